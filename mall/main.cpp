@@ -1,0 +1,2 @@
+// Entry point of the mall service.
+int main() { return 0; }

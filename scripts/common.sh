@@ -1,0 +1,37 @@
+# Shared settings of the set-up scripts. Source it; do not run it.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${MALL_BUILD_DIR:-$ROOT/build}"
+
+PACKAGES=(g++ cmake ninja-build pkg-config ccache libboost1.81-dev libboost-json1.81-dev
+  libboost-url1.81-dev libboost-stacktrace1.81-dev libprotobuf-dev protobuf-compiler
+  libmariadb-dev libhiredis-dev libtomlplusplus-dev libfmt-dev libssl-dev libcurl4-openssl-dev
+  libre2-dev libgtest-dev libgmock-dev libbenchmark-dev mariadb-server mariadb-client redis-server
+  redis-tools clang-16 libclang-rt-16-dev wrk nginx-light procps iproute2 curl)
+
+# Installs the Debian packages that are missing (needs root the first time).
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    # Keep package scripts from starting the system-wide servers.
+    local policy=/usr/sbin/policy-rc.d created_policy=0
+    if [ ! -e "$policy" ]; then printf '#!/bin/sh\nexit 101\n' >"$policy"; chmod +x "$policy"; created_policy=1; fi
+    apt-get update -q || true
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+    if ((created_policy)); then rm -f "$policy"; fi
+  fi
+}
+
+# Configures and builds the tree into $BUILD_DIR.
+build_tree() {
+  local jobs
+  jobs="$(nproc)"
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${MALL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+  cmake --build "$BUILD_DIR" -j "$jobs"
+}

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts private MariaDB and Redis servers,
+# writes $BUILD_DIR/run/mall.toml pointing at them and runs `mall` in the
+# foreground (Ctrl-C stops it and then the servers).
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+install_packages
+build_tree
+MALL_LOAD_DEMO=1 "$ROOT/scripts/servers.sh" start
+trap '"$ROOT/scripts/servers.sh" stop' EXIT
+source "$BUILD_DIR/servers/env"
+
+RUN_DIR="$BUILD_DIR/run"
+mkdir -p "$RUN_DIR"
+dsn() { echo "$MALL_TEST_MYSQL_USER:$MALL_TEST_MYSQL_PASSWORD@tcp($MALL_TEST_MYSQL_HOST:$MALL_TEST_MYSQL_PORT)/$1"; }
+cat >"$RUN_DIR/mall.toml" <<TOML
+[logging]
+level = "debug"
+
+[env]
+env = "local"
+
+[server]
+addr = "${MALL_ADDR:-127.0.0.1:8080}"
+
+[redis_cache]
+addr = "$MALL_TEST_REDIS_ADDR"
+pw = ""
+db = 0
+
+[readonly_db_zorvan]
+dsn = "$(dsn zorvan)"
+[master_db_zorvan]
+dsn = "$(dsn zorvan)"
+[readonly_db_quava]
+dsn = "$(dsn quava)"
+[master_db_quava]
+dsn = "$(dsn quava)"
+[readonly_db_config]
+dsn = "$(dsn config)"
+
+[image]
+image_domain = "https://img.example.com"
+image_proxy_domain = "https://img-proxy.example.com"
+TOML
+cd "$RUN_DIR"
+echo "mall: serving on ${MALL_ADDR:-127.0.0.1:8080}, log below; Ctrl-C stops it"
+"$BUILD_DIR/mall/mall" || status=$?
+exit "${status:-0}"

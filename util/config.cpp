@@ -1,0 +1,91 @@
+#include "util/config.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+
+#define TOML_EXCEPTIONS 0
+#include <toml++/toml.h>
+#include <fmt/format.h>
+
+namespace mallsvc::util {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string NodeText(const toml::node& n) {
+  if (auto v = n.as_string()) return v->get();
+  if (auto v = n.as_integer()) return std::to_string(v->get());
+  if (auto v = n.as_floating_point()) return fmt::format("{}", v->get());
+  if (auto v = n.as_boolean()) return v->get() ? "true" : "false";
+  std::ostringstream out;
+  if (auto v = n.as_date()) out << *v;
+  else if (auto v = n.as_time()) out << *v;
+  else if (auto v = n.as_date_time()) out << *v;
+  else if (auto v = n.as_array()) out << *v;
+  return out.str();
+}
+
+void Flatten(const toml::table& t, const std::string& prefix, std::map<std::string, std::string>& out) {
+  for (auto&& [k, v] : t) {
+    std::string key = prefix.empty() ? Lower(k.str()) : prefix + "." + Lower(k.str());
+    if (auto sub = v.as_table()) {
+      Flatten(*sub, key, out);
+    } else {
+      out[key] = NodeText(v);
+    }
+  }
+}
+
+}  // namespace
+
+Error ConfigStore::LoadToml(std::string_view toml_text) {
+  toml::parse_result parsed = toml::parse(toml_text);
+  if (!parsed) {
+    const auto& err = parsed.error();
+    return Error::New(fmt::format("While parsing config: {} (line {}, column {})", err.description(),
+                                  err.source().begin.line, err.source().begin.column));
+  }
+  std::map<std::string, std::string> values;
+  Flatten(parsed.table(), "", values);
+  values_ = std::move(values);
+  return Error();
+}
+
+std::string ConfigStore::GetString(std::string_view key) const {
+  if (const char* env = std::getenv(Upper(key).c_str()); env && *env) return env;
+  auto it = values_.find(Lower(key));
+  return it == values_.end() ? std::string() : it->second;
+}
+
+int64_t ConfigStore::GetInt(std::string_view key) const {
+  std::string text = GetString(key);
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0') return 0;
+  return v;
+}
+
+void ConfigStore::SetForTest(std::map<std::string, std::string> values) {
+  values_.clear();
+  for (auto& [k, v] : values) values_[Lower(k)] = v;
+}
+
+ConfigStore& Config() {
+  static ConfigStore store;
+  return store;
+}
+
+}  // namespace mallsvc::util

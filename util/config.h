@@ -1,0 +1,39 @@
+// The process-wide configuration store.
+//
+// Filled once at start-up from a TOML document, then only read. Keys are
+// dotted paths ("redis_cache.addr"), compared without regard to letter case.
+// Every read first looks at the environment: a variable named like the key in
+// capitals ("REDIS_CACHE.ADDR"), when set and not empty, wins over the file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace mallsvc::util {
+
+class ConfigStore {
+ public:
+  // Parses `toml_text`; on failure gives an error whose text begins
+  // "While parsing config: ". The store is unchanged on failure.
+  Error LoadToml(std::string_view toml_text);
+
+  // The value as text: numbers in decimal, missing key = "".
+  std::string GetString(std::string_view key) const;
+  // The value as a whole number: text is parsed, missing or not a number = 0.
+  int64_t GetInt(std::string_view key) const;
+
+  // Replaces the whole store with flat key/value texts (tests).
+  void SetForTest(std::map<std::string, std::string> values);
+
+ private:
+  std::map<std::string, std::string> values_;  // lower-cased dotted key -> text
+};
+
+// The one store of the process.
+ConfigStore& Config();
+
+}  // namespace mallsvc::util

@@ -1,0 +1,28 @@
+// Addresses of the private MariaDB and Redis servers that the test script
+// starts (scripts/servers.sh), read from the environment.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+namespace mallsvc::testenv {
+
+inline std::string EnvOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : std::string(fallback);
+}
+
+// Host, port, user and password of the test MariaDB server.
+inline std::string MysqlHost() { return EnvOr("MALL_TEST_MYSQL_HOST", "127.0.0.1"); }
+inline int MysqlPort() { return std::atoi(EnvOr("MALL_TEST_MYSQL_PORT", "3306").c_str()); }
+inline std::string MysqlUser() { return EnvOr("MALL_TEST_MYSQL_USER", "mall"); }
+inline std::string MysqlPassword() { return EnvOr("MALL_TEST_MYSQL_PASSWORD", "mall"); }
+// Data source name of database `db` on the test server.
+inline std::string MysqlDsn(const std::string& db) {
+  return MysqlUser() + ":" + MysqlPassword() + "@tcp(" + MysqlHost() + ":" +
+         std::to_string(MysqlPort()) + ")/" + db;
+}
+// "host:port" of the test Redis server.
+inline std::string RedisAddr() { return EnvOr("MALL_TEST_REDIS_ADDR", "127.0.0.1:6379"); }
+
+}  // namespace mallsvc::testenv
