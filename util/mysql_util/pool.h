@@ -1,0 +1,120 @@
+// MySQL connection pool over MariaDB Connector/C.
+//
+// A `Pool` is opened from a data source name without connecting; connections
+// are made when a caller first needs one, reused, and closed when idle for
+// 3 s or older than 30 s; at most 50 are open at once and `Acquire` blocks
+// while all are busy. A connection holds a cache of prepared statements keyed
+// by SQL text, so a statement costs one round trip once it was prepared.
+//
+//   auto lease = pool->Acquire(ctx);
+//   if (!lease.ok()) return lease.error();
+//   Result<MYSQL_STMT*> stmt = (*lease)->Prepare("SELECT 1");
+#pragma once
+
+#include <mysql.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/context.h"
+#include "util/error.h"
+
+namespace mallsvc::util::mysql_util {
+
+// A parsed data source name: [user[:password]@][net[(addr)]]/dbname[?param=value&...]
+struct Dsn {
+  std::string user;
+  std::string password;
+  std::string net;        // "tcp" or "unix"
+  std::string host;       // tcp host (default 127.0.0.1)
+  unsigned int port = 3306;
+  std::string socket;     // unix socket path
+  std::string db;
+  std::map<std::string, std::string> params;
+};
+
+// Parses `dsn`; the error text never contains the password.
+Result<Dsn> ParseDsn(std::string_view dsn);
+
+struct PoolLimits {
+  int max_open = 50;
+  std::chrono::milliseconds max_idle_time{3000};
+  std::chrono::milliseconds max_lifetime{30000};
+};
+
+// One open connection; used by one thread at a time (while leased).
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  virtual MYSQL* raw() = 0;
+  // The cached prepared statement for `sql`, preparing it on first use.
+  // An error here may mean the connection is broken (see MarkBroken).
+  virtual Result<MYSQL_STMT*> Prepare(const std::string& sql) = 0;
+  // Drops `sql` from the statement cache (closing the statement).
+  virtual void Forget(const std::string& sql) = 0;
+  // Tells the pool to close this connection instead of reusing it.
+  virtual void MarkBroken() = 0;
+};
+
+class Pool {
+ public:
+  class Lease;
+
+  virtual ~Pool() = default;
+
+  // A connection for the caller's exclusive use until the lease ends. Blocks
+  // while `max_open` connections are in use. Connecting happens here; a
+  // server that is down gives an error (and the next call tries again).
+  virtual Result<Lease> Acquire(const Context& ctx) = 0;
+
+  struct Stats {
+    int open = 0;     // connections open (idle + in use)
+    int in_use = 0;
+    long long waits = 0;  // Acquire calls that had to wait
+  };
+  virtual Stats GetStats() const = 0;
+  virtual const PoolLimits& Limits() const = 0;
+  // Closes the idle connections; later Acquire calls reconnect.
+  virtual Error Close() = 0;
+
+  // Returns `conn` to the pool (called by Lease).
+  virtual void Release(Conn* conn) = 0;
+};
+
+class Pool::Lease {
+ public:
+  Lease(Pool* pool, Conn* conn) : pool_(pool), conn_(conn) {}
+  Lease(Lease&& o) noexcept : pool_(o.pool_), conn_(o.conn_) { o.conn_ = nullptr; }
+  Lease& operator=(Lease&& o) noexcept {
+    if (this != &o) {
+      reset();
+      pool_ = o.pool_;
+      conn_ = o.conn_;
+      o.conn_ = nullptr;
+    }
+    return *this;
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() { reset(); }
+
+  Conn* operator->() const { return conn_; }
+  Conn& operator*() const { return *conn_; }
+  Conn* get() const { return conn_; }
+  void reset() {
+    if (conn_) pool_->Release(conn_);
+    conn_ = nullptr;
+  }
+
+ private:
+  Pool* pool_;
+  Conn* conn_;
+};
+
+// Opens a pool for `dsn` (parsed now, connected later) with `limits`.
+Result<std::shared_ptr<Pool>> OpenPool(std::string_view dsn, PoolLimits limits = {});
+
+}  // namespace mallsvc::util::mysql_util

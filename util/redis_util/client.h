@@ -1,0 +1,63 @@
+// The Redis client handle that components receive under the key "RedisCache".
+//
+// Commands run on pooled hiredis connections (argv form only), connected on
+// first use; each new connection authenticates when a password is set and
+// selects the database when it is above 0. A broken connection is dropped and
+// the command is retried once on a new one.
+//
+//   Result<std::string> v = client->Get(ctx, "commodity.shoptype.new11");
+//   if (!v.ok() && v.error().Is(redis_util::ErrNil())) { /* not cached */ }
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "util/context.h"
+#include "util/error.h"
+
+namespace mallsvc::util::redis_util {
+
+// The nil reply of a missing key; its text is "redis: nil".
+const Error& ErrNil();
+
+// A value sent to Redis: absent (empty text), text/bytes, whole numbers in
+// decimal, floating point in shortest plain notation (no exponent), bool as 1/0.
+using Value = std::variant<std::monostate, std::string, int64_t, uint64_t, double, bool>;
+// The Redis string form of `v`.
+std::string ValueText(const Value& v);
+
+class IClient {
+ public:
+  virtual ~IClient() = default;
+  // The value of `key`; ErrNil() when it does not exist.
+  virtual Result<std::string> Get(const Context& ctx, std::string_view key) = 0;
+  // SET key value [EX ttl] (no expiry when ttl is 0).
+  virtual Error Set(const Context& ctx, std::string_view key, std::string_view value,
+                    std::chrono::seconds ttl) = 0;
+  // The whole hash; empty for a missing key.
+  virtual Result<std::map<std::string, std::string>> HGetAll(const Context& ctx,
+                                                             std::string_view key) = 0;
+  virtual Error HMSet(const Context& ctx, std::string_view key,
+                      const std::vector<std::pair<std::string, Value>>& fields) = 0;
+  // One entry per field asked, in order; nullopt for a missing field.
+  virtual Result<std::vector<std::optional<std::string>>> HMGet(
+      const Context& ctx, std::string_view key, const std::vector<std::string>& fields) = 0;
+  virtual Error HSet(const Context& ctx, std::string_view key,
+                     const std::vector<std::pair<std::string, Value>>& fields) = 0;
+  virtual Error Expire(const Context& ctx, std::string_view key, std::chrono::seconds ttl) = 0;
+  // Closes the idle connections.
+  virtual Error Close() = 0;
+};
+
+// A client for the server at `addr` ("host:port"); connects lazily.
+std::shared_ptr<IClient> NewClient(std::string addr, std::string password, int64_t db);
+
+}  // namespace mallsvc::util::redis_util
