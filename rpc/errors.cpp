@@ -56,12 +56,12 @@ std::string RpcError::GetMeta(std::string_view key) const {
 
 int ServerHTTPStatusFromErrorCode(std::string_view code) {
   static const std::pair<std::string_view, int> kTable[] = {
-      {kCanceled, 408},          {kUnknown, 500},           {kInvalidArgument, 400},
-      {kMalformed, 400},         {kDeadlineExceeded, 408},  {kNotFound, 404},
-      {kBadRoute, 404},          {kAlreadyExists, 409},     {kPermissionDenied, 403},
-      {kUnauthenticated, 401},   {kResourceExhausted, 429}, {kFailedPrecondition, 412},
-      {kAborted, 409},           {kOutOfRange, 400},        {kUnimplemented, 501},
-      {kInternal, 500},          {kUnavailable, 503},       {kDataLoss, 500},
+      {kCanceled, 408},        {kUnknown, 500},           {kInvalidArgument, 400},
+      {kMalformed, 400},       {kDeadlineExceeded, 408},  {kNotFound, 404},
+      {kBadRoute, 404},        {kAlreadyExists, 409},     {kPermissionDenied, 403},
+      {kUnauthenticated, 401}, {kResourceExhausted, 429}, {kFailedPrecondition, 412},
+      {kAborted, 409},         {kOutOfRange, 400},        {kUnimplemented, 501},
+      {kInternal, 500},        {kUnavailable, 503},       {kDataLoss, 500},
       {kNoError, 200},
   };
   for (const auto& [c, status] : kTable) {
