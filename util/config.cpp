@@ -1,12 +1,11 @@
 #include "util/config.h"
 
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
-
-#define TOML_EXCEPTIONS 0
-#include <toml++/toml.h>
-#include <fmt/format.h>
 
 namespace mallsvc::util {
 namespace {
@@ -29,14 +28,19 @@ std::string NodeText(const toml::node& n) {
   if (auto v = n.as_floating_point()) return fmt::format("{}", v->get());
   if (auto v = n.as_boolean()) return v->get() ? "true" : "false";
   std::ostringstream out;
-  if (auto v = n.as_date()) out << *v;
-  else if (auto v = n.as_time()) out << *v;
-  else if (auto v = n.as_date_time()) out << *v;
-  else if (auto v = n.as_array()) out << *v;
+  if (auto v = n.as_date())
+    out << *v;
+  else if (auto v = n.as_time())
+    out << *v;
+  else if (auto v = n.as_date_time())
+    out << *v;
+  else if (auto v = n.as_array())
+    out << *v;
   return out.str();
 }
 
-void Flatten(const toml::table& t, const std::string& prefix, std::map<std::string, std::string>& out) {
+void Flatten(const toml::table& t, const std::string& prefix,
+             std::map<std::string, std::string>& out) {
   for (auto&& [k, v] : t) {
     std::string key = prefix.empty() ? Lower(k.str()) : prefix + "." + Lower(k.str());
     if (auto sub = v.as_table()) {
@@ -50,14 +54,17 @@ void Flatten(const toml::table& t, const std::string& prefix, std::map<std::stri
 }  // namespace
 
 Error ConfigStore::LoadToml(std::string_view toml_text) {
-  toml::parse_result parsed = toml::parse(toml_text);
-  if (!parsed) {
-    const auto& err = parsed.error();
-    return Error::New(fmt::format("While parsing config: {} (line {}, column {})", err.description(),
-                                  err.source().begin.line, err.source().begin.column));
+  // The packaged toml++ library is built with exceptions: parse errors throw.
+  toml::table table;
+  try {
+    table = toml::parse(toml_text);
+  } catch (const toml::parse_error& err) {
+    return Error::New(fmt::format("While parsing config: {} (line {}, column {})",
+                                  err.description(), err.source().begin.line,
+                                  err.source().begin.column));
   }
   std::map<std::string, std::string> values;
-  Flatten(parsed.table(), "", values);
+  Flatten(table, "", values);
   values_ = std::move(values);
   return Error();
 }

@@ -21,6 +21,8 @@ namespace mallsvc {
 
 class Context {
  public:
+  // An unset context; it behaves like Background() (no values, never cancelled).
+  Context() = default;
   // The root context: no values, never cancelled.
   static Context Background();
 

@@ -1,0 +1,63 @@
+#include "mall/deps/config.h"
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+
+#include "util/fatal.h"
+#include "util/log.h"
+
+namespace mallsvc::deps {
+namespace {
+
+constexpr std::string_view kBaseName = "mall";
+constexpr std::array<std::string_view, 12> kExtensions = {"json",       "toml",   "yaml", "yml",
+                                                          "properties", "props",  "prop", "hcl",
+                                                          "tfvars",     "dotenv", "env",  "ini"};
+
+// The first existing regular file among the candidates, or an empty path.
+std::filesystem::path FindFile(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (std::string_view ext : kExtensions) {
+    std::filesystem::path p = dir / (std::string(kBaseName) + "." + std::string(ext));
+    if (std::filesystem::is_regular_file(p, ec)) return p;
+  }
+  std::filesystem::path bare = dir / std::string(kBaseName);
+  if (std::filesystem::is_regular_file(bare, ec)) return bare;
+  return {};
+}
+
+Error Fail(std::string_view text) { return Error::New("LoadConfig: " + std::string(text)); }
+
+}  // namespace
+
+Error LoadConfigFrom(const std::filesystem::path& dir, util::ConfigStore& store) {
+  std::filesystem::path file = FindFile(dir);
+  if (file.empty()) {
+    return Fail("config file \"" + std::string(kBaseName) + "\" not found in \"" + dir.string() +
+                "\"");
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return Fail("cannot open " + file.string() + ": " +
+                std::error_code(errno, std::generic_category()).message());
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return Fail("cannot read " + file.string());
+  if (Error err = store.LoadToml(text.str()); err) return Fail(err.Text());
+  log::SetLevel(log::LevelFromConfig(store.GetString("logging.level")));
+  return Error();
+}
+
+void LoadConfig() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::current_path(ec);
+  if (ec) util::FatalStartup(ec.message());
+  if (Error err = LoadConfigFrom(dir, util::Config()); err) util::FatalStartup(err.Text());
+}
+
+}  // namespace mallsvc::deps

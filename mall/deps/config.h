@@ -1,0 +1,30 @@
+// Loading of the configuration file at start-up.
+//
+// The file has the base name "mall" and lives in the working directory. It
+// is searched with the extensions json, toml, yaml, yml, properties, props,
+// prop, hcl, tfvars, dotenv, env and ini in this order, then without one;
+// the first regular file found is read as TOML whatever its extension. After
+// loading, `logging.level` sets the log threshold.
+#pragma once
+
+#include <filesystem>
+
+#include "util/config.h"
+#include "util/error.h"
+
+namespace mallsvc::deps {
+
+// Loads the configuration of the working directory into util::Config() and
+// sets the log threshold. Ends the process with status 2 (text "LoadConfig:
+// ..." and a stack trace) when the working directory is unknown or the file
+// is missing, unreadable or not valid TOML.
+void LoadConfig();
+
+// Loads the "mall" file of `dir` into `store` and sets the log threshold from
+// its `logging.level`. Gives an error whose text begins "LoadConfig: " when no
+// file is found (the text names "mall" and `dir`), it cannot be read, or it is
+// not valid TOML ("LoadConfig: While parsing config: ..."); `store` and the
+// threshold are then unchanged.
+Error LoadConfigFrom(const std::filesystem::path& dir, util::ConfigStore& store);
+
+}  // namespace mallsvc::deps

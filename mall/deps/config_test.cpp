@@ -1,0 +1,192 @@
+#include "mall/deps/config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "util/log.h"
+
+namespace mallsvc::deps {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh temporary directory, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "mall_config_XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ / name) << text;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// Restores the log threshold and an environment variable after a test.
+class Restore {
+ public:
+  Restore() : level_(log::GetLevel()) {}
+  ~Restore() {
+    log::SetLevel(level_);
+    for (const auto& name : env_) unsetenv(name.c_str());
+  }
+  void SetEnv(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+    env_.push_back(name);
+  }
+
+ private:
+  log::Level level_;
+  std::vector<std::string> env_;
+};
+
+TEST(LoadConfig, SearchesExtensionsInOrderAndParsesTomlWhateverTheExtension) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;  // each file sets `which` to its own name
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"toml alone", {"mall.toml"}, "mall.toml"},
+      {"json before toml", {"mall.toml", "mall.json"}, "mall.json"},
+      {"yaml before yml", {"mall.yml", "mall.yaml"}, "mall.yaml"},
+      {"properties before props and prop",
+       {"mall.prop", "mall.props", "mall.properties"},
+       "mall.properties"},
+      {"hcl before tfvars", {"mall.tfvars", "mall.hcl"}, "mall.hcl"},
+      {"dotenv before env before ini", {"mall.ini", "mall.env", "mall.dotenv"}, "mall.dotenv"},
+      {"any extension before the bare name", {"mall", "mall.ini"}, "mall.ini"},
+      {"bare name last", {"mall", "mall.txt", "other.toml"}, "mall"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restore restore;
+    TempDir dir;
+    for (const std::string& f : c.files) dir.Write(f, "which = \"" + f + "\"\n");
+    util::ConfigStore store;
+    Error err = LoadConfigFrom(dir.path(), store);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(store.GetString("which"), c.want);
+  }
+}
+
+TEST(LoadConfig, SkipsCandidatesThatAreNotRegularFiles) {
+  Restore restore;
+  TempDir dir;
+  fs::create_directory(dir.path() / "mall.json");
+  dir.Write("mall.toml", "which = \"toml\"\n");
+  util::ConfigStore store;
+  ASSERT_FALSE(LoadConfigFrom(dir.path(), store));
+  EXPECT_EQ(store.GetString("which"), "toml");
+}
+
+TEST(LoadConfig, FailuresNameTheCauseAndLeaveTheStoreAlone) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> want_parts;
+  };
+  std::vector<Case> cases = {
+      {"no file", {{"other.toml", "a = 1"}}, {"LoadConfig: ", "\"mall\""}},
+      {"not TOML", {{"mall.toml", "[server\naddr = 1"}}, {"LoadConfig: While parsing config: "}},
+      {"JSON text in mall.json",
+       {{"mall.json", "{\"a\": 1}"}},
+       {"LoadConfig: While parsing config: "}},
+      {"broken first candidate wins over a good later one",
+       {{"mall.json", "= 1"}, {"mall.toml", "a = 1"}},
+       {"LoadConfig: While parsing config: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restore restore;
+    log::SetLevel(log::Level::kOk);
+    TempDir dir;
+    for (const auto& [name, text] : c.files) dir.Write(name, text);
+    util::ConfigStore store;
+    store.SetForTest({{"kept", "yes"}});
+    Error err = LoadConfigFrom(dir.path(), store);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text().rfind(c.want_parts[0], 0), 0u) << err.Text();
+    for (const std::string& part : c.want_parts) {
+      EXPECT_NE(err.Text().find(part), std::string::npos) << err.Text();
+    }
+    EXPECT_EQ(store.GetString("kept"), "yes");
+    EXPECT_EQ(log::GetLevel(), log::Level::kOk);
+  }
+  // The text of a missing file names the directory searched.
+  TempDir dir;
+  util::ConfigStore store;
+  EXPECT_NE(LoadConfigFrom(dir.path(), store).Text().find(dir.path().string()), std::string::npos);
+}
+
+TEST(LoadConfig, LoggingLevelSetsTheThreshold) {
+  struct Case {
+    std::string file;  // mall.toml content
+    std::string env;   // LOGGING.LEVEL, "" = unset
+    log::Level want;
+  };
+  std::vector<Case> cases = {
+      {"[logging]\nlevel = \"info\"\n", "", log::Level::kInfo},
+      {"[logging]\nlevel = \"warn\"\n", "", log::Level::kWarn},
+      {"[logging]\nlevel = \"error\"\n", "", log::Level::kErr},
+      {"[logging]\nlevel = \"debug\"\n", "", log::Level::kDebug},
+      {"[logging]\nlevel = \"INFO\"\n", "", log::Level::kDebug},
+      {"[logging]\nlevel = \"trace\"\n", "", log::Level::kDebug},
+      {"[logging]\nlevel = \"\"\n", "", log::Level::kDebug},
+      {"", "", log::Level::kDebug},
+      {"[Logging]\nLEVEL = \"warn\"\n", "", log::Level::kWarn},
+      {"logging.level = \"info\"\n", "", log::Level::kInfo},
+      {"[logging]\nlevel = \"info\"\n", "error", log::Level::kErr},
+      {"", "warn", log::Level::kWarn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " / env " + c.env);
+    Restore restore;
+    log::SetLevel(log::Level::kFatal);
+    if (!c.env.empty()) restore.SetEnv("LOGGING.LEVEL", c.env);
+    TempDir dir;
+    dir.Write("mall.toml", c.file);
+    util::ConfigStore store;
+    ASSERT_FALSE(LoadConfigFrom(dir.path(), store));
+    EXPECT_EQ(log::GetLevel(), c.want);
+  }
+}
+
+TEST(LoadConfig, EmptyEnvironmentValueLeavesTheFileValue) {
+  Restore restore;
+  restore.SetEnv("LOGGING.LEVEL", "");
+  restore.SetEnv("SERVER.ADDR", "");
+  TempDir dir;
+  dir.Write("mall.toml", "[logging]\nlevel = \"warn\"\n[server]\naddr = \":8080\"\n");
+  util::ConfigStore store;
+  ASSERT_FALSE(LoadConfigFrom(dir.path(), store));
+  EXPECT_EQ(log::GetLevel(), log::Level::kWarn);
+  EXPECT_EQ(store.GetString("server.addr"), ":8080");
+}
+
+TEST(LoadConfig, KeysIgnoreCaseAndValuesKeepIt) {
+  Restore restore;
+  TempDir dir;
+  dir.Write("mall.toml",
+            "[Image]\nImage_Domain = \"https://CDN.example/\"\n[redis_cache]\ndb = 3\n");
+  util::ConfigStore store;
+  ASSERT_FALSE(LoadConfigFrom(dir.path(), store));
+  EXPECT_EQ(store.GetString("image.image_domain"), "https://CDN.example/");
+  EXPECT_EQ(store.GetString("IMAGE.IMAGE_DOMAIN"), "https://CDN.example/");
+  EXPECT_EQ(store.GetInt("redis_cache.db"), 3);
+  EXPECT_EQ(store.GetString("redis_cache.db"), "3");
+}
+
+}  // namespace
+}  // namespace mallsvc::deps

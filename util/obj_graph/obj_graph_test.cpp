@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/context.h"
+#include "util/log.h"
+#include "util/obj_graph/provider_graph.h"
+
+namespace mallsvc::util::obj_graph {
+namespace {
+
+// Lines written to the plain log, without their date and time.
+class PlainLogCapture {
+ public:
+  PlainLogCapture() {
+    log::SetSinkForTest([this](int fd, std::string_view line) {
+      // "yyyy/mm/dd hh:mm:ss text\n"
+      std::string text(line.substr(20));
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      lines_.push_back(text);
+    });
+  }
+  ~PlainLogCapture() { log::SetSinkForTest(nullptr); }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+std::string PanicText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Panic& p) {
+    return p.text();
+  }
+  return "<no panic>";
+}
+
+struct Pool {
+  int id = 0;
+};
+
+struct Beta;
+
+struct Alpha {
+  Context Ctx;
+  Pool* DB = nullptr;
+  Beta* B = nullptr;
+  static constexpr std::tuple kDeps{Inject("Ctx", &Alpha::Ctx), Inject("DB", &Alpha::DB),
+                                    Inject("Beta", &Alpha::B)};
+};
+
+struct Beta {
+  Alpha* A = nullptr;
+  ObjGraph* Graph = nullptr;
+  std::vector<std::string>* events = nullptr;
+  bool links_set_at_init = false;
+  void Init() {
+    links_set_at_init = A != nullptr && A->B == this;
+    if (events) events->push_back("init Beta");
+  }
+  static constexpr std::tuple kDeps{Inject("Alpha", &Beta::A), Inject("ObjectGraph", &Beta::Graph)};
+};
+
+TEST(ObjGraph, FillsLinksBetweenObjectsThatReferToEachOther) {
+  PlainLogCapture plain;
+  ProviderGraph g = NewProviderGraph();
+  auto ctx = Context::Background().WithValue("k", 7);
+  g.AddValue("Ctx", ctx)
+      .AddProvider("DB", [] { return Pool{42}; })
+      .AddValue("Alpha", std::make_shared<Alpha>())
+      .AddValue("Beta", std::make_shared<Beta>());
+  std::unique_ptr<ObjGraph> objs = g.CreatePopulatedObjectGraph();
+
+  auto* a = objs->Get<Alpha>("Alpha");
+  auto* b = objs->Get<Beta>("Beta");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->B, b);
+  EXPECT_EQ(b->A, a);
+  ASSERT_NE(a->DB, nullptr);
+  EXPECT_EQ(a->DB->id, 42);
+  EXPECT_EQ(a->DB, objs->Get<Pool>("DB"));
+  ASSERT_NE(a->Ctx.Value<int>("k"), nullptr);
+  EXPECT_EQ(*a->Ctx.Value<int>("k"), 7);
+  EXPECT_EQ(b->Graph, objs.get());
+  EXPECT_EQ(objs->Get<ObjGraph>("ObjectGraph"), objs.get());
+  EXPECT_TRUE(b->links_set_at_init);
+  EXPECT_EQ(plain.lines(), std::vector<std::string>{"Initiated: Beta"});
+}
+
+TEST(ObjGraph, CreatesInByteOrderOfKeys) {
+  PlainLogCapture plain;
+  std::vector<std::string> made;
+  auto maker = [&made](std::string key) {
+    return [&made, key] {
+      made.push_back(key);
+      return key;
+    };
+  };
+  ProviderGraph g = NewProviderGraph();
+  g.AddProvider("b", maker("b")).AddProvider("B", maker("B")).AddProvider("a", maker("a"));
+  g.AddProvider("_x", maker("_x")).AddProvider("Z9", maker("Z9"));
+  std::unique_ptr<ObjGraph> objs = g.CreatePopulatedObjectGraph();
+  std::vector<std::string> want = {"B", "Z9", "_x", "a", "b"};
+  EXPECT_EQ(made, want);
+  EXPECT_EQ(objs->CreationOrder(), want);
+  EXPECT_EQ(*objs->Get<std::string>("a"), "a");
+  // No object has Init: the line ends with the blank.
+  EXPECT_EQ(plain.lines(), std::vector<std::string>{"Initiated: "});
+}
+
+struct Tracked {
+  std::string name;
+  std::vector<std::string>* events;
+  void Init() { events->push_back("init " + name); }
+  void Dispose() { events->push_back("dispose " + name); }
+  Error Close() {
+    events->push_back("close " + name);
+    return Error::New("ignored");
+  }
+};
+
+struct Closable {
+  std::string name;
+  std::vector<std::string>* events;
+  Error Close() {
+    events->push_back("close " + name);
+    return Error();
+  }
+};
+
+TEST(ObjGraph, InitsInCreationOrderAndDisposesInReverse) {
+  PlainLogCapture plain;
+  std::vector<std::string> events;
+  ProviderGraph g = NewProviderGraph();
+  g.AddValue("c", Tracked{"c", &events})
+      .AddValue("a", Tracked{"a", &events})
+      .AddValue("b", Closable{"b", &events})
+      .AddValue("d", Closable{"d", &events})
+      .AddValue("e", 5);
+  std::unique_ptr<ObjGraph> objs = g.CreatePopulatedObjectGraph();
+  EXPECT_EQ(events, (std::vector<std::string>{"init a", "init c"}));
+  events.clear();
+  objs->DisposeAll();
+  // Dispose wins over Close; Close's error is ignored.
+  EXPECT_EQ(events, (std::vector<std::string>{"close d", "dispose c", "close b", "dispose a"}));
+  EXPECT_EQ(plain.lines(),
+            (std::vector<std::string>{"Initiated: a, c", "Disposed: c, a", "Closed: d, b"}));
+}
+
+TEST(ObjGraph, RegistrationFailuresPanicWithTheirText) {
+  std::function<int()> empty_fn;
+  int (*null_fn)() = nullptr;
+  struct Case {
+    std::string name;
+    std::function<void(ProviderGraph&)> add;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"value twice", [](ProviderGraph& g) { g.AddValue("k", 1).AddValue("k", 2); },
+       "ProviderGraph: key k is already registered"},
+      {"provider after value",
+       [](ProviderGraph& g) { g.AddValue("k", 1).AddProvider("k", [] { return 2; }); },
+       "ProviderGraph: key k is already registered"},
+      {"value after provider",
+       [](ProviderGraph& g) { g.AddProvider("k", [] { return 2; }).AddValue("k", 1); },
+       "ProviderGraph: key k is already registered"},
+      {"duplicate checked before nil",
+       [&](ProviderGraph& g) { g.AddValue("k", 1).AddProvider("k", empty_fn); },
+       "ProviderGraph: key k is already registered"},
+      {"empty std::function", [&](ProviderGraph& g) { g.AddProvider("k", empty_fn); },
+       "ProviderGraph: provider is nil"},
+      {"null function pointer", [&](ProviderGraph& g) { g.AddProvider("k", null_fn); },
+       "ProviderGraph: provider is nil"},
+      {"nullptr", [](ProviderGraph& g) { g.AddProvider("k", nullptr); },
+       "ProviderGraph: provider is nil"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProviderGraph g = NewProviderGraph();
+    EXPECT_EQ(PanicText([&] { c.add(g); }), c.want);
+  }
+}
+
+struct NeedsMissing {
+  Pool* P = nullptr;
+  static constexpr std::tuple kDeps{Inject("Nowhere", &NeedsMissing::P)};
+};
+struct NeedsPool {
+  Pool* P = nullptr;
+  static constexpr std::tuple kDeps{Inject("P", &NeedsPool::P)};
+};
+struct NeedsCtx {
+  Context Ctx;
+  static constexpr std::tuple kDeps{Inject("Ctx", &NeedsCtx::Ctx)};
+};
+
+TEST(ObjGraph, PopulationFailuresPanicWithTheirText) {
+  PlainLogCapture plain;
+  struct Case {
+    std::string name;
+    std::function<void(ProviderGraph&)> add;
+    std::vector<std::string> want_parts;  // the text begins with the first
+  };
+  std::vector<Case> cases = {
+      {"unregistered key",
+       [](ProviderGraph& g) { g.AddValue("Needy", std::make_shared<NeedsMissing>()); },
+       {"ProviderGraph: CreatePopulatedObjectGraph:Needy", "NeedsMissing", "Nowhere", "Pool*"}},
+      {"link of another type",
+       [](ProviderGraph& g) { g.AddValue("P", 5).AddValue("Needy", NeedsPool{}); },
+       {"ProviderGraph: CreatePopulatedObjectGraph:Needy", "NeedsPool", "key P", "Pool*",
+        "holds int"}},
+      {"handle of another type",
+       [](ProviderGraph& g) { g.AddValue("Ctx", Pool{}).AddValue("Needy", NeedsCtx{}); },
+       {"ProviderGraph: CreatePopulatedObjectGraph:Needy", "key Ctx", "mallsvc::Context",
+        "holds mallsvc::util::obj_graph::(anonymous namespace)::Pool"}},
+      {"handle from a provider that gave nothing",
+       [](ProviderGraph& g) {
+         g.AddProvider("Ctx", [] {
+            return std::shared_ptr<Context>();
+          }).AddValue("Needy", NeedsCtx{});
+       },
+       {"ProviderGraph: CreatePopulatedObjectGraph:Needy", "key Ctx", "gave no object"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProviderGraph g = NewProviderGraph();
+    c.add(g);
+    std::string text = PanicText([&] { (void)g.CreatePopulatedObjectGraph(); });
+    EXPECT_EQ(text.rfind(c.want_parts[0], 0), 0u) << text;
+    for (const std::string& part : c.want_parts) {
+      EXPECT_NE(text.find(part), std::string::npos) << part << " not in: " << text;
+    }
+  }
+  EXPECT_TRUE(plain.lines().empty());
+}
+
+TEST(ObjGraph, ReservedKeyStopsAfterItsProviderRan) {
+  PlainLogCapture plain;
+  bool called = false;
+  ProviderGraph g = NewProviderGraph();
+  g.AddProvider("ObjectGraph", [&called] {
+    called = true;
+    return 1;
+  });
+  EXPECT_EQ(PanicText([&] { (void)g.CreatePopulatedObjectGraph(); }),
+            "shouldn't use the key ObjectGraph");
+  EXPECT_TRUE(called);
+}
+
+TEST(ObjGraph, ProviderPanicStopsBeforeLaterProviders) {
+  bool later_called = false;
+  ProviderGraph g = NewProviderGraph();
+  g.AddProvider("a", []() -> int {
+     throw Panic("fail to open db a");
+   }).AddProvider("b", [&later_called] {
+    later_called = true;
+    return 1;
+  });
+  EXPECT_EQ(PanicText([&] { (void)g.CreatePopulatedObjectGraph(); }), "fail to open db a");
+  EXPECT_FALSE(later_called);
+}
+
+TEST(ObjGraph, GetOfMissingKeyOrWrongTypePanics) {
+  PlainLogCapture plain;
+  ProviderGraph g = NewProviderGraph();
+  g.AddValue("n", 3).AddProvider("p", [] { return std::make_unique<Pool>(Pool{9}); });
+  std::unique_ptr<ObjGraph> objs = g.CreatePopulatedObjectGraph();
+  EXPECT_EQ(objs->Get<Pool>("p")->id, 9);
+  EXPECT_EQ(PanicText([&] { (void)objs->Get<int>("Server"); }), "ObjGraph: key Server not exists");
+  EXPECT_EQ(PanicText([&] { (void)objs->GetObject("x"); }), "ObjGraph: key x not exists");
+  EXPECT_EQ(PanicText([&] { (void)objs->Get<Pool>("n"); }),
+            "ObjGraph: key n holds int, not mallsvc::util::obj_graph::(anonymous namespace)::Pool");
+}
+
+TEST(ObjGraph, SharedValueIsTheRegisteredObject) {
+  PlainLogCapture plain;
+  auto pool = std::make_shared<Pool>(Pool{1});
+  ProviderGraph g = NewProviderGraph();
+  g.AddValue("P", pool).AddValue("Needy", NeedsPool{});
+  std::unique_ptr<ObjGraph> objs = g.CreatePopulatedObjectGraph();
+  EXPECT_EQ(objs->Get<Pool>("P"), pool.get());
+  EXPECT_EQ(objs->Get<NeedsPool>("Needy")->P, pool.get());
+}
+
+}  // namespace
+}  // namespace mallsvc::util::obj_graph

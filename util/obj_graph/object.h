@@ -1,0 +1,147 @@
+// Created objects of the object graph and the dependency descriptors of
+// components.
+//
+// A component names the objects it needs in one static descriptor of
+// (key, member pointer) pairs. A member is a non-owning link `T*` to the
+// object registered under the key (the graph owns every object), or a
+// copyable handle `T` (such as a `Context`) that receives a copy:
+//
+//   struct ChipService {
+//     static constexpr std::string_view kName = "ChipService";
+//     mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+//     service::MallModel* MallModel = nullptr;
+//     static constexpr std::tuple kDeps{
+//         obj_graph::Inject("DBReadOnlyZorvan", &ChipService::DBReadOnlyZorvan),
+//         obj_graph::Inject("MallModel", &ChipService::MallModel)};
+//   };
+//
+// An object may also have `void Init()` (run once all links are set),
+// `void Dispose()` or `Close()`; the graph finds them at compile time.
+#pragma once
+
+#include <boost/core/demangle.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <typeindex>
+#include <typeinfo>
+#include <utility>
+
+#include "util/error.h"
+
+namespace mallsvc::util::obj_graph {
+
+// One dependency of component C: the key of the object and the member that receives it.
+template <typename C, typename M>
+struct Dep {
+  std::string_view key;
+  M C::*member;
+};
+
+// A descriptor entry: `Inject("MallModel", &ChipService::MallModel)`.
+template <typename C, typename M>
+constexpr Dep<C, M> Inject(std::string_view key, M C::*member) {
+  return Dep<C, M>{key, member};
+}
+
+// Components declare `static constexpr std::tuple kDeps{...}`.
+template <typename T>
+concept HasDeps = requires {
+  T::kDeps;
+};
+
+// Readable name of type T ("mallsvc::util::mysql_util::Pool").
+template <typename T>
+std::string TypeName() {
+  return boost::core::demangle(typeid(T).name());
+}
+
+// Finds a created object by key while links are set.
+class ObjGraph;
+
+// One created object, with what the graph may do with it.
+struct Object {
+  std::shared_ptr<void> ptr;  // owns the object; may be null
+  std::type_index type = typeid(void);
+  std::string type_name;
+  // Sets the links of the object from `graph`; gives an error naming
+  // `requester` (the object's key), the key and the types. Null when the
+  // object's type declares no dependencies.
+  std::function<Error(std::string_view requester, const ObjGraph& graph)> inject;
+  std::function<void()> init;     // Init(), or null
+  std::function<void()> dispose;  // Dispose(), or null
+  std::function<void()> close;    // Close() with its result ignored, or null
+};
+
+// Looks `key` up in `graph`; null when there is no such object.
+const Object* FindObject(const ObjGraph& graph, std::string_view key);
+
+namespace internal {
+
+Error MissingKey(std::string_view requester, const std::string& requester_type,
+                 std::string_view key, const std::string& field_type);
+Error WrongType(std::string_view requester, const std::string& requester_type, std::string_view key,
+                const std::string& field_type, const Object& found);
+Error NullObject(std::string_view requester, const std::string& requester_type,
+                 std::string_view key, const std::string& field_type);
+
+template <typename C, typename M>
+Error InjectOne(C* obj, std::string_view requester, const Dep<C, M>& dep, const ObjGraph& graph) {
+  const Object* found = FindObject(graph, dep.key);
+  if constexpr (std::is_pointer_v<M>) {
+    using T = std::remove_cv_t<std::remove_pointer_t<M>>;
+    if (!found) return MissingKey(requester, TypeName<C>(), dep.key, TypeName<T>() + "*");
+    if (found->type != typeid(T)) {
+      return WrongType(requester, TypeName<C>(), dep.key, TypeName<T>() + "*", *found);
+    }
+    obj->*dep.member = static_cast<T*>(found->ptr.get());
+  } else {
+    static_assert(std::is_copy_assignable_v<M>,
+                  "an injected member must be a link T* or a copyable handle such as Context");
+    if (!found) return MissingKey(requester, TypeName<C>(), dep.key, TypeName<M>());
+    if (found->type != typeid(M)) {
+      return WrongType(requester, TypeName<C>(), dep.key, TypeName<M>(), *found);
+    }
+    if (!found->ptr) return NullObject(requester, TypeName<C>(), dep.key, TypeName<M>());
+    obj->*dep.member = *static_cast<const M*>(found->ptr.get());
+  }
+  return Error();
+}
+
+template <typename C>
+Error InjectAll(C* obj, std::string_view requester, const ObjGraph& graph) {
+  return std::apply(
+      [&](const auto&... deps) {
+        Error err;
+        ((err = err ? err : InjectOne(obj, requester, deps, graph)), ...);
+        return err;
+      },
+      C::kDeps);
+}
+
+}  // namespace internal
+
+// Wraps `p` (which may be null) as an Object of type T.
+template <typename T>
+Object MakeObject(std::shared_ptr<T> p) {
+  Object o;
+  o.type = typeid(T);
+  o.type_name = TypeName<T>();
+  if (T* raw = p.get()) {
+    if constexpr (HasDeps<T>) {
+      o.inject = [raw](std::string_view requester, const ObjGraph& graph) {
+        return internal::InjectAll(raw, requester, graph);
+      };
+    }
+    if constexpr (requires(T & t) { t.Init(); }) o.init = [raw] { raw->Init(); };
+    if constexpr (requires(T & t) { t.Dispose(); }) o.dispose = [raw] { raw->Dispose(); };
+    if constexpr (requires(T & t) { t.Close(); }) o.close = [raw] { (void)raw->Close(); };
+  }
+  o.ptr = std::move(p);
+  return o;
+}
+
+}  // namespace mallsvc::util::obj_graph
