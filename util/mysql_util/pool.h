@@ -18,26 +18,60 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/context.h"
 #include "util/error.h"
 
 namespace mallsvc::util::mysql_util {
 
-// A parsed data source name: [user[:password]@][net[(addr)]]/dbname[?param=value&...]
+// A parsed data source name:
+//   [user[:password]@][net[(addr)]]/dbname[?param=value&...]
+// net is "tcp" (addr "host[:port]", default 127.0.0.1:3306) or "unix" (addr a
+// socket path). Parameter values are %-escaped. Known parameters set the
+// typed fields below; every parameter stays in `params`.
 struct Dsn {
   std::string user;
   std::string password;
-  std::string net;        // "tcp" or "unix"
-  std::string host;       // tcp host (default 127.0.0.1)
+  std::string net;   // "tcp" or "unix"
+  std::string host;  // tcp host (default 127.0.0.1)
   unsigned int port = 3306;
-  std::string socket;     // unix socket path
+  std::string socket;  // unix socket path
   std::string db;
   std::map<std::string, std::string> params;
+
+  std::string charset = "utf8mb4";                   // "charset"
+  std::string collation;                             // "collation"; empty = the charset's default
+  std::chrono::milliseconds connect_timeout{10000};  // "timeout"
+  std::chrono::milliseconds read_timeout{0};         // "readTimeout"; 0 = none
+  std::chrono::milliseconds write_timeout{0};        // "writeTimeout"; 0 = none
+  bool parse_time = false;         // "parseTime": DATE/DATETIME/TIMESTAMP as time values
+  bool client_found_rows = false;  // "clientFoundRows": matched rows instead of changed rows
 };
 
-// Parses `dsn`; the error text never contains the password.
+// Parses `dsn`. Errors ("invalid DSN: ...") never contain the name or the
+// password. An empty name is an error (no slash before the database name).
 Result<Dsn> ParseDsn(std::string_view dsn);
+
+// An error reported by the server or the client library.
+class MysqlError : public ErrorBase {
+ public:
+  MysqlError(unsigned int code, std::string sqlstate, std::string message)
+      : code_(code), sqlstate_(std::move(sqlstate)), message_(std::move(message)) {}
+  // "Error <code> (<sqlstate>): <message>"
+  std::string Text() const override;
+  std::string TypeName() const override { return "mallsvc::util::mysql_util::MysqlError"; }
+  unsigned int code() const { return code_; }
+  const std::string& sqlstate() const { return sqlstate_; }
+  const std::string& message() const { return message_; }
+  // True when the error means that the connection is no longer usable.
+  bool ConnectionLost() const;
+
+ private:
+  unsigned int code_;
+  std::string sqlstate_;
+  std::string message_;
+};
 
 struct PoolLimits {
   int max_open = 50;
@@ -51,13 +85,20 @@ class Conn {
   virtual ~Conn() = default;
   virtual MYSQL* raw() = 0;
   // The cached prepared statement for `sql`, preparing it on first use.
-  // An error here may mean the connection is broken (see MarkBroken).
+  // Stored results of statements handed out during a lease are freed when it
+  // ends; a connection left with rows unread on the wire is closed then. A
+  // lost connection is marked broken here; other errors (syntax, unknown
+  // table) leave the connection usable.
   virtual Result<MYSQL_STMT*> Prepare(const std::string& sql) = 0;
   // Drops `sql` from the statement cache (closing the statement).
   virtual void Forget(const std::string& sql) = 0;
   // Tells the pool to close this connection instead of reusing it.
   virtual void MarkBroken() = 0;
 };
+
+// The last error of `stmt` (or of the connection when `stmt` is null) as a
+// MysqlError; marks `conn` broken when the error means the connection is lost.
+Error StmtError(Conn& conn, MYSQL_STMT* stmt);
 
 class Pool {
  public:
@@ -71,7 +112,7 @@ class Pool {
   virtual Result<Lease> Acquire(const Context& ctx) = 0;
 
   struct Stats {
-    int open = 0;     // connections open (idle + in use)
+    int open = 0;  // connections open (idle + in use)
     int in_use = 0;
     long long waits = 0;  // Acquire calls that had to wait
   };

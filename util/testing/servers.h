@@ -17,6 +17,8 @@ inline std::string MysqlHost() { return EnvOr("MALL_TEST_MYSQL_HOST", "127.0.0.1
 inline int MysqlPort() { return std::atoi(EnvOr("MALL_TEST_MYSQL_PORT", "3306").c_str()); }
 inline std::string MysqlUser() { return EnvOr("MALL_TEST_MYSQL_USER", "mall"); }
 inline std::string MysqlPassword() { return EnvOr("MALL_TEST_MYSQL_PASSWORD", "mall"); }
+// Unix socket of the test MariaDB server; empty when not known.
+inline std::string MysqlSocket() { return EnvOr("MALL_TEST_MYSQL_SOCKET", ""); }
 // Data source name of database `db` on the test server.
 inline std::string MysqlDsn(const std::string& db) {
   return MysqlUser() + ":" + MysqlPassword() + "@tcp(" + MysqlHost() + ":" +

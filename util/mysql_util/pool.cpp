@@ -1,0 +1,400 @@
+// The connection pool: one mutex guards the idle stack and the counters; a
+// condition variable wakes callers waiting for a free slot. Connecting,
+// liveness checks and closing happen outside the lock. A small cleaner thread
+// per pool closes idle connections once they pass the idle or age limit.
+#include "util/mysql_util/pool.h"
+
+#include <errmsg.h>
+#include <fmt/format.h>
+#include <mysqld_error.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "util/log.h"
+
+namespace mallsvc::util::mysql_util {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Statements kept per connection; past this the cache is emptied when the
+// lease ends (connections live 30 s, so this only bounds odd workloads).
+constexpr size_t kMaxCachedStatements = 512;
+// How often a waiting Acquire looks at its context's cancel state.
+constexpr std::chrono::milliseconds kCancelPoll{50};
+
+// Parameters that are understood but need nothing from the pool.
+bool IsKnownParam(const std::string& key) {
+  static const char* const kKnown[] = {"charset",
+                                       "collation",
+                                       "timeout",
+                                       "readTimeout",
+                                       "writeTimeout",
+                                       "parseTime",
+                                       "clientFoundRows",
+                                       "loc",
+                                       "allowNativePasswords",
+                                       "interpolateParams",
+                                       "maxAllowedPacket",
+                                       "checkConnLiveness",
+                                       "columnsWithAlias",
+                                       "multiStatements",
+                                       "rejectReadOnly",
+                                       "strict"};
+  return std::any_of(std::begin(kKnown), std::end(kKnown), [&](const char* k) { return key == k; });
+}
+
+void InitClientLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // A write to a socket the server has closed must fail, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    mysql_library_init(0, nullptr, nullptr);
+  });
+}
+
+unsigned int WholeSeconds(std::chrono::milliseconds d) {
+  return static_cast<unsigned int>((d.count() + 999) / 1000);
+}
+
+Error ConnError(MYSQL* m) {
+  return Error(std::make_shared<MysqlError>(mysql_errno(m), mysql_sqlstate(m), mysql_error(m)));
+}
+
+class PoolImpl;
+
+class ConnImpl final : public Conn {
+ public:
+  ConnImpl(MYSQL* m, Clock::time_point now) : mysql_(m), created_(now), idle_since_(now) {}
+  ~ConnImpl() override {
+    // Closing the connection first frees the statements on the server; the
+    // handles then only release client memory.
+    mysql_close(mysql_);
+    for (auto& [sql, stmt] : stmts_) mysql_stmt_close(stmt);
+  }
+
+  MYSQL* raw() override { return mysql_; }
+
+  Result<MYSQL_STMT*> Prepare(const std::string& sql) override {
+    auto it = stmts_.find(sql);
+    MYSQL_STMT* stmt;
+    if (it != stmts_.end()) {
+      stmt = it->second;
+    } else {
+      stmt = mysql_stmt_init(mysql_);
+      if (stmt == nullptr) return StmtError(*this, nullptr);
+      if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+        Error err = StmtError(*this, stmt);
+        mysql_stmt_close(stmt);
+        return err;
+      }
+      stmts_.emplace(sql, stmt);
+    }
+    leased_stmts_.push_back(stmt);
+    return stmt;
+  }
+
+  void Forget(const std::string& sql) override {
+    auto it = stmts_.find(sql);
+    if (it == stmts_.end()) return;
+    std::erase(leased_stmts_, it->second);
+    mysql_stmt_close(it->second);
+    stmts_.erase(it);
+  }
+
+  void MarkBroken() override { broken_ = true; }
+
+  // Leaves the connection ready for the next lease: stored results are freed,
+  // a connection with rows still unread on the wire is not reused, and an
+  // oversized statement cache is emptied.
+  void EndLease() {
+    // Which statement owns unread rows is not known here, and flushing them
+    // through another statement misreads the stream: close such a connection.
+    if (mysql_->status != MYSQL_STATUS_READY) broken_ = true;
+    if (!broken_) {
+      for (MYSQL_STMT* stmt : leased_stmts_) mysql_stmt_free_result(stmt);
+    }
+    leased_stmts_.clear();
+    if (stmts_.size() > kMaxCachedStatements) {
+      for (auto& [sql, stmt] : stmts_) mysql_stmt_close(stmt);
+      stmts_.clear();
+    }
+  }
+
+  // False when the server has closed the connection (or sent something
+  // unasked); such a connection is not handed out again.
+  bool LooksAlive() const {
+    int fd = static_cast<int>(mysql_get_socket(mysql_));
+    if (fd < 0) return false;
+    char byte;
+    ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    return false;
+  }
+
+  MYSQL* const mysql_;
+  const Clock::time_point created_;
+  Clock::time_point idle_since_;
+  bool broken_ = false;
+
+ private:
+  std::unordered_map<std::string, MYSQL_STMT*> stmts_;
+  std::vector<MYSQL_STMT*> leased_stmts_;
+};
+
+class PoolImpl final : public Pool {
+ public:
+  PoolImpl(Dsn dsn, PoolLimits limits) : dsn_(std::move(dsn)), limits_(limits) {}
+
+  ~PoolImpl() override {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cleaner_cv_.notify_all();
+    if (cleaner_.joinable()) cleaner_.join();
+    for (ConnImpl* c : idle_) delete c;
+  }
+
+  Result<Lease> Acquire(const Context& ctx) override {
+    for (;;) {
+      if (ctx.Done()) return ctx.Err();
+      ConnImpl* conn = nullptr;
+      std::vector<ConnImpl*> expired;
+      bool waited = false;
+      {
+        std::unique_lock lk(mu_);
+        for (;;) {
+          Clock::time_point now = Clock::now();
+          while (!idle_.empty()) {
+            ConnImpl* c = idle_.back();
+            idle_.pop_back();
+            if (Expired(*c, now)) {
+              expired.push_back(c);
+              --open_;
+              continue;
+            }
+            conn = c;
+            break;
+          }
+          if (conn != nullptr || open_ < limits_.max_open) break;
+          if (!waited) ++waits_;
+          waited = true;
+          ++waiters_;
+          cv_.wait_for(lk, kCancelPoll);
+          --waiters_;
+          if (ctx.Done()) {
+            if (!expired.empty() && waiters_ > 0) cv_.notify_all();
+            lk.unlock();
+            for (ConnImpl* c : expired) delete c;
+            return ctx.Err();
+          }
+        }
+        if (conn == nullptr) ++open_;  // reserve the slot for a new connection
+        ++in_use_;
+        if (!expired.empty() && waiters_ > 0) cv_.notify_all();
+      }
+      for (ConnImpl* c : expired) delete c;
+      if (conn == nullptr) {
+        Result<ConnImpl*> fresh = Connect();
+        if (!fresh.ok()) {
+          GiveBackSlot();
+          return fresh.error();
+        }
+        return Lease(this, *fresh);
+      }
+      if (conn->LooksAlive()) return Lease(this, conn);
+      // The server went away while the connection sat idle: drop it and look again.
+      delete conn;
+      GiveBackSlot();
+    }
+  }
+
+  void Release(Conn* base) override {
+    auto* conn = static_cast<ConnImpl*>(base);
+    conn->EndLease();
+    Clock::time_point now = Clock::now();
+    bool close;
+    {
+      std::lock_guard lk(mu_);
+      --in_use_;
+      close = conn->broken_ || Expired(*conn, now);
+      if (close) {
+        --open_;
+      } else {
+        conn->idle_since_ = now;
+        idle_.push_back(conn);
+      }
+      if (waiters_ > 0) cv_.notify_one();
+    }
+    if (close) delete conn;
+  }
+
+  Stats GetStats() const override {
+    std::lock_guard lk(mu_);
+    return Stats{open_, in_use_, waits_};
+  }
+
+  const PoolLimits& Limits() const override { return limits_; }
+
+  Error Close() override {
+    std::vector<ConnImpl*> idle;
+    {
+      std::lock_guard lk(mu_);
+      idle.swap(idle_);
+      open_ -= static_cast<int>(idle.size());
+      if (waiters_ > 0) cv_.notify_all();
+    }
+    for (ConnImpl* c : idle) delete c;
+    return Error();
+  }
+
+ private:
+  bool Expired(const ConnImpl& c, Clock::time_point now) const {
+    if (limits_.max_lifetime.count() > 0 && now - c.created_ >= limits_.max_lifetime) return true;
+    return limits_.max_idle_time.count() > 0 && now - c.idle_since_ >= limits_.max_idle_time;
+  }
+
+  void GiveBackSlot() {
+    std::lock_guard lk(mu_);
+    --open_;
+    --in_use_;
+    if (waiters_ > 0) cv_.notify_one();
+  }
+
+  Result<ConnImpl*> Connect() {
+    MYSQL* m = mysql_init(nullptr);
+    if (m == nullptr) return Error::New("mysql: out of memory");
+    unsigned int protocol = dsn_.net == "unix" ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+    mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+    unsigned int connect_timeout = WholeSeconds(dsn_.connect_timeout);
+    if (connect_timeout > 0) mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    unsigned int read_timeout = WholeSeconds(dsn_.read_timeout);
+    if (read_timeout > 0) mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+    unsigned int write_timeout = WholeSeconds(dsn_.write_timeout);
+    if (write_timeout > 0) mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
+    my_bool reconnect = 0;
+    mysql_optionsv(m, MYSQL_OPT_RECONNECT, &reconnect);
+    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, dsn_.charset.c_str());
+    unsigned long flags = dsn_.client_found_rows ? CLIENT_FOUND_ROWS : 0;
+    bool tcp = dsn_.net != "unix";
+    if (mysql_real_connect(m, tcp ? dsn_.host.c_str() : nullptr, dsn_.user.c_str(),
+                           dsn_.password.c_str(), dsn_.db.empty() ? nullptr : dsn_.db.c_str(),
+                           tcp ? dsn_.port : 0, tcp ? nullptr : dsn_.socket.c_str(),
+                           flags) == nullptr) {
+      Error err = ConnError(m);
+      mysql_close(m);
+      return err;
+    }
+    if (!dsn_.collation.empty()) {
+      // Both names were checked to be plain identifiers when the name was parsed.
+      std::string set = "SET NAMES " + dsn_.charset + " COLLATE " + dsn_.collation;
+      if (mysql_real_query(m, set.data(), set.size()) != 0) {
+        Error err = ConnError(m);
+        mysql_close(m);
+        return err;
+      }
+    }
+    StartCleaner();
+    return new ConnImpl(m, Clock::now());
+  }
+
+  void StartCleaner() {
+    std::call_once(cleaner_once_, [this] { cleaner_ = std::thread([this] { CleanLoop(); }); });
+  }
+
+  // Closes idle connections past a limit, at a fraction of the shortest limit.
+  void CleanLoop() {
+    auto shortest = std::chrono::milliseconds::max();
+    if (limits_.max_idle_time.count() > 0) shortest = std::min(shortest, limits_.max_idle_time);
+    if (limits_.max_lifetime.count() > 0) shortest = std::min(shortest, limits_.max_lifetime);
+    if (shortest == std::chrono::milliseconds::max()) return;
+    auto period =
+        std::clamp(shortest / 3, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    std::unique_lock lk(mu_);
+    while (!stop_) {
+      cleaner_cv_.wait_for(lk, period);
+      if (stop_) break;
+      Clock::time_point now = Clock::now();
+      std::vector<ConnImpl*> expired;
+      std::erase_if(idle_, [&](ConnImpl* c) {
+        if (!Expired(*c, now)) return false;
+        expired.push_back(c);
+        return true;
+      });
+      if (expired.empty()) continue;
+      open_ -= static_cast<int>(expired.size());
+      if (waiters_ > 0) cv_.notify_all();
+      lk.unlock();
+      for (ConnImpl* c : expired) delete c;
+      lk.lock();
+    }
+  }
+
+  const Dsn dsn_;
+  const PoolLimits limits_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<ConnImpl*> idle_;  // most recently used last
+  int open_ = 0;
+  int in_use_ = 0;
+  int waiters_ = 0;
+  long long waits_ = 0;
+
+  bool stop_ = false;
+  std::condition_variable cleaner_cv_;
+  std::once_flag cleaner_once_;
+  std::thread cleaner_;
+};
+
+}  // namespace
+
+std::string MysqlError::Text() const {
+  return fmt::format("Error {} ({}): {}", code_, sqlstate_, message_);
+}
+
+bool MysqlError::ConnectionLost() const {
+  switch (code_) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_COMMANDS_OUT_OF_SYNC:
+    case CR_SERVER_LOST_EXTENDED:
+    case ER_SERVER_SHUTDOWN:
+    case ER_CONNECTION_KILLED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Error StmtError(Conn& conn, MYSQL_STMT* stmt) {
+  Error err = stmt != nullptr
+                  ? Error(std::make_shared<MysqlError>(
+                        mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)))
+                  : ConnError(conn.raw());
+  if (err.As<MysqlError>()->ConnectionLost()) conn.MarkBroken();
+  return err;
+}
+
+Result<std::shared_ptr<Pool>> OpenPool(std::string_view dsn, PoolLimits limits) {
+  Result<Dsn> parsed = ParseDsn(dsn);
+  if (!parsed.ok()) return parsed.error();
+  for (const auto& [key, value] : parsed->params) {
+    if (!IsKnownParam(key)) log::Warn("mysql: ignoring unknown connection parameter", key);
+  }
+  InitClientLibrary();
+  return std::shared_ptr<Pool>(std::make_shared<PoolImpl>(std::move(*parsed), limits));
+}
+
+}  // namespace mallsvc::util::mysql_util

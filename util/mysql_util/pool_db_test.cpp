@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+#include <mysqld_error.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "util/mysql_util/pool.h"
+#include "util/testing/servers.h"
+#include "util/testing/tcp_forwarder.h"
+
+namespace mallsvc::util::mysql_util {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Runs `sql` (one row, one integer column) through the connection's statement cache.
+Result<int64_t> QueryInt(Conn& conn, const std::string& sql) {
+  Result<MYSQL_STMT*> prepared = conn.Prepare(sql);
+  if (!prepared.ok()) return prepared.error();
+  MYSQL_STMT* stmt = *prepared;
+  if (mysql_stmt_execute(stmt) != 0) return StmtError(conn, stmt);
+  long long value = 0;
+  my_bool is_null = 0;
+  MYSQL_BIND bind{};
+  bind.buffer_type = MYSQL_TYPE_LONGLONG;
+  bind.buffer = &value;
+  bind.is_null = &is_null;
+  if (mysql_stmt_bind_result(stmt, &bind) != 0) return StmtError(conn, stmt);
+  int rc = mysql_stmt_fetch(stmt);
+  if (rc == 1) return StmtError(conn, stmt);
+  mysql_stmt_free_result(stmt);
+  if (rc == MYSQL_NO_DATA) return Error::New("no row");
+  return static_cast<int64_t>(value);
+}
+
+// Acquires a connection and runs `sql` on it.
+Result<int64_t> PoolQueryInt(Pool& pool, const std::string& sql) {
+  Result<Pool::Lease> lease = pool.Acquire(Context::Background());
+  if (!lease.ok()) return lease.error();
+  return QueryInt(**lease, sql);
+}
+
+std::string DsnVia(int port, const std::string& db) {
+  return testenv::MysqlUser() + ":" + testenv::MysqlPassword() +
+         "@tcp(127.0.0.1:" + std::to_string(port) + ")/" + db;
+}
+
+std::shared_ptr<Pool> MustOpen(const std::string& dsn, PoolLimits limits = {}) {
+  Result<std::shared_ptr<Pool>> pool = OpenPool(dsn, limits);
+  if (!pool.ok()) throw std::runtime_error(pool.error().Text());
+  return *pool;
+}
+
+// Waits (without a time bound on the behaviour itself) until `done` holds.
+template <typename F>
+bool Eventually(F done) {
+  for (int i = 0; i < 20000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return done();
+}
+
+TEST(PoolDb, OpensWithServerDownAndWorksOnceItIsUp) {
+  testenv::TcpForwarder server(testenv::MysqlHost(), testenv::MysqlPort());
+  auto pool = MustOpen(DsnVia(server.port(), "zorvan"));
+
+  Result<int64_t> down = PoolQueryInt(*pool, "SELECT 1");
+  ASSERT_FALSE(down.ok());
+  ASSERT_NE(down.error().As<MysqlError>(), nullptr);
+  EXPECT_TRUE(down.error().As<MysqlError>()->ConnectionLost()) << down.error().Text();
+  EXPECT_EQ(down.error().Text().find(testenv::MysqlPassword()), std::string::npos);
+  EXPECT_EQ(pool->GetStats().open, 0);
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+
+  server.Start();
+  Result<int64_t> up = PoolQueryInt(*pool, "SELECT 1");
+  ASSERT_TRUE(up.ok()) << up.error().Text();
+  EXPECT_EQ(*up, 1);
+  EXPECT_EQ(pool->GetStats().open, 1);
+}
+
+TEST(PoolDb, StatementAfterServerRestartOrDropSucceeds) {
+  testenv::TcpForwarder server(testenv::MysqlHost(), testenv::MysqlPort());
+  server.Start();
+  auto pool = MustOpen(DsnVia(server.port(), "zorvan"));
+  Result<int64_t> first = PoolQueryInt(*pool, "SELECT CONNECTION_ID()");
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+
+  // Restart: down (the idle connection dies and a new one is refused), then up.
+  server.Stop();
+  EXPECT_FALSE(PoolQueryInt(*pool, "SELECT 1").ok());
+  EXPECT_EQ(pool->GetStats().open, 0);
+  server.Start();
+  Result<int64_t> second = PoolQueryInt(*pool, "SELECT CONNECTION_ID()");
+  ASSERT_TRUE(second.ok()) << second.error().Text();
+  EXPECT_NE(*second, *first);
+
+  // The server side drops an idle connection: the next statement reconnects.
+  server.CutAll();
+  Result<int64_t> third = PoolQueryInt(*pool, "SELECT CONNECTION_ID()");
+  ASSERT_TRUE(third.ok()) << third.error().Text();
+  EXPECT_NE(*third, *second);
+  EXPECT_EQ(pool->GetStats().open, 1);
+}
+
+TEST(PoolDb, ConnectionLostWhileLeasedIsClosedOnRelease) {
+  testenv::TcpForwarder server(testenv::MysqlHost(), testenv::MysqlPort());
+  server.Start();
+  auto pool = MustOpen(DsnVia(server.port(), "zorvan"));
+  {
+    Result<Pool::Lease> lease = pool->Acquire(Context::Background());
+    ASSERT_TRUE(lease.ok()) << lease.error().Text();
+    ASSERT_TRUE(QueryInt(**lease, "SELECT 1").ok());
+    server.CutAll();
+    Result<int64_t> lost = QueryInt(**lease, "SELECT 2");
+    ASSERT_FALSE(lost.ok());
+    ASSERT_NE(lost.error().As<MysqlError>(), nullptr);
+    EXPECT_TRUE(lost.error().As<MysqlError>()->ConnectionLost()) << lost.error().Text();
+  }
+  EXPECT_EQ(pool->GetStats().open, 0);
+  Result<int64_t> again = PoolQueryInt(*pool, "SELECT 3");
+  ASSERT_TRUE(again.ok()) << again.error().Text();
+  EXPECT_EQ(*again, 3);
+}
+
+TEST(PoolDb, FiftyConnectionLimitBlocksAndReleases) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
+  ASSERT_EQ(pool->Limits().max_open, 50);
+  std::vector<Pool::Lease> leases;
+  for (int i = 0; i < 50; ++i) {
+    Result<Pool::Lease> lease = pool->Acquire(Context::Background());
+    ASSERT_TRUE(lease.ok()) << lease.error().Text();
+    leases.push_back(std::move(*lease));
+  }
+  EXPECT_EQ(pool->GetStats().open, 50);
+  EXPECT_EQ(pool->GetStats().in_use, 50);
+
+  // A waiter that gives up when its context is cancelled.
+  auto [cancellable, canceller] = Context::Background().WithCancel();
+  Error cancelled;
+  std::thread quitter([&, ctx = cancellable] {
+    Result<Pool::Lease> lease = pool->Acquire(ctx);
+    if (!lease.ok()) cancelled = lease.error();
+  });
+  ASSERT_TRUE(Eventually([&] { return pool->GetStats().waits == 1; }));
+  canceller.Cancel();
+  quitter.join();
+  EXPECT_TRUE(cancelled.Is(Context::ErrCanceled())) << cancelled.Text();
+
+  // A waiter that gets the connection given back.
+  std::atomic<bool> got{false};
+  Conn* received = nullptr;
+  std::thread waiter([&] {
+    Result<Pool::Lease> lease = pool->Acquire(Context::Background());
+    ASSERT_TRUE(lease.ok()) << lease.error().Text();
+    received = lease->get();
+    got = true;
+    EXPECT_TRUE(QueryInt(**lease, "SELECT 1").ok());
+  });
+  ASSERT_TRUE(Eventually([&] { return pool->GetStats().waits == 2; }));
+  EXPECT_FALSE(got.load());
+  EXPECT_EQ(pool->GetStats().open, 50);
+  Conn* given_back = leases.back().get();
+  leases.pop_back();
+  waiter.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_EQ(received, given_back);
+  leases.clear();
+  EXPECT_EQ(pool->GetStats().open, 50);
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+}
+
+TEST(PoolDb, IdleAndAgedConnectionsAreClosed) {
+  {
+    auto pool = MustOpen(testenv::MysqlDsn("zorvan"), {5, milliseconds(100), milliseconds(60000)});
+    ASSERT_TRUE(PoolQueryInt(*pool, "SELECT 1").ok());
+    EXPECT_EQ(pool->GetStats().open, 1);
+    EXPECT_TRUE(Eventually([&] { return pool->GetStats().open == 0; }));
+  }
+  {
+    auto pool = MustOpen(testenv::MysqlDsn("zorvan"), {5, milliseconds(60000), milliseconds(200)});
+    Result<Pool::Lease> lease = pool->Acquire(Context::Background());
+    ASSERT_TRUE(lease.ok()) << lease.error().Text();
+    Result<int64_t> first = QueryInt(**lease, "SELECT CONNECTION_ID()");
+    ASSERT_TRUE(first.ok());
+    std::this_thread::sleep_for(milliseconds(250));  // past the lifetime while leased
+    lease->reset();
+    EXPECT_EQ(pool->GetStats().open, 0);
+    Result<int64_t> second = PoolQueryInt(*pool, "SELECT CONNECTION_ID()");
+    ASSERT_TRUE(second.ok());
+    EXPECT_NE(*second, *first);
+  }
+}
+
+TEST(PoolDb, ReusesConnectionsAndTheirStatements) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
+  Result<Pool::Lease> lease = pool->Acquire(Context::Background());
+  ASSERT_TRUE(lease.ok()) << lease.error().Text();
+  Result<MYSQL_STMT*> a = (*lease)->Prepare("SELECT CONNECTION_ID()");
+  Result<MYSQL_STMT*> b = (*lease)->Prepare("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(*a, *b);
+  Result<int64_t> id = QueryInt(**lease, "SELECT CONNECTION_ID()");
+  ASSERT_TRUE(id.ok());
+  lease->reset();
+
+  lease = pool->Acquire(Context::Background());
+  ASSERT_TRUE(lease.ok());
+  Result<MYSQL_STMT*> c = (*lease)->Prepare("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(*c, *a);
+  EXPECT_EQ(*QueryInt(**lease, "SELECT CONNECTION_ID()"), *id);
+  (*lease)->Forget("SELECT CONNECTION_ID()");
+  EXPECT_EQ(*QueryInt(**lease, "SELECT CONNECTION_ID()"), *id);
+  EXPECT_EQ(pool->GetStats().open, 1);
+}
+
+TEST(PoolDb, StatementErrorsLeaveTheConnectionUsable) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
+  Result<Pool::Lease> lease = pool->Acquire(Context::Background());
+  ASSERT_TRUE(lease.ok()) << lease.error().Text();
+  Result<MYSQL_STMT*> bad = (*lease)->Prepare("SELEC 1");
+  ASSERT_FALSE(bad.ok());
+  const MysqlError* err = bad.error().As<MysqlError>();
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->code(), static_cast<unsigned>(ER_PARSE_ERROR));
+  EXPECT_EQ(err->sqlstate(), "42000");
+  EXPECT_FALSE(err->ConnectionLost());
+  EXPECT_EQ(bad.error().Text().rfind("Error 1064 (42000): ", 0), 0u) << bad.error().Text();
+  EXPECT_EQ(*QueryInt(**lease, "SELECT 5"), 5);
+
+  // A stored result left behind is freed with the lease; the connection stays.
+  const char* kRows = "SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3";
+  Result<MYSQL_STMT*> many = (*lease)->Prepare(kRows);
+  ASSERT_TRUE(many.ok());
+  ASSERT_EQ(mysql_stmt_execute(*many), 0);
+  ASSERT_EQ(mysql_stmt_store_result(*many), 0);
+  ASSERT_EQ(mysql_stmt_fetch(*many), 0);
+  lease->reset();
+  EXPECT_EQ(pool->GetStats().open, 1);
+  EXPECT_EQ(*PoolQueryInt(*pool, "SELECT 7"), 7);
+
+  // Rows left unread on the wire: that connection is closed, the next works.
+  lease = pool->Acquire(Context::Background());
+  ASSERT_TRUE(lease.ok());
+  EXPECT_EQ(*QueryInt(**lease, "SELECT 8"), 8);
+  many = (*lease)->Prepare(kRows);
+  ASSERT_TRUE(many.ok());
+  ASSERT_EQ(mysql_stmt_execute(*many), 0);
+  ASSERT_EQ(mysql_stmt_fetch(*many), 0);
+  lease->reset();
+  EXPECT_EQ(pool->GetStats().open, 0);
+  Result<int64_t> next = PoolQueryInt(*pool, "SELECT 6");
+  ASSERT_TRUE(next.ok()) << next.error().Text();
+  EXPECT_EQ(*next, 6);
+}
+
+TEST(PoolDb, SessionCharsetFollowsTheName) {
+  auto plain = MustOpen(testenv::MysqlDsn("zorvan"));
+  EXPECT_EQ(*PoolQueryInt(*plain,
+                          "SELECT @@character_set_client = 'utf8mb4' AND "
+                          "@@character_set_results = 'utf8mb4'"),
+            1);
+  auto latin = MustOpen(testenv::MysqlDsn("zorvan") + "?charset=latin1");
+  EXPECT_EQ(*PoolQueryInt(*latin, "SELECT @@character_set_client = 'latin1'"), 1);
+  auto collated = MustOpen(testenv::MysqlDsn("zorvan") + "?collation=utf8mb4_unicode_ci");
+  EXPECT_EQ(*PoolQueryInt(*collated, "SELECT @@collation_connection = 'utf8mb4_unicode_ci'"), 1);
+}
+
+TEST(PoolDb, ConnectsOverTheUnixSocket) {
+  if (testenv::MysqlSocket().empty()) GTEST_SKIP() << "no socket of the test server";
+  auto pool = MustOpen(testenv::MysqlUser() + ":" + testenv::MysqlPassword() + "@unix(" +
+                       testenv::MysqlSocket() + ")/quava");
+  Result<int64_t> one = PoolQueryInt(*pool, "SELECT DATABASE() = 'quava'");
+  ASSERT_TRUE(one.ok()) << one.error().Text();
+  EXPECT_EQ(*one, 1);
+}
+
+TEST(PoolDb, WrongPasswordFailsWithoutShowingIt) {
+  auto pool = MustOpen(testenv::MysqlUser() + ":Wr0ng-pw@tcp(" + testenv::MysqlHost() + ":" +
+                       std::to_string(testenv::MysqlPort()) + ")/zorvan");
+  Result<int64_t> r = PoolQueryInt(*pool, "SELECT 1");
+  ASSERT_FALSE(r.ok());
+  ASSERT_NE(r.error().As<MysqlError>(), nullptr);
+  EXPECT_EQ(r.error().As<MysqlError>()->code(), static_cast<unsigned>(ER_ACCESS_DENIED_ERROR));
+  EXPECT_EQ(r.error().Text().find("Wr0ng-pw"), std::string::npos);
+  EXPECT_EQ(pool->GetStats().open, 0);
+}
+
+TEST(PoolDb, ManyThreadsShareAFewConnections) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"), {4, milliseconds(3000), milliseconds(30000)});
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        Result<int64_t> r = PoolQueryInt(*pool, "SELECT " + std::to_string(t * 1000 + i % 10));
+        if (!r.ok() || *r != t * 1000 + i % 10) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  Pool::Stats stats = pool->GetStats();
+  EXPECT_LE(stats.open, 4);
+  EXPECT_EQ(stats.in_use, 0);
+}
+
+}  // namespace
+}  // namespace mallsvc::util::mysql_util
