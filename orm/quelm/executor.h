@@ -1,0 +1,198 @@
+// The database handles that statements run on.
+//
+// `Executor` runs one statement with its arguments: `Exec` for a statement
+// without rows (giving the last insert id and the rows affected), `Query` for
+// a result set, `QueryRow` for the first row of one. `ContextExecutor` adds
+// the same operations with a request context first; a cancelled context fails
+// the call before anything is sent. The MySQL executor (orm/drivers) runs on a
+// connection pool; tests use `FakeExecutor` (orm/quelm/fake_executor.h).
+//
+// `Rows` is a whole result set held in memory (the connection goes back to its
+// pool before the caller reads a row) with a cursor over it:
+//
+//   Result<Rows> rows = exec.QueryContext(ctx, "SELECT id, name FROM t", {});
+//   if (!rows.ok()) return rows.error();
+//   while (rows->Next()) {
+//     if (Error err = rows->Scan(&id, &name); err) return err;
+//   }
+//   if (Error err = rows->Close(); err) return err;
+//   if (Error err = rows->Err(); err) return err;
+//
+// A single-row read of nothing fails with `ErrNoRows()`, an identity sentinel.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orm/quelm/cell.h"
+#include "orm/quelm/scan.h"
+#include "orm/quelm/value.h"
+#include "util/context.h"
+#include "util/error.h"
+
+namespace mallsvc::orm::quelm {
+
+// The error of a single-row read that found no row ("sql: no rows in result
+// set"). Compare by identity: `err == ErrNoRows()` or `err.Is(ErrNoRows())`.
+const Error& ErrNoRows();
+
+// The outcome of a statement without rows. Either number can fail to be read
+// (the MySQL executor always has both; fakes can make them fail).
+class ExecResult {
+ public:
+  ExecResult() = default;
+  ExecResult(int64_t last_insert_id, int64_t rows_affected)
+      : last_insert_id_(last_insert_id), rows_affected_(rows_affected) {}
+  // A result whose numbers cannot be read: a non-null error replaces the number.
+  static ExecResult Failing(Error last_insert_id_err, Error rows_affected_err);
+
+  Result<int64_t> LastInsertId() const;
+  Result<int64_t> RowsAffected() const;
+
+ private:
+  int64_t last_insert_id_ = 0;
+  int64_t rows_affected_ = 0;
+  Error last_insert_id_err_;
+  Error rows_affected_err_;
+};
+
+// Names and database type names of a result's columns, shared between the
+// result sets of one prepared statement.
+struct ColumnSet {
+  std::vector<std::string> names;
+  std::vector<std::string> types;  // e.g. "BIGINT UNSIGNED", "VARCHAR", "DECIMAL"
+};
+
+// A result set in memory and a cursor over its rows. Move-only.
+class Rows {
+ public:
+  Rows();
+  explicit Rows(std::shared_ptr<const ColumnSet> columns);
+  // Convenience for tests: columns by name, types unknown.
+  explicit Rows(std::vector<std::string> column_names);
+  Rows(Rows&&) noexcept = default;
+  Rows& operator=(Rows&&) noexcept = default;
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+
+  // Building (executors and fakes): cells are appended row by row, column by
+  // column; a row is complete after as many cells as there are columns.
+  void AddNull();
+  void AddInt(int64_t v);
+  void AddUint(uint64_t v);
+  void AddDouble(double v);
+  void AddBool(bool v);
+  void AddBytes(std::string_view v);
+  void AddText(std::string_view v);
+  void AddCell(const Cell& c);
+  // Fault injection for fakes: `Columns` fails with `err`; `Close` fails with
+  // `err`; `Err` reports `err` once the cursor has passed the last row.
+  void FailColumns(Error err) { columns_err_ = std::move(err); }
+  void FailClose(Error err) { close_err_ = std::move(err); }
+  void FailAfterRows(Error err) { deferred_err_ = std::move(err); }
+
+  // The column names, in result order.
+  Result<std::vector<std::string>> Columns() const;
+  // The same without copying; empty when `Columns` would fail.
+  const std::vector<std::string>& column_names() const;
+  // The column set (names and types), shared; never null.
+  const std::shared_ptr<const ColumnSet>& column_set() const { return columns_; }
+  Error ColumnsErr() const { return columns_err_; }
+  size_t num_columns() const { return columns_->names.size(); }
+  size_t num_rows() const;
+
+  // Moves to the next row; false after the last one (or once closed).
+  bool Next();
+  // Cell `col` of the current row (call after a `Next` that returned true).
+  Cell Get(size_t col) const;
+  // Scans the current row, one destination per column, in column order. A
+  // failure names the column: `scan error on column index 2, name "price": <cause>`,
+  // keeping the cause.
+  Error Scan(std::span<const ScanDest> dests);
+  template <typename... T>
+  Error Scan(T*... fields) {
+    ScanDest dests[] = {Into(fields)...};
+    return Scan(std::span<const ScanDest>(dests, sizeof...(T)));
+  }
+  // Wraps a failure of `ScanCell` for column `col` the way `Scan` does.
+  Error WrapScanError(size_t col, Error cause) const;
+  // Ends the cursor; later `Next` calls return false.
+  Error Close();
+  // The error met while iterating, once the rows are exhausted.
+  Error Err() const;
+
+ private:
+  struct Slot {
+    Cell::Kind kind;
+    union {
+      int64_t i;
+      uint64_t u;
+      double d;
+      bool b;
+      struct {
+        uint32_t off;
+        uint32_t len;
+      } s;
+    };
+  };
+  void AddString(Cell::Kind kind, std::string_view v);
+
+  std::shared_ptr<const ColumnSet> columns_;
+  std::vector<Slot> slots_;
+  std::string arena_;
+  size_t row_ = 0;  // 1-based index of the current row; 0 before the first
+  bool closed_ = false;
+  bool exhausted_ = false;
+  Error columns_err_;
+  Error close_err_;
+  Error deferred_err_;
+};
+
+// The handle of a single-row read: the result set (or the error of running
+// the statement) whose first row `Scan` reads.
+class Row {
+ public:
+  explicit Row(Result<Rows> rows) : rows_(std::move(rows)) {}
+  // Scans the first row into `dests` and closes the result set. No row gives
+  // `ErrNoRows()` itself; a failed statement gives its error.
+  Error Scan(std::span<const ScanDest> dests);
+  template <typename... T>
+  Error Scan(T*... fields) {
+    ScanDest dests[] = {Into(fields)...};
+    return Scan(std::span<const ScanDest>(dests, sizeof...(T)));
+  }
+  // The error of running the statement, if any.
+  Error Err() const { return rows_.error(); }
+
+ private:
+  Result<Rows> rows_;
+};
+
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  virtual Result<ExecResult> Exec(const std::string& query, std::span<const Value> args) = 0;
+  virtual Result<Rows> Query(const std::string& query, std::span<const Value> args) = 0;
+  // `Query`, read as a single row.
+  virtual Row QueryRow(const std::string& query, std::span<const Value> args);
+};
+
+class ContextExecutor : public Executor {
+ public:
+  virtual Result<ExecResult> ExecContext(const Context& ctx, const std::string& query,
+                                         std::span<const Value> args) = 0;
+  virtual Result<Rows> QueryContext(const Context& ctx, const std::string& query,
+                                    std::span<const Value> args) = 0;
+  // `QueryContext`, read as a single row.
+  virtual Row QueryRowContext(const Context& ctx, const std::string& query,
+                              std::span<const Value> args);
+
+  // The forms without a context run with the background context.
+  Result<ExecResult> Exec(const std::string& query, std::span<const Value> args) override;
+  Result<Rows> Query(const std::string& query, std::span<const Value> args) override;
+};
+
+}  // namespace mallsvc::orm::quelm
