@@ -1,0 +1,34 @@
+#include "mall/server/rpc_mall/contracts.h"
+
+#include <google/protobuf/descriptor.h>
+
+#include <string>
+
+#include "mall/server/protobuf/mall_buy_info.pb.h"
+#include "mall/server/protobuf/mall_buy_limited.pb.h"
+#include "mall/server/protobuf/mall_commodity.pb.h"
+#include "mall/server/protobuf/mall_group_buy_data.pb.h"
+#include "mall/server/protobuf/mall_item_price.pb.h"
+#include "mall/server/rpc_mall/mall.pb.h"
+#include "util/shared_proto/shared.pb.h"
+
+namespace mallsvc::server::rpc_mall {
+
+Error RegisterContracts() {
+  // One type of each file, in the order the files import each other.
+  const google::protobuf::Descriptor* const kFirstTypes[] = {
+      RequestPagination::descriptor(), MallItemPrice::descriptor(), GroupOrderData::descriptor(),
+      LimitPurchaseInfo::descriptor(), MallCommodity::descriptor(), MallBuyInfo::descriptor(),
+      GetDataRequest::descriptor(),
+  };
+  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+  for (const auto* type : kFirstTypes) {
+    const std::string& file = type->file()->name();
+    if (pool->FindFileByName(file) == nullptr) {
+      return Error::New("contract file " + file + " is not registered");
+    }
+  }
+  return {};
+}
+
+}  // namespace mallsvc::server::rpc_mall
