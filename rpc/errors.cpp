@@ -1,6 +1,5 @@
 #include "rpc/errors.h"
 
-#include <cassert>
 #include <utility>
 
 namespace mallsvc::rpc {
@@ -84,7 +83,7 @@ Error InternalError(std::string msg) { return NewError(kInternal, std::move(msg)
 
 Error WrapError(const Error& wrapper, Error cause) {
   auto w = wrapper.AsShared<RpcError>();
-  assert(w && "WrapError needs an RPC error");
+  if (!w) throw Panic("rpc::WrapError needs an RPC error as wrapper");
   return Error(std::make_shared<WrappedErr>(std::move(w), std::move(cause)));
 }
 

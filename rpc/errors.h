@@ -64,7 +64,8 @@ bool IsValidErrorCode(std::string_view code);
 Error NewError(std::string_view code, std::string msg);
 // NewError(kInternal, msg).
 Error InternalError(std::string msg);
-// An RPC error `wrapper` that keeps `cause` reachable through Cause().
+// An RPC error `wrapper` that keeps `cause` reachable through Cause(). Throws
+// Panic when `wrapper` holds no RPC error.
 Error WrapError(const Error& wrapper, Error cause);
 // Code "internal", message = cause text, meta "cause" = the cause's type name,
 // cause kept. `cause` must be set.

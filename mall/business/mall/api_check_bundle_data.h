@@ -1,0 +1,30 @@
+// The handler of the CheckBundleData call.
+//
+// Registered empty under its key; the object graph sets its links before
+// serving starts.
+#pragma once
+
+#include <string_view>
+#include <tuple>
+
+#include "mall/business/service/bundle_service.h"
+#include "util/mysql_util/pool.h"
+#include "util/obj_graph/object.h"
+#include "util/redis_util/client.h"
+
+namespace mallsvc::business::api {
+
+struct APICheckBundleData {
+  static constexpr std::string_view kName = "APICheckBundleData";
+
+  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+  service::BundleService* BundleService = nullptr;
+  util::redis_util::IClient* RedisCache = nullptr;
+
+  static constexpr std::tuple kDeps{
+      util::obj_graph::Inject("DBReadOnlyZorvan", &APICheckBundleData::DBReadOnlyZorvan),
+      util::obj_graph::Inject("BundleService", &APICheckBundleData::BundleService),
+      util::obj_graph::Inject("RedisCache", &APICheckBundleData::RedisCache)};
+};
+
+}  // namespace mallsvc::business::api

@@ -1,0 +1,28 @@
+// The handler of the CheckGroupOrder call.
+//
+// Registered empty under its key; the object graph sets its links before
+// serving starts.
+#pragma once
+
+#include <string_view>
+#include <tuple>
+
+#include "mall/business/service/mall_group_purchase_service.h"
+#include "util/mysql_util/pool.h"
+#include "util/obj_graph/object.h"
+
+namespace mallsvc::business::api {
+
+struct APICheckGroupOrder {
+  static constexpr std::string_view kName = "APICheckGroupOrder";
+
+  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+  service::MallGroupPurchaseService* MallGroupPurchaseService = nullptr;
+
+  static constexpr std::tuple kDeps{
+      util::obj_graph::Inject("DBReadOnlyZorvan", &APICheckGroupOrder::DBReadOnlyZorvan),
+      util::obj_graph::Inject("MallGroupPurchaseService",
+                              &APICheckGroupOrder::MallGroupPurchaseService)};
+};
+
+}  // namespace mallsvc::business::api

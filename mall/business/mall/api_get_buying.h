@@ -1,0 +1,33 @@
+// The handler of the GetBuying call.
+//
+// Registered empty under its key; the object graph sets its links before
+// serving starts.
+#pragma once
+
+#include <string_view>
+#include <tuple>
+
+#include "mall/business/service/mall_buy_service.h"
+#include "mall/business/service/mall_service.h"
+#include "util/mysql_util/pool.h"
+#include "util/obj_graph/object.h"
+#include "util/redis_util/client.h"
+
+namespace mallsvc::business::api {
+
+struct APIGetBuying {
+  static constexpr std::string_view kName = "APIGetBuying";
+
+  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+  service::MallService* MallService = nullptr;
+  service::MallBuyService* MallBuyService = nullptr;
+  util::redis_util::IClient* RedisCache = nullptr;
+
+  static constexpr std::tuple kDeps{
+      util::obj_graph::Inject("DBReadOnlyZorvan", &APIGetBuying::DBReadOnlyZorvan),
+      util::obj_graph::Inject("MallService", &APIGetBuying::MallService),
+      util::obj_graph::Inject("MallBuyService", &APIGetBuying::MallBuyService),
+      util::obj_graph::Inject("RedisCache", &APIGetBuying::RedisCache)};
+};
+
+}  // namespace mallsvc::business::api

@@ -1,0 +1,45 @@
+// The handler of the GetData call.
+//
+// Registered empty under its key; the object graph sets its links before
+// serving starts.
+#pragma once
+
+#include <string_view>
+#include <tuple>
+
+#include "mall/business/service/data_recommend_service.h"
+#include "mall/business/service/limited_purchase_svc.h"
+#include "mall/business/service/mall_discount_service.h"
+#include "mall/business/service/mall_group_purchase_service.h"
+#include "mall/business/service/mall_model.h"
+#include "mall/business/service/mall_service.h"
+#include "util/mysql_util/pool.h"
+#include "util/obj_graph/object.h"
+#include "util/redis_util/client.h"
+
+namespace mallsvc::business::api {
+
+struct APIGetData {
+  static constexpr std::string_view kName = "APIGetData";
+
+  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+  util::redis_util::IClient* RedisCache = nullptr;
+  service::DataRecommendService* DataRecommendService = nullptr;
+  service::MallModel* MallModel = nullptr;
+  service::MallService* MallService = nullptr;
+  service::MallDiscountService* MallDiscountService = nullptr;
+  service::MallGroupPurchaseService* MallGroupPurchaseService = nullptr;
+  service::LimitedPurchaseSvc* LimitedPurchaseSvc = nullptr;
+
+  static constexpr std::tuple kDeps{
+      util::obj_graph::Inject("DBReadOnlyZorvan", &APIGetData::DBReadOnlyZorvan),
+      util::obj_graph::Inject("RedisCache", &APIGetData::RedisCache),
+      util::obj_graph::Inject("DataRecommendService", &APIGetData::DataRecommendService),
+      util::obj_graph::Inject("MallModel", &APIGetData::MallModel),
+      util::obj_graph::Inject("MallService", &APIGetData::MallService),
+      util::obj_graph::Inject("MallDiscountService", &APIGetData::MallDiscountService),
+      util::obj_graph::Inject("MallGroupPurchaseService", &APIGetData::MallGroupPurchaseService),
+      util::obj_graph::Inject("LimitedPurchaseSvc", &APIGetData::LimitedPurchaseSvc)};
+};
+
+}  // namespace mallsvc::business::api

@@ -1,0 +1,40 @@
+// The handler of the GetDataContent call.
+//
+// Registered empty under its key; the object graph sets its links before
+// serving starts.
+#pragma once
+
+#include <string_view>
+#include <tuple>
+
+#include "mall/business/service/data_recommend_service.h"
+#include "mall/business/service/limited_purchase_svc.h"
+#include "mall/business/service/mall_discount_service.h"
+#include "mall/business/service/mall_group_purchase_service.h"
+#include "util/mysql_util/pool.h"
+#include "util/obj_graph/object.h"
+#include "util/redis_util/client.h"
+
+namespace mallsvc::business::api {
+
+struct APIGetDataContent {
+  static constexpr std::string_view kName = "APIGetDataContent";
+
+  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+  util::redis_util::IClient* RedisCache = nullptr;
+  service::DataRecommendService* DataRecommendService = nullptr;
+  service::MallDiscountService* MallDiscountService = nullptr;
+  service::MallGroupPurchaseService* MallGroupPurchaseService = nullptr;
+  service::LimitedPurchaseSvc* LimitedPurchaseSvc = nullptr;
+
+  static constexpr std::tuple kDeps{
+      util::obj_graph::Inject("DBReadOnlyZorvan", &APIGetDataContent::DBReadOnlyZorvan),
+      util::obj_graph::Inject("RedisCache", &APIGetDataContent::RedisCache),
+      util::obj_graph::Inject("DataRecommendService", &APIGetDataContent::DataRecommendService),
+      util::obj_graph::Inject("MallDiscountService", &APIGetDataContent::MallDiscountService),
+      util::obj_graph::Inject("MallGroupPurchaseService",
+                              &APIGetDataContent::MallGroupPurchaseService),
+      util::obj_graph::Inject("LimitedPurchaseSvc", &APIGetDataContent::LimitedPurchaseSvc)};
+};
+
+}  // namespace mallsvc::business::api

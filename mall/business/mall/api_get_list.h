@@ -1,0 +1,33 @@
+// The handler of the GetList call.
+//
+// Registered empty under its key; the object graph sets its links before
+// serving starts.
+#pragma once
+
+#include <string_view>
+#include <tuple>
+
+#include "mall/business/service/mall_model.h"
+#include "mall/business/service/mall_service.h"
+#include "util/mysql_util/pool.h"
+#include "util/obj_graph/object.h"
+#include "util/redis_util/client.h"
+
+namespace mallsvc::business::api {
+
+struct APIGetList {
+  static constexpr std::string_view kName = "APIGetList";
+
+  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+  service::MallService* MallService = nullptr;
+  service::MallModel* MallModel = nullptr;
+  util::redis_util::IClient* RedisCache = nullptr;
+
+  static constexpr std::tuple kDeps{
+      util::obj_graph::Inject("DBReadOnlyZorvan", &APIGetList::DBReadOnlyZorvan),
+      util::obj_graph::Inject("MallService", &APIGetList::MallService),
+      util::obj_graph::Inject("MallModel", &APIGetList::MallModel),
+      util::obj_graph::Inject("RedisCache", &APIGetList::RedisCache)};
+};
+
+}  // namespace mallsvc::business::api

@@ -1,0 +1,48 @@
+// The service object of the mall: it implements the Mall service by handing
+// each call to its handler, and owns the network side of the process.
+//
+// Registered empty under the key "Server"; the object graph sets the base
+// context, the authenticator and the six handlers before `main` starts it.
+#pragma once
+
+#include <string_view>
+#include <tuple>
+
+#include "common/user/auth/user_req_auth.h"
+#include "mall/business/mall/api_check_bundle_data.h"
+#include "mall/business/mall/api_check_group_order.h"
+#include "mall/business/mall/api_get_buying.h"
+#include "mall/business/mall/api_get_data.h"
+#include "mall/business/mall/api_get_data_content.h"
+#include "mall/business/mall/api_get_list.h"
+#include "util/context.h"
+#include "util/obj_graph/object.h"
+
+namespace mallsvc::server {
+
+class MallServerImpl {
+ public:
+  static constexpr std::string_view kName = "Server";
+
+  // The base context; serving replaces it with the serving task group's context.
+  Context Ctx;
+  common::user::auth::UserReqAuth* UserReqAuth = nullptr;
+  business::api::APIGetData* APIGetData = nullptr;
+  business::api::APIGetDataContent* APIGetDataContent = nullptr;
+  business::api::APIGetList* APIGetList = nullptr;
+  business::api::APIGetBuying* APIGetBuying = nullptr;
+  business::api::APICheckBundleData* APICheckBundleData = nullptr;
+  business::api::APICheckGroupOrder* APICheckGroupOrder = nullptr;
+
+  static constexpr std::tuple kDeps{
+      util::obj_graph::Inject("Ctx", &MallServerImpl::Ctx),
+      util::obj_graph::Inject("UserReqAuth", &MallServerImpl::UserReqAuth),
+      util::obj_graph::Inject("APIGetData", &MallServerImpl::APIGetData),
+      util::obj_graph::Inject("APIGetDataContent", &MallServerImpl::APIGetDataContent),
+      util::obj_graph::Inject("APIGetList", &MallServerImpl::APIGetList),
+      util::obj_graph::Inject("APIGetBuying", &MallServerImpl::APIGetBuying),
+      util::obj_graph::Inject("APICheckBundleData", &MallServerImpl::APICheckBundleData),
+      util::obj_graph::Inject("APICheckGroupOrder", &MallServerImpl::APICheckGroupOrder)};
+};
+
+}  // namespace mallsvc::server
