@@ -3,7 +3,10 @@
 // Commands run on pooled hiredis connections (argv form only), connected on
 // first use; each new connection authenticates when a password is set and
 // selects the database when it is above 0. A broken connection is dropped and
-// the command is retried once on a new one.
+// the command is retried once on a new one. Connecting times out after 5 s, a
+// command after 3 s ("redis: i/o timeout", not retried); with every pooled
+// connection busy a command waits up to 4 s. SIGPIPE is ignored process-wide
+// once a client exists. Error texts never contain the password.
 //
 //   Result<std::string> v = client->Get(ctx, "commodity.shoptype.new11");
 //   if (!v.ok() && v.error().Is(redis_util::ErrNil())) { /* not cached */ }

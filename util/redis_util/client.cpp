@@ -1,0 +1,356 @@
+// The Redis client: blocking hiredis contexts in a small pool under one mutex.
+// A command takes an idle context (or connects a new one when fewer than the
+// pool size are open), runs, and gives it back. A reused context that turns
+// out to be closed by the server is replaced and the command sent once more.
+#include "util/redis_util/client.h"
+
+#include <hiredis/hiredis.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+namespace mallsvc::util::redis_util {
+namespace {
+
+constexpr timeval kConnectTimeout{5, 0};
+constexpr timeval kCommandTimeout{3, 0};
+// How long a command waits for a free connection when all are busy.
+constexpr std::chrono::seconds kPoolTimeout{4};
+
+struct ReplyDeleter {
+  void operator()(redisReply* r) const { freeReplyObject(r); }
+};
+using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
+
+Error RedisErr(std::string text) { return Error::New("redis: " + text); }
+
+// One command line: the argv form sends every argument as a binary-safe string.
+class Args {
+ public:
+  Args& Add(std::string_view s) {
+    store_.emplace_back(s);
+    return *this;
+  }
+  int argc() const { return static_cast<int>(store_.size()); }
+  void Fill(std::vector<const char*>& argv, std::vector<size_t>& lens) const {
+    argv.clear();
+    lens.clear();
+    for (const std::string& s : store_) {
+      argv.push_back(s.data());
+      lens.push_back(s.size());
+    }
+  }
+
+ private:
+  std::vector<std::string> store_;
+};
+
+void IgnoreSigpipe() {
+  static std::once_flag once;
+  // hiredis writes with plain write(): a server that went away must give
+  // EPIPE to the command, not end the process.
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+class ClientImpl final : public IClient {
+ public:
+  ClientImpl(std::string addr, std::string password, int64_t db)
+      : addr_(addr.empty() ? "localhost:6379" : std::move(addr)),
+        password_(std::move(password)),
+        db_(db),
+        max_open_(std::max(10, 10 * static_cast<int>(std::thread::hardware_concurrency()))) {
+    IgnoreSigpipe();
+  }
+
+  ~ClientImpl() override {
+    for (redisContext* c : idle_) redisFree(c);
+  }
+
+  Result<std::string> Get(const Context& ctx, std::string_view key) override {
+    Result<Reply> r = Run(ctx, Args().Add("GET").Add(key));
+    if (!r.ok()) return r.error();
+    redisReply* reply = r->get();
+    if (reply->type == REDIS_REPLY_NIL) return ErrNil();
+    if (reply->type != REDIS_REPLY_STRING) return Unexpected(reply);
+    return std::string(reply->str, reply->len);
+  }
+
+  Error Set(const Context& ctx, std::string_view key, std::string_view value,
+            std::chrono::seconds ttl) override {
+    Args args;
+    args.Add("SET").Add(key).Add(value);
+    if (ttl.count() > 0) args.Add("EX").Add(std::to_string(ttl.count()));
+    return RunStatus(ctx, args);
+  }
+
+  Result<std::map<std::string, std::string>> HGetAll(const Context& ctx,
+                                                     std::string_view key) override {
+    Result<Reply> r = Run(ctx, Args().Add("HGETALL").Add(key));
+    if (!r.ok()) return r.error();
+    redisReply* reply = r->get();
+    if (reply->type != REDIS_REPLY_ARRAY || reply->elements % 2 != 0) return Unexpected(reply);
+    std::map<std::string, std::string> out;
+    for (size_t i = 0; i + 1 < reply->elements; i += 2) {
+      const redisReply* k = reply->element[i];
+      const redisReply* v = reply->element[i + 1];
+      if (k->type != REDIS_REPLY_STRING || v->type != REDIS_REPLY_STRING) return Unexpected(reply);
+      out[std::string(k->str, k->len)] = std::string(v->str, v->len);
+    }
+    return out;
+  }
+
+  Error HMSet(const Context& ctx, std::string_view key,
+              const std::vector<std::pair<std::string, Value>>& fields) override {
+    return RunStatus(ctx, FieldArgs("HMSET", key, fields));
+  }
+
+  Result<std::vector<std::optional<std::string>>> HMGet(
+      const Context& ctx, std::string_view key, const std::vector<std::string>& fields) override {
+    Args args;
+    args.Add("HMGET").Add(key);
+    for (const std::string& f : fields) args.Add(f);
+    Result<Reply> r = Run(ctx, args);
+    if (!r.ok()) return r.error();
+    redisReply* reply = r->get();
+    if (reply->type != REDIS_REPLY_ARRAY) return Unexpected(reply);
+    std::vector<std::optional<std::string>> out;
+    out.reserve(reply->elements);
+    for (size_t i = 0; i < reply->elements; ++i) {
+      const redisReply* v = reply->element[i];
+      if (v->type == REDIS_REPLY_STRING) {
+        out.emplace_back(std::string(v->str, v->len));
+      } else {
+        out.emplace_back(std::nullopt);
+      }
+    }
+    return out;
+  }
+
+  Error HSet(const Context& ctx, std::string_view key,
+             const std::vector<std::pair<std::string, Value>>& fields) override {
+    Result<Reply> r = Run(ctx, FieldArgs("HSET", key, fields));
+    return r.ok() ? Error() : r.error();
+  }
+
+  Error Expire(const Context& ctx, std::string_view key, std::chrono::seconds ttl) override {
+    Result<Reply> r = Run(ctx, Args().Add("EXPIRE").Add(key).Add(std::to_string(ttl.count())));
+    return r.ok() ? Error() : r.error();
+  }
+
+  Error Close() override {
+    std::vector<redisContext*> idle;
+    {
+      std::lock_guard lk(mu_);
+      idle.swap(idle_);
+      open_ -= static_cast<int>(idle.size());
+      if (waiters_ > 0) cv_.notify_all();
+    }
+    for (redisContext* c : idle) redisFree(c);
+    return Error();
+  }
+
+ private:
+  static Args FieldArgs(std::string_view cmd, std::string_view key,
+                        const std::vector<std::pair<std::string, Value>>& fields) {
+    Args args;
+    args.Add(cmd).Add(key);
+    for (const auto& [field, value] : fields) args.Add(field).Add(ValueText(value));
+    return args;
+  }
+
+  static Error Unexpected(const redisReply* reply) {
+    return RedisErr("unexpected reply type " + std::to_string(reply->type));
+  }
+
+  // A command whose reply is a status such as "OK".
+  Error RunStatus(const Context& ctx, const Args& args) {
+    Result<Reply> r = Run(ctx, args);
+    return r.ok() ? Error() : r.error();
+  }
+
+  // Sends `args` and gives the reply; an error reply becomes an error whose
+  // text is the server's.
+  Result<Reply> Run(const Context& ctx, const Args& args) {
+    if (ctx.Done()) return ctx.Err();
+    std::vector<const char*> argv;
+    std::vector<size_t> lens;
+    args.Fill(argv, lens);
+    for (int attempt = 0;; ++attempt) {
+      bool fresh = false;
+      Result<redisContext*> taken = Take(fresh);
+      if (!taken.ok()) return taken.error();
+      redisContext* c = *taken;
+      errno = 0;
+      auto* raw =
+          static_cast<redisReply*>(redisCommandArgv(c, args.argc(), argv.data(), lens.data()));
+      if (raw == nullptr) {
+        // hiredis leaves errno of the failed read or write in place.
+        bool timed_out = c->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK);
+        // A reused connection that the server closed meanwhile: retry once on
+        // a new one. A time-out is not retried: the server may be alive but slow.
+        bool closed = c->err == REDIS_ERR_EOF || (c->err == REDIS_ERR_IO && !timed_out);
+        Error err = RedisErr(timed_out ? std::string("i/o timeout") : std::string(c->errstr));
+        Drop(c);
+        if (closed && !fresh && attempt == 0) continue;
+        return err;
+      }
+      Reply reply(raw);
+      Give(c);
+      if (reply->type == REDIS_REPLY_ERROR) return Error::New(std::string(reply->str, reply->len));
+      return reply;
+    }
+  }
+
+  // An idle connection, or a new one when the pool has room; `fresh` tells which.
+  Result<redisContext*> Take(bool& fresh) {
+    {
+      std::unique_lock lk(mu_);
+      auto deadline = std::chrono::steady_clock::now() + kPoolTimeout;
+      while (idle_.empty() && open_ >= max_open_) {
+        ++waiters_;
+        std::cv_status st = cv_.wait_until(lk, deadline);
+        --waiters_;
+        if (st == std::cv_status::timeout && idle_.empty() && open_ >= max_open_) {
+          return RedisErr("connection pool timeout");
+        }
+      }
+      if (!idle_.empty()) {
+        redisContext* c = idle_.back();
+        idle_.pop_back();
+        return c;
+      }
+      ++open_;
+    }
+    fresh = true;
+    Result<redisContext*> c = Connect();
+    if (!c.ok()) ReleaseSlot();
+    return c;
+  }
+
+  void Give(redisContext* c) {
+    std::lock_guard lk(mu_);
+    idle_.push_back(c);
+    if (waiters_ > 0) cv_.notify_one();
+  }
+
+  void Drop(redisContext* c) {
+    redisFree(c);
+    ReleaseSlot();
+  }
+
+  void ReleaseSlot() {
+    std::lock_guard lk(mu_);
+    --open_;
+    if (waiters_ > 0) cv_.notify_one();
+  }
+
+  Result<redisContext*> Connect() {
+    redisContext* c;
+    if (!addr_.empty() && addr_.front() == '/') {
+      c = redisConnectUnixWithTimeout(addr_.c_str(), kConnectTimeout);
+    } else {
+      std::string host;
+      int port = 0;
+      if (!SplitHostPort(addr_, host, port)) return RedisErr("invalid address " + addr_);
+      c = redisConnectWithTimeout(host.c_str(), port, kConnectTimeout);
+    }
+    if (c == nullptr) return RedisErr("cannot allocate a connection");
+    if (c->err != 0) {
+      Error err = RedisErr("connect " + addr_ + ": " + c->errstr);
+      redisFree(c);
+      return err;
+    }
+    redisSetTimeout(c, kCommandTimeout);
+    if (!password_.empty()) {
+      if (Error err = Handshake(c, {"AUTH", password_}); err) return err;
+    }
+    if (db_ > 0) {
+      if (Error err = Handshake(c, {"SELECT", std::to_string(db_)}); err) return err;
+    }
+    return c;
+  }
+
+  // Runs a set-up command on a new connection; frees the connection on failure.
+  static Error Handshake(redisContext* c, std::initializer_list<std::string> words) {
+    std::vector<const char*> argv;
+    std::vector<size_t> lens;
+    for (const std::string& w : words) {
+      argv.push_back(w.data());
+      lens.push_back(w.size());
+    }
+    auto* raw = static_cast<redisReply*>(
+        redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()));
+    Error err;
+    if (raw == nullptr) {
+      err = RedisErr(c->errstr);
+    } else if (raw->type == REDIS_REPLY_ERROR) {
+      // The server's text names the failure, never the password.
+      err = Error::New(std::string(raw->str, raw->len));
+    }
+    if (raw != nullptr) freeReplyObject(raw);
+    if (err) redisFree(c);
+    return err;
+  }
+
+  static bool SplitHostPort(const std::string& addr, std::string& host, int& port) {
+    size_t colon = addr.rfind(':');
+    if (colon == std::string::npos) return false;
+    host = addr.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    if (host.empty()) host = "127.0.0.1";
+    std::string_view p(addr);
+    p.remove_prefix(colon + 1);
+    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
+    return ec == std::errc() && end == p.data() + p.size() && port > 0 && port < 65536;
+  }
+
+  const std::string addr_;
+  const std::string password_;
+  const int64_t db_;
+  const int max_open_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<redisContext*> idle_;
+  int open_ = 0;
+  int waiters_ = 0;
+};
+
+}  // namespace
+
+const Error& ErrNil() {
+  static const Error kNil = Error::New("redis: nil");
+  return kNil;
+}
+
+std::string ValueText(const Value& v) {
+  struct Visitor {
+    std::string operator()(std::monostate) const { return std::string(); }
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(int64_t i) const { return std::to_string(i); }
+    std::string operator()(uint64_t u) const { return std::to_string(u); }
+    std::string operator()(bool b) const { return b ? "1" : "0"; }
+    std::string operator()(double d) const {
+      if (std::isnan(d)) return "NaN";
+      if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+      // Fixed notation with the fewest digits that read back to the same number.
+      char buf[400];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::fixed);
+      return std::string(buf, end);
+    }
+  };
+  return std::visit(Visitor{}, v);
+}
+
+std::shared_ptr<IClient> NewClient(std::string addr, std::string password, int64_t db) {
+  return std::make_shared<ClientImpl>(std::move(addr), std::move(password), db);
+}
+
+}  // namespace mallsvc::util::redis_util

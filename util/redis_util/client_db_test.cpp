@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "util/redis_util/client.h"
+#include "util/testing/redis_raw.h"
+#include "util/testing/servers.h"
+#include "util/testing/tcp_forwarder.h"
+
+namespace mallsvc::util::redis_util {
+namespace {
+
+using std::chrono::seconds;
+using testenv::RedisRaw;
+
+const Context& Bg() {
+  static const Context ctx = Context::Background();
+  return ctx;
+}
+
+// A key of this test run: no clash with other runs or tests.
+std::string Key(const std::string& name) {
+  return "pools_test:" + std::to_string(::getpid()) + ":" + name;
+}
+
+int RedisPort() {
+  std::string addr = testenv::RedisAddr();
+  return std::atoi(addr.c_str() + addr.rfind(':') + 1);
+}
+
+TEST(RedisDb, StringCommandsRoundTrip) {
+  auto client = NewClient(testenv::RedisAddr(), "", 0);
+  std::string key = Key("string");
+  ASSERT_FALSE(client->Set(Bg(), key, std::string("a\0b\xff", 4), seconds(0)));
+  Result<std::string> got = client->Get(Bg(), key);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ(*got, std::string("a\0b\xff", 4));
+  EXPECT_EQ(RedisRaw(0, {"TTL", key}), "-1");
+
+  ASSERT_FALSE(client->Set(Bg(), key, "v2", seconds(60)));
+  EXPECT_EQ(*client->Get(Bg(), key), "v2");
+  int ttl = std::stoi(*RedisRaw(0, {"TTL", key}));
+  EXPECT_GT(ttl, 0);
+  EXPECT_LE(ttl, 60);
+
+  ASSERT_FALSE(client->Expire(Bg(), key, seconds(1800)));
+  EXPECT_GT(std::stoi(*RedisRaw(0, {"TTL", key})), 60);
+  RedisRaw(0, {"DEL", key});
+}
+
+TEST(RedisDb, MissingKeyGivesTheNilError) {
+  auto client = NewClient(testenv::RedisAddr(), "", 0);
+  Result<std::string> got = client->Get(Bg(), Key("missing"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().Is(ErrNil()));
+  EXPECT_EQ(got.error().Text(), "redis: nil");
+
+  Result<std::map<std::string, std::string>> all = client->HGetAll(Bg(), Key("missing"));
+  ASSERT_TRUE(all.ok()) << all.error().Text();
+  EXPECT_TRUE(all->empty());
+}
+
+TEST(RedisDb, HashCommandsRoundTripWithEncodedValues) {
+  auto client = NewClient(testenv::RedisAddr(), "", 0);
+  std::string key = Key("hash");
+  ASSERT_FALSE(client->HMSet(Bg(), key,
+                             {{"price", 2.5},
+                              {"on", true},
+                              {"whole", 100.0},
+                              {"name", std::string("gift")},
+                              {"count", int64_t{7}},
+                              {"none", std::monostate{}}}));
+  std::map<std::string, std::string> want = {{"price", "2.5"}, {"on", "1"},    {"whole", "100"},
+                                             {"name", "gift"}, {"count", "7"}, {"none", ""}};
+  Result<std::map<std::string, std::string>> all = client->HGetAll(Bg(), key);
+  ASSERT_TRUE(all.ok()) << all.error().Text();
+  EXPECT_EQ(*all, want);
+
+  Result<std::vector<std::optional<std::string>>> some =
+      client->HMGet(Bg(), key, {"whole", "nothing", "price", "none"});
+  ASSERT_TRUE(some.ok()) << some.error().Text();
+  std::vector<std::optional<std::string>> expected = {"100", std::nullopt, "2.5", ""};
+  EXPECT_EQ(*some, expected);
+
+  ASSERT_FALSE(
+      client->HSet(Bg(), key, {{"price", 3.75}, {"extra", uint64_t{18446744073709551615u}}}));
+  EXPECT_EQ(RedisRaw(0, {"HGET", key, "price"}), "3.75");
+  EXPECT_EQ(RedisRaw(0, {"HGET", key, "extra"}), "18446744073709551615");
+  RedisRaw(0, {"DEL", key});
+}
+
+TEST(RedisDb, ServerErrorsAreErrorsNotNil) {
+  auto client = NewClient(testenv::RedisAddr(), "", 0);
+  std::string key = Key("wrongtype");
+  ASSERT_FALSE(client->HSet(Bg(), key, {{"f", std::string("v")}}));
+  Result<std::string> got = client->Get(Bg(), key);
+  ASSERT_FALSE(got.ok());
+  EXPECT_FALSE(got.error().Is(ErrNil()));
+  EXPECT_EQ(got.error().Text().rfind("WRONGTYPE", 0), 0u) << got.error().Text();
+  // The connection stays usable after an error reply.
+  EXPECT_FALSE(client->Set(Bg(), Key("after"), "x", seconds(5)));
+  RedisRaw(0, {"DEL", key, Key("after")});
+}
+
+TEST(RedisDb, SelectsTheDatabaseNumber) {
+  auto client = NewClient(testenv::RedisAddr(), "", 3);
+  std::string key = Key("db3");
+  ASSERT_FALSE(client->Set(Bg(), key, "in3", seconds(60)));
+  EXPECT_EQ(RedisRaw(3, {"GET", key}), "in3");
+  EXPECT_EQ(RedisRaw(0, {"GET", key}), std::nullopt);
+  RedisRaw(3, {"DEL", key});
+}
+
+TEST(RedisDb, PasswordIsSentAndNeverShown) {
+  // The test server has no password: AUTH is refused and the command fails.
+  auto client = NewClient(testenv::RedisAddr(), "S3cret-pw", 0);
+  Result<std::string> got = client->Get(Bg(), Key("auth"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_FALSE(got.error().Is(ErrNil()));
+  EXPECT_NE(got.error().Text().find("AUTH"), std::string::npos) << got.error().Text();
+  EXPECT_EQ(got.error().Text().find("S3cret-pw"), std::string::npos);
+}
+
+TEST(RedisDb, ServerDownFailsCommandsAndRecovers) {
+  testenv::TcpForwarder server("127.0.0.1", RedisPort());
+  auto client = NewClient("127.0.0.1:" + std::to_string(server.port()), "", 0);
+  std::string key = Key("updown");
+
+  Error down = client->Set(Bg(), key, "v", seconds(60));
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down.Text().rfind("redis: connect 127.0.0.1:", 0), 0u) << down.Text();
+  Result<std::string> get_down = client->Get(Bg(), key);
+  ASSERT_FALSE(get_down.ok());
+  EXPECT_FALSE(get_down.error().Is(ErrNil()));
+
+  server.Start();
+  ASSERT_FALSE(client->Set(Bg(), key, "v", seconds(60)));
+  EXPECT_EQ(*client->Get(Bg(), key), "v");
+
+  // The server drops the connection: the command goes through on a new one.
+  server.CutAll();
+  Result<std::string> after_cut = client->Get(Bg(), key);
+  ASSERT_TRUE(after_cut.ok()) << after_cut.error().Text();
+  EXPECT_EQ(*after_cut, "v");
+
+  // Restart: down, then up again.
+  server.Stop();
+  EXPECT_FALSE(client->Get(Bg(), key).ok());
+  server.Start();
+  EXPECT_EQ(*client->Get(Bg(), key), "v");
+  EXPECT_EQ(server.Accepted(), 3);
+  RedisRaw(0, {"DEL", key});
+}
+
+TEST(RedisDb, SilentServerTimesOut) {
+  // Accepts connections (the kernel does) but never answers.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+  socklen_t len = sizeof(addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto client = NewClient("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "", 0);
+  Result<std::string> got = client->Get(Bg(), "k");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Text(), "redis: i/o timeout");
+  ::close(fd);
+}
+
+TEST(RedisDb, CancelledContextSendsNothing) {
+  auto client = NewClient(testenv::RedisAddr(), "", 0);
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  cancel.Cancel();
+  Result<std::string> got = client->Get(ctx, Key("cancelled"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().Is(Context::ErrCanceled()));
+}
+
+TEST(RedisDb, ManyThreadsShareTheClient) {
+  auto client = NewClient(testenv::RedisAddr(), "", 0);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        std::string key = Key("mt" + std::to_string(t));
+        std::string value = std::to_string(i);
+        if (client->Set(Bg(), key, value, seconds(60))) ++failures;
+        Result<std::string> got = client->Get(Bg(), key);
+        if (!got.ok() || *got != value) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < 8; ++t) RedisRaw(0, {"DEL", Key("mt" + std::to_string(t))});
+}
+
+}  // namespace
+}  // namespace mallsvc::util::redis_util
