@@ -1,12 +1,15 @@
-// UTF-8 checks for texts that come from outside or go into JSON.
+// UTF-8 checks for texts that come from outside or go into JSON; rune
+// decoding and Unicode white space.
 //
 //   if (!util::IsValidUtf8(text)) return Error::New("not UTF-8");
 //   std::string head(text.substr(0, util::Utf8Boundary(text, 1000)));
+//   for (size_t i = 0; i < s.size();) { auto [r, n] = DecodeRune(s, i); i += n; }
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mallsvc::util {
 
@@ -25,5 +28,28 @@ size_t Utf8Boundary(std::string_view text, size_t max_bytes);
 // `text` with every byte that is not part of a well-formed sequence replaced
 // by U+FFFD.
 std::string ToValidUtf8(std::string_view text);
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+struct DecodedRune {
+  char32_t rune;
+  size_t size;  // bytes taken; 1 for a byte that is not UTF-8, 0 only at the end of `s`
+};
+
+// The rune that starts at byte `pos` of `s`; a byte that does not start a
+// well-formed sequence gives {kRuneError, 1}, so every byte is visited once.
+DecodedRune DecodeRune(std::string_view s, size_t pos = 0);
+
+// Appends the UTF-8 form of `r`; surrogates and values above U+10FFFF append U+FFFD.
+void AppendRune(std::string& out, char32_t r);
+
+// True for the characters of the Unicode White_Space property.
+bool IsSpace(char32_t r);
+
+// `s` without Unicode white space at both ends.
+std::string_view TrimSpace(std::string_view s);
+
+// The runs of `s` between runs of Unicode white space.
+std::vector<std::string_view> Fields(std::string_view s);
 
 }  // namespace mallsvc::util

@@ -1,0 +1,52 @@
+// Plural rules of message catalogues.
+//
+// A catalogue header names its rule either as a "Plural-Forms" expression or
+// through its "Language"; both lead to a `PluralSelector`, which maps a count
+// to the index of a plural form:
+//
+//   PluralSelector sel = PluralSelectorForLanguage("ru");
+//   int64_t form = sel(21);   // 0
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace mallsvc::common::localization::po {
+
+// From a count to the index of a plural form; null when no rule applies.
+using PluralSelector = int64_t (*)(int64_t n);
+
+// The selectors. Each computes its expression in 64-bit integer arithmetic,
+// remainders truncating toward zero.
+int64_t plural0(int64_t n);           // nplurals=1; plural=0;
+int64_t pluralNeq1(int64_t n);        // nplurals=2; plural=(n != 1);
+int64_t pluralGt1(int64_t n);         // nplurals=2; plural=(n > 1);
+int64_t pluralIcelandic(int64_t n);   // (n%10!=1 || n%100==11)
+int64_t pluralLatvian(int64_t n);     // (n%10==1 && n%100!=11 ? 0 : n != 0 ? 1 : 2)
+int64_t pluralIrish(int64_t n);       // n==1 ? 0 : n==2 ? 1 : 2
+int64_t pluralRomanian(int64_t n);    // n==1 ? 0 : (n==0 || (n%100 > 0 && n%100 < 20)) ? 1 : 2
+int64_t pluralLithuanian(int64_t n);  // n%10==1 && n%100!=11 ? 0 : n%10>=2 && (...) ? 1 : 2
+int64_t pluralRussian(int64_t n);     // n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && ...
+int64_t pluralCzech(int64_t n);       // (n==1) ? 0 : (n>=2 && n<=4) ? 1 : 2
+int64_t pluralPolish(int64_t n);      // n==1 ? 0 : n%10>=2 && n%10<=4 && ... ? 1 : 2
+int64_t pluralSlovenian(int64_t n);   // n%100==1 ? 0 : n%100==2 ? 1 : n%100==3 || n%100==4 ? 2 : 3
+int64_t pluralArabic(int64_t n);      // six forms: 0, 1, 2, 3..10, 11.., other
+
+// From a plural expression with every blank removed to its selector (14 keys).
+const std::map<std::string, PluralSelector, std::less<>>& pluralSelectors();
+// From a language code to its plural expression as catalogue headers write it (44 codes).
+const std::map<std::string, std::string, std::less<>>& pluralExprs();
+// From the same language codes to English language names.
+const std::map<std::string, std::string, std::less<>>& langNames();
+
+// `s` with every blank (U+0020) removed.
+std::string RemoveBlanks(std::string_view s);
+
+// The selector of a language code: "-" counts as "_"; the code is looked up
+// exactly (letter case counts), then, when its third byte is "_", by its
+// first two bytes. Null when neither is known ("EN", "", three-letter codes).
+PluralSelector PluralSelectorForLanguage(std::string_view code);
+
+}  // namespace mallsvc::common::localization::po
