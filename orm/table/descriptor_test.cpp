@@ -1,0 +1,81 @@
+#include "orm/table/descriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace mallsvc::orm::table {
+namespace {
+
+struct Pkg {
+  static constexpr std::string_view kPrefix = "test: ";
+  static const drivers::Dialect& Dialect() { return drivers::kMysqlDialect; }
+  static const Error& ErrSyncFail() {
+    static const Error kErr = Error::New("test: failed to synchronize data after insert");
+    return kErr;
+  }
+};
+
+struct Thing {
+  uint64_t ID = 0;
+  std::string Name;
+  uint8_t AppID = 0;
+  std::optional<std::string> Note;
+};
+
+struct ThingTable {
+  using Record = Thing;
+  using Package = Pkg;
+  static constexpr std::string_view kTable = "thing";
+  static constexpr std::string_view kRecord = "Thing";
+  static constexpr auto kColumns =
+      std::make_tuple(Col("id", &Thing::ID, kDefault), Col("name", &Thing::Name),
+                      Col("app_id", &Thing::AppID, kDefault), Col("note", &Thing::Note));
+  static constexpr std::string_view kKey = "id";
+  static constexpr std::array<std::string_view, 1> kUnique{"id"};
+  static constexpr Ops kOps{.slice = true};
+  static constexpr UpdateForm kUpdateForm = UpdateForm::kCreatedAt;
+};
+
+static_assert(TableDescriptor<ThingTable>);
+static_assert(kNumColumns<ThingTable> == 4);
+static_assert(kKeyIndex<ThingTable> == 0);
+static_assert(ColumnIndex<ThingTable>("app_id") == 2);
+static_assert(ColumnIndex<ThingTable>("nope") == -1);
+static_assert(std::is_same_v<ColumnType<ThingTable, 3>, std::optional<std::string>>);
+static_assert(IndexOfMember<ThingTable>(&Thing::AppID) == 2);
+static_assert(OpsOf<ThingTable>().slice && !OpsOf<ThingTable>().one);
+static_assert(KeyFormOf<ThingTable>() == KeyForm::kGenerated);
+static_assert(UpdateFormOf<ThingTable>() == UpdateForm::kCreatedAt);
+
+TEST(Descriptor, ColumnListsFollowTableOrder) {
+  constexpr auto all = AllColumnNames<ThingTable>();
+  constexpr auto with = DefaultColumnNames<ThingTable, true>();
+  constexpr auto without = DefaultColumnNames<ThingTable, false>();
+  EXPECT_EQ(std::vector<std::string_view>(all.begin(), all.end()),
+            (std::vector<std::string_view>{"id", "name", "app_id", "note"}));
+  EXPECT_EQ(std::vector<std::string_view>(with.begin(), with.end()),
+            (std::vector<std::string_view>{"id", "app_id"}));
+  EXPECT_EQ(std::vector<std::string_view>(without.begin(), without.end()),
+            (std::vector<std::string_view>{"name", "note"}));
+}
+
+TEST(Descriptor, QualifiedNamesQuoteTableAndColumn) {
+  constexpr auto names = QualifiedNames<ThingTable>::kNames;
+  EXPECT_EQ(names[0], "`thing`.`id`");
+  EXPECT_EQ(names[3], "`thing`.`note`");
+}
+
+TEST(Descriptor, VisitColumnReachesOneColumnByIndex) {
+  Thing t;
+  VisitColumn<ThingTable>(1, [&]<size_t I>(const auto& col) {
+    if constexpr (std::is_same_v<ColumnType<ThingTable, I>, std::string>) t.*col.member = "visited";
+  });
+  EXPECT_EQ(t.Name, "visited");
+  EXPECT_EQ(t.ID, 0u);
+}
+
+}  // namespace
+}  // namespace mallsvc::orm::table
