@@ -1,0 +1,518 @@
+#include "util/httpd/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "util/httpd/conn_writer.h"
+#include "util/log.h"
+
+namespace mallsvc::util::httpd {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr size_t kReadChunk = 16 * 1024;
+
+// strerror text with a lower-case first letter ("address already in use").
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+std::string FormatAddr(const sockaddr_storage& sa) {
+  char host[INET6_ADDRSTRLEN] = {};
+  if (sa.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(sa);
+    inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(in.sin_port));
+  }
+  if (sa.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(sa);
+    inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6.sin6_port));
+  }
+  return "";
+}
+
+// Opens a listening, non-blocking socket on `addr`.
+Result<int> Listen(const std::string& addr) {
+  const std::string a = addr.empty() ? ":80" : addr;
+  std::string host, port;
+  if (Error err = SplitHostPort(a, host, port); err) return Error::Wrap("listen tcp", err);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  hints.ai_family = host.empty() ? AF_INET6 : AF_UNSPEC;
+  addrinfo* found = nullptr;
+  const char* service = port.empty() ? "0" : port.c_str();
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service, &hints, &found);
+  if (rc != 0 && host.empty()) {
+    hints.ai_family = AF_INET;
+    rc = getaddrinfo(nullptr, service, &hints, &found);
+  }
+  if (rc != 0) {
+    return Error::New("listen tcp: lookup " + (host.empty() ? "tcp/" + port : host) + ": " +
+                      gai_strerror(rc));
+  }
+  // Prefer an IPv4 address for a named host, as most clients do.
+  addrinfo* pick = found;
+  for (addrinfo* ai = found; ai && !host.empty(); ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      pick = ai;
+      break;
+    }
+  }
+  auto fail = [&](const char* op, int fd) -> Error {
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    freeaddrinfo(found);
+    return Error::New("listen tcp " + a + ": " + op + ": " + ErrnoText(err));
+  };
+  int fd = ::socket(pick->ai_family, pick->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail("socket", -1);
+  int one = 1, zero = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (pick->ai_family == AF_INET6 && host.empty()) {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  }
+  if (::bind(fd, pick->ai_addr, pick->ai_addrlen) != 0) return fail("bind", fd);
+  if (::listen(fd, SOMAXCONN) != 0) return fail("listen", fd);
+  freeaddrinfo(found);
+  return fd;
+}
+
+bool IsNetTemporary(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+}  // namespace
+
+Error SplitHostPort(std::string_view addr, std::string& host, std::string& port) {
+  auto fail = [&](const char* why) {
+    return Error::New("address " + std::string(addr) + ": " + why);
+  };
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return fail("missing port in address");
+  if (!addr.empty() && addr.front() == '[') {
+    size_t close = addr.find(']');
+    if (close == std::string_view::npos) return fail("missing ']' in address");
+    if (close + 1 != colon) {
+      return fail(close + 1 == addr.size() ? "missing port in address"
+                                           : "too many colons in address");
+    }
+    host = std::string(addr.substr(1, close - 1));
+  } else {
+    host = std::string(addr.substr(0, colon));
+    if (host.find(':') != std::string::npos) return fail("too many colons in address");
+  }
+  port = std::string(addr.substr(colon + 1));
+  return Error();
+}
+
+struct Server::Conn {
+  int fd = -1;
+  std::string remote;
+  boost::beast::flat_buffer buf;
+};
+
+struct Server::IdleWorker {
+  std::condition_variable cv;
+  Conn* conn = nullptr;
+  bool exit = false;
+};
+
+struct Server::State {
+  std::string addr;
+  Handler handler;
+  Context base = Context::Background();
+  ServerConfig config;
+  int wake_fd = -1;  // readable once shutting down
+  std::atomic<bool> shutting_down{false};
+
+  mutable std::mutex mu;  // guards everything below
+  std::condition_variable conns_cv;
+  size_t open_conns = 0;
+  std::unordered_set<Conn*> parked;
+  int epoll_fd = -1;
+  std::vector<IdleWorker*> idle;
+  size_t threads = 0;
+  std::string listen_addr;
+};
+
+std::shared_ptr<Server> Server::Create(std::string addr, Handler handler, Context base,
+                                       ServerConfig config) {
+  return std::shared_ptr<Server>(
+      new Server(std::move(addr), std::move(handler), std::move(base), config));
+}
+
+Server::Server(std::string addr, Handler handler, Context base, ServerConfig config)
+    : s_(std::make_unique<State>()) {
+  s_->addr = std::move(addr);
+  s_->handler = std::move(handler);
+  s_->base = std::move(base);
+  s_->config = config;
+  s_->wake_fd = ::eventfd(0, EFD_CLOEXEC);
+  if (s_->wake_fd < 0) throw Panic("http: eventfd: " + ErrnoText(errno));
+}
+
+Server::~Server() {
+  if (s_->epoll_fd >= 0) ::close(s_->epoll_fd);
+  ::close(s_->wake_fd);
+}
+
+std::string Server::ListenAddr() const {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  return s_->listen_addr;
+}
+
+Server::Stats Server::GetStats() const {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  return Stats{s_->open_conns, s_->parked.size(), s_->threads, s_->idle.size()};
+}
+
+Error Server::ListenAndServe() {
+  if (s_->shutting_down) return Error();
+  Result<int> fd = Listen(s_->addr);
+  if (!fd.ok()) return fd.error();
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  ::getsockname(*fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->listen_addr = FormatAddr(sa);
+  }
+  StartReactor();
+  Error err = AcceptLoop(*fd);
+  ::close(*fd);
+  return err;
+}
+
+Error Server::AcceptLoop(int listen_fd) {
+  int backoff_ms = 0;
+  for (;;) {
+    pollfd p[2] = {{listen_fd, POLLIN, 0}, {s_->wake_fd, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Error::New("accept: poll: " + ErrnoText(errno));
+    }
+    if (p[1].revents != 0) return Error();
+    for (;;) {
+      sockaddr_storage sa{};
+      socklen_t len = sizeof sa;
+      int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+      if (fd < 0) {
+        int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) break;
+        if (err == EINTR || err == ECONNABORTED) continue;
+        if (IsNetTemporary(err)) {
+          backoff_ms = std::min(backoff_ms == 0 ? 5 : backoff_ms * 2, 1000);
+          log::Plain("http: Accept error: accept: " + ErrnoText(err) + "; retrying in " +
+                     std::to_string(backoff_ms) + "ms");
+          pollfd w{s_->wake_fd, POLLIN, 0};
+          ::poll(&w, 1, backoff_ms);
+          break;
+        }
+        return Error::New("accept tcp " + s_->listen_addr + ": accept: " + ErrnoText(err));
+      }
+      backoff_ms = 0;
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto* c = new Conn;
+      c->fd = fd;
+      c->remote = FormatAddr(sa);
+      {
+        std::lock_guard<std::mutex> lock(s_->mu);
+        ++s_->open_conns;
+      }
+      Dispatch(c);
+    }
+  }
+}
+
+void Server::StartReactor() {
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) throw Panic("http: epoll_create1: " + ErrnoText(errno));
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = nullptr;  // the wake-up descriptor
+  ::epoll_ctl(ep, EPOLL_CTL_ADD, s_->wake_fd, &ev);
+  {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->epoll_fd = ep;
+  }
+  std::thread([self = shared_from_this()] { self->ReactorLoop(); }).detach();
+}
+
+void Server::ReactorLoop() {
+  epoll_event events[64];
+  for (;;) {
+    int n = ::epoll_wait(s_->epoll_fd, events, 64, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      log::Plain("http: epoll_wait: " + ErrnoText(errno));
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      auto* c = static_cast<Conn*>(events[i].data.ptr);
+      std::unique_lock<std::mutex> lock(s_->mu);
+      if (c == nullptr) {
+        // Shutting down: close every parked connection and stop.
+        for (Conn* p : s_->parked) {
+          ::close(p->fd);
+          delete p;
+          --s_->open_conns;
+        }
+        s_->parked.clear();
+        ::close(s_->epoll_fd);
+        s_->epoll_fd = -1;
+        s_->conns_cv.notify_all();
+        return;
+      }
+      if (s_->parked.erase(c) == 0) continue;
+      ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
+      lock.unlock();
+      Dispatch(c);
+    }
+  }
+}
+
+void Server::Park(Conn* c) {
+  c->buf.shrink_to_fit();
+  std::lock_guard<std::mutex> lock(s_->mu);
+  if (!s_->shutting_down && s_->epoll_fd >= 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.ptr = c;
+    if (::epoll_ctl(s_->epoll_fd, EPOLL_CTL_ADD, c->fd, &ev) == 0) {
+      s_->parked.insert(c);
+      return;
+    }
+  }
+  ::close(c->fd);
+  delete c;
+  if (--s_->open_conns == 0) s_->conns_cv.notify_all();
+}
+
+void Server::CloseConn(Conn* c) {
+  ::close(c->fd);
+  delete c;
+  std::lock_guard<std::mutex> lock(s_->mu);
+  if (--s_->open_conns == 0) s_->conns_cv.notify_all();
+}
+
+void Server::Dispatch(Conn* c) {
+  {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (!s_->idle.empty()) {
+      IdleWorker* w = s_->idle.back();
+      s_->idle.pop_back();
+      w->conn = c;
+      w->cv.notify_one();
+      return;
+    }
+    ++s_->threads;
+  }
+  try {
+    std::thread([self = shared_from_this(), c] { self->WorkerMain(c); }).detach();
+  } catch (const std::system_error& e) {
+    log::Plain(std::string("http: cannot start a connection thread: ") + e.what());
+    {
+      std::lock_guard<std::mutex> lock(s_->mu);
+      --s_->threads;
+    }
+    CloseConn(c);
+  }
+}
+
+void Server::WorkerMain(Conn* c) {
+  IdleWorker me;
+  while (c != nullptr) {
+    if (ServeConn(*c)) {
+      Park(c);
+    } else {
+      CloseConn(c);
+    }
+    c = nullptr;
+    std::unique_lock<std::mutex> lock(s_->mu);
+    if (s_->shutting_down || s_->idle.size() >= s_->config.max_idle_threads) break;
+    s_->idle.push_back(&me);
+    me.cv.wait_for(lock, s_->config.thread_linger, [&] { return me.conn != nullptr || me.exit; });
+    std::swap(c, me.conn);
+    if (c == nullptr) std::erase(s_->idle, &me);
+  }
+  std::lock_guard<std::mutex> lock(s_->mu);
+  --s_->threads;
+}
+
+bool Server::ServeConn(Conn& c) {
+  const int park_ms = static_cast<int>(s_->config.park_after.count());
+  for (;;) {
+    if (c.buf.size() == 0) {
+      if (s_->shutting_down) return false;
+      pollfd p[2] = {{c.fd, POLLIN, 0}, {s_->wake_fd, POLLIN, 0}};
+      int n = ::poll(p, 2, park_ms);
+      if (n == 0) return true;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (p[1].revents != 0) return false;  // shutting down: drop the idle connection
+    }
+    if (!ServeRequest(c)) return false;
+  }
+}
+
+namespace {
+
+// Answers a request that could not be read, and asks to close.
+void ReplyProtocolError(int fd, int status, std::string_view extra = {}) {
+  std::string reason(
+      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));
+  std::string body = std::to_string(status) + " " + reason + std::string(extra);
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                     "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  (void)SendAll(fd, {head, body});
+}
+
+// True when the request line in `buf` ends in a well-formed "HTTP/d.d".
+bool HasHttpVersion(const boost::beast::flat_buffer& buf) {
+  std::string_view data(static_cast<const char*>(buf.data().data()), buf.size());
+  std::string_view line = data.substr(0, data.find("\r\n"));
+  std::string_view version = line.substr(line.rfind(' ') + 1);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return version.size() == 8 && version.starts_with("HTTP/") && digit(version[5]) &&
+         version[6] == '.' && digit(version[7]);
+}
+
+}  // namespace
+
+bool Server::ServeRequest(Conn& c) {
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(s_->config.max_header_bytes);
+  parser.body_limit(s_->config.max_body_bytes);
+  parser.eager(true);
+  bool expect_checked = false;
+  boost::beast::error_code ec;
+  for (;;) {
+    if (c.buf.size() > 0) {
+      size_t used = parser.put(c.buf.data(), ec);
+      c.buf.consume(used);
+      if (ec == http::error::need_more) ec = {};
+      if (ec) {
+        if (ec == http::error::header_limit) {
+          ReplyProtocolError(c.fd, 431);
+        } else if (ec == http::error::body_limit) {
+          ReplyProtocolError(c.fd, 413);
+        } else if (ec == http::error::bad_version && HasHttpVersion(c.buf)) {
+          ReplyProtocolError(c.fd, 505, ": unsupported protocol version");
+        } else {
+          ReplyProtocolError(c.fd, 400);
+        }
+        return false;
+      }
+      if (parser.is_done()) break;
+      if (parser.is_header_done() && !expect_checked) {
+        expect_checked = true;
+        const auto& m = parser.get();
+        std::string_view expect = m[http::field::expect];
+        if (!expect.empty() && m.version() >= 11) {
+          if (!EqualsIgnoreCase(expect, "100-continue")) {
+            ReplyProtocolError(c.fd, 417);
+            return false;
+          }
+          if (c.buf.size() == 0 && SendAll(c.fd, {"HTTP/1.1 100 Continue\r\n\r\n"})) return false;
+        }
+      }
+      if (used > 0 && c.buf.size() > 0) continue;
+    }
+    auto space = c.buf.prepare(kReadChunk);
+    ssize_t n = ::recv(c.fd, space.data(), space.size(), 0);
+    if (n > 0) {
+      c.buf.commit(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return false;  // closed or failed before the request was complete
+  }
+
+  auto& m = parser.get();
+  if (m.version() != 10 && m.version() != 11) {
+    ReplyProtocolError(c.fd, 505, ": unsupported protocol version");
+    return false;
+  }
+  Request req;
+  if (SetTarget(req, m.target())) {
+    ReplyProtocolError(c.fd, 400);
+    return false;
+  }
+  req.method = std::string(m.method_string());
+  req.version = static_cast<int>(m.version());
+  size_t hosts = 0;
+  for (const auto& f : m) {
+    if (f.name() == http::field::host) ++hosts;
+    req.header.Add(std::string(f.name_string()), std::string(f.value()));
+  }
+  if (req.version == 11 && hosts != 1) {
+    ReplyProtocolError(c.fd, 400,
+                       hosts == 0 ? ": missing required Host header" : ": too many Host headers");
+    return false;
+  }
+  req.body = std::move(m.body());
+  req.remote_addr = c.remote;
+
+  ConnWriter w(c.fd, req.version, m.keep_alive(), req.method == "HEAD");
+  try {
+    s_->handler(s_->base, w, req);
+  } catch (const std::exception& e) {
+    log::Plain("http: panic serving " + c.remote + ": " + e.what());
+    return false;
+  } catch (...) {
+    log::Plain("http: panic serving " + c.remote + ": unknown exception");
+    return false;
+  }
+  return w.Finish(s_->shutting_down);
+}
+
+Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  s_->shutting_down = true;
+  uint64_t one = 1;
+  (void)!::write(s_->wake_fd, &one, sizeof one);
+  std::unique_lock<std::mutex> lock(s_->mu);
+  for (IdleWorker* w : s_->idle) {
+    w->exit = true;
+    w->cv.notify_one();
+  }
+  s_->idle.clear();
+  if (!s_->conns_cv.wait_until(lock, deadline, [&] { return s_->open_conns == 0; })) {
+    return Error::New("context deadline exceeded");
+  }
+  return Error();
+}
+
+}  // namespace mallsvc::util::httpd

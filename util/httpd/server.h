@@ -1,0 +1,100 @@
+// The HTTP/1.1 server.
+//
+// A connection owns a thread while it is active: the thread reads a request,
+// runs the handler and writes the reply, all synchronously, then waits for
+// the next request. A connection that stays quiet for `park_after` is parked:
+// its thread returns to a cache of idle threads and the socket waits in one
+// epoll reactor until it is readable, then gets a thread again. Idle
+// keep-alive connections thus cost no thread, and no request is handed from
+// one thread to another. There are no read or write time-outs.
+//
+//   auto server = Server::Create(":8080", handler, base_ctx);
+//   std::thread serving([&] { Error err = server->ListenAndServe(); });
+//   ...
+//   Error err = server->Shutdown(std::chrono::steady_clock::now() + 6s);
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "util/context.h"
+#include "util/error.h"
+#include "util/httpd/response_writer.h"
+
+namespace mallsvc::util::httpd {
+
+struct ServerConfig {
+  // Largest request head (request line and header fields), in bytes.
+  uint32_t max_header_bytes = 1 << 20;
+  // Largest request body, in bytes.
+  uint64_t max_body_bytes = 32 << 20;
+  // Quiet time after which a connection without a pending request is parked.
+  std::chrono::milliseconds park_after{1000};
+  // Idle threads kept for later connections; an idle thread beyond this
+  // number, or idle for longer than `thread_linger`, ends.
+  size_t max_idle_threads = 64;
+  std::chrono::seconds thread_linger{60};
+};
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  // A server for `addr` ("host:port"; an empty host is every interface, an
+  // empty address every interface at port 80). `base` is the context of every
+  // request.
+  static std::shared_ptr<Server> Create(std::string addr, Handler handler, Context base,
+                                        ServerConfig config = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listener and serves until `Shutdown`. Gives no error when it
+  // ended because of `Shutdown` (also when that came first); otherwise the
+  // listen error ("listen tcp <addr>: bind: address already in use", ...) or
+  // the accept error that ended serving.
+  Error ListenAndServe();
+
+  // Closes the listener and the idle connections at once, lets busy ones
+  // finish their request (their reply says "Connection: close") and waits
+  // until every connection is closed or `deadline` passes; then gives the
+  // error "context deadline exceeded". Busy connections are left running.
+  Error Shutdown(std::chrono::steady_clock::time_point deadline);
+
+  // "ip:port" of the open listener (useful with port 0), "" before it opens.
+  std::string ListenAddr() const;
+
+  struct Stats {
+    size_t open_connections = 0;
+    size_t parked_connections = 0;
+    size_t threads = 0;
+    size_t idle_threads = 0;
+  };
+  Stats GetStats() const;
+
+ private:
+  struct Conn;
+  struct IdleWorker;
+  Server(std::string addr, Handler handler, Context base, ServerConfig config);
+
+  Error AcceptLoop(int listen_fd);
+  void StartReactor();
+  void ReactorLoop();
+  void Dispatch(Conn* c);
+  void WorkerMain(Conn* c);
+  // Serves `c` until it closes (gives false) or goes quiet (gives true).
+  bool ServeConn(Conn& c);
+  // Reads one request and answers it; false when the connection must close.
+  bool ServeRequest(Conn& c);
+  void Park(Conn* c);
+  void CloseConn(Conn* c);
+
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Splits "host:port" ("[v6]:port" for IPv6). Error for a missing port.
+Error SplitHostPort(std::string_view addr, std::string& host, std::string& port);
+
+}  // namespace mallsvc::util::httpd
