@@ -25,46 +25,6 @@ constexpr char kBase64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 
 // ---------------------------------------------------------------- encoding
 
-void AppendQuoted(std::string* out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out->push_back('"');
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out->append("\\\"");
-        break;
-      case '\\':
-        out->append("\\\\");
-        break;
-      case '\b':
-        out->append("\\b");
-        break;
-      case '\f':
-        out->append("\\f");
-        break;
-      case '\n':
-        out->append("\\n");
-        break;
-      case '\r':
-        out->append("\\r");
-        break;
-      case '\t':
-        out->append("\\t");
-        break;
-      default:
-        if (c < 0x20) {
-          out->append("\\u00");
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 0xF]);
-        } else {
-          out->push_back(ch);
-        }
-    }
-  }
-  out->push_back('"');
-}
-
 void AppendFloat(std::string* out, double v, bool single) {
   if (std::isnan(v)) {
     out->append("\"NaN\"");
@@ -125,7 +85,7 @@ class Encoder {
       if (!ShouldWrite(m, refl, f)) continue;
       if (!first) out_->push_back(',');
       first = false;
-      AppendQuoted(out_, opts_.use_json_names ? f->json_name() : f->name());
+      AppendJsonString(out_, opts_.use_json_names ? f->json_name() : f->name());
       out_->push_back(':');
       Error err;
       if (f->is_map()) {
@@ -171,12 +131,12 @@ class Encoder {
             std::to_string(rep ? refl->GetRepeatedUInt32(m, f, index) : refl->GetUInt32(m, f)));
         break;
       case FieldDescriptor::CPPTYPE_INT64:
-        AppendQuoted(
+        AppendJsonString(
             out_, std::to_string(rep ? refl->GetRepeatedInt64(m, f, index) : refl->GetInt64(m, f)));
         break;
       case FieldDescriptor::CPPTYPE_UINT64:
-        AppendQuoted(out_, std::to_string(rep ? refl->GetRepeatedUInt64(m, f, index)
-                                              : refl->GetUInt64(m, f)));
+        AppendJsonString(out_, std::to_string(rep ? refl->GetRepeatedUInt64(m, f, index)
+                                                  : refl->GetUInt64(m, f)));
         break;
       case FieldDescriptor::CPPTYPE_DOUBLE:
         AppendFloat(out_, rep ? refl->GetRepeatedDouble(m, f, index) : refl->GetDouble(m, f),
@@ -192,7 +152,7 @@ class Encoder {
       case FieldDescriptor::CPPTYPE_ENUM: {
         const int number = rep ? refl->GetRepeatedEnumValue(m, f, index) : refl->GetEnumValue(m, f);
         if (const EnumValueDescriptor* v = f->enum_type()->FindValueByNumber(number)) {
-          AppendQuoted(out_, v->name());
+          AppendJsonString(out_, v->name());
         } else {
           out_->append(std::to_string(number));
         }
@@ -208,7 +168,7 @@ class Encoder {
           if (!IsValidUtf8(s)) {
             return Error::New("string field " + f->full_name() + " contains invalid UTF-8");
           }
-          AppendQuoted(out_, s);
+          AppendJsonString(out_, s);
         }
         break;
       }
@@ -276,7 +236,7 @@ class Encoder {
     out_->push_back('{');
     for (size_t k = 0; k < entries.size(); ++k) {
       if (k > 0) out_->push_back(',');
-      AppendQuoted(out_, entries[k].text);
+      AppendJsonString(out_, entries[k].text);
       out_->push_back(':');
       const Message& e = *entries[k].msg;
       if (value_f->message_type() && !e.GetReflection()->HasField(e, value_f)) {
@@ -699,6 +659,59 @@ Error CheckUtf8Fields(const Message& m) {
 }
 
 }  // namespace
+
+void AppendJsonString(std::string* out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const size_t len = Utf8SequenceLength(s.substr(i));
+      if (len == 0) {
+        out->append("\xEF\xBF\xBD");
+        ++i;
+      } else {
+        out->append(s, i, len);
+        i += len;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\b':
+        out->append("\\b");
+        break;
+      case '\f':
+        out->append("\\f");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      default:
+        if (c < 0x20) {
+          out->append("\\u00");
+          out->push_back(kHex[c >> 4]);
+          out->push_back(kHex[c & 0xF]);
+        } else {
+          out->push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out->push_back('"');
+}
 
 Result<std::string> Encode(const Message& msg, const EncodeOptions& opts) {
   std::string out;

@@ -53,6 +53,11 @@ Error DecodeFirstValue(std::string_view text, google::protobuf::Message* msg,
 // decimal digits when the enum declares no value with that number.
 std::string EnumText(const google::protobuf::EnumDescriptor& desc, int number);
 
+// Appends `s` as a JSON string: quotes, backslash escapes for the quote, the
+// backslash and control characters, and U+FFFD for every byte that is not
+// part of well-formed UTF-8, so the result is always valid JSON.
+void AppendJsonString(std::string* out, std::string_view s);
+
 // No error when every string field of `msg` (sub-messages included) holds
 // valid UTF-8; else an error naming the first field that does not.
 Error CheckUtf8(const google::protobuf::Message& msg);

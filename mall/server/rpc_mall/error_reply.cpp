@@ -1,0 +1,144 @@
+#include "mall/server/rpc_mall/error_reply.h"
+
+#include <memory>
+#include <utility>
+
+#include "rpc/ctxsetters/ctxsetters.h"
+#include "util/log.h"
+#include "util/protojson/json_codec.h"
+#include "util/rpc_util/legacy_envelope.h"
+#include "util/utf8.h"
+
+namespace mallsvc::server::rpc_mall {
+namespace {
+
+// An ordinary error that puts a prefix in front of a failure.
+class WrappedError final : public ErrorBase {
+ public:
+  WrappedError(std::string prefix, Error cause)
+      : prefix_(std::move(prefix)), cause_(std::move(cause)) {}
+  std::string Text() const override { return prefix_ + ": " + cause_.Text(); }
+  Error Cause() const override { return cause_; }
+  std::string TypeName() const override { return "mallsvc::server::rpc_mall::WrappedError"; }
+
+ private:
+  std::string prefix_;
+  Error cause_;
+};
+
+class InternalWithCauseError final : public rpc::RpcError,
+                                     public std::enable_shared_from_this<InternalWithCauseError> {
+ public:
+  InternalWithCauseError(std::string msg, Error cause)
+      : msg_(std::move(msg)), cause_(std::move(cause)) {}
+  const std::string& Code() const override { return code_; }
+  const std::string& Msg() const override { return msg_; }
+  const std::shared_ptr<const rpc::Meta>& MetaMap() const override { return no_meta_; }
+  Error WithMeta(std::string, std::string) const override { return Error(shared_from_this()); }
+  std::string Text() const override { return msg_ + ": " + cause_.Text(); }
+  Error Cause() const override { return cause_; }
+  std::string TypeName() const override {
+    return "mallsvc::server::rpc_mall::InternalWithCauseError";
+  }
+
+ private:
+  const std::string code_{rpc::kInternal};
+  std::string msg_;
+  Error cause_;
+  const std::shared_ptr<const rpc::Meta> no_meta_;
+};
+
+}  // namespace
+
+Context CallResponsePrepared(const Context& ctx, const Hooks& hooks) {
+  return hooks && hooks->ResponsePrepared ? hooks->ResponsePrepared(ctx) : ctx;
+}
+
+Context CallError(const Context& ctx, const Hooks& hooks, const Error& rpc_err) {
+  return hooks && hooks->Error ? hooks->Error(ctx, rpc_err) : ctx;
+}
+
+void CallResponseSent(const Context& ctx, const Hooks& hooks) {
+  if (hooks && hooks->ResponseSent) hooks->ResponseSent(ctx);
+}
+
+std::string MarshalErrorToJSON(const rpc::RpcError& err) {
+  try {
+    std::string_view msg = err.Msg();
+    msg = msg.substr(0, util::Utf8Boundary(msg, kMaxErrorMessageBytes));
+    std::string body = "{\"code\":";
+    util::protojson::AppendJsonString(&body, err.Code());
+    body += ",\"msg\":";
+    util::protojson::AppendJsonString(&body, msg);
+    if (const auto& meta = err.MetaMap(); meta && !meta->empty()) {
+      body += ",\"meta\":{";
+      bool first = true;
+      for (const auto& [key, value] : *meta) {  // a std::map: ascending keys
+        if (!first) body += ',';
+        first = false;
+        util::protojson::AppendJsonString(&body, key);
+        body += ':';
+        util::protojson::AppendJsonString(&body, value);
+      }
+      body += '}';
+    }
+    body += '}';
+    return body;
+  } catch (const std::exception&) {
+    return std::string(kUnserializableErrorBody);
+  }
+}
+
+void WriteError(const Context& ctx_in, util::httpd::ResponseWriter& w, const Error& err,
+                const Hooks& hooks) {
+  Error rpc_err = err;
+  std::shared_ptr<const rpc::RpcError> found = err.AsShared<rpc::RpcError>();
+  if (!found) {
+    rpc_err = rpc::InternalErrorWith(err);
+    found = rpc_err.AsShared<rpc::RpcError>();
+  } else {
+    rpc_err = Error(found);
+  }
+  int status = rpc::ServerHTTPStatusFromErrorCode(found->Code());
+  if (status == 0) status = 500;  // only our own codes reach here; be safe anyway
+
+  Context ctx = rpc::ctxsetters::WithStatusCode(ctx_in, status);
+  ctx = CallError(ctx, hooks, rpc_err);
+
+  const std::string body = util::rpc_util::CheckUseOldFormat(ctx)
+                               ? util::rpc_util::GetOldErrorResp(err)
+                               : MarshalErrorToJSON(*found);
+  w.Header().Set("Content-Type", "application/json; charset=UTF-8");
+  w.Header().Set("Content-Length", std::to_string(body.size()));
+  w.WriteHeader(status);
+  (void)w.Write(body);  // the client is gone; nothing more to do
+  CallResponseSent(ctx, hooks);
+}
+
+Error WrapInternal(Error failure, std::string prefix) {
+  return rpc::InternalErrorWith(
+      Error(std::make_shared<WrappedError>(std::move(prefix), std::move(failure))));
+}
+
+Error InternalWithCause(std::string msg, Error cause) {
+  return Error(std::make_shared<InternalWithCauseError>(std::move(msg), std::move(cause)));
+}
+
+Error ErrFromPanic(const std::exception_ptr& abort) {
+  std::string what;
+  try {
+    std::rethrow_exception(abort);
+  } catch (const Panic& p) {
+    if (p.error()) return p.error();
+    what = p.text();
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  std::string line = "panic: " + what;
+  log::Err(line);
+  return Error::New(std::move(line));
+}
+
+}  // namespace mallsvc::server::rpc_mall
