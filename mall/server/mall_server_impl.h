@@ -15,12 +15,13 @@
 #include "mall/business/mall/api_get_data.h"
 #include "mall/business/mall/api_get_data_content.h"
 #include "mall/business/mall/api_get_list.h"
+#include "mall/server/rpc_mall/mall_rpc.h"
 #include "util/context.h"
 #include "util/obj_graph/object.h"
 
 namespace mallsvc::server {
 
-class MallServerImpl {
+class MallServerImpl : public rpc_mall::Mall {
  public:
   static constexpr std::string_view kName = "Server";
 
@@ -43,6 +44,18 @@ class MallServerImpl {
       util::obj_graph::Inject("APIGetBuying", &MallServerImpl::APIGetBuying),
       util::obj_graph::Inject("APICheckBundleData", &MallServerImpl::APICheckBundleData),
       util::obj_graph::Inject("APICheckGroupOrder", &MallServerImpl::APICheckGroupOrder)};
+
+  // The Mall service: each call goes to `Handle` of its handler, whose reply
+  // and error come back unchanged.
+  Error CheckBundleData(const Context& ctx, const CheckBundleDataRequest& req,
+                        CheckBundleDataReply& reply) override;
+  Error CheckGroupOrder(const Context& ctx, const CheckGroupOrderRequest& req,
+                        CheckGroupOrderReply& reply) override;
+  Error GetBuying(const Context& ctx, const GetBuyingRequest& req, GetBuyingReply& reply) override;
+  Error GetData(const Context& ctx, const GetDataRequest& req, GetDataReply& reply) override;
+  Error GetDataContent(const Context& ctx, const GetDataContentRequest& req,
+                       GetDataContentReply& reply) override;
+  Error GetList(const Context& ctx, const GetListRequest& req, GetListReply& reply) override;
 };
 
 }  // namespace mallsvc::server

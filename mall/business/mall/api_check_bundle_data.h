@@ -8,6 +8,9 @@
 #include <tuple>
 
 #include "mall/business/service/bundle_service.h"
+#include "mall/server/rpc_mall/mall.pb.h"
+#include "util/context.h"
+#include "util/error.h"
 #include "util/mysql_util/pool.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
@@ -25,6 +28,11 @@ struct APICheckBundleData {
       util::obj_graph::Inject("DBReadOnlyZorvan", &APICheckBundleData::DBReadOnlyZorvan),
       util::obj_graph::Inject("BundleService", &APICheckBundleData::BundleService),
       util::obj_graph::Inject("RedisCache", &APICheckBundleData::RedisCache)};
+
+  // Answers one CheckBundleData call: fills `reply` and gives an error, or none. Not
+  // implemented yet: gives "unimplemented" and leaves the reply empty.
+  Error Handle(const Context& ctx, const CheckBundleDataRequest& req,
+               CheckBundleDataReply& reply) const;
 };
 
 }  // namespace mallsvc::business::api

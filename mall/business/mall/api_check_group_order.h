@@ -8,6 +8,9 @@
 #include <tuple>
 
 #include "mall/business/service/mall_group_purchase_service.h"
+#include "mall/server/rpc_mall/mall.pb.h"
+#include "util/context.h"
+#include "util/error.h"
 #include "util/mysql_util/pool.h"
 #include "util/obj_graph/object.h"
 
@@ -23,6 +26,11 @@ struct APICheckGroupOrder {
       util::obj_graph::Inject("DBReadOnlyZorvan", &APICheckGroupOrder::DBReadOnlyZorvan),
       util::obj_graph::Inject("MallGroupPurchaseService",
                               &APICheckGroupOrder::MallGroupPurchaseService)};
+
+  // Answers one CheckGroupOrder call: fills `reply` and gives an error, or none. Not
+  // implemented yet: gives "unimplemented" and leaves the reply empty.
+  Error Handle(const Context& ctx, const CheckGroupOrderRequest& req,
+               CheckGroupOrderReply& reply) const;
 };
 
 }  // namespace mallsvc::business::api

@@ -9,6 +9,9 @@
 
 #include "mall/business/service/mall_buy_service.h"
 #include "mall/business/service/mall_service.h"
+#include "mall/server/rpc_mall/mall.pb.h"
+#include "util/context.h"
+#include "util/error.h"
 #include "util/mysql_util/pool.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
@@ -28,6 +31,10 @@ struct APIGetBuying {
       util::obj_graph::Inject("MallService", &APIGetBuying::MallService),
       util::obj_graph::Inject("MallBuyService", &APIGetBuying::MallBuyService),
       util::obj_graph::Inject("RedisCache", &APIGetBuying::RedisCache)};
+
+  // Answers one GetBuying call: fills `reply` and gives an error, or none. Not
+  // implemented yet: gives "unimplemented" and leaves the reply empty.
+  Error Handle(const Context& ctx, const GetBuyingRequest& req, GetBuyingReply& reply) const;
 };
 
 }  // namespace mallsvc::business::api

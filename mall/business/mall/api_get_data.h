@@ -13,6 +13,9 @@
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/business/service/mall_model.h"
 #include "mall/business/service/mall_service.h"
+#include "mall/server/rpc_mall/mall.pb.h"
+#include "util/context.h"
+#include "util/error.h"
 #include "util/mysql_util/pool.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
@@ -40,6 +43,10 @@ struct APIGetData {
       util::obj_graph::Inject("MallDiscountService", &APIGetData::MallDiscountService),
       util::obj_graph::Inject("MallGroupPurchaseService", &APIGetData::MallGroupPurchaseService),
       util::obj_graph::Inject("LimitedPurchaseSvc", &APIGetData::LimitedPurchaseSvc)};
+
+  // Answers one GetData call: fills `reply` and gives an error, or none. Not
+  // implemented yet: gives "unimplemented" and leaves the reply empty.
+  Error Handle(const Context& ctx, const GetDataRequest& req, GetDataReply& reply) const;
 };
 
 }  // namespace mallsvc::business::api

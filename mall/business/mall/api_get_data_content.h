@@ -11,6 +11,9 @@
 #include "mall/business/service/limited_purchase_svc.h"
 #include "mall/business/service/mall_discount_service.h"
 #include "mall/business/service/mall_group_purchase_service.h"
+#include "mall/server/rpc_mall/mall.pb.h"
+#include "util/context.h"
+#include "util/error.h"
 #include "util/mysql_util/pool.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
@@ -35,6 +38,11 @@ struct APIGetDataContent {
       util::obj_graph::Inject("MallGroupPurchaseService",
                               &APIGetDataContent::MallGroupPurchaseService),
       util::obj_graph::Inject("LimitedPurchaseSvc", &APIGetDataContent::LimitedPurchaseSvc)};
+
+  // Answers one GetDataContent call: fills `reply` and gives an error, or none. Not
+  // implemented yet: gives "unimplemented" and leaves the reply empty.
+  Error Handle(const Context& ctx, const GetDataContentRequest& req,
+               GetDataContentReply& reply) const;
 };
 
 }  // namespace mallsvc::business::api

@@ -9,6 +9,9 @@
 
 #include "mall/business/service/mall_model.h"
 #include "mall/business/service/mall_service.h"
+#include "mall/server/rpc_mall/mall.pb.h"
+#include "util/context.h"
+#include "util/error.h"
 #include "util/mysql_util/pool.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
@@ -28,6 +31,10 @@ struct APIGetList {
       util::obj_graph::Inject("MallService", &APIGetList::MallService),
       util::obj_graph::Inject("MallModel", &APIGetList::MallModel),
       util::obj_graph::Inject("RedisCache", &APIGetList::RedisCache)};
+
+  // Answers one GetList call: fills `reply` and gives an error, or none. Not
+  // implemented yet: gives "unimplemented" and leaves the reply empty.
+  Error Handle(const Context& ctx, const GetListRequest& req, GetListReply& reply) const;
 };
 
 }  // namespace mallsvc::business::api
