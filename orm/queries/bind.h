@@ -1,0 +1,202 @@
+// Record binding: run a query and scan its rows into records.
+//
+//   ZVCommodityTag tag;                                   // the first row
+//   std::vector<ZVCommodityTag> tags;                     // every row, appended as copies
+//   std::vector<std::unique_ptr<ZVCommodityTag>> ptrs;    // every row, each a new record
+//   if (Error err = Bind(q, ctx, exec, &tags); err) return err;
+//
+// Result columns find their fields by name through the record's descriptor
+// (orm/queries/record.h); a column without a field is read and dropped, a
+// field without a column keeps what it held. The field paths of a column list
+// are computed once per record type and list, then served from a cache.
+//
+// Errors (wrapped errors read "message: cause" and keep the cause):
+//   the statement fails          "bind failed to execute query"
+//   column names unreadable      "bind failed to get column names"
+//   a row does not scan          "failed to bind pointers to obj" (rows appended before stay)
+//   closing after a failed scan  "error on rows.Close after bind error: <close error>"
+//   closing after success        "failed to clean up rows in bind"
+//   an error after the rows      "error from rows in bind"
+//   one record, no row           quelm::ErrNoRows() itself, unwrapped
+// A list target with no row is no error; the list is left as it was.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "orm/quelm/error.h"
+#include "orm/quelm/executor.h"
+#include "orm/queries/query.h"
+#include "orm/queries/record.h"
+
+namespace mallsvc::orm::queries {
+
+// The field paths of column lists of one record type, computed once per list.
+template <RecordDescriptor D>
+class MappingCache {
+ public:
+  static MappingCache& Get() {
+    static MappingCache cache;
+    return cache;
+  }
+  const StructMapping& struct_map() const { return struct_map_; }
+
+  // The field paths of `columns`; the reference stays valid for the process.
+  const std::vector<int>& Mapping(const std::vector<std::string>& columns) {
+    thread_local std::string key;
+    key.clear();
+    for (const std::string& c : columns) {
+      key.append(c);
+      key.push_back('\0');
+    }
+    std::lock_guard lock(mu_);
+    auto it = col_mappings_.find(key);
+    if (it == col_mappings_.end()) {
+      it = col_mappings_.emplace(key, BindMapping(struct_map_, columns)).first;
+    }
+    return it->second;
+  }
+
+ private:
+  MappingCache() : struct_map_(MakeStructMapping<D>()) {}
+  const StructMapping struct_map_;
+  std::mutex mu_;
+  std::unordered_map<std::string, std::vector<int>> col_mappings_;
+};
+
+namespace internal {
+
+template <typename T>
+struct BindTarget {
+  static constexpr bool kValid = false;
+};
+template <DescribedRecord R>
+struct BindTarget<R> {
+  static constexpr bool kValid = true;
+  static constexpr bool kSingle = true;
+  using Record = R;
+};
+template <DescribedRecord R>
+struct BindTarget<std::vector<R>> {
+  static constexpr bool kValid = true;
+  static constexpr bool kSingle = false;
+  using Record = R;
+};
+template <DescribedRecord R>
+struct BindTarget<std::vector<std::unique_ptr<R>>> {
+  static constexpr bool kValid = true;
+  static constexpr bool kSingle = false;
+  using Record = R;
+};
+template <DescribedRecord R>
+struct BindTarget<std::vector<std::shared_ptr<R>>> {
+  static constexpr bool kValid = true;
+  static constexpr bool kSingle = false;
+  using Record = R;
+};
+
+template <typename R>
+Error ScanRow(quelm::Rows& rows, const std::vector<int>& paths, R& rec) {
+  using Type = RecordType<DescriptorOf<R>>;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (paths[i] < 0) continue;
+    if (Error err = Type::Scan(paths[i], rec, rows.Get(i)); err) {
+      return Error::Wrap("failed to bind pointers to obj", rows.WrapScanError(i, std::move(err)));
+    }
+  }
+  return Error();
+}
+
+}  // namespace internal
+
+// Scans the rows of an open result set into `target` (a described record, a
+// vector of them, or a vector of unique_ptr/shared_ptr to them). Does not
+// close the rows.
+template <typename T>
+Error BindRows(quelm::Rows& rows, T* target) {
+  using Target = internal::BindTarget<T>;
+  static_assert(Target::kValid,
+                "Bind target must be a record with a Descriptor, or a std::vector of such records "
+                "or of unique_ptr/shared_ptr to them");
+  using R = typename Target::Record;
+  if (Error err = rows.ColumnsErr(); err)
+    return Error::Wrap("bind failed to get column names", err);
+  const std::vector<int>& paths = MappingCache<DescriptorOf<R>>::Get().Mapping(rows.column_names());
+  if constexpr (Target::kSingle) {
+    if (!rows.Next()) return quelm::ErrNoRows();
+    return internal::ScanRow(rows, paths, *target);
+  } else if constexpr (std::is_same_v<T, std::vector<R>>) {
+    R scratch{};
+    while (rows.Next()) {
+      if (Error err = internal::ScanRow(rows, paths, scratch); err) return err;
+      target->push_back(scratch);
+    }
+    return Error();
+  } else {
+    while (rows.Next()) {
+      auto rec = typename T::value_type(new R());
+      if (Error err = internal::ScanRow(rows, paths, *rec); err) return err;
+      target->push_back(std::move(rec));
+    }
+    return Error();
+  }
+}
+
+namespace internal {
+template <typename T>
+Error FinishBind(const Query& q, Result<quelm::Rows> rows, T* target) {
+  if (!rows.ok()) return Error::Wrap("bind failed to execute query", rows.error());
+  if (Error err = BindRows(rows.value(), target); err) {
+    if (Error close_err = rows->Close(); close_err) {
+      return Error::Wrap(fmt::format("error on rows.Close after bind error: {}", close_err.Text()),
+                         err);
+    }
+    return err;
+  }
+  if (Error err = rows->Close(); err) return Error::Wrap("failed to clean up rows in bind", err);
+  if (Error err = rows->Err(); err) return Error::Wrap("error from rows in bind", err);
+  if (!q.load.empty()) {
+    // No record type has relationship loaders.
+    std::string name = q.load.front().substr(0, q.load.front().find('.'));
+    return Error::New(fmt::format("could not find Load{} method for eager loading", name));
+  }
+  return Error();
+}
+}  // namespace internal
+
+// Runs `q` with `exec.QueryContext(ctx, ...)` (debug echo decided by the
+// context) and binds the rows into `target`.
+template <typename T>
+Error Bind(Query& q, const Context& ctx, quelm::ContextExecutor& exec, T* target) {
+  static_assert(internal::BindTarget<T>::kValid,
+                "Bind target must be a record with a Descriptor, or a std::vector of such records "
+                "or of unique_ptr/shared_ptr to them");
+  return internal::FinishBind(q, q.QueryContext(ctx, exec), target);
+}
+
+// The same without a context: `exec.Query(...)`, debug echo by the globals.
+template <typename T>
+Error Bind(Query& q, quelm::Executor& exec, T* target) {
+  static_assert(internal::BindTarget<T>::kValid,
+                "Bind target must be a record with a Descriptor, or a std::vector of such records "
+                "or of unique_ptr/shared_ptr to them");
+  return internal::FinishBind(q, q.QueryRows(exec), target);
+}
+
+// As `Bind`, but a failure throws Panic(quelm::WrapErr(err)).
+template <typename T>
+void BindP(Query& q, const Context& ctx, quelm::ContextExecutor& exec, T* target) {
+  if (Error err = Bind(q, ctx, exec, target); err) throw Panic(quelm::WrapErr(err));
+}
+template <typename T>
+void BindP(Query& q, quelm::Executor& exec, T* target) {
+  if (Error err = Bind(q, exec, target); err) throw Panic(quelm::WrapErr(err));
+}
+
+}  // namespace mallsvc::orm::queries
