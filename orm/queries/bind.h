@@ -3,7 +3,9 @@
 //   ZVCommodityTag tag;                                   // the first row
 //   std::vector<ZVCommodityTag> tags;                     // every row, appended as copies
 //   std::vector<std::unique_ptr<ZVCommodityTag>> ptrs;    // every row, each a new record
-//   if (Error err = Bind(q, ctx, exec, &tags); err) return err;
+//   if (Error err = Bind<ZVCommodityTagTable>(q, ctx, exec, &tags); err) return err;
+//   if (Error err = Bind(q, ctx, exec, &tags); err) ...  // when the record names its
+//                                                         // descriptor (`using Descriptor`)
 //
 // Result columns find their fields by name through the record's descriptor
 // (orm/queries/record.h); a column without a field is read and dropped, a
@@ -72,41 +74,64 @@ class MappingCache {
 
 namespace internal {
 
-template <typename T>
+// What a bind target of type T holds, for records of descriptor D.
+template <typename T, typename D>
 struct BindTarget {
   static constexpr bool kValid = false;
 };
-template <DescribedRecord R>
-struct BindTarget<R> {
+template <typename D>
+struct BindTarget<typename D::Record, D> {
   static constexpr bool kValid = true;
   static constexpr bool kSingle = true;
-  using Record = R;
 };
-template <DescribedRecord R>
-struct BindTarget<std::vector<R>> {
+template <typename D>
+struct BindTarget<std::vector<typename D::Record>, D> {
   static constexpr bool kValid = true;
   static constexpr bool kSingle = false;
-  using Record = R;
 };
-template <DescribedRecord R>
-struct BindTarget<std::vector<std::unique_ptr<R>>> {
+template <typename D>
+struct BindTarget<std::vector<std::unique_ptr<typename D::Record>>, D> {
   static constexpr bool kValid = true;
   static constexpr bool kSingle = false;
-  using Record = R;
 };
-template <DescribedRecord R>
-struct BindTarget<std::vector<std::shared_ptr<R>>> {
+template <typename D>
+struct BindTarget<std::vector<std::shared_ptr<typename D::Record>>, D> {
   static constexpr bool kValid = true;
   static constexpr bool kSingle = false;
-  using Record = R;
 };
 
+// The record type of a target T whose record names its descriptor.
+template <typename T>
+struct TargetRecord {
+  using type = T;
+};
 template <typename R>
-Error ScanRow(quelm::Rows& rows, const std::vector<int>& paths, R& rec) {
-  using Type = RecordType<DescriptorOf<R>>;
+struct TargetRecord<std::vector<R>> {
+  using type = R;
+};
+template <typename R>
+struct TargetRecord<std::vector<std::unique_ptr<R>>> {
+  using type = R;
+};
+template <typename R>
+struct TargetRecord<std::vector<std::shared_ptr<R>>> {
+  using type = R;
+};
+template <typename T>
+using TargetDescriptor = DescriptorOf<typename TargetRecord<T>::type>;
+
+template <typename D, typename T>
+constexpr void CheckTarget() {
+  static_assert(BindTarget<T, D>::kValid,
+                "Bind target must be the descriptor's record, or a std::vector of those records "
+                "or of unique_ptr/shared_ptr to them");
+}
+
+template <typename D>
+Error ScanRow(quelm::Rows& rows, const std::vector<int>& paths, typename D::Record& rec) {
   for (size_t i = 0; i < paths.size(); ++i) {
     if (paths[i] < 0) continue;
-    if (Error err = Type::Scan(paths[i], rec, rows.Get(i)); err) {
+    if (Error err = RecordType<D>::Scan(paths[i], rec, rows.Get(i)); err) {
       return Error::Wrap("failed to bind pointers to obj", rows.WrapScanError(i, std::move(err)));
     }
   }
@@ -115,44 +140,46 @@ Error ScanRow(quelm::Rows& rows, const std::vector<int>& paths, R& rec) {
 
 }  // namespace internal
 
-// Scans the rows of an open result set into `target` (a described record, a
-// vector of them, or a vector of unique_ptr/shared_ptr to them). Does not
-// close the rows.
-template <typename T>
+// Scans the rows of an open result set into `target`: one record of
+// descriptor D, a vector of them, or a vector of unique_ptr/shared_ptr to
+// them. Does not close the rows.
+template <RecordDescriptor D, typename T>
 Error BindRows(quelm::Rows& rows, T* target) {
-  using Target = internal::BindTarget<T>;
-  static_assert(Target::kValid,
-                "Bind target must be a record with a Descriptor, or a std::vector of such records "
-                "or of unique_ptr/shared_ptr to them");
-  using R = typename Target::Record;
+  internal::CheckTarget<D, T>();
+  using R = typename D::Record;
   if (Error err = rows.ColumnsErr(); err)
     return Error::Wrap("bind failed to get column names", err);
-  const std::vector<int>& paths = MappingCache<DescriptorOf<R>>::Get().Mapping(rows.column_names());
-  if constexpr (Target::kSingle) {
+  const std::vector<int>& paths = MappingCache<D>::Get().Mapping(rows.column_names());
+  if constexpr (internal::BindTarget<T, D>::kSingle) {
     if (!rows.Next()) return quelm::ErrNoRows();
-    return internal::ScanRow(rows, paths, *target);
+    return internal::ScanRow<D>(rows, paths, *target);
   } else if constexpr (std::is_same_v<T, std::vector<R>>) {
     R scratch{};
     while (rows.Next()) {
-      if (Error err = internal::ScanRow(rows, paths, scratch); err) return err;
+      if (Error err = internal::ScanRow<D>(rows, paths, scratch); err) return err;
       target->push_back(scratch);
     }
     return Error();
   } else {
     while (rows.Next()) {
       auto rec = typename T::value_type(new R());
-      if (Error err = internal::ScanRow(rows, paths, *rec); err) return err;
+      if (Error err = internal::ScanRow<D>(rows, paths, *rec); err) return err;
       target->push_back(std::move(rec));
     }
     return Error();
   }
 }
+// The same for records that name their descriptor (`using Descriptor = ...`).
+template <typename T>
+Error BindRows(quelm::Rows& rows, T* target) {
+  return BindRows<internal::TargetDescriptor<T>>(rows, target);
+}
 
 namespace internal {
-template <typename T>
+template <typename D, typename T>
 Error FinishBind(const Query& q, Result<quelm::Rows> rows, T* target) {
   if (!rows.ok()) return Error::Wrap("bind failed to execute query", rows.error());
-  if (Error err = BindRows(rows.value(), target); err) {
+  if (Error err = BindRows<D>(rows.value(), target); err) {
     if (Error close_err = rows->Close(); close_err) {
       return Error::Wrap(fmt::format("error on rows.Close after bind error: {}", close_err.Text()),
                          err);
@@ -171,32 +198,45 @@ Error FinishBind(const Query& q, Result<quelm::Rows> rows, T* target) {
 }  // namespace internal
 
 // Runs `q` with `exec.QueryContext(ctx, ...)` (debug echo decided by the
-// context) and binds the rows into `target`.
+// context) and binds the rows into `target` (records of descriptor D):
+//   Bind<ZVCommodityTagTable>(q, ctx, exec, &list);
+template <RecordDescriptor D, typename T>
+Error Bind(Query& q, const Context& ctx, quelm::ContextExecutor& exec, T* target) {
+  internal::CheckTarget<D, T>();
+  return internal::FinishBind<D>(q, q.QueryContext(ctx, exec), target);
+}
+// The same without a context: `exec.Query(...)`, debug echo by the globals.
+template <RecordDescriptor D, typename T>
+Error Bind(Query& q, quelm::Executor& exec, T* target) {
+  internal::CheckTarget<D, T>();
+  return internal::FinishBind<D>(q, q.QueryRows(exec), target);
+}
+// For records that name their descriptor: Bind(q, ctx, exec, &list).
 template <typename T>
 Error Bind(Query& q, const Context& ctx, quelm::ContextExecutor& exec, T* target) {
-  static_assert(internal::BindTarget<T>::kValid,
-                "Bind target must be a record with a Descriptor, or a std::vector of such records "
-                "or of unique_ptr/shared_ptr to them");
-  return internal::FinishBind(q, q.QueryContext(ctx, exec), target);
+  return Bind<internal::TargetDescriptor<T>>(q, ctx, exec, target);
 }
-
-// The same without a context: `exec.Query(...)`, debug echo by the globals.
 template <typename T>
 Error Bind(Query& q, quelm::Executor& exec, T* target) {
-  static_assert(internal::BindTarget<T>::kValid,
-                "Bind target must be a record with a Descriptor, or a std::vector of such records "
-                "or of unique_ptr/shared_ptr to them");
-  return internal::FinishBind(q, q.QueryRows(exec), target);
+  return Bind<internal::TargetDescriptor<T>>(q, exec, target);
 }
 
 // As `Bind`, but a failure throws Panic(quelm::WrapErr(err)).
+template <RecordDescriptor D, typename T>
+void BindP(Query& q, const Context& ctx, quelm::ContextExecutor& exec, T* target) {
+  if (Error err = Bind<D>(q, ctx, exec, target); err) throw Panic(quelm::WrapErr(err));
+}
 template <typename T>
 void BindP(Query& q, const Context& ctx, quelm::ContextExecutor& exec, T* target) {
-  if (Error err = Bind(q, ctx, exec, target); err) throw Panic(quelm::WrapErr(err));
+  BindP<internal::TargetDescriptor<T>>(q, ctx, exec, target);
+}
+template <RecordDescriptor D, typename T>
+void BindP(Query& q, quelm::Executor& exec, T* target) {
+  if (Error err = Bind<D>(q, exec, target); err) throw Panic(quelm::WrapErr(err));
 }
 template <typename T>
 void BindP(Query& q, quelm::Executor& exec, T* target) {
-  if (Error err = Bind(q, exec, target); err) throw Panic(quelm::WrapErr(err));
+  BindP<internal::TargetDescriptor<T>>(q, exec, target);
 }
 
 }  // namespace mallsvc::orm::queries

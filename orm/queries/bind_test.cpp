@@ -190,6 +190,30 @@ TEST(Bind, PanickingFormThrowsTheWrappedError) {
   }
 }
 
+// A record that does not name its descriptor: the descriptor is given explicitly.
+struct Plain {
+  int64_t n = 0;
+  std::string s;
+};
+struct PlainTable {
+  using Record = Plain;
+  static constexpr auto kColumns = std::make_tuple(Column{"n", &Plain::n}, Column{"s", &Plain::s});
+};
+
+TEST(Bind, ExplicitDescriptor) {
+  FakeExecutor fake;
+  fake.PushRows(MakeRows({"s", "n"}, {{"a", "1"}, {"b", "2"}}));
+  std::vector<std::unique_ptr<Plain>> rows;
+  Query q = TagQuery();
+  ASSERT_FALSE(Bind<PlainTable>(q, kBg, fake, &rows));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1]->n, 2);
+  EXPECT_EQ(rows[1]->s, "b");
+  EXPECT_EQ(ValuesFromMapping<PlainTable>(*rows[0], std::vector<int>{1, 0}),
+            (std::vector<Value>{"a", int64_t{1}}));
+  EXPECT_EQ(NonZeroDefaultSet<PlainTable>({"s", "n"}, Plain{}), std::vector<std::string>{});
+}
+
 TEST(Mapping, PathsByNameWithNestedFallbackAndCache) {
   StructMapping m = MakeStructMapping<TagTable>();
   EXPECT_EQ(m.at("id"), 0);

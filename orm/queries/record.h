@@ -1,9 +1,11 @@
 // Record descriptors: how the runtime reaches the fields of a row record.
 //
 // A record is a plain struct with one member per column. Its descriptor is a
-// struct with the record type and a constexpr tuple of `Column`s (name, member,
-// whether the database has a default), in table order; the record names its
-// descriptor as `Descriptor`:
+// struct with the record type and a constexpr tuple of columns (any type with
+// `name`, `member` and `has_default`, as `Column` here or the table models'
+// `table::Column`), in table order. The templates below take the descriptor
+// explicitly (`Bind<ZVCommodityTagTable>(...)`), or find it when the record
+// names it as `Descriptor`:
 //
 //   struct ZVCommodityTagTable;
 //   struct ZVCommodityTag {
@@ -238,31 +240,41 @@ StructMapping MakeStructMapping() {
 // the first entry whose key ends with "." and the name, else -1. Never fails.
 std::vector<int> BindMapping(const StructMapping& mapping, std::span<const std::string> columns);
 
-// The scan destinations of `paths` in `rec`, in path order (-1: throw-away).
-template <DescribedRecord R>
-std::vector<quelm::ScanDest> PtrsFromMapping(R& rec, std::span<const int> paths) {
+// The scan destinations of `paths` in `rec` (a record of descriptor D), in
+// path order (-1: throw-away).
+template <RecordDescriptor D>
+std::vector<quelm::ScanDest> PtrsFromMapping(typename D::Record& rec, std::span<const int> paths) {
   std::vector<quelm::ScanDest> out;
   out.reserve(paths.size());
-  for (int p : paths) out.push_back(RecordType<DescriptorOf<R>>::Dest(p, rec));
+  for (int p : paths) out.push_back(RecordType<D>::Dest(p, rec));
   return out;
+}
+template <DescribedRecord R>
+std::vector<quelm::ScanDest> PtrsFromMapping(R& rec, std::span<const int> paths) {
+  return PtrsFromMapping<DescriptorOf<R>>(rec, paths);
 }
 
 // The values of `paths` in `rec`, in path order (-1: NULL).
-template <DescribedRecord R>
-std::vector<Value> ValuesFromMapping(const R& rec, std::span<const int> paths) {
+template <RecordDescriptor D>
+std::vector<Value> ValuesFromMapping(const typename D::Record& rec, std::span<const int> paths) {
   std::vector<Value> out;
   out.reserve(paths.size());
-  for (int p : paths) out.push_back(RecordType<DescriptorOf<R>>::ValueOf(p, rec));
+  for (int p : paths) out.push_back(RecordType<D>::ValueOf(p, rec));
   return out;
+}
+template <DescribedRecord R>
+std::vector<Value> ValuesFromMapping(const R& rec, std::span<const int> paths) {
+  return ValuesFromMapping<DescriptorOf<R>>(rec, paths);
 }
 
 // The entries of `columns`, in order, whose field in `rec` does not hold its
 // type's zero value (an optional holding 0 or "" counts as set; a decimal
 // holding no number as zero). Throws Panic("could not find field name %s in
 // type %T") for a column that no field of the record carries.
-template <DescribedRecord R>
-std::vector<std::string> NonZeroDefaultSet(const std::vector<std::string>& columns, const R& rec) {
-  using Type = RecordType<DescriptorOf<R>>;
+template <RecordDescriptor D>
+std::vector<std::string> NonZeroDefaultSet(const std::vector<std::string>& columns,
+                                           const typename D::Record& rec) {
+  using Type = RecordType<D>;
   std::vector<std::string> out;
   out.reserve(columns.size());
   for (const std::string& col : columns) {
@@ -279,6 +291,10 @@ std::vector<std::string> NonZeroDefaultSet(const std::vector<std::string>& colum
     if (!Type::IsZero(path, rec)) out.push_back(col);
   }
   return out;
+}
+template <DescribedRecord R>
+std::vector<std::string> NonZeroDefaultSet(const std::vector<std::string>& columns, const R& rec) {
+  return NonZeroDefaultSet<DescriptorOf<R>>(columns, rec);
 }
 
 }  // namespace mallsvc::orm::queries
