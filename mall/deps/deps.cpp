@@ -1,0 +1,61 @@
+#include "mall/deps/deps.h"
+
+#include <memory>
+
+#include "common/user/auth/user_req_auth.h"
+#include "mall/business/mall/api_check_bundle_data.h"
+#include "mall/business/mall/api_check_group_order.h"
+#include "mall/business/mall/api_get_buying.h"
+#include "mall/business/mall/api_get_data.h"
+#include "mall/business/mall/api_get_data_content.h"
+#include "mall/business/mall/api_get_list.h"
+#include "mall/business/service/bundle_service.h"
+#include "mall/business/service/chip_service.h"
+#include "mall/business/service/data_recommend_service.h"
+#include "mall/business/service/limited_purchase_svc.h"
+#include "mall/business/service/mall_buy_service.h"
+#include "mall/business/service/mall_discount_service.h"
+#include "mall/business/service/mall_group_purchase_service.h"
+#include "mall/business/service/mall_model.h"
+#include "mall/business/service/mall_service.h"
+#include "mall/deps/clients.h"
+#include "mall/server/mall_server_impl.h"
+#include "util/context.h"
+#include "util/mysql_util/open.h"
+
+namespace mallsvc::deps {
+
+util::obj_graph::ProviderGraph CreateProviderGraph() {
+  namespace api = business::api;
+  namespace service = business::service;
+  using util::mysql_util::GetProvider;
+
+  util::obj_graph::ProviderGraph graph = util::obj_graph::NewProviderGraph();
+  graph.AddValue("Ctx", Context::Background())
+      .AddProvider("DBReadOnlyZorvan", GetProvider("readonly_db_zorvan"))
+      .AddProvider("DBMasterZorvan", GetProvider("master_db_zorvan"))
+      .AddProvider("DBReadOnlyQuava", GetProvider("readonly_db_quava"))
+      .AddProvider("DBMasterQuava", GetProvider("master_db_quava"))
+      .AddProvider("DBReadOnlyConfig", GetProvider("readonly_db_config"))
+      .AddProvider("RedisCache", GetRedisCache)
+      .AddValue("UserReqAuth", std::make_shared<common::user::auth::UserReqAuth>())
+      .AddValue("APIGetDataContent", std::make_shared<api::APIGetDataContent>())
+      .AddValue("APIGetData", std::make_shared<api::APIGetData>())
+      .AddValue("APIGetList", std::make_shared<api::APIGetList>())
+      .AddValue("APIGetBuying", std::make_shared<api::APIGetBuying>())
+      .AddValue("APICheckBundleData", std::make_shared<api::APICheckBundleData>())
+      .AddValue("APICheckGroupOrder", std::make_shared<api::APICheckGroupOrder>())
+      .AddValue("MallService", std::make_shared<service::MallService>())
+      .AddValue("MallBuyService", std::make_shared<service::MallBuyService>())
+      .AddValue("MallModel", std::make_shared<service::MallModel>())
+      .AddValue("BundleService", std::make_shared<service::BundleService>())
+      .AddValue("LimitedPurchaseSvc", std::make_shared<service::LimitedPurchaseSvc>())
+      .AddValue("MallDiscountService", std::make_shared<service::MallDiscountService>())
+      .AddValue("DataRecommendService", std::make_shared<service::DataRecommendService>())
+      .AddValue("MallGroupPurchaseService", std::make_shared<service::MallGroupPurchaseService>())
+      .AddValue("ChipService", std::make_shared<service::ChipService>())
+      .AddValue("Server", std::make_shared<server::MallServerImpl>());
+  return graph;
+}
+
+}  // namespace mallsvc::deps

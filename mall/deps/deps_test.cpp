@@ -1,0 +1,146 @@
+#include "mall/deps/deps.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "common/user/auth/user_req_auth.h"
+#include "mall/business/mall/api_check_bundle_data.h"
+#include "mall/business/mall/api_check_group_order.h"
+#include "mall/business/mall/api_get_buying.h"
+#include "mall/business/mall/api_get_data.h"
+#include "mall/business/mall/api_get_data_content.h"
+#include "mall/business/mall/api_get_list.h"
+#include "mall/business/service/bundle_service.h"
+#include "mall/business/service/chip_service.h"
+#include "mall/business/service/data_recommend_service.h"
+#include "mall/business/service/limited_purchase_svc.h"
+#include "mall/business/service/mall_buy_service.h"
+#include "mall/business/service/mall_discount_service.h"
+#include "mall/business/service/mall_group_purchase_service.h"
+#include "mall/business/service/mall_model.h"
+#include "mall/business/service/mall_service.h"
+#include "mall/server/mall_server_impl.h"
+#include "util/config.h"
+#include "util/log.h"
+#include "util/testing/servers.h"
+
+namespace mallsvc::deps {
+namespace {
+
+using util::obj_graph::ObjGraph;
+
+// Every declared link of the component under `key` points at the object
+// registered under the link's key; every declared handle is set.
+template <typename T>
+void ExpectWired(const ObjGraph& objs, const std::string& key) {
+  SCOPED_TRACE(key);
+  T* obj = objs.Get<T>(key);
+  ASSERT_NE(obj, nullptr);
+  std::apply(
+      [&](const auto&... deps) {
+        (
+            [&](const auto& dep) {
+              SCOPED_TRACE(std::string(dep.key));
+              const util::obj_graph::Object* want = objs.Find(dep.key);
+              ASSERT_NE(want, nullptr);
+              const auto& field = obj->*dep.member;
+              if constexpr (std::is_pointer_v<std::remove_cvref_t<decltype(field)>>) {
+                EXPECT_NE(field, nullptr);
+                EXPECT_EQ(static_cast<const void*>(field), want->ptr.get());
+              }
+            }(deps),
+            ...);
+      },
+      T::kDeps);
+}
+
+class CreateProviderGraphTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    util::Config().SetForTest({
+        {"readonly_db_zorvan.dsn", testenv::MysqlDsn("zorvan")},
+        {"master_db_zorvan.dsn", testenv::MysqlDsn("zorvan")},
+        {"readonly_db_quava.dsn", testenv::MysqlDsn("quava")},
+        {"master_db_quava.dsn", testenv::MysqlDsn("quava")},
+        {"readonly_db_config.dsn", testenv::MysqlDsn("config")},
+        {"redis_cache.addr", testenv::RedisAddr()},
+    });
+    log::SetSinkForTest([this](int, std::string_view line) { lines_.emplace_back(line); });
+  }
+  void TearDown() override {
+    log::SetSinkForTest(nullptr);
+    util::Config().SetForTest({});
+  }
+  std::vector<std::string> lines_;
+};
+
+TEST_F(CreateProviderGraphTest, WiresEveryComponentByKeyInByteOrder) {
+  std::unique_ptr<ObjGraph> objs = CreateProviderGraph().CreatePopulatedObjectGraph();
+
+  std::vector<std::string> want_order = {"APICheckBundleData",
+                                         "APICheckGroupOrder",
+                                         "APIGetBuying",
+                                         "APIGetData",
+                                         "APIGetDataContent",
+                                         "APIGetList",
+                                         "BundleService",
+                                         "ChipService",
+                                         "Ctx",
+                                         "DBMasterQuava",
+                                         "DBMasterZorvan",
+                                         "DBReadOnlyConfig",
+                                         "DBReadOnlyQuava",
+                                         "DBReadOnlyZorvan",
+                                         "DataRecommendService",
+                                         "LimitedPurchaseSvc",
+                                         "MallBuyService",
+                                         "MallDiscountService",
+                                         "MallGroupPurchaseService",
+                                         "MallModel",
+                                         "MallService",
+                                         "RedisCache",
+                                         "Server",
+                                         "UserReqAuth"};
+  EXPECT_EQ(objs->CreationOrder(), want_order);
+
+  namespace api = business::api;
+  namespace service = business::service;
+  ExpectWired<common::user::auth::UserReqAuth>(*objs, "UserReqAuth");
+  ExpectWired<api::APIGetData>(*objs, "APIGetData");
+  ExpectWired<api::APIGetDataContent>(*objs, "APIGetDataContent");
+  ExpectWired<api::APIGetList>(*objs, "APIGetList");
+  ExpectWired<api::APIGetBuying>(*objs, "APIGetBuying");
+  ExpectWired<api::APICheckBundleData>(*objs, "APICheckBundleData");
+  ExpectWired<api::APICheckGroupOrder>(*objs, "APICheckGroupOrder");
+  ExpectWired<service::MallService>(*objs, "MallService");
+  ExpectWired<service::MallBuyService>(*objs, "MallBuyService");
+  ExpectWired<service::MallModel>(*objs, "MallModel");
+  ExpectWired<service::BundleService>(*objs, "BundleService");
+  ExpectWired<service::LimitedPurchaseSvc>(*objs, "LimitedPurchaseSvc");
+  ExpectWired<service::MallDiscountService>(*objs, "MallDiscountService");
+  ExpectWired<service::DataRecommendService>(*objs, "DataRecommendService");
+  ExpectWired<service::MallGroupPurchaseService>(*objs, "MallGroupPurchaseService");
+  ExpectWired<service::ChipService>(*objs, "ChipService");
+  ExpectWired<server::MallServerImpl>(*objs, "Server");
+
+  // The five pools are five distinct objects.
+  std::vector<const void*> pools;
+  for (const char* key : {"DBMasterQuava", "DBMasterZorvan", "DBReadOnlyConfig", "DBReadOnlyQuava",
+                          "DBReadOnlyZorvan"}) {
+    pools.push_back(objs->Get<util::mysql_util::Pool>(key));
+    EXPECT_NE(pools.back(), nullptr) << key;
+  }
+  std::sort(pools.begin(), pools.end());
+  EXPECT_EQ(std::unique(pools.begin(), pools.end()), pools.end());
+
+  ASSERT_FALSE(lines_.empty());
+  EXPECT_TRUE(lines_.back().find(" Initiated: ") != std::string::npos) << lines_.back();
+}
+
+}  // namespace
+}  // namespace mallsvc::deps
