@@ -69,7 +69,11 @@ Error ConnError(MYSQL* m) {
   return Error(std::make_shared<MysqlError>(mysql_errno(m), mysql_sqlstate(m), mysql_error(m)));
 }
 
-class PoolImpl;
+// The connection that this thread last gave back to a pool (any pool: it is
+// only compared, never followed, until found idle in the pool at hand).
+thread_local const Conn* last_released = nullptr;
+// How many of the most recently used idle connections are searched for it.
+constexpr size_t kAffinityScan = 8;
 
 class ConnImpl final : public Conn {
  public:
@@ -175,8 +179,7 @@ class PoolImpl final : public Pool {
         for (;;) {
           Clock::time_point now = Clock::now();
           while (!idle_.empty()) {
-            ConnImpl* c = idle_.back();
-            idle_.pop_back();
+            ConnImpl* c = TakeIdle();
             if (Expired(*c, now)) {
               expired.push_back(c);
               --open_;
@@ -232,6 +235,7 @@ class PoolImpl final : public Pool {
       } else {
         conn->idle_since_ = now;
         idle_.push_back(conn);
+        last_released = conn;
       }
       if (waiters_ > 0) cv_.notify_one();
     }
@@ -258,6 +262,24 @@ class PoolImpl final : public Pool {
   }
 
  private:
+  // The connection this thread gave back last when it is still idle near the
+  // top, else the most recently used one. Keeping a thread on its connection
+  // keeps the client and server threads of a round trip paired; rotating
+  // connections between threads made round trips up to twice as slow under load.
+  ConnImpl* TakeIdle() {
+    size_t n = idle_.size();
+    for (size_t i = n; i > 0 && i + kAffinityScan > n; --i) {
+      if (idle_[i - 1] == last_released) {
+        ConnImpl* c = idle_[i - 1];
+        idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        return c;
+      }
+    }
+    ConnImpl* c = idle_.back();
+    idle_.pop_back();
+    return c;
+  }
+
   bool Expired(const ConnImpl& c, Clock::time_point now) const {
     if (limits_.max_lifetime.count() > 0 && now - c.created_ >= limits_.max_lifetime) return true;
     return limits_.max_idle_time.count() > 0 && now - c.idle_since_ >= limits_.max_idle_time;

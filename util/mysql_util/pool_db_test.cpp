@@ -217,6 +217,20 @@ TEST(PoolDb, ReusesConnectionsAndTheirStatements) {
   EXPECT_EQ(pool->GetStats().open, 1);
 }
 
+TEST(PoolDb, ThreadGetsBackTheConnectionItGaveBack) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
+  Result<Pool::Lease> x = pool->Acquire(Context::Background());
+  Result<Pool::Lease> y = pool->Acquire(Context::Background());
+  ASSERT_TRUE(x.ok() && y.ok());
+  Conn* x_conn = x->get();
+  x->reset();                               // this thread gave back x last
+  std::thread([&] { y->reset(); }).join();  // y is the most recent idle one
+  Result<Pool::Lease> z = pool->Acquire(Context::Background());
+  ASSERT_TRUE(z.ok());
+  EXPECT_EQ(z->get(), x_conn);
+  EXPECT_EQ(pool->GetStats().open, 2);
+}
+
 TEST(PoolDb, StatementErrorsLeaveTheConnectionUsable) {
   auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
   Result<Pool::Lease> lease = pool->Acquire(Context::Background());
