@@ -1,6 +1,7 @@
 #include "mall/server/rpc_mall/contracts.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/stubs/logging.h>
 
 #include <string>
 
@@ -10,11 +11,27 @@
 #include "mall/server/protobuf/mall_group_buy_data.pb.h"
 #include "mall/server/protobuf/mall_item_price.pb.h"
 #include "mall/server/rpc_mall/mall.pb.h"
+#include "util/log.h"
 #include "util/shared_proto/shared.pb.h"
 
 namespace mallsvc::server::rpc_mall {
+namespace {
+
+// The protobuf library's own messages (for example about a request string
+// that is not UTF-8) are details of one request: debug lines, unless fatal.
+void ProtobufLog(google::protobuf::LogLevel level, const char* file, int line,
+                 const std::string& message) {
+  if (level == google::protobuf::LOGLEVEL_FATAL) {
+    log::Err("protobuf:", file + (":" + std::to_string(line)), message);
+  } else {
+    log::Debug("protobuf:", message);
+  }
+}
+
+}  // namespace
 
 Error RegisterContracts() {
+  google::protobuf::SetLogHandler(&ProtobufLog);
   // One type of each file, in the order the files import each other.
   const google::protobuf::Descriptor* const kFirstTypes[] = {
       RequestPagination::descriptor(), MallItemPrice::descriptor(), GroupOrderData::descriptor(),

@@ -4,6 +4,7 @@
 // from a static initialiser, which the linker would drop from a static
 // library nobody references. `RegisterContracts` references every file, in
 // import order, so that they are all linked in and built before serving.
+// It also sends the protobuf library's log messages to our logger.
 #pragma once
 
 #include "util/error.h"

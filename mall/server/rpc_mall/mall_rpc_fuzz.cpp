@@ -1,0 +1,148 @@
+// Fuzz target of the Mall RPC server's request path and the JSON codec.
+//
+// Input: one selector byte, then a request body. The selector picks the
+// method (mod 6) and the body type (JSON, Protocol Buffers, form, legacy
+// JSON); a form body before its first "\n" is the URL query. Invariants: no
+// exception leaves the server, every reply has a status and a Content-Length, every
+// JSON reply and error body is one well-formed JSON value; a message decoded
+// from JSON encodes, decodes and encodes again to the same text; a message
+// decoded from the binary form with valid UTF-8 encodes to JSON.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "mall/server/protobuf/mall_buy_info.pb.h"
+#include "mall/server/rpc_mall/contracts.h"
+#include "mall/server/rpc_mall/mall_rpc.h"
+#include "rpc/errors.h"
+#include "util/httpd/recorder.h"
+#include "util/log.h"
+#include "util/protojson/json_codec.h"
+#include "util/protojson/json_reader.h"
+#include "util/rpc_util/http_request.h"
+
+namespace {
+
+using namespace mallsvc;  // NOLINT: a fuzz driver
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+bool IsOneJsonValue(std::string_view text) {
+  util::protojson::JsonReader r(text, 100000);
+  return r.SkipValue() && r.Peek() == util::protojson::JsonReader::Kind::kEnd;
+}
+
+// Echoes request fields into replies, so that decoded texts are encoded too.
+class EchoMall : public server::rpc_mall::Mall {
+ public:
+  Error CheckBundleData(const Context&, const CheckBundleDataRequest& q,
+                        CheckBundleDataReply& r) override {
+    r.mutable_bundledata()->set_cid(static_cast<int32_t>(q.cid()));
+    return {};
+  }
+  Error CheckGroupOrder(const Context&, const CheckGroupOrderRequest& q,
+                        CheckGroupOrderReply& r) override {
+    r.mutable_grouporderdata()->set_timeend(q.orderid());
+    return {};
+  }
+  Error GetBuying(const Context&, const GetBuyingRequest& q, GetBuyingReply& r) override {
+    r.mutable_data()->set_name(q.shoptab());
+    r.mutable_data()->set_timeend(q.cid());
+    return {};
+  }
+  Error GetData(const Context&, const GetDataRequest&, GetDataReply& r) override {
+    r.add_tab()->set_tabtype(TabMessage::chip);
+    return {};
+  }
+  Error GetDataContent(const Context&, const GetDataContentRequest& q,
+                       GetDataContentReply&) override {
+    if (q.section() == 4) return rpc::NewError(rpc::kInvalidArgument, "section");
+    return {};
+  }
+  Error GetList(const Context&, const GetListRequest& q, GetListReply& r) override {
+    r.add_data()->set_title(ItemType_IsValid(q.type()) ? ItemType_Name(q.type()) : "?");
+    return {};
+  }
+};
+
+void ServeOnce(uint8_t selector, std::string_view body) {
+  static EchoMall impl;
+  static const auto server =
+      server::rpc_mall::NewMallServer(&impl, {rpc::WithServerPathPrefix("/go")});
+  static const char* const kMethods[] = {"GetData",   "GetDataContent",  "GetList",
+                                         "GetBuying", "CheckBundleData", "CheckGroupOrder"};
+  static const char* const kTypes[] = {"application/json", "application/protobuf",
+                                       "application/x-www-form-urlencoded",
+                                       "application/json; format=old"};
+  util::httpd::Request r;
+  r.method = "POST";
+  std::string target = std::string("/go/Mall/") + kMethods[selector % 6];
+  const int type = (selector / 6) % 4;
+  if (type == 2) {
+    if (size_t nl = body.find('\n'); nl != std::string_view::npos) {
+      target += "?" + std::string(body.substr(0, nl));
+      body.remove_prefix(nl + 1);
+    }
+  }
+  if (util::httpd::SetTarget(r, target)) return;  // a query the URL layer refuses
+  r.header.Set("Content-Type", kTypes[type]);
+  r.body = std::string(body);
+  util::httpd::ResponseRecorder w;
+  try {
+    util::rpc_util::WithHTTPRequest(server->Handler())(Context::Background(), w, r);
+  } catch (...) {
+    Check(false, "an exception left the server");
+  }
+  Check(w.status() != 0, "no status");
+  Check(w.header().Get("Content-Length") == std::to_string(w.body().size()), "Content-Length");
+  if (w.header().Get("Content-Type") != "application/protobuf") {
+    Check(IsOneJsonValue(w.body()), "reply is not one JSON value");
+  } else {
+    Check(w.status() == 200, "a protobuf body with an error status");
+  }
+}
+
+void RoundTrip(std::string_view text) {
+  MallBuyInfo m;
+  if (util::protojson::DecodeFirstValue(text, &m)) return;
+  Result<std::string> first = util::protojson::Encode(m);
+  Check(first.ok(), "decoded message does not encode");
+  Check(IsOneJsonValue(*first), "encoding is not one JSON value");
+  MallBuyInfo again;
+  Check(!util::protojson::DecodeFirstValue(*first, &again), "encoding does not decode");
+  Result<std::string> second = util::protojson::Encode(again);
+  Check(second.ok() && *second == *first, "second encoding differs");
+}
+
+void FromBinary(std::string_view bytes) {
+  MallBuyInfo m;
+  if (!m.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return;
+  if (util::protojson::CheckUtf8(m)) return;
+  Result<std::string> json = util::protojson::Encode(m);
+  Check(json.ok(), "binary message with valid UTF-8 does not encode");
+  MallBuyInfo back;
+  Check(!util::protojson::DecodeFirstValue(*json, &back), "its JSON does not decode");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = [] {
+    mallsvc::log::SetSinkForTest([](int, std::string_view) {});
+    return !mallsvc::server::rpc_mall::RegisterContracts();
+  }();
+  if (!ready || size == 0) return 0;
+  const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  ServeOnce(data[0], body);
+  RoundTrip(body);
+  FromBinary(body);
+  return 0;
+}
