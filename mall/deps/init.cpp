@@ -1,9 +1,15 @@
 #include "mall/deps/init.h"
 
+#include "mall/server/rpc_mall/contracts.h"
+#include "util/error.h"
+
 namespace mallsvc::deps {
 
 void InitPackages() {
   // One call per package, in dependency order (a package after those it uses).
+
+  // The message types of the contracts.
+  if (Error err = server::rpc_mall::RegisterContracts(); err) throw Panic(err);
 }
 
 }  // namespace mallsvc::deps

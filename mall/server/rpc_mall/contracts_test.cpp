@@ -1,0 +1,90 @@
+#include "mall/server/rpc_mall/contracts.h"
+
+#include <google/protobuf/descriptor.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mallsvc::server::rpc_mall {
+namespace {
+
+using google::protobuf::DescriptorPool;
+using google::protobuf::FileDescriptor;
+
+const FileDescriptor* File(const std::string& name) {
+  return DescriptorPool::generated_pool()->FindFileByName(name);
+}
+
+TEST(Contracts, EveryFileIsRegisteredWithoutPackage) {
+  ASSERT_FALSE(RegisterContracts());
+  for (const char* name :
+       {"shared.proto", "mall_item_price.proto", "mall_group_buy_data.proto",
+        "mall_buy_limited.proto", "mall_commodity.proto", "mall_buy_info.proto", "mall.proto"}) {
+    SCOPED_TRACE(name);
+    const FileDescriptor* f = File(name);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->package(), "");
+    EXPECT_EQ(f->syntax(), FileDescriptor::SYNTAX_PROTO3);
+  }
+}
+
+TEST(Contracts, DeclarationOrdersFixTheIndexes) {
+  ASSERT_FALSE(RegisterContracts());
+  const FileDescriptor* mall = File("mall.proto");
+  ASSERT_NE(mall, nullptr);
+  const std::vector<std::string> kMessages = {"GetDataRequest",
+                                              "GetDataReply",
+                                              "GetDataContentRequest",
+                                              "GetDataContentReply",
+                                              "GetListRequest",
+                                              "GetListReply",
+                                              "MallSubList",
+                                              "MallSubData",
+                                              "GetBuyingRequest",
+                                              "GetBuyingReply",
+                                              "CheckBundleDataRequest",
+                                              "CheckBundleDataReply",
+                                              "CheckGroupOrderRequest",
+                                              "CheckGroupOrderReply",
+                                              "TabMessage",
+                                              "ShopTab"};
+  ASSERT_EQ(mall->message_type_count(), static_cast<int>(kMessages.size()));
+  for (int i = 0; i < mall->message_type_count(); ++i) {
+    EXPECT_EQ(mall->message_type(i)->name(), kMessages[i]);
+  }
+  EXPECT_EQ(mall->enum_type(0)->name(), "SceneCommodity");
+  EXPECT_EQ(mall->enum_type(1)->name(), "Section");
+  EXPECT_EQ(mall->message_type(14)->enum_type(0)->full_name(), "TabMessage.Tab");
+  ASSERT_EQ(mall->dependency_count(), 3);
+  EXPECT_EQ(mall->dependency(0)->name(), "mall_buy_info.proto");
+  EXPECT_EQ(mall->dependency(1)->name(), "mall_group_buy_data.proto");
+  EXPECT_EQ(mall->dependency(2)->name(), "mall_commodity.proto");
+  const auto* service = mall->service(0);
+  ASSERT_EQ(service->method_count(), 6);
+  const char* kMethods[] = {"GetData",   "GetDataContent",  "GetList",
+                            "GetBuying", "CheckBundleData", "CheckGroupOrder"};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(service->method(i)->name(), kMethods[i]);
+
+  // The real oneof first, then one synthetic oneof per optional field.
+  const auto* commodity = File("mall_commodity.proto")->FindMessageTypeByName("MallCommodity");
+  ASSERT_NE(commodity, nullptr);
+  const std::vector<std::string> kOneofs = {"extra",
+                                            "_groupId",
+                                            "_desc",
+                                            "_imageBackground",
+                                            "_privilegeInfo",
+                                            "_limit_purchase_info",
+                                            "_groupPurchaseInfo"};
+  ASSERT_EQ(commodity->oneof_decl_count(), static_cast<int>(kOneofs.size()));
+  for (int i = 0; i < commodity->oneof_decl_count(); ++i) {
+    EXPECT_EQ(commodity->oneof_decl(i)->name(), kOneofs[i]);
+  }
+  EXPECT_EQ(commodity->FindFieldByName("limit_purchase_info")->json_name(), "limitPurchaseInfo");
+  const auto* item = File("mall_buy_info.proto")->FindMessageTypeByName("BuyInfoItem");
+  EXPECT_EQ(item->oneof_decl(0)->name(), "_limit_purchase_info");
+  EXPECT_EQ(item->oneof_decl(1)->name(), "_groupPurchaseBuyItemInfo");
+}
+
+}  // namespace
+}  // namespace mallsvc::server::rpc_mall
