@@ -1,0 +1,152 @@
+#include "util/rpc_util/prometheus.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "rpc/context_values.h"
+#include "util/log.h"
+#include "util/prometheus/process_collector.h"
+
+namespace mallsvc::util::rpc_util {
+namespace {
+
+constexpr char kReqStartTimestampKey[] = "rpc_util:reqStartTimestampKey";
+constexpr char kUnknown[] = "(Unknown)";
+
+using Clock = std::chrono::steady_clock;
+
+Registerer& DefaultRegistererStorage() {
+  static Registerer reg;
+  return reg;
+}
+
+template <typename T>
+std::shared_ptr<T> MustRegister(prometheus::Registry& registry, std::shared_ptr<T> c) {
+  if (Error err = registry.Register(c); err) throw Panic(err);
+  return c;
+}
+
+// The metrics page's own request counter and in-flight gauge.
+struct PageInstruments {
+  std::shared_ptr<prometheus::CounterVec> requests;
+  std::shared_ptr<prometheus::GaugeVec> in_flight;
+};
+
+const PageInstruments& Instruments(prometheus::Registry& registry) {
+  static const PageInstruments inst = [&registry] {
+    PageInstruments i;
+    i.requests = MustRegister(registry, std::make_shared<prometheus::CounterVec>(
+                                            "promhttp_metric_handler_requests_total",
+                                            "Total number of scrapes by HTTP status code.",
+                                            std::vector<std::string>{"code"}));
+    for (const char* code : {"200", "500", "503"}) i.requests->WithLabelValues({code});
+    i.in_flight = MustRegister(
+        registry, std::make_shared<prometheus::GaugeVec>(
+                      "promhttp_metric_handler_requests_in_flight",
+                      "Current number of scrapes being served.", std::vector<std::string>{}));
+    return i;
+  }();
+  return inst;
+}
+
+}  // namespace
+
+prometheus::Registry& DefaultPrometheusRegistry() {
+  static prometheus::Registry& registry = *[] {
+    auto* r = new prometheus::Registry;  // lives for the whole process
+    if (Error err = r->Register(prometheus::NewProcessCollector()); err) throw Panic(err);
+    return r;
+  }();
+  return registry;
+}
+
+void InitMetrics() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    prometheus::Registry& registry = DefaultPrometheusRegistry();
+    using prometheus::CounterVec;
+    using prometheus::GaugeVec;
+    using prometheus::SummaryVec;
+    using Names = std::vector<std::string>;
+    prometheus::SummaryOpts opts;
+    opts.objectives = {{0.5, 0.05}, {0.9, 0.01}, {0.99, 0.001}};
+    Registerer& reg = DefaultRegistererStorage();
+    reg.registry = &registry;
+    reg.requestsReceived = MustRegister(
+        registry, std::make_shared<CounterVec>("req_total", "Number of RPC requests received.",
+                                               Names{"method"}));
+    reg.responsesSent = MustRegister(
+        registry, std::make_shared<CounterVec>("resp_total", "Number of RPC responses sent.",
+                                               Names{"method", "status"}));
+    reg.rpcDurations = MustRegister(
+        registry, std::make_shared<SummaryVec>("resp_time_sec", "RPC latency distributions.",
+                                               Names{"method", "status"}, opts));
+    reg.dataQuality = MustRegister(
+        registry, std::make_shared<CounterVec>(
+                      "data_quality", "Count of query result grouped by its quality level.",
+                      Names{"query", "input_group", "output_group"}));
+    reg.gauge = MustRegister(
+        registry, std::make_shared<GaugeVec>("data_count", "Count of current active entities",
+                                             Names{"query", "input_group", "output_group"}));
+  });
+}
+
+const Registerer& DefaultRegisterer() {
+  InitMetrics();
+  return DefaultRegistererStorage();
+}
+
+Context MarkReqStart(const Context& ctx) {
+  return ctx.WithValue(kReqStartTimestampKey, Clock::now());
+}
+
+rpc::ServerHooks Registerer::NewServerHooks() const {
+  rpc::ServerHooks hooks;
+  hooks.RequestReceived = [](const Context& ctx) -> Result<Context> { return MarkReqStart(ctx); };
+  hooks.RequestRouted = [received = requestsReceived](const Context& ctx) -> Result<Context> {
+    if (std::optional<std::string> method = rpc::MethodName(ctx)) {
+      received->WithLabelValues({*method}).Inc();
+    } else {
+      log::Err("rpc-util: prometheus: method missing");
+    }
+    return ctx;
+  };
+  hooks.ResponseSent = [sent = responsesSent, durations = rpcDurations](const Context& ctx) {
+    std::optional<std::string> method = rpc::MethodName(ctx);
+    if (!method) {
+      log::Err("rpc-util: prometheus: rpc.MethodName(ctx) failed");
+      method = kUnknown;
+    }
+    std::optional<std::string> status = rpc::StatusCode(ctx);
+    if (!status) {
+      log::Err("rpc-util: prometheus: rpc.StatusCode(ctx) failed");
+      status = kUnknown;
+    }
+    if (*status != "200") log::Err(fmt::format("Prometheus: logged {} in {}", *status, *method));
+    sent->WithLabelValues({*method, *status}).Inc();
+    if (const auto* start = ctx.Value<Clock::time_point>(kReqStartTimestampKey)) {
+      std::chrono::duration<double> took = Clock::now() - *start;
+      durations->WithLabelValues({*method, *status}).Observe(took.count());
+    }
+  };
+  return hooks;
+}
+
+httpd::Handler Registerer::NewMetricHandler() const {
+  prometheus::Registry* reg = registry;
+  const PageInstruments& inst = Instruments(*reg);
+  return [reg, &inst](const Context&, httpd::ResponseWriter& w, const httpd::Request&) {
+    prometheus::Gauge& in_flight = inst.in_flight->WithLabelValues({});
+    in_flight.Inc();
+    std::string body = prometheus::ExpositionText(reg->Gather());
+    w.Header().Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+    w.WriteHeader(200);
+    (void)w.Write(body);
+    inst.requests->WithLabelValues({"200"}).Inc();
+    in_flight.Dec();
+  };
+}
+
+}  // namespace mallsvc::util::rpc_util

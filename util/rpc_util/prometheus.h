@@ -1,0 +1,53 @@
+// RPC metrics: the five metric families, the server hooks that count and
+// time every RPC request, and the metrics page.
+//
+// `InitMetrics` (called once at process start) registers the families in
+// the process-wide default registry, which also holds the process figures:
+//
+//   Registerer& reg = DefaultRegisterer();
+//   rpc::ServerHooks hooks = reg.NewServerHooks();
+//   router.Handle("/internal/metric", reg.NewMetricHandler());
+#pragma once
+
+#include <memory>
+
+#include "rpc/hooks.h"
+#include "util/context.h"
+#include "util/httpd/response_writer.h"
+#include "util/prometheus/metrics.h"
+
+namespace mallsvc::util::rpc_util {
+
+struct Registerer {
+  prometheus::Registry* registry = nullptr;
+  std::shared_ptr<prometheus::CounterVec> requestsReceived;  // req_total{method}
+  std::shared_ptr<prometheus::CounterVec> responsesSent;     // resp_total{method,status}
+  std::shared_ptr<prometheus::SummaryVec> rpcDurations;      // resp_time_sec{method,status}
+  std::shared_ptr<prometheus::CounterVec> dataQuality;       // data_quality{query,...}
+  std::shared_ptr<prometheus::GaugeVec> gauge;               // data_count{query,...}
+
+  // Hooks with RequestReceived (marks the start time), RequestRouted (counts
+  // req_total) and ResponseSent (counts resp_total, observes resp_time_sec,
+  // logs every status other than "200" at ERR level) set.
+  rpc::ServerHooks NewServerHooks() const;
+  // The metrics page: the registry in the text format, for any method. Its
+  // own requests are counted in the registry too.
+  httpd::Handler NewMetricHandler() const;
+};
+
+// Builds the five families and registers them, in order, in the default
+// registry. Throws Panic when a registration fails. Runs once; later calls
+// do nothing.
+void InitMetrics();
+
+// The registerer over the default registry (InitMetrics runs first if it
+// has not).
+const Registerer& DefaultRegisterer();
+
+// The process-wide registry; it holds the process figures from the start.
+prometheus::Registry& DefaultPrometheusRegistry();
+
+// `ctx` with the current time as the request's start.
+Context MarkReqStart(const Context& ctx);
+
+}  // namespace mallsvc::util::rpc_util

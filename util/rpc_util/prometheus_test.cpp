@@ -1,0 +1,150 @@
+#include "util/rpc_util/prometheus.h"
+
+#include <gtest/gtest.h>
+
+#include "rpc/ctxsetters/ctxsetters.h"
+#include "util/httpd/recorder.h"
+#include "util/log.h"
+
+namespace mallsvc::util::rpc_util {
+namespace {
+
+using prometheus::MetricFamily;
+
+// A registerer over a private registry, shaped like the default one.
+struct TestRegisterer {
+  prometheus::Registry registry;
+  Registerer reg;
+  TestRegisterer() {
+    using Names = std::vector<std::string>;
+    prometheus::SummaryOpts opts;
+    opts.objectives = {{0.5, 0.05}, {0.9, 0.01}, {0.99, 0.001}};
+    reg.registry = &registry;
+    reg.requestsReceived =
+        std::make_shared<prometheus::CounterVec>("req_total", "h", Names{"method"});
+    reg.responsesSent =
+        std::make_shared<prometheus::CounterVec>("resp_total", "h", Names{"method", "status"});
+    reg.rpcDurations = std::make_shared<prometheus::SummaryVec>("resp_time_sec", "h",
+                                                                Names{"method", "status"}, opts);
+    EXPECT_FALSE(registry.Register(reg.requestsReceived));
+    EXPECT_FALSE(registry.Register(reg.responsesSent));
+    EXPECT_FALSE(registry.Register(reg.rpcDurations));
+  }
+
+  // Value of the series with these label values, or -1 when absent.
+  double Value(const std::string& family, const prometheus::Labels& labels) {
+    for (const MetricFamily& f : registry.Gather()) {
+      if (f.name != family) continue;
+      for (const auto& m : f.metrics) {
+        if (m.labels == labels)
+          return f.type == prometheus::MetricType::kSummary ? static_cast<double>(m.count)
+                                                            : m.value;
+      }
+    }
+    return -1;
+  }
+};
+
+class ErrLines {
+ public:
+  ErrLines() {
+    log::SetSinkForTest([this](int fd, std::string_view line) {
+      if (line.find("[ERR]") != std::string_view::npos) {
+        size_t tab = line.rfind('\t');
+        std::string msg(line.substr(tab + 1));
+        msg = msg.substr(0, msg.find('\x1b'));
+        lines.push_back(msg);
+      }
+    });
+  }
+  ~ErrLines() { log::SetSinkForTest(nullptr); }
+  std::vector<std::string> lines;
+};
+
+// Runs the hooks for one request the way the RPC server does.
+void RunRequest(const rpc::ServerHooks& hooks, std::optional<std::string> method,
+                std::optional<int> status) {
+  Context ctx = Context::Background();
+  ctx = *hooks.RequestReceived(ctx);
+  if (method) {
+    ctx = rpc::ctxsetters::WithMethodName(ctx, *method);
+    ctx = *hooks.RequestRouted(ctx);
+  }
+  if (status) ctx = rpc::ctxsetters::WithStatusCode(ctx, *status);
+  hooks.ResponseSent(ctx);
+}
+
+TEST(MetricsHooks, OnlyThreeHooksAreSet) {
+  TestRegisterer t;
+  rpc::ServerHooks hooks = t.reg.NewServerHooks();
+  EXPECT_TRUE(hooks.RequestReceived && hooks.RequestRouted && hooks.ResponseSent);
+  EXPECT_FALSE(hooks.ResponsePrepared);
+  EXPECT_FALSE(hooks.Error);
+}
+
+TEST(MetricsHooks, CountsAndTimesRequests) {
+  TestRegisterer t;
+  rpc::ServerHooks hooks = t.reg.NewServerHooks();
+  ErrLines err;
+  RunRequest(hooks, "GetList", 200);
+  EXPECT_TRUE(err.lines.empty());
+  RunRequest(hooks, "GetList", 400);
+  RunRequest(hooks, std::nullopt, 404);  // refused before routing
+  RunRequest(hooks, "GetData", std::nullopt);
+
+  EXPECT_EQ(t.Value("req_total", {{"method", "GetList"}}), 2);
+  EXPECT_EQ(t.Value("req_total", {{"method", "(Unknown)"}}), -1);
+  EXPECT_EQ(t.Value("resp_total", {{"method", "GetList"}, {"status", "200"}}), 1);
+  EXPECT_EQ(t.Value("resp_total", {{"method", "GetList"}, {"status", "400"}}), 1);
+  EXPECT_EQ(t.Value("resp_total", {{"method", "(Unknown)"}, {"status", "404"}}), 1);
+  EXPECT_EQ(t.Value("resp_total", {{"method", "GetData"}, {"status", "(Unknown)"}}), 1);
+  EXPECT_EQ(t.Value("resp_time_sec", {{"method", "GetList"}, {"status", "200"}}), 1);
+  EXPECT_EQ(t.Value("resp_time_sec", {{"method", "(Unknown)"}, {"status", "404"}}), 1);
+  EXPECT_EQ(err.lines, (std::vector<std::string>{
+                           "Prometheus: logged 400 in GetList",
+                           "rpc-util: prometheus: rpc.MethodName(ctx) failed",
+                           "Prometheus: logged 404 in (Unknown)",
+                           "rpc-util: prometheus: rpc.StatusCode(ctx) failed",
+                           "Prometheus: logged (Unknown) in GetData",
+                       }));
+}
+
+TEST(MetricsHooks, RoutedWithoutMethodAndSentWithoutStart) {
+  TestRegisterer t;
+  rpc::ServerHooks hooks = t.reg.NewServerHooks();
+  ErrLines err;
+  (void)hooks.RequestRouted(Context::Background());
+  EXPECT_EQ(err.lines, std::vector<std::string>{"rpc-util: prometheus: method missing"});
+  Context ctx = rpc::ctxsetters::WithMethodName(Context::Background(), "GetList");
+  hooks.ResponseSent(rpc::ctxsetters::WithStatusCode(ctx, 200));
+  EXPECT_EQ(t.Value("resp_total", {{"method", "GetList"}, {"status", "200"}}), 1);
+  EXPECT_EQ(t.Value("resp_time_sec", {{"method", "GetList"}, {"status", "200"}}), -1)
+      << "nothing is observed without a start time";
+}
+
+TEST(DefaultRegisterer, PageShowsProcessFiguresAndNoEmptyFamilies) {
+  InitMetrics();
+  InitMetrics();  // a second call changes nothing
+  const Registerer& reg = DefaultRegisterer();
+  httpd::Handler page = reg.NewMetricHandler();
+  httpd::ResponseRecorder w;
+  page(Context::Background(), w, httpd::Request{});
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.header().Get("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  for (const char* present : {"# TYPE process_resident_memory_bytes gauge\n",
+                              "promhttp_metric_handler_requests_total{code=\"200\"} 0\n",
+                              "promhttp_metric_handler_requests_in_flight 1\n"}) {
+    EXPECT_NE(w.body().find(present), std::string::npos) << present << "\n" << w.body();
+  }
+  for (const char* absent :
+       {"req_total", "resp_total", "resp_time_sec", "data_quality", "data_count"}) {
+    EXPECT_EQ(w.body().find(std::string("# TYPE ") + absent + " "), std::string::npos) << absent;
+  }
+  httpd::ResponseRecorder again;
+  page(Context::Background(), again, httpd::Request{});
+  EXPECT_NE(again.body().find("promhttp_metric_handler_requests_total{code=\"200\"} 1\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace mallsvc::util::rpc_util
