@@ -1,10 +1,10 @@
 // Table descriptors: the compile-time description of one table that the
 // table-model template (orm/table/table_model.h) turns into its model.
 //
-// A descriptor is a struct with the record type, the model package, the table
-// and record names, the columns (name, record member, whether the database
-// has a default) in table order, the key column, the columns an upsert can
-// conflict on, and the optional operations and variants of the table:
+// A table descriptor is a record descriptor (orm/queries/record.h: the record
+// type and its columns in table order) plus the model package, the table and
+// record names, the key column, the columns an upsert can conflict on, and
+// the optional operations and variants of the table:
 //
 //   struct ZVCommodityTagTable {
 //     using Record = ZVCommodityTag;
@@ -12,12 +12,12 @@
 //     static constexpr std::string_view kTable = "zv_commodity_tag";
 //     static constexpr std::string_view kRecord = "ZVCommodityTag";
 //     static constexpr auto kColumns = std::make_tuple(
-//         Col("id", &ZVCommodityTag::ID, kDefault), Col("name", &ZVCommodityTag::Name), ...);
+//         Column{"id", &ZVCommodityTag::ID, kDefault}, Column{"name", &ZVCommodityTag::Name}, ...);
 //     static constexpr std::string_view kKey = "id";
 //     static constexpr std::array<std::string_view, 1> kUnique{"id"};
-//     static constexpr Ops kOps{.slice = false};               // optional
-//     static constexpr KeyForm kKeyForm = KeyForm::kGenerated;  // optional
-//     static constexpr UpdateForm kUpdateForm = UpdateForm::kPlain;  // optional
+//     static constexpr Ops kOps{.slice = false};                     // optional
+//     static constexpr KeyForm kKeyForm = KeyForm::kGenerated;        // optional
+//     static constexpr UpdateForm kUpdateForm = UpdateForm::kPlain;   // optional
 //   };
 //
 // A record field of a nullable column is a std::optional.
@@ -26,7 +26,7 @@
 #include <array>
 #include <concepts>
 #include <cstddef>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -35,27 +35,19 @@
 #include <vector>
 
 #include "orm/drivers/dialect.h"
+#include "orm/quelm/columns.h"
+#include "orm/queries/qm/qm.h"
+#include "orm/queries/query.h"
+#include "orm/queries/record.h"
 #include "util/error.h"
 
 namespace mallsvc::orm::table {
 
-// One column: its name, the record member holding it, and whether the
-// database fills it when an insert does not send it.
-template <typename R, typename T>
-struct Column {
-  using Record = R;
-  using Type = T;
-  std::string_view name;
-  T R::*member;
-  bool has_default;
-};
+using queries::Column;
 
+// The has-default flag of a `Column`: the database fills the column when an
+// insert does not send it.
 inline constexpr bool kDefault = true;
-
-template <typename R, typename T>
-constexpr Column<R, T> Col(std::string_view name, T R::*member, bool has_default = false) {
-  return Column<R, T>{name, member, has_default};
-}
 
 // Operations a table offers beyond the single-row ones and `All`.
 struct Ops {
@@ -67,42 +59,48 @@ struct Ops {
 // Generated: the database makes the key on insert (last insert id read).
 // Caller: the caller sets the key; no last insert id is read.
 enum class KeyForm { kGenerated, kCaller };
-// Plain: `Update` sets the selector's columns. CreatedAt: a non-whitelist
-// update never sets `created_at`.
+// Plain: `Update` sets the selector's columns. CreatedAt: an update with any
+// selector but a whitelist never sets `created_at`.
 enum class UpdateForm { kPlain, kCreatedAt };
 
 // A model package: the prefix of its error texts ("zorvan: "), its dialect,
-// its `ErrSyncFail`, its `NewQuery`, cache-key and upsert builders.
+// its `ErrSyncFail`, and its `NewQuery`, cache-key and upsert builders.
 template <typename P>
-concept PackageDescriptor = requires {
+concept PackageDescriptor = requires(std::span<const queries::qm::QueryMod> mods,
+                                     const quelm::Columns& cols,
+                                     const std::vector<std::string>& names) {
   { P::kPrefix } -> std::convertible_to<std::string_view>;
   { P::Dialect() } -> std::same_as<const drivers::Dialect&>;
   { P::ErrSyncFail() } -> std::same_as<const Error&>;
+  { P::NewQuery(mods) } -> std::same_as<queries::Query>;
+  { P::MakeCacheKey(cols, names) } -> std::same_as<std::string>;
+  { P::BuildUpsertQuery(std::string_view(), names, names) } -> std::same_as<std::string>;
 };
 
 template <typename D>
-concept TableDescriptor = requires {
-  typename D::Record;
+concept TableDescriptor = queries::RecordDescriptor<D> && requires {
   typename D::Package;
   { D::kTable } -> std::convertible_to<std::string_view>;
   { D::kRecord } -> std::convertible_to<std::string_view>;
   { D::kKey } -> std::convertible_to<std::string_view>;
-  D::kColumns;
-  D::kUnique;
-}
-&&PackageDescriptor<typename D::Package>;
+  D::kUnique.size();
+} && PackageDescriptor<typename D::Package>;
 
 // --- compile-time views of a descriptor ---
 
 template <typename D>
-inline constexpr size_t kNumColumns = std::tuple_size_v<std::remove_cvref_t<decltype(D::kColumns)>>;
+inline constexpr size_t kNumColumns = queries::RecordType<D>::kNumColumns;
 
-template <typename D, size_t I>
-using ColumnAt = std::tuple_element_t<I, std::remove_cvref_t<decltype(D::kColumns)>>;
+template <typename M>
+struct MemberType;
+template <typename R, typename T>
+struct MemberType<T R::*> {
+  using type = T;
+};
 
 // The value type of column I.
 template <typename D, size_t I>
-using ColumnType = typename ColumnAt<D, I>::Type;
+using ColumnType = typename MemberType<decltype(std::get<I>(D::kColumns).member)>::type;
 
 // Calls f.template operator()<I>(column) for every column, in table order.
 template <typename D, typename F>
@@ -153,93 +151,79 @@ constexpr Ops OpsOf() {
 // Index of the column named `name`, or -1.
 template <typename D>
 constexpr int ColumnIndex(std::string_view name) {
-  int found = -1;
-  ForEachColumn<D>([&]<size_t I>(const auto& col) {
-    if (found < 0 && col.name == name) found = static_cast<int>(I);
-  });
-  return found;
+  const auto& names = queries::RecordType<D>::kNames;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 // Index of the key column.
 template <typename D>
-inline constexpr size_t kKeyIndex = static_cast<size_t>(ColumnIndex<D>(D::kKey));
+inline constexpr size_t kKeyIndex = [] {
+  constexpr int i = ColumnIndex<D>(D::kKey);
+  static_assert(i >= 0, "kKey must name a column of kColumns");
+  return static_cast<size_t>(i);
+}();
 
-// The column names, all or those with (without) a database default, in table order.
+// The value type of the key column.
 template <typename D>
-constexpr auto AllColumnNames() {
-  std::array<std::string_view, kNumColumns<D>> out{};
-  ForEachColumn<D>([&]<size_t I>(const auto& col) { out[I] = col.name; });
-  return out;
-}
-
-template <typename D>
-constexpr size_t CountDefaults(bool with) {
-  size_t n = 0;
-  ForEachColumn<D>([&]<size_t I>(const auto& col) { n += col.has_default == with ? 1 : 0; });
-  return n;
-}
-
-template <typename D, bool kWith>
-constexpr auto DefaultColumnNames() {
-  std::array<std::string_view, CountDefaults<D>(kWith)> out{};
-  size_t n = 0;
-  ForEachColumn<D>([&]<size_t I>(const auto& col) {
-    if (col.has_default == kWith) out[n++] = col.name;
-  });
-  return out;
-}
+using KeyType = ColumnType<D, kKeyIndex<D>>;
 
 // "`table`.`column`" of every column, in static storage.
 template <typename D>
 struct QualifiedNames {
-  static constexpr size_t Length() {
+  static constexpr size_t Length(std::string_view column) {
+    return std::string_view(D::kTable).size() + column.size() + 5;
+  }
+  static constexpr size_t TotalLength() {
     size_t n = 0;
-    ForEachColumn<D>([&]<size_t I>(const auto& col) {
-      n += std::string_view(D::kTable).size() + col.name.size() + 5;
-    });
+    for (std::string_view name : queries::RecordType<D>::kNames) n += Length(name);
     return n;
   }
-  static constexpr std::array<char, Length()> Build() {
-    std::array<char, Length()> buf{};
+  static constexpr std::array<char, TotalLength()> kBuf = [] {
+    std::array<char, TotalLength()> buf{};
     size_t at = 0;
     auto put = [&](std::string_view s) {
       for (char c : s) buf[at++] = c;
     };
-    ForEachColumn<D>([&]<size_t I>(const auto& col) {
+    for (std::string_view name : queries::RecordType<D>::kNames) {
       put("`");
       put(D::kTable);
       put("`.`");
-      put(col.name);
+      put(name);
       put("`");
-    });
+    }
     return buf;
-  }
-  static constexpr std::array<char, Length()> kBuf = Build();
-  static constexpr std::array<std::string_view, kNumColumns<D>> Views() {
+  }();
+  static constexpr std::array<std::string_view, kNumColumns<D>> kNames = [] {
     std::array<std::string_view, kNumColumns<D>> out{};
     size_t at = 0;
-    ForEachColumn<D>([&]<size_t I>(const auto& col) {
-      size_t len = std::string_view(D::kTable).size() + col.name.size() + 5;
-      out[I] = std::string_view(kBuf.data() + at, len);
+    for (size_t i = 0; i < out.size(); ++i) {
+      size_t len = Length(queries::RecordType<D>::kNames[i]);
+      out[i] = std::string_view(kBuf.data() + at, len);
       at += len;
-    });
+    }
     return out;
-  }
-  static constexpr std::array<std::string_view, kNumColumns<D>> kNames = Views();
+  }();
 };
 
-// Index of the column held by `member`; fails to compile (in a constant
-// expression) when no column holds it.
+namespace internal {
+// Not constexpr: reaching it in a constant expression fails the build.
+inline size_t NotAColumn() { return static_cast<size_t>(-1); }
+}  // namespace internal
+
+// Index of the column held by `member`; used in a constant expression, a
+// member that holds no column fails the build.
 template <typename D, typename T>
 constexpr size_t IndexOfMember(T D::Record::*member) {
-  int found = -1;
+  size_t found = kNumColumns<D>;
   ForEachColumn<D>([&]<size_t I>(const auto& col) {
-    if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype(col)>::Type, T>) {
-      if (found < 0 && col.member == member) found = static_cast<int>(I);
+    if constexpr (std::is_same_v<ColumnType<D, I>, T>) {
+      if (found == kNumColumns<D> && col.member == member) found = I;
     }
   });
-  if (found < 0) throw "member is not a column of the table";
-  return static_cast<size_t>(found);
+  return found < kNumColumns<D> ? found : internal::NotAColumn();
 }
 
 }  // namespace mallsvc::orm::table

@@ -6,19 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "orm/table/test_package.h"
+
 namespace mallsvc::orm::table {
 namespace {
 
-struct Pkg {
-  static constexpr std::string_view kPrefix = "test: ";
-  static const drivers::Dialect& Dialect() { return drivers::kMysqlDialect; }
-  static const Error& ErrSyncFail() {
-    static const Error kErr = Error::New("test: failed to synchronize data after insert");
-    return kErr;
-  }
-};
+using Pkg = testing::TestPackage;
+
+struct ThingTable;
 
 struct Thing {
+  using Descriptor = ThingTable;
   uint64_t ID = 0;
   std::string Name;
   uint8_t AppID = 0;
@@ -31,8 +29,8 @@ struct ThingTable {
   static constexpr std::string_view kTable = "thing";
   static constexpr std::string_view kRecord = "Thing";
   static constexpr auto kColumns =
-      std::make_tuple(Col("id", &Thing::ID, kDefault), Col("name", &Thing::Name),
-                      Col("app_id", &Thing::AppID, kDefault), Col("note", &Thing::Note));
+      std::make_tuple(Column{"id", &Thing::ID, kDefault}, Column{"name", &Thing::Name},
+                      Column{"app_id", &Thing::AppID, kDefault}, Column{"note", &Thing::Note});
   static constexpr std::string_view kKey = "id";
   static constexpr std::array<std::string_view, 1> kUnique{"id"};
   static constexpr Ops kOps{.slice = true};
@@ -49,18 +47,6 @@ static_assert(IndexOfMember<ThingTable>(&Thing::AppID) == 2);
 static_assert(OpsOf<ThingTable>().slice && !OpsOf<ThingTable>().one);
 static_assert(KeyFormOf<ThingTable>() == KeyForm::kGenerated);
 static_assert(UpdateFormOf<ThingTable>() == UpdateForm::kCreatedAt);
-
-TEST(Descriptor, ColumnListsFollowTableOrder) {
-  constexpr auto all = AllColumnNames<ThingTable>();
-  constexpr auto with = DefaultColumnNames<ThingTable, true>();
-  constexpr auto without = DefaultColumnNames<ThingTable, false>();
-  EXPECT_EQ(std::vector<std::string_view>(all.begin(), all.end()),
-            (std::vector<std::string_view>{"id", "name", "app_id", "note"}));
-  EXPECT_EQ(std::vector<std::string_view>(with.begin(), with.end()),
-            (std::vector<std::string_view>{"id", "app_id"}));
-  EXPECT_EQ(std::vector<std::string_view>(without.begin(), without.end()),
-            (std::vector<std::string_view>{"name", "note"}));
-}
 
 TEST(Descriptor, QualifiedNamesQuoteTableAndColumn) {
   constexpr auto names = QualifiedNames<ThingTable>::kNames;

@@ -1,6 +1,5 @@
 #include "orm/table/statements.h"
 
-#include <algorithm>
 #include <cctype>
 
 #include "orm/queries/identifiers.h"
@@ -109,16 +108,6 @@ void WriteDebugBare(std::ostream* w, std::string_view query, std::span<const que
   w->write(text.data(), static_cast<std::streamsize>(text.size()));
   w->flush();
   w->clear();
-}
-
-std::vector<std::string> Difference(const std::vector<std::string>& a,
-                                    const std::vector<std::string>& b) {
-  std::vector<std::string> out;
-  out.reserve(a.size());
-  for (const std::string& s : a) {
-    if (std::find(b.begin(), b.end(), s) == b.end()) out.push_back(s);
-  }
-  return out;
 }
 
 }  // namespace mallsvc::orm::table

@@ -53,8 +53,4 @@ std::string LowerInitial(std::string_view record_name);
 // ("SELECT ...\n7 abc\n"). A failed write is ignored.
 void WriteDebugBare(std::ostream* w, std::string_view query, std::span<const quelm::Value> args);
 
-// The names of `a` that are not in `b`, in `a`'s order.
-std::vector<std::string> Difference(const std::vector<std::string>& a,
-                                    const std::vector<std::string>& b);
-
 }  // namespace mallsvc::orm::table

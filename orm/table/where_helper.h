@@ -17,6 +17,7 @@
 #include "orm/quelm/value.h"
 #include "orm/queries/qm/qm.h"
 #include "orm/queries/qmhelper/qmhelper.h"
+#include "orm/table/descriptor.h"
 
 namespace mallsvc::orm::table {
 
@@ -61,5 +62,13 @@ struct WhereHelper {
     return queries::qmhelper::Where(field, op, ToValue(v));
   }
 };
+
+// The where helper of the column held by `member` of table D's record:
+//   whereHelperuint ID = WhereOf<ZVCommodityTagTable>(&ZVCommodityTag::ID);
+// A member that holds no column, or a helper of another type, fails the build.
+template <typename D, typename T>
+constexpr WhereHelper<T> WhereOf(T D::Record::*member) {
+  return WhereHelper<T>{QualifiedNames<D>::kNames[IndexOfMember<D>(member)]};
+}
 
 }  // namespace mallsvc::orm::table

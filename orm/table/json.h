@@ -1,0 +1,142 @@
+// The JSON form of a record: one member per column, in table order, named by
+// the column; integers as numbers, text as strings, a nullable column as null
+// or its value (always written, never left out).
+//
+//   std::string text = orm::table::ToJson(tag);   // {"id":7,"name":"new",...,"icon_en":null,...}
+//   Error err = orm::table::FromJson(text, &tag);
+//
+// Reading takes members by the same names, ignores unknown members and leaves
+// the fields of absent members unchanged. Records also convert with
+// boost::json::value_from / value_to.
+//
+// A column type other than integers, text and std::optional of those
+// converts through boost::json::value_from / value_to (its module gives the
+// conversion).
+#pragma once
+
+#include <boost/json.hpp>
+#include <concepts>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "orm/queries/record.h"
+#include "orm/table/descriptor.h"
+#include "util/error.h"
+
+namespace mallsvc::orm::table {
+namespace json_internal {
+
+template <typename T>
+boost::json::value Encode(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return boost::json::value(v);
+  } else if constexpr (std::signed_integral<T>) {
+    return boost::json::value(static_cast<int64_t>(v));
+  } else if constexpr (std::unsigned_integral<T>) {
+    return boost::json::value(static_cast<uint64_t>(v));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return boost::json::value(boost::json::string_view(v.data(), v.size()));
+  } else {
+    return boost::json::value_from(v);
+  }
+}
+
+template <typename T>
+boost::json::value Encode(const std::optional<T>& v) {
+  return v ? Encode(*v) : boost::json::value(nullptr);
+}
+
+// Reads `v` into `out`; throws on a value of the wrong kind or out of range.
+template <typename T>
+void Decode(const boost::json::value& v, T* out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    const boost::json::string& s = v.as_string();
+    out->assign(s.data(), s.size());
+  } else if constexpr (std::integral<T> && !std::is_same_v<T, bool>) {
+    // Exact conversion only: a fraction or an out-of-range number fails.
+    *out = v.to_number<T>();
+  } else {
+    *out = boost::json::value_to<T>(v);
+  }
+}
+
+template <typename T>
+void Decode(const boost::json::value& v, std::optional<T>* out) {
+  if (v.is_null()) {
+    out->reset();
+    return;
+  }
+  T inner{};
+  Decode(v, &inner);
+  *out = std::move(inner);
+}
+
+}  // namespace json_internal
+
+// The record as a JSON object.
+template <queries::DescribedRecord R>
+boost::json::object ToJsonObject(const R& rec) {
+  using D = queries::DescriptorOf<R>;
+  boost::json::object obj;
+  obj.reserve(kNumColumns<D>);
+  ForEachColumn<D>([&]<size_t I>(const auto& col) {
+    obj.emplace(boost::json::string_view(col.name.data(), col.name.size()),
+                json_internal::Encode(rec.*col.member));
+  });
+  return obj;
+}
+
+// The record as JSON text.
+template <queries::DescribedRecord R>
+std::string ToJson(const R& rec) {
+  return boost::json::serialize(ToJsonObject(rec));
+}
+
+// Sets the fields of the members of `v` (an object) in `rec`. A value of the
+// wrong kind fails with "json: cannot read <column>: <reason>"; the fields
+// read before it keep their new values.
+template <queries::DescribedRecord R>
+Error FromJsonValue(const boost::json::value& v, R* rec) {
+  using D = queries::DescriptorOf<R>;
+  const boost::json::object* obj = v.if_object();
+  if (obj == nullptr) return Error::New("json: cannot read a record from a non-object value");
+  Error failed;
+  ForEachColumn<D>([&]<size_t I>(const auto& col) {
+    if (failed) return;
+    auto it = obj->find(boost::json::string_view(col.name.data(), col.name.size()));
+    if (it == obj->end()) return;
+    try {
+      json_internal::Decode(it->value(), &(rec->*col.member));
+    } catch (const std::exception& e) {
+      failed = Error::New("json: cannot read " + std::string(col.name) + ": " + e.what());
+    }
+  });
+  return failed;
+}
+
+// Parses `text` and sets the fields of its members in `rec`.
+template <queries::DescribedRecord R>
+Error FromJson(std::string_view text, R* rec) {
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
+  if (ec) return Error::New("json: " + ec.message());
+  return FromJsonValue(v, rec);
+}
+
+// Boost.JSON conversions of records (found through the record's base `Row`).
+template <queries::DescribedRecord R>
+void tag_invoke(boost::json::value_from_tag, boost::json::value& v, const R& rec) {
+  v = ToJsonObject(rec);
+}
+
+template <queries::DescribedRecord R>
+R tag_invoke(boost::json::value_to_tag<R>, const boost::json::value& v) {
+  R rec{};
+  if (Error err = FromJsonValue(v, &rec); err) throw std::invalid_argument(err.Text());
+  return rec;
+}
+
+}  // namespace mallsvc::orm::table
