@@ -1,5 +1,6 @@
 #include "mall/deps/init.h"
 
+#include "mall/models/zorvan/init.h"
 #include "mall/server/rpc_mall/contracts.h"
 #include "util/error.h"
 
@@ -10,6 +11,9 @@ void InitPackages() {
 
   // The message types of the contracts.
   if (Error err = server::rpc_mall::RegisterContracts(); err) throw Panic(err);
+
+  // The table models of the mall's main database.
+  mall::models::zorvan::Init();
 }
 
 }  // namespace mallsvc::deps
