@@ -63,7 +63,9 @@ class ExecResult {
 // result sets of one prepared statement.
 struct ColumnSet {
   std::vector<std::string> names;
-  std::vector<std::string> types;  // e.g. "BIGINT UNSIGNED", "VARCHAR", "DECIMAL"
+  // Database type names in static storage, e.g. "BIGINT UNSIGNED", "VARCHAR",
+  // "DECIMAL"; empty when unknown.
+  std::vector<std::string_view> types;
 };
 
 // A result set in memory and a cursor over its rows. Move-only.

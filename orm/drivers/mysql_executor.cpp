@@ -1,0 +1,390 @@
+#include "orm/drivers/mysql_executor.h"
+
+#include <fmt/format.h>
+#include <mysql.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+namespace mallsvc::orm::drivers {
+namespace {
+
+using quelm::Value;
+using util::mysql_util::Conn;
+using util::mysql_util::MysqlError;
+using util::mysql_util::Pool;
+using util::mysql_util::StmtError;
+
+// Where a failure happened: before the statement was executed (nothing can
+// have changed on the server) or during or after its execution.
+enum class Stage { kBeforeExecute, kExecute };
+
+// Storage of one parameter value that MYSQL_BIND points into.
+union ParamStore {
+  long long i;
+  unsigned long long u;
+  double d;
+  signed char b;
+};
+
+// How a result column is read.
+enum class ColumnKind { kInt, kUint, kDouble, kString };
+
+// Reused buffers of one thread (statements of a thread never overlap).
+struct Scratch {
+  std::vector<MYSQL_BIND> params;
+  std::vector<ParamStore> stores;
+  std::vector<MYSQL_BIND> results;
+  std::vector<ColumnKind> kinds;
+  std::vector<unsigned long> lengths;
+  std::vector<my_bool> nulls;
+  std::vector<size_t> offsets;  // of each string column's buffer in `buf`
+  std::vector<size_t> caps;
+  std::vector<unsigned long long> numbers;  // integer and double columns (bit copies)
+  std::string buf;
+  std::string big;  // a value larger than its column's buffer
+};
+
+thread_local Scratch scratch;
+
+// String columns get a buffer of the column's display length, within these
+// bounds; longer values are fetched separately.
+constexpr size_t kMinStringBuffer = 32;
+constexpr size_t kMaxStringBuffer = 4096;
+
+std::string_view TypeName(const MYSQL_FIELD& f) {
+  const bool u = (f.flags & UNSIGNED_FLAG) != 0;
+  switch (f.type) {
+    case MYSQL_TYPE_TINY:
+      return u ? "TINYINT UNSIGNED" : "TINYINT";
+    case MYSQL_TYPE_SHORT:
+      return u ? "SMALLINT UNSIGNED" : "SMALLINT";
+    case MYSQL_TYPE_INT24:
+      return u ? "MEDIUMINT UNSIGNED" : "MEDIUMINT";
+    case MYSQL_TYPE_LONG:
+      return u ? "INT UNSIGNED" : "INT";
+    case MYSQL_TYPE_LONGLONG:
+      return u ? "BIGINT UNSIGNED" : "BIGINT";
+    case MYSQL_TYPE_YEAR:
+      return "YEAR";
+    case MYSQL_TYPE_FLOAT:
+      return "FLOAT";
+    case MYSQL_TYPE_DOUBLE:
+      return "DOUBLE";
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+      return "DECIMAL";
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+      return "DATE";
+    case MYSQL_TYPE_DATETIME:
+      return "DATETIME";
+    case MYSQL_TYPE_TIMESTAMP:
+      return "TIMESTAMP";
+    case MYSQL_TYPE_TIME:
+      return "TIME";
+    case MYSQL_TYPE_BIT:
+      return "BIT";
+    case MYSQL_TYPE_JSON:
+      return "JSON";
+    case MYSQL_TYPE_ENUM:
+      return "ENUM";
+    case MYSQL_TYPE_SET:
+      return "SET";
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+      return f.charsetnr == 63 ? "BLOB" : "TEXT";
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+      return f.charsetnr == 63 ? "VARBINARY" : "VARCHAR";
+    case MYSQL_TYPE_STRING:
+      return f.charsetnr == 63 ? "BINARY" : "CHAR";
+    case MYSQL_TYPE_NULL:
+      return "NULL";
+    default:
+      return "";
+  }
+}
+
+ColumnKind KindOf(const MYSQL_FIELD& f) {
+  switch (f.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return (f.flags & UNSIGNED_FLAG) != 0 ? ColumnKind::kUint : ColumnKind::kInt;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      return ColumnKind::kDouble;
+    default:
+      return ColumnKind::kString;
+  }
+}
+
+bool ConnectionLost(const Error& err) {
+  const MysqlError* m = err.As<MysqlError>();
+  return m != nullptr && m->ConnectionLost();
+}
+
+// Prepares `query` on `conn` and binds `args`; the statement is ready to execute.
+Result<MYSQL_STMT*> PrepareAndBind(Conn& conn, const std::string& query,
+                                   std::span<const Value> args) {
+  Result<MYSQL_STMT*> prepared = conn.Prepare(query);
+  if (!prepared.ok()) return prepared.error();
+  MYSQL_STMT* stmt = *prepared;
+  const unsigned long want = mysql_stmt_param_count(stmt);
+  if (want != args.size()) {
+    return Error::New(fmt::format("expected {} arguments, got {}", want, args.size()));
+  }
+  if (args.empty()) return stmt;
+  Scratch& s = scratch;
+  s.params.assign(args.size(), MYSQL_BIND{});
+  s.stores.assign(args.size(), ParamStore{});
+  for (size_t i = 0; i < args.size(); ++i) {
+    MYSQL_BIND& b = s.params[i];
+    ParamStore& st = s.stores[i];
+    const Value& v = args[i];
+    switch (v.kind()) {
+      case Value::Kind::kNull:
+        b.buffer_type = MYSQL_TYPE_NULL;
+        break;
+      case Value::Kind::kInt:
+        st.i = v.int_value();
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &st.i;
+        break;
+      case Value::Kind::kUint:
+        st.u = v.uint_value();
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &st.u;
+        b.is_unsigned = 1;
+        break;
+      case Value::Kind::kDouble:
+        st.d = v.double_value();
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &st.d;
+        break;
+      case Value::Kind::kBool:
+        st.b = v.bool_value() ? 1 : 0;
+        b.buffer_type = MYSQL_TYPE_TINY;
+        b.buffer = &st.b;
+        break;
+      case Value::Kind::kText:
+      case Value::Kind::kBytes:
+        b.buffer_type = v.kind() == Value::Kind::kText ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
+        b.buffer = const_cast<char*>(v.text().data());
+        b.buffer_length = v.text().size();
+        break;
+      case Value::Kind::kInvalid:
+        return v.error();  // checked before; kept for safety
+    }
+  }
+  if (mysql_stmt_bind_param(stmt, s.params.data()) != 0) return StmtError(conn, stmt);
+  return stmt;
+}
+
+// Reads and drops any result sets the statement still has.
+void Drain(MYSQL_STMT* stmt) {
+  do {
+    if (mysql_stmt_field_count(stmt) > 0) {
+      mysql_stmt_store_result(stmt);
+      mysql_stmt_free_result(stmt);
+    }
+  } while (mysql_stmt_more_results(stmt) && mysql_stmt_next_result(stmt) == 0);
+}
+
+Result<quelm::ExecResult> ExecOn(Conn& conn, const std::string& query, std::span<const Value> args,
+                                 Stage* stage) {
+  *stage = Stage::kBeforeExecute;
+  Result<MYSQL_STMT*> stmt = PrepareAndBind(conn, query, args);
+  if (!stmt.ok()) return stmt.error();
+  *stage = Stage::kExecute;
+  if (mysql_stmt_execute(*stmt) != 0) return StmtError(conn, *stmt);
+  const my_ulonglong affected = mysql_stmt_affected_rows(*stmt);
+  const my_ulonglong insert_id = mysql_stmt_insert_id(*stmt);
+  Drain(*stmt);
+  return quelm::ExecResult(
+      static_cast<int64_t>(insert_id),
+      affected == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(affected));
+}
+
+Result<quelm::Rows> QueryOn(Conn& conn, const std::string& query, std::span<const Value> args,
+                            Stage* stage) {
+  *stage = Stage::kBeforeExecute;
+  Result<MYSQL_STMT*> prepared = PrepareAndBind(conn, query, args);
+  if (!prepared.ok()) return prepared.error();
+  MYSQL_STMT* stmt = *prepared;
+  *stage = Stage::kExecute;
+  if (mysql_stmt_execute(stmt) != 0) return StmtError(conn, stmt);
+
+  MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+  if (meta == nullptr) {
+    if (mysql_stmt_errno(stmt) != 0) return StmtError(conn, stmt);
+    Drain(stmt);
+    return quelm::Rows();  // a statement without a result set
+  }
+  const unsigned int ncols = mysql_num_fields(meta);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  auto columns = std::make_shared<quelm::ColumnSet>();
+  columns->names.reserve(ncols);
+  columns->types.reserve(ncols);
+
+  Scratch& s = scratch;
+  s.results.assign(ncols, MYSQL_BIND{});
+  s.kinds.resize(ncols);
+  s.lengths.assign(ncols, 0);
+  s.nulls.assign(ncols, 0);
+  s.offsets.assign(ncols, 0);
+  s.caps.assign(ncols, 0);
+  s.numbers.assign(ncols, 0);
+  size_t total = 0;
+  for (unsigned int i = 0; i < ncols; ++i) {
+    const MYSQL_FIELD& f = fields[i];
+    columns->names.emplace_back(f.name, f.name_length);
+    columns->types.push_back(TypeName(f));
+    s.kinds[i] = KindOf(f);
+    if (s.kinds[i] == ColumnKind::kString) {
+      s.caps[i] = std::clamp<size_t>(f.length, kMinStringBuffer, kMaxStringBuffer);
+      s.offsets[i] = total;
+      total += s.caps[i];
+    }
+  }
+  mysql_free_result(meta);
+  s.buf.resize(std::max<size_t>(total, 1));
+  for (unsigned int i = 0; i < ncols; ++i) {
+    MYSQL_BIND& b = s.results[i];
+    b.length = &s.lengths[i];
+    b.is_null = &s.nulls[i];
+    switch (s.kinds[i]) {
+      case ColumnKind::kInt:
+      case ColumnKind::kUint:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &s.numbers[i];
+        b.is_unsigned = s.kinds[i] == ColumnKind::kUint;
+        break;
+      case ColumnKind::kDouble:
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &s.numbers[i];
+        break;
+      case ColumnKind::kString:
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = s.buf.data() + s.offsets[i];
+        b.buffer_length = s.caps[i];
+        break;
+    }
+  }
+  if (mysql_stmt_bind_result(stmt, s.results.data()) != 0) return StmtError(conn, stmt);
+
+  quelm::Rows rows(std::move(columns));
+  while (true) {
+    int rc = mysql_stmt_fetch(stmt);
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc == 1) return StmtError(conn, stmt);
+    for (unsigned int i = 0; i < ncols; ++i) {
+      if (s.nulls[i]) {
+        rows.AddNull();
+        continue;
+      }
+      switch (s.kinds[i]) {
+        case ColumnKind::kInt:
+          rows.AddInt(static_cast<int64_t>(s.numbers[i]));
+          break;
+        case ColumnKind::kUint:
+          rows.AddUint(static_cast<uint64_t>(s.numbers[i]));
+          break;
+        case ColumnKind::kDouble: {
+          double d;
+          std::memcpy(&d, &s.numbers[i], sizeof d);
+          rows.AddDouble(d);
+          break;
+        }
+        case ColumnKind::kString: {
+          const size_t len = s.lengths[i];
+          if (len <= s.caps[i]) {
+            rows.AddBytes(std::string_view(s.buf.data() + s.offsets[i], len));
+            break;
+          }
+          // Longer than the buffer: fetch the whole value.
+          s.big.resize(len);
+          unsigned long got = 0;
+          MYSQL_BIND whole{};
+          whole.buffer_type = MYSQL_TYPE_STRING;
+          whole.buffer = s.big.data();
+          whole.buffer_length = len;
+          whole.length = &got;
+          if (mysql_stmt_fetch_column(stmt, &whole, i, 0) != 0) return StmtError(conn, stmt);
+          rows.AddBytes(std::string_view(s.big.data(), std::min<size_t>(got, len)));
+          break;
+        }
+      }
+    }
+  }
+  Drain(stmt);
+  return rows;
+}
+
+// Runs `body` on a pooled connection; a lost connection is retried once on a
+// fresh one when the failure came before execution, or at any stage when
+// `idempotent`.
+template <typename T, typename Body>
+Result<T> Run(const Context& ctx, Pool& pool, std::span<const Value> args, bool idempotent,
+              Body body) {
+  if (ctx.Done()) return ctx.Err();
+  if (Error err = quelm::FirstInvalid(args); err) return err;
+  for (int attempt = 0;; ++attempt) {
+    Result<Pool::Lease> lease = pool.Acquire(ctx);
+    if (!lease.ok()) return lease.error();
+    Stage stage = Stage::kBeforeExecute;
+    Result<T> r = body(**lease, &stage);
+    if (r.ok()) return r;
+    const bool safe = stage == Stage::kBeforeExecute || idempotent;
+    if (attempt == 0 && safe && ConnectionLost(r.error()) && !ctx.Done()) {
+      (**lease).MarkBroken();
+      continue;  // the lease ends here and the pool closes the connection
+    }
+    return r;
+  }
+}
+
+// True when `sql` is a SELECT (after blanks and "--" comment lines): running
+// it again changes nothing.
+bool IsSelect(std::string_view sql) {
+  while (true) {
+    while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())))
+      sql.remove_prefix(1);
+    if (!sql.starts_with("--")) break;
+    size_t eol = sql.find('\n');
+    if (eol == std::string_view::npos) return false;
+    sql.remove_prefix(eol + 1);
+  }
+  constexpr std::string_view kSelect = "select";
+  if (sql.size() <= kSelect.size()) return false;
+  for (size_t i = 0; i < kSelect.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(sql[i])) != kSelect[i]) return false;
+  }
+  return !std::isalnum(static_cast<unsigned char>(sql[kSelect.size()]));
+}
+
+}  // namespace
+
+Result<quelm::ExecResult> MysqlExecutor::ExecContext(const Context& ctx, const std::string& query,
+                                                     std::span<const Value> args) {
+  return Run<quelm::ExecResult>(
+      ctx, *pool_, args, /*idempotent=*/false,
+      [&](Conn& conn, Stage* stage) { return ExecOn(conn, query, args, stage); });
+}
+
+Result<quelm::Rows> MysqlExecutor::QueryContext(const Context& ctx, const std::string& query,
+                                                std::span<const Value> args) {
+  return Run<quelm::Rows>(
+      ctx, *pool_, args, /*idempotent=*/IsSelect(query),
+      [&](Conn& conn, Stage* stage) { return QueryOn(conn, query, args, stage); });
+}
+
+}  // namespace mallsvc::orm::drivers
