@@ -11,7 +11,8 @@
 //
 // A column type other than integers, text and std::optional of those
 // converts through boost::json::value_from / value_to (its module gives the
-// conversion).
+// conversion); in the text form a type with `MarshalJSON()` writes that text
+// (so a decimal keeps its exact digits).
 #pragma once
 
 #include <boost/json.hpp>
@@ -74,6 +75,16 @@ void Decode(const boost::json::value& v, std::optional<T>* out) {
   *out = std::move(inner);
 }
 
+// Appends the JSON text of `v` to `out`.
+template <typename T>
+void AppendText(std::string* out, const T& v) {
+  if constexpr (requires { { v.MarshalJSON() } -> std::convertible_to<std::string>; }) {
+    out->append(v.MarshalJSON());
+  } else {
+    out->append(boost::json::serialize(Encode(v)));
+  }
+}
+
 }  // namespace json_internal
 
 // The record as a JSON object.
@@ -92,7 +103,16 @@ boost::json::object ToJsonObject(const R& rec) {
 // The record as JSON text.
 template <queries::DescribedRecord R>
 std::string ToJson(const R& rec) {
-  return boost::json::serialize(ToJsonObject(rec));
+  using D = queries::DescriptorOf<R>;
+  std::string out = "{";
+  ForEachColumn<D>([&]<size_t I>(const auto& col) {
+    if (I > 0) out += ',';
+    out += boost::json::serialize(boost::json::string_view(col.name.data(), col.name.size()));
+    out += ':';
+    json_internal::AppendText(&out, rec.*col.member);
+  });
+  out += '}';
+  return out;
 }
 
 // Sets the fields of the members of `v` (an object) in `rec`. A value of the
