@@ -2,18 +2,25 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${MALL_BUILD_DIR:-$ROOT/build}"
+# Build type and tree: the service is built optimised in build/release; the
+# test command builds without optimisation (half the compile time) in build/test.
+BUILD_TYPE="${MALL_BUILD_TYPE:-${DEFAULT_BUILD_TYPE:-RelWithDebInfo}}"
+if [ "$BUILD_TYPE" = Test ]; then default_dir="$ROOT/build/test"; else default_dir="$ROOT/build/release"; fi
+BUILD_DIR="${MALL_BUILD_DIR:-$default_dir}"
 
 PACKAGES=(g++ cmake ninja-build pkg-config ccache libboost1.81-dev libboost-json1.81-dev
   libboost-url1.81-dev libboost-stacktrace1.81-dev libprotobuf-dev protobuf-compiler
   libmariadb-dev libhiredis-dev libtomlplusplus-dev libfmt-dev libssl-dev libcurl4-openssl-dev
   libre2-dev libgtest-dev libgmock-dev libbenchmark-dev mariadb-server mariadb-client redis-server
-  redis-tools clang-16 libclang-rt-16-dev wrk nginx-light procps iproute2 curl)
+  redis-tools procps iproute2 curl)
+# Only for fuzzing (clang-16 build) and the HTTP benchmarks.
+EXTRA_PACKAGES=(clang-16 libclang-rt-16-dev wrk nginx-light)
 
 # Installs the Debian packages that are missing (needs root the first time).
+# Arguments: further packages to install beside the base set.
 install_packages() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
   done
   if ((${#missing[@]})); then
@@ -32,6 +39,6 @@ install_packages() {
 build_tree() {
   local jobs
   jobs="$(nproc)"
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${MALL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
   cmake --build "$BUILD_DIR" -j "$jobs"
 }

@@ -6,8 +6,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_packages
 build_tree
-MALL_LOAD_DEMO=1 "$ROOT/scripts/servers.sh" start
-trap '"$ROOT/scripts/servers.sh" stop' EXIT
+MALL_LOAD_DEMO=1 MALL_BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/servers.sh" start
+trap 'MALL_BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/servers.sh" stop' EXIT
 source "$BUILD_DIR/servers/env"
 
 RUN_DIR="$BUILD_DIR/run"
