@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -445,16 +446,13 @@ class Decoder {
     const FieldDescriptor* key_f = f->message_type()->map_key();
     const FieldDescriptor* value_f = f->message_type()->map_value();
     if (!r_.BeginObject()) return false;
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     std::string key;
     for (bool first = true;; first = false) {
       bool end = false;
       if (!r_.NextMember(first, &key, &end)) return false;
       if (end) return true;
-      if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-        return r_.Fail("duplicate map key \"" + key + "\"");
-      }
-      seen.push_back(key);
+      if (!seen.insert(key).second) return r_.Fail("duplicate map key \"" + key + "\"");
       Message* entry = refl->AddMessage(m, f);
       const Reflection* er = entry->GetReflection();
       Scalar k;

@@ -1,5 +1,6 @@
 #include "util/protojson/json_codec.h"
 
+#include <google/protobuf/struct.pb.h>
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
@@ -453,6 +454,18 @@ TEST(JsonCodecDecode, ClearsTheMessageFirst) {
   ASSERT_FALSE(DecodeFirstValue("{\"cid\":1}", &req));
   EXPECT_EQ(req.cid(), 1);
   EXPECT_EQ(req.shoptab(), "");
+}
+
+TEST(JsonCodec, MapsAreObjectsInKeyOrder) {
+  // Well-known types get no special form: a Struct is a plain map message.
+  google::protobuf::Struct s;
+  ASSERT_FALSE(DecodeFirstValue(
+      R"({"fields":{"b":{"number_value":2},"a":{"string_value":"x"},"c":{}}})", &s));
+  ASSERT_EQ(s.fields().size(), 3u);
+  EXPECT_EQ(Json(s), R"({"fields":{"a":{"string_value":"x"},"b":{"number_value":2},"c":{}}})");
+  EXPECT_TRUE(DecodeFirstValue(R"({"fields":{"a":{},"a":{}}})", &s));
+  EXPECT_TRUE(DecodeFirstValue(R"({"fields":{"a":null}})", &s));
+  EXPECT_TRUE(DecodeFirstValue(R"({"fields":[]})", &s));
 }
 
 TEST(BinaryForm, UnknownAndMismatchedFieldsAreKept) {
