@@ -590,6 +590,32 @@ TEST_F(MallRpcTest, FailedWriteGoesToTheErrorHook) {
                 "sent:200"}));
 }
 
+TEST_F(MallRpcTest, FailedErrorWriteIsIgnored) {
+  HookLog log;
+  Request r;
+  r.method = "GET";
+  ASSERT_FALSE(util::httpd::SetTarget(r, "/go/Mall/GetData"));
+  ResponseRecorder w;
+  w.FailWrites();
+  Server({log.Hooks()})->ServeHTTP(util::rpc_util::SetHTTPRequest(Context::Background(), &r), w, r);
+  EXPECT_EQ(w.status(), 404);
+  EXPECT_EQ(log.calls.back(), "sent:404");
+}
+
+TEST_F(MallRpcTest, BodyErrorOfACancelledRequest) {
+  Request r;
+  r.method = "POST";
+  ASSERT_FALSE(util::httpd::SetTarget(r, "/go/Mall/GetData"));
+  r.header.Set("Content-Type", kJson);
+  r.body = "not json";
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  cancel.Cancel();
+  ResponseRecorder w;
+  Server()->ServeHTTP(util::rpc_util::SetHTTPRequest(ctx, &r), w, r);
+  EXPECT_EQ(w.status(), 408);
+  EXPECT_EQ(w.body(), R"({"code":"canceled","msg":"failed to read request: context canceled"})");
+}
+
 TEST_F(MallRpcTest, ServerFacts) {
   EXPECT_EQ(Server()->PathPrefix(), "/go/Mall/");
   EXPECT_EQ(NewMallServer(&impl_, {})->PathPrefix(), "/rpc/Mall/");
