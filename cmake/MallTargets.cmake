@@ -5,7 +5,8 @@
 #     (*_test.cpp, *_db_test.cpp), fuzz targets (*_fuzz.cpp) and main.cpp.
 #     Unit tests (*_test.cpp) go into <name>_unit_tests (label "unit");
 #     tests that need the MariaDB/Redis servers (*_db_test.cpp) go into
-#     <name>_db_tests (label "db", run one at a time).
+#     <name>_db_tests (label "db", run one at a time); tests that run the
+#     built `mall` binary (*_e2e_test.cpp) go into <name>_e2e_tests (label "e2e").
 #
 #   mall_fuzz_target(<name> SOURCE <file> CORPUS <dir> DEPS <libs...>)
 #     With MALL_FUZZ=ON (clang): a libFuzzer binary with ASan/UBSan and a
@@ -23,10 +24,13 @@ function(mall_folder_library name)
   set(lib_sources)
   set(unit_sources)
   set(db_sources)
+  set(e2e_sources)
   foreach(src IN LISTS all_sources)
     get_filename_component(fname ${src} NAME)
     if(fname MATCHES "_db_test\\.cpp$")
       list(APPEND db_sources ${src})
+    elseif(fname MATCHES "_e2e_test\\.cpp$")
+      list(APPEND e2e_sources ${src})
     elseif(fname MATCHES "_test\\.cpp$")
       list(APPEND unit_sources ${src})
     elseif(fname MATCHES "_fuzz\\.cpp$" OR fname STREQUAL "main.cpp" OR src MATCHES "/testing/.*_main\\.cpp$")
@@ -53,6 +57,12 @@ function(mall_folder_library name)
     target_link_libraries(${name}_db_tests PRIVATE ${name} mall_all_libs GTest::gtest GTest::gmock)
     add_test(NAME ${name}_db_tests COMMAND ${name}_db_tests)
     set_tests_properties(${name}_db_tests PROPERTIES LABELS db RESOURCE_LOCK db_servers TIMEOUT 900)
+  endif()
+  if(e2e_sources)
+    add_executable(${name}_e2e_tests ${e2e_sources} ${MALL_TEST_MAIN})
+    target_link_libraries(${name}_e2e_tests PRIVATE ${name} mall_all_libs GTest::gtest GTest::gmock)
+    add_test(NAME ${name}_e2e_tests COMMAND ${name}_e2e_tests)
+    set_tests_properties(${name}_e2e_tests PROPERTIES LABELS e2e TIMEOUT 600)
   endif()
 endfunction()
 

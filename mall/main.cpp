@@ -3,7 +3,15 @@
 // Sets the packages up, loads the configuration, wires the components and
 // starts the service object. Any fatal start-up error (a Panic here) ends the
 // process with its text, a stack trace and exit status 2.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "mall/deps/config.h"
@@ -17,6 +25,36 @@
 namespace mallsvc {
 namespace {
 
+// SIGINT and SIGTERM land in this pipe; only the first one is ever read.
+int g_signal_pipe[2] = {-1, -1};
+
+void OnSignal(int sig) {
+  int saved = errno;
+  unsigned char b = static_cast<unsigned char>(sig);
+  (void)!::write(g_signal_pipe[1], &b, 1);  // a full pipe drops the signal
+  errno = saved;
+}
+
+void SetSignalHandler(void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Subscribes to SIGINT and SIGTERM and blocks until the first one arrives.
+void WaitForSignal() {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw Panic("signal pipe failed");
+  SetSignalHandler(OnSignal);
+  int read_end_flags = ::fcntl(g_signal_pipe[0], F_GETFL);
+  ::fcntl(g_signal_pipe[0], F_SETFL, read_end_flags & ~O_NONBLOCK);
+  unsigned char b = 0;
+  while (::read(g_signal_pipe[0], &b, 1) < 0 && errno == EINTR) {
+  }
+}
+
 int Run() {
   deps::InitPackages();
   deps::LoadConfig();
@@ -24,10 +62,14 @@ int Run() {
       deps::CreateProviderGraph().CreatePopulatedObjectGraph();
   server::MallServerImpl* mall_server = objs->Get<server::MallServerImpl>("Server");
 
-  // Serving: start `mall_server`, then wait for SIGINT or SIGTERM and run the
-  // stop operation that starting gave.
-  (void)mall_server;
-  return 0;
+  std::function<void()> stop = mall_server->Start();
+  WaitForSignal();
+  stop();
+  SetSignalHandler(SIG_DFL);
+  // Requests still busy after the shutdown limit end with the process: leave
+  // without destroying the components under their feet.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // context, the authenticator and the six handlers before `main` starts it.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <tuple>
 
@@ -16,8 +18,12 @@
 #include "mall/business/mall/api_get_data_content.h"
 #include "mall/business/mall/api_get_list.h"
 #include "mall/server/rpc_mall/mall_rpc.h"
+#include "rpc/hooks.h"
 #include "util/context.h"
+#include "util/httpd/router.h"
+#include "util/httpd/server.h"
 #include "util/obj_graph/object.h"
+#include "util/task_group.h"
 
 namespace mallsvc::server {
 
@@ -56,6 +62,25 @@ class MallServerImpl : public rpc_mall::Mall {
   Error GetDataContent(const Context& ctx, const GetDataContentRequest& req,
                        GetDataContentReply& reply) override;
   Error GetList(const Context& ctx, const GetListRequest& req, GetListReply& reply) override;
+
+  // Builds the RPC server (path prefix "/go", the metrics hooks, the
+  // authentication interceptor), mounts it with the metrics page at
+  // "/internal/metric" and the profiling pages at "/internal/debug/pprof/",
+  // and starts serving on `server.addr` in a task of its own. Returns at once,
+  // before the listener is open, with the stop operation.
+  std::function<void()> Start();
+
+ private:
+  // Shuts the HTTP server down (6 seconds at most) and waits for the serving
+  // task; a failure of that task (the listener could not be opened) is
+  // logged at FATAL level, which ends the process with status 1.
+  void stop();
+
+  std::shared_ptr<util::httpd::Server> httpServer_;
+  rpc::ServerHooks prometheusHook_;
+  std::shared_ptr<util::TaskGroup> errGroup_;
+  std::shared_ptr<rpc_mall::RPCServer> rpcServer_;
+  std::shared_ptr<util::httpd::Router> router_;
 };
 
 }  // namespace mallsvc::server

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "util/httpd/conn_writer.h"
+#include "util/httpd/inflight.h"
 #include "util/log.h"
 
 namespace mallsvc::util::httpd {
@@ -138,6 +139,7 @@ struct Server::Conn {
   int fd = -1;
   std::string remote;
   boost::beast::flat_buffer buf;
+  InFlightSlot in_flight;
 };
 
 struct Server::IdleWorker {
@@ -281,8 +283,15 @@ void Server::ReactorLoop() {
       auto* c = static_cast<Conn*>(events[i].data.ptr);
       std::unique_lock<std::mutex> lock(s_->mu);
       if (c == nullptr) {
-        // Shutting down: close every parked connection and stop.
+        // Shutting down: close every parked connection, except those whose
+        // next request has already arrived: they are served first.
+        std::vector<Conn*> pending;
         for (Conn* p : s_->parked) {
+          pollfd readable{p->fd, POLLIN, 0};
+          if (::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN) != 0) {
+            pending.push_back(p);
+            continue;
+          }
           ::close(p->fd);
           delete p;
           --s_->open_conns;
@@ -291,6 +300,8 @@ void Server::ReactorLoop() {
         ::close(s_->epoll_fd);
         s_->epoll_fd = -1;
         s_->conns_cv.notify_all();
+        lock.unlock();
+        for (Conn* p : pending) Dispatch(p);
         return;
       }
       if (s_->parked.erase(c) == 0) continue;
@@ -373,15 +384,18 @@ bool Server::ServeConn(Conn& c) {
   const int park_ms = static_cast<int>(s_->config.park_after.count());
   for (;;) {
     if (c.buf.size() == 0) {
-      if (s_->shutting_down) return false;
+      // Wait for the next request; during a shutdown only take one that has
+      // already arrived, and close the connection otherwise.
       pollfd p[2] = {{c.fd, POLLIN, 0}, {s_->wake_fd, POLLIN, 0}};
-      int n = ::poll(p, 2, park_ms);
-      if (n == 0) return true;
+      int n = ::poll(p, 2, s_->shutting_down ? 0 : park_ms);
       if (n < 0) {
         if (errno == EINTR) continue;
         return false;
       }
-      if (p[1].revents != 0) return false;  // shutting down: drop the idle connection
+      if (p[0].revents == 0) {
+        if (p[1].revents != 0 || s_->shutting_down) return false;
+        return true;  // quiet for park_ms
+      }
     }
     if (!ServeRequest(c)) return false;
   }
@@ -487,6 +501,11 @@ bool Server::ServeRequest(Conn& c) {
   req.remote_addr = c.remote;
 
   ConnWriter w(c.fd, req.version, m.keep_alive(), req.method == "HEAD");
+  c.in_flight.Begin(req);
+  struct EndInFlight {
+    InFlightSlot& slot;
+    ~EndInFlight() { slot.End(); }
+  } end_in_flight{c.in_flight};
   try {
     s_->handler(s_->base, w, req);
   } catch (const std::exception& e) {

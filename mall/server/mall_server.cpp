@@ -1,0 +1,66 @@
+// Start and stop of the service object.
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "mall/server/mall_server_impl.h"
+#include "rpc/server_options.h"
+#include "util/config.h"
+#include "util/error_util/pprof.h"
+#include "util/log.h"
+#include "util/rpc_util/http_request.h"
+#include "util/rpc_util/prometheus.h"
+
+namespace mallsvc::server {
+namespace {
+
+constexpr auto kShutdownLimit = std::chrono::seconds(6);
+constexpr char kPprofPath[] = "/internal/debug/pprof/";
+
+}  // namespace
+
+std::function<void()> MallServerImpl::Start() {
+  const util::rpc_util::Registerer& metrics = util::rpc_util::DefaultRegisterer();
+  prometheusHook_ = metrics.NewServerHooks();
+  util::httpd::Handler metric_handler = metrics.NewMetricHandler();
+
+  rpc::Interceptor auth = UserReqAuth->GetAuthenticateInterceptor({});
+  rpcServer_ = rpc_mall::NewMallServer(
+      this, {rpc::WithServerPathPrefix("/go"), rpc::WithServerHooks(prometheusHook_),
+             rpc::WithServerInterceptors({auth})});
+
+  router_ = std::make_shared<util::httpd::Router>();
+  router_->Handle(rpcServer_->PathPrefix(), util::rpc_util::WithHTTPRequest(rpcServer_->Handler()));
+  router_->Handle("/internal/metric", metric_handler);
+  router_->Handle(kPprofPath, util::error_util::CustomIndex(kPprofPath));
+
+  auto [group, group_ctx] = util::TaskGroup::WithContext(Ctx);
+  errGroup_ = group;
+  Ctx = group_ctx;
+
+  std::string addr = util::Config().GetString("server.addr");
+  httpServer_ = util::httpd::Server::Create(
+      addr,
+      [router = router_](const Context& ctx, util::httpd::ResponseWriter& w,
+                         const util::httpd::Request& r) { router->ServeHTTP(ctx, w, r); },
+      Ctx);
+  errGroup_->Go([server = httpServer_, addr] {
+    log::Info(fmt::format("mall gRPC server starts to serve: {}.", addr));
+    return server->ListenAndServe();
+  });
+  return [this] { stop(); };
+}
+
+void MallServerImpl::stop() {
+  log::Info("mall server shutdown request received");
+  auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
+  if (Error err = httpServer_->Shutdown(deadline); err) {
+    log::Err(fmt::format("err during shutdown: {}", err.Text()));
+  }
+  if (Error err = errGroup_->Wait(); err) {
+    log::Fatal(fmt::format("err during shutdown {}", err.Text()));
+  }
+  log::Info("mall server stopped");
+}
+
+}  // namespace mallsvc::server

@@ -1,0 +1,293 @@
+// The `mall` binary over HTTP: routes, metrics and profiling pages, and the
+// stop on SIGTERM.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <regex>
+#include <vector>
+
+#include "util/testing/http_client.h"
+#include "util/testing/mall_process.h"
+
+namespace mallsvc {
+namespace {
+
+using testenv::MallProcess;
+using testhttp::Client;
+
+std::string Request(const std::string& method, const std::string& target,
+                    const std::string& content_type = "", const std::string& body = "") {
+  std::string r = method + " " + target + " HTTP/1.1\r\nHost: test\r\n";
+  if (!content_type.empty()) r += "Content-Type: " + content_type + "\r\n";
+  if (!body.empty() || method == "POST")
+    r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return r + "\r\n" + body;
+}
+
+std::optional<testhttp::Response> Exchange(const std::string& addr, const std::string& request) {
+  Client c(addr);
+  if (!c.ok() || !c.Send(request)) return std::nullopt;
+  return c.Read();
+}
+
+TEST(MallBinary, RoutesNotFoundAndRedirects) {
+  MallProcess mall;
+  ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
+
+  auto nf = Exchange(mall.addr(), Request("GET", "/nothing/here"));
+  ASSERT_TRUE(nf);
+  EXPECT_EQ(nf->status, 404);
+  EXPECT_EQ(nf->body, "404 page not found\n");
+  EXPECT_EQ(nf->Header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(nf->Header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(nf->Header("content-length"), "19");
+
+  struct Case {
+    std::string target, location;
+  };
+  const Case cases[] = {
+      {"/go/Mall", "/go/Mall/"},
+      {"/internal/debug/pprof?debug=1", "/internal/debug/pprof/?debug=1"},
+      {"/go//Mall/./GetList?a=b", "/go/Mall/GetList?a=b"},
+      {"/internal/x/../metric", "/internal/metric"},
+      {"/go//%0d%0aSet-Cookie:%20x=1", "/go/%0D%0ASet-Cookie:%20x=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = Exchange(mall.addr(), Request("GET", c.target));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 301);
+    EXPECT_EQ(r->Header("location"), c.location);
+    EXPECT_EQ(r->Header("set-cookie"), "");
+    EXPECT_EQ(r->body, "<a href=\"" + c.location + "\">Moved Permanently</a>.\n\n");
+  }
+  mall.Signal(SIGTERM);
+  EXPECT_EQ(mall.WaitExit(), 0);
+}
+
+TEST(MallBinary, MetricsPageCountsRequests) {
+  MallProcess mall;
+  ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
+
+  auto before = Exchange(mall.addr(), Request("GET", "/internal/metric"));
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->status, 200);
+  EXPECT_EQ(before->Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(before->body.find("req_total"), std::string::npos) << "no series before any call";
+  EXPECT_NE(before->body.find("process_resident_memory_bytes "), std::string::npos);
+
+  // Refused by authentication (no token), twice.
+  for (int i = 0; i < 2; ++i) {
+    auto r = Exchange(mall.addr(), Request("POST", "/go/Mall/GetList", "application/json", "{}"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+  }
+  // Refused before routing: wrong method, wrong content type.
+  auto get = Exchange(mall.addr(), Request("GET", "/go/Mall/GetList"));
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 404);
+  auto text = Exchange(mall.addr(), Request("POST", "/go/Mall/GetData", "text/plain", "x"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->status, 404);
+
+  auto page = Exchange(mall.addr(), Request("POST", "/internal/metric"));
+  ASSERT_TRUE(page);
+  const std::string& m = page->body;
+  for (const char* line : {
+           "# HELP req_total Number of RPC requests received.\n# TYPE req_total counter\n",
+           "req_total{method=\"GetList\"} 2\n",
+           "# HELP resp_total Number of RPC responses sent.\n# TYPE resp_total counter\n",
+           "resp_total{method=\"GetList\",status=\"401\"} 2\n",
+           "resp_total{method=\"(Unknown)\",status=\"404\"} 2\n",
+           "# HELP resp_time_sec RPC latency distributions.\n# TYPE resp_time_sec summary\n",
+           "resp_time_sec_count{method=\"GetList\",status=\"401\"} 2\n",
+           "resp_time_sec_count{method=\"(Unknown)\",status=\"404\"} 2\n",
+       }) {
+    EXPECT_NE(m.find(line), std::string::npos) << line << "\n" << m;
+  }
+  for (const char* q : {"0.5", "0.9", "0.99"}) {
+    std::regex quantile("resp_time_sec\\{method=\"GetList\",status=\"401\",quantile=\"" +
+                        std::regex_replace(std::string(q), std::regex("\\."), "\\.") +
+                        "\"\\} [0-9.e+-]+\n");
+    EXPECT_TRUE(std::regex_search(m, quantile)) << q;
+  }
+  EXPECT_EQ(m.find("req_total{method=\"(Unknown)\"}"), std::string::npos);
+  EXPECT_EQ(m.find("data_quality"), std::string::npos);
+  EXPECT_EQ(m.find("data_count"), std::string::npos);
+
+  mall.Signal(SIGTERM);
+  EXPECT_EQ(mall.WaitExit(), 0);
+  std::string err = mall.Stderr();
+  EXPECT_NE(err.find("Prometheus: logged 401 in GetList"), std::string::npos) << err;
+  EXPECT_NE(err.find("Prometheus: logged 404 in (Unknown)"), std::string::npos);
+  EXPECT_NE(err.find("rpc-util: prometheus: rpc.MethodName(ctx) failed"), std::string::npos);
+}
+
+TEST(MallBinary, ProfilingPages) {
+  MallProcess mall;
+  ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
+  auto index = Exchange(mall.addr(), Request("GET", "/internal/debug/pprof/"));
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->Header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(index->body.find("<a href=\"heap?debug=1\">heap</a>"), std::string::npos);
+
+  auto heap = Exchange(mall.addr(), Request("GET", "/internal/debug/pprof/heap?debug=1&gc=1"));
+  ASSERT_TRUE(heap);
+  EXPECT_EQ(heap->status, 200);
+  EXPECT_EQ(heap->Header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_NE(heap->body.find("# in_use_bytes = "), std::string::npos);
+
+  for (const char* name : {"profile", "heap/x"}) {
+    auto r = Exchange(mall.addr(), Request("GET", std::string("/internal/debug/pprof/") + name));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(r->body, std::string("Unknown profile: ") + name + "\n");
+  }
+  mall.Signal(SIGTERM);
+  EXPECT_EQ(mall.WaitExit(), 0);
+}
+
+// A request whose body is still arriving when SIGTERM comes is answered,
+// a second SIGTERM is swallowed, and the process ends with status 0.
+TEST(MallBinary, SigtermLetsBusyRequestFinish) {
+  MallProcess mall;
+  ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
+  Client c(mall.addr());
+  ASSERT_TRUE(c.Send(Request("GET", "/warm-up")));
+  ASSERT_TRUE(c.Read());
+  std::string full = Request("POST", "/go/Mall/GetList", "application/json", "{\"cid\": 1}");
+  ASSERT_TRUE(c.Send(full.substr(0, full.size() - 3)));
+
+  mall.Signal(SIGTERM);
+  ASSERT_TRUE(mall.WaitForOutput("mall server shutdown request received"));
+  mall.Signal(SIGTERM);
+  bool refused = false;
+  for (int i = 0; i < 500 && !refused; ++i) {
+    refused = !testhttp::Client(mall.addr()).ok();
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(refused) << "the listener closes";
+
+  ASSERT_TRUE(c.Send(full.substr(full.size() - 3)));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  EXPECT_EQ(r->Header("connection"), "close");
+  EXPECT_EQ(mall.WaitExit(), 0);
+  std::string out = mall.Stdout();
+  EXPECT_NE(out.find("mall server stopped"), std::string::npos) << out;
+  EXPECT_EQ(mall.Stderr().find("err during shutdown"), std::string::npos);
+}
+
+// A request that does not finish within the 6-second limit: the shutdown
+// gives up, logs it, and the process still ends with status 0.
+TEST(MallBinary, ShutdownLimitPasses) {
+  MallProcess mall;
+  ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
+  Client c(mall.addr());
+  ASSERT_TRUE(c.Send(Request("GET", "/warm-up")));
+  ASSERT_TRUE(c.Read());
+  ASSERT_TRUE(c.Send("POST /go/Mall/GetList HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n{"));
+  mall.Signal(SIGINT);
+  EXPECT_EQ(mall.WaitExit(), 0);
+  std::string err = mall.Stderr();
+  std::string out = mall.Stdout();
+  EXPECT_NE(err.find("err during shutdown: context deadline exceeded"), std::string::npos) << err;
+  EXPECT_NE(out.find("mall server stopped"), std::string::npos) << out;
+}
+
+TEST(MallBinary, ListenerFailureIsReportedAtStop) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  std::string addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+
+  MallProcess mall(testenv::DefaultToml(addr));
+  ASSERT_TRUE(mall.WaitForOutput("mall gRPC server starts to serve: " + addr + "."));
+  EXPECT_FALSE(mall.Exited()) << "the process keeps running without a listener";
+  mall.Signal(SIGTERM);
+  EXPECT_EQ(mall.WaitExit(), 1);
+  std::string err = mall.Stderr();
+  EXPECT_NE(err.find("[FATAL]:\terr during shutdown listen tcp " + addr +
+                     ": bind: address already in use"),
+            std::string::npos)
+      << err;
+  std::string out = mall.Stdout();
+  EXPECT_NE(out.find("mall server shutdown request received"), std::string::npos);
+  EXPECT_EQ(out.find("mall server stopped"), std::string::npos);
+  ::close(fd);
+}
+
+TEST(MallBinary, ErrorLevelMutesInfoLines) {
+  std::string addr = "127.0.0.1:" + std::to_string(testenv::FreePort());
+  MallProcess mall(testenv::DefaultToml(addr, "error"));
+  // Ready means serving; the INFO start line must not be there.
+  for (int i = 0; i < 2000 && !testhttp::Client(addr).ok(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  mall.Signal(SIGTERM);
+  EXPECT_EQ(mall.WaitExit(), 0);
+  EXPECT_EQ(mall.Stdout().find("[INFO]"), std::string::npos) << mall.Stdout();
+}
+
+// Count of the threads profile, read from the index page.
+int ThreadCount(const std::string& addr) {
+  auto r = Exchange(addr, Request("GET", "/internal/debug/pprof/threads"));
+  if (!r) return -1;
+  std::smatch m;
+  if (!std::regex_search(r->body, m, std::regex("total ([0-9]+)"))) return -1;
+  return std::stoi(m[1]);
+}
+
+TEST(MallBinary, ThousandIdleKeepAliveConnectionsDoNotStopNewClients) {
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 2500 && lim.rlim_max >= 2500) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);  // the child inherits it too
+  }
+  if (lim.rlim_cur < 2500) GTEST_SKIP() << "too few file descriptors allowed";
+
+  MallProcess mall;
+  ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
+  std::vector<Client> idle;
+  idle.reserve(1000);
+  for (int i = 0; i < 1000; ++i) {
+    idle.emplace_back(mall.addr());
+    ASSERT_TRUE(idle.back().ok()) << i;
+    ASSERT_TRUE(idle.back().Send(Request("GET", "/idle")));
+    auto r = idle.back().Read();
+    ASSERT_TRUE(r) << i;
+    ASSERT_TRUE(r->keep_alive);
+  }
+  // Idle connections give their threads back: wait until the thread count
+  // falls far below the number of connections.
+  int threads = ThreadCount(mall.addr());
+  for (int i = 0; i < 1000 && threads > 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    threads = ThreadCount(mall.addr());
+  }
+  EXPECT_LE(threads, 200) << "parked connections must not hold threads";
+
+  auto fresh = Exchange(mall.addr(), Request("GET", "/new-client"));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->status, 404);
+  // The idle connections still work.
+  ASSERT_TRUE(idle[500].Send(Request("GET", "/again")));
+  auto again = idle[500].Read();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 404);
+
+  mall.Signal(SIGTERM);
+  EXPECT_EQ(mall.WaitExit(), 0);
+  EXPECT_TRUE(idle[0].PeerClosed());
+}
+
+}  // namespace
+}  // namespace mallsvc

@@ -1,0 +1,93 @@
+#include "util/error_util/pprof.h"
+
+#include <gtest/gtest.h>
+
+#include "util/httpd/conn_writer.h"
+#include "util/httpd/inflight.h"
+#include "util/httpd/recorder.h"
+
+namespace mallsvc::util::error_util {
+namespace {
+
+constexpr char kPath[] = "/internal/debug/pprof/";
+
+httpd::ResponseRecorder Get(const std::string& target, const std::string& method = "GET") {
+  httpd::Request r;
+  r.method = method;
+  EXPECT_FALSE(httpd::SetTarget(r, target));
+  httpd::ResponseRecorder w;
+  CustomIndex(kPath)(Context::Background(), w, r);
+  return w;
+}
+
+TEST(Pprof, IndexListsProfilesSortedWithLinks) {
+  httpd::ResponseRecorder w = Get(kPath);
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_FALSE(w.header().Has("Content-Type")) << "the server detects the HTML";
+  EXPECT_EQ(httpd::DetectContentType(w.body()), "text/html; charset=utf-8");
+  const std::string& page = w.body();
+  EXPECT_NE(page.find("<title>pprof</title>"), std::string::npos);
+  EXPECT_NE(page.find("<h1>pprof</h1>"), std::string::npos);
+  EXPECT_NE(page.find("<h2>profiles:</h2>"), std::string::npos);
+  size_t last = 0;
+  for (const char* name : {"fds", "heap", "requests", "threads"}) {
+    size_t at = page.find(std::string("<a href=\"") + name + "?debug=1\">" + name + "</a>");
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_GT(at, last) << "sorted by name";
+    last = at;
+  }
+  EXPECT_NE(page.find("<a href=\"threads?debug=2\">"), std::string::npos);
+  // The index serves any method and a path without a profile name.
+  EXPECT_NE(Get(kPath, "POST").body().find("<h1>pprof</h1>"), std::string::npos);
+  EXPECT_EQ(Get(std::string(kPath) + "?debug=1").status(), 200);
+}
+
+TEST(Pprof, ProfilePagesAndDetailLevels) {
+  httpd::ResponseRecorder heap0 = Get(std::string(kPath) + "heap");
+  EXPECT_EQ(heap0.status(), 200);
+  EXPECT_EQ(heap0.header().Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_NE(heap0.body().find("# in_use_bytes = "), std::string::npos);
+  EXPECT_EQ(heap0.body().find("# mappings"), std::string::npos);
+
+  httpd::ResponseRecorder heap1 = Get(std::string(kPath) + "heap?debug=1");
+  EXPECT_NE(heap1.body().find("# mappings"), std::string::npos);
+  EXPECT_NE(heap1.body().find("[stack]"), std::string::npos) << heap1.body();
+
+  EXPECT_EQ(Get(std::string(kPath) + "heap?debug=abc").body().find("# mappings"),
+            std::string::npos);
+  EXPECT_EQ(Get(std::string(kPath) + "heap?gc=1").status(), 200);
+
+  httpd::ResponseRecorder threads = Get(std::string(kPath) + "threads?debug=2");
+  EXPECT_NE(threads.body().find("threads profile: total "), std::string::npos);
+  EXPECT_NE(threads.body().find("wchan: "), std::string::npos);
+
+  httpd::ResponseRecorder fds = Get(std::string(kPath) + "fds?debug=1");
+  EXPECT_NE(fds.body().find("fds profile: total "), std::string::npos);
+}
+
+TEST(Pprof, RequestsShowsInFlightWithoutHeadersOrQuery) {
+  httpd::Request r;
+  r.method = "POST";
+  ASSERT_FALSE(httpd::SetTarget(r, "/go/Mall/GetList?token=secret"));
+  r.header.Set("User-Token", "secret-token");
+  r.remote_addr = "10.0.0.1:5555";
+  httpd::InFlightSlot slot;
+  slot.Begin(r);
+  std::string body = Get(std::string(kPath) + "requests?debug=1").body();
+  slot.End();
+  EXPECT_NE(body.find("POST /go/Mall/GetList\tfrom 10.0.0.1:5555"), std::string::npos) << body;
+  EXPECT_EQ(body.find("secret"), std::string::npos);
+}
+
+TEST(Pprof, UnknownProfiles) {
+  for (const char* name : {"profile", "heap/x", "goroutine", "a b"}) {
+    SCOPED_TRACE(name);
+    httpd::ResponseRecorder w = Get(std::string(kPath) + httpd::EscapePath(name));
+    EXPECT_EQ(w.status(), 404);
+    EXPECT_EQ(w.body(), std::string("Unknown profile: ") + name + "\n");
+    EXPECT_EQ(w.header().Get("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+}  // namespace
+}  // namespace mallsvc::util::error_util
