@@ -12,7 +12,8 @@ TEST(ErrorTest, WrapKeepsCauseAndSentinelIdentity) {
   Error wrapped = Error::Wrap("zorvan: failed to execute a one query", kSentinel);
   EXPECT_EQ(wrapped.Text(), "zorvan: failed to execute a one query: sql: no rows in result set");
   EXPECT_TRUE(wrapped.Is(kSentinel));
-  EXPECT_FALSE(Error::New("sql: no rows in result set").Is(kSentinel));  // same text, other identity
+  EXPECT_FALSE(
+      Error::New("sql: no rows in result set").Is(kSentinel));  // same text, other identity
   EXPECT_EQ(wrapped.Cause(), kSentinel);
   EXPECT_NE(wrapped.As<TextError>(), nullptr);
   EXPECT_TRUE(Error().ok());

@@ -10,7 +10,8 @@ namespace mallsvc::util {
 
 std::string StackTrace(int skip) {
   // +1 skips this function itself.
-  boost::stacktrace::stacktrace st(static_cast<std::size_t>(skip) + 1, static_cast<std::size_t>(-1));
+  boost::stacktrace::stacktrace st(static_cast<std::size_t>(skip) + 1,
+                                   static_cast<std::size_t>(-1));
   std::ostringstream out;
   out << st;
   return out.str();

@@ -21,16 +21,26 @@ struct LevelInfo {
 
 LevelInfo Info(Level l) {
   switch (l) {
-    case Level::kDebug: return {"DEBG", "\x1b[34m"};
-    case Level::kTrace: return {"TRACE", "\x1b[93m"};
-    case Level::kPrint: return {"PRINT", nullptr};
-    case Level::kLog: return {"LOG", nullptr};
-    case Level::kInfo: return {"INFO", "\x1b[32m"};
-    case Level::kOk: return {"OK", "\x1b[36m"};
-    case Level::kWarn: return {"WARN", "\x1b[33m"};
-    case Level::kErr: return {"ERR", "\x1b[31m"};
-    case Level::kFail: return {"FAIL", "\x1b[31m"};
-    case Level::kFatal: return {"FATAL", "\x1b[31m"};
+    case Level::kDebug:
+      return {"DEBG", "\x1b[34m"};
+    case Level::kTrace:
+      return {"TRACE", "\x1b[93m"};
+    case Level::kPrint:
+      return {"PRINT", nullptr};
+    case Level::kLog:
+      return {"LOG", nullptr};
+    case Level::kInfo:
+      return {"INFO", "\x1b[32m"};
+    case Level::kOk:
+      return {"OK", "\x1b[36m"};
+    case Level::kWarn:
+      return {"WARN", "\x1b[33m"};
+    case Level::kErr:
+      return {"ERR", "\x1b[31m"};
+    case Level::kFail:
+      return {"FAIL", "\x1b[31m"};
+    case Level::kFatal:
+      return {"FATAL", "\x1b[31m"};
   }
   return {"?", nullptr};
 }

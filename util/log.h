@@ -10,14 +10,14 @@
 // The plain log writes "<yyyy/mm/dd> <hh:mm:ss> <text>\n" to standard error.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <concepts>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-
-#include <fmt/format.h>
 
 #include "util/error.h"
 
@@ -60,8 +60,8 @@ inline std::string ToText(char c) { return std::string(1, c); }
 inline std::string ToText(bool b) { return b ? "true" : "false"; }
 inline std::string ToText(const Error& e) { return e ? e.Text() : std::string("<nil>"); }
 template <typename T>
-  requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-std::string ToText(T v) {
+requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool> &&
+         !std::is_same_v<T, char>) std::string ToText(T v) {
   return fmt::format("{}", v);
 }
 
@@ -74,23 +74,41 @@ std::string Join(const Args&... args) {
 }
 
 template <typename... Args>
-void Debug(const Args&... a) { Write(Level::kDebug, Join(a...)); }
+void Debug(const Args&... a) {
+  Write(Level::kDebug, Join(a...));
+}
 template <typename... Args>
-void Trace(const Args&... a) { Write(Level::kTrace, Join(a...)); }
+void Trace(const Args&... a) {
+  Write(Level::kTrace, Join(a...));
+}
 template <typename... Args>
-void Print(const Args&... a) { Write(Level::kPrint, Join(a...)); }
+void Print(const Args&... a) {
+  Write(Level::kPrint, Join(a...));
+}
 template <typename... Args>
-void Log(const Args&... a) { Write(Level::kLog, Join(a...)); }
+void Log(const Args&... a) {
+  Write(Level::kLog, Join(a...));
+}
 template <typename... Args>
-void Info(const Args&... a) { Write(Level::kInfo, Join(a...)); }
+void Info(const Args&... a) {
+  Write(Level::kInfo, Join(a...));
+}
 template <typename... Args>
-void Ok(const Args&... a) { Write(Level::kOk, Join(a...)); }
+void Ok(const Args&... a) {
+  Write(Level::kOk, Join(a...));
+}
 template <typename... Args>
-void Warn(const Args&... a) { Write(Level::kWarn, Join(a...)); }
+void Warn(const Args&... a) {
+  Write(Level::kWarn, Join(a...));
+}
 template <typename... Args>
-void Err(const Args&... a) { Write(Level::kErr, Join(a...)); }
+void Err(const Args&... a) {
+  Write(Level::kErr, Join(a...));
+}
 template <typename... Args>
-void Fail(const Args&... a) { Write(Level::kFail, Join(a...)); }
+void Fail(const Args&... a) {
+  Write(Level::kFail, Join(a...));
+}
 // Ends the process with status 1 (after a FATAL line).
 [[noreturn]] void FatalExit();
 

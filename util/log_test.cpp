@@ -12,7 +12,8 @@ namespace {
 class LogCapture {
  public:
   LogCapture() {
-    SetSinkForTest([this](int fd, std::string_view line) { lines.emplace_back(fd, std::string(line)); });
+    SetSinkForTest(
+        [this](int fd, std::string_view line) { lines.emplace_back(fd, std::string(line)); });
   }
   ~LogCapture() {
     SetSinkForTest(nullptr);
@@ -73,8 +74,8 @@ TEST(LogTest, PlainLogLine) {
   Plain("Initiated: ");
   ASSERT_EQ(cap.lines.size(), 1u);
   EXPECT_EQ(cap.lines[0].first, 2);
-  EXPECT_TRUE(RE2::FullMatch(cap.lines[0].second,
-                             R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Initiated: \n)"))
+  EXPECT_TRUE(
+      RE2::FullMatch(cap.lines[0].second, R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Initiated: \n)"))
       << cap.lines[0].second;
 }
 

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "util/base64.h"
+#include "util/hash.h"
+#include "util/net.h"
+#include "util/random.h"
+
+namespace mallsvc::util {
+namespace {
+
+TEST(GetMD5, LowerCaseHex) {
+  EXPECT_EQ(GetMD5(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(GetMD5("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(GetMD5(std::string("\0\xff", 2)).size(), 32u);
+}
+
+TEST(Base64, RawForm) {
+  EXPECT_EQ(RawBase64Encode(""), "");
+  EXPECT_EQ(RawBase64Encode("a"), "YQ");
+  EXPECT_EQ(RawBase64Encode("ab"), "YWI");
+  EXPECT_EQ(RawBase64Encode("abc"), "YWJj");
+  EXPECT_EQ(RawBase64Encode("\xff\xfe"), "//4");
+  struct Case {
+    std::string in;
+    bool ok;
+    std::string want;  // the bytes, or the error text
+  };
+  const Case cases[] = {
+      {"YWI", true, "ab"},
+      {"YWJ", true, "ab"},  // spare low bits need not be zero
+      {"YQ", true, "a"},
+      {"", true, ""},
+      {"YW\r\nI\n", true, "ab"},
+      {"YWJjYWJj", true, "abcabc"},
+      {"YWI=", false, "illegal base64 data at input byte 3"},
+      {"Y", false, "illegal base64 data at input byte 0"},
+      {"YWJjY", false, "illegal base64 data at input byte 4"},
+      {"YW!I", false, "illegal base64 data at input byte 2"},
+      {"YW I", false, "illegal base64 data at input byte 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    Result<std::string> got = RawBase64Decode(c.in);
+    ASSERT_EQ(got.ok(), c.ok);
+    EXPECT_EQ(got.ok() ? *got : got.error().Text(), c.want);
+  }
+}
+
+TEST(Base64, PaddedForm) {
+  EXPECT_EQ(StdBase64Encode("ab"), "YWI=");
+  EXPECT_EQ(StdBase64Encode("a"), "YQ==");
+  for (auto [in, want] : {std::pair{"YWI=", "ab"}, {"YQ==", "a"}, {"YQ=\n=", "a"}, {"", ""}}) {
+    SCOPED_TRACE(in);
+    Result<std::string> got = StdBase64Decode(in);
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ(*got, want);
+  }
+  for (const char* in : {"YQ=", "YWI", "YQ==YQ==", "Y===", "YWI=x"}) {
+    SCOPED_TRACE(in);
+    EXPECT_FALSE(StdBase64Decode(in).ok());
+  }
+}
+
+TEST(IP4ToLong, Cases) {
+  struct Case {
+    std::string in;
+    uint32_t want;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"1.2.3.4", 16909060, true},
+      {"255.255.255.255", 4294967295u, true},
+      {"0.0.0.0", 0, true},
+      {"::ffff:1.2.3.4", 16909060, true},
+      {"::FFFF:102:304", 16909060, true},
+      {"1.02.3.4", 0, false},
+      {"256.1.1.1", 0, false},
+      {"1.2.3", 0, false},
+      {"", 0, false},
+      {"1.2.3.4.5", 0, false},
+      {" 1.2.3.4", 0, false},
+      {"::1", 0, false},
+      {"1234.1.1.1", 0, false},
+      {"a.b.c.d", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    IP4Result r = IP4ToLong(c.in);
+    EXPECT_EQ(r.value, c.want);
+    EXPECT_EQ(r.err.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r.err, ErrNoIPv4());
+    }
+  }
+}
+
+TEST(GetRandomString, DrawsFromTheSet) {
+  EXPECT_EQ(GetRandomString(0, "ab"), "");
+  EXPECT_EQ(GetRandomString(10, "a"), "aaaaaaaaaa");
+  std::string s = GetRandomString(2000, "xyz");
+  ASSERT_EQ(s.size(), 2000u);
+  EXPECT_EQ(std::set<char>(s.begin(), s.end()), (std::set<char>{'x', 'y', 'z'}));
+  // A multi-byte character gives its separate bytes.
+  std::string t = GetRandomString(200, "天");
+  for (char c : t) EXPECT_NE(std::string("天").find(c), std::string::npos);
+  for (size_t n : {size_t{0}, size_t{3}}) {
+    try {
+      (void)GetRandomString(n, "");
+      ADD_FAILURE() << "no Panic";
+    } catch (const Panic& p) {
+      EXPECT_EQ(p.text(), "GetRandomString: charSet shouldn't be empty");
+    }
+  }
+}
+
+TEST(RandomBelow, StaysInRange) {
+  for (uint64_t n : {uint64_t{1}, uint64_t{3}, uint64_t{1} << 63, ~uint64_t{0}}) {
+    for (int i = 0; i < 100; ++i) EXPECT_LT(RandomBelow(n), n);
+  }
+}
+
+}  // namespace
+}  // namespace mallsvc::util
