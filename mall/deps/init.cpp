@@ -1,14 +1,24 @@
 #include "mall/deps/init.h"
 
+#include "common/messages/chat.h"
 #include "mall/models/zorvan/init.h"
 #include "mall/server/rpc_mall/contracts.h"
 #include "util/error.h"
+#include "util/http_util/http_util.h"
+#include "util/random.h"
 #include "util/rpc_util/prometheus.h"
 
 namespace mallsvc::deps {
 
 void InitPackages() {
   // One call per package, in dependency order (a package after those it uses).
+
+  // The random generator (device tokens) and the HTTP library.
+  util::InitRandom();
+  util::http_util::Init();
+
+  // The shared message catalogue; a built-in file that does not parse stops here.
+  common::messages::Init();
 
   // The metric families of the RPC hooks.
   util::rpc_util::InitMetrics();
