@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace mallsvc::orm::drivers {
@@ -127,6 +130,52 @@ ColumnKind KindOf(const MYSQL_FIELD& f) {
   }
 }
 
+// Column sets by statement text, shared by every result of the statement (so
+// that binders can cache their field paths per set). A set is checked against
+// the result's fields each time and replaced when the table changed.
+class ColumnSetCache {
+ public:
+  std::shared_ptr<const quelm::ColumnSet> Get(const std::string& sql, const MYSQL_FIELD* fields,
+                                              unsigned int n) {
+    {
+      std::shared_lock lock(mu_);
+      auto it = sets_.find(sql);
+      if (it != sets_.end() && Matches(*it->second, fields, n)) return it->second;
+    }
+    auto set = std::make_shared<quelm::ColumnSet>();
+    set->names.reserve(n);
+    set->types.reserve(n);
+    for (unsigned int i = 0; i < n; ++i) {
+      set->names.emplace_back(fields[i].name, fields[i].name_length);
+      set->types.push_back(TypeName(fields[i]));
+    }
+    std::unique_lock lock(mu_);
+    if (sets_.size() >= kMaxSets) sets_.clear();
+    sets_[sql] = set;
+    return set;
+  }
+
+ private:
+  static constexpr size_t kMaxSets = 4096;
+  static bool Matches(const quelm::ColumnSet& set, const MYSQL_FIELD* fields, unsigned int n) {
+    if (set.names.size() != n) return false;
+    for (unsigned int i = 0; i < n; ++i) {
+      if (set.names[i] != std::string_view(fields[i].name, fields[i].name_length) ||
+          set.types[i] != TypeName(fields[i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  std::shared_mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const quelm::ColumnSet>> sets_;
+};
+
+ColumnSetCache& ColumnSets() {
+  static ColumnSetCache* cache = new ColumnSetCache();  // lives for the process
+  return *cache;
+}
+
 bool ConnectionLost(const Error& err) {
   const MysqlError* m = err.As<MysqlError>();
   return m != nullptr && m->ConnectionLost();
@@ -223,17 +272,14 @@ Result<quelm::Rows> QueryOn(Conn& conn, const std::string& query, std::span<cons
   *stage = Stage::kExecute;
   if (mysql_stmt_execute(stmt) != 0) return StmtError(conn, stmt);
 
-  MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
-  if (meta == nullptr) {
-    if (mysql_stmt_errno(stmt) != 0) return StmtError(conn, stmt);
+  // The result's fields as the statement holds them after execution.
+  const unsigned int ncols = mysql_stmt_field_count(stmt);
+  const MYSQL_FIELD* fields = stmt->fields;
+  if (ncols == 0 || fields == nullptr) {
     Drain(stmt);
     return quelm::Rows();  // a statement without a result set
   }
-  const unsigned int ncols = mysql_num_fields(meta);
-  const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-  auto columns = std::make_shared<quelm::ColumnSet>();
-  columns->names.reserve(ncols);
-  columns->types.reserve(ncols);
+  std::shared_ptr<const quelm::ColumnSet> columns = ColumnSets().Get(query, fields, ncols);
 
   Scratch& s = scratch;
   s.results.assign(ncols, MYSQL_BIND{});
@@ -246,8 +292,6 @@ Result<quelm::Rows> QueryOn(Conn& conn, const std::string& query, std::span<cons
   size_t total = 0;
   for (unsigned int i = 0; i < ncols; ++i) {
     const MYSQL_FIELD& f = fields[i];
-    columns->names.emplace_back(f.name, f.name_length);
-    columns->types.push_back(TypeName(f));
     s.kinds[i] = KindOf(f);
     if (s.kinds[i] == ColumnKind::kString) {
       s.caps[i] = std::clamp<size_t>(f.length, kMinStringBuffer, kMaxStringBuffer);
@@ -255,7 +299,6 @@ Result<quelm::Rows> QueryOn(Conn& conn, const std::string& query, std::span<cons
       total += s.caps[i];
     }
   }
-  mysql_free_result(meta);
   s.buf.resize(std::max<size_t>(total, 1));
   for (unsigned int i = 0; i < ncols; ++i) {
     MYSQL_BIND& b = s.results[i];

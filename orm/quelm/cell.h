@@ -25,11 +25,13 @@ struct Cell {
   };
 
   Kind kind = Kind::kNull;
-  int64_t i = 0;
-  uint64_t u = 0;
-  double d = 0;
-  bool b = false;
-  std::string_view s;
+  union {
+    int64_t i = 0;  // kInt
+    uint64_t u;     // kUint
+    double d;       // kDouble
+    bool b;         // kBool
+  };
+  std::string_view s;  // kBytes, kText
 
   static Cell Null() { return Cell{}; }
   static Cell Int(int64_t v) {

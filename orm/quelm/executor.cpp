@@ -36,29 +36,52 @@ const std::shared_ptr<const ColumnSet>& EmptyColumns() {
 Rows::Rows() : columns_(EmptyColumns()) {}
 
 Rows::Rows(std::shared_ptr<const ColumnSet> columns)
-    : columns_(columns ? std::move(columns) : EmptyColumns()) {}
+    : columns_(columns ? std::move(columns) : EmptyColumns()) {
+  TakeSpares();
+}
+
+// Buffers of a finished result set, kept for the next one of the thread
+// unless they grew large.
+struct Rows::Spares {
+  std::vector<Slot> slots;
+  std::string arena;
+  bool held = false;
+};
+constexpr size_t kMaxSpareSlots = 1 << 16;
+constexpr size_t kMaxSpareArena = 1 << 20;
+
+Rows::Spares& Rows::ThreadSpares() {
+  thread_local Spares spares;
+  return spares;
+}
+
+void Rows::TakeSpares() {
+  Spares& sp = ThreadSpares();
+  if (!sp.held) return;
+  slots_ = std::move(sp.slots);
+  arena_ = std::move(sp.arena);
+  slots_.clear();
+  arena_.clear();
+  sp.held = false;
+}
+
+Rows::~Rows() {
+  if (slots_.capacity() == 0 || slots_.capacity() > kMaxSpareSlots ||
+      arena_.capacity() > kMaxSpareArena) {
+    return;
+  }
+  Spares& sp = ThreadSpares();
+  if (sp.held) return;
+  sp.slots = std::move(slots_);
+  sp.arena = std::move(arena_);
+  sp.held = true;
+}
 
 Rows::Rows(std::vector<std::string> column_names) {
   auto set = std::make_shared<ColumnSet>();
   set->types.assign(column_names.size(), "");
   set->names = std::move(column_names);
   columns_ = std::move(set);
-}
-
-void Rows::AddNull() { slots_.push_back(Slot{.kind = Cell::Kind::kNull, .i = 0}); }
-void Rows::AddInt(int64_t v) { slots_.push_back(Slot{.kind = Cell::Kind::kInt, .i = v}); }
-void Rows::AddUint(uint64_t v) { slots_.push_back(Slot{.kind = Cell::Kind::kUint, .u = v}); }
-void Rows::AddDouble(double v) { slots_.push_back(Slot{.kind = Cell::Kind::kDouble, .d = v}); }
-void Rows::AddBool(bool v) { slots_.push_back(Slot{.kind = Cell::Kind::kBool, .b = v}); }
-void Rows::AddBytes(std::string_view v) { AddString(Cell::Kind::kBytes, v); }
-void Rows::AddText(std::string_view v) { AddString(Cell::Kind::kText, v); }
-
-void Rows::AddString(Cell::Kind kind, std::string_view v) {
-  Slot slot{.kind = kind, .i = 0};
-  slot.s.off = static_cast<uint32_t>(arena_.size());
-  slot.s.len = static_cast<uint32_t>(v.size());
-  arena_.append(v);
-  slots_.push_back(slot);
 }
 
 void Rows::AddCell(const Cell& c) {
@@ -93,38 +116,6 @@ const std::vector<std::string>& Rows::column_names() const {
 size_t Rows::num_rows() const {
   size_t n = num_columns();
   return n == 0 ? 0 : slots_.size() / n;
-}
-
-bool Rows::Next() {
-  if (closed_ || exhausted_) return false;
-  if (row_ < num_rows()) {
-    ++row_;
-    return true;
-  }
-  exhausted_ = true;
-  return false;
-}
-
-Cell Rows::Get(size_t col) const {
-  if (row_ == 0 || col >= num_columns()) return Cell::Null();
-  const Slot& s = slots_[(row_ - 1) * num_columns() + col];
-  switch (s.kind) {
-    case Cell::Kind::kNull:
-      return Cell::Null();
-    case Cell::Kind::kInt:
-      return Cell::Int(s.i);
-    case Cell::Kind::kUint:
-      return Cell::Uint(s.u);
-    case Cell::Kind::kDouble:
-      return Cell::Double(s.d);
-    case Cell::Kind::kBool:
-      return Cell::Bool(s.b);
-    case Cell::Kind::kBytes:
-      return Cell::Bytes(std::string_view(arena_).substr(s.s.off, s.s.len));
-    case Cell::Kind::kText:
-      return Cell::Text(std::string_view(arena_).substr(s.s.off, s.s.len));
-  }
-  return Cell::Null();
 }
 
 Error Rows::WrapScanError(size_t col, Error cause) const {

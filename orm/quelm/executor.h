@@ -68,6 +68,33 @@ struct ColumnSet {
   std::vector<std::string_view> types;
 };
 
+namespace internal {
+// One stored cell: a number, or the place of a text in the result's arena.
+struct CellSlot {
+  Cell::Kind kind;
+  union {
+    int64_t i;
+    uint64_t u;
+    double d;
+    bool b;
+    struct {
+      uint32_t off;
+      uint32_t len;
+    } s;
+  } v;
+};
+inline Cell CellOf(const CellSlot& slot, const char* arena) {
+  Cell c;
+  c.kind = slot.kind;
+  if (slot.kind == Cell::Kind::kBytes || slot.kind == Cell::Kind::kText) {
+    c.s = std::string_view(arena + slot.v.s.off, slot.v.s.len);
+  } else {
+    c.i = slot.v.i;  // the whole number: int, uint, double or bool
+  }
+  return c;
+}
+}  // namespace internal
+
 // A result set in memory and a cursor over its rows. Move-only.
 class Rows {
  public:
@@ -77,18 +104,20 @@ class Rows {
   explicit Rows(std::vector<std::string> column_names);
   Rows(Rows&&) noexcept = default;
   Rows& operator=(Rows&&) noexcept = default;
+  // Hands the buffers to this thread's spares for the next result set.
+  ~Rows();
   Rows(const Rows&) = delete;
   Rows& operator=(const Rows&) = delete;
 
   // Building (executors and fakes): cells are appended row by row, column by
   // column; a row is complete after as many cells as there are columns.
-  void AddNull();
-  void AddInt(int64_t v);
-  void AddUint(uint64_t v);
-  void AddDouble(double v);
-  void AddBool(bool v);
-  void AddBytes(std::string_view v);
-  void AddText(std::string_view v);
+  void AddNull() { slots_.push_back(Slot{Cell::Kind::kNull, {.i = 0}}); }
+  void AddInt(int64_t v) { slots_.push_back(Slot{Cell::Kind::kInt, {.i = v}}); }
+  void AddUint(uint64_t v) { slots_.push_back(Slot{Cell::Kind::kUint, {.u = v}}); }
+  void AddDouble(double v) { slots_.push_back(Slot{Cell::Kind::kDouble, {.d = v}}); }
+  void AddBool(bool v) { slots_.push_back(Slot{Cell::Kind::kBool, {.b = v}}); }
+  void AddBytes(std::string_view v) { AddString(Cell::Kind::kBytes, v); }
+  void AddText(std::string_view v) { AddString(Cell::Kind::kText, v); }
   void AddCell(const Cell& c);
   // Fault injection for fakes: `Columns` fails with `err`; `Close` fails with
   // `err`; `Err` reports `err` once the cursor has passed the last row.
@@ -107,9 +136,37 @@ class Rows {
   size_t num_rows() const;
 
   // Moves to the next row; false after the last one (or once closed).
-  bool Next();
+  bool Next() {
+    if (closed_ || exhausted_) return false;
+    if (row_ < num_rows()) {
+      ++row_;
+      return true;
+    }
+    exhausted_ = true;
+    return false;
+  }
   // Cell `col` of the current row (call after a `Next` that returned true).
-  Cell Get(size_t col) const;
+  Cell Get(size_t col) const {
+    const size_t n = columns_->names.size();
+    if (row_ == 0 || col >= n) return Cell::Null();
+    return internal::CellOf(slots_[(row_ - 1) * n + col], arena_.data());
+  }
+  // The cells of the current row without bounds checks, valid until the next
+  // `Next` (call after a `Next` that returned true).
+  class RowView {
+   public:
+    Cell operator[](size_t col) const { return internal::CellOf(row_[col], arena_); }
+
+   private:
+    friend class Rows;
+    RowView(const internal::CellSlot* row, const char* arena) : row_(row), arena_(arena) {}
+    const internal::CellSlot* row_;
+    const char* arena_;
+  };
+  RowView Current() const {
+    return RowView(slots_.data() + (row_ - 1) * columns_->names.size(), arena_.data());
+  }
+
   // Scans the current row, one destination per column, in column order. A
   // failure names the column: `scan error on column index 2, name "price": <cause>`,
   // keeping the cause.
@@ -127,20 +184,18 @@ class Rows {
   Error Err() const;
 
  private:
-  struct Slot {
-    Cell::Kind kind;
-    union {
-      int64_t i;
-      uint64_t u;
-      double d;
-      bool b;
-      struct {
-        uint32_t off;
-        uint32_t len;
-      } s;
-    };
-  };
-  void AddString(Cell::Kind kind, std::string_view v);
+  using Slot = internal::CellSlot;
+  void AddString(Cell::Kind kind, std::string_view v) {
+    Slot slot{kind, {.i = 0}};
+    slot.v.s.off = static_cast<uint32_t>(arena_.size());
+    slot.v.s.len = static_cast<uint32_t>(v.size());
+    arena_.append(v);
+    slots_.push_back(slot);
+  }
+  // Takes spare buffers of this thread, if any.
+  void TakeSpares();
+  struct Spares;
+  static Spares& ThreadSpares();
 
   std::shared_ptr<const ColumnSet> columns_;
   std::vector<Slot> slots_;

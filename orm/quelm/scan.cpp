@@ -147,18 +147,20 @@ Error ScanFloat(const Cell& c, T* out) {
 
 }  // namespace
 
-Error ScanCell(const Cell& c, int64_t* out) { return ScanInteger(c, out); }
-Error ScanCell(const Cell& c, int32_t* out) { return ScanInteger(c, out); }
-Error ScanCell(const Cell& c, int16_t* out) { return ScanInteger(c, out); }
-Error ScanCell(const Cell& c, int8_t* out) { return ScanInteger(c, out); }
-Error ScanCell(const Cell& c, uint64_t* out) { return ScanInteger(c, out); }
-Error ScanCell(const Cell& c, uint32_t* out) { return ScanInteger(c, out); }
-Error ScanCell(const Cell& c, uint16_t* out) { return ScanInteger(c, out); }
-Error ScanCell(const Cell& c, uint8_t* out) { return ScanInteger(c, out); }
-Error ScanCell(const Cell& c, double* out) { return ScanFloat(c, out); }
-Error ScanCell(const Cell& c, float* out) { return ScanFloat(c, out); }
+namespace internal {
 
-Error ScanCell(const Cell& c, bool* out) {
+Error ScanSlow(const Cell& c, int64_t* out) { return ScanInteger(c, out); }
+Error ScanSlow(const Cell& c, int32_t* out) { return ScanInteger(c, out); }
+Error ScanSlow(const Cell& c, int16_t* out) { return ScanInteger(c, out); }
+Error ScanSlow(const Cell& c, int8_t* out) { return ScanInteger(c, out); }
+Error ScanSlow(const Cell& c, uint64_t* out) { return ScanInteger(c, out); }
+Error ScanSlow(const Cell& c, uint32_t* out) { return ScanInteger(c, out); }
+Error ScanSlow(const Cell& c, uint16_t* out) { return ScanInteger(c, out); }
+Error ScanSlow(const Cell& c, uint8_t* out) { return ScanInteger(c, out); }
+Error ScanSlow(const Cell& c, double* out) { return ScanFloat(c, out); }
+Error ScanSlow(const Cell& c, float* out) { return ScanFloat(c, out); }
+
+Error ScanSlow(const Cell& c, bool* out) {
   switch (c.kind) {
     case Cell::Kind::kNull:
       return NullError<bool>();
@@ -192,7 +194,7 @@ Error ScanCell(const Cell& c, bool* out) {
   return ConvError<bool>(c, "invalid syntax");
 }
 
-Error ScanCell(const Cell& c, std::string* out) {
+Error ScanSlow(const Cell& c, std::string* out) {
   switch (c.kind) {
     case Cell::Kind::kNull:
       return NullError<std::string>();
@@ -216,4 +218,5 @@ Error ScanCell(const Cell& c, std::string* out) {
   return Error();
 }
 
+}  // namespace internal
 }  // namespace mallsvc::orm::quelm

@@ -1,5 +1,7 @@
 // Conversion of result cells into record fields.
 //
+// Every scanner leaves its target unchanged when it fails.
+//
 // `ScanCell(cell, &field)` stores one cell into a field of a plain type
 // (integers of every width and sign, text, doubles, booleans, and optionals of
 // those, where NULL becomes an empty optional). Integer fields accept integer
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -22,18 +25,84 @@
 
 namespace mallsvc::orm::quelm {
 
-Error ScanCell(const Cell& c, int64_t* out);
-Error ScanCell(const Cell& c, int32_t* out);
-Error ScanCell(const Cell& c, int16_t* out);
-Error ScanCell(const Cell& c, int8_t* out);
-Error ScanCell(const Cell& c, uint64_t* out);
-Error ScanCell(const Cell& c, uint32_t* out);
-Error ScanCell(const Cell& c, uint16_t* out);
-Error ScanCell(const Cell& c, uint8_t* out);
-Error ScanCell(const Cell& c, double* out);
-Error ScanCell(const Cell& c, float* out);
-Error ScanCell(const Cell& c, bool* out);
-Error ScanCell(const Cell& c, std::string* out);
+namespace internal {
+// The general conversions (every cell kind, range checks, error texts).
+Error ScanSlow(const Cell& c, int64_t* out);
+Error ScanSlow(const Cell& c, int32_t* out);
+Error ScanSlow(const Cell& c, int16_t* out);
+Error ScanSlow(const Cell& c, int8_t* out);
+Error ScanSlow(const Cell& c, uint64_t* out);
+Error ScanSlow(const Cell& c, uint32_t* out);
+Error ScanSlow(const Cell& c, uint16_t* out);
+Error ScanSlow(const Cell& c, uint8_t* out);
+Error ScanSlow(const Cell& c, double* out);
+Error ScanSlow(const Cell& c, float* out);
+Error ScanSlow(const Cell& c, bool* out);
+Error ScanSlow(const Cell& c, std::string* out);
+
+// An integer cell that fits T, stored without a call; false to take the slow path.
+template <typename T>
+inline bool ScanIntFast(const Cell& c, T* out) {
+  if (c.kind == Cell::Kind::kInt) {
+    if (c.i < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+        (c.i > 0 &&
+         static_cast<uint64_t>(c.i) > static_cast<uint64_t>(std::numeric_limits<T>::max()))) {
+      return false;
+    }
+    *out = static_cast<T>(c.i);
+    return true;
+  }
+  if (c.kind == Cell::Kind::kUint) {
+    if (c.u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
+    *out = static_cast<T>(c.u);
+    return true;
+  }
+  return false;
+}
+}  // namespace internal
+
+// Integer fields: integer cells in range are stored directly; other cells
+// (byte strings of whole numbers, doubles) go through the general conversion.
+inline Error ScanCell(const Cell& c, int64_t* out) {
+  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+}
+inline Error ScanCell(const Cell& c, int32_t* out) {
+  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+}
+inline Error ScanCell(const Cell& c, int16_t* out) {
+  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+}
+inline Error ScanCell(const Cell& c, int8_t* out) {
+  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+}
+inline Error ScanCell(const Cell& c, uint64_t* out) {
+  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+}
+inline Error ScanCell(const Cell& c, uint32_t* out) {
+  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+}
+inline Error ScanCell(const Cell& c, uint16_t* out) {
+  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+}
+inline Error ScanCell(const Cell& c, uint8_t* out) {
+  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+}
+inline Error ScanCell(const Cell& c, double* out) {
+  if (c.kind == Cell::Kind::kDouble) {
+    *out = c.d;
+    return Error();
+  }
+  return internal::ScanSlow(c, out);
+}
+inline Error ScanCell(const Cell& c, float* out) { return internal::ScanSlow(c, out); }
+inline Error ScanCell(const Cell& c, bool* out) { return internal::ScanSlow(c, out); }
+inline Error ScanCell(const Cell& c, std::string* out) {
+  if (c.kind == Cell::Kind::kBytes || c.kind == Cell::Kind::kText) {
+    out->assign(c.s.data(), c.s.size());
+    return Error();
+  }
+  return internal::ScanSlow(c, out);
+}
 // Long and long long are distinct types on some platforms; route both to int64.
 template <typename T>
 requires(std::is_same_v<T, long long> && !std::is_same_v<long long, int64_t>) Error
@@ -60,9 +129,12 @@ Error ScanCell(const Cell& c, std::optional<T>* out) {
     out->reset();
     return Error();
   }
-  T v{};
-  if (Error e = ScanCell(c, &v); e) return e;
-  *out = std::move(v);
+  // Every scanner leaves its target unchanged on an error.
+  if (out->has_value()) return ScanCell(c, &**out);
+  if (Error e = ScanCell(c, &out->emplace()); e) {
+    out->reset();
+    return e;
+  }
   return Error();
 }
 

@@ -65,6 +65,18 @@ class MappingCache {
     return it->second;
   }
 
+  // The same for a result's column set. Executors hand out one shared column
+  // set per prepared statement, so a repeated statement skips the key.
+  const std::vector<int>& Mapping(const std::shared_ptr<const quelm::ColumnSet>& set) {
+    thread_local std::shared_ptr<const quelm::ColumnSet> last_set;  // kept alive: no reuse
+    thread_local const std::vector<int>* last_paths = nullptr;
+    if (last_paths != nullptr && set == last_set) return *last_paths;
+    const std::vector<int>& paths = Mapping(set->names);
+    last_set = set;
+    last_paths = &paths;
+    return paths;
+  }
+
  private:
   MappingCache() : struct_map_(MakeStructMapping<D>()) {}
   const StructMapping struct_map_;
@@ -128,7 +140,16 @@ constexpr void CheckTarget() {
 }
 
 template <typename D>
-Error ScanRow(quelm::Rows& rows, const std::vector<int>& paths, typename D::Record& rec) {
+Error ScanRow(quelm::Rows& rows, const std::vector<int>& paths, bool in_order,
+              typename D::Record& rec) {
+  if (in_order) {
+    size_t failed = 0;
+    if (Error err = RecordType<D>::ScanInOrder(rec, rows, &failed); err) {
+      return Error::Wrap("failed to bind pointers to obj",
+                         rows.WrapScanError(failed, std::move(err)));
+    }
+    return Error();
+  }
   for (size_t i = 0; i < paths.size(); ++i) {
     if (paths[i] < 0) continue;
     if (Error err = RecordType<D>::Scan(paths[i], rec, rows.Get(i)); err) {
@@ -149,21 +170,22 @@ Error BindRows(quelm::Rows& rows, T* target) {
   using R = typename D::Record;
   if (Error err = rows.ColumnsErr(); err)
     return Error::Wrap("bind failed to get column names", err);
-  const std::vector<int>& paths = MappingCache<D>::Get().Mapping(rows.column_names());
+  const std::vector<int>& paths = MappingCache<D>::Get().Mapping(rows.column_set());
+  const bool in_order = RecordType<D>::IsInOrder(paths);
   if constexpr (internal::BindTarget<T, D>::kSingle) {
     if (!rows.Next()) return quelm::ErrNoRows();
-    return internal::ScanRow<D>(rows, paths, *target);
+    return internal::ScanRow<D>(rows, paths, in_order, *target);
   } else if constexpr (std::is_same_v<T, std::vector<R>>) {
     R scratch{};
     while (rows.Next()) {
-      if (Error err = internal::ScanRow<D>(rows, paths, scratch); err) return err;
+      if (Error err = internal::ScanRow<D>(rows, paths, in_order, scratch); err) return err;
       target->push_back(scratch);
     }
     return Error();
   } else {
     while (rows.Next()) {
       auto rec = typename T::value_type(new R());
-      if (Error err = internal::ScanRow<D>(rows, paths, *rec); err) return err;
+      if (Error err = internal::ScanRow<D>(rows, paths, in_order, *rec); err) return err;
       target->push_back(std::move(rec));
     }
     return Error();

@@ -123,6 +123,26 @@ class RecordType {
     if (path < 0) return Error();
     return kScan[static_cast<size_t>(path)](rec, cell);
   }
+  // Scans the current row of `rows`, whose columns are exactly the
+  // descriptor's in order, with no call through a table. On an error
+  // `*failed` is the column's index.
+  static Error ScanInOrder(Record& rec, const quelm::Rows& rows, size_t* failed) {
+    const quelm::Rows::RowView row = rows.Current();
+    Error err;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      (void)(ScanOneInOrder<I>(rec, row, &err, failed) && ...);
+    }
+    (std::make_index_sequence<kNumColumns>{});
+    return err;
+  }
+  // True when `paths` are the descriptor's columns in order.
+  static bool IsInOrder(const std::vector<int>& paths) {
+    if (paths.size() != kNumColumns) return false;
+    for (size_t i = 0; i < kNumColumns; ++i) {
+      if (paths[i] != static_cast<int>(i)) return false;
+    }
+    return true;
+  }
   // The statement argument of column `path` (NULL for -1).
   static Value ValueOf(int path, const Record& rec) {
     if (path < 0) return Value();
@@ -158,6 +178,18 @@ class RecordType {
   template <size_t I>
   static quelm::ScanDest DestAt(Record& rec) {
     return quelm::Into(&(rec.*(std::get<I>(D::kColumns).member)));
+  }
+
+  template <size_t I>
+  static bool ScanOneInOrder(Record& rec, const quelm::Rows::RowView& row, Error* err,
+                             size_t* failed) {
+    Error e = ScanAt<I>(rec, row[I]);
+    if (!e) [[likely]] {
+      return true;
+    }
+    *err = std::move(e);
+    *failed = I;
+    return false;
   }
 
   using ScanFn = Error (*)(Record&, const quelm::Cell&);
