@@ -78,7 +78,9 @@ void Decode(const boost::json::value& v, std::optional<T>* out) {
 // Appends the JSON text of `v` to `out`.
 template <typename T>
 void AppendText(std::string* out, const T& v) {
-  if constexpr (requires { { v.MarshalJSON() } -> std::convertible_to<std::string>; }) {
+  if constexpr (requires {
+                  { v.MarshalJSON() } -> std::convertible_to<std::string>;
+                }) {
     out->append(v.MarshalJSON());
   } else {
     out->append(boost::json::serialize(Encode(v)));

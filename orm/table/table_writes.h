@@ -174,18 +174,18 @@ Error TableModel<D>::Upsert(const Context& ctx, ContextExecutor& exec, Record* o
   if (!result.ok()) return Error::Wrap(Prefixed("unable to upsert for " + Table()), result.error());
 
   if (!plan->ret_mapping.empty()) {
-    // The conflict values as the caller gave them: on the update path the
-    // last insert id says nothing about the row that was hit.
-    std::vector<quelm::Value> unique_values =
-        queries::ValuesFromMapping(*o, queries::BindMapping(s.mapping, non_zero_uniques));
     bool read_back = true;
     if constexpr (KeyFormOf<D>() == KeyForm::kGenerated) {
       Result<int64_t> last_id = result->LastInsertId();
       if (!last_id.ok()) return Package::ErrSyncFail();
+      // MySQL reports the id of the row inserted or changed, and 0 when a
+      // conflict changed nothing: 0 must not overwrite the caller's key.
       TakeLastInsertId(o, *last_id);
       read_back = !(*last_id != 0 && OnlyKeyReadBack(plan->ret_mapping));
     }
     if (read_back) {
+      std::vector<quelm::Value> unique_values =
+          queries::ValuesFromMapping(*o, queries::BindMapping(s.mapping, non_zero_uniques));
       EchoBare(ctx, plan->ret_query, unique_values);
       std::vector<quelm::ScanDest> dests = queries::PtrsFromMapping(*o, plan->ret_mapping);
       if (Error err = exec.QueryRowContext(ctx, plan->ret_query, unique_values).Scan(dests); err) {

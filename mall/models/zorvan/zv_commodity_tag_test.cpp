@@ -391,6 +391,16 @@ TEST_F(ZVCommodityTagTest, UpsertConflictWithLastInsertIdZeroKeepsTheKey) {
   EXPECT_EQ(fake_.calls()[1].args, Args{uint64_t{5}});
 }
 
+TEST_F(ZVCommodityTagTest, UpsertTakesTheIdOfTheRowWritten) {
+  ZVCommodityTag tag = NewTag();
+  tag.ID = 5;
+  fake_.PushExec(ExecResult(7, 2));
+  fake_.PushRows(MakeRows({"app_id"}, {{"4"}}));
+  ASSERT_TRUE(tag.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()).ok());
+  EXPECT_EQ(tag.ID, 7u);
+  EXPECT_EQ(fake_.calls()[1].args, Args{uint64_t{7}});
+}
+
 TEST_F(ZVCommodityTagTest, UpsertIgnoreFormAndRefusals) {
   ZVCommodityTag tag = NewTag();
   EXPECT_EQ(tag.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()).Text(),
