@@ -208,6 +208,38 @@ TEST_F(MysqlExecutorTest, EveryArgumentTypeRoundTrips) {
   EXPECT_FALSE(Find(1).n_dec.has_number());
 }
 
+TEST_F(MysqlExecutorTest, ParametersComeBackAsTheyWereSent) {
+  const std::vector<Value> args = {
+      Value(std::numeric_limits<int64_t>::min()),
+      Value(std::numeric_limits<uint64_t>::max()),
+      Value(-2.5),
+      Value(true),
+      Value("中文 ภาษาไทย 😀"),
+      Value::Bytes(std::string("a\0b\xff", 4)),
+      Value(),
+  };
+  std::string sql = "SELECT ?";
+  for (size_t i = 1; i < args.size(); ++i) sql += ", ?";
+  Result<quelm::Rows> rows = db_->QueryContext(ctx_, sql, args);
+  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  ASSERT_TRUE(rows->Next());
+  int64_t i64 = 0;
+  uint64_t u64 = 0;
+  double d = 0;
+  int64_t b = 0;
+  std::string text, bytes;
+  std::optional<std::string> null = "x";
+  ASSERT_FALSE(rows->Scan(&i64, &u64, &d, &b, &text, &bytes, &null));
+  EXPECT_EQ(i64, std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(u64, std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(d, -2.5);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(text, "中文 ภาษาไทย 😀");
+  EXPECT_EQ(bytes, std::string("a\0b\xff", 4));
+  EXPECT_FALSE(null.has_value());
+  EXPECT_FALSE(rows->Next());
+}
+
 TEST_F(MysqlExecutorTest, UnsignedExtremesAreBoundUnsigned) {
   Kinds k;
   k.u64 = std::numeric_limits<uint64_t>::max();

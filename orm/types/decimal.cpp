@@ -113,6 +113,11 @@ Error NullDecimal::UnmarshalJSON(std::string_view json) {
 
 std::string NullDecimal::String() const { return number_ ? number_->String() : "nil"; }
 
+std::string NullDecimal::Format(char verb) const {
+  if (!number_) return "nil";
+  return verb == 'f' || verb == 'F' ? number_->PlainString() : number_->String();
+}
+
 void NullDecimal::Randomize(const std::function<int64_t()>& next, std::string_view,
                             bool should_be_null) {
   if (should_be_null) {

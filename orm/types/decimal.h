@@ -79,6 +79,9 @@ class NullDecimal {
   Error UnmarshalJSON(std::string_view json);
   // "nil", or the number's text.
   std::string String() const;
+  // "nil", or the number formatted for `verb`: 'f' / 'F' without an
+  // exponent, any other verb as its text.
+  std::string Format(char verb) const;
   // True exactly when it holds no number (a held 0 is not zero).
   bool IsZero() const { return !number_.has_value(); }
   void Randomize(const std::function<int64_t()>& next, std::string_view field_type,

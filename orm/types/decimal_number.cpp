@@ -235,6 +235,28 @@ std::string DecimalNumber::String() const {
   return out;
 }
 
+std::string DecimalNumber::PlainString() const {
+  if (form_ != Form::kFinite) return String();
+  std::string out = negative_ ? "-" : "";
+  if (exponent_ >= 0) {
+    out += coeff_;
+    if (coeff_ != "0") out.append(static_cast<size_t>(exponent_), '0');
+    return out;
+  }
+  const int64_t len = static_cast<int64_t>(coeff_.size());
+  const int64_t point = len + exponent_;
+  if (point > 0) {
+    out.append(coeff_, 0, static_cast<size_t>(point));
+    out += '.';
+    out.append(coeff_, static_cast<size_t>(point));
+  } else {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += coeff_;
+  }
+  return out;
+}
+
 double DecimalNumber::Float64() const {
   switch (form_) {
     case Form::kInfinite:

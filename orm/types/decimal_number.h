@@ -55,6 +55,9 @@ class DecimalNumber {
 
   // The to-scientific-string text.
   std::string String() const;
+  // The number without an exponent ("1E+3" -> "1000", "1.23E-8" ->
+  // "0.0000000123"); special values as in String.
+  std::string PlainString() const;
   // The nearest double (NaN and infinities as such).
   double Float64() const;
   // The value as an integer; fails for a fraction, a special value or overflow.

@@ -68,6 +68,20 @@ TEST(DecimalNumber, ParseErrors) {
   }
 }
 
+TEST(DecimalNumber, PlainText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1E3", "1000"}, {"1.23E-8", "0.0000000123"}, {"12.50", "12.50"},
+      {"0E+5", "0"},   {"-5E-1", "-0.5"},           {"NaN", "NaN"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(DecimalNumber::Parse(in)->PlainString(), want);
+  }
+  EXPECT_EQ(NullDecimal().Format('f'), "nil");
+  EXPECT_EQ(NullDecimal(*DecimalNumber::Parse("1E2")).Format('f'), "100");
+  EXPECT_EQ(NullDecimal(*DecimalNumber::Parse("1E2")).Format('v'), "1E+2");
+}
+
 TEST(DecimalNumber, Conversions) {
   EXPECT_EQ(DecimalNumber::FromFloat64(0.1).String(),
             "0.1000000000000000055511151231257827021181583404541015625");
