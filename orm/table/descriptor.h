@@ -226,4 +226,13 @@ constexpr size_t IndexOfMember(T D::Record::*member) {
   return found < kNumColumns<D> ? found : internal::NotAColumn();
 }
 
+// The name of the column held by `member`, for column-name descriptors:
+//   struct zvCommodityPurchaseOrderContentColumns {
+//     std::string_view Valid = NameOf<ZVCommodityPurchaseOrderContentTable>(&R::Valid);
+//   };
+template <typename D, typename T>
+constexpr std::string_view NameOf(T D::Record::*member) {
+  return queries::RecordType<D>::kNames[IndexOfMember<D>(member)];
+}
+
 }  // namespace mallsvc::orm::table

@@ -44,6 +44,7 @@ static_assert(ColumnIndex<ThingTable>("app_id") == 2);
 static_assert(ColumnIndex<ThingTable>("nope") == -1);
 static_assert(std::is_same_v<ColumnType<ThingTable, 3>, std::optional<std::string>>);
 static_assert(IndexOfMember<ThingTable>(&Thing::AppID) == 2);
+static_assert(NameOf<ThingTable>(&Thing::Note) == "note");
 static_assert(OpsOf<ThingTable>().slice && !OpsOf<ThingTable>().one);
 static_assert(KeyFormOf<ThingTable>() == KeyForm::kGenerated);
 static_assert(UpdateFormOf<ThingTable>() == UpdateForm::kCreatedAt);

@@ -509,6 +509,9 @@ TEST_F(ZVCommodityTagTest, JsonFormWritesNullableMembersAsNull) {
             R"("updated_at":200,"app_id":1,"icon_zh_tw":null,"icon_en":"en.png","icon_id":null,)"
             R"("icon_th":null,"icon_pt":null})");
 
+  EXPECT_EQ(boost::json::value_from(tag), boost::json::parse(orm::table::ToJson(tag)));
+  EXPECT_EQ(boost::json::value_to<ZVCommodityTag>(boost::json::value_from(tag)).IconEn, "en.png");
+
   ZVCommodityTag read;
   read.Remark = "kept";
   ASSERT_TRUE(orm::table::FromJson(
