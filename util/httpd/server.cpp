@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,8 +136,15 @@ Error SplitHostPort(std::string_view addr, std::string& host, std::string& port)
   return Error();
 }
 
+// What a connection's thread is doing, for the shutdown: kWaiting while it
+// waits for the first byte of a request; kShut once Shutdown has shut the
+// reading side of such a connection to wake the thread.
+enum ConnState : int { kBusy, kWaiting, kShut };
+
 struct Server::Conn {
   int fd = -1;
+  std::atomic<int> state{kBusy};
+  bool shut = false;  // the reading side was shut by Shutdown
   std::string remote;
   boost::beast::flat_buffer buf;
   InFlightSlot in_flight;
@@ -158,7 +166,7 @@ struct Server::State {
 
   mutable std::mutex mu;  // guards everything below
   std::condition_variable conns_cv;
-  size_t open_conns = 0;
+  std::unordered_set<Conn*> conns;  // every open connection
   std::unordered_set<Conn*> parked;
   int epoll_fd = -1;
   std::vector<IdleWorker*> idle;
@@ -194,7 +202,7 @@ std::string Server::ListenAddr() const {
 
 Server::Stats Server::GetStats() const {
   std::lock_guard<std::mutex> lock(s_->mu);
-  return Stats{s_->open_conns, s_->parked.size(), s_->threads, s_->idle.size()};
+  return Stats{s_->conns.size(), s_->parked.size(), s_->threads, s_->idle.size()};
 }
 
 Error Server::ListenAndServe() {
@@ -244,12 +252,18 @@ Error Server::AcceptLoop(int listen_fd) {
       backoff_ms = 0;
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      // A wait for the next request gives up after park_after, so that the
+      // connection can be parked; it is not a time-out of the connection.
+      timeval quiet{};
+      quiet.tv_sec = s_->config.park_after.count() / 1000;
+      quiet.tv_usec = (s_->config.park_after.count() % 1000) * 1000;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
       auto* c = new Conn;
       c->fd = fd;
       c->remote = FormatAddr(sa);
       {
         std::lock_guard<std::mutex> lock(s_->mu);
-        ++s_->open_conns;
+        s_->conns.insert(c);
       }
       Dispatch(c);
     }
@@ -292,9 +306,7 @@ void Server::ReactorLoop() {
             pending.push_back(p);
             continue;
           }
-          ::close(p->fd);
-          delete p;
-          --s_->open_conns;
+          DestroyLocked(p);
         }
         s_->parked.clear();
         ::close(s_->epoll_fd);
@@ -324,16 +336,19 @@ void Server::Park(Conn* c) {
       return;
     }
   }
-  ::close(c->fd);
-  delete c;
-  if (--s_->open_conns == 0) s_->conns_cv.notify_all();
+  DestroyLocked(c);
 }
 
 void Server::CloseConn(Conn* c) {
+  std::lock_guard<std::mutex> lock(s_->mu);
+  DestroyLocked(c);
+}
+
+void Server::DestroyLocked(Conn* c) {
+  s_->conns.erase(c);
   ::close(c->fd);
   delete c;
-  std::lock_guard<std::mutex> lock(s_->mu);
-  if (--s_->open_conns == 0) s_->conns_cv.notify_all();
+  if (s_->conns.empty()) s_->conns_cv.notify_all();
 }
 
 void Server::Dispatch(Conn* c) {
@@ -381,20 +396,31 @@ void Server::WorkerMain(Conn* c) {
 }
 
 bool Server::ServeConn(Conn& c) {
-  const int park_ms = static_cast<int>(s_->config.park_after.count());
   for (;;) {
     if (c.buf.size() == 0) {
-      // Wait for the next request; during a shutdown only take one that has
-      // already arrived, and close the connection otherwise.
-      pollfd p[2] = {{c.fd, POLLIN, 0}, {s_->wake_fd, POLLIN, 0}};
-      int n = ::poll(p, 2, s_->shutting_down ? 0 : park_ms);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
+      // Wait for the next request. During a shutdown only one that has
+      // already arrived is taken; Shutdown wakes a waiting thread by shutting
+      // the socket's reading side.
+      c.state.store(kWaiting);
+      const bool closing = s_->shutting_down.load();
+      auto space = c.buf.prepare(kReadChunk);
+      ssize_t n = ::recv(c.fd, space.data(), space.size(), closing ? MSG_DONTWAIT : 0);
+      int err = errno;
+      int expected = kWaiting;
+      if (!c.state.compare_exchange_strong(expected, kBusy)) {
+        // Shutdown woke this thread; bytes that came first are still served.
+        c.shut = true;
+        c.state.store(kBusy);
       }
-      if (p[0].revents == 0) {
-        if (p[1].revents != 0 || s_->shutting_down) return false;
-        return true;  // quiet for park_ms
+      errno = err;
+      if (n > 0) {
+        c.buf.commit(static_cast<size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return !closing && !s_->shutting_down;  // quiet for park_after: park it
+      } else {
+        return false;
       }
     }
     if (!ServeRequest(c)) return false;
@@ -471,7 +497,14 @@ bool Server::ServeRequest(Conn& c) {
       c.buf.commit(static_cast<size_t>(n));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
+    // The quiet-time limit of the socket does not apply inside a request.
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n == 0 && c.shut) {
+      // The reading side was shut just as this request began: its remaining
+      // bytes are still delivered, but reads no longer wait for them.
+      ::poll(nullptr, 0, 1);
+      continue;
+    }
     return false;  // closed or failed before the request was complete
   }
 
@@ -528,7 +561,17 @@ Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     w->cv.notify_one();
   }
   s_->idle.clear();
-  if (!s_->conns_cv.wait_until(lock, deadline, [&] { return s_->open_conns == 0; })) {
+  // Wake the threads that wait for a next request that has not begun to
+  // arrive; their connections then close.
+  for (Conn* c : s_->conns) {
+    int pending = 0;
+    if (c->state.load() != kWaiting || ::ioctl(c->fd, FIONREAD, &pending) != 0 || pending > 0) {
+      continue;
+    }
+    int expected = kWaiting;
+    if (c->state.compare_exchange_strong(expected, kShut)) ::shutdown(c->fd, SHUT_RD);
+  }
+  if (!s_->conns_cv.wait_until(lock, deadline, [&] { return s_->conns.empty(); })) {
     return Error::New("context deadline exceeded");
   }
   return Error();

@@ -89,6 +89,8 @@ class Server : public std::enable_shared_from_this<Server> {
   bool ServeRequest(Conn& c);
   void Park(Conn* c);
   void CloseConn(Conn* c);
+  // Closes and frees `c`; the caller holds the state's mutex.
+  void DestroyLocked(Conn* c);
 
   struct State;
   std::unique_ptr<State> s_;

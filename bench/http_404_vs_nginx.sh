@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Throughput of the 404 route of `mall` beside nginx answering the same 404,
+# measured in one run: both servers pinned to the same two cores (nginx with
+# two workers), wrk pinned to other cores, 64 connections, the same duration,
+# runs alternating. Prints requests/s of both and their ratio, then the
+# resident memory of `mall` holding 1,000 idle keep-alive connections.
+#
+#   bash bench/http_404_vs_nginx.sh            # builds the release tree first
+#   BENCH_SECONDS=20 BENCH_ROUNDS=5 bash bench/http_404_vs_nginx.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+
+SECONDS_PER_RUN="${BENCH_SECONDS:-10}"
+ROUNDS="${BENCH_ROUNDS:-3}"
+CONNECTIONS=64
+SERVER_CPUS="${BENCH_SERVER_CPUS:-0,1}"
+WRK_CPUS="${BENCH_WRK_CPUS:-2,3}"
+
+install_packages "${EXTRA_PACKAGES[@]}"
+build_tree >/dev/null
+MALL="${MALL_BINARY:-$BUILD_DIR/mall/mall}"
+HOLDER="$BUILD_DIR/bench/hold_idle_connections"
+
+WORK="$(mktemp -d /tmp/mall_bench_XXXXXX)"
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 20000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
+
+wait_port() {
+  for _ in $(seq 1 500); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.02
+  done
+  echo "port $1 never opened" >&2
+  exit 1
+}
+
+# nginx: two workers, the same 404 text and type.
+NGINX_PORT="$(free_port)"
+mkdir -p "$WORK/nginx/logs"
+cat >"$WORK/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes 2;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/logs/error.log error;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 1000000000;
+  keepalive_timeout 300s;
+  server_tokens off;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    default_type "text/plain; charset=utf-8";
+    location / {
+      add_header X-Content-Type-Options nosniff always;
+      return 404 "404 page not found\n";
+    }
+  }
+}
+CONF
+taskset -c "$SERVER_CPUS" nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
+PIDS+=($!)
+
+# mall: the release binary with a generated configuration.
+MALL_PORT="$(free_port)"
+mkdir -p "$WORK/mall"
+cat >"$WORK/mall/mall.toml" <<CONF
+[logging]
+level = "error"
+[server]
+addr = "127.0.0.1:$MALL_PORT"
+[redis_cache]
+addr = "127.0.0.1:6379"
+[readonly_db_zorvan]
+dsn = "mall:mall@tcp(127.0.0.1:3306)/zorvan"
+[master_db_zorvan]
+dsn = "mall:mall@tcp(127.0.0.1:3306)/zorvan"
+[readonly_db_quava]
+dsn = "mall:mall@tcp(127.0.0.1:3306)/quava"
+[master_db_quava]
+dsn = "mall:mall@tcp(127.0.0.1:3306)/quava"
+[readonly_db_config]
+dsn = "mall:mall@tcp(127.0.0.1:3306)/config"
+CONF
+(cd "$WORK/mall" && exec taskset -c "$SERVER_CPUS" "$MALL" >"$WORK/mall/out.log" 2>&1) &
+MALL_PID=$!
+PIDS+=("$MALL_PID")
+wait_port "$NGINX_PORT"
+wait_port "$MALL_PORT"
+
+# Both must give the same reply body.
+for port in "$NGINX_PORT" "$MALL_PORT"; do
+  body="$(curl -s "http://127.0.0.1:$port/bench")"
+  [ "$body" = "404 page not found" ] || { echo "unexpected body on $port: $body" >&2; exit 1; }
+done
+
+run_wrk() {
+  taskset -c "$WRK_CPUS" wrk -t2 -c"$CONNECTIONS" -d"${SECONDS_PER_RUN}s" "http://127.0.0.1:$1/bench" |
+    awk '/^Requests\/sec:/ {print $2}'
+}
+
+echo "warm-up"
+run_wrk "$NGINX_PORT" >/dev/null
+run_wrk "$MALL_PORT" >/dev/null
+
+results=""
+for round in $(seq 1 "$ROUNDS"); do
+  n="$(run_wrk "$NGINX_PORT")"
+  m="$(run_wrk "$MALL_PORT")"
+  results+="$n $m"$'\n'
+  awk -v r="$round" -v n="$n" -v m="$m" \
+    'BEGIN { printf "round %d: nginx %10.0f req/s   mall %10.0f req/s   ratio %.3f\n", r, n, m, m / n }'
+done
+printf '%s' "$results" | awk '{ n += $1; m += $2; k++ }
+  END { printf "mean:    nginx %10.0f req/s   mall %10.0f req/s   ratio %.3f\n", n / k, m / k, m / n }'
+
+# Memory with 1,000 idle keep-alive connections.
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$MALL_PID/status"; }
+threads() { awk '/^Threads:/ {print $2}' "/proc/$MALL_PID/status"; }
+echo "mall before: rss $(rss_kb) kB, threads $(threads)"
+mkfifo "$WORK/hold"
+"$HOLDER" "127.0.0.1:$MALL_PORT" 1000 /idle <"$WORK/hold" >"$WORK/holder.out" &
+HOLDER_PID=$!
+PIDS+=("$HOLDER_PID")
+exec 4>"$WORK/hold"
+for _ in $(seq 1 1000); do
+  grep -q ready "$WORK/holder.out" 2>/dev/null && break
+  sleep 0.05
+done
+sleep 3  # idle connections are parked after about a second
+echo "mall with 1000 idle keep-alive connections: rss $(rss_kb) kB, threads $(threads)"
+exec 4>&-
