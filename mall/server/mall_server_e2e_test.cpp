@@ -208,8 +208,11 @@ TEST(MallBinary, ListenerFailureIsReportedAtStop) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   std::string addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
 
-  MallProcess mall(testenv::DefaultToml(addr));
+  MallProcess mall(testenv::DefaultToml(addr), addr);
   ASSERT_TRUE(mall.WaitForOutput("mall gRPC server starts to serve: " + addr + "."));
+  for (int i = 0; i < 2000 && !mall.CatchesStopSignals(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_FALSE(mall.Exited()) << "the process keeps running without a listener";
   mall.Signal(SIGTERM);
   EXPECT_EQ(mall.WaitExit(), 1);
@@ -226,11 +229,8 @@ TEST(MallBinary, ListenerFailureIsReportedAtStop) {
 
 TEST(MallBinary, ErrorLevelMutesInfoLines) {
   std::string addr = "127.0.0.1:" + std::to_string(testenv::FreePort());
-  MallProcess mall(testenv::DefaultToml(addr, "error"));
-  // Ready means serving; the INFO start line must not be there.
-  for (int i = 0; i < 2000 && !testhttp::Client(addr).ok(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  MallProcess mall(testenv::DefaultToml(addr, "error"), addr);
+  ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
   mall.Signal(SIGTERM);
   EXPECT_EQ(mall.WaitExit(), 0);
   EXPECT_EQ(mall.Stdout().find("[INFO]"), std::string::npos) << mall.Stdout();

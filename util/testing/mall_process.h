@@ -71,10 +71,10 @@ class MallProcess {
  public:
   // Starts the binary with DefaultToml on a free port.
   MallProcess() : MallProcess(std::string()) {}
-  // Starts the binary with `toml` ("" = DefaultToml on a free port; the
-  // address is then addr()).
-  explicit MallProcess(std::string toml) {
-    addr_ = "127.0.0.1:" + std::to_string(FreePort());
+  // Starts the binary with `toml` (empty: DefaultToml) listening on `addr`
+  // (empty: a free loopback port), which addr() gives.
+  explicit MallProcess(std::string toml, std::string addr = "") {
+    addr_ = addr.empty() ? "127.0.0.1:" + std::to_string(FreePort()) : std::move(addr);
     if (toml.empty()) toml = DefaultToml(addr_);
     char tmpl[] = "/tmp/mall_e2e_XXXXXX";
     dir_ = ::mkdtemp(tmpl);
@@ -106,12 +106,26 @@ class MallProcess {
   const std::string& addr() const { return addr_; }
   pid_t pid() const { return pid_; }
 
-  // Waits until the listener accepts connections (false after 20 s or exit).
+  // Waits until the listener accepts connections and the process handles
+  // SIGINT and SIGTERM (false after 20 s or exit).
   bool WaitReady() {
     for (int i = 0; i < 2000; ++i) {
-      if (testhttp::Client(addr_).ok()) return true;
+      if (testhttp::Client(addr_).ok() && CatchesStopSignals()) return true;
       if (Exited()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // True once the process has its own handlers for SIGINT and SIGTERM (until
+  // then those signals end it at once).
+  bool CatchesStopSignals() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      unsigned long long want = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+      return (mask & want) == want;
     }
     return false;
   }
