@@ -3,10 +3,12 @@
 // keys over a 50-column table, every row bound into a record. Prints both
 // rates and their ratio (runtime / direct); the target is at least 0.8.
 //
-// Needs the test servers:
-//   scripts/servers.sh start && source $MALL_BUILD_DIR/servers/env
-//   $MALL_BUILD_DIR/bench/orm_select_bench
-//   scripts/servers.sh stop
+// Build it optimised and run it against the private servers:
+//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+//   cmake --build build/release -j4 --target orm_select_bench
+//   bash scripts/servers.sh start && source build/release/servers/env
+//   build/release/bench/orm_select_bench
+//   bash scripts/servers.sh stop
 // It creates (and leaves) the scratch database `orm_bench`.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
