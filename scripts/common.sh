@@ -35,10 +35,12 @@ install_packages() {
   fi
 }
 
-# Configures and builds the tree into $BUILD_DIR.
+# Configures and builds the tree into $BUILD_DIR (arguments: targets; none = all).
 build_tree() {
   local jobs
   jobs="$(nproc)"
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
-  cmake --build "$BUILD_DIR" -j "$jobs"
+  local targets=()
+  if (($#)); then targets=(--target "$@"); fi
+  cmake --build "$BUILD_DIR" -j "$jobs" "${targets[@]}"
 }

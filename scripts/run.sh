@@ -5,7 +5,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_packages
-build_tree
+build_tree mall
 MALL_LOAD_DEMO=1 MALL_BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/servers.sh" start
 trap 'MALL_BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/servers.sh" stop' EXIT
 source "$BUILD_DIR/servers/env"
