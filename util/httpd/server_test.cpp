@@ -318,9 +318,15 @@ TEST(Server, ShutdownGivesUpAtTheDeadline) {
   }
   Error err = s.Stop(std::chrono::steady_clock::now() + 50ms);
   EXPECT_EQ(err.Text(), "context deadline exceeded");
-  std::lock_guard<std::mutex> lock(mu);
-  release = true;
-  cv.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+    cv.notify_all();
+  }
+  // The request still completes after the shutdown gave up on it.
+  auto r = busy.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("connection"), "close");
 }
 
 TEST(Server, ListenFailures) {
