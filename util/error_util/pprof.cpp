@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/httpd/html.h"
 #include "util/httpd/inflight.h"
 
 namespace mallsvc::util::error_util {
@@ -196,32 +197,6 @@ int IntFormValue(const httpd::Request& r, std::string_view name) {
   return ec == std::errc() && end == v.data() + v.size() && !v.empty() ? n : 0;
 }
 
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 void ServeProfile(httpd::ResponseWriter& w, const httpd::Request& r, const std::string& name) {
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("X-Content-Type-Options", "nosniff");
@@ -248,7 +223,7 @@ void ServeIndex(httpd::ResponseWriter& w) {
   for (const Profile& p : Profiles()) {
     page +=
         fmt::format("<tr><td align=\"right\">{}</td><td><a href=\"{}?debug=1\">{}</a></td></tr>\n",
-                    p.count(), HtmlEscape(p.name), HtmlEscape(p.name));
+                    p.count(), httpd::HtmlEscape(p.name), httpd::HtmlEscape(p.name));
   }
   page += "</table>\n<p><a href=\"threads?debug=2\">full thread dump</a></p>\n</body>\n</html>\n";
   (void)w.Write(page);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "util/httpd/html.h"
+
 namespace mallsvc::util::httpd {
 namespace {
 
@@ -27,32 +29,6 @@ std::string CleanRooted(std::string_view p) {
     out += part;
   }
   return out.empty() ? "/" : out;
-}
-
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // The raw query with every byte that may not appear in a header or a URL

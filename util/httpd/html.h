@@ -1,0 +1,12 @@
+// Escaping of text placed into HTML pages.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mallsvc::util::httpd {
+
+// `s` with <, >, &, " and ' replaced by their HTML character references.
+std::string HtmlEscape(std::string_view s);
+
+}  // namespace mallsvc::util::httpd
