@@ -77,7 +77,7 @@ struct Cell {
   std::string Literal() const;
 };
 
-// `s` in double quotes with Go-style escapes (\", \\, \n, \t, \xNN, \uNNNN).
+// `s` in double quotes with backslash escapes (\", \\, \n, \t, \xNN, \uNNNN).
 std::string QuoteText(std::string_view s);
 
 }  // namespace mallsvc::orm::quelm
