@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "util/testing/servers.h"
+#include "util/testing/temp_dir.h"
 
 namespace mallsvc {
 namespace {
@@ -100,21 +101,7 @@ Outcome RunMall(const fs::path& dir, const std::map<std::string, std::string>& e
   return res;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "mall_startup_XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name) << text;
-  }
-
- private:
-  fs::path path_;
-};
+using testenv::TempDir;
 
 const char* const kPoolPrefixes[] = {"readonly_db_zorvan", "master_db_zorvan", "readonly_db_quava",
                                      "master_db_quava", "readonly_db_config"};
@@ -172,7 +159,7 @@ TEST(MallStartup, ValidConfigurationWiresEverything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempDir dir("mall_startup");
     dir.Write(c.file_name, c.toml);
     Outcome res = RunMall(dir.path(), c.env);
     EXPECT_TRUE(HasPlainLine(res.err, "Initiated: ")) << res.err;
@@ -212,7 +199,7 @@ TEST(MallStartup, FatalStartUpErrorsExitWithStatus2) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempDir dir("mall_startup");
     for (const auto& [name, text] : c.files) dir.Write(name, text);
     Outcome res = RunMall(dir.path(), {});
     EXPECT_TRUE(res.exited);
@@ -227,7 +214,7 @@ TEST(MallStartup, FatalStartUpErrorsExitWithStatus2) {
 }
 
 TEST(MallStartup, MissingFileNamesTheDirectorySearched) {
-  TempDir dir;
+  TempDir dir("mall_startup");
   Outcome res = RunMall(dir.path(), {});
   EXPECT_EQ(res.code, 2);
   EXPECT_NE(res.err.find("\"mall\""), std::string::npos) << res.err;

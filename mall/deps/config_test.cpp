@@ -10,28 +10,14 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/testing/temp_dir.h"
 
 namespace mallsvc::deps {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh temporary directory, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "mall_config_XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name) << text;
-  }
-
- private:
-  fs::path path_;
-};
+using testenv::TempDir;
 
 // Restores the log threshold and an environment variable after a test.
 class Restore {
@@ -72,7 +58,7 @@ TEST(LoadConfig, SearchesExtensionsInOrderAndParsesTomlWhateverTheExtension) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restore restore;
-    TempDir dir;
+    TempDir dir("mall_config");
     for (const std::string& f : c.files) dir.Write(f, "which = \"" + f + "\"\n");
     util::ConfigStore store;
     Error err = LoadConfigFrom(dir.path(), store);
@@ -83,7 +69,7 @@ TEST(LoadConfig, SearchesExtensionsInOrderAndParsesTomlWhateverTheExtension) {
 
 TEST(LoadConfig, SkipsCandidatesThatAreNotRegularFiles) {
   Restore restore;
-  TempDir dir;
+  TempDir dir("mall_config");
   fs::create_directory(dir.path() / "mall.json");
   dir.Write("mall.toml", "which = \"toml\"\n");
   util::ConfigStore store;
@@ -111,7 +97,7 @@ TEST(LoadConfig, FailuresNameTheCauseAndLeaveTheStoreAlone) {
     SCOPED_TRACE(c.name);
     Restore restore;
     log::SetLevel(log::Level::kOk);
-    TempDir dir;
+    TempDir dir("mall_config");
     for (const auto& [name, text] : c.files) dir.Write(name, text);
     util::ConfigStore store;
     store.SetForTest({{"kept", "yes"}});
@@ -125,7 +111,7 @@ TEST(LoadConfig, FailuresNameTheCauseAndLeaveTheStoreAlone) {
     EXPECT_EQ(log::GetLevel(), log::Level::kOk);
   }
   // The text of a missing file names the directory searched.
-  TempDir dir;
+  TempDir dir("mall_config");
   util::ConfigStore store;
   EXPECT_NE(LoadConfigFrom(dir.path(), store).Text().find(dir.path().string()), std::string::npos);
 }
@@ -155,7 +141,7 @@ TEST(LoadConfig, LoggingLevelSetsTheThreshold) {
     Restore restore;
     log::SetLevel(log::Level::kFatal);
     if (!c.env.empty()) restore.SetEnv("LOGGING.LEVEL", c.env);
-    TempDir dir;
+    TempDir dir("mall_config");
     dir.Write("mall.toml", c.file);
     util::ConfigStore store;
     ASSERT_FALSE(LoadConfigFrom(dir.path(), store));
@@ -167,7 +153,7 @@ TEST(LoadConfig, EmptyEnvironmentValueLeavesTheFileValue) {
   Restore restore;
   restore.SetEnv("LOGGING.LEVEL", "");
   restore.SetEnv("SERVER.ADDR", "");
-  TempDir dir;
+  TempDir dir("mall_config");
   dir.Write("mall.toml", "[logging]\nlevel = \"warn\"\n[server]\naddr = \":8080\"\n");
   util::ConfigStore store;
   ASSERT_FALSE(LoadConfigFrom(dir.path(), store));
@@ -177,7 +163,7 @@ TEST(LoadConfig, EmptyEnvironmentValueLeavesTheFileValue) {
 
 TEST(LoadConfig, KeysIgnoreCaseAndValuesKeepIt) {
   Restore restore;
-  TempDir dir;
+  TempDir dir("mall_config");
   dir.Write("mall.toml",
             "[Image]\nImage_Domain = \"https://CDN.example/\"\n[redis_cache]\ndb = 3\n");
   util::ConfigStore store;
