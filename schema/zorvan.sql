@@ -127,3 +127,179 @@ CREATE TABLE `zv_commodity_combination` (
   PRIMARY KEY (`id`),
   KEY `idx_cid` (`cid`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- User record tables. Every default differs from zero where the column allows,
+-- so that a test can tell a value the database filled from one it was sent.
+
+CREATE TABLE `zv_chatroom_headpic` (
+  `id` BIGINT NOT NULL AUTO_INCREMENT,
+  `uid` BIGINT NULL DEFAULT 11,
+  `icon` VARCHAR(255) NULL,
+  `d_icon` VARCHAR(255) NULL,
+  `times` BIGINT NULL DEFAULT 12,
+  `timee` BIGINT NULL DEFAULT 13,
+  `deleted` TINYINT NULL DEFAULT 2,
+  `dateline` BIGINT NULL DEFAULT 14,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_accompany_record` (
+  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `suid` BIGINT UNSIGNED NOT NULL,
+  `tuid` BIGINT UNSIGNED NOT NULL,
+  `stay_secs` BIGINT UNSIGNED NOT NULL DEFAULT 21,
+  `stay_secs_normal` BIGINT UNSIGNED NOT NULL DEFAULT 22,
+  `room_sign_count` BIGINT UNSIGNED NOT NULL DEFAULT 23,
+  `resp_message_count` BIGINT UNSIGNED NOT NULL DEFAULT 24,
+  `gift_value` BIGINT UNSIGNED NOT NULL DEFAULT 25,
+  `gift_value_count` BIGINT UNSIGNED NOT NULL DEFAULT 26,
+  `room_like_count` BIGINT UNSIGNED NOT NULL DEFAULT 27,
+  `degree` BIGINT UNSIGNED NOT NULL DEFAULT 28,
+  `state` TINYINT UNSIGNED NULL DEFAULT 3,
+  `dateline` BIGINT UNSIGNED NOT NULL DEFAULT 29,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_country` (
+  `uid` BIGINT NOT NULL,
+  `country` VARCHAR(64) NULL,
+  `latest_country` VARCHAR(64) NULL,
+  `latest_country_code` VARCHAR(16) NULL,
+  `dateline` BIGINT NULL,
+  PRIMARY KEY (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_daily_attendance` (
+  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `uid` BIGINT UNSIGNED NOT NULL DEFAULT 31,
+  `sign_date` BIGINT UNSIGNED NOT NULL DEFAULT 32,
+  `type` TINYINT UNSIGNED NOT NULL DEFAULT 4,
+  `dateline` BIGINT UNSIGNED NOT NULL DEFAULT 33,
+  `did` VARCHAR(128) NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_daily_attendance_general` (
+  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `uid` BIGINT UNSIGNED NOT NULL DEFAULT 41,
+  `continue_days` BIGINT UNSIGNED NOT NULL DEFAULT 42,
+  `last_sign_date` BIGINT UNSIGNED NOT NULL DEFAULT 43,
+  `dateline` BIGINT UNSIGNED NOT NULL DEFAULT 44,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_exposure` (
+  `uid` BIGINT NOT NULL AUTO_INCREMENT,
+  `exposure_new` BIGINT NOT NULL DEFAULT 51,
+  `pay_new` BIGINT NOT NULL DEFAULT 52,
+  `follow_new` BIGINT NOT NULL DEFAULT 53,
+  `exposure_old` BIGINT NOT NULL DEFAULT 54,
+  `pay_old` BIGINT NOT NULL DEFAULT 55,
+  `dateline` BIGINT NOT NULL DEFAULT 56,
+  `income_yesterday` BIGINT NOT NULL DEFAULT 57,
+  `income_lastweek` BIGINT NOT NULL DEFAULT 58,
+  `income_total` BIGINT NOT NULL DEFAULT 59,
+  `chatroom_busy` TINYINT NOT NULL DEFAULT 5,
+  `follows` VARCHAR(1024) NULL,
+  `interests` VARCHAR(1024) NULL,
+  `friends_num` BIGINT NOT NULL DEFAULT 60,
+  `is_peipei` TINYINT NOT NULL DEFAULT 6,
+  `follow_old` BIGINT NULL DEFAULT 61,
+  `clicked_uids` VARCHAR(1024) NULL,
+  `ep_new_org` BIGINT NULL DEFAULT 62,
+  `ep_old_org` BIGINT NULL DEFAULT 63,
+  `clicked_new_num` BIGINT NULL DEFAULT 64,
+  `clicked_old_num` BIGINT NULL DEFAULT 65,
+  PRIMARY KEY (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_forbidden` (
+  `mac` VARCHAR(64) NOT NULL,
+  `uid` BIGINT UNSIGNED NOT NULL DEFAULT 71,
+  `dateline` BIGINT UNSIGNED NOT NULL DEFAULT 72,
+  `did` VARCHAR(128) NOT NULL,
+  PRIMARY KEY (`mac`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_forbidden_duration` (
+  `uid` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `dateline` BIGINT UNSIGNED NOT NULL DEFAULT 81,
+  PRIMARY KEY (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_friend` (
+  `id` BIGINT NOT NULL AUTO_INCREMENT,
+  `uid` BIGINT NOT NULL,
+  `to` BIGINT NOT NULL,
+  `is_friend` TINYINT NULL DEFAULT 7,
+  `dateline` BIGINT NULL DEFAULT 91,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_index_zimra` (
+  `uid` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `salt` VARCHAR(64) NULL,
+  `salt_web` VARCHAR(64) NULL,
+  `deleted` TINYINT UNSIGNED NOT NULL DEFAULT 8,
+  `dateline` BIGINT UNSIGNED NOT NULL DEFAULT 101,
+  PRIMARY KEY (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_login_info` (
+  `id` BIGINT NOT NULL AUTO_INCREMENT,
+  `uid` BIGINT NOT NULL DEFAULT 111,
+  `sim` TINYINT NULL DEFAULT 9,
+  `operator` VARCHAR(64) NULL,
+  `language` VARCHAR(16) NULL,
+  `timezone` VARCHAR(64) NULL,
+  `ip` BIGINT UNSIGNED NOT NULL DEFAULT 112,
+  `afinfo` VARCHAR(1024) NULL,
+  `did` VARCHAR(128) NULL,
+  `dateline` BIGINT NOT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_money` (
+  `uid` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `money` BIGINT NOT NULL DEFAULT 121,
+  `money_lock` BIGINT NOT NULL DEFAULT 122,
+  `money_cash` BIGINT NOT NULL DEFAULT 123,
+  `money_debts` BIGINT NOT NULL DEFAULT 124,
+  `money_order` BIGINT NOT NULL DEFAULT 125,
+  `money_cash_b` BIGINT NOT NULL DEFAULT 126,
+  `money_order_b` BIGINT NOT NULL DEFAULT 127,
+  `money_b` BIGINT NOT NULL DEFAULT 128,
+  `gold_coin` BIGINT NOT NULL DEFAULT 129,
+  PRIMARY KEY (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_profile_extend` (
+  `uid` BIGINT UNSIGNED NOT NULL,
+  `tags` VARCHAR(1024) NOT NULL,
+  `friend_tags` VARCHAR(1024) NOT NULL,
+  `dateline` BIGINT UNSIGNED NOT NULL DEFAULT 131,
+  `topic_tags` VARCHAR(1024) NOT NULL,
+  `ispayagent` TINYINT UNSIGNED NOT NULL DEFAULT 10,
+  `default_like_follow_action` TINYINT NOT NULL DEFAULT 11,
+  `intention` VARCHAR(255) NOT NULL,
+  `detected_sex` TINYINT UNSIGNED NOT NULL DEFAULT 12,
+  `is_human` TINYINT UNSIGNED NOT NULL DEFAULT 13,
+  `personal_tag` VARCHAR(255) NULL,
+  `interest_tag` VARCHAR(255) NULL,
+  PRIMARY KEY (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_red_point` (
+  `uid` BIGINT UNSIGNED NOT NULL,
+  `order` BIGINT NOT NULL DEFAULT 141,
+  `god` BIGINT NOT NULL DEFAULT 142,
+  PRIMARY KEY (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_salt_login` (
+  `uid` BIGINT NOT NULL,
+  `sid` BIGINT NOT NULL,
+  `device` VARCHAR(255) NULL,
+  `dateline` BIGINT NOT NULL DEFAULT 151,
+  PRIMARY KEY (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
