@@ -1,6 +1,7 @@
 #include "mall/deps/init.h"
 
 #include "common/messages/chat.h"
+#include "mall/messages/messages.h"
 #include "mall/models/zorvan/init.h"
 #include "mall/server/rpc_mall/contracts.h"
 #include "util/error.h"
@@ -19,6 +20,8 @@ void InitPackages() {
 
   // The shared message catalogue; a built-in file that does not parse stops here.
   common::messages::Init();
+  // The mall catalogue, likewise.
+  messages::Init();
 
   // The metric families of the RPC hooks.
   util::rpc_util::InitMetrics();
