@@ -24,8 +24,8 @@
 namespace {
 
 using namespace mallsvc;
-using mall::models::zorvan::FindZVCommodityTag;
-using mall::models::zorvan::ZVCommodityTag;
+using models::zorvan::FindZVCommodityTag;
+using models::zorvan::ZVCommodityTag;
 using orm::quelm::Columns;
 using orm::quelm::Value;
 

@@ -30,7 +30,7 @@ void InitPackages() {
   if (Error err = server::rpc_mall::RegisterContracts(); err) throw Panic(err);
 
   // The table models of the mall's main database.
-  mall::models::zorvan::Init();
+  models::zorvan::Init();
 }
 
 }  // namespace mallsvc::deps

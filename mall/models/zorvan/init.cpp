@@ -8,7 +8,7 @@
 #include "mall/models/zorvan/zv_commodity_combination.h"
 #include "mall/models/zorvan/zv_commodity_tag.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 
 void Init() {
   (void)ErrSyncFail();
@@ -22,4 +22,4 @@ void Init() {
   ZVCommodityTagModel::Init();
 }
 
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan

@@ -4,8 +4,8 @@
 // model also prepares itself on first use.
 #pragma once
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 
 void Init();
 
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan

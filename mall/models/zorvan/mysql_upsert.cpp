@@ -2,7 +2,7 @@
 
 #include "orm/table/statements.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 
 std::string buildUpsertQueryMySQL(const orm::drivers::Dialect& dia, std::string_view table_name,
                                   const std::vector<std::string>& update,
@@ -10,4 +10,4 @@ std::string buildUpsertQueryMySQL(const orm::drivers::Dialect& dia, std::string_
   return orm::table::BuildUpsertQueryMySQL(dia, table_name, update, insert);
 }
 
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan

@@ -7,7 +7,7 @@
 
 #include "orm/drivers/dialect.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 
 // "INSERT INTO <table> (<insert>) VALUES (?,...) ON DUPLICATE KEY UPDATE
 // `c` = VALUES(`c`),..." or, with no update column, "INSERT IGNORE INTO ...".
@@ -16,4 +16,4 @@ std::string buildUpsertQueryMySQL(const orm::drivers::Dialect& dia, std::string_
                                   const std::vector<std::string>& update,
                                   const std::vector<std::string>& insert);
 
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan

@@ -11,7 +11,7 @@
 #include "mall/models/zorvan/quelm_queries.h"
 #include "mall/models/zorvan/quelm_types.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 
 struct Package {
   static constexpr std::string_view kPrefix = "zorvan: ";
@@ -31,4 +31,4 @@ struct Package {
   }
 };
 
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan

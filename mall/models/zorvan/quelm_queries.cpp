@@ -1,6 +1,6 @@
 #include "mall/models/zorvan/quelm_queries.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 
 orm::queries::Query NewQuery(std::span<const orm::queries::qm::QueryMod> mods) {
   orm::queries::Query q;
@@ -9,4 +9,4 @@ orm::queries::Query NewQuery(std::span<const orm::queries::qm::QueryMod> mods) {
   return q;
 }
 
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan

@@ -8,7 +8,7 @@
 #include "orm/queries/qm/qm.h"
 #include "orm/queries/query.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 
 // The package's SQL dialect (MySQL: backquotes, "?" placeholders, last insert id).
 inline constexpr orm::drivers::Dialect dialect = orm::drivers::kMysqlDialect;
@@ -16,4 +16,4 @@ inline constexpr orm::drivers::Dialect dialect = orm::drivers::kMysqlDialect;
 // A new query with the package's dialect and `mods` applied in order.
 orm::queries::Query NewQuery(std::span<const orm::queries::qm::QueryMod> mods);
 
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan

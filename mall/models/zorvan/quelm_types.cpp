@@ -2,7 +2,7 @@
 
 #include "orm/table/statements.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 
 std::string makeCacheKey(const orm::quelm::Columns& cols,
                          const std::vector<std::string>& non_zero_defaults) {
@@ -14,4 +14,4 @@ const Error& ErrSyncFail() {
   return kErr;
 }
 
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan

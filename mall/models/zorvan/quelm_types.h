@@ -13,7 +13,7 @@
 #include "orm/table/where_helper.h"
 #include "util/error.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 
 // Column name -> value, the argument of `UpdateAll`.
 using M = orm::table::M;
@@ -42,4 +42,4 @@ using whereHelperstring = orm::table::WhereHelper<std::string>;
 using whereHelpernull_String = orm::table::WhereHelper<std::optional<std::string>>;
 using whereHelpernull_Int = orm::table::WhereHelper<std::optional<int64_t>>;
 
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan

@@ -10,7 +10,7 @@
 #include "orm/table/db_testing.h"
 #include "orm/table/schema_check.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 namespace {
 
 template <typename D>
@@ -58,4 +58,4 @@ TEST(ZorvanSchema, DriftIsReported) {
 }
 
 }  // namespace
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan

@@ -1,3 +1,3 @@
 #include "mall/models/zorvan/zv_commodity.h"
 
-template class mallsvc::orm::table::TableModel<mallsvc::mall::models::zorvan::ZVCommodityTable>;
+template class mallsvc::orm::table::TableModel<mallsvc::models::zorvan::ZVCommodityTable>;

@@ -17,7 +17,7 @@
 #include "orm/table/table_model.h"
 #include "orm/table/where_helper.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 
 struct ZVCommodityTable;
 using zvCommodityR = orm::table::RelationHolder<ZVCommodityTable>;
@@ -203,7 +203,6 @@ inline Result<std::unique_ptr<ZVCommodity>> FindZVCommodity(
   return ZVCommodityModel::Find(ctx, exec, cid, columns);
 }
 
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan
 
-extern template class mallsvc::orm::table::TableModel<
-    mallsvc::mall::models::zorvan::ZVCommodityTable>;
+extern template class mallsvc::orm::table::TableModel<mallsvc::models::zorvan::ZVCommodityTable>;

@@ -1,4 +1,3 @@
 #include "mall/models/zorvan/zv_commodity_bundle.h"
 
-template class mallsvc::orm::table::TableModel<
-    mallsvc::mall::models::zorvan::ZVCommodityBundleTable>;
+template class mallsvc::orm::table::TableModel<mallsvc::models::zorvan::ZVCommodityBundleTable>;

@@ -19,7 +19,7 @@
 #include "orm/table/table_model.h"
 #include "orm/table/where_helper.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 
 struct ZVCommodityBundleTable;
 using zvCommodityBundleR = orm::table::RelationHolder<ZVCommodityBundleTable>;
@@ -89,7 +89,7 @@ inline Result<std::unique_ptr<ZVCommodityBundle>> FindZVCommodityBundle(
   return ZVCommodityBundleModel::Find(ctx, exec, id, columns);
 }
 
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan
 
 extern template class mallsvc::orm::table::TableModel<
-    mallsvc::mall::models::zorvan::ZVCommodityBundleTable>;
+    mallsvc::models::zorvan::ZVCommodityBundleTable>;

@@ -1,4 +1,4 @@
 #include "mall/models/zorvan/zv_commodity_bundle_config.h"
 
 template class mallsvc::orm::table::TableModel<
-    mallsvc::mall::models::zorvan::ZVCommodityBundleConfigTable>;
+    mallsvc::models::zorvan::ZVCommodityBundleConfigTable>;

@@ -20,7 +20,7 @@
 #include "orm/table/table_model.h"
 #include "orm/table/where_helper.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 
 struct ZVCommodityBundleConfigTable;
 using zvCommodityBundleConfigR = orm::table::RelationHolder<ZVCommodityBundleConfigTable>;
@@ -88,7 +88,7 @@ inline Result<std::unique_ptr<ZVCommodityBundleConfig>> FindZVCommodityBundleCon
   return ZVCommodityBundleConfigModel::Find(ctx, exec, id, columns);
 }
 
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan
 
 extern template class mallsvc::orm::table::TableModel<
-    mallsvc::mall::models::zorvan::ZVCommodityBundleConfigTable>;
+    mallsvc::models::zorvan::ZVCommodityBundleConfigTable>;

@@ -5,7 +5,7 @@
 #include "orm/queries/qm/qm.h"
 #include "orm/table/db_testing.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 namespace {
 
 using orm::quelm::Columns;
@@ -154,4 +154,4 @@ TEST_F(ZVCommodityBundleDbTest, UpsertAndUpdateKinds) {
 }
 
 }  // namespace
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan

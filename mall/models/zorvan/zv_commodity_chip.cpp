@@ -1,3 +1,3 @@
 #include "mall/models/zorvan/zv_commodity_chip.h"
 
-template class mallsvc::orm::table::TableModel<mallsvc::mall::models::zorvan::ZVCommodityChipTable>;
+template class mallsvc::orm::table::TableModel<mallsvc::models::zorvan::ZVCommodityChipTable>;

@@ -18,7 +18,7 @@
 #include "orm/table/table_model.h"
 #include "orm/table/where_helper.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 
 struct ZVCommodityChipTable;
 using zvCommodityChipR = orm::table::RelationHolder<ZVCommodityChipTable>;
@@ -87,7 +87,7 @@ inline Result<std::unique_ptr<ZVCommodityChip>> FindZVCommodityChip(
   return ZVCommodityChipModel::Find(ctx, exec, id, columns);
 }
 
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan
 
 extern template class mallsvc::orm::table::TableModel<
-    mallsvc::mall::models::zorvan::ZVCommodityChipTable>;
+    mallsvc::models::zorvan::ZVCommodityChipTable>;

@@ -4,7 +4,7 @@
 #include "mall/models/zorvan/zv_commodity_combination.h"
 #include "orm/table/db_testing.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 namespace {
 
 using orm::quelm::Columns;
@@ -107,4 +107,4 @@ TEST_F(ZVCommodityChipDbTest, CombinationsInTheirWindow) {
 }
 
 }  // namespace
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan

@@ -1,4 +1,4 @@
 #include "mall/models/zorvan/zv_commodity_combination.h"
 
 template class mallsvc::orm::table::TableModel<
-    mallsvc::mall::models::zorvan::ZVCommodityCombinationTable>;
+    mallsvc::models::zorvan::ZVCommodityCombinationTable>;

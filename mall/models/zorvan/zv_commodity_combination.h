@@ -20,7 +20,7 @@
 #include "orm/table/table_model.h"
 #include "orm/table/where_helper.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 
 struct ZVCommodityCombinationTable;
 using zvCommodityCombinationR = orm::table::RelationHolder<ZVCommodityCombinationTable>;
@@ -96,7 +96,7 @@ inline Result<std::unique_ptr<ZVCommodityCombination>> FindZVCommodityCombinatio
   return ZVCommodityCombinationModel::Find(ctx, exec, id, columns);
 }
 
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan
 
 extern template class mallsvc::orm::table::TableModel<
-    mallsvc::mall::models::zorvan::ZVCommodityCombinationTable>;
+    mallsvc::models::zorvan::ZVCommodityCombinationTable>;

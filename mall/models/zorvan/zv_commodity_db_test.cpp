@@ -3,7 +3,7 @@
 #include "mall/models/zorvan/zv_commodity.h"
 #include "orm/table/db_testing.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 namespace {
 
 using orm::quelm::Columns;
@@ -110,4 +110,4 @@ TEST_F(ZVCommodityDbTest, UpsertByCidAndDelete) {
 }
 
 }  // namespace
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan

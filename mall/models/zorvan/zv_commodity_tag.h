@@ -18,7 +18,7 @@
 #include "orm/table/table_model.h"
 #include "orm/table/where_helper.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 
 struct ZVCommodityTagTable;
 using zvCommodityTagR = orm::table::RelationHolder<ZVCommodityTagTable>;
@@ -95,7 +95,6 @@ inline Result<std::unique_ptr<ZVCommodityTag>> FindZVCommodityTag(
   return ZVCommodityTagModel::Find(ctx, exec, id, columns);
 }
 
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan
 
-extern template class mallsvc::orm::table::TableModel<
-    mallsvc::mall::models::zorvan::ZVCommodityTagTable>;
+extern template class mallsvc::orm::table::TableModel<mallsvc::models::zorvan::ZVCommodityTagTable>;

@@ -3,7 +3,7 @@
 #include "mall/models/zorvan/zv_commodity_tag.h"
 #include "orm/table/db_testing.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 namespace {
 
 using orm::quelm::Columns;
@@ -192,4 +192,4 @@ TEST_F(ZVCommodityTagDbTest, DeleteAndReload) {
 }
 
 }  // namespace
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan

@@ -10,7 +10,7 @@
 #include "orm/quelm/fake_executor.h"
 #include "orm/queries/builder.h"
 
-namespace mallsvc::mall::models::zorvan {
+namespace mallsvc::models::zorvan {
 namespace {
 
 using orm::quelm::Columns;
@@ -551,4 +551,4 @@ static_assert(!HasCount<zvCommodityTagQuery>);
 static_assert(!HasDeleteAll<ZVCommodityTagSlice>);
 
 }  // namespace
-}  // namespace mallsvc::mall::models::zorvan
+}  // namespace mallsvc::models::zorvan
