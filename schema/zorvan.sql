@@ -302,4 +302,196 @@ CREATE TABLE `zv_user_salt_login` (
   `device` VARCHAR(255) NULL,
   `dateline` BIGINT NOT NULL DEFAULT 151,
   PRIMARY KEY (`uid`)
+CREATE TABLE `zv_commodity_discount` (
+  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `cid` BIGINT NOT NULL,
+  `active_id` BIGINT NOT NULL,
+  `app_id` SMALLINT NOT NULL DEFAULT 11,
+  `weight` SMALLINT NOT NULL,
+  `discount_price` BIGINT NOT NULL DEFAULT 0,
+  `created_at` BIGINT NOT NULL,
+  `updated_at` BIGINT NOT NULL,
+  PRIMARY KEY (`id`),
+  KEY `idx_cid` (`cid`),
+  KEY `idx_active_id` (`active_id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- The key is the commodity's cid, set by the writer (no AUTO_INCREMENT).
+CREATE TABLE `zv_commodity_property` (
+  `cid` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `duction_rate` SMALLINT NOT NULL DEFAULT 0,
+  `duction_limit_min` SMALLINT NOT NULL DEFAULT 0,
+  `duction_limit_max` SMALLINT NOT NULL DEFAULT 0,
+  `grant_way` VARCHAR(32) NULL,
+  `grant_limit` VARCHAR(255) NOT NULL,
+  `grant_limit_range` VARCHAR(255) NOT NULL,
+  `weight` SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  `show_on_panel` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `dateline` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `updateline` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (`cid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_commodity_limit_activity` (
+  `id` BIGINT NOT NULL AUTO_INCREMENT,
+  `activity_name` VARCHAR(128) NOT NULL,
+  `cid` BIGINT NOT NULL,
+  `cycle_type` TINYINT NOT NULL,
+  `sales_num` BIGINT NOT NULL DEFAULT 0,
+  `cycle_per_type` TINYINT NOT NULL,
+  `sales_per_num` BIGINT NOT NULL DEFAULT 0,
+  `bigarea_id` VARCHAR(8) NOT NULL,
+  `weight` SMALLINT NOT NULL DEFAULT 0,
+  `is_disabled` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `activity_start_time` BIGINT NOT NULL,
+  `activity_end_time` BIGINT NOT NULL DEFAULT 0,
+  `create_time` BIGINT NOT NULL,
+  `update_time` BIGINT NOT NULL,
+  PRIMARY KEY (`id`),
+  KEY `idx_bigarea_cid` (`bigarea_id`, `cid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- `weight` is text: the shelves are ordered by its text (and NULL last).
+CREATE TABLE `zv_commodity_recommend` (
+  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `cid` BIGINT NOT NULL DEFAULT 0,
+  `type` VARCHAR(16) NOT NULL,
+  `weight` VARCHAR(16) NULL,
+  `dateline` BIGINT NOT NULL DEFAULT 0,
+  `updateline` BIGINT NOT NULL DEFAULT 0,
+  `app_id` TINYINT UNSIGNED NOT NULL DEFAULT 11,
+  PRIMARY KEY (`id`),
+  KEY `idx_app_id` (`app_id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_commodity_purchase_order` (
+  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `uid` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `cid` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `price` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `num` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `discount` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `period` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `pay_time` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `invite_num` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `join_num` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`),
+  KEY `idx_cid` (`cid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_commodity_purchase_order_content` (
+  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `order_id` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `uid` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `cid` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `num` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `price` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `discount` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `valid` TINYINT UNSIGNED NOT NULL DEFAULT 1,
+  `pay_time` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`),
+  KEY `idx_order_uid` (`order_id`, `uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_gift` (
+  `id` BIGINT NOT NULL AUTO_INCREMENT,
+  `name` VARCHAR(128) NULL,
+  `name_zh_tw` VARCHAR(128) NULL,
+  `name_en` VARCHAR(128) NULL,
+  `name_ar` VARCHAR(128) NULL,
+  `name_ms` VARCHAR(128) NULL,
+  `name_th` VARCHAR(128) NULL,
+  `name_id` VARCHAR(128) NULL,
+  `name_vi` VARCHAR(128) NULL,
+  `name_ko` VARCHAR(128) NULL,
+  `price` DECIMAL(20,2) NOT NULL DEFAULT 0,
+  `name_jp` VARCHAR(128) NULL,
+  `display` VARCHAR(32) NOT NULL DEFAULT '',
+  `sub_display` VARCHAR(32) NOT NULL DEFAULT '',
+  `type` VARCHAR(32) NOT NULL DEFAULT '',
+  `gift_type` VARCHAR(32) NOT NULL DEFAULT '',
+  `income_type` VARCHAR(32) NOT NULL DEFAULT '',
+  `with_end` TINYINT NOT NULL DEFAULT 0,
+  `size` BIGINT NULL DEFAULT 0,
+  `size_big` BIGINT NULL DEFAULT 0,
+  `ordering` BIGINT NULL DEFAULT 0,
+  `deleted` TINYINT NOT NULL DEFAULT 0,
+  `title` TINYINT NOT NULL DEFAULT 0,
+  `naming` VARCHAR(128) NULL,
+  `xratio` VARCHAR(32) NULL,
+  `xtype` VARCHAR(32) NULL DEFAULT '',
+  `excludes` VARCHAR(255) NOT NULL,
+  `tag_url` VARCHAR(255) NULL,
+  `tag_ids` VARCHAR(255) NOT NULL,
+  `description` VARCHAR(512) NOT NULL,
+  `jump_page` VARCHAR(255) NOT NULL,
+  `version` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `vap_type` VARCHAR(32) NULL DEFAULT '',
+  `vap_size` BIGINT NULL DEFAULT 0,
+  `vap_header` TINYINT NULL DEFAULT 0,
+  `vap_header_start` BIGINT NULL DEFAULT 0,
+  `vap_header_end` BIGINT NULL DEFAULT 0,
+  `is_combo` TINYINT UNSIGNED NULL DEFAULT 0,
+  `is_skin` TINYINT NOT NULL DEFAULT 0,
+  `gid_basic` BIGINT NULL,
+  `num_to_unlock` SMALLINT NULL,
+  `name_tr` VARCHAR(128) NULL,
+  `app_id` TINYINT UNSIGNED NOT NULL DEFAULT 11,
+  `is_app_public` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `category` VARCHAR(32) NULL,
+  `name_ja` VARCHAR(128) NULL,
+  `name_pt` VARCHAR(128) NULL,
+  `name_es` VARCHAR(128) NULL,
+  `price_ratio` TINYINT NOT NULL DEFAULT 0,
+  `description_tw` VARCHAR(512) NOT NULL,
+  `description_en` VARCHAR(512) NOT NULL,
+  `description_th` VARCHAR(512) NOT NULL,
+  `description_id` VARCHAR(512) NOT NULL,
+  `description_pt` VARCHAR(512) NOT NULL,
+  `description_es` VARCHAR(512) NOT NULL,
+  `desc_icon` VARCHAR(255) NOT NULL,
+  `desc_redirect` VARCHAR(255) NOT NULL,
+  PRIMARY KEY (`id`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_commodity` (
+  `id` BIGINT NOT NULL AUTO_INCREMENT,
+  `uid` BIGINT NOT NULL DEFAULT 0,
+  `cid` BIGINT NOT NULL DEFAULT 0,
+  `state` TINYINT NOT NULL DEFAULT 1,
+  `num` BIGINT NOT NULL DEFAULT 0,
+  `period_end` BIGINT NOT NULL DEFAULT 0,
+  `used` TINYINT NOT NULL DEFAULT 0,
+  `in_use` TINYINT NOT NULL DEFAULT 0,
+  `dateline` BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`),
+  KEY `idx_uid` (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_commodity_record` (
+  `id` BIGINT NOT NULL AUTO_INCREMENT,
+  `uid` BIGINT NOT NULL DEFAULT 0,
+  `cid` BIGINT NOT NULL DEFAULT 0,
+  `op` VARCHAR(32) NOT NULL,
+  `num` BIGINT NOT NULL DEFAULT 0,
+  `to` BIGINT NOT NULL DEFAULT 0,
+  `subject` VARCHAR(255) NOT NULL,
+  `reason` VARCHAR(255) NOT NULL,
+  `dateline` BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`),
+  KEY `idx_uid` (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_commodity_spu` (
+  `id` BIGINT NOT NULL AUTO_INCREMENT,
+  `uid` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `group_id` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `period_end` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `in_use` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `dateline` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `updateline` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `num` BIGINT NOT NULL DEFAULT 0,
+  `is_decorate` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`),
+  KEY `idx_uid` (`uid`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;

@@ -1,0 +1,15 @@
+#include "common/commodity/buy_commodity.h"
+
+namespace mallsvc::common::commodity {
+
+const Error& ErrNotEnoughGoldbean() {
+  static const Error err = Error::New("not enough goldbean");
+  return err;
+}
+
+const RE2& reSplit() {
+  static const RE2 re(";[ \t]*\n");
+  return re;
+}
+
+}  // namespace mallsvc::common::commodity
