@@ -1,18 +1,48 @@
-// Catalogue reads shared by the mall's services, and the base addresses of
-// images.
+// The mall's fixed reference data and small rules: the shop tabs with their
+// names, icons and "new" badges, the maps from a commodity's type text to its
+// tab and item type, rarity, giftability and buyability, the sub-type titles,
+// full image addresses, and the commodity tags with their cache in Redis.
 //
 // Registered empty under its key; the object graph sets its links before
-// serving starts.
+// serving starts. Apart from the tag table it reads no data of its own.
+//
+//   auto tabs = model->GetDataTab(ctx, *redis, uid, "en");     // 11 tabs
+//   model->GetFullCommodityImageUrl("202010/29/a.png");        // image domain + path
+//   auto icons = model->RetrieveAllRequiredTagIds(ctx, *redis, commodities, "en");
+//   model->HandleTags(commodity.TagIds, *icons, tags);
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
+#include "mall/server/protobuf/mall_buy_info.pb.h"
+#include "mall/server/protobuf/mall_commodity.pb.h"
+#include "mall/server/rpc_mall/mall.pb.h"
+#include "util/context.h"
+#include "util/error.h"
+#include "util/image_util/style.h"
 #include "util/mysql_util/pool.h"
 #include "util/obj_graph/object.h"
+#include "util/redis_util/client.h"
 
 namespace mallsvc::business::service {
+
+// One row of the shop tab table.
+struct CommodityTab {
+  std::string Name;              // title in the caller's language
+  std::string Icon;              // stored image path
+  std::vector<std::string> Map;  // type texts listed under the tab; empty = the tab's own name
+};
+
+// The sub types of the lists: the keys in display order and their titles.
+struct CommoditySubTypes {
+  std::vector<std::string> keys;
+  std::map<std::string, std::string> titles;
+};
 
 struct MallModel {
   static constexpr std::string_view kName = "MallModel";
@@ -26,6 +56,60 @@ struct MallModel {
   // when `image_style` is not empty, else `image.image_domain`. Reads the
   // configuration at every call; never fails.
   std::string GetBaseUrl(std::string_view image_style) const;
+
+  // --- Tabs and badges ---
+
+  // The whole tab table, names in `user_lang` ("prop" for `props` in every
+  // language). Built anew on every call.
+  static std::map<TabMessage_Tab, CommodityTab> CommodityTabs(std::string_view user_lang);
+  // The 11 tabs that the shop shows, in display order.
+  static std::vector<TabMessage_Tab> CommodityTabsOrder();
+  // The type texts listed under `shop_tab`: its `Map`, else its own value
+  // name; ["gift"] for a value without a row. Never empty.
+  static std::vector<std::string> GetShopTabCommodityType(TabMessage_Tab shop_tab,
+                                                          std::string_view user_lang);
+  // The shop's tabs in display order with their "new" badges for user `uid`.
+  // Errors: either hash read's error; the parse error of a first-view
+  // ("index") or new-item time that is not a decimal integer. A last-view
+  // time that is not one counts as 0.
+  Result<std::vector<ShopTab>> GetDataTab(const Context& ctx, util::redis_util::IClient& redis,
+                                          int64_t uid, std::string_view user_lang) const;
+  // HGETALL of the new-item hash "commodity.shoptype.new11".
+  static Result<std::map<std::string, std::string>> GetShopNewTimeCache(
+      const Context& ctx, util::redis_util::IClient& redis);
+  // HGETALL of the user's view hash "user.commodity.shoptype.<uid>".
+  static Result<std::map<std::string, std::string>> GetUserLastViewTimeCache(
+      const Context& ctx, util::redis_util::IClient& redis, int64_t uid);
+
+  // --- Types and rules ---
+
+  // The shop tab of a commodity type text (exact match; `gift` otherwise).
+  static TabMessage_Tab ConvertCommodityTypeToTabType(std::string_view commodity_type);
+  // The item type of a commodity type text (exact match; `gift` otherwise).
+  static ItemType ConvertTypeToItemType(std::string_view commodity_type);
+  // The localised name of the tab of `commodity_type`.
+  static std::string GetTypeName(std::string_view commodity_type, std::string_view user_lang);
+  // "S", "A", "B" give their rarity; any other text gives C.
+  static Rarity GetItemRarity(std::string_view commodity_level);
+  // The sub-type keys in order and their titles in `user_lang`.
+  static CommoditySubTypes CommoditySubType(std::string_view user_lang);
+  // A new, empty list item.
+  static MallCommodity InitializedCommodityData();
+  // A new buying view: `timeEnd` -1, `normal_price`, not locked.
+  static MallBuyInfo InitializedCommodityBuyData();
+
+  // --- Images ---
+
+  // `base_url` + `icon` + ("!" + `style` when a style is given); an icon
+  // beginning "http://" takes no base address; an empty icon gives "".
+  static std::string GetCommodityFullUrl(std::string_view base_url, std::string_view icon,
+                                         std::string_view style);
+  // GetCommodityFullUrl with GetBaseUrl(`style`).
+  std::string getFullUrl(std::string_view icon, std::string_view style) const;
+  // The full address of a stored commodity image (no style).
+  std::string GetFullCommodityImageUrl(std::string_view icon) const;
+  // The full address of a stored avatar (style "head100").
+  std::string GetFullProfileImageUrl(std::string_view icon) const;
 };
 
 }  // namespace mallsvc::business::service

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "mall/business/service/strconv.h"
 #include "util/config.h"
 
 namespace mallsvc::business::service {
@@ -20,6 +24,221 @@ TEST(MallModel, BaseUrlDependsOnWhetherTheImageHasAStyle) {
   EXPECT_EQ(model.GetBaseUrl(""), "https://other.example/");
   EXPECT_EQ(model.GetBaseUrl("w_120"), "");
   util::Config().SetForTest({});
+}
+
+TEST(MallModel, ImageAddresses) {
+  util::Config().SetForTest({{"image.image_domain", "https://img.example/"},
+                             {"image.image_proxy_domain", "https://proxy.example/"}});
+  MallModel model;
+  struct Case {
+    std::string icon;
+    std::string plain;    // GetFullCommodityImageUrl
+    std::string profile;  // GetFullProfileImageUrl (style head100)
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "", ""},
+           {"202010/29/a.png", "https://img.example/202010/29/a.png",
+            "https://proxy.example/202010/29/a.png!head100"},
+           {"http://cdn.example/a.png", "http://cdn.example/a.png",
+            "http://cdn.example/a.png!head100"},
+           // Only "http://" marks a full address.
+           {"https://cdn.example/a.png", "https://img.example/https://cdn.example/a.png",
+            "https://proxy.example/https://cdn.example/a.png!head100"},
+           {"http:/", "https://img.example/http:/", "https://proxy.example/http:/!head100"},
+           {"HTTP://x", "https://img.example/HTTP://x", "https://proxy.example/HTTP://x!head100"},
+       }) {
+    SCOPED_TRACE(c.icon);
+    EXPECT_EQ(model.GetFullCommodityImageUrl(c.icon), c.plain);
+    EXPECT_EQ(model.GetFullProfileImageUrl(c.icon), c.profile);
+  }
+  // No separator is added between base and path.
+  EXPECT_EQ(MallModel::GetCommodityFullUrl("https://b.example", "p.png", ""),
+            "https://b.example"
+            "p.png");
+  EXPECT_EQ(MallModel::GetCommodityFullUrl("", "p.png", "s"), "p.png!s");
+  util::Config().SetForTest({});
+}
+
+TEST(MallModel, TabTableInDisplayOrder) {
+  const std::vector<TabMessage_Tab> order = MallModel::CommodityTabsOrder();
+  EXPECT_EQ(order,
+            (std::vector<TabMessage_Tab>{
+                TabMessage::header, TabMessage::bubble, TabMessage::relationship,
+                TabMessage::lottery, TabMessage::chip, TabMessage::bundle, TabMessage::effect,
+                TabMessage::ring, TabMessage::mounts, TabMessage::decorate, TabMessage::gift}));
+
+  struct Case {
+    std::string lang;
+    std::vector<std::string> names;  // in display order
+  };
+  for (const Case& c : std::vector<Case>{
+           {"en",
+            {"Avatar Frame", "Chat Bubble", "Relations", "Lottery", "Fragment", "Bundle Mall",
+             "Admission Banners", "Seat effect", "Admission Vehicles", "Home Page Decor", "Gift"}},
+           {"ko",
+            {"头像框", "聊天气泡", "关系", "抽奖", "碎片", "套装商城", "入场横幅", "麦上光圈",
+             "入场座驾", "主页装扮", "礼物"}},
+       }) {
+    SCOPED_TRACE(c.lang);
+    auto tabs = MallModel::CommodityTabs(c.lang);
+    EXPECT_EQ(tabs.size(), 13u);
+    EXPECT_EQ(tabs.count(TabMessage::undefined), 0u);
+    std::vector<std::string> names;
+    for (TabMessage_Tab t : order) names.push_back(tabs.at(t).Name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(tabs.at(TabMessage::props).Name, "prop");
+    EXPECT_EQ(tabs.at(TabMessage::marry_ring).Name, "CP");
+  }
+  auto tabs = MallModel::CommodityTabs("zh_cn");
+  EXPECT_EQ(tabs.at(TabMessage::props).Name, "prop");
+  EXPECT_EQ(tabs.at(TabMessage::header).Icon, "202010/29/5f9a953df13e01.82471588.png");
+  EXPECT_EQ(tabs.at(TabMessage::gift).Icon, "static/tabs/gift.png");
+  EXPECT_EQ(tabs.at(TabMessage::relationship).Icon, "202209/02/marry_ring.png");
+  EXPECT_EQ(tabs.at(TabMessage::props).Map,
+            (std::vector<std::string>{"visitor_notebook", "nobility_experience_card"}));
+  EXPECT_TRUE(tabs.at(TabMessage::bubble).Map.empty());
+}
+
+TEST(MallModel, ShopTabCommodityTypes) {
+  using V = std::vector<std::string>;
+  struct Case {
+    int tab;
+    V types;
+  };
+  for (const Case& c : std::vector<Case>{
+           {TabMessage::header, {"header", "union_header"}},
+           {TabMessage::bubble, {"bubble"}},
+           {TabMessage::props, {"visitor_notebook", "nobility_experience_card"}},
+           {TabMessage::relationship, {"marry_ring", "relationship_card"}},
+           {TabMessage::marry_ring, {"marry_ring"}},
+           {TabMessage::chip, {"chip"}},
+           {TabMessage::gift, {"gift"}},
+           {TabMessage::undefined, {"gift"}},
+           {14, {"gift"}},
+           {-1, {"gift"}},
+       }) {
+    SCOPED_TRACE(c.tab);
+    EXPECT_EQ(MallModel::GetShopTabCommodityType(static_cast<TabMessage_Tab>(c.tab), "en"),
+              c.types);
+  }
+}
+
+TEST(MallModel, TypeTextsMapToTabsAndItemTypes) {
+  struct Case {
+    std::string type;
+    TabMessage_Tab tab;
+    ItemType item;
+    std::string en_name;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"header", TabMessage::header, ItemType::header, "Avatar Frame"},
+           {"bubble", TabMessage::bubble, ItemType::bubble, "Chat Bubble"},
+           {"decorate", TabMessage::decorate, ItemType::decorate, "Home Page Decor"},
+           {"effect", TabMessage::effect, ItemType::effect, "Admission Banners"},
+           {"ring", TabMessage::ring, ItemType::ring, "Seat effect"},
+           {"mounts", TabMessage::mounts, ItemType::mounts, "Admission Vehicles"},
+           {"marry_ring", TabMessage::marry_ring, ItemType::marry_ring, "CP"},
+           {"lottery", TabMessage::lottery, ItemType::lottery, "Lottery"},
+           {"bundle", TabMessage::bundle, ItemType::bundle, "Bundle Mall"},
+           {"relationship_card", TabMessage::gift, ItemType::relationship_card, "Gift"},
+           {"union_header", TabMessage::gift, ItemType::gift, "Gift"},
+           {"chip", TabMessage::gift, ItemType::gift, "Gift"},
+           {"gift", TabMessage::gift, ItemType::gift, "Gift"},
+           {"visitor_notebook", TabMessage::gift, ItemType::gift, "Gift"},
+           {"nobility_experience_card", TabMessage::gift, ItemType::gift, "Gift"},
+           {"", TabMessage::gift, ItemType::gift, "Gift"},
+           {"Header", TabMessage::gift, ItemType::gift, "Gift"},  // exact, case-sensitive
+           {"header ", TabMessage::gift, ItemType::gift, "Gift"},
+       }) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(MallModel::ConvertCommodityTypeToTabType(c.type), c.tab);
+    EXPECT_EQ(MallModel::ConvertTypeToItemType(c.type), c.item);
+    EXPECT_EQ(MallModel::GetTypeName(c.type, "en"), c.en_name);
+  }
+  EXPECT_EQ(MallModel::GetTypeName("bubble", "ko"), "聊天气泡");
+}
+
+TEST(MallModel, Rarity) {
+  struct Case {
+    std::string level;
+    Rarity rarity;
+  };
+  for (const Case& c : std::vector<Case>{{"S", Rarity::S},
+                                         {"A", Rarity::A},
+                                         {"B", Rarity::B},
+                                         {"C", Rarity::C},
+                                         {"s", Rarity::C},
+                                         {"", Rarity::C},
+                                         {"SS", Rarity::C},
+                                         {" S", Rarity::C}}) {
+    SCOPED_TRACE(c.level);
+    EXPECT_EQ(MallModel::GetItemRarity(c.level), c.rarity);
+  }
+}
+
+TEST(MallModel, SubTypesInOrderWithTitles) {
+  CommoditySubTypes en = MallModel::CommoditySubType("en");
+  EXPECT_EQ(en.keys, (std::vector<std::string>{"流行", "活动", "VIP专属", "爵位专属", "wedding",
+                                               "single", "relationship_card"}));
+  EXPECT_EQ(en.titles.size(), 7u);
+  EXPECT_EQ(en.titles.at("流行"), "Popular");
+  EXPECT_EQ(en.titles.at("wedding"), "Wedding Ring");
+  EXPECT_EQ(en.titles.at("relationship_card"), "关系牌·");
+  CommoditySubTypes ko = MallModel::CommoditySubType("ko");
+  EXPECT_EQ(ko.titles.at("VIP专属"), "VIP专属");
+  EXPECT_EQ(ko.titles.at("single"), "尾戒");
+}
+
+TEST(MallModel, InitializedData) {
+  MallBuyInfo buy = MallModel::InitializedCommodityBuyData();
+  EXPECT_EQ(buy.timeend(), -1);
+  EXPECT_EQ(buy.itemcategory(), ItemCategory::normal_price);
+  EXPECT_FALSE(buy.isitemlocked());
+  EXPECT_EQ(buy.items_size(), 0);
+  EXPECT_EQ(MallModel::InitializedCommodityData().ByteSizeLong(), 0u);
+}
+
+TEST(MallModelStrconv, DecimalReadings) {
+  struct Case {
+    std::string text;
+    std::optional<int64_t> i64;
+    std::optional<uint32_t> u32;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"0", 0, 0},
+           {"200", 200, 200},
+           {"007", 7, 7},
+           {"+5", 5, std::nullopt},
+           {"-5", -5, std::nullopt},
+           {"4294967295", 4294967295, 4294967295u},
+           {"4294967296", 4294967296, std::nullopt},
+           {"9223372036854775807", INT64_MAX, std::nullopt},
+           {"-9223372036854775808", INT64_MIN, std::nullopt},
+           {"9223372036854775808", std::nullopt, std::nullopt},
+           {"", std::nullopt, std::nullopt},
+           {"-", std::nullopt, std::nullopt},
+           {"+-1", std::nullopt, std::nullopt},
+           {"1.5", std::nullopt, std::nullopt},
+           {" 1", std::nullopt, std::nullopt},
+           {"1 ", std::nullopt, std::nullopt},
+           {"abc", std::nullopt, std::nullopt},
+           {"0x10", std::nullopt, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.text);
+    Result<int64_t> i = ParseDecimalInt64(c.text);
+    EXPECT_EQ(i.ok(), c.i64.has_value());
+    if (i.ok() && c.i64) {
+      EXPECT_EQ(*i, *c.i64);
+    }
+    Result<uint32_t> u = ParseDecimalUint32(c.text);
+    EXPECT_EQ(u.ok(), c.u32.has_value());
+    if (u.ok() && c.u32) {
+      EXPECT_EQ(*u, *c.u32);
+    }
+  }
+  EXPECT_EQ(ParseDecimalInt64("x1").error().Text(), "parsing \"x1\": invalid syntax");
+  EXPECT_EQ(ParseDecimalUint32("4294967296").error().Text(),
+            "parsing \"4294967296\": value out of range");
 }
 
 }  // namespace

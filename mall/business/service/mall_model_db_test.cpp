@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mall/business/service/mall_model.h"
+#include "util/config.h"
+#include "util/redis_util/client.h"
+#include "util/testing/redis_raw.h"
+#include "util/testing/servers.h"
+
+namespace mallsvc::business::service {
+namespace {
+
+using testenv::RedisRaw;
+
+// The shop's tests use a Redis database of their own, emptied before each test.
+constexpr int kRedisDb = 6;
+
+class MallModelRedisTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RedisRaw(kRedisDb, {"FLUSHDB"});
+    util::Config().SetForTest({{"image.image_domain", "https://img.example/"},
+                               {"image.image_proxy_domain", "https://proxy.example/"}});
+  }
+  void TearDown() override { util::Config().SetForTest({}); }
+
+  static void HSet(const std::string& key, const std::string& field, const std::string& value) {
+    RedisRaw(kRedisDb, {"HSET", key, field, value});
+  }
+  // The tab types that carry the badge.
+  static std::vector<int> Badged(const std::vector<ShopTab>& tabs) {
+    std::vector<int> out;
+    for (const ShopTab& t : tabs) {
+      if (!t.newcommodityicon().empty()) {
+        EXPECT_EQ(t.newcommodityicon(),
+                  "https://img.example/202011/10/5faa4f8ca814f8.55941902.png");
+        out.push_back(t.tabtype());
+      }
+    }
+    return out;
+  }
+
+  Context ctx_ = Context::Background();
+  std::shared_ptr<util::redis_util::IClient> redis_ =
+      util::redis_util::NewClient(testenv::RedisAddr(), "", kRedisDb);
+  MallModel model_;
+};
+
+TEST_F(MallModelRedisTest, DataTabsInOrderWithFullIcons) {
+  auto tabs = model_.GetDataTab(ctx_, *redis_, 7, "en");
+  ASSERT_TRUE(tabs.ok()) << tabs.error().Text();
+  ASSERT_EQ(tabs->size(), 11u);
+  std::vector<int> types;
+  for (const ShopTab& t : *tabs) types.push_back(t.tabtype());
+  EXPECT_EQ(types, (std::vector<int>{1, 2, 13, 11, 9, 12, 4, 5, 6, 3, 8}));
+  EXPECT_EQ((*tabs)[0].name(), "Avatar Frame");
+  EXPECT_EQ((*tabs)[0].icon(), "https://img.example/202010/29/5f9a953df13e01.82471588.png");
+  EXPECT_EQ((*tabs)[4].name(), "Fragment");
+  EXPECT_EQ((*tabs)[10].icon(), "https://img.example/static/tabs/gift.png");
+  EXPECT_TRUE(Badged(*tabs).empty());
+}
+
+TEST_F(MallModelRedisTest, BadgeWhenNewerThanFirstVisitAndLastView) {
+  struct Case {
+    std::string name;
+    std::string index;  // "" = absent
+    std::string view;   // the user's bubble view time; "" = absent
+    bool badge;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"older view", "100", "150", true},
+           {"view at the new time", "100", "200", false},
+           {"later view", "100", "250", false},
+           {"never viewed the tab", "100", "", true},
+           {"no first visit", "", "150", false},
+           {"first visit 0", "0", "", false},
+           {"first visit after the new time", "300", "", false},
+           {"first visit at the new time", "200", "", false},
+           {"view not a number counts 0", "100", "yesterday", true},
+           {"negative first visit", "-5", "", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    RedisRaw(kRedisDb, {"FLUSHDB"});
+    HSet("commodity.shoptype.new11", "bubble", "200");
+    HSet("commodity.shoptype.new11", "ring", "50");
+    if (!c.index.empty()) HSet("user.commodity.shoptype.42", "index", c.index);
+    if (!c.view.empty()) HSet("user.commodity.shoptype.42", "bubble", c.view);
+    // Another user's hash plays no part.
+    HSet("user.commodity.shoptype.43", "bubble", "1000");
+    auto tabs = model_.GetDataTab(ctx_, *redis_, 42, "en");
+    ASSERT_TRUE(tabs.ok()) << tabs.error().Text();
+    EXPECT_EQ(tabs->size(), 11u);
+    EXPECT_EQ(Badged(*tabs), c.badge ? std::vector<int>{TabMessage::bubble} : std::vector<int>{});
+  }
+}
+
+TEST_F(MallModelRedisTest, FieldsThatAreNotTabsOfTheOrderGetNoBadge) {
+  HSet("user.commodity.shoptype.42", "index", "100");
+  HSet("commodity.shoptype.new11", "props", "200");     // in the table, not shown
+  HSet("commodity.shoptype.new11", "whatever", "200");  // not a tab
+  HSet("commodity.shoptype.new11", "gift", "200");
+  auto tabs = model_.GetDataTab(ctx_, *redis_, 42, "ko");
+  ASSERT_TRUE(tabs.ok()) << tabs.error().Text();
+  EXPECT_EQ(Badged(*tabs), std::vector<int>{TabMessage::gift});
+  EXPECT_EQ(tabs->back().name(), "礼物");
+}
+
+TEST_F(MallModelRedisTest, UnreadableTimesFail) {
+  struct Case {
+    std::string name;
+    std::string key;
+    std::string field;
+    std::string value;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"new time", "commodity.shoptype.new11", "ring", "12a"},
+           {"empty new time", "commodity.shoptype.new11", "ring", ""},
+           {"first visit", "user.commodity.shoptype.42", "index", "1.5"},
+       }) {
+    SCOPED_TRACE(c.name);
+    RedisRaw(kRedisDb, {"FLUSHDB"});
+    HSet("commodity.shoptype.new11", "bubble", "200");
+    HSet("user.commodity.shoptype.42", "index", "100");
+    HSet(c.key, c.field, c.value);
+    auto tabs = model_.GetDataTab(ctx_, *redis_, 42, "en");
+    ASSERT_FALSE(tabs.ok());
+    EXPECT_EQ(tabs.error().Text(), "parsing \"" + c.value + "\": invalid syntax");
+  }
+}
+
+TEST_F(MallModelRedisTest, RedisFailureFailsTheTabs) {
+  // A key of the wrong kind makes HGETALL fail.
+  RedisRaw(kRedisDb, {"SET", "commodity.shoptype.new11", "x"});
+  auto tabs = model_.GetDataTab(ctx_, *redis_, 42, "en");
+  ASSERT_FALSE(tabs.ok());
+  EXPECT_NE(tabs.error().Text().find("WRONGTYPE"), std::string::npos) << tabs.error().Text();
+
+  RedisRaw(kRedisDb, {"DEL", "commodity.shoptype.new11"});
+  RedisRaw(kRedisDb, {"SET", "user.commodity.shoptype.42", "x"});
+  EXPECT_FALSE(model_.GetDataTab(ctx_, *redis_, 42, "en").ok());
+}
+
+}  // namespace
+}  // namespace mallsvc::business::service

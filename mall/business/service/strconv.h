@@ -1,0 +1,19 @@
+// Strict decimal readings of the numbers that the mall keeps as text in Redis
+// hashes and commodity columns.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace mallsvc::business::service {
+
+// A signed decimal integer: an optional "+" or "-", then digits only, within
+// 64 bits. Errors: `parsing "<s>": invalid syntax` or `... value out of range`.
+Result<int64_t> ParseDecimalInt64(std::string_view s);
+
+// An unsigned decimal integer of at most 32 bits: digits only. Errors as above.
+Result<uint32_t> ParseDecimalUint32(std::string_view s);
+
+}  // namespace mallsvc::business::service
