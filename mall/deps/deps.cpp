@@ -20,6 +20,7 @@
 #include "mall/business/service/mall_service.h"
 #include "mall/deps/clients.h"
 #include "mall/server/mall_server_impl.h"
+#include "orm/drivers/mysql_executor.h"
 #include "util/context.h"
 #include "util/mysql_util/open.h"
 
@@ -28,15 +29,16 @@ namespace mallsvc::deps {
 util::obj_graph::ProviderGraph CreateProviderGraph() {
   namespace api = business::api;
   namespace service = business::service;
+  using orm::drivers::ExecutorOver;
   using util::mysql_util::GetProvider;
 
   util::obj_graph::ProviderGraph graph = util::obj_graph::NewProviderGraph();
   graph.AddValue("Ctx", Context::Background())
-      .AddProvider("DBReadOnlyZorvan", GetProvider("readonly_db_zorvan"))
-      .AddProvider("DBMasterZorvan", GetProvider("master_db_zorvan"))
-      .AddProvider("DBReadOnlyQuava", GetProvider("readonly_db_quava"))
-      .AddProvider("DBMasterQuava", GetProvider("master_db_quava"))
-      .AddProvider("DBReadOnlyConfig", GetProvider("readonly_db_config"))
+      .AddProvider("DBReadOnlyZorvan", ExecutorOver(GetProvider("readonly_db_zorvan")))
+      .AddProvider("DBMasterZorvan", ExecutorOver(GetProvider("master_db_zorvan")))
+      .AddProvider("DBReadOnlyQuava", ExecutorOver(GetProvider("readonly_db_quava")))
+      .AddProvider("DBMasterQuava", ExecutorOver(GetProvider("master_db_quava")))
+      .AddProvider("DBReadOnlyConfig", ExecutorOver(GetProvider("readonly_db_config")))
       .AddProvider("RedisCache", GetRedisCache)
       .AddValue("UserReqAuth", std::make_shared<common::user::auth::UserReqAuth>())
       .AddValue("APIGetDataContent", std::make_shared<api::APIGetDataContent>())

@@ -1,8 +1,10 @@
 // Registration of the service's components.
 //
 // Every shared object is registered under a fixed key; components name their
-// dependencies by these keys (see util/obj_graph). The pools and the Redis
-// client are made when the graph is populated.
+// dependencies by these keys (see util/obj_graph). The database handles (a
+// `MysqlExecutor` over each pool, registered as `orm::quelm::ContextExecutor`)
+// and the Redis client (`util::redis_util::IClient`) are made when the graph
+// is populated.
 #pragma once
 
 #include "util/obj_graph/provider_graph.h"

@@ -25,6 +25,7 @@
 #include "mall/business/service/mall_model.h"
 #include "mall/business/service/mall_service.h"
 #include "mall/server/mall_server_impl.h"
+#include "orm/drivers/mysql_executor.h"
 #include "util/config.h"
 #include "util/log.h"
 #include "util/testing/servers.h"
@@ -128,11 +129,15 @@ TEST_F(CreateProviderGraphTest, WiresEveryComponentByKeyInByteOrder) {
   ExpectWired<service::ChipService>(*objs, "ChipService");
   ExpectWired<server::MallServerImpl>(*objs, "Server");
 
-  // The five pools are five distinct objects.
+  // The five database handles are MySQL executors over five distinct pools,
+  // registered under the interface type.
   std::vector<const void*> pools;
   for (const char* key : {"DBMasterQuava", "DBMasterZorvan", "DBReadOnlyConfig", "DBReadOnlyQuava",
                           "DBReadOnlyZorvan"}) {
-    pools.push_back(objs->Get<util::mysql_util::Pool>(key));
+    auto* db =
+        dynamic_cast<orm::drivers::MysqlExecutor*>(objs->Get<orm::quelm::ContextExecutor>(key));
+    ASSERT_NE(db, nullptr) << key;
+    pools.push_back(db->pool().get());
     EXPECT_NE(pools.back(), nullptr) << key;
   }
   std::sort(pools.begin(), pools.end());

@@ -430,4 +430,10 @@ Result<quelm::Rows> MysqlExecutor::QueryContext(const Context& ctx, const std::s
       [&](Conn& conn, Stage* stage) { return QueryOn(conn, query, args, stage); });
 }
 
+ExecutorProvider ExecutorOver(util::mysql_util::PoolProvider open_pool) {
+  return [open_pool = std::move(open_pool)]() -> std::shared_ptr<quelm::ContextExecutor> {
+    return std::make_shared<MysqlExecutor>(open_pool());
+  };
+}
+
 }  // namespace mallsvc::orm::drivers

@@ -20,11 +20,13 @@
 //   Result<quelm::Rows> rows = db.QueryContext(ctx, "SELECT id FROM t WHERE id IN (?,?)", args);
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "orm/quelm/executor.h"
+#include "util/mysql_util/open.h"
 #include "util/mysql_util/pool.h"
 
 namespace mallsvc::orm::drivers {
@@ -43,10 +45,24 @@ class MysqlExecutor final : public quelm::ContextExecutor {
   Result<quelm::Rows> QueryContext(const Context& ctx, const std::string& query,
                                    std::span<const quelm::Value> args) override;
 
+  // Closes the pool's idle connections; later statements reconnect.
+  Error Close() override { return pool_->Close(); }
+
   const std::shared_ptr<util::mysql_util::Pool>& pool() const { return pool_; }
 
  private:
   std::shared_ptr<util::mysql_util::Pool> pool_;
 };
+
+// Makes the database handle of the object graph when called.
+using ExecutorProvider = std::function<std::shared_ptr<quelm::ContextExecutor>()>;
+
+// A provider that opens a pool with `open_pool` and gives a MysqlExecutor over
+// it, typed as the interface: components declare `quelm::ContextExecutor*`
+// links, and the graph matches the provided type exactly.
+//
+//   graph.AddProvider("DBReadOnlyZorvan",
+//                     drivers::ExecutorOver(mysql_util::GetProvider("readonly_db_zorvan")));
+ExecutorProvider ExecutorOver(util::mysql_util::PoolProvider open_pool);
 
 }  // namespace mallsvc::orm::drivers

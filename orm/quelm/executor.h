@@ -250,6 +250,10 @@ class ContextExecutor : public Executor {
   // The forms without a context run with the background context.
   Result<ExecResult> Exec(const std::string& query, std::span<const Value> args) override;
   Result<Rows> Query(const std::string& query, std::span<const Value> args) override;
+
+  // Releases idle resources (the MySQL executor closes its pool's idle
+  // connections; later statements reconnect). Does nothing by default.
+  virtual Error Close() { return Error(); }
 };
 
 }  // namespace mallsvc::orm::quelm

@@ -8,7 +8,7 @@
 //
 //   struct ChipService {
 //     static constexpr std::string_view kName = "ChipService";
-//     mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+//     orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
 //     service::MallModel* MallModel = nullptr;
 //     static constexpr std::tuple kDeps{
 //         obj_graph::Inject("DBReadOnlyZorvan", &ChipService::DBReadOnlyZorvan),

@@ -1,7 +1,7 @@
 // The request authenticator.
 //
 // Registered empty under its key; the object graph sets its base context and
-// the master pool of the main database before serving starts.
+// the master handle of the main database before serving starts.
 #pragma once
 
 #include <string>
@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
+#include "orm/quelm/executor.h"
 #include "rpc/interceptors.h"
 #include "util/context.h"
-#include "util/mysql_util/pool.h"
 #include "util/obj_graph/object.h"
 
 namespace mallsvc::common::user::auth {
@@ -20,7 +20,7 @@ struct UserReqAuth {
   static constexpr std::string_view kName = "UserReqAuth";
 
   Context Ctx;
-  util::mysql_util::Pool* DBMasterZorvan = nullptr;
+  orm::quelm::ContextExecutor* DBMasterZorvan = nullptr;
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("Ctx", &UserReqAuth::Ctx),

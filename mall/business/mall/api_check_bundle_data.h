@@ -9,9 +9,9 @@
 
 #include "mall/business/service/bundle_service.h"
 #include "mall/server/rpc_mall/mall.pb.h"
+#include "orm/quelm/executor.h"
 #include "util/context.h"
 #include "util/error.h"
-#include "util/mysql_util/pool.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
 
@@ -20,7 +20,7 @@ namespace mallsvc::business::api {
 struct APICheckBundleData {
   static constexpr std::string_view kName = "APICheckBundleData";
 
-  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   service::BundleService* BundleService = nullptr;
   util::redis_util::IClient* RedisCache = nullptr;
 

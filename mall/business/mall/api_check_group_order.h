@@ -9,9 +9,9 @@
 
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/server/rpc_mall/mall.pb.h"
+#include "orm/quelm/executor.h"
 #include "util/context.h"
 #include "util/error.h"
-#include "util/mysql_util/pool.h"
 #include "util/obj_graph/object.h"
 
 namespace mallsvc::business::api {
@@ -19,7 +19,7 @@ namespace mallsvc::business::api {
 struct APICheckGroupOrder {
   static constexpr std::string_view kName = "APICheckGroupOrder";
 
-  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   service::MallGroupPurchaseService* MallGroupPurchaseService = nullptr;
 
   static constexpr std::tuple kDeps{

@@ -10,9 +10,9 @@
 #include "mall/business/service/mall_buy_service.h"
 #include "mall/business/service/mall_service.h"
 #include "mall/server/rpc_mall/mall.pb.h"
+#include "orm/quelm/executor.h"
 #include "util/context.h"
 #include "util/error.h"
-#include "util/mysql_util/pool.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
 
@@ -21,7 +21,7 @@ namespace mallsvc::business::api {
 struct APIGetBuying {
   static constexpr std::string_view kName = "APIGetBuying";
 
-  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   service::MallService* MallService = nullptr;
   service::MallBuyService* MallBuyService = nullptr;
   util::redis_util::IClient* RedisCache = nullptr;

@@ -12,9 +12,9 @@
 #include "mall/business/service/mall_discount_service.h"
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/server/rpc_mall/mall.pb.h"
+#include "orm/quelm/executor.h"
 #include "util/context.h"
 #include "util/error.h"
-#include "util/mysql_util/pool.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
 
@@ -23,7 +23,7 @@ namespace mallsvc::business::api {
 struct APIGetDataContent {
   static constexpr std::string_view kName = "APIGetDataContent";
 
-  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   util::redis_util::IClient* RedisCache = nullptr;
   service::DataRecommendService* DataRecommendService = nullptr;
   service::MallDiscountService* MallDiscountService = nullptr;

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "mall/business/service/service_fwd.h"
-#include "util/mysql_util/pool.h"
+#include "orm/quelm/executor.h"
 #include "util/obj_graph/object.h"
 
 namespace mallsvc::business::service {
@@ -16,7 +16,7 @@ namespace mallsvc::business::service {
 struct ChipService {
   static constexpr std::string_view kName = "ChipService";
 
-  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   service::MallModel* MallModel = nullptr;
 
   static constexpr std::tuple kDeps{

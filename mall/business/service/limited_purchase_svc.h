@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "mall/business/service/service_fwd.h"
-#include "util/mysql_util/pool.h"
+#include "orm/quelm/executor.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
 
@@ -17,7 +17,7 @@ namespace mallsvc::business::service {
 struct LimitedPurchaseSvc {
   static constexpr std::string_view kName = "LimitedPurchaseSvc";
 
-  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   util::redis_util::IClient* RedisCache = nullptr;
   service::MallService* MallService = nullptr;
 

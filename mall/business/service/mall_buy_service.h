@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "mall/business/service/service_fwd.h"
-#include "util/mysql_util/pool.h"
+#include "orm/quelm/executor.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
 
@@ -17,8 +17,8 @@ namespace mallsvc::business::service {
 struct MallBuyService {
   static constexpr std::string_view kName = "MallBuyService";
 
-  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
-  util::mysql_util::Pool* DBReadOnlyQuava = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyQuava = nullptr;
   service::MallModel* MallModel = nullptr;
   service::BundleService* BundleService = nullptr;
   service::LimitedPurchaseSvc* LimitedPurchaseSvc = nullptr;

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "mall/business/service/service_fwd.h"
-#include "util/mysql_util/pool.h"
+#include "orm/quelm/executor.h"
 #include "util/obj_graph/object.h"
 
 namespace mallsvc::business::service {
@@ -16,8 +16,8 @@ namespace mallsvc::business::service {
 struct MallDiscountService {
   static constexpr std::string_view kName = "MallDiscountService";
 
-  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
-  util::mysql_util::Pool* DBReadOnlyConfig = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyConfig = nullptr;
   service::MallService* MallService = nullptr;
 
   static constexpr std::tuple kDeps{

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "mall/business/service/service_fwd.h"
-#include "util/mysql_util/pool.h"
+#include "orm/quelm/executor.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
 
@@ -17,9 +17,9 @@ namespace mallsvc::business::service {
 struct MallGroupPurchaseService {
   static constexpr std::string_view kName = "MallGroupPurchaseService";
 
-  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
-  util::mysql_util::Pool* DBMasterZorvan = nullptr;
-  util::mysql_util::Pool* DBReadOnlyConfig = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
+  orm::quelm::ContextExecutor* DBMasterZorvan = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyConfig = nullptr;
   service::MallService* MallService = nullptr;
   util::redis_util::IClient* RedisCache = nullptr;
 

@@ -22,10 +22,10 @@
 #include "mall/server/protobuf/mall_buy_info.pb.h"
 #include "mall/server/protobuf/mall_commodity.pb.h"
 #include "mall/server/rpc_mall/mall.pb.h"
+#include "orm/quelm/executor.h"
 #include "util/context.h"
 #include "util/error.h"
 #include "util/image_util/style.h"
-#include "util/mysql_util/pool.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
 
@@ -47,7 +47,7 @@ struct CommoditySubTypes {
 struct MallModel {
   static constexpr std::string_view kName = "MallModel";
 
-  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &MallModel::DBReadOnlyZorvan)};

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "mall/business/service/service_fwd.h"
-#include "util/mysql_util/pool.h"
+#include "orm/quelm/executor.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
 
@@ -17,7 +17,7 @@ namespace mallsvc::business::service {
 struct MallService {
   static constexpr std::string_view kName = "MallService";
 
-  util::mysql_util::Pool* DBReadOnlyZorvan = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   service::MallModel* MallModel = nullptr;
   service::BundleService* BundleService = nullptr;
   service::LimitedPurchaseSvc* LimitedPurchaseSvc = nullptr;

@@ -1,0 +1,184 @@
+#include "util/redis_util/fake_client.h"
+
+#include <cctype>
+
+#include "util/time_util/clock.h"
+
+namespace mallsvc::util::redis_util {
+namespace {
+
+const char kWrongType[] = "WRONGTYPE Operation against a key holding the wrong kind of value";
+
+Error WrongArgs(std::string_view cmd) {
+  return Error::New("ERR wrong number of arguments for '" + std::string(cmd) + "' command");
+}
+
+int64_t NowMs() { return time_util::Now().UnixNano() / 1'000'000; }
+
+}  // namespace
+
+Error FakeClient::Begin(const Context& ctx, Command cmd) {
+  if (ctx.Done()) return ctx.Err();
+  calls_.push_back(std::move(cmd));
+  if (failures_.empty()) return Error();
+  Error err = std::move(failures_.front());
+  failures_.pop_front();
+  return err;
+}
+
+FakeClient::Entry* FakeClient::Find(std::string_view key) {
+  auto it = data_.find(key);
+  if (it == data_.end()) return nullptr;
+  // As the server: a key lives up to and including its expiry millisecond.
+  if (it->second.expires_at_ms && NowMs() > *it->second.expires_at_ms) {
+    data_.erase(it);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+const FakeClient::Entry* FakeClient::Find(std::string_view key) const {
+  auto it = data_.find(key);
+  if (it == data_.end()) return nullptr;
+  if (it->second.expires_at_ms && NowMs() > *it->second.expires_at_ms) return nullptr;
+  return &it->second;
+}
+
+Result<std::string> FakeClient::Get(const Context& ctx, std::string_view key) {
+  std::lock_guard lock(mu_);
+  if (Error err = Begin(ctx, {"GET", std::string(key)}); err) return err;
+  const Entry* e = Find(key);
+  if (e == nullptr) return ErrNil();
+  const auto* s = std::get_if<std::string>(&e->value);
+  if (s == nullptr) return Error::New(kWrongType);
+  return *s;
+}
+
+Error FakeClient::Set(const Context& ctx, std::string_view key, std::string_view value,
+                      std::chrono::seconds ttl) {
+  std::lock_guard lock(mu_);
+  Command cmd = {"SET", std::string(key), std::string(value)};
+  if (ttl.count() > 0) {
+    cmd.push_back("EX");
+    cmd.push_back(std::to_string(ttl.count()));
+  }
+  if (Error err = Begin(ctx, std::move(cmd)); err) return err;
+  Entry entry{std::string(value), std::nullopt};
+  if (ttl.count() > 0) entry.expires_at_ms = NowMs() + ttl.count() * 1000;
+  data_.insert_or_assign(std::string(key), std::move(entry));
+  return Error();
+}
+
+Result<std::map<std::string, std::string>> FakeClient::HGetAll(const Context& ctx,
+                                                               std::string_view key) {
+  std::lock_guard lock(mu_);
+  if (Error err = Begin(ctx, {"HGETALL", std::string(key)}); err) return err;
+  const Entry* e = Find(key);
+  if (e == nullptr) return Hash();
+  const auto* h = std::get_if<Hash>(&e->value);
+  if (h == nullptr) return Error::New(kWrongType);
+  return *h;
+}
+
+Error FakeClient::WriteFields(const Context& ctx, std::string_view cmd_name, std::string_view key,
+                              const std::vector<std::pair<std::string, Value>>& fields) {
+  std::lock_guard lock(mu_);
+  Command cmd = {std::string(cmd_name), std::string(key)};
+  for (const auto& [field, value] : fields) {
+    cmd.push_back(field);
+    cmd.push_back(ValueText(value));
+  }
+  if (Error err = Begin(ctx, cmd); err) return err;
+  if (fields.empty()) {
+    std::string lower(cmd_name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return WrongArgs(lower);
+  }
+  Entry* e = Find(key);
+  if (e == nullptr) {
+    e = &data_.insert_or_assign(std::string(key), Entry{Hash(), std::nullopt}).first->second;
+  }
+  auto* h = std::get_if<Hash>(&e->value);
+  if (h == nullptr) return Error::New(kWrongType);
+  for (size_t i = 2; i + 1 < cmd.size(); i += 2) (*h)[cmd[i]] = cmd[i + 1];
+  return Error();
+}
+
+Error FakeClient::HMSet(const Context& ctx, std::string_view key,
+                        const std::vector<std::pair<std::string, Value>>& fields) {
+  return WriteFields(ctx, "HMSET", key, fields);
+}
+
+Error FakeClient::HSet(const Context& ctx, std::string_view key,
+                       const std::vector<std::pair<std::string, Value>>& fields) {
+  return WriteFields(ctx, "HSET", key, fields);
+}
+
+Result<std::vector<std::optional<std::string>>> FakeClient::HMGet(
+    const Context& ctx, std::string_view key, const std::vector<std::string>& fields) {
+  std::lock_guard lock(mu_);
+  Command cmd = {"HMGET", std::string(key)};
+  cmd.insert(cmd.end(), fields.begin(), fields.end());
+  if (Error err = Begin(ctx, std::move(cmd)); err) return err;
+  if (fields.empty()) return WrongArgs("hmget");
+  const Entry* e = Find(key);
+  const Hash* h = nullptr;
+  if (e != nullptr) {
+    h = std::get_if<Hash>(&e->value);
+    if (h == nullptr) return Error::New(kWrongType);
+  }
+  std::vector<std::optional<std::string>> out;
+  out.reserve(fields.size());
+  for (const std::string& f : fields) {
+    auto it = h ? h->find(f) : Hash::const_iterator();
+    if (h != nullptr && it != h->end()) {
+      out.emplace_back(it->second);
+    } else {
+      out.emplace_back(std::nullopt);
+    }
+  }
+  return out;
+}
+
+Error FakeClient::Expire(const Context& ctx, std::string_view key, std::chrono::seconds ttl) {
+  std::lock_guard lock(mu_);
+  if (Error err = Begin(ctx, {"EXPIRE", std::string(key), std::to_string(ttl.count())}); err) {
+    return err;
+  }
+  Entry* e = Find(key);
+  if (e == nullptr) return Error();
+  if (ttl.count() <= 0) {
+    data_.erase(data_.find(key));
+  } else {
+    e->expires_at_ms = NowMs() + ttl.count() * 1000;
+  }
+  return Error();
+}
+
+Error FakeClient::Close() { return Error(); }
+
+void FakeClient::FailNext(Error err) {
+  if (!err) throw Panic("FakeClient::FailNext: null error");
+  std::lock_guard lock(mu_);
+  failures_.push_back(std::move(err));
+}
+
+std::vector<FakeClient::Command> FakeClient::calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+void FakeClient::ClearCalls() {
+  std::lock_guard lock(mu_);
+  calls_.clear();
+}
+
+std::optional<std::chrono::milliseconds> FakeClient::TimeToLive(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  const Entry* e = Find(key);
+  if (e == nullptr) return std::nullopt;
+  if (!e->expires_at_ms) return std::chrono::milliseconds::max();
+  return std::chrono::milliseconds(*e->expires_at_ms - NowMs());
+}
+
+}  // namespace mallsvc::util::redis_util

@@ -1,0 +1,179 @@
+// The fake client against the real one: the same commands on both give the
+// same replies (nil, expiry, server errors, failures).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include "util/redis_util/client.h"
+#include "util/redis_util/fake_client.h"
+#include "util/testing/redis_raw.h"
+#include "util/testing/servers.h"
+#include "util/time_util/clock.h"
+
+namespace mallsvc::util::redis_util {
+namespace {
+
+using std::chrono::seconds;
+using Fields = std::vector<std::pair<std::string, Value>>;
+
+const Context& Bg() {
+  static const Context ctx = Context::Background();
+  return ctx;
+}
+
+std::string Show(const Error& err) {
+  if (!err) return "ok";
+  if (err.Is(ErrNil())) return "nil";
+  return "error: " + err.Text();
+}
+
+template <typename T>
+std::string Show(const Result<T>& r, const std::function<std::string(const T&)>& show) {
+  return r.ok() ? show(*r) : Show(r.error());
+}
+
+std::string ShowHash(const std::map<std::string, std::string>& h) {
+  std::string out = "{";
+  for (const auto& [k, v] : h) out += k + "=" + v + ";";
+  return out + "}";
+}
+
+std::string ShowFields(const std::vector<std::optional<std::string>>& v) {
+  std::string out = "[";
+  for (const auto& f : v) out += (f ? *f : "<none>") + ";";
+  return out + "]";
+}
+
+// One command on a client, with its reply shown as text. `wait` is set on the
+// step that lets time pass instead.
+struct Step {
+  std::string name;
+  std::function<std::string(IClient&, const std::string& key)> run;
+  std::chrono::milliseconds wait{0};
+};
+
+std::vector<Step> Script() {
+  auto text = [](const std::string& s) { return s; };
+  std::function<std::string(const std::string&)> show_text = text;
+  std::function<std::string(const std::map<std::string, std::string>&)> show_hash = ShowHash;
+  std::function<std::string(const std::vector<std::optional<std::string>>&)> show_fields =
+      ShowFields;
+  return {
+      {"get missing",
+       [=](IClient& c, const std::string& k) { return Show(c.Get(Bg(), k + "s"), show_text); }},
+      {"hgetall missing",
+       [=](IClient& c, const std::string& k) { return Show(c.HGetAll(Bg(), k + "h"), show_hash); }},
+      {"hmget missing",
+       [=](IClient& c, const std::string& k) {
+         return Show(c.HMGet(Bg(), k + "h", {"a", "b"}), show_fields);
+       }},
+      {"expire missing",
+       [](IClient& c, const std::string& k) { return Show(c.Expire(Bg(), k + "h", seconds(5))); }},
+      {"set", [](IClient& c,
+                 const std::string& k) { return Show(c.Set(Bg(), k + "s", "v1", seconds(1))); }},
+      {"get",
+       [=](IClient& c, const std::string& k) { return Show(c.Get(Bg(), k + "s"), show_text); }},
+      {"hmset",
+       [](IClient& c, const std::string& k) {
+         return Show(c.HMSet(Bg(), k + "h", Fields{{"a", int64_t{1}}, {"b", 2.5}, {"c", true}}));
+       }},
+      {"hset",
+       [](IClient& c, const std::string& k) {
+         return Show(c.HSet(Bg(), k + "h", Fields{{"a", std::string("x")}}));
+       }},
+      {"hgetall",
+       [=](IClient& c, const std::string& k) { return Show(c.HGetAll(Bg(), k + "h"), show_hash); }},
+      {"hmget",
+       [=](IClient& c, const std::string& k) {
+         return Show(c.HMGet(Bg(), k + "h", {"c", "zz", "a"}), show_fields);
+       }},
+      {"get of a hash",
+       [=](IClient& c, const std::string& k) { return Show(c.Get(Bg(), k + "h"), show_text); }},
+      {"hgetall of a string",
+       [=](IClient& c, const std::string& k) { return Show(c.HGetAll(Bg(), k + "s"), show_hash); }},
+      {"hmget of a string",
+       [=](IClient& c, const std::string& k) {
+         return Show(c.HMGet(Bg(), k + "s", {"a"}), show_fields);
+       }},
+      {"hset on a string",
+       [](IClient& c, const std::string& k) {
+         return Show(c.HSet(Bg(), k + "s", Fields{{"a", int64_t{1}}}));
+       }},
+      {"hset without fields",
+       [](IClient& c, const std::string& k) { return Show(c.HSet(Bg(), k + "h", Fields{})); }},
+      {"hmset without fields",
+       [](IClient& c, const std::string& k) { return Show(c.HMSet(Bg(), k + "h", Fields{})); }},
+      {"hmget without fields",
+       [=](IClient& c, const std::string& k) {
+         return Show(c.HMGet(Bg(), k + "h", {}), show_fields);
+       }},
+      {"string after the errors",
+       [=](IClient& c, const std::string& k) { return Show(c.Get(Bg(), k + "s"), show_text); }},
+      {"hash expires",
+       [](IClient& c, const std::string& k) { return Show(c.Expire(Bg(), k + "h", seconds(1))); }},
+      {"hash written keeps its expiry",
+       [](IClient& c, const std::string& k) {
+         return Show(c.HSet(Bg(), k + "h", Fields{{"d", int64_t{4}}}));
+       }},
+      {"string without expiry",
+       [](IClient& c, const std::string& k) {
+         return Show(c.Set(Bg(), k + "p", "kept", seconds(0)));
+       }},
+      {"wait", nullptr, std::chrono::milliseconds(1200)},
+      {"string expired",
+       [=](IClient& c, const std::string& k) { return Show(c.Get(Bg(), k + "s"), show_text); }},
+      {"hash expired",
+       [=](IClient& c, const std::string& k) { return Show(c.HGetAll(Bg(), k + "h"), show_hash); }},
+      {"string kept",
+       [=](IClient& c, const std::string& k) { return Show(c.Get(Bg(), k + "p"), show_text); }},
+      {"set replaces the expiry",
+       [](IClient& c, const std::string& k) {
+         return Show(c.Set(Bg(), k + "p", "again", seconds(0)));
+       }},
+      {"expire 0 deletes",
+       [](IClient& c, const std::string& k) { return Show(c.Expire(Bg(), k + "p", seconds(0))); }},
+      {"deleted",
+       [=](IClient& c, const std::string& k) { return Show(c.Get(Bg(), k + "p"), show_text); }},
+  };
+}
+
+TEST(FakeClientVsRedis, SameCommandsGiveTheSameReplies) {
+  auto real = NewClient(testenv::RedisAddr(), "", 0);
+  time_util::FakeClock clock(time_util::Time::FromUnix(1'700'000'000));
+  FakeClient fake;
+  const std::string key = "fake_vs_real:" + std::to_string(::getpid()) + ":";
+  for (const Step& step : Script()) {
+    SCOPED_TRACE(step.name);
+    if (!step.run) {
+      std::this_thread::sleep_for(step.wait);
+      clock.Advance(step.wait);
+      continue;
+    }
+    const std::string want = step.run(*real, key);
+    EXPECT_EQ(step.run(fake, key), want);
+  }
+  testenv::RedisRaw(0, {"DEL", key + "s", key + "h", key + "p"});
+}
+
+TEST(FakeClientVsRedis, AFailedCommandIsAnErrorNotNilAndChangesNothing) {
+  // The real client with no server behind its address, and the fake told to fail.
+  auto real = NewClient("127.0.0.1:1", "", 0);
+  FakeClient fake;
+  for (IClient* c : std::initializer_list<IClient*>{real.get(), &fake}) {
+    SCOPED_TRACE(c == &fake ? "fake" : "real");
+    if (c == &fake) fake.FailNext(Error::New("redis: connect 127.0.0.1:1: Connection refused"));
+    EXPECT_TRUE(c->Set(Bg(), "k", "v", seconds(0)));
+    if (c == &fake) fake.FailNext(Error::New("redis: connect 127.0.0.1:1: Connection refused"));
+    Result<std::string> got = c->Get(Bg(), "k");
+    ASSERT_FALSE(got.ok());
+    EXPECT_FALSE(got.error().Is(ErrNil()));
+    EXPECT_EQ(got.error().Text().rfind("redis: ", 0), 0u) << got.error().Text();
+  }
+  // Nothing was stored by the failed SET.
+  EXPECT_TRUE(fake.Get(Bg(), "k").error().Is(ErrNil()));
+}
+
+}  // namespace
+}  // namespace mallsvc::util::redis_util

@@ -1,0 +1,112 @@
+#include "util/redis_util/fake_client.h"
+
+#include <gtest/gtest.h>
+
+#include "util/time_util/clock.h"
+
+namespace mallsvc::util::redis_util {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using time_util::FakeClock;
+using time_util::Time;
+
+const Context& Bg() {
+  static const Context ctx = Context::Background();
+  return ctx;
+}
+
+TEST(FakeClient, KeysExpireOnTheProcessClockAfterTheirLastMillisecond) {
+  FakeClock clock(Time::FromUnix(1'700'000'000));
+  FakeClient redis;
+  ASSERT_FALSE(redis.Set(Bg(), "s", "v", seconds(60)));
+  ASSERT_FALSE(redis.HMSet(Bg(), "h", {{"a", int64_t{1}}}));
+  ASSERT_FALSE(redis.Expire(Bg(), "h", seconds(10)));
+  EXPECT_EQ(redis.TimeToLive("s"), milliseconds(60'000));
+  EXPECT_EQ(redis.TimeToLive("missing"), std::nullopt);
+
+  clock.Advance(seconds(10));
+  EXPECT_EQ(redis.HGetAll(Bg(), "h")->size(), 1u);  // the last millisecond still counts
+  clock.Advance(milliseconds(1));
+  EXPECT_TRUE(redis.HGetAll(Bg(), "h")->empty());
+  EXPECT_EQ(*redis.Get(Bg(), "s"), "v");
+  EXPECT_EQ(redis.TimeToLive("s"), milliseconds(49'999));
+
+  // A hash write keeps the expiry, SET drops it.
+  ASSERT_FALSE(redis.HSet(Bg(), "h2", {{"a", int64_t{1}}}));
+  ASSERT_FALSE(redis.Expire(Bg(), "h2", seconds(5)));
+  ASSERT_FALSE(redis.HSet(Bg(), "h2", {{"b", int64_t{2}}}));
+  EXPECT_EQ(redis.TimeToLive("h2"), milliseconds(5'000));
+  ASSERT_FALSE(redis.Set(Bg(), "s", "w", seconds(0)));
+  EXPECT_EQ(redis.TimeToLive("s"), milliseconds::max());
+
+  clock.Advance(seconds(3600));
+  EXPECT_EQ(*redis.Get(Bg(), "s"), "w");
+  EXPECT_TRUE(redis.Get(Bg(), "h2").error().Is(ErrNil()));
+}
+
+TEST(FakeClient, LogsEachCommandAsTheRealClientSendsIt) {
+  FakeClient redis;
+  (void)redis.Set(Bg(), "k", "v", seconds(60));
+  (void)redis.Set(Bg(), "k", "v", seconds(0));
+  (void)redis.Get(Bg(), "k");
+  (void)redis.HMSet(Bg(), "h", {{"price", 2.5}, {"on", true}, {"none", std::monostate{}}});
+  (void)redis.HSet(Bg(), "h", {{"n", uint64_t{7}}});
+  (void)redis.HMGet(Bg(), "h", {"price", "x"});
+  (void)redis.HGetAll(Bg(), "h");
+  (void)redis.Expire(Bg(), "h", seconds(30));
+  auto [cancelled, cancel] = Context::Background().WithCancel();
+  cancel.Cancel();
+  EXPECT_FALSE(redis.Get(cancelled, "k").ok());  // not sent, not logged
+  const std::vector<FakeClient::Command> want = {
+      {"SET", "k", "v", "EX", "60"},
+      {"SET", "k", "v"},
+      {"GET", "k"},
+      {"HMSET", "h", "price", "2.5", "on", "1", "none", ""},
+      {"HSET", "h", "n", "7"},
+      {"HMGET", "h", "price", "x"},
+      {"HGETALL", "h"},
+      {"EXPIRE", "h", "30"},
+  };
+  EXPECT_EQ(redis.calls(), want);
+  redis.ClearCalls();
+  EXPECT_TRUE(redis.calls().empty());
+}
+
+TEST(FakeClient, FailNextFailsOneCommandEachAndChangesNothing) {
+  FakeClient redis;
+  ASSERT_FALSE(redis.Set(Bg(), "k", "old", seconds(0)));
+  redis.FailNext(Error::New("redis: i/o timeout"));
+  redis.FailNext(Error::New("second"));
+  Error first = redis.Set(Bg(), "k", "new", seconds(0));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.Text(), "redis: i/o timeout");
+  Result<std::string> second = redis.Get(Bg(), "k");
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().Text(), "second");
+  EXPECT_EQ(*redis.Get(Bg(), "k"), "old");
+  EXPECT_EQ(redis.calls().size(), 4u);  // failed commands are logged too
+  EXPECT_THROW(redis.FailNext(Error()), Panic);
+}
+
+TEST(FakeClient, WrongKindAndMissingFieldsGiveTheServersErrors) {
+  FakeClient redis;
+  ASSERT_FALSE(redis.Set(Bg(), "s", "v", seconds(0)));
+  ASSERT_FALSE(redis.HSet(Bg(), "h", {{"a", int64_t{1}}}));
+  const std::string wrong = "WRONGTYPE Operation against a key holding the wrong kind of value";
+  EXPECT_EQ(redis.Get(Bg(), "h").error().Text(), wrong);
+  EXPECT_EQ(redis.HGetAll(Bg(), "s").error().Text(), wrong);
+  EXPECT_EQ(redis.HMGet(Bg(), "s", {"a"}).error().Text(), wrong);
+  EXPECT_EQ(redis.HSet(Bg(), "s", {{"a", int64_t{1}}}).Text(), wrong);
+  EXPECT_EQ(redis.HSet(Bg(), "h", {}).Text(), "ERR wrong number of arguments for 'hset' command");
+  EXPECT_EQ(redis.HMSet(Bg(), "h", {}).Text(), "ERR wrong number of arguments for 'hmset' command");
+  EXPECT_EQ(redis.HMGet(Bg(), "h", {}).error().Text(),
+            "ERR wrong number of arguments for 'hmget' command");
+  // SET replaces a key of either kind.
+  ASSERT_FALSE(redis.Set(Bg(), "h", "now a string", seconds(0)));
+  EXPECT_EQ(*redis.Get(Bg(), "h"), "now a string");
+}
+
+}  // namespace
+}  // namespace mallsvc::util::redis_util
