@@ -70,7 +70,8 @@ TEST(AuthenticateInterceptor, RefusesEveryCallThatIsNotExempt) {
   EXPECT_NE(lines[0].find("UserReqAuth: GetAuthenticateInterceptor: Auth Failed"),
             std::string::npos);
 
-  Outcome exempt = CallThrough(i, rpc::ctxsetters::WithMethodName(Context::Background(), "GetData"));
+  Outcome exempt =
+      CallThrough(i, rpc::ctxsetters::WithMethodName(Context::Background(), "GetData"));
   EXPECT_TRUE(exempt.called);
   EXPECT_FALSE(exempt.err);
   log::SetSinkForTest(nullptr);
