@@ -302,6 +302,8 @@ CREATE TABLE `zv_user_salt_login` (
   `device` VARCHAR(255) NULL,
   `dateline` BIGINT NOT NULL DEFAULT 151,
   PRIMARY KEY (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
 CREATE TABLE `zv_commodity_discount` (
   `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
   `cid` BIGINT NOT NULL,
