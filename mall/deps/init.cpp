@@ -1,6 +1,7 @@
 #include "mall/deps/init.h"
 
 #include "common/messages/chat.h"
+#include "common/sdk/payment_sdk/contract.h"
 #include "mall/messages/messages.h"
 #include "mall/models/zorvan/init.h"
 #include "mall/server/rpc_mall/contracts.h"
@@ -28,6 +29,8 @@ void InitPackages() {
 
   // The message types of the contracts.
   if (Error err = server::rpc_mall::RegisterContracts(); err) throw Panic(err);
+  // The payment service's contract, which imports shared.proto (registered above).
+  if (Error err = common::sdk::payment_sdk::RegisterContract(); err) throw Panic(err);
 
   // The table models of the mall's main database.
   models::zorvan::Init();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/protojson/timestamp.h"
 #include "util/utf8.h"
 
 namespace mallsvc::util::protojson {
@@ -21,6 +22,8 @@ using google::protobuf::EnumValueDescriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
+
+bool IsTimestamp(const Descriptor* d) { return d->full_name() == "google.protobuf.Timestamp"; }
 
 constexpr char kBase64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -76,6 +79,23 @@ class Encoder {
  public:
   Encoder(std::string* out, const EncodeOptions& opts) : out_(out), opts_(opts) {}
 
+  // A message value: its special form for a well-known type, else an object.
+  Error EncodeMessageValue(const Message& m) {
+    if (IsTimestamp(m.GetDescriptor())) return EncodeTimestamp(m);
+    return EncodeMessage(m);
+  }
+
+ private:
+  Error EncodeTimestamp(const Message& m) {
+    const Descriptor* d = m.GetDescriptor();
+    const Reflection* refl = m.GetReflection();
+    Result<std::string> text = FormatTimestamp(refl->GetInt64(m, d->FindFieldByNumber(1)),
+                                               refl->GetInt32(m, d->FindFieldByNumber(2)));
+    if (!text.ok()) return text.error();
+    AppendJsonString(out_, *text);
+    return {};
+  }
+
   Error EncodeMessage(const Message& m) {
     const Descriptor* d = m.GetDescriptor();
     const Reflection* refl = m.GetReflection();
@@ -110,7 +130,6 @@ class Encoder {
     return {};
   }
 
- private:
   bool ShouldWrite(const Message& m, const Reflection* refl, const FieldDescriptor* f) const {
     if (f->is_repeated()) return !opts_.skip_defaults || refl->FieldSize(m, f) > 0;
     // Oneof members and proto3 `optional` fields (a synthetic oneof each).
@@ -174,7 +193,8 @@ class Encoder {
         break;
       }
       case FieldDescriptor::CPPTYPE_MESSAGE:
-        return EncodeMessage(rep ? refl->GetRepeatedMessage(m, f, index) : refl->GetMessage(m, f));
+        return EncodeMessageValue(rep ? refl->GetRepeatedMessage(m, f, index)
+                                      : refl->GetMessage(m, f));
     }
     return {};
   }
@@ -240,7 +260,8 @@ class Encoder {
       AppendJsonString(out_, entries[k].text);
       out_->push_back(':');
       const Message& e = *entries[k].msg;
-      if (value_f->message_type() && !e.GetReflection()->HasField(e, value_f)) {
+      if (value_f->message_type() && !IsTimestamp(value_f->message_type()) &&
+          !e.GetReflection()->HasField(e, value_f)) {
         out_->append("{}");  // an entry's absent message value is an empty one
         continue;
       }
@@ -360,11 +381,32 @@ class Decoder {
   Error Run(Message* msg) {
     msg->Clear();
     if (r_.Peek() == JsonReader::Kind::kEnd) return Error::New("no JSON value");
-    if (!DecodeMessage(msg)) return Error::New(r_.error());
+    if (!DecodeMessageValue(msg)) return Error::New(r_.error());
     return {};
   }
 
  private:
+  // A message value: its special form for a well-known type, else an object.
+  bool DecodeMessageValue(Message* m) {
+    if (IsTimestamp(m->GetDescriptor())) return DecodeTimestamp(m);
+    return DecodeMessage(m);
+  }
+
+  bool DecodeTimestamp(Message* m) {
+    std::string text;
+    if (r_.Peek() != JsonReader::Kind::kString) {
+      return r_.Fail("invalid value for google.protobuf.Timestamp");
+    }
+    if (!r_.ReadString(&text)) return false;
+    Result<TimestampValue> v = ParseTimestamp(text);
+    if (!v.ok()) return r_.Fail(v.error().Text());
+    const Descriptor* d = m->GetDescriptor();
+    const Reflection* refl = m->GetReflection();
+    refl->SetInt64(m, d->FindFieldByNumber(1), v->seconds);
+    refl->SetInt32(m, d->FindFieldByNumber(2), v->nanos);
+    return true;
+  }
+
   bool DecodeMessage(Message* m) {
     if (!r_.BeginObject()) return false;
     const Descriptor* d = m->GetDescriptor();
@@ -418,7 +460,7 @@ class Decoder {
 
   bool DecodeSingular(Message* m, const Reflection* refl, const FieldDescriptor* f) {
     if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-      return DecodeMessage(refl->MutableMessage(m, f));
+      return DecodeMessageValue(refl->MutableMessage(m, f));
     }
     Scalar v;
     if (!ReadScalar(f, &v)) return false;
@@ -433,7 +475,7 @@ class Decoder {
       if (!r_.NextElement(first, &end)) return false;
       if (end) return true;
       if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-        if (!DecodeMessage(refl->AddMessage(m, f))) return false;
+        if (!DecodeMessageValue(refl->AddMessage(m, f))) return false;
         continue;
       }
       Scalar v;
@@ -714,7 +756,7 @@ void AppendJsonString(std::string* out, std::string_view s) {
 Result<std::string> Encode(const Message& msg, const EncodeOptions& opts) {
   std::string out;
   Encoder enc(&out, opts);
-  if (Error err = enc.EncodeMessage(msg); err) return err;
+  if (Error err = enc.EncodeMessageValue(msg); err) return err;
   return out;
 }
 
