@@ -3,24 +3,13 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <sstream>
 
+#include "util/strings/ascii.h"
+
 namespace mallsvc::util {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string NodeText(const toml::node& n) {
   if (auto v = n.as_string()) return v->get();
@@ -42,7 +31,8 @@ std::string NodeText(const toml::node& n) {
 void Flatten(const toml::table& t, const std::string& prefix,
              std::map<std::string, std::string>& out) {
   for (auto&& [k, v] : t) {
-    std::string key = prefix.empty() ? Lower(k.str()) : prefix + "." + Lower(k.str());
+    std::string key =
+        prefix.empty() ? strings::ToLower(k.str()) : prefix + "." + strings::ToLower(k.str());
     if (auto sub = v.as_table()) {
       Flatten(*sub, key, out);
     } else {
@@ -70,8 +60,8 @@ Error ConfigStore::LoadToml(std::string_view toml_text) {
 }
 
 std::string ConfigStore::GetString(std::string_view key) const {
-  if (const char* env = std::getenv(Upper(key).c_str()); env && *env) return env;
-  auto it = values_.find(Lower(key));
+  if (const char* env = std::getenv(strings::ToUpper(key).c_str()); env && *env) return env;
+  auto it = values_.find(strings::ToLower(key));
   return it == values_.end() ? std::string() : it->second;
 }
 
@@ -87,7 +77,7 @@ int64_t ConfigStore::GetInt(std::string_view key) const {
 
 void ConfigStore::SetForTest(std::map<std::string, std::string> values) {
   values_.clear();
-  for (auto& [k, v] : values) values_[Lower(k)] = v;
+  for (auto& [k, v] : values) values_[strings::ToLower(k)] = v;
 }
 
 ConfigStore& Config() {

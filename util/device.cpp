@@ -6,6 +6,7 @@
 #include <string>
 
 #include "util/base64.h"
+#include "util/strings/ascii.h"
 #include "util/utf8.h"
 
 namespace mallsvc::util {
@@ -59,8 +60,6 @@ constexpr FieldInfo kFields[] = {
     {"hasLightSensor", Field::kHasLightSensor, Kind::kBool},
 };
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Case-insensitive match of a JSON key against an ASCII field key, with the
 // simple case folding of Unicode (U+017F folds to "s", U+212A to "k").
 bool KeyMatches(std::string_view key, std::string_view field) {
@@ -69,9 +68,9 @@ bool KeyMatches(std::string_view key, std::string_view field) {
     if (i >= key.size()) return false;
     DecodedRune d = DecodeRune(key, i);
     i += d.size;
-    const char want = LowerAscii(f);
+    const char want = strings::AsciiLower(f);
     if (d.rune < 0x80) {
-      if (LowerAscii(static_cast<char>(d.rune)) != want) return false;
+      if (strings::AsciiLower(static_cast<char>(d.rune)) != want) return false;
     } else if (!((d.rune == 0x17F && want == 's') || (d.rune == 0x212A && want == 'k'))) {
       return false;
     }
@@ -290,7 +289,7 @@ std::string LowerForMatch(std::string_view s) {
     } else if (d.rune == 0x212A) {
       out.push_back('k');
     } else if (d.size == 1) {
-      out.push_back(LowerAscii(s[i]));
+      out.push_back(strings::AsciiLower(s[i]));
     } else {
       out.append(s.substr(i, d.size));
     }

@@ -4,12 +4,13 @@
 #include <mysql.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "util/strings/ascii.h"
 
 namespace mallsvc::orm::drivers {
 namespace {
@@ -399,19 +400,15 @@ Result<T> Run(const Context& ctx, Pool& pool, std::span<const Value> args, bool 
 // it again changes nothing.
 bool IsSelect(std::string_view sql) {
   while (true) {
-    while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())))
-      sql.remove_prefix(1);
+    sql.remove_prefix(std::min(sql.find_first_not_of(util::strings::kAsciiSpace), sql.size()));
     if (!sql.starts_with("--")) break;
     size_t eol = sql.find('\n');
     if (eol == std::string_view::npos) return false;
     sql.remove_prefix(eol + 1);
   }
   constexpr std::string_view kSelect = "select";
-  if (sql.size() <= kSelect.size()) return false;
-  for (size_t i = 0; i < kSelect.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(sql[i])) != kSelect[i]) return false;
-  }
-  return !std::isalnum(static_cast<unsigned char>(sql[kSelect.size()]));
+  return sql.size() > kSelect.size() && util::strings::StartsWithIgnoreCase(sql, kSelect) &&
+         !util::strings::IsAsciiAlnum(sql[kSelect.size()]);
 }
 
 }  // namespace

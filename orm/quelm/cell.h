@@ -77,7 +77,4 @@ struct Cell {
   std::string Literal() const;
 };
 
-// `s` in double quotes with backslash escapes (\", \\, \n, \t, \xNN, \uNNNN).
-std::string QuoteText(std::string_view s);
-
 }  // namespace mallsvc::orm::quelm

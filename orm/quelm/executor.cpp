@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/strings/quote.h"
+
 namespace mallsvc::orm::quelm {
 
 const Error& ErrNoRows() {
@@ -120,8 +122,9 @@ size_t Rows::num_rows() const {
 
 Error Rows::WrapScanError(size_t col, Error cause) const {
   std::string name = col < num_columns() ? columns_->names[col] : std::string();
-  return Error::Wrap(fmt::format("scan error on column index {}, name {}", col, QuoteText(name)),
-                     std::move(cause));
+  return Error::Wrap(
+      fmt::format("scan error on column index {}, name {}", col, util::strings::Quote(name)),
+      std::move(cause));
 }
 
 Error Rows::Scan(std::span<const ScanDest> dests) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "orm/queries/identifiers.h"
+#include "util/strings/ascii.h"
 
 namespace mallsvc::orm::queries {
 namespace {
@@ -28,29 +29,6 @@ const RE2& SoftDeletePattern() {
 const drivers::Dialect& DialectOf(const Query& q) {
   static const drivers::Dialect kNone{};
   return q.dialect ? *q.dialect : kNone;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t pos = s.find(sep, start);
-    if (pos == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
 }
 
 template <typename List>
@@ -86,7 +64,7 @@ std::string Unescape(std::string_view s) {
 
 void WriteComment(std::string* buf, const Query& q) {
   if (q.comment.empty()) return;
-  for (std::string_view line : Split(q.comment, '\n')) {
+  for (std::string_view line : util::strings::Split(q.comment, '\n')) {
     buf->append("-- ");
     buf->append(line);
     buf->push_back('\n');
@@ -118,19 +96,7 @@ struct FromParts {
   bool ok = false;
 };
 
-std::string TrimQuotes(std::string_view s) {
-  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-  return std::string(s);
-}
-
-bool EqualsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  }
-  return true;
-}
+std::string TrimQuotes(std::string_view s) { return std::string(util::strings::Trim(s, "\"")); }
 
 FromParts ParseFromClause(const std::vector<std::string_view>& toks) {
   FromParts p;
@@ -138,8 +104,8 @@ FromParts ParseFromClause(const std::vector<std::string_view>& toks) {
   size_t n = std::min<size_t>(toks.size(), 3);
   for (size_t i = 0; i < n; ++i) {
     std::string_view tok = toks[i];
-    if (saw_ident && EqualsFold(tok, "as")) continue;
-    if (saw_ident && EqualsFold(tok, "on")) break;
+    if (saw_ident && util::strings::EqualsIgnoreCase(tok, "as")) continue;
+    if (saw_ident && util::strings::EqualsIgnoreCase(tok, "on")) break;
     if (!IsPlainIdentifier(tok)) break;
     if (saw_ident) {
       p.alias = TrimQuotes(tok);
@@ -156,7 +122,7 @@ std::vector<std::string> WriteStars(const Query& q) {
   const drivers::Dialect& d = DialectOf(q);
   std::vector<std::string> cols;
   for (const std::string& f : q.from) {
-    std::vector<std::string_view> toks = Split(f, ' ');
+    std::vector<std::string_view> toks = util::strings::Split(f, ' ');
     if (toks.size() == 1) {
       cols.push_back(QuoteIdentifier(d.LQ, d.RQ, f) + ".*");
       continue;
@@ -178,7 +144,7 @@ std::vector<std::string> WriteAsStatements(const Query& q) {
       cols.push_back(col);
       continue;
     }
-    std::vector<std::string_view> toks = Split(col, '.');
+    std::vector<std::string_view> toks = util::strings::Split(col, '.');
     if (toks.size() == 1) {
       cols.push_back(QuoteIdentifier(d.LQ, d.RQ, col));
       continue;
@@ -431,7 +397,8 @@ std::pair<std::string, std::vector<Value>> WhereClause(const Query& q, int start
           start += n;
         } else {
           std::vector<std::string> pieces;
-          for (std::string_view piece : Split(TrimSpace(left), ',')) {
+          for (std::string_view piece :
+               util::strings::Split(util::strings::TrimAsciiSpace(left), ',')) {
             pieces.push_back(QuoteIdentifier(d.LQ, d.RQ, piece));
           }
           const int group = static_cast<int>(pieces.size());
@@ -443,8 +410,8 @@ std::pair<std::string, std::vector<Value>> WhereClause(const Query& q, int start
             left_count = static_cast<int>(std::count(pieces.begin(), pieces.end(), "?"));
           }
           auto [right_side, right_count] =
-              ConvertInQuestionMarks(d.UseIndexPlaceholders, TrimSpace(right), start + left_count,
-                                     group, total - left_count);
+              ConvertInQuestionMarks(d.UseIndexPlaceholders, util::strings::TrimAsciiSpace(right),
+                                     start + left_count, group, total - left_count);
           open();
           buf.append(left_side);
           buf.append(in ? " IN " : " NOT IN ");

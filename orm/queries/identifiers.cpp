@@ -2,9 +2,8 @@
 
 #include <re2/re2.h>
 
-#include <cctype>
-
 #include "util/error.h"
+#include "util/strings/ascii.h"
 
 namespace mallsvc::orm::queries {
 namespace {
@@ -17,14 +16,6 @@ const RE2& SimpleIdentifier() {
 const RE2& PlainIdentifier() {
   static const RE2 kRe(R"re((?i)"?[a-z_][_a-z0-9]*"?(\."?[_a-z][_a-z0-9]*"?)*)re");
   return kRe;
-}
-
-bool EqualsNullIgnoringCase(std::string_view s) {
-  if (s.size() != 4) return false;
-  for (size_t i = 0; i < 4; ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != "null"[i]) return false;
-  }
-  return true;
 }
 
 void AppendQuoted(std::string* out, const std::string& lq, const std::string& rq,
@@ -73,7 +64,7 @@ bool IsPlainIdentifier(std::string_view s) {
 }
 
 std::string QuoteIdentifier(char32_t lq, char32_t rq, std::string_view name) {
-  if (EqualsNullIgnoringCase(name) || name == "?" ||
+  if (util::strings::EqualsIgnoreCase(name, "null") || name == "?" ||
       !RE2::FullMatch(re2::StringPiece(name.data(), name.size()), SimpleIdentifier())) {
     return std::string(name);
   }
@@ -173,7 +164,6 @@ std::string UnTitleCase(std::string_view name) {
   }
 
   auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   std::vector<std::string_view> words;
   std::string_view sv = s;
   size_t start = 0;
@@ -184,7 +174,7 @@ std::string UnTitleCase(std::string_view name) {
     while (i + len < sv.size() && (static_cast<unsigned char>(sv[i + len]) & 0xC0) == 0x80) ++len;
     char c = sv[i];
     bool upper = is_upper(c);
-    if (!is_digit(c)) {
+    if (!util::strings::IsAsciiDigit(c)) {
       if (!prev_upper && upper) {
         words.push_back(sv.substr(start, i - start));
         start = i;
@@ -201,7 +191,7 @@ std::string UnTitleCase(std::string_view name) {
   std::string out;
   for (size_t w = 0; w < words.size(); ++w) {
     if (w) out += '_';
-    for (char c : words[w]) out += is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+    out += util::strings::ToLower(words[w]);
   }
   return out;
 }

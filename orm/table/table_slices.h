@@ -4,6 +4,7 @@
 #pragma once
 
 #include "orm/table/table_model.h"
+#include "util/strings/quote.h"
 
 namespace mallsvc::orm::table {
 
@@ -31,7 +32,7 @@ Result<int64_t> RecordSlice<D>::UpdateAll(const Context& ctx, ContextExecutor& e
     // The names go into the statement text: only the table's own columns may.
     if (ColumnIndex<D>(name) < 0) {
       return Error::New(Model::Prefixed("unable to update all in " + LowerInitial(D::kRecord) +
-                                        " slice: " + quelm::QuoteText(name) +
+                                        " slice: " + util::strings::Quote(name) +
                                         " is not a column of " + Model::Table()));
     }
     names.push_back(name);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/strings/quote.h"
+
 namespace mallsvc::orm::types {
 namespace {
 
@@ -23,7 +25,7 @@ Result<DecimalNumber> ScanNumber(const quelm::Cell& cell) {
     case quelm::Cell::Kind::kText: {
       Result<DecimalNumber> n = DecimalNumber::Parse(cell.s);
       if (n.ok() || DecimalNumber::IsRangeCondition(n.error())) return n;
-      return Error::New("invalid decimal syntax: " + quelm::QuoteText(cell.s));
+      return Error::New("invalid decimal syntax: " + util::strings::Quote(cell.s));
     }
     default:
       return Error::New("cannot scan decimal value: " + cell.Literal());

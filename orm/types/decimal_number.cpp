@@ -6,7 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "orm/quelm/cell.h"
+#include "util/strings/ascii.h"
+#include "util/strings/quote.h"
 
 namespace mallsvc::orm::types {
 namespace {
@@ -17,19 +18,7 @@ const Error& ErrExponentRange() {
 }
 
 Error SyntaxError(std::string_view text) {
-  return Error::New("can't convert " + quelm::QuoteText(text) + " to decimal");
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool EqualsFold(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
+  return Error::New("can't convert " + util::strings::Quote(text) + " to decimal");
 }
 
 std::string StripLeadingZeros(std::string_view digits) {
@@ -134,13 +123,14 @@ Result<DecimalNumber> DecimalNumber::Parse(std::string_view text) {
     d.negative_ = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (EqualsFold(s, "inf") || EqualsFold(s, "infinity")) return Infinity(d.negative_);
+  if (util::strings::EqualsIgnoreCase(s, "inf") || util::strings::EqualsIgnoreCase(s, "infinity"))
+    return Infinity(d.negative_);
   for (auto [prefix, form] : {std::pair{std::string_view("nan"), Form::kNaN},
                               std::pair{std::string_view("snan"), Form::kSignalingNaN}}) {
-    if (s.size() >= prefix.size() && EqualsFold(s.substr(0, prefix.size()), prefix)) {
+    if (util::strings::StartsWithIgnoreCase(s, prefix)) {
       std::string_view payload = s.substr(prefix.size());
       for (char c : payload) {
-        if (!IsDigit(c)) return SyntaxError(text);
+        if (!util::strings::IsAsciiDigit(c)) return SyntaxError(text);
       }
       d.form_ = form;
       d.coeff_ = payload.empty() ? "0" : StripLeadingZeros(payload);
@@ -154,7 +144,7 @@ Result<DecimalNumber> DecimalNumber::Parse(std::string_view text) {
   bool seen_point = false;
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if (IsDigit(c)) {
+    if (util::strings::IsAsciiDigit(c)) {
       digits += c;
       if (seen_point) ++frac_len;
     } else if (c == '.' && !seen_point) {
@@ -176,7 +166,7 @@ Result<DecimalNumber> DecimalNumber::Parse(std::string_view text) {
     if (i == s.size()) return SyntaxError(text);
     bool too_big = false;
     for (; i < s.size(); ++i) {
-      if (!IsDigit(s[i])) return SyntaxError(text);
+      if (!util::strings::IsAsciiDigit(s[i])) return SyntaxError(text);
       if (exp > (int64_t{1} << 40)) {
         too_big = true;
       } else {

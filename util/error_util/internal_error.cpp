@@ -6,24 +6,14 @@
 #include "util/error_util/dev_meta.h"
 #include "util/fatal.h"
 #include "util/log.h"
+#include "util/strings/ascii.h"
 
 namespace mallsvc::util::error_util::internal {
-namespace {
-
-// `s` without any run of ':' and ' ' at either end.
-std::string_view TrimColonsAndBlanks(std::string_view s) {
-  size_t begin = s.find_first_not_of(": ");
-  if (begin == std::string_view::npos) return {};
-  size_t end = s.find_last_not_of(": ");
-  return s.substr(begin, end - begin + 1);
-}
-
-}  // namespace
 
 Error InternalErrorWithExtra(Where module_prefix, std::string_view reason,
                              const boost::json::array& params) {
   std::string joined = std::string(module_prefix.text) + ": " + std::string(reason);
-  Error err = rpc::NewError(rpc::kInternal, std::string(TrimColonsAndBlanks(joined)));
+  Error err = rpc::NewError(rpc::kInternal, std::string(strings::Trim(joined, ": ")));
   std::string site = CallSite(module_prefix.loc);
   std::string record;
   LogErrorContext(record, err, params);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "util/strings/ascii.h"
+
 namespace mallsvc::util::gconv {
 
 namespace {
@@ -46,23 +48,10 @@ uint64_t LittleEndian(std::string_view bytes) {
   return v;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 // Skips a run of digits (hexadecimal when `hex`); gives how many.
 size_t SkipDigits(std::string_view s, size_t& i, bool hex) {
   size_t start = i;
-  while (i < s.size() && (hex ? IsHexDigit(s[i]) : IsDigit(s[i]))) ++i;
+  while (i < s.size() && (hex ? strings::IsHexDigit(s[i]) : strings::IsAsciiDigit(s[i]))) ++i;
   return i - start;
 }
 
@@ -139,10 +128,10 @@ std::optional<double> ParseFloat(std::string_view s) {
   const bool has_sign = s[0] == '+' || s[0] == '-';
   if (has_sign) ++i;
   std::string_view rest = s.substr(i);
-  if (EqualFoldAscii(rest, "inf") || EqualFoldAscii(rest, "infinity")) {
+  if (strings::EqualsIgnoreCase(rest, "inf") || strings::EqualsIgnoreCase(rest, "infinity")) {
     return s[0] == '-' ? -HUGE_VAL : HUGE_VAL;
   }
-  if (!has_sign && EqualFoldAscii(rest, "nan")) return std::nan("");
+  if (!has_sign && strings::EqualsIgnoreCase(rest, "nan")) return std::nan("");
   bool ok;
   if (rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
     ok = IsFloatBody(s, i + 2, /*hex=*/true, 'p', /*need_exp=*/true);

@@ -5,18 +5,11 @@
 #include <array>
 #include <mutex>
 
+#include "util/strings/ascii.h"
+
 namespace mallsvc::util::http_util {
 
 namespace {
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 size_t WriteBody(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -32,16 +25,9 @@ size_t WriteHeader(char* data, size_t size, size_t n, void* out) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-      s.remove_suffix(1);
-    }
-    return s;
-  };
+  // The value without blanks, tabs and the line's CR LF around it.
   headers->emplace_back(std::string(line.substr(0, colon)),
-                        std::string(trim(line.substr(colon + 1))));
+                        std::string(strings::Trim(line.substr(colon + 1), " \t\r\n")));
   return size * n;
 }
 
@@ -56,7 +42,7 @@ struct SlistDeleter {
 
 std::string HttpResponse::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (EqualFoldAscii(k, name)) return v;
+    if (strings::EqualsIgnoreCase(k, name)) return v;
   }
   return "";
 }
@@ -113,7 +99,8 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
   // The library's connect time-out covers the TLS handshake as well: for
   // HTTPS it is the connect and handshake limits together.
-  const bool tls = req.url.size() >= 8 && EqualFoldAscii(req.url.substr(0, 8), "https://");
+  const bool tls =
+      req.url.size() >= 8 && strings::EqualsIgnoreCase(req.url.substr(0, 8), "https://");
   const auto connect = options_.connect_timeout +
                        (tls ? options_.tls_handshake_timeout : std::chrono::milliseconds(0));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));

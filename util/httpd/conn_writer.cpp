@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "util/strings/ascii.h"
+
 namespace mallsvc::util::httpd {
 namespace {
 
@@ -51,10 +53,6 @@ void AppendHeader(std::string& out, std::string_view name, std::string_view valu
   out += ": ";
   for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
   out += "\r\n";
-}
-
-bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
 }
 
 // A decimal Content-Length value, or nullopt.
@@ -118,7 +116,7 @@ std::string DetectContentType(std::string_view body) {
                                                    "<P",
                                                    "<!--"};
   for (std::string_view tag : kHtmlTags) {
-    if (StartsWithIgnoreCase(trimmed, tag) && trimmed.size() > tag.size() &&
+    if (strings::StartsWithIgnoreCase(trimmed, tag) && trimmed.size() > tag.size() &&
         (trimmed[tag.size()] == ' ' || trimmed[tag.size()] == '>')) {
       return "text/html; charset=utf-8";
     }
@@ -184,7 +182,8 @@ Error ConnWriter::Write(std::string_view data, size_t* written) {
 Error ConnWriter::SendHead(bool final, std::string_view body) {
   int s = status();
   bool body_allowed = BodyAllowed();
-  if (!keep_alive_ || EqualsIgnoreCase(header_.Get("Connection"), "close")) keep_alive_ = false;
+  if (!keep_alive_ || strings::EqualsIgnoreCase(header_.Get("Connection"), "close"))
+    keep_alive_ = false;
 
   std::string head;
   head.reserve(256);
@@ -197,8 +196,9 @@ Error ConnWriter::SendHead(bool final, std::string_view body) {
 
   for (const auto& [name, value] : header_.entries()) {
     if (!ValidHeaderName(name)) continue;
-    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Connection") ||
-        EqualsIgnoreCase(name, "Transfer-Encoding")) {
+    if (strings::EqualsIgnoreCase(name, "Content-Length") ||
+        strings::EqualsIgnoreCase(name, "Connection") ||
+        strings::EqualsIgnoreCase(name, "Transfer-Encoding")) {
       continue;  // framing headers are written below
     }
     AppendHeader(head, name, value);

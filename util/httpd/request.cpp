@@ -1,72 +1,19 @@
 #include "util/httpd/request.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <cctype>
+
+#include "util/strings/ascii.h"
+#include "util/strings/percent.h"
 
 namespace mallsvc::util::httpd {
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Double-quoted text with backslash escapes for quotes, backslashes and
-// bytes that are not printable ASCII.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("\\x{:02x}", c);
-    }
-  }
-  return out + "\"";
-}
-
-// Decodes percent escapes; `plus_is_blank` turns "+" into a blank (forms).
-Result<std::string> Unescape(std::string_view s, bool plus_is_blank) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      int hi = i + 1 < s.size() ? HexValue(s[i + 1]) : -1;
-      int lo = i + 2 < s.size() ? HexValue(s[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
-        return Error::New("invalid URL escape " + Quote(s.substr(i, 3)));
-      }
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+' && plus_is_blank) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 bool IsTokenChar(char c) {
   if (c <= 0x20 || c >= 0x7f) return false;
   return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view TrimSpace(std::string_view s) { return strings::Trim(s, strings::kBlankTab); }
 
 size_t TokenLength(std::string_view s) {
   size_t n = 0;
@@ -85,8 +32,7 @@ Result<std::string> ParseMediaType(std::string_view v) {
   size_t sub = TokenLength(base.substr(t + 1));
   if (sub == 0) return Error::New("mime: expected token after slash");
   if (t + 1 + sub != base.size()) return Error::New("mime: unexpected content after media subtype");
-  std::string media(base);
-  std::transform(media.begin(), media.end(), media.begin(), Lower);
+  std::string media = strings::ToLower(base);
   if (semi == std::string_view::npos) return media;
   std::vector<std::string> seen;
   std::string_view rest = v.substr(semi);
@@ -100,8 +46,7 @@ Result<std::string> ParseMediaType(std::string_view v) {
     if (k == 0 || k == rest.size() || rest[k] != '=') {
       return Error::New("mime: invalid media parameter");
     }
-    std::string key(rest.substr(0, k));
-    std::transform(key.begin(), key.end(), key.begin(), Lower);
+    std::string key = strings::ToLower(rest.substr(0, k));
     rest = rest.substr(k + 1);
     if (!rest.empty() && rest.front() == '"') {
       size_t i = 1;
@@ -125,30 +70,22 @@ constexpr size_t kMaxFormBody = 10 << 20;
 
 }  // namespace
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : entries_) {
-    if (EqualsIgnoreCase(k, name)) return v;
+    if (strings::EqualsIgnoreCase(k, name)) return v;
   }
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
   return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const Entry& e) { return EqualsIgnoreCase(e.first, name); });
+                     [&](const Entry& e) { return strings::EqualsIgnoreCase(e.first, name); });
 }
 
 std::vector<std::string_view> Headers::Values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [k, v] : entries_) {
-    if (EqualsIgnoreCase(k, name)) out.push_back(v);
+    if (strings::EqualsIgnoreCase(k, name)) out.push_back(v);
   }
   return out;
 }
@@ -163,28 +100,15 @@ void Headers::Add(std::string name, std::string value) {
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& e) { return EqualsIgnoreCase(e.first, name); });
+  std::erase_if(entries_, [&](const Entry& e) { return strings::EqualsIgnoreCase(e.first, name); });
 }
 
-Result<std::string> UnescapePath(std::string_view escaped) { return Unescape(escaped, false); }
+Result<std::string> UnescapePath(std::string_view escaped) {
+  return strings::PercentDecode(escaped, strings::Plus::kKeep);
+}
 
 std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    bool keep = std::isalnum(c) || std::string_view("-._~$&+,/:;=@").find(static_cast<char>(c)) !=
-                                       std::string_view::npos;
-    if (c >= 0x80) keep = false;
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return strings::PercentEncode(path, "-._~$&+,/:;=@");
 }
 
 std::string QueryEscape(std::string_view s) {
@@ -233,10 +157,7 @@ Error SetTarget(Request& r, std::string_view target) {
 
 Error ParseQuery(std::string_view query, FormValues& out) {
   Error first;
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+  for (std::string_view pair : strings::Split(query, '&')) {
     if (pair.find(';') != std::string_view::npos) {
       if (!first) first = Error::New("invalid semicolon separator in query");
       continue;
@@ -245,12 +166,12 @@ Error ParseQuery(std::string_view query, FormValues& out) {
     size_t eq = pair.find('=');
     std::string_view raw_value =
         eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    Result<std::string> key = Unescape(pair.substr(0, eq), true);
+    Result<std::string> key = strings::PercentDecode(pair.substr(0, eq), strings::Plus::kBlank);
     if (!key.ok()) {
       if (!first) first = key.error();
       continue;
     }
-    Result<std::string> value = Unescape(raw_value, true);
+    Result<std::string> value = strings::PercentDecode(raw_value, strings::Plus::kBlank);
     if (!value.ok()) {
       if (!first) first = value.error();
       continue;

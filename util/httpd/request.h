@@ -43,9 +43,6 @@ class Headers {
   std::vector<Entry> entries_;
 };
 
-// True when `a` and `b` are equal ignoring ASCII letter case.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-
 struct Request {
   std::string method;     // "GET", "POST", ...
   std::string target;     // request target as received: "/a%20b?x=1"

@@ -30,6 +30,7 @@
 #include "util/httpd/conn_writer.h"
 #include "util/httpd/inflight.h"
 #include "util/log.h"
+#include "util/strings/ascii.h"
 
 namespace mallsvc::util::httpd {
 
@@ -42,7 +43,7 @@ constexpr size_t kReadChunk = 16 * 1024;
 // strerror text with a lower-case first letter ("address already in use").
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  if (!text.empty()) text[0] = strings::AsciiLower(text[0]);
   return text;
 }
 
@@ -482,7 +483,7 @@ bool Server::ServeRequest(Conn& c) {
         const auto& m = parser.get();
         std::string_view expect = m[http::field::expect];
         if (!expect.empty() && m.version() >= 11) {
-          if (!EqualsIgnoreCase(expect, "100-continue")) {
+          if (!strings::EqualsIgnoreCase(expect, "100-continue")) {
             ReplyProtocolError(c.fd, 417);
             return false;
           }

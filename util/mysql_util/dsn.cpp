@@ -4,39 +4,17 @@
 #include <string_view>
 
 #include "util/mysql_util/pool.h"
+#include "util/strings/ascii.h"
+#include "util/strings/percent.h"
 
 namespace mallsvc::util::mysql_util {
 namespace {
 
 Error Invalid(std::string_view what) { return Error::New("invalid DSN: " + std::string(what)); }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX escapes (and '+' as a blank when `plus_is_blank`).
-bool Unescape(std::string_view in, bool plus_is_blank, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '%') {
-      if (i + 2 >= in.size()) return false;
-      int hi = HexValue(in[i + 1]);
-      int lo = HexValue(in[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+' && plus_is_blank) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return true;
+// Decodes %XX escapes into `out`; false on a bad escape.
+bool Unescape(std::string_view in, strings::Plus plus, std::string& out) {
+  return strings::PercentDecodeTo(in, plus, &out) == std::string_view::npos;
 }
 
 bool ParseBool(std::string_view v, bool& out) {
@@ -172,15 +150,13 @@ Error ApplyParam(const std::string& key, const std::string& value, Dsn& d) {
 }
 
 Error ParseParams(std::string_view query, Dsn& d) {
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+  for (std::string_view pair : strings::Split(query, '&')) {
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
     if (eq == std::string_view::npos) return Invalid("parameter without a value");
     std::string key, value;
-    if (!Unescape(pair.substr(0, eq), true, key) || !Unescape(pair.substr(eq + 1), true, value)) {
+    if (!Unescape(pair.substr(0, eq), strings::Plus::kBlank, key) ||
+        !Unescape(pair.substr(eq + 1), strings::Plus::kBlank, value)) {
       return Invalid("bad escape in parameters");
     }
     if (Error err = ApplyParam(key, value, d); err) return err;
@@ -232,7 +208,7 @@ Result<Dsn> ParseDsn(std::string_view dsn) {
 
   // dbname[?params]
   size_t question = tail.find('?');
-  if (!Unescape(tail.substr(0, question), false, d.db))
+  if (!Unescape(tail.substr(0, question), strings::Plus::kKeep, d.db))
     return Invalid("bad escape in database name");
   if (question != std::string_view::npos) {
     if (Error err = ParseParams(tail.substr(question + 1), d); err) return err;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "util/strings/ascii.h"
+#include "util/strings/percent.h"
 #include "util/utf8.h"
 
 namespace mallsvc::util::protojson {
@@ -15,46 +17,6 @@ namespace {
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-Error Unescape(std::string_view in, std::string* out) {
-  out->clear();
-  out->reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    const char c = in[i];
-    if (c == '+') {
-      out->push_back(' ');
-    } else if (c == '%') {
-      const int hi = i + 1 < in.size() ? HexValue(in[i + 1]) : -1;
-      const int lo = i + 2 < in.size() ? HexValue(in[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
-        return Error::New("invalid URL escape \"" + std::string(in.substr(i, 3)) + "\"");
-      }
-      out->push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out->push_back(c);
-    }
-  }
-  return {};
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Signed decimal text ("-12", "+7", "007") within [lo, hi].
 bool ParseInteger(std::string_view s, int64_t lo, uint64_t hi, bool* negative, uint64_t* mag) {
@@ -166,18 +128,16 @@ Error SetValue(Message* m, const Reflection* refl, const FieldDescriptor* f, con
 }  // namespace
 
 Error ParseFormPairs(std::string_view text, FormValues* out) {
-  while (!text.empty()) {
-    const size_t amp = text.find('&');
-    const std::string_view pair = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+  for (std::string_view pair : strings::Split(text, '&')) {
     if (pair.empty()) continue;
     const size_t eq = pair.find('=');
-    std::string key, value;
-    if (Error err = Unescape(pair.substr(0, eq), &key); err) return err;
-    if (eq != std::string_view::npos) {
-      if (Error err = Unescape(pair.substr(eq + 1), &value); err) return err;
-    }
-    out->emplace_back(std::move(key), std::move(value));
+    Result<std::string> key = strings::PercentDecode(pair.substr(0, eq), strings::Plus::kBlank);
+    if (!key.ok()) return key.error();
+    Result<std::string> value = strings::PercentDecode(
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1),
+        strings::Plus::kBlank);
+    if (!value.ok()) return value.error();
+    out->emplace_back(std::move(key).value(), std::move(value).value());
   }
   return {};
 }
@@ -189,7 +149,7 @@ Error DecodeForm(const FormValues& values, Message* msg) {
   for (const auto& [key, value] : values) {
     const FieldDescriptor* f = nullptr;
     for (int i = 0; i < d->field_count() && !f; ++i) {
-      if (EqualsIgnoreCase(d->field(i)->json_name(), key)) f = d->field(i);
+      if (strings::EqualsIgnoreCase(d->field(i)->json_name(), key)) f = d->field(i);
     }
     if (!f) continue;
     if (value.empty() && f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) {

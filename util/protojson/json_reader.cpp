@@ -2,12 +2,11 @@
 
 #include <vector>
 
+#include "util/strings/ascii.h"
 #include "util/utf8.h"
 
 namespace mallsvc::util::protojson {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void AppendUtf8(std::string* out, unsigned cp) {
   if (cp < 0x80) {
@@ -62,7 +61,7 @@ JsonReader::Kind JsonReader::Peek() {
     case '-':
       return Kind::kNumber;
     default:
-      return IsDigit(text_[pos_]) ? Kind::kNumber : Kind::kInvalid;
+      return strings::IsAsciiDigit(text_[pos_]) ? Kind::kNumber : Kind::kInvalid;
   }
 }
 
@@ -101,22 +100,22 @@ bool JsonReader::ReadNumber(std::string_view* text) {
   const size_t start = pos_;
   const size_t n = text_.size();
   if (text_[pos_] == '-') ++pos_;
-  if (pos_ >= n || !IsDigit(text_[pos_])) return Fail("invalid number");
+  if (pos_ >= n || !strings::IsAsciiDigit(text_[pos_])) return Fail("invalid number");
   if (text_[pos_] == '0') {
     ++pos_;
   } else {
-    while (pos_ < n && IsDigit(text_[pos_])) ++pos_;
+    while (pos_ < n && strings::IsAsciiDigit(text_[pos_])) ++pos_;
   }
   if (pos_ < n && text_[pos_] == '.') {
     ++pos_;
-    if (pos_ >= n || !IsDigit(text_[pos_])) return Fail("invalid number");
-    while (pos_ < n && IsDigit(text_[pos_])) ++pos_;
+    if (pos_ >= n || !strings::IsAsciiDigit(text_[pos_])) return Fail("invalid number");
+    while (pos_ < n && strings::IsAsciiDigit(text_[pos_])) ++pos_;
   }
   if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
     if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (pos_ >= n || !IsDigit(text_[pos_])) return Fail("invalid number");
-    while (pos_ < n && IsDigit(text_[pos_])) ++pos_;
+    if (pos_ >= n || !strings::IsAsciiDigit(text_[pos_])) return Fail("invalid number");
+    while (pos_ < n && strings::IsAsciiDigit(text_[pos_])) ++pos_;
   }
   *text = text_.substr(start, pos_ - start);
   return true;
@@ -126,17 +125,9 @@ bool JsonReader::ReadHex4(unsigned* out) {
   if (pos_ + 4 > text_.size()) return Fail("truncated \\u escape");
   unsigned v = 0;
   for (int i = 0; i < 4; ++i) {
-    const char c = text_[pos_ + i];
-    v <<= 4;
-    if (c >= '0' && c <= '9') {
-      v |= c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v |= c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      v |= c - 'A' + 10;
-    } else {
-      return Fail("invalid \\u escape");
-    }
+    const int digit = strings::HexDigitValue(text_[pos_ + i]);
+    if (digit < 0) return Fail("invalid \\u escape");
+    v = v << 4 | static_cast<unsigned>(digit);
   }
   pos_ += 4;
   *out = v;

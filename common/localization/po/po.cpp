@@ -3,19 +3,12 @@
 #include <algorithm>
 
 #include "common/localization/po/scanner.h"
+#include "util/strings/ascii.h"
 #include "util/utf8.h"
 
 namespace mallsvc::common::localization::po {
 
 namespace {
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::vector<std::string> ToStrings(const std::vector<std::string_view>& parts) {
   return std::vector<std::string>(parts.begin(), parts.end());
@@ -113,15 +106,13 @@ class EntryReader {
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view TrimBlanksTabs(std::string_view s) {
-  while (!s.empty() && IsBlankOrTab(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlankOrTab(s.back())) s.remove_suffix(1);
-  return s;
+  return util::strings::Trim(s, util::strings::kBlankTab);
 }
 
 }  // namespace
 
 void Header::Add(std::string_view name, std::string value) {
-  std::string key = LowerAscii(name);
+  std::string key = util::strings::ToLower(name);
   for (auto& [k, values] : entries_) {
     if (k == key) {
       values.push_back(std::move(value));
@@ -133,7 +124,7 @@ void Header::Add(std::string_view name, std::string value) {
 
 const std::vector<std::string>& Header::Values(std::string_view name) const {
   static const std::vector<std::string> kNone;
-  std::string key = LowerAscii(name);
+  std::string key = util::strings::ToLower(name);
   for (const auto& [k, values] : entries_) {
     if (k == key) return values;
   }

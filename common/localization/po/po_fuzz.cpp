@@ -8,37 +8,23 @@
 #include <string_view>
 
 #include "common/localization/po/po.h"
+#include "util/strings/quote.h"
 
 namespace po = mallsvc::common::localization::po;
 
 namespace {
-
-// A double-quoted literal whose every special or non-ASCII byte is escaped.
-std::string Quote(std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out + "\"";
-}
 
 // The canonical form of the entries that carry a source text.
 std::string WriteOut(const po::File& f) {
   std::string out = "msgid \"\"\nmsgstr \"\"\n\n";
   for (const po::Message& m : f.messages) {
     if (m.id.empty()) continue;
-    if (!m.ctxt.empty()) out += "msgctxt " + Quote(m.ctxt) + "\n";
-    out += "msgid " + Quote(m.id) + "\n";
-    if (!m.id_plural.empty()) out += "msgid_plural " + Quote(m.id_plural) + "\n";
+    if (!m.ctxt.empty()) out += "msgctxt " + mallsvc::util::strings::Quote(m.ctxt) + "\n";
+    out += "msgid " + mallsvc::util::strings::Quote(m.id) + "\n";
+    if (!m.id_plural.empty())
+      out += "msgid_plural " + mallsvc::util::strings::Quote(m.id_plural) + "\n";
     for (size_t i = 0; i < m.str.size(); ++i) {
-      out += "msgstr[" + std::to_string(i) + "] " + Quote(m.str[i]) + "\n";
+      out += "msgstr[" + std::to_string(i) + "] " + mallsvc::util::strings::Quote(m.str[i]) + "\n";
     }
     out += "\n";
   }

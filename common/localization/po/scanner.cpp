@@ -1,5 +1,6 @@
 #include "common/localization/po/scanner.h"
 
+#include "util/strings/ascii.h"
 #include "util/utf8.h"
 
 namespace mallsvc::common::localization::po {
@@ -32,13 +33,6 @@ bool LineReader::Next(std::string_view& line) {
 }
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes the character at the start of `s` inside a literal closed by
 // `quote`, appends it to `out` and drops it from `s`. False on a bad escape.
@@ -95,7 +89,7 @@ bool DecodeChar(std::string_view& s, char quote, std::string& out) {
       if (s.size() < n) return false;
       uint32_t v = 0;
       for (size_t i = 0; i < n; ++i) {
-        int h = HexValue(s[i]);
+        int h = util::strings::HexDigitValue(s[i]);
         if (h < 0) return false;
         v = v << 4 | static_cast<uint32_t>(h);
       }

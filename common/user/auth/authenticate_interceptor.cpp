@@ -6,24 +6,15 @@
 #include "rpc/context_values.h"
 #include "rpc/errors.h"
 #include "util/log.h"
+#include "util/strings/ascii.h"
 
 namespace mallsvc::common::user::auth {
-namespace {
-
-std::string TrimBlanks(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\n\r\v\f");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\n\r\v\f");
-  return s.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 rpc::Interceptor UserReqAuth::GetAuthenticateInterceptor(
     const std::vector<std::string>& excluded_methods) const {
   std::vector<std::string> exempt;
   for (const std::string& name : excluded_methods) {
-    const std::string trimmed = TrimBlanks(name);
+    const std::string trimmed(util::strings::TrimAsciiSpace(name));
     if (trimmed.empty()) {
       throw Panic("UserReqAuth: GetAuthenticateInterceptor: excludedMethods: empty method name");
     }

@@ -5,13 +5,11 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include <any>
-#include <cctype>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "mall/server/rpc_mall/error_reply.h"
-#include "orm/quelm/cell.h"
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "rpc/errors.h"
 #include "rpc/interceptors.h"
@@ -19,13 +17,15 @@
 #include "util/protojson/form.h"
 #include "util/protojson/json_codec.h"
 #include "util/rpc_util/legacy_envelope.h"
+#include "util/strings/ascii.h"
+#include "util/strings/quote.h"
 
 namespace mallsvc::server::rpc_mall {
 namespace {
 
-using orm::quelm::QuoteText;
 using util::httpd::Request;
 using util::httpd::ResponseWriter;
+using util::strings::Quote;
 
 constexpr std::string_view kServiceName = "Mall";
 
@@ -86,13 +86,7 @@ RpcPath ParseRpcPath(std::string_view path) {
 
 // The Content-Type before its first ";", lower-cased and trimmed.
 std::string MediaType(std::string_view header) {
-  std::string_view t = header.substr(0, header.find(';'));
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!t.empty() && space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && space(t.back())) t.remove_suffix(1);
-  std::string out(t);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return util::strings::ToLower(util::strings::TrimAsciiSpace(header.substr(0, header.find(';'))));
 }
 
 // "/" + prefix + "/Mall" cleaned like a URL path, then "/".
@@ -159,21 +153,19 @@ class MallServer final : public RPCServer {
     if (r.method != "POST") {
       return WriteError(
           ctx, w,
-          BadRouteError("unsupported method " + QuoteText(r.method) + " (only POST is allowed)", r),
+          BadRouteError("unsupported method " + Quote(r.method) + " (only POST is allowed)", r),
           hooks_);
     }
     const RpcPath path = ParseRpcPath(r.path);
     if (path.service != kServiceName) {
-      return WriteError(ctx, w, BadRouteError("no handler for path " + QuoteText(r.path), r),
-                        hooks_);
+      return WriteError(ctx, w, BadRouteError("no handler for path " + Quote(r.path), r), hooks_);
     }
     if (path.prefix != path_prefix_) {
-      return WriteError(
-          ctx, w,
-          BadRouteError("invalid path prefix " + QuoteText(path.prefix) + ", expected " +
-                            QuoteText(path_prefix_) + ", on path " + QuoteText(r.path),
-                        r),
-          hooks_);
+      return WriteError(ctx, w,
+                        BadRouteError("invalid path prefix " + Quote(path.prefix) + ", expected " +
+                                          Quote(path_prefix_) + ", on path " + Quote(r.path),
+                                      r),
+                        hooks_);
     }
     const std::string& m = path.method;
     if (m == kGetData.name) return Serve(kGetData, ctx, w, r);
@@ -182,7 +174,7 @@ class MallServer final : public RPCServer {
     if (m == kGetBuying.name) return Serve(kGetBuying, ctx, w, r);
     if (m == kCheckBundleData.name) return Serve(kCheckBundleData, ctx, w, r);
     if (m == kCheckGroupOrder.name) return Serve(kCheckGroupOrder, ctx, w, r);
-    WriteError(ctx, w, BadRouteError("no handler for path " + QuoteText(r.path), r), hooks_);
+    WriteError(ctx, w, BadRouteError("no handler for path " + Quote(r.path), r), hooks_);
   }
 
  private:
@@ -199,7 +191,7 @@ class MallServer final : public RPCServer {
     } else if (media == "application/x-www-form-urlencoded") {
       type = BodyType::kForm;
     } else {
-      return WriteError(ctx, w, BadRouteError("unexpected Content-Type: " + QuoteText(header), r),
+      return WriteError(ctx, w, BadRouteError("unexpected Content-Type: " + Quote(header), r),
                         hooks_);
     }
 
