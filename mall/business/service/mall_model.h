@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "mall/models/zorvan/zv_commodity_tag.h"
 #include "mall/server/protobuf/mall_buy_info.pb.h"
 #include "mall/server/protobuf/mall_commodity.pb.h"
 #include "mall/server/rpc_mall/mall.pb.h"
@@ -110,6 +111,36 @@ struct MallModel {
   std::string GetFullCommodityImageUrl(std::string_view icon) const;
   // The full address of a stored avatar (style "head100").
   std::string GetFullProfileImageUrl(std::string_view icon) const;
+
+  // --- Tags ---
+
+  // The icon of each tag in `tag_ids` for `language` (see LocalizeTags), by
+  // tag id, from the tag records of GetTagsFromCache. On an error `out` holds
+  // the icons of the records that came back with it.
+  Error GetTags(const Context& ctx, util::redis_util::IClient& redis,
+                const std::vector<uint64_t>& tag_ids, std::string_view language,
+                std::map<uint64_t, std::string>& out) const;
+  // The tag records of `tag_ids`, every icon a full address: first those
+  // found in the cache hashes "Zv.Commodity.Tag.Id.<id>", in the order of
+  // `tag_ids` (a repeated id is looked up again), then the rows of the others
+  // read in one query from `zv_commodity_tag`, each written to its hash (nine
+  // fields, 60 seconds). Errors: a Redis error, or a cached "id" that is not
+  // a decimal number, with the records gathered so far in `out`; a database
+  // error with `out` empty. `language` is not used.
+  Error GetTagsFromCache(const Context& ctx, util::redis_util::IClient& redis,
+                         const std::vector<uint64_t>& tag_ids, std::string_view language,
+                         std::vector<models::zorvan::ZVCommodityTag>& out) const;
+  // The icon of `tag` for `language`: "zh_cn" `icon`, "zh_tw", "en", "id",
+  // "th" and "pt" their own column (NULL as ""), any other code "".
+  static std::string LocalizeTags(const models::zorvan::ZVCommodityTag& tag,
+                                  std::string_view language);
+  // The tags of one commodity's `tag_ids` text ("3:12"; "" or "0" = none),
+  // in order, each with its id as written and its icon from `tag_icons` (""
+  // when absent). Error: the parse error of a part that is not an unsigned
+  // 32-bit decimal number (an empty part included), `out` holding the tags
+  // before it.
+  static Error HandleTags(std::string_view tags_string,
+                          const std::map<uint64_t, std::string>& tag_icons, std::vector<Tags>& out);
 };
 
 }  // namespace mallsvc::business::service

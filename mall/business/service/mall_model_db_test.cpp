@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mall/business/service/mall_model.h"
+#include "orm/table/db_testing.h"
 #include "util/config.h"
 #include "util/redis_util/client.h"
 #include "util/testing/redis_raw.h"
@@ -140,6 +141,117 @@ TEST_F(MallModelRedisTest, RedisFailureFailsTheTabs) {
   RedisRaw(kRedisDb, {"DEL", "commodity.shoptype.new11"});
   RedisRaw(kRedisDb, {"SET", "user.commodity.shoptype.42", "x"});
   EXPECT_FALSE(model_.GetDataTab(ctx_, *redis_, 42, "en").ok());
+}
+
+class MallModelTagTest : public MallModelRedisTest {
+ protected:
+  void SetUp() override {
+    MallModelRedisTest::SetUp();
+    orm::table::testing::MustExec(db_, "TRUNCATE TABLE `zv_commodity_tag`");
+    model_.DBReadOnlyZorvan = &db_;
+  }
+  // Inserts a tag with the given icons and returns its id.
+  uint64_t InsertTag(const std::string& name, const std::string& icon,
+                     std::optional<std::string> icon_en, std::optional<std::string> icon_id) {
+    models::zorvan::ZVCommodityTag t;
+    t.Name = name;
+    t.Icon = icon;
+    t.Remark = name + " remark";
+    t.IconEn = std::move(icon_en);
+    t.IconID = std::move(icon_id);
+    Error err = t.Insert(ctx_, db_, orm::quelm::Columns::Infer());
+    EXPECT_FALSE(err) << err.Text();
+    return t.ID;
+  }
+  static std::string Key(uint64_t id) { return "Zv.Commodity.Tag.Id." + std::to_string(id); }
+
+  orm::quelm::ContextExecutor& db_ = orm::table::testing::TestDb("zorvan");
+};
+
+TEST_F(MallModelTagTest, CachedTagsFirstThenRowsReadAndCached) {
+  const uint64_t cached = InsertTag("cached", "c.png", "c_en.png", std::nullopt);
+  const uint64_t fresh = InsertTag("fresh", "f.png", "http://cdn.example/f_en.png", std::nullopt);
+  // The cached hash wins over the row (its icons are already full).
+  RedisRaw(kRedisDb,
+           {"HSET", Key(cached), "id", std::to_string(cached), "name", "from cache", "icon",
+            "https://img.example/c.png", "icon_en", "https://img.example/c_en.png", "remark", "r"});
+
+  std::vector<models::zorvan::ZVCommodityTag> tags;
+  Error err = model_.GetTagsFromCache(ctx_, *redis_, {fresh, cached}, "en", tags);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(tags.size(), 2u);
+  EXPECT_EQ(tags[0].ID, cached);
+  EXPECT_EQ(tags[0].Name, "from cache");
+  EXPECT_EQ(tags[0].IconEn, "https://img.example/c_en.png");
+  EXPECT_EQ(tags[0].IconID, "");  // absent field: present and empty
+  EXPECT_EQ(tags[1].ID, fresh);
+  EXPECT_EQ(tags[1].Icon, "https://img.example/f.png");
+  EXPECT_EQ(tags[1].IconEn, "http://cdn.example/f_en.png");
+  EXPECT_FALSE(tags[1].IconID.has_value());  // NULL stays NULL
+
+  // The fresh tag's hash now holds the nine fields with full addresses.
+  EXPECT_EQ(RedisRaw(kRedisDb, {"HLEN", Key(fresh)}), "9");
+  EXPECT_EQ(RedisRaw(kRedisDb, {"HGET", Key(fresh), "id"}), std::to_string(fresh));
+  EXPECT_EQ(RedisRaw(kRedisDb, {"HGET", Key(fresh), "icon"}), "https://img.example/f.png");
+  EXPECT_EQ(RedisRaw(kRedisDb, {"HGET", Key(fresh), "icon_id"}), "");
+  EXPECT_EQ(RedisRaw(kRedisDb, {"HGET", Key(fresh), "remark"}), "fresh remark");
+  const int ttl = std::stoi(*RedisRaw(kRedisDb, {"TTL", Key(fresh)}));
+  EXPECT_GT(ttl, 0);
+  EXPECT_LE(ttl, 60);
+
+  // Read again: both now come from the cache, in the order asked.
+  std::map<uint64_t, std::string> icons;
+  ASSERT_FALSE(model_.GetTags(ctx_, *redis_, {fresh, cached}, "en", icons));
+  EXPECT_EQ(icons, (std::map<uint64_t, std::string>{{cached, "https://img.example/c_en.png"},
+                                                    {fresh, "http://cdn.example/f_en.png"}}));
+  icons.clear();
+  ASSERT_FALSE(model_.GetTags(ctx_, *redis_, {fresh}, "es", icons));
+  EXPECT_EQ(icons, (std::map<uint64_t, std::string>{{fresh, ""}}));
+}
+
+TEST_F(MallModelTagTest, RepeatedAndUnknownIds) {
+  const uint64_t a = InsertTag("a", "a.png", std::nullopt, "a_id.png");
+  std::vector<models::zorvan::ZVCommodityTag> tags;
+  // A missing id read twice from the table comes back once; an id without a
+  // row comes back not at all.
+  ASSERT_FALSE(model_.GetTagsFromCache(ctx_, *redis_, {a, a, 999}, "", tags));
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(tags[0].IconID, "https://img.example/a_id.png");
+  EXPECT_EQ(RedisRaw(kRedisDb, {"EXISTS", Key(999)}), "0");
+
+  // Cached now: each repeat is looked up again and returned again.
+  tags.clear();
+  ASSERT_FALSE(model_.GetTagsFromCache(ctx_, *redis_, {a, a}, "", tags));
+  EXPECT_EQ(tags.size(), 2u);
+
+  tags.clear();
+  ASSERT_FALSE(model_.GetTagsFromCache(ctx_, *redis_, {}, "", tags));
+  EXPECT_TRUE(tags.empty());
+}
+
+TEST_F(MallModelTagTest, CachedHashWithoutIdFails) {
+  const uint64_t a = InsertTag("a", "a.png", std::nullopt, std::nullopt);
+  RedisRaw(kRedisDb, {"HSET", Key(a), "name", "no id"});
+  RedisRaw(kRedisDb, {"HSET", Key(7), "id", "7", "name", "seven"});
+  std::vector<models::zorvan::ZVCommodityTag> tags;
+  Error err = model_.GetTagsFromCache(ctx_, *redis_, {7, a}, "", tags);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "parsing \"\": invalid syntax");
+  ASSERT_EQ(tags.size(), 1u);  // those gathered before it
+  EXPECT_EQ(tags[0].ID, 7u);
+
+  std::map<uint64_t, std::string> icons;
+  EXPECT_TRUE(model_.GetTags(ctx_, *redis_, {7, a}, "zh_cn", icons));
+  EXPECT_EQ(icons.size(), 1u);
+}
+
+TEST_F(MallModelTagTest, DatabaseFailureGivesNoRecords) {
+  RedisRaw(kRedisDb, {"HSET", Key(7), "id", "7"});
+  model_.DBReadOnlyZorvan = &orm::table::testing::TestDb("no_such_database");
+  std::vector<models::zorvan::ZVCommodityTag> tags;
+  Error err = model_.GetTagsFromCache(ctx_, *redis_, {7, 8}, "", tags);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(tags.empty());
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ Result<T> ParseDecimal(std::string_view s, bool signed_text) {
 
 Result<int64_t> ParseDecimalInt64(std::string_view s) { return ParseDecimal<int64_t>(s, true); }
 
+Result<uint64_t> ParseDecimalUint64(std::string_view s) { return ParseDecimal<uint64_t>(s, false); }
+
 Result<uint32_t> ParseDecimalUint32(std::string_view s) { return ParseDecimal<uint32_t>(s, false); }
 
 }  // namespace mallsvc::business::service

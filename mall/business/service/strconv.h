@@ -13,6 +13,9 @@ namespace mallsvc::business::service {
 // 64 bits. Errors: `parsing "<s>": invalid syntax` or `... value out of range`.
 Result<int64_t> ParseDecimalInt64(std::string_view s);
 
+// An unsigned decimal integer of at most 64 bits: digits only. Errors as above.
+Result<uint64_t> ParseDecimalUint64(std::string_view s);
+
 // An unsigned decimal integer of at most 32 bits: digits only. Errors as above.
 Result<uint32_t> ParseDecimalUint32(std::string_view s);
 

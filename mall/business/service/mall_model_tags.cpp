@@ -1,0 +1,146 @@
+// Commodity tags and their cache in Redis.
+#include <chrono>
+#include <functional>
+
+#include "mall/business/service/mall_model.h"
+#include "mall/business/service/strconv.h"
+
+namespace mallsvc::business::service {
+namespace {
+
+using models::zorvan::ZVCommodityTag;
+
+constexpr std::chrono::seconds kTagCacheLife{60};
+
+// getCommodityTagKey: the cache hash of one tag.
+std::string TagKey(uint64_t id) { return "Zv.Commodity.Tag.Id." + std::to_string(id); }
+
+// Calls `each` with every part of a `tag_ids` text and its number, in order;
+// nothing for "" and "0". Stops at the first part that is not an unsigned
+// 32-bit decimal number (an empty part included) and gives its parse error.
+Error ForEachTagId(std::string_view tags_string,
+                   const std::function<void(std::string_view, uint32_t)>& each) {
+  if (tags_string.empty() || tags_string == "0") return {};
+  size_t start = 0;
+  while (true) {
+    const size_t colon = tags_string.find(':', start);
+    std::string_view part = tags_string.substr(start, colon - start);
+    Result<uint32_t> id = ParseDecimalUint32(part);
+    if (!id.ok()) return id.error();
+    each(part, *id);
+    if (colon == std::string_view::npos) return {};
+    start = colon + 1;
+  }
+}
+
+// A record from a cached hash; the language icons are present even when
+// their fields are absent or empty.
+Result<ZVCommodityTag> TagFromHash(const std::map<std::string, std::string>& hash) {
+  auto field = [&hash](const char* name) {
+    auto it = hash.find(name);
+    return it == hash.end() ? std::string() : it->second;
+  };
+  Result<uint64_t> id = ParseDecimalUint64(field("id"));
+  if (!id.ok()) return id.error();
+  ZVCommodityTag tag;
+  tag.ID = *id;
+  tag.Name = field("name");
+  tag.Icon = field("icon");
+  tag.Remark = field("remark");
+  tag.IconZHTW = field("icon_zh_tw");
+  tag.IconEn = field("icon_en");
+  tag.IconTH = field("icon_th");
+  tag.IconID = field("icon_id");
+  tag.IconPT = field("icon_pt");
+  return tag;
+}
+
+}  // namespace
+
+std::string MallModel::LocalizeTags(const ZVCommodityTag& tag, std::string_view language) {
+  const std::optional<std::string>* icon = nullptr;
+  if (language == "zh_cn") return tag.Icon;
+  if (language == "zh_tw") icon = &tag.IconZHTW;
+  if (language == "en") icon = &tag.IconEn;
+  if (language == "id") icon = &tag.IconID;
+  if (language == "th") icon = &tag.IconTH;
+  if (language == "pt") icon = &tag.IconPT;
+  return icon == nullptr ? std::string() : icon->value_or("");
+}
+
+Error MallModel::HandleTags(std::string_view tags_string,
+                            const std::map<uint64_t, std::string>& tag_icons,
+                            std::vector<Tags>& out) {
+  return ForEachTagId(tags_string, [&](std::string_view part, uint32_t id) {
+    Tags& tag = out.emplace_back();
+    tag.set_id(std::string(part));
+    if (auto it = tag_icons.find(id); it != tag_icons.end()) tag.set_icon(it->second);
+  });
+}
+
+Error MallModel::GetTags(const Context& ctx, util::redis_util::IClient& redis,
+                         const std::vector<uint64_t>& tag_ids, std::string_view language,
+                         std::map<uint64_t, std::string>& out) const {
+  std::vector<ZVCommodityTag> records;
+  Error err = GetTagsFromCache(ctx, redis, tag_ids, language, records);
+  for (const ZVCommodityTag& tag : records) out[tag.ID] = LocalizeTags(tag, language);
+  return err;
+}
+
+Error MallModel::GetTagsFromCache(const Context& ctx, util::redis_util::IClient& redis,
+                                  const std::vector<uint64_t>& tag_ids,
+                                  std::string_view /*language*/,
+                                  std::vector<ZVCommodityTag>& out) const {
+  std::vector<uint64_t> missing;
+  for (uint64_t id : tag_ids) {
+    auto hash = redis.HGetAll(ctx, TagKey(id));
+    if (!hash.ok()) return hash.error();
+    if (hash->empty()) {
+      missing.push_back(id);
+      continue;
+    }
+    Result<ZVCommodityTag> tag = TagFromHash(*hash);
+    if (!tag.ok()) return tag.error();
+    out.push_back(std::move(*tag));
+  }
+  if (missing.empty()) return {};
+
+  auto rows = models::zorvan::ZVCommodityTags({models::zorvan::ZVCommodityTagWhere.ID.IN(missing)})
+                  .All(ctx, *DBReadOnlyZorvan);
+  if (!rows.ok()) {
+    out.clear();
+    return rows.error();
+  }
+  auto full = [this](std::optional<std::string>& icon) {
+    if (icon) *icon = GetFullCommodityImageUrl(*icon);
+  };
+  for (auto& row : *rows) {
+    ZVCommodityTag& tag = *row;
+    const std::string key = TagKey(tag.ID);
+    auto lang_icon = [this](const std::optional<std::string>& icon) -> util::redis_util::Value {
+      return GetFullCommodityImageUrl(icon.value_or(""));
+    };
+    Error err = redis.HMSet(ctx, key,
+                            {{"id", tag.ID},
+                             {"name", tag.Name},
+                             {"icon", GetFullCommodityImageUrl(tag.Icon)},
+                             {"icon_zh_tw", lang_icon(tag.IconZHTW)},
+                             {"icon_en", lang_icon(tag.IconEn)},
+                             {"icon_th", lang_icon(tag.IconTH)},
+                             {"icon_id", lang_icon(tag.IconID)},
+                             {"icon_pt", lang_icon(tag.IconPT)},
+                             {"remark", tag.Remark}});
+    if (err) return err;
+    (void)redis.Expire(ctx, key, kTagCacheLife);  // its result is not examined
+
+    tag.Icon = GetFullCommodityImageUrl(tag.Icon);
+    for (std::optional<std::string>* icon :
+         {&tag.IconZHTW, &tag.IconEn, &tag.IconID, &tag.IconTH, &tag.IconPT}) {
+      full(*icon);
+    }
+    out.push_back(std::move(tag));
+  }
+  return {};
+}
+
+}  // namespace mallsvc::business::service
