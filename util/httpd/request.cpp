@@ -111,26 +111,6 @@ std::string EscapePath(std::string_view path) {
   return strings::PercentEncode(path, "-._~$&+,/:;=@");
 }
 
-std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c < 0x80 && (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, true); }
-
 Error SetTarget(Request& r, std::string_view target) {
   if (target.empty()) return Error::New("empty request target");
   r.target = std::string(target);

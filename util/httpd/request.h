@@ -67,13 +67,6 @@ Result<std::string> UnescapePath(std::string_view escaped);
 // is escaped, so control characters never survive.
 std::string EscapePath(std::string_view path);
 
-// Escapes `s` as a URL query component: ASCII letters, digits and "-_.~"
-// stay, a blank becomes "+", every other byte "%XX" (upper-case hex).
-std::string QueryEscape(std::string_view s);
-// Reverses QueryEscape ("+" gives a blank). Error `invalid URL escape "%zz"`
-// for a "%" not followed by two hexadecimal digits.
-Result<std::string> QueryUnescape(std::string_view s);
-
 // Ordered name/value pairs of a form or query.
 using FormValues = std::vector<std::pair<std::string, std::string>>;
 

@@ -50,27 +50,6 @@ TEST(SetTarget, SplitsAndDecodes) {
   }
 }
 
-TEST(QueryEscape, KeepsUnreservedBytesAndRoundTrips) {
-  EXPECT_EQ(QueryEscape("aZ09-_.~"), "aZ09-_.~");
-  EXPECT_EQ(QueryEscape("google play"), "google+play");
-  EXPECT_EQ(QueryEscape("c=&p+/%\xc3\xa9"), "c%3D%26p%2B%2F%25%C3%A9");
-  const std::string all = [] {
-    std::string s;
-    for (int c = 0; c < 256; ++c) s += static_cast<char>(c);
-    return s;
-  }();
-  Result<std::string> back = QueryUnescape(QueryEscape(all));
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(*back, all);
-  EXPECT_EQ(*QueryUnescape("a+b%2b%2B"), "a b++");
-  for (std::string_view bad : {"%", "%2", "%zz", "ab%g1"}) {
-    SCOPED_TRACE(bad);
-    Result<std::string> r = QueryUnescape(bad);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().Text().rfind("invalid URL escape ", 0), 0u);
-  }
-}
-
 TEST(EscapePath, ControlAndSpecialBytesAreEscaped) {
   EXPECT_EQ(EscapePath("/go/Mall/"), "/go/Mall/");
   EXPECT_EQ(EscapePath("/a b\r\nLocation: x"), "/a%20b%0D%0ALocation:%20x");

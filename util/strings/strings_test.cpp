@@ -126,6 +126,27 @@ TEST(Percent, Encode) {
   EXPECT_EQ(*back, every);
 }
 
+TEST(QueryEscape, KeepsUnreservedBytesAndRoundTrips) {
+  EXPECT_EQ(QueryEscape("aZ09-_.~"), "aZ09-_.~");
+  EXPECT_EQ(QueryEscape("google play"), "google+play");
+  EXPECT_EQ(QueryEscape("c=&p+/%\xc3\xa9"), "c%3D%26p%2B%2F%25%C3%A9");
+  const std::string all = [] {
+    std::string s;
+    for (int c = 0; c < 256; ++c) s += static_cast<char>(c);
+    return s;
+  }();
+  Result<std::string> back = PercentDecode(QueryEscape(all), Plus::kBlank);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, all);
+  EXPECT_EQ(*PercentDecode("a+b%2b%2B", Plus::kBlank), "a b++");
+  for (std::string_view bad : {"%", "%2", "%zz", "ab%g1"}) {
+    SCOPED_TRACE(bad);
+    Result<std::string> r = PercentDecode(bad, Plus::kBlank);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text().rfind("invalid URL escape ", 0), 0u);
+  }
+}
+
 TEST(Quote, EscapesWhatCannotBePrinted) {
   struct Case {
     std::string in, want;

@@ -9,7 +9,7 @@
 #include "util/base64.h"
 #include "util/error_util/invalid_req_param.h"
 #include "util/hash.h"
-#include "util/httpd/request.h"
+#include "util/strings/percent.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::common::user::auth {
@@ -83,7 +83,7 @@ Result<std::string> authCodeSeal(std::string_view input, std::string_view key, i
   sealed += input;
   const std::string cipher = RC4(keys.cipher_key, sealed);
   const std::string escaped =
-      util::httpd::QueryEscape(std::string(prefix) + util::RawBase64Encode(cipher));
+      util::strings::QueryEscape(std::string(prefix) + util::RawBase64Encode(cipher));
   return ReplaceAll(escaped, "%", "__");
 }
 
@@ -96,7 +96,8 @@ Result<std::string> authCode(std::string_view operation, std::string_view input,
 
 Result<std::string> authCodeDecode(std::string_view token, std::string_view key, int64_t expiry) {
   if (expiry < 1) expiry = kDefaultExpiry;
-  Result<std::string> unescaped = util::httpd::QueryUnescape(ReplaceAll(token, "__", "%"));
+  Result<std::string> unescaped =
+      util::strings::PercentDecode(ReplaceAll(token, "__", "%"), util::strings::Plus::kBlank);
   if (!unescaped.ok()) {
     return InvalidParam("input", "authCodeDecode:url.QueryUnescape:error", "", expiry,
                         unescaped.error());

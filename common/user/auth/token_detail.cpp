@@ -8,12 +8,13 @@
 #include "util/hash.h"
 #include "util/httpd/request.h"
 #include "util/log.h"
+#include "util/strings/percent.h"
 
 namespace mallsvc::common::user::auth {
 namespace {
 
 using util::error_util::InvalidParam;
-using util::httpd::QueryEscape;
+using util::strings::QueryEscape;
 
 constexpr size_t kCodeLen = 5;
 

@@ -11,8 +11,8 @@
 #include "rpc/errors.h"
 #include "util/base64.h"
 #include "util/hash.h"
-#include "util/httpd/request.h"
 #include "util/log.h"
+#include "util/strings/percent.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::common::user::auth {
@@ -52,14 +52,17 @@ std::string Seal(std::string_view payload) {
 // `token` with the cipher bytes changed by `edit` (the sealed text changes
 // at the same offsets, RC4 being a stream cipher).
 std::string EditCipher(std::string_view token, const std::function<void(std::string&)>& edit) {
-  std::string text = *util::httpd::QueryUnescape([&] {
-    std::string s(token);
-    for (size_t p; (p = s.find("__")) != std::string::npos;) s.replace(p, 2, "%");
-    return s;
-  }());
+  std::string text = *util::strings::PercentDecode(
+      [&] {
+        std::string s(token);
+        for (size_t p; (p = s.find("__")) != std::string::npos;) s.replace(p, 2, "%");
+        return s;
+      }(),
+      util::strings::Plus::kBlank);
   std::string cipher = *util::RawBase64Decode(text.substr(4));
   edit(cipher);
-  std::string escaped = util::httpd::QueryEscape(text.substr(0, 4) + util::RawBase64Encode(cipher));
+  std::string escaped =
+      util::strings::QueryEscape(text.substr(0, 4) + util::RawBase64Encode(cipher));
   for (size_t p; (p = escaped.find('%')) != std::string::npos;) escaped.replace(p, 1, "__");
   return escaped;
 }
