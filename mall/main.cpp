@@ -57,9 +57,9 @@ void WaitForSignal() {
 
 int Run() {
   deps::InitPackages();
-  deps::LoadConfig();
+  std::shared_ptr<const util::Settings> settings = deps::LoadConfig();
   std::unique_ptr<util::obj_graph::ObjGraph> objs =
-      deps::CreateProviderGraph().CreatePopulatedObjectGraph();
+      deps::CreateProviderGraph(settings).CreatePopulatedObjectGraph();
   server::MallServerImpl* mall_server = objs->Get<server::MallServerImpl>("Server");
 
   std::function<void()> stop = mall_server->Start();

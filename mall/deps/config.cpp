@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "util/error_util/dev_meta.h"
 #include "util/fatal.h"
 #include "util/log.h"
 
@@ -53,11 +54,14 @@ Error LoadConfigFrom(const std::filesystem::path& dir, util::ConfigStore& store)
   return Error();
 }
 
-void LoadConfig() {
+std::shared_ptr<const util::Settings> LoadConfig() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::current_path(ec);
   if (ec) util::FatalStartup(ec.message());
   if (Error err = LoadConfigFrom(dir, util::Config()); err) util::FatalStartup(err.Text());
+  auto settings = std::make_shared<const util::Settings>(util::ReadSettings(util::Config()));
+  util::error_util::SetEnvironment(settings->env.env);
+  return settings;
 }
 
 }  // namespace mallsvc::deps

@@ -8,17 +8,21 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "util/config.h"
 #include "util/error.h"
+#include "util/settings.h"
 
 namespace mallsvc::deps {
 
-// Loads the configuration of the working directory into util::Config() and
-// sets the log threshold. Ends the process with status 2 (text "LoadConfig:
-// ..." and a stack trace) when the working directory is unknown or the file
-// is missing, unreadable or not valid TOML.
-void LoadConfig();
+// Loads the configuration of the working directory into util::Config(), sets
+// the log threshold and the environment of the error builders, and gives the
+// settings read from it (environment overrides applied now; nothing reads the
+// configuration by key afterwards). Ends the process with status 2 (text
+// "LoadConfig: ..." and a stack trace) when the working directory is unknown or
+// the file is missing, unreadable or not valid TOML.
+std::shared_ptr<const util::Settings> LoadConfig();
 
 // Loads the "mall" file of `dir` into `store` and sets the log threshold from
 // its `logging.level`. Gives an error whose text begins "LoadConfig: " when no

@@ -26,20 +26,25 @@
 
 namespace mallsvc::deps {
 
-util::obj_graph::ProviderGraph CreateProviderGraph() {
+util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const util::Settings> settings) {
   namespace api = business::api;
   namespace service = business::service;
   using orm::drivers::ExecutorOver;
-  using util::mysql_util::GetProvider;
+  using util::mysql_util::GetProviderFor;
 
   util::obj_graph::ProviderGraph graph = util::obj_graph::NewProviderGraph();
   graph.AddValue("Ctx", Context::Background())
-      .AddProvider("DBReadOnlyZorvan", ExecutorOver(GetProvider("readonly_db_zorvan")))
-      .AddProvider("DBMasterZorvan", ExecutorOver(GetProvider("master_db_zorvan")))
-      .AddProvider("DBReadOnlyQuava", ExecutorOver(GetProvider("readonly_db_quava")))
-      .AddProvider("DBMasterQuava", ExecutorOver(GetProvider("master_db_quava")))
-      .AddProvider("DBReadOnlyConfig", ExecutorOver(GetProvider("readonly_db_config")))
-      .AddProvider("RedisCache", GetRedisCache)
+      .AddProvider("DBReadOnlyZorvan", ExecutorOver(GetProviderFor(
+                                           "readonly_db_zorvan", settings->readonly_db_zorvan.dsn)))
+      .AddProvider("DBMasterZorvan",
+                   ExecutorOver(GetProviderFor("master_db_zorvan", settings->master_db_zorvan.dsn)))
+      .AddProvider("DBReadOnlyQuava", ExecutorOver(GetProviderFor("readonly_db_quava",
+                                                                  settings->readonly_db_quava.dsn)))
+      .AddProvider("DBMasterQuava",
+                   ExecutorOver(GetProviderFor("master_db_quava", settings->master_db_quava.dsn)))
+      .AddProvider("DBReadOnlyConfig", ExecutorOver(GetProviderFor(
+                                           "readonly_db_config", settings->readonly_db_config.dsn)))
+      .AddProvider("RedisCache", [settings] { return GetRedisCache(*settings); })
       .AddValue("UserReqAuth", std::make_shared<common::user::auth::UserReqAuth>())
       .AddValue("APIGetDataContent", std::make_shared<api::APIGetDataContent>())
       .AddValue("APIGetData", std::make_shared<api::APIGetData>())
@@ -49,14 +54,14 @@ util::obj_graph::ProviderGraph CreateProviderGraph() {
       .AddValue("APICheckGroupOrder", std::make_shared<api::APICheckGroupOrder>())
       .AddValue("MallService", std::make_shared<service::MallService>())
       .AddValue("MallBuyService", std::make_shared<service::MallBuyService>())
-      .AddValue("MallModel", std::make_shared<service::MallModel>())
+      .AddValue("MallModel", std::make_shared<service::MallModel>(settings))
       .AddValue("BundleService", std::make_shared<service::BundleService>())
       .AddValue("LimitedPurchaseSvc", std::make_shared<service::LimitedPurchaseSvc>())
       .AddValue("MallDiscountService", std::make_shared<service::MallDiscountService>())
       .AddValue("DataRecommendService", std::make_shared<service::DataRecommendService>())
       .AddValue("MallGroupPurchaseService", std::make_shared<service::MallGroupPurchaseService>())
       .AddValue("ChipService", std::make_shared<service::ChipService>())
-      .AddValue("Server", std::make_shared<server::MallServerImpl>());
+      .AddValue("Server", std::make_shared<server::MallServerImpl>(settings));
   return graph;
 }
 

@@ -5,7 +5,6 @@
 
 #include "mall/server/mall_server_impl.h"
 #include "rpc/server_options.h"
-#include "util/config.h"
 #include "util/error_util/pprof.h"
 #include "util/log.h"
 #include "util/rpc_util/http_request.h"
@@ -38,7 +37,7 @@ std::function<void()> MallServerImpl::Start() {
   errGroup_ = group;
   Ctx = group_ctx;
 
-  std::string addr = util::Config().GetString("server.addr");
+  std::string addr = settings_->server.addr;
   httpServer_ = util::httpd::Server::Create(
       addr,
       [router = router_](const Context& ctx, util::httpd::ResponseWriter& w,

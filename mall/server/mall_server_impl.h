@@ -23,6 +23,7 @@
 #include "util/httpd/router.h"
 #include "util/httpd/server.h"
 #include "util/obj_graph/object.h"
+#include "util/settings.h"
 #include "util/task_group.h"
 
 namespace mallsvc::server {
@@ -30,6 +31,10 @@ namespace mallsvc::server {
 class MallServerImpl : public rpc_mall::Mall {
  public:
   static constexpr std::string_view kName = "Server";
+
+  // A service object that listens on `server.addr` of `settings`.
+  explicit MallServerImpl(std::shared_ptr<const util::Settings> settings = util::EmptySettings())
+      : settings_(std::move(settings)) {}
 
   // The base context; serving replaces it with the serving task group's context.
   Context Ctx;
@@ -76,6 +81,7 @@ class MallServerImpl : public rpc_mall::Mall {
   // logged at FATAL level, which ends the process with status 1.
   void stop();
 
+  std::shared_ptr<const util::Settings> settings_;
   std::shared_ptr<util::httpd::Server> httpServer_;
   rpc::ServerHooks prometheusHook_;
   std::shared_ptr<util::TaskGroup> errGroup_;

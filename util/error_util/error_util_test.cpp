@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "rpc/errors.h"
-#include "util/config.h"
+#include "util/error_util/dev_meta.h"
 #include "util/error_util/internal_error.h"
 #include "util/error_util/invalid_req_param.h"
 #include "util/log.h"
@@ -21,7 +21,7 @@ namespace {
 class Harness {
  public:
   explicit Harness(std::string env = "") {
-    if (!env.empty()) util::Config().SetForTest({{"env.env", env}});
+    SetEnvironment(env);
     log::SetSinkForTest([this](int fd, std::string_view line) {
       lines_.push_back(std::string(line));
       fds_.push_back(fd);
@@ -29,7 +29,7 @@ class Harness {
   }
   ~Harness() {
     log::SetSinkForTest(nullptr);
-    util::Config().SetForTest({});
+    SetEnvironment("");
   }
   const std::vector<std::string>& lines() const { return lines_; }
   const std::vector<int>& fds() const { return fds_; }

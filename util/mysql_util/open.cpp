@@ -15,13 +15,21 @@ std::string WithParseTime(std::string_view dsn) {
 }
 
 std::shared_ptr<Pool> OpenNew(const ConfigStore& store, std::string_view prefix) {
-  std::string dsn = WithParseTime(store.GetString(std::string(prefix) + ".dsn"));
+  return OpenDsn(prefix, store.GetString(std::string(prefix) + ".dsn"));
+}
+
+std::shared_ptr<Pool> OpenDsn(std::string_view prefix, std::string_view configured) {
+  std::string dsn = WithParseTime(configured);
   Result<std::shared_ptr<Pool>> pool = OpenPool(dsn);
   if (!pool.ok()) {
     // The parse error never quotes the name, which holds the password.
     FatalStartup(fmt::format("fail to open db {}, err: {}", prefix, pool.error().Text()));
   }
   return std::move(pool).value();
+}
+
+PoolProvider GetProviderFor(std::string prefix, std::string dsn) {
+  return [prefix = std::move(prefix), dsn = std::move(dsn)] { return OpenDsn(prefix, dsn); };
 }
 
 PoolProvider GetProviderNew(const ConfigStore& store, std::string prefix) {

@@ -30,6 +30,12 @@ std::string WithParseTime(std::string_view dsn);
 // "fail to open db <prefix>, err: <parse error>" and exit status 2.
 std::shared_ptr<Pool> OpenNew(const ConfigStore& store, std::string_view prefix);
 
+// OpenNew with the data source name `dsn` in place of "<prefix>.dsn" of a store.
+std::shared_ptr<Pool> OpenDsn(std::string_view prefix, std::string_view dsn);
+
+// A provider that runs OpenDsn(prefix, dsn) when called.
+PoolProvider GetProviderFor(std::string prefix, std::string dsn);
+
 // A provider that runs OpenNew(store, prefix) when called; `store` must outlive it.
 PoolProvider GetProviderNew(const ConfigStore& store, std::string prefix);
 

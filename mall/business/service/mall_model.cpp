@@ -1,12 +1,9 @@
 #include "mall/business/service/mall_model.h"
 
-#include "util/config.h"
-
 namespace mallsvc::business::service {
 
-std::string MallModel::GetBaseUrl(std::string_view image_style) const {
-  return util::Config().GetString(image_style.empty() ? "image.image_domain"
-                                                      : "image.image_proxy_domain");
+const std::string& MallModel::GetBaseUrl(std::string_view image_style) const {
+  return image_style.empty() ? settings_->image.image_domain : settings_->image.image_proxy_domain;
 }
 
 std::string MallModel::GetCommodityFullUrl(std::string_view base_url, std::string_view icon,

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -29,6 +30,7 @@
 #include "util/image_util/style.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
+#include "util/settings.h"
 
 namespace mallsvc::business::service {
 
@@ -53,10 +55,14 @@ struct MallModel {
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &MallModel::DBReadOnlyZorvan)};
 
+  // A model that takes the image addresses from `settings`.
+  explicit MallModel(std::shared_ptr<const util::Settings> settings = util::EmptySettings())
+      : settings_(std::move(settings)) {}
+
   // The base address put in front of image paths: `image.image_proxy_domain`
-  // when `image_style` is not empty, else `image.image_domain`. Reads the
-  // configuration at every call; never fails.
-  std::string GetBaseUrl(std::string_view image_style) const;
+  // when `image_style` is not empty, else `image.image_domain` (of the
+  // settings given at construction). Never fails.
+  const std::string& GetBaseUrl(std::string_view image_style) const;
 
   // --- Tabs and badges ---
 
@@ -141,6 +147,9 @@ struct MallModel {
   // before it.
   static Error HandleTags(std::string_view tags_string,
                           const std::map<uint64_t, std::string>& tag_icons, std::vector<Tags>& out);
+
+ private:
+  std::shared_ptr<const util::Settings> settings_;
 };
 
 }  // namespace mallsvc::business::service

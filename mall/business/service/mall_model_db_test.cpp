@@ -5,7 +5,6 @@
 
 #include "mall/business/service/mall_model.h"
 #include "orm/table/db_testing.h"
-#include "util/config.h"
 #include "util/redis_util/client.h"
 #include "util/testing/redis_raw.h"
 #include "util/testing/servers.h"
@@ -20,12 +19,7 @@ constexpr int kRedisDb = 6;
 
 class MallModelRedisTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    RedisRaw(kRedisDb, {"FLUSHDB"});
-    util::Config().SetForTest({{"image.image_domain", "https://img.example/"},
-                               {"image.image_proxy_domain", "https://proxy.example/"}});
-  }
-  void TearDown() override { util::Config().SetForTest({}); }
+  void SetUp() override { RedisRaw(kRedisDb, {"FLUSHDB"}); }
 
   static void HSet(const std::string& key, const std::string& field, const std::string& value) {
     RedisRaw(kRedisDb, {"HSET", key, field, value});
@@ -46,7 +40,12 @@ class MallModelRedisTest : public ::testing::Test {
   Context ctx_ = Context::Background();
   std::shared_ptr<util::redis_util::IClient> redis_ =
       util::redis_util::NewClient(testenv::RedisAddr(), "", kRedisDb);
-  MallModel model_;
+  static std::shared_ptr<const util::Settings> Images() {
+    util::Settings s;
+    s.image = {"https://img.example/", "https://proxy.example/"};
+    return std::make_shared<const util::Settings>(std::move(s));
+  }
+  MallModel model_{Images()};
 };
 
 TEST_F(MallModelRedisTest, DataTabsInOrderWithFullIcons) {

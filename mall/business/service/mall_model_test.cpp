@@ -6,30 +6,31 @@
 #include <vector>
 
 #include "mall/business/service/strconv.h"
-#include "util/config.h"
 
 namespace mallsvc::business::service {
 namespace {
 
+std::shared_ptr<const util::Settings> Images(std::string domain, std::string proxy_domain) {
+  util::Settings s;
+  s.image = {std::move(domain), std::move(proxy_domain)};
+  return std::make_shared<const util::Settings>(std::move(s));
+}
+
 TEST(MallModel, BaseUrlDependsOnWhetherTheImageHasAStyle) {
-  util::Config().SetForTest({{"image.image_domain", "https://img.example/"},
-                             {"image.image_proxy_domain", "https://proxy.example/"}});
-  MallModel model;
+  MallModel model(Images("https://img.example/", "https://proxy.example/"));
   EXPECT_EQ(model.GetBaseUrl(""), "https://img.example/");
   EXPECT_EQ(model.GetBaseUrl("w_120"), "https://proxy.example/");
   EXPECT_EQ(model.GetBaseUrl(" "), "https://proxy.example/");
 
-  // Read at every call: a later change shows at once.
-  util::Config().SetForTest({{"image.image_domain", "https://other.example/"}});
-  EXPECT_EQ(model.GetBaseUrl(""), "https://other.example/");
-  EXPECT_EQ(model.GetBaseUrl("w_120"), "");
-  util::Config().SetForTest({});
+  // The addresses come from the settings the model was given; an absent key is empty.
+  MallModel other(Images("https://other.example/", ""));
+  EXPECT_EQ(other.GetBaseUrl(""), "https://other.example/");
+  EXPECT_EQ(other.GetBaseUrl("w_120"), "");
+  EXPECT_EQ(MallModel().GetBaseUrl(""), "");
 }
 
 TEST(MallModel, ImageAddresses) {
-  util::Config().SetForTest({{"image.image_domain", "https://img.example/"},
-                             {"image.image_proxy_domain", "https://proxy.example/"}});
-  MallModel model;
+  MallModel model(Images("https://img.example/", "https://proxy.example/"));
   struct Case {
     std::string icon;
     std::string plain;    // GetFullCommodityImageUrl
@@ -56,7 +57,6 @@ TEST(MallModel, ImageAddresses) {
             "https://b.example"
             "p.png");
   EXPECT_EQ(MallModel::GetCommodityFullUrl("", "p.png", "s"), "p.png!s");
-  util::Config().SetForTest({});
 }
 
 TEST(MallModel, TabTableInDisplayOrder) {

@@ -1,0 +1,29 @@
+#include "util/settings.h"
+
+namespace mallsvc::util {
+
+Settings ReadSettings(const ConfigStore& store) {
+  Settings s;
+  // One line per key, in the byte order of the keys.
+  s.env.env = store.GetString("env.env");
+  s.image.image_domain = store.GetString("image.image_domain");
+  s.image.image_proxy_domain = store.GetString("image.image_proxy_domain");
+  s.logging.level = store.GetString("logging.level");
+  s.master_db_quava.dsn = store.GetString("master_db_quava.dsn");
+  s.master_db_zorvan.dsn = store.GetString("master_db_zorvan.dsn");
+  s.readonly_db_config.dsn = store.GetString("readonly_db_config.dsn");
+  s.readonly_db_quava.dsn = store.GetString("readonly_db_quava.dsn");
+  s.readonly_db_zorvan.dsn = store.GetString("readonly_db_zorvan.dsn");
+  s.redis_cache.addr = store.GetString("redis_cache.addr");
+  s.redis_cache.db = store.GetInt("redis_cache.db");
+  s.redis_cache.pw = store.GetString("redis_cache.pw");
+  s.server.addr = store.GetString("server.addr");
+  return s;
+}
+
+const std::shared_ptr<const Settings>& EmptySettings() {
+  static const auto* empty = new std::shared_ptr<const Settings>(std::make_shared<Settings>());
+  return *empty;
+}
+
+}  // namespace mallsvc::util

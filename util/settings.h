@@ -1,0 +1,71 @@
+// The settings of the process: every configuration key the service reads,
+// read once at start-up into one immutable value.
+//
+// `ReadSettings` takes each key from a loaded store (an environment variable
+// named like the key in capitals, when set and not empty, wins over the
+// file, as for every store read); after that the values are plain fields and
+// nothing reads the configuration by key again. Components that need a value
+// receive the settings when the object graph is built:
+//
+//   std::shared_ptr<const util::Settings> settings = deps::LoadConfig();
+//   settings->image.image_domain;   // "image.image_domain"
+//
+// Adding a key: a field in the section named like the key's table (a new
+// section struct for a new table), and one line in ReadSettings
+// (util/settings.cpp). Keep sections, fields and lines in the byte order of
+// the keys, one field per line. Texts read as std::string (missing = ""),
+// integers as int64_t (missing or not a number = 0).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "util/config.h"
+
+namespace mallsvc::util {
+
+struct Settings {
+  struct Env {
+    std::string env;  // env.env: "dev" adds troubleshooting metadata to built errors
+  };
+  struct Image {
+    std::string image_domain;        // image.image_domain: base address of unstyled images
+    std::string image_proxy_domain;  // image.image_proxy_domain: base address of styled images
+  };
+  struct Logging {
+    std::string level;  // logging.level: "debug", "info", "warn" or "error"
+  };
+  struct Db {
+    std::string dsn;  // <prefix>.dsn: MySQL data source name of the pool
+  };
+  struct RedisCache {
+    std::string addr;  // redis_cache.addr: "host:port"
+    std::string pw;    // redis_cache.pw: empty = no authentication
+    int64_t db = 0;    // redis_cache.db
+  };
+  struct Server {
+    std::string addr;  // server.addr: listen address "host:port"
+  };
+
+  Env env;
+  Image image;
+  Logging logging;
+  Db master_db_quava;
+  Db master_db_zorvan;
+  Db readonly_db_config;
+  Db readonly_db_quava;
+  Db readonly_db_zorvan;
+  RedisCache redis_cache;
+  Server server;
+  // New sections go here, in the byte order of their keys.
+};
+
+// Every key of Settings read from `store` (environment overrides applied).
+Settings ReadSettings(const ConfigStore& store);
+
+// Settings with every text empty and every number 0: what an empty
+// configuration gives. Shared; never null.
+const std::shared_ptr<const Settings>& EmptySettings();
+
+}  // namespace mallsvc::util
