@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/http_post.h"
+
 namespace mallsvc::util::http_util {
 namespace {
 
@@ -152,6 +154,21 @@ TEST(HttpClient, GetPostAndReuse) {
   ASSERT_TRUE(moved.ok());
   EXPECT_EQ(moved->status, 200);
   EXPECT_EQ(moved->body, "GET /target ");
+}
+
+struct Refund {
+  int64_t uid = 0;
+  std::string order_id;
+  static constexpr std::tuple kSchema{FormField("uid", &Refund::uid),
+                                      FormField("orderId", &Refund::order_id)};
+};
+
+TEST(HttpClient, PostsRecordsAsForms) {
+  EchoServer server;
+  Result<HttpResponse> r = PostForm(SharedHTTPClient(), server.Url("/refund"), Refund{7, "a&b"});
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "POST /refund orderId=a%26b&uid=7");
 }
 
 TEST(HttpClient, FailuresAreErrors) {
