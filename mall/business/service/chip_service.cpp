@@ -1,0 +1,104 @@
+#include "mall/business/service/chip_service.h"
+
+#include <boost/json.hpp>
+
+#include "mall/business/service/mall_model.h"
+#include "mall/models/zorvan/zv_commodity.h"
+#include "mall/models/zorvan/zv_commodity_chip.h"
+#include "orm/queries/qm/qm.h"
+#include "orm/table/json.h"
+#include "util/error_util/internal_error.h"
+#include "util/time_util/clock.h"
+
+namespace mallsvc::business::service {
+namespace {
+
+namespace zorvan = models::zorvan;
+using util::error_util::InternalError;
+
+// The picture map as a log value.
+boost::json::object ImagesJson(const ChipImages& images) {
+  boost::json::object out;
+  for (const auto& [category, levels] : images) {
+    boost::json::object by_level;
+    for (const auto& [level, image] : levels) by_level[std::to_string(level)] = image;
+    out[std::to_string(category)] = std::move(by_level);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<ActiveChipItems> ChipService::GetActiveChipItems(const Context& ctx,
+                                                        std::string_view bigarea) const {
+  const auto now = static_cast<uint64_t>(util::time_util::Now().Unix());
+  auto rows = zorvan::ZVCommodityCombinations(
+                  {zorvan::ZVCommodityCombinationWhere.BeginTime.LT(now),
+                   zorvan::ZVCommodityCombinationWhere.EndTime.GT(now),
+                   orm::queries::qm::Where("FIND_IN_SET(?, bigarea)", std::string(bigarea))})
+                  .All(ctx, *DBReadOnlyZorvan);
+  if (!rows.ok()) return InternalError("GetActiveChipItems", "get chip items err", rows.error());
+  ActiveChipItems active;
+  for (const auto& row : *rows) {
+    const auto cid = static_cast<int64_t>(row->Cid);
+    active.cids.push_back(cid);
+    active.items.insert_or_assign(cid, *row);
+  }
+  return active;
+}
+
+Error ChipService::GetAllChipImages(const Context& ctx, ChipImages& out) const {
+  auto chips = zorvan::ZVCommodityChips().All(ctx, *DBReadOnlyZorvan);
+  if (!chips.ok()) return InternalError("GetChipImage", "get chips err", chips.error());
+  std::vector<int64_t> cids;
+  for (const auto& chip : *chips) cids.push_back(static_cast<int64_t>(chip->Cid));
+  auto commodities =
+      zorvan::ZVCommodities({zorvan::ZVCommodityWhere.Cid.IN(cids)}).All(ctx, *DBReadOnlyZorvan);
+  if (!commodities.ok()) {
+    return InternalError("GetAllChipImages", "get commodities err", cids, commodities.error());
+  }
+  std::map<int64_t, const zorvan::ZVCommodity*> by_cid;
+  for (const auto& c : *commodities) by_cid.emplace(c->Cid, c.get());
+  for (const auto& chip : *chips) {
+    auto commodity = by_cid.find(static_cast<int64_t>(chip->Cid));
+    if (commodity == by_cid.end()) {
+      return InternalError("GetAllChipImages", "chip cid not found err", chip->Cid);
+    }
+    out[chip->Category].try_emplace(chip->Level, commodity->second->Image);  // first row wins
+  }
+  return {};
+}
+
+Error ChipService::BatchGetChipData(const Context& ctx, std::string_view bigarea,
+                                    std::map<int64_t, MallItemPrice>& out) const {
+  Result<ActiveChipItems> active = GetActiveChipItems(ctx, bigarea);
+  if (!active.ok())
+    return InternalError("GetChipData", "get chip data err", bigarea, active.error());
+  ChipImages images;
+  if (Error err = GetAllChipImages(ctx, images); err) {
+    return InternalError("GetChipData", "get chip images err", err);
+  }
+  for (const auto& [cid, combination] : active->items) {
+    const std::string* image = nullptr;
+    if (auto levels = images.find(combination.ChipCategory); levels != images.end()) {
+      if (auto it = levels->second.find(combination.ChipLevel); it != levels->second.end()) {
+        image = &it->second;
+      }
+    }
+    if (image == nullptr) {
+      return InternalError("BatchGetChipData", "chip commodity image err",
+                           boost::json::parse(orm::table::ToJson(combination)), ImagesJson(images));
+    }
+    MallItemPrice price;
+    price.set_type(PriceType::chipCurrency);
+    price.set_amount(static_cast<double>(combination.Num));
+    price.set_oldamount(-1);
+    price.set_moneyicon(MallModel->GetFullCommodityImageUrl(*image));
+    price.mutable_chipdata()->set_category(combination.ChipCategory);
+    price.mutable_chipdata()->set_level(combination.ChipLevel);
+    out.insert_or_assign(cid, std::move(price));
+  }
+  return {};
+}
+
+}  // namespace mallsvc::business::service
