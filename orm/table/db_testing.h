@@ -1,8 +1,13 @@
 // Database handles for the table models' database tests: one MySQL executor
-// per database of the test server (util/testing/servers.h), opened once.
+// per database of the test server (util/testing/servers.h), opened once, and
+// a fixture over a package's tables.
 //
 //   quelm::ContextExecutor& db = testing::TestDb("zorvan");
 //   testing::MustExec(db, "TRUNCATE TABLE `zv_commodity_tag`");
+//
+//   class ZVCommodityTagDbTest : public orm::table::testing::TablesDbTest<Tables> {};
+//   // or only some tables: TablesDbTest<orm::table::TableList<ZVCommodityTagTable>>
+//   TEST_F(ZVCommodityTagDbTest, ...) { tag.Insert(ctx_, db_, Columns::Infer()); }
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +21,7 @@
 
 #include "orm/drivers/mysql_executor.h"
 #include "orm/quelm/executor.h"
+#include "orm/table/package.h"
 #include "util/mysql_util/pool.h"
 #include "util/testing/servers.h"
 
@@ -42,5 +48,20 @@ inline void MustExec(quelm::ContextExecutor& db, const std::string& sql,
   Result<quelm::ExecResult> r = db.ExecContext(Context::Background(), sql, args);
   ASSERT_TRUE(r.ok()) << sql << ": " << r.error().Text();
 }
+
+// A database test over the tables of `Tables` (an orm::table::TableList): each
+// test starts with them empty, and has a context and the executor of the
+// package's database.
+template <typename Tables>
+class TablesDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Tables::ForEach(
+        [&]<typename D>() { MustExec(db_, "TRUNCATE TABLE `" + std::string(D::kTable) + "`"); });
+  }
+
+  Context ctx_ = Context::Background();
+  quelm::ContextExecutor& db_ = TestDb(std::string(Tables::Package::kWord));
+};
 
 }  // namespace mallsvc::orm::table::testing

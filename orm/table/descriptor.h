@@ -4,23 +4,28 @@
 // A table descriptor is a record descriptor (orm/queries/record.h: the record
 // type and its columns in table order) plus the model package, the table and
 // record names, the key column, the columns an upsert can conflict on, and
-// the optional operations and variants of the table:
+// the optional operations and variants of the table. Deriving from
+// `Table<Record, Package>` gives `Record`, `Package`, `T` (the record),
+// `Column` and `kDefault`:
 //
-//   struct ZVCommodityTagTable {
-//     using Record = ZVCommodityTag;
-//     using Package = zorvan::Package;
+//   struct ZVCommodityTagTable : orm::table::Table<ZVCommodityTag, Package> {
 //     static constexpr std::string_view kTable = "zv_commodity_tag";
 //     static constexpr std::string_view kRecord = "ZVCommodityTag";
 //     static constexpr auto kColumns = std::make_tuple(
-//         Column{"id", &ZVCommodityTag::ID, kDefault}, Column{"name", &ZVCommodityTag::Name}, ...);
+//         Column{"id", &T::ID, kDefault}, Column{"name", &T::Name}, ...);
 //     static constexpr std::string_view kKey = "id";
-//     static constexpr std::array<std::string_view, 1> kUnique{"id"};
-//     static constexpr Ops kOps{.slice = false};                     // optional
-//     static constexpr KeyForm kKeyForm = KeyForm::kGenerated;        // optional
-//     static constexpr UpdateForm kUpdateForm = UpdateForm::kPlain;   // optional
+//     static constexpr std::array<std::string_view, 2> kUnique{"id", "cid"};  // optional
+//     static constexpr Ops kOps{.slice = true};                              // optional
+//     static constexpr KeyForm kKeyForm = KeyForm::kCaller;                   // optional
+//     static constexpr UpdateForm kUpdateForm = UpdateForm::kCreatedAt;       // optional
+//     static constexpr bool kNarrow = true;                                   // optional
 //   };
 //
-// A record field of a nullable column is a std::optional.
+// `kUnique` (the columns an upsert can conflict on) defaults to the key
+// alone; when given it starts with the key. `kUpdateForm` defaults to the
+// package's. `kNarrow` tells the schema check that the live table may have
+// more columns after these, each with a default. A record field of a nullable
+// column is a std::optional.
 #pragma once
 
 #include <array>
@@ -49,8 +54,11 @@ using queries::Column;
 // insert does not send it.
 inline constexpr bool kDefault = true;
 
-// Operations a table offers beyond the single-row ones and `All`.
+// Operations a table offers beyond the single-row ones (find, `Reload`,
+// `Insert`, `Update`, `Upsert`, `Delete`).
 struct Ops {
+  bool query = true;   // the query type, the query constructor and the where helpers
+  bool all = true;     // `All` of the query type
   bool one = false;    // `One` of the query type
   bool count = false;  // `Count` of the query type
   bool slice = false;  // `UpdateAll`, `DeleteAll`, `ReloadAll` of the record list
@@ -63,18 +71,21 @@ enum class KeyForm { kGenerated, kCaller };
 // selector but a whitelist never sets `created_at`.
 enum class UpdateForm { kPlain, kCreatedAt };
 
-// A model package: the prefix of its error texts ("zorvan: "), its dialect,
-// its `ErrSyncFail`, and its `NewQuery`, cache-key and upsert builders.
+// A model package (orm/table/package.h): the prefix of its error texts
+// ("zorvan: "), its dialect, its `ErrSyncFail`, its cache-key and upsert
+// builders, whether it has `NewQuery` and its update form.
 template <typename P>
-concept PackageDescriptor = requires(std::span<const queries::qm::QueryMod> mods,
-                                     const quelm::Columns& cols,
+concept PackageDescriptor = requires(const quelm::Columns& cols,
                                      const std::vector<std::string>& names) {
   { P::kPrefix } -> std::convertible_to<std::string_view>;
-  { P::Dialect() } -> std::same_as<const drivers::Dialect&>;
+  { P::dialect } -> std::convertible_to<const drivers::Dialect&>;
   { P::ErrSyncFail() } -> std::same_as<const Error&>;
-  { P::NewQuery(mods) } -> std::same_as<queries::Query>;
-  { P::MakeCacheKey(cols, names) } -> std::same_as<std::string>;
-  { P::BuildUpsertQuery(std::string_view(), names, names) } -> std::same_as<std::string>;
+  { P::makeCacheKey(cols, names) } -> std::same_as<std::string>;
+  {
+    P::buildUpsertQueryMySQL(P::dialect, std::string_view(), names, names)
+    } -> std::same_as<std::string>;
+  { P::kHasNewQuery } -> std::convertible_to<bool>;
+  { P::kUpdateForm } -> std::convertible_to<UpdateForm>;
 };
 
 template <typename D>
@@ -83,8 +94,22 @@ concept TableDescriptor = queries::RecordDescriptor<D> && requires {
   { D::kTable } -> std::convertible_to<std::string_view>;
   { D::kRecord } -> std::convertible_to<std::string_view>;
   { D::kKey } -> std::convertible_to<std::string_view>;
-  D::kUnique.size();
 } && PackageDescriptor<typename D::Package>;
+
+// Base of a table descriptor: the record, the package and the spelling of
+// the column list.
+template <typename R, typename P>
+struct Table {
+  using Record = R;
+  using Package = P;
+  using T = R;
+  template <typename Rec, typename F>
+  using Column = queries::Column<Rec, F>;
+  static constexpr bool kDefault = true;
+  using Ops = table::Ops;
+  using KeyForm = table::KeyForm;
+  using UpdateForm = table::UpdateForm;
+};
 
 // --- compile-time views of a descriptor ---
 
@@ -130,21 +155,45 @@ constexpr KeyForm KeyFormOf() {
   }
 }
 
+// The table's update form; the package's unless the table names its own.
 template <typename D>
 constexpr UpdateForm UpdateFormOf() {
   if constexpr (requires { D::kUpdateForm; }) {
     return D::kUpdateForm;
   } else {
-    return UpdateForm::kPlain;
+    return D::Package::kUpdateForm;
   }
 }
 
+// The table's operations; without `kOps`, the defaults, with no query type
+// in a package without `NewQuery`.
 template <typename D>
 constexpr Ops OpsOf() {
   if constexpr (requires { D::kOps; }) {
     return D::kOps;
   } else {
-    return Ops{};
+    return Ops{.query = D::Package::kHasNewQuery};
+  }
+}
+
+// True when the live table may have more columns after the descriptor's,
+// each with a default.
+template <typename D>
+constexpr bool IsNarrow() {
+  if constexpr (requires { D::kNarrow; }) {
+    return D::kNarrow;
+  } else {
+    return false;
+  }
+}
+
+// The columns an upsert can conflict on: `kUnique`, or the key alone.
+template <typename D>
+constexpr auto UniqueOf() {
+  if constexpr (requires { D::kUnique.size(); }) {
+    return D::kUnique;
+  } else {
+    return std::array<std::string_view, 1>{D::kKey};
   }
 }
 
@@ -233,6 +282,44 @@ constexpr size_t IndexOfMember(T D::Record::*member) {
 template <typename D, typename T>
 constexpr std::string_view NameOf(T D::Record::*member) {
   return queries::RecordType<D>::kNames[IndexOfMember<D>(member)];
+}
+
+// --- descriptor checks (TableModel asserts them) ---
+
+// True when no two columns have one name.
+template <typename D>
+constexpr bool ColumnNamesAreDistinct() {
+  const auto& names = queries::RecordType<D>::kNames;
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t j = i + 1; j < names.size(); ++j) {
+      if (names[i] == names[j]) return false;
+    }
+  }
+  return true;
+}
+
+// True when no two columns are held by one record member.
+template <typename D>
+constexpr bool ColumnMembersAreDistinct() {
+  bool distinct = true;
+  ForEachColumn<D>([&]<size_t I>(const auto& col) {
+    if (IndexOfMember<D>(col.member) != I) distinct = false;
+  });
+  return distinct;
+}
+
+// True when every unique column is a column, none repeats, and the key comes first.
+template <typename D>
+constexpr bool UniqueColumnsAreValid() {
+  constexpr auto unique = UniqueOf<D>();
+  if (unique.size() == 0 || unique[0] != D::kKey) return false;
+  for (size_t i = 0; i < unique.size(); ++i) {
+    if (ColumnIndex<D>(unique[i]) < 0) return false;
+    for (size_t j = i + 1; j < unique.size(); ++j) {
+      if (unique[i] == unique[j]) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace mallsvc::orm::table

@@ -5,6 +5,10 @@
 //       SchemaMismatches<ZVCommodityTagTable>(ctx, db, "zorvan");
 //   // empty when names, order, nullability, signedness, integer widths,
 //   // defaults, the key and the unique columns agree
+//   Result<std::vector<std::string>> all = SchemaMismatches<zorvan::Tables>(ctx, db);
+//
+// A descriptor with `kNarrow` models the first columns of a wider table: the
+// live table may have more columns after them, each with a default.
 //
 // Used by the database tests of the model packages.
 #pragma once
@@ -83,7 +87,12 @@ Result<std::vector<std::string>> SchemaMismatches(const Context& ctx, quelm::Con
   if (!live.ok()) return live.error();
   std::vector<std::string> diff;
   const std::string table(D::kTable);
-  if (live->size() != kNumColumns<D>) {
+  // A narrow model may leave out trailing live columns that have a default.
+  size_t live_columns = live->size();
+  if constexpr (IsNarrow<D>()) {
+    while (live_columns > kNumColumns<D> && (*live)[live_columns - 1].has_default) --live_columns;
+  }
+  if (live_columns != kNumColumns<D>) {
     diff.push_back(table + ": " + std::to_string(live->size()) + " columns in the database, " +
                    std::to_string(kNumColumns<D>) + " in the model");
   }
@@ -123,16 +132,36 @@ Result<std::vector<std::string>> SchemaMismatches(const Context& ctx, quelm::Con
     if (col.name == D::kKey && lc.key != "PRI") {
       diff.push_back(table + "." + name + ": the model's key is not the primary key");
     }
-    for (std::string_view u : D::kUnique) {
+    for (std::string_view u : UniqueOf<D>()) {
       if (u == col.name && lc.key != "PRI" && lc.key != "UNI") {
         diff.push_back(table + "." + name + ": unique in the model, not in the database");
       }
     }
   });
-  for (std::string_view u : D::kUnique) {
+  for (std::string_view u : UniqueOf<D>()) {
     if (ColumnIndex<D>(u) < 0)
       diff.push_back(table + ": unique column " + std::string(u) + " is no column");
   }
+  return diff;
+}
+
+// The differences of every table of a package's `TableList` (orm/table/package.h),
+// in list order, against the package's database (named by its word).
+template <typename Tables>
+Result<std::vector<std::string>> SchemaMismatches(const Context& ctx,
+                                                  quelm::ContextExecutor& exec) {
+  std::vector<std::string> diff;
+  Error failed;
+  Tables::ForEach([&]<typename D>() {
+    if (!failed.ok()) return;
+    Result<std::vector<std::string>> one = SchemaMismatches<D>(ctx, exec, Tables::Package::kWord);
+    if (!one.ok()) {
+      failed = one.error();
+      return;
+    }
+    diff.insert(diff.end(), one->begin(), one->end());
+  });
+  if (!failed.ok()) return failed;
   return diff;
 }
 

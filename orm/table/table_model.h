@@ -1,26 +1,21 @@
 // The table-model template: every operation of a table from its descriptor
-// (orm/table/descriptor.h).
+// (orm/table/descriptor.h). orm/table/package.h tells how a model package and
+// a table file are written.
 //
 // A table's file declares its record (deriving from `Row<Record, Table>`, which
-// names the descriptor and gives the record its write operations), its
-// descriptor, and thin named entry points:
+// names the descriptor and gives the record its write operations, the empty
+// relationship members `R` and `L`, and the names `Model`, `Slice`, `Query`
+// and `Hook`), its descriptor, its where helpers and its named entry points:
 //
-//   struct ZVCommodityTag : orm::table::Row<ZVCommodityTag, ZVCommodityTagTable> {
-//     uint64_t ID = 0;
-//     std::string Name;
-//     ...
-//   };
-//   using ZVCommodityTagModel = orm::table::TableModel<ZVCommodityTagTable>;
-//
-//   auto tags = ZVCommodityTagModel::NewQuery({ZVCommodityTagWhere.ID.IN(ids)}).All(ctx, db);
-//   auto tag = ZVCommodityTagModel::Find(ctx, db, 7, {"name", "icon"});
+//   auto tags = ZVCommodityTags({ZVCommodityTagWhere.ID.IN(ids)}).All(ctx, db);
+//   auto tag = FindZVCommodityTag(ctx, db, 7, {"name", "icon"});
 //   Error err = tag.value()->Update(ctx, db, quelm::Columns::Whitelist({"name"})).error();
 //
 // Reads: the query type's `All` (and `One`, `Count` where the descriptor's
-// `kOps` names them), `Find`, `Reload`. Writes: `Insert`, `Update`, `Upsert`,
-// `Delete` of a record; `UpdateAll`, `DeleteAll`, `ReloadAll` of a record
-// list where `kOps.slice` is set. An operation that a table does not offer
-// does not compile.
+// `kOps` names them), the find, `Reload`. Writes: `Insert`, `Update`,
+// `Upsert`, `Delete` of a record; `UpdateAll`, `DeleteAll`, `ReloadAll` of a
+// record list where `kOps.slice` is set. An operation that a table does not
+// offer does not compile.
 //
 // Error texts begin with the package's prefix ("zorvan: ") and name the table
 // ("unable to insert into zv_commodity_tag"); wrapped errors read
@@ -89,11 +84,11 @@ struct RelationHolder {
 template <typename D>
 struct Loader {};
 
-template <TableDescriptor D>
+template <typename D>
 class TableModel;
-template <TableDescriptor D>
+template <typename D>
 class TableQuery;
-template <TableDescriptor D>
+template <typename D>
 class RecordSlice;
 template <typename D>
 struct TableModelTestPeer;
@@ -105,10 +100,18 @@ inline Error RootCause(Error err) {
 }
 
 // Base of every record: names its descriptor and gives it its write operations.
-template <typename R, typename D>
+template <typename Rec, typename D>
 class Row {
  public:
   using Descriptor = D;
+  using Model = TableModel<D>;
+  using Slice = RecordSlice<D>;  // the result of `All`
+  using Query = TableQuery<D>;   // the query type
+  using Hook = std::function<Error(const Context&, ContextExecutor&, Rec*)>;
+
+  // Relationships: none; `R` stays absent and nothing loads them.
+  std::shared_ptr<RelationHolder<D>> R;
+  Loader<D> L;
 
   // Inserts the record. `columns` chooses the columns sent; columns with a
   // database default that are not sent are read back into the record (and
@@ -137,11 +140,30 @@ class Row {
   }
 
  private:
-  R* Self() { return static_cast<R*>(this); }
+  Rec* Self() { return static_cast<Rec*>(this); }
 };
 
-template <TableDescriptor D>
+// The checks of a descriptor, each failing the build with the fix.
+template <typename D>
+struct CheckedDescriptor {
+  static_assert(TableDescriptor<D>,
+                "a table descriptor needs Record, Package (a model package, orm/table/package.h), "
+                "kTable, kRecord, kColumns and kKey: derive it from orm::table::Table<Record, "
+                "Package> and declare the four constants");
+  static_assert(ColumnNamesAreDistinct<D>(), "kColumns names a column twice: remove the repeat");
+  static_assert(ColumnMembersAreDistinct<D>(),
+                "kColumns gives one record member to two columns: give each column its own member");
+  static_assert(UniqueColumnsAreValid<D>(),
+                "kUnique must start with kKey and name each unique column of kColumns once");
+  static_assert(!OpsOf<D>().query || D::Package::kHasNewQuery,
+                "the table's package has no NewQuery: set kOps{.query = false} on the table");
+  static constexpr bool value = true;
+};
+
+template <typename D>
 class TableModel {
+  static_assert(CheckedDescriptor<D>::value);
+
  public:
   using Record = typename D::Record;
   using Package = typename D::Package;
@@ -195,7 +217,10 @@ class TableModel {
   struct State {
     queries::StructMapping mapping = queries::MakeStructMapping<D>();
     std::vector<std::string> pk_columns{std::string(D::kKey)};
-    std::vector<std::string> unique_columns{D::kUnique.begin(), D::kUnique.end()};
+    std::vector<std::string> unique_columns = [] {
+      constexpr auto unique = UniqueOf<D>();
+      return std::vector<std::string>(unique.begin(), unique.end());
+    }();
     std::vector<int> pk_mapping = queries::BindMapping(mapping, pk_columns);
     std::string quoted_table = Quote(D::kTable);
     std::string key_clause = queries::ConditionList(Dialect().LQ, Dialect().RQ, pk_columns);
@@ -209,7 +234,7 @@ class TableModel {
     static State state;
     return state;
   }
-  static const drivers::Dialect& Dialect() { return Package::Dialect(); }
+  static const drivers::Dialect& Dialect() { return Package::dialect; }
   static std::string Quote(std::string_view name) {
     return queries::QuoteIdentifier(Dialect().LQ, Dialect().RQ, name);
   }
@@ -258,9 +283,27 @@ class TableModel {
       const quelm::Columns& columns, const std::vector<std::string>& non_zero_defaults);
 };
 
+// Constraints of the optional reads, named after the fix.
+template <typename D>
+concept SetAllInKOps = OpsOf<D>()
+.all;
+template <typename D>
+concept SetOneInKOps = OpsOf<D>()
+.one;
+template <typename D>
+concept SetCountInKOps = OpsOf<D>()
+.count;
+template <typename D>
+concept SetSliceInKOps = OpsOf<D>()
+.slice;
+
 // The query type of a table: one `Query` over the table.
-template <TableDescriptor D>
+template <typename D>
 class TableQuery {
+  static_assert(OpsOf<D>().query,
+                "this table has no query type: leave kOps.query at true (its package needs "
+                "NewQuery)");
+
  public:
   using Record = typename D::Record;
   using Model = TableModel<D>;
@@ -269,16 +312,16 @@ class TableQuery {
 
   // Every matching row, in the database's order; no row gives an empty list.
   // Failure: "<prefix>failed to assign all query results to <Record> slice".
-  Result<RecordSlice<D>> All(const Context& ctx, ContextExecutor& exec);
+  Result<RecordSlice<D>> All(const Context& ctx, ContextExecutor& exec) requires SetAllInKOps<D>;
 
   // The first matching row (the query gets LIMIT 1). No row: ErrNoRows()
   // itself. Failure: "<prefix>failed to execute a one query for <table>".
   Result<std::unique_ptr<Record>> One(const Context& ctx,
-                                      ContextExecutor& exec) requires(OpsOf<D>().one);
+                                      ContextExecutor& exec) requires SetOneInKOps<D>;
 
   // The number of matching rows (selected columns replaced by COUNT(*)).
   // Failure: "<prefix>failed to count <table> rows".
-  Result<int64_t> Count(const Context& ctx, ContextExecutor& exec) requires(OpsOf<D>().count);
+  Result<int64_t> Count(const Context& ctx, ContextExecutor& exec) requires SetCountInKOps<D>;
 
   queries::Query& query() { return query_; }
 
@@ -287,7 +330,7 @@ class TableQuery {
 };
 
 // A list of records of one table, in the order of the rows read.
-template <TableDescriptor D>
+template <typename D>
 class RecordSlice : public std::vector<std::unique_ptr<typename D::Record>> {
  public:
   using Record = typename D::Record;
@@ -298,20 +341,44 @@ class RecordSlice : public std::vector<std::unique_ptr<typename D::Record>> {
   // Sets the columns of `cols` on the rows of the list's keys, in one
   // statement; the records are not changed. An empty list sends nothing. A
   // name that is not a column of the table is refused before anything is sent.
-  Result<int64_t> UpdateAll(const Context& ctx, ContextExecutor& exec, const M& cols) const
-      requires(OpsOf<D>().slice);
+  Result<int64_t> UpdateAll(const Context& ctx, ContextExecutor& exec,
+                            const M& cols) const requires SetSliceInKOps<D>;
 
   // Deletes the rows of the list's keys; gives the rows affected.
-  Result<int64_t> DeleteAll(const Context& ctx, ContextExecutor& exec) const
-      requires(OpsOf<D>().slice);
+  Result<int64_t> DeleteAll(const Context& ctx,
+                            ContextExecutor& exec) const requires SetSliceInKOps<D>;
 
   // Replaces the list by the rows of its keys as they are now, in the
   // database's order (rows gone drop out, a repeated key comes back once).
   // On failure the list is unchanged.
-  Error ReloadAll(const Context& ctx, ContextExecutor& exec) requires(OpsOf<D>().slice);
+  Error ReloadAll(const Context& ctx, ContextExecutor& exec) requires SetSliceInKOps<D>;
 
  private:
   std::vector<quelm::Value> KeyValues() const;
+};
+
+// The query constructor of a table, named by its record's plural:
+//   inline constexpr orm::table::QueryConstructor<ZVCommodityTagTable> ZVCommodityTags{};
+//   ZVCommodityTags({ZVCommodityTagWhere.ID.IN(ids)}).All(ctx, db);
+template <typename D>
+struct QueryConstructor {
+  // A query over the table: `mods` in order, then FROM the table.
+  TableQuery<D> operator()(std::vector<queries::qm::QueryMod> mods = {}) const {
+    return TableModel<D>::NewQuery(std::move(mods));
+  }
+};
+
+// The find by key of a table:
+//   inline constexpr orm::table::Finder<ZVCommodityTagTable> FindZVCommodityTag{};
+//   FindZVCommodityTag(ctx, db, 7, {"name", "icon"});
+template <typename D>
+struct Finder {
+  // The row with `key` (only `columns` filled when given); ErrNoRows() when none.
+  Result<std::unique_ptr<typename D::Record>> operator()(
+      const Context& ctx, ContextExecutor& exec, const KeyType<D>& key,
+      const std::vector<std::string>& columns = {}) const {
+    return TableModel<D>::Find(ctx, exec, key, columns);
+  }
 };
 
 // Access for tests: the hook lists and the plan caches of a table.

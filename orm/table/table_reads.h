@@ -6,13 +6,16 @@
 
 namespace mallsvc::orm::table {
 
-template <TableDescriptor D>
+template <typename D>
 TableQuery<D> TableModel<D>::NewQuery(std::vector<queries::qm::QueryMod> mods) {
+  static_assert(OpsOf<D>().query,
+                "this table has no query type: leave kOps.query at true (its package needs "
+                "NewQuery)");
   mods.push_back(queries::qm::From(GetState().quoted_table));
   return TableQuery<D>(Package::NewQuery(mods));
 }
 
-template <TableDescriptor D>
+template <typename D>
 Result<std::unique_ptr<typename D::Record>> TableModel<D>::Find(
     const Context& ctx, ContextExecutor& exec, const Key& key,
     const std::vector<std::string>& columns) {
@@ -37,7 +40,7 @@ Result<std::unique_ptr<typename D::Record>> TableModel<D>::Find(
   return rec;
 }
 
-template <TableDescriptor D>
+template <typename D>
 Error TableModel<D>::Reload(const Context& ctx, ContextExecutor& exec, Record* o) {
   Result<std::unique_ptr<Record>> found = Find(ctx, exec, KeyOf(o));
   if (!found.ok()) return found.error();
@@ -45,8 +48,9 @@ Error TableModel<D>::Reload(const Context& ctx, ContextExecutor& exec, Record* o
   return Error();
 }
 
-template <TableDescriptor D>
-Result<RecordSlice<D>> TableQuery<D>::All(const Context& ctx, ContextExecutor& exec) {
+template <typename D>
+Result<RecordSlice<D>> TableQuery<D>::All(const Context& ctx,
+                                          ContextExecutor& exec) requires SetAllInKOps<D> {
   RecordSlice<D> list;
   if (Error err =
           queries::Bind(query_, ctx, exec, static_cast<typename RecordSlice<D>::Base*>(&list));
@@ -65,9 +69,9 @@ Result<RecordSlice<D>> TableQuery<D>::All(const Context& ctx, ContextExecutor& e
   return list;
 }
 
-template <TableDescriptor D>
+template <typename D>
 Result<std::unique_ptr<typename D::Record>> TableQuery<D>::One(
-    const Context& ctx, ContextExecutor& exec) requires(OpsOf<D>().one) {
+    const Context& ctx, ContextExecutor& exec) requires SetOneInKOps<D> {
   queries::SetLimit(&query_, 1);
   auto rec = std::make_unique<Record>();
   if (Error err = queries::Bind(query_, ctx, exec, rec.get()); err) {
@@ -78,9 +82,9 @@ Result<std::unique_ptr<typename D::Record>> TableQuery<D>::One(
   return rec;
 }
 
-template <TableDescriptor D>
+template <typename D>
 Result<int64_t> TableQuery<D>::Count(const Context& ctx,
-                                     ContextExecutor& exec) requires(OpsOf<D>().count) {
+                                     ContextExecutor& exec) requires SetCountInKOps<D> {
   queries::SetSelect(&query_, {});
   queries::SetCount(&query_);
   int64_t count = 0;

@@ -8,7 +8,7 @@
 
 namespace mallsvc::orm::table {
 
-template <TableDescriptor D>
+template <typename D>
 std::vector<quelm::Value> RecordSlice<D>::KeyValues() const {
   std::vector<quelm::Value> args;
   args.reserve(this->size());
@@ -19,9 +19,9 @@ std::vector<quelm::Value> RecordSlice<D>::KeyValues() const {
   return args;
 }
 
-template <TableDescriptor D>
+template <typename D>
 Result<int64_t> RecordSlice<D>::UpdateAll(const Context& ctx, ContextExecutor& exec,
-                                          const M& cols) const requires(OpsOf<D>().slice) {
+                                          const M& cols) const requires SetSliceInKOps<D> {
   if (this->empty()) return int64_t{0};
   if (cols.empty()) {
     return Error::New(Model::Prefixed("update all requires at least one column argument"));
@@ -60,9 +60,9 @@ Result<int64_t> RecordSlice<D>::UpdateAll(const Context& ctx, ContextExecutor& e
   return *rows;
 }
 
-template <TableDescriptor D>
-Result<int64_t> RecordSlice<D>::DeleteAll(const Context& ctx, ContextExecutor& exec) const
-    requires(OpsOf<D>().slice) {
+template <typename D>
+Result<int64_t> RecordSlice<D>::DeleteAll(const Context& ctx,
+                                          ContextExecutor& exec) const requires SetSliceInKOps<D> {
   if (this->empty()) return int64_t{0};
   if (Model::HasHooks(HookPoint::kBeforeDelete)) {
     for (const auto& rec : *this) {
@@ -97,9 +97,9 @@ Result<int64_t> RecordSlice<D>::DeleteAll(const Context& ctx, ContextExecutor& e
   return *rows;
 }
 
-template <TableDescriptor D>
+template <typename D>
 Error RecordSlice<D>::ReloadAll(const Context& ctx,
-                                ContextExecutor& exec) requires(OpsOf<D>().slice) {
+                                ContextExecutor& exec) requires SetSliceInKOps<D> {
   if (this->empty()) return Error();
   const std::string& table = Model::GetState().quoted_table;
   queries::Query q = queries::Raw("SELECT " + table + ".* FROM " + table + " WHERE " +

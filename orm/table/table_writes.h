@@ -6,7 +6,7 @@
 
 namespace mallsvc::orm::table {
 
-template <TableDescriptor D>
+template <typename D>
 std::shared_ptr<const InsertPlan> TableModel<D>::PlanInsert(
     const quelm::Columns& columns, const std::vector<std::string>& non_zero_defaults) {
   const State& s = GetState();
@@ -41,7 +41,7 @@ std::shared_ptr<const InsertPlan> TableModel<D>::PlanInsert(
   return plan;
 }
 
-template <TableDescriptor D>
+template <typename D>
 Error TableModel<D>::Insert(const Context& ctx, ContextExecutor& exec, Record* o,
                             const quelm::Columns& columns) {
   if (o == nullptr) return Error::New(Prefixed("no " + Table() + " provided for insertion"));
@@ -49,7 +49,7 @@ Error TableModel<D>::Insert(const Context& ctx, ContextExecutor& exec, Record* o
 
   State& s = GetState();
   std::vector<std::string> non_zero_defaults = queries::NonZeroDefaultSet(ColumnsWithDefault(), *o);
-  const std::string key = Package::MakeCacheKey(columns, non_zero_defaults);
+  const std::string key = Package::makeCacheKey(columns, non_zero_defaults);
   std::shared_ptr<const InsertPlan> plan = s.insert_cache.Find(key);
   const bool cached = plan != nullptr;
   if (!cached) plan = PlanInsert(columns, non_zero_defaults);
@@ -82,13 +82,13 @@ Error TableModel<D>::Insert(const Context& ctx, ContextExecutor& exec, Record* o
   return RunHooks(HookPoint::kAfterInsert, ctx, exec, o);
 }
 
-template <TableDescriptor D>
+template <typename D>
 Result<int64_t> TableModel<D>::Update(const Context& ctx, ContextExecutor& exec, Record* o,
                                       const quelm::Columns& columns) {
   if (Error err = RunHooks(HookPoint::kBeforeUpdate, ctx, exec, o); err) return err;
 
   State& s = GetState();
-  const std::string key = Package::MakeCacheKey(columns, {});
+  const std::string key = Package::makeCacheKey(columns, {});
   std::shared_ptr<const UpdatePlan> plan = s.update_cache.Find(key);
   const bool cached = plan != nullptr;
   if (!cached) {
@@ -124,7 +124,7 @@ Result<int64_t> TableModel<D>::Update(const Context& ctx, ContextExecutor& exec,
   return *rows;
 }
 
-template <TableDescriptor D>
+template <typename D>
 Error TableModel<D>::Upsert(const Context& ctx, ContextExecutor& exec, Record* o,
                             const quelm::Columns& update_columns,
                             const quelm::Columns& insert_columns) {
@@ -153,7 +153,7 @@ Error TableModel<D>::Upsert(const Context& ctx, ContextExecutor& exec, Record* o
     }
     ret = quelm::SetComplement(ret, non_zero_uniques);
     auto built = std::make_shared<InsertPlan>();
-    built->query = Package::BuildUpsertQuery(s.quoted_table, update, insert);
+    built->query = Package::buildUpsertQueryMySQL(Dialect(), s.quoted_table, update, insert);
     built->value_mapping = queries::BindMapping(s.mapping, insert);
     if (!ret.empty()) {
       std::string cols;
@@ -198,7 +198,7 @@ Error TableModel<D>::Upsert(const Context& ctx, ContextExecutor& exec, Record* o
   return RunHooks(HookPoint::kAfterUpsert, ctx, exec, o);
 }
 
-template <TableDescriptor D>
+template <typename D>
 Result<int64_t> TableModel<D>::Delete(const Context& ctx, ContextExecutor& exec, Record* o) {
   if (o == nullptr) {
     return Error::New(Prefixed("no " + std::string(D::kRecord) + " provided for delete"));

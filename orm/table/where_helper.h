@@ -68,7 +68,21 @@ struct WhereHelper {
 // A member that holds no column, or a helper of another type, fails the build.
 template <typename D, typename T>
 constexpr WhereHelper<T> WhereOf(T D::Record::*member) {
+  static_assert(OpsOf<D>().query,
+                "this table has no query type, so no where helpers: leave kOps.query at true");
   return WhereHelper<T>{QualifiedNames<D>::kNames[IndexOfMember<D>(member)]};
 }
+
+// The same, the table found through the record's `Descriptor`: a table's
+// where set declares one member per column, its type deduced:
+//   struct zvCommodityTagWhere {
+//     using T = ZVCommodityTag;
+//     static constexpr auto ID = orm::table::WhereOf(&T::ID);  // WhereHelper<uint64_t>
+//     ...
+//   };
+//   inline constexpr zvCommodityTagWhere ZVCommodityTagWhere{};
+template <typename R, typename T>
+requires queries::DescribedRecord<R>
+constexpr WhereHelper<T> WhereOf(T R::*member) { return WhereOf<typename R::Descriptor>(member); }
 
 }  // namespace mallsvc::orm::table

@@ -1,34 +1,18 @@
 // The descriptors of the package against the tables that schema/zorvan.sql makes.
 #include <gtest/gtest.h>
 
-#include "mall/models/zorvan/zv_commodity.h"
-#include "mall/models/zorvan/zv_commodity_bundle.h"
-#include "mall/models/zorvan/zv_commodity_bundle_config.h"
-#include "mall/models/zorvan/zv_commodity_chip.h"
-#include "mall/models/zorvan/zv_commodity_combination.h"
-#include "mall/models/zorvan/zv_commodity_tag.h"
+#include "mall/models/zorvan/tables.h"
 #include "orm/table/db_testing.h"
 #include "orm/table/schema_check.h"
 
 namespace mallsvc::models::zorvan {
 namespace {
 
-template <typename D>
-void ExpectMatchesSchema() {
-  SCOPED_TRACE(std::string(D::kTable));
-  auto diff = orm::table::SchemaMismatches<D>(Context::Background(),
-                                              orm::table::testing::TestDb("zorvan"), "zorvan");
+TEST(ZorvanSchema, DescriptorsMatchTheLiveTables) {
+  auto diff = orm::table::SchemaMismatches<Tables>(Context::Background(),
+                                                   orm::table::testing::TestDb("zorvan"));
   ASSERT_TRUE(diff.ok()) << diff.error().Text();
   for (const std::string& d : *diff) ADD_FAILURE() << d;
-}
-
-TEST(ZorvanSchema, DescriptorsMatchTheLiveTables) {
-  ExpectMatchesSchema<ZVCommodityTable>();
-  ExpectMatchesSchema<ZVCommodityBundleTable>();
-  ExpectMatchesSchema<ZVCommodityBundleConfigTable>();
-  ExpectMatchesSchema<ZVCommodityChipTable>();
-  ExpectMatchesSchema<ZVCommodityCombinationTable>();
-  ExpectMatchesSchema<ZVCommodityTagTable>();
 }
 
 // The check itself notices a drift.
@@ -55,6 +39,52 @@ TEST(ZorvanSchema, DriftIsReported) {
                        "zv_commodity_tag.updated_at: unsigned in the model",
                        "zv_commodity_tag.updated_at: default in the model",
                    }));
+}
+
+// A model of the first `N` columns of a table.
+template <size_t N, typename Tuple>
+constexpr auto FirstColumns(const Tuple& columns) {
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return std::make_tuple(std::get<I>(columns)...);
+  }
+  (std::make_index_sequence<N>{});
+}
+struct NarrowCommodityTable : ZVCommodityTable {
+  static constexpr auto kColumns = FirstColumns<48>(ZVCommodityTable::kColumns);
+  static constexpr bool kNarrow = true;
+};
+struct UnmarkedNarrowCommodityTable : ZVCommodityTable {
+  static constexpr auto kColumns = FirstColumns<48>(ZVCommodityTable::kColumns);
+};
+struct NarrowTagTable : ZVCommodityTagTable {
+  static constexpr auto kColumns = FirstColumns<7>(ZVCommodityTagTable::kColumns);
+  static constexpr bool kNarrow = true;
+};
+
+TEST(ZorvanSchema, NarrowModelsSkipOnlyTrailingColumnsWithDefaults) {
+  struct Case {
+    const char* name;
+    Result<std::vector<std::string>> diff;
+    std::vector<std::string> want;
+  };
+  orm::quelm::ContextExecutor& db = orm::table::testing::TestDb("zorvan");
+  const Context ctx = Context::Background();
+  Case cases[] = {
+      // The last two columns of zv_commodity have defaults.
+      {"narrow", orm::table::SchemaMismatches<NarrowCommodityTable>(ctx, db, "zorvan"), {}},
+      {"unmarked",
+       orm::table::SchemaMismatches<UnmarkedNarrowCommodityTable>(ctx, db, "zorvan"),
+       {"zv_commodity: 50 columns in the database, 48 in the model"}},
+      // The tag table's trailing icons have none.
+      {"no defaults",
+       orm::table::SchemaMismatches<NarrowTagTable>(ctx, db, "zorvan"),
+       {"zv_commodity_tag: 12 columns in the database, 7 in the model"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.diff.ok()) << c.diff.error().Text();
+    EXPECT_EQ(*c.diff, c.want);
+  }
 }
 
 }  // namespace

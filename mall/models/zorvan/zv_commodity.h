@@ -3,25 +3,17 @@
 //   auto rows = ZVCommodities({ZVCommodityWhere.Cid.IN(cids)}).All(ctx, db);
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <vector>
 
 #include "mall/models/zorvan/package.h"
-#include "orm/table/json.h"
-#include "orm/table/table_model.h"
-#include "orm/table/where_helper.h"
 
 namespace mallsvc::models::zorvan {
 
 struct ZVCommodityTable;
-using zvCommodityR = orm::table::RelationHolder<ZVCommodityTable>;
-using zvCommodityL = orm::table::Loader<ZVCommodityTable>;
 
 struct ZVCommodity : orm::table::Row<ZVCommodity, ZVCommodityTable> {
   int64_t Cid = 0;
@@ -75,134 +67,100 @@ struct ZVCommodity : orm::table::Row<ZVCommodity, ZVCommodityTable> {
   std::string NameJa;
   std::string CommodityLevel;  // rarity grade: "A", "B", "C" or "S"
   int64_t UsagePeriod = 0;
-
-  std::shared_ptr<zvCommodityR> R;
-  zvCommodityL L;
 };
 
-struct ZVCommodityTable {
-  using Record = ZVCommodity;
-  using Package = zorvan::Package;
-  using T = ZVCommodity;
+struct ZVCommodityTable : orm::table::Table<ZVCommodity, Package> {
   static constexpr std::string_view kTable = "zv_commodity";
   static constexpr std::string_view kRecord = "ZVCommodity";
   static constexpr auto kColumns = std::make_tuple(  //
-      orm::table::Column{"cid", &T::Cid, orm::table::kDefault},
-      orm::table::Column{"name", &T::Name},
-      orm::table::Column{"group_id", &T::GroupID, orm::table::kDefault},
-      orm::table::Column{"name_zh_tw", &T::NameZHTW}, orm::table::Column{"name_en", &T::NameEn},
-      orm::table::Column{"name_ar", &T::NameAr}, orm::table::Column{"name_ms", &T::NameMS},
-      orm::table::Column{"name_th", &T::NameTH}, orm::table::Column{"name_id", &T::NameID},
-      orm::table::Column{"name_vi", &T::NameVi}, orm::table::Column{"name_ko", &T::NameKo},
-      orm::table::Column{"name_jp", &T::NameJP}, orm::table::Column{"name_pt", &T::NamePT},
-      orm::table::Column{"name_es", &T::NameEs}, orm::table::Column{"type", &T::Type},
-      orm::table::Column{"sub_type", &T::SubType},
-      orm::table::Column{"description", &T::Description},
-      orm::table::Column{"price", &T::Price, orm::table::kDefault},
-      orm::table::Column{"image", &T::Image}, orm::table::Column{"image_bg", &T::ImageBG},
-      orm::table::Column{"image_zh_tw", &T::ImageZHTW}, orm::table::Column{"image_en", &T::ImageEn},
-      orm::table::Column{"image_ar", &T::ImageAr},
-      orm::table::Column{"period", &T::Period, orm::table::kDefault},
-      orm::table::Column{"period_hour", &T::PeriodHour, orm::table::kDefault},
-      orm::table::Column{"only_newpay", &T::OnlyNewpay, orm::table::kDefault},
-      orm::table::Column{"duction_money", &T::DuctionMoney, orm::table::kDefault},
-      orm::table::Column{"ext_id", &T::ExtID, orm::table::kDefault},
-      orm::table::Column{"ext_name", &T::ExtName}, orm::table::Column{"jump_page", &T::JumpPage},
-      orm::table::Column{"coupon_type", &T::CouponType, orm::table::kDefault},
-      orm::table::Column{"dateline", &T::Dateline, orm::table::kDefault},
-      orm::table::Column{"is_continue", &T::IsContinue, orm::table::kDefault},
-      orm::table::Column{"can_opened_by_box", &T::CanOpenedByBox, orm::table::kDefault},
-      orm::table::Column{"saling_on_shop", &T::SalingOnShop, orm::table::kDefault},
-      orm::table::Column{"can_give", &T::CanGive, orm::table::kDefault},
-      orm::table::Column{"title", &T::Title, orm::table::kDefault},
-      orm::table::Column{"ext_id_more", &T::ExtIDMore, orm::table::kDefault},
-      orm::table::Column{"extra", &T::Extra},
-      orm::table::Column{"startline", &T::Startline, orm::table::kDefault},
-      orm::table::Column{"endline", &T::Endline, orm::table::kDefault},
-      orm::table::Column{"tag_ids", &T::TagIds},
-      orm::table::Column{"money_type", &T::MoneyType, orm::table::kDefault},
-      orm::table::Column{"excludes", &T::Excludes}, orm::table::Column{"name_tr", &T::NameTR},
-      orm::table::Column{"special_type", &T::SpecialType, orm::table::kDefault},
-      orm::table::Column{"app_id", &T::AppID, orm::table::kDefault},
-      orm::table::Column{"name_ja", &T::NameJa},
-      orm::table::Column{"commodity_level", &T::CommodityLevel, orm::table::kDefault},
-      orm::table::Column{"usage_period", &T::UsagePeriod, orm::table::kDefault});
+      Column{"cid", &T::Cid, kDefault}, Column{"name", &T::Name},
+      Column{"group_id", &T::GroupID, kDefault}, Column{"name_zh_tw", &T::NameZHTW},
+      Column{"name_en", &T::NameEn}, Column{"name_ar", &T::NameAr}, Column{"name_ms", &T::NameMS},
+      Column{"name_th", &T::NameTH}, Column{"name_id", &T::NameID}, Column{"name_vi", &T::NameVi},
+      Column{"name_ko", &T::NameKo}, Column{"name_jp", &T::NameJP}, Column{"name_pt", &T::NamePT},
+      Column{"name_es", &T::NameEs}, Column{"type", &T::Type}, Column{"sub_type", &T::SubType},
+      Column{"description", &T::Description}, Column{"price", &T::Price, kDefault},
+      Column{"image", &T::Image}, Column{"image_bg", &T::ImageBG},
+      Column{"image_zh_tw", &T::ImageZHTW}, Column{"image_en", &T::ImageEn},
+      Column{"image_ar", &T::ImageAr}, Column{"period", &T::Period, kDefault},
+      Column{"period_hour", &T::PeriodHour, kDefault},
+      Column{"only_newpay", &T::OnlyNewpay, kDefault},
+      Column{"duction_money", &T::DuctionMoney, kDefault}, Column{"ext_id", &T::ExtID, kDefault},
+      Column{"ext_name", &T::ExtName}, Column{"jump_page", &T::JumpPage},
+      Column{"coupon_type", &T::CouponType, kDefault}, Column{"dateline", &T::Dateline, kDefault},
+      Column{"is_continue", &T::IsContinue, kDefault},
+      Column{"can_opened_by_box", &T::CanOpenedByBox, kDefault},
+      Column{"saling_on_shop", &T::SalingOnShop, kDefault},
+      Column{"can_give", &T::CanGive, kDefault}, Column{"title", &T::Title, kDefault},
+      Column{"ext_id_more", &T::ExtIDMore, kDefault}, Column{"extra", &T::Extra},
+      Column{"startline", &T::Startline, kDefault}, Column{"endline", &T::Endline, kDefault},
+      Column{"tag_ids", &T::TagIds}, Column{"money_type", &T::MoneyType, kDefault},
+      Column{"excludes", &T::Excludes}, Column{"name_tr", &T::NameTR},
+      Column{"special_type", &T::SpecialType, kDefault}, Column{"app_id", &T::AppID, kDefault},
+      Column{"name_ja", &T::NameJa}, Column{"commodity_level", &T::CommodityLevel, kDefault},
+      Column{"usage_period", &T::UsagePeriod, kDefault});
   static constexpr std::string_view kKey = "cid";
-  static constexpr std::array<std::string_view, 1> kUnique{"cid"};
 };
 
-using ZVCommodityModel = orm::table::TableModel<ZVCommodityTable>;
-using ZVCommoditySlice = ZVCommodityModel::Slice;
-using zvCommodityQuery = ZVCommodityModel::Query;
-using ZVCommodityHook = ZVCommodityModel::Hook;
-
 struct zvCommodityWhere {
-  using W = ZVCommodityTable;
-  whereHelperint Cid = orm::table::WhereOf<W>(&ZVCommodity::Cid);
-  whereHelperstring Name = orm::table::WhereOf<W>(&ZVCommodity::Name);
-  whereHelperuint GroupID = orm::table::WhereOf<W>(&ZVCommodity::GroupID);
-  whereHelperstring NameZHTW = orm::table::WhereOf<W>(&ZVCommodity::NameZHTW);
-  whereHelperstring NameEn = orm::table::WhereOf<W>(&ZVCommodity::NameEn);
-  whereHelperstring NameAr = orm::table::WhereOf<W>(&ZVCommodity::NameAr);
-  whereHelperstring NameMS = orm::table::WhereOf<W>(&ZVCommodity::NameMS);
-  whereHelperstring NameTH = orm::table::WhereOf<W>(&ZVCommodity::NameTH);
-  whereHelperstring NameID = orm::table::WhereOf<W>(&ZVCommodity::NameID);
-  whereHelperstring NameVi = orm::table::WhereOf<W>(&ZVCommodity::NameVi);
-  whereHelperstring NameKo = orm::table::WhereOf<W>(&ZVCommodity::NameKo);
-  whereHelperstring NameJP = orm::table::WhereOf<W>(&ZVCommodity::NameJP);
-  whereHelperstring NamePT = orm::table::WhereOf<W>(&ZVCommodity::NamePT);
-  whereHelperstring NameEs = orm::table::WhereOf<W>(&ZVCommodity::NameEs);
-  whereHelpernull_String Type = orm::table::WhereOf<W>(&ZVCommodity::Type);
-  whereHelperstring SubType = orm::table::WhereOf<W>(&ZVCommodity::SubType);
-  whereHelperstring Description = orm::table::WhereOf<W>(&ZVCommodity::Description);
-  whereHelperint Price = orm::table::WhereOf<W>(&ZVCommodity::Price);
-  whereHelperstring Image = orm::table::WhereOf<W>(&ZVCommodity::Image);
-  whereHelperstring ImageBG = orm::table::WhereOf<W>(&ZVCommodity::ImageBG);
-  whereHelpernull_String ImageZHTW = orm::table::WhereOf<W>(&ZVCommodity::ImageZHTW);
-  whereHelpernull_String ImageEn = orm::table::WhereOf<W>(&ZVCommodity::ImageEn);
-  whereHelpernull_String ImageAr = orm::table::WhereOf<W>(&ZVCommodity::ImageAr);
-  whereHelperint Period = orm::table::WhereOf<W>(&ZVCommodity::Period);
-  whereHelperint PeriodHour = orm::table::WhereOf<W>(&ZVCommodity::PeriodHour);
-  whereHelperint8 OnlyNewpay = orm::table::WhereOf<W>(&ZVCommodity::OnlyNewpay);
-  whereHelperint DuctionMoney = orm::table::WhereOf<W>(&ZVCommodity::DuctionMoney);
-  whereHelperint ExtID = orm::table::WhereOf<W>(&ZVCommodity::ExtID);
-  whereHelperstring ExtName = orm::table::WhereOf<W>(&ZVCommodity::ExtName);
-  whereHelperstring JumpPage = orm::table::WhereOf<W>(&ZVCommodity::JumpPage);
-  whereHelperstring CouponType = orm::table::WhereOf<W>(&ZVCommodity::CouponType);
-  whereHelperint Dateline = orm::table::WhereOf<W>(&ZVCommodity::Dateline);
-  whereHelperint8 IsContinue = orm::table::WhereOf<W>(&ZVCommodity::IsContinue);
-  whereHelperint8 CanOpenedByBox = orm::table::WhereOf<W>(&ZVCommodity::CanOpenedByBox);
-  whereHelperint8 SalingOnShop = orm::table::WhereOf<W>(&ZVCommodity::SalingOnShop);
-  whereHelperint8 CanGive = orm::table::WhereOf<W>(&ZVCommodity::CanGive);
-  whereHelperint8 Title = orm::table::WhereOf<W>(&ZVCommodity::Title);
-  whereHelperint ExtIDMore = orm::table::WhereOf<W>(&ZVCommodity::ExtIDMore);
-  whereHelpernull_String Extra = orm::table::WhereOf<W>(&ZVCommodity::Extra);
-  whereHelperint Startline = orm::table::WhereOf<W>(&ZVCommodity::Startline);
-  whereHelperint Endline = orm::table::WhereOf<W>(&ZVCommodity::Endline);
-  whereHelperstring TagIds = orm::table::WhereOf<W>(&ZVCommodity::TagIds);
-  whereHelperstring MoneyType = orm::table::WhereOf<W>(&ZVCommodity::MoneyType);
-  whereHelpernull_String Excludes = orm::table::WhereOf<W>(&ZVCommodity::Excludes);
-  whereHelperstring NameTR = orm::table::WhereOf<W>(&ZVCommodity::NameTR);
-  whereHelpernull_Int SpecialType = orm::table::WhereOf<W>(&ZVCommodity::SpecialType);
-  whereHelperuint8 AppID = orm::table::WhereOf<W>(&ZVCommodity::AppID);
-  whereHelperstring NameJa = orm::table::WhereOf<W>(&ZVCommodity::NameJa);
-  whereHelperstring CommodityLevel = orm::table::WhereOf<W>(&ZVCommodity::CommodityLevel);
-  whereHelperint UsagePeriod = orm::table::WhereOf<W>(&ZVCommodity::UsagePeriod);
+  using T = ZVCommodity;
+  static constexpr auto Cid = orm::table::WhereOf(&T::Cid);
+  static constexpr auto Name = orm::table::WhereOf(&T::Name);
+  static constexpr auto GroupID = orm::table::WhereOf(&T::GroupID);
+  static constexpr auto NameZHTW = orm::table::WhereOf(&T::NameZHTW);
+  static constexpr auto NameEn = orm::table::WhereOf(&T::NameEn);
+  static constexpr auto NameAr = orm::table::WhereOf(&T::NameAr);
+  static constexpr auto NameMS = orm::table::WhereOf(&T::NameMS);
+  static constexpr auto NameTH = orm::table::WhereOf(&T::NameTH);
+  static constexpr auto NameID = orm::table::WhereOf(&T::NameID);
+  static constexpr auto NameVi = orm::table::WhereOf(&T::NameVi);
+  static constexpr auto NameKo = orm::table::WhereOf(&T::NameKo);
+  static constexpr auto NameJP = orm::table::WhereOf(&T::NameJP);
+  static constexpr auto NamePT = orm::table::WhereOf(&T::NamePT);
+  static constexpr auto NameEs = orm::table::WhereOf(&T::NameEs);
+  static constexpr auto Type = orm::table::WhereOf(&T::Type);
+  static constexpr auto SubType = orm::table::WhereOf(&T::SubType);
+  static constexpr auto Description = orm::table::WhereOf(&T::Description);
+  static constexpr auto Price = orm::table::WhereOf(&T::Price);
+  static constexpr auto Image = orm::table::WhereOf(&T::Image);
+  static constexpr auto ImageBG = orm::table::WhereOf(&T::ImageBG);
+  static constexpr auto ImageZHTW = orm::table::WhereOf(&T::ImageZHTW);
+  static constexpr auto ImageEn = orm::table::WhereOf(&T::ImageEn);
+  static constexpr auto ImageAr = orm::table::WhereOf(&T::ImageAr);
+  static constexpr auto Period = orm::table::WhereOf(&T::Period);
+  static constexpr auto PeriodHour = orm::table::WhereOf(&T::PeriodHour);
+  static constexpr auto OnlyNewpay = orm::table::WhereOf(&T::OnlyNewpay);
+  static constexpr auto DuctionMoney = orm::table::WhereOf(&T::DuctionMoney);
+  static constexpr auto ExtID = orm::table::WhereOf(&T::ExtID);
+  static constexpr auto ExtName = orm::table::WhereOf(&T::ExtName);
+  static constexpr auto JumpPage = orm::table::WhereOf(&T::JumpPage);
+  static constexpr auto CouponType = orm::table::WhereOf(&T::CouponType);
+  static constexpr auto Dateline = orm::table::WhereOf(&T::Dateline);
+  static constexpr auto IsContinue = orm::table::WhereOf(&T::IsContinue);
+  static constexpr auto CanOpenedByBox = orm::table::WhereOf(&T::CanOpenedByBox);
+  static constexpr auto SalingOnShop = orm::table::WhereOf(&T::SalingOnShop);
+  static constexpr auto CanGive = orm::table::WhereOf(&T::CanGive);
+  static constexpr auto Title = orm::table::WhereOf(&T::Title);
+  static constexpr auto ExtIDMore = orm::table::WhereOf(&T::ExtIDMore);
+  static constexpr auto Extra = orm::table::WhereOf(&T::Extra);
+  static constexpr auto Startline = orm::table::WhereOf(&T::Startline);
+  static constexpr auto Endline = orm::table::WhereOf(&T::Endline);
+  static constexpr auto TagIds = orm::table::WhereOf(&T::TagIds);
+  static constexpr auto MoneyType = orm::table::WhereOf(&T::MoneyType);
+  static constexpr auto Excludes = orm::table::WhereOf(&T::Excludes);
+  static constexpr auto NameTR = orm::table::WhereOf(&T::NameTR);
+  static constexpr auto SpecialType = orm::table::WhereOf(&T::SpecialType);
+  static constexpr auto AppID = orm::table::WhereOf(&T::AppID);
+  static constexpr auto NameJa = orm::table::WhereOf(&T::NameJa);
+  static constexpr auto CommodityLevel = orm::table::WhereOf(&T::CommodityLevel);
+  static constexpr auto UsagePeriod = orm::table::WhereOf(&T::UsagePeriod);
 };
 inline constexpr zvCommodityWhere ZVCommodityWhere{};
 
 // A query over zv_commodity: `mods` in order, then FROM the table.
-inline zvCommodityQuery ZVCommodities(std::vector<orm::queries::qm::QueryMod> mods = {}) {
-  return ZVCommodityModel::NewQuery(std::move(mods));
-}
+inline constexpr orm::table::QueryConstructor<ZVCommodityTable> ZVCommodities{};
 
 // The row with `cid` (only `columns` filled when given); ErrNoRows() when none.
-inline Result<std::unique_ptr<ZVCommodity>> FindZVCommodity(
-    const Context& ctx, orm::quelm::ContextExecutor& exec, int64_t cid,
-    const std::vector<std::string>& columns = {}) {
-  return ZVCommodityModel::Find(ctx, exec, cid, columns);
-}
+inline constexpr orm::table::Finder<ZVCommodityTable> FindZVCommodity{};
 
 }  // namespace mallsvc::models::zorvan
-
-extern template class mallsvc::orm::table::TableModel<mallsvc::models::zorvan::ZVCommodityTable>;

@@ -10,17 +10,13 @@ namespace {
 
 using orm::quelm::Columns;
 using orm::quelm::ErrNoRows;
-using orm::table::testing::MustExec;
-using orm::table::testing::TestDb;
+using M = Package::M;
 namespace qm = orm::queries::qm;
 
-class ZVCommodityBundleDbTest : public ::testing::Test {
+class ZVCommodityBundleDbTest
+    : public orm::table::testing::TablesDbTest<
+          orm::table::TableList<ZVCommodityBundleTable, ZVCommodityBundleConfigTable>> {
  protected:
-  void SetUp() override {
-    MustExec(db_, "TRUNCATE TABLE `zv_commodity_bundle`");
-    MustExec(db_, "TRUNCATE TABLE `zv_commodity_bundle_config`");
-  }
-
   std::unique_ptr<ZVCommodityBundle> AddOffer(uint64_t cid, std::string area, uint64_t begin,
                                               uint64_t end) {
     auto offer = std::make_unique<ZVCommodityBundle>();
@@ -43,9 +39,6 @@ class ZVCommodityBundleDbTest : public ::testing::Test {
     EXPECT_TRUE(err.ok()) << err.Text();
     return item;
   }
-
-  Context ctx_ = Context::Background();
-  orm::quelm::ContextExecutor& db_ = TestDb("zorvan");
 };
 
 TEST_F(ZVCommodityBundleDbTest, InsertReadsBackDefaultsAndFindsNoRow) {
@@ -92,7 +85,7 @@ TEST_F(ZVCommodityBundleDbTest, ActiveOfferAndItsItemsByWeight) {
 }
 
 TEST_F(ZVCommodityBundleDbTest, UpdateAllDeleteAllReloadAll) {
-  ZVCommodityBundleSlice offers;
+  ZVCommodityBundle::Slice offers;
   offers.push_back(AddOffer(1, "en", 1, 2));
   offers.push_back(AddOffer(2, "en", 1, 2));
   AddOffer(3, "en", 1, 2);
@@ -116,7 +109,7 @@ TEST_F(ZVCommodityBundleDbTest, UpdateAllDeleteAllReloadAll) {
   ASSERT_EQ(offers.size(), 1u);
   EXPECT_EQ(offers[0]->Cid, 1u);
 
-  ZVCommodityBundleConfigSlice items;
+  ZVCommodityBundleConfig::Slice items;
   items.push_back(AddItem(1, 11, 1));
   items.push_back(AddItem(1, 12, 2));
   items.push_back(AddItem(1, 13, 3));
@@ -125,7 +118,7 @@ TEST_F(ZVCommodityBundleDbTest, UpdateAllDeleteAllReloadAll) {
   EXPECT_EQ(*deleted, 3);
   EXPECT_TRUE(ZVCommodityBundleConfigs().All(ctx_, db_)->empty());
 
-  ZVCommodityBundleSlice empty;
+  ZVCommodityBundle::Slice empty;
   EXPECT_EQ(empty.UpdateAll(ctx_, db_, M{}).value(), 0);
   EXPECT_EQ(empty.DeleteAll(ctx_, db_).value(), 0);
   EXPECT_TRUE(empty.ReloadAll(ctx_, db_).ok());

@@ -10,17 +10,10 @@ namespace {
 using orm::quelm::Columns;
 using orm::quelm::ErrNoRows;
 using orm::table::testing::MustExec;
-using orm::table::testing::TestDb;
 
-class ZVCommodityChipDbTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    MustExec(db_, "TRUNCATE TABLE `zv_commodity_chip`");
-    MustExec(db_, "TRUNCATE TABLE `zv_commodity_combination`");
-  }
-  Context ctx_ = Context::Background();
-  orm::quelm::ContextExecutor& db_ = TestDb("zorvan");
-};
+class ZVCommodityChipDbTest
+    : public orm::table::testing::TablesDbTest<
+          orm::table::TableList<ZVCommodityChipTable, ZVCommodityCombinationTable>> {};
 
 TEST_F(ZVCommodityChipDbTest, AllZeroChipInsertsDefaultsAndReadsEveryColumnBack) {
   MustExec(db_, "ALTER TABLE `zv_commodity_chip` AUTO_INCREMENT = 30");

@@ -8,13 +8,10 @@ namespace {
 
 using orm::quelm::Columns;
 using orm::quelm::ErrNoRows;
-using orm::table::testing::MustExec;
-using orm::table::testing::TestDb;
 
-class ZVCommodityDbTest : public ::testing::Test {
+class ZVCommodityDbTest
+    : public orm::table::testing::TablesDbTest<orm::table::TableList<ZVCommodityTable>> {
  protected:
-  void SetUp() override { MustExec(db_, "TRUNCATE TABLE `zv_commodity`"); }
-
   // A commodity with every column without default set (nullable ones NULL).
   static ZVCommodity NewCommodity(std::string name) {
     ZVCommodity c;
@@ -27,9 +24,6 @@ class ZVCommodityDbTest : public ::testing::Test {
     c.TagIds = "1:2";
     return c;
   }
-
-  Context ctx_ = Context::Background();
-  orm::quelm::ContextExecutor& db_ = TestDb("zorvan");
 };
 
 TEST_F(ZVCommodityDbTest, InsertReadsBackEveryDefault) {

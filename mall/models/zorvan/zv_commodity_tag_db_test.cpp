@@ -9,12 +9,10 @@ namespace {
 using orm::quelm::Columns;
 using orm::quelm::ErrNoRows;
 using orm::table::testing::MustExec;
-using orm::table::testing::TestDb;
 
-class ZVCommodityTagDbTest : public ::testing::Test {
+class ZVCommodityTagDbTest
+    : public orm::table::testing::TablesDbTest<orm::table::TableList<ZVCommodityTagTable>> {
  protected:
-  void SetUp() override { MustExec(db_, "TRUNCATE TABLE `zv_commodity_tag`"); }
-
   static ZVCommodityTag NewTag(std::string name) {
     ZVCommodityTag t;
     t.Name = std::move(name);
@@ -31,9 +29,6 @@ class ZVCommodityTagDbTest : public ::testing::Test {
     EXPECT_TRUE(err.ok()) << err.Text();
     return t.ID;
   }
-
-  Context ctx_ = Context::Background();
-  orm::quelm::ContextExecutor& db_ = TestDb("zorvan");
 };
 
 TEST_F(ZVCommodityTagDbTest, InsertTakesTheIdAndReadsBackDefaults) {

@@ -69,14 +69,15 @@ class ZVCommodityTagTest : public ::testing::Test {
 };
 
 TEST_F(ZVCommodityTagTest, StartUpPreparesKeyMappingAndEmptyCaches) {
-  EXPECT_EQ(ZVCommodityTagModel::PrimaryKeyMapping(), std::vector<int>{0});
-  EXPECT_EQ(ZVCommodityTagModel::Mapping().at("icon_pt"), 11);
+  EXPECT_EQ(ZVCommodityTag::Model::PrimaryKeyMapping(), std::vector<int>{0});
+  EXPECT_EQ(ZVCommodityTag::Model::Mapping().at("icon_pt"), 11);
   EXPECT_EQ(Peer::InsertCache().size(), 0u);
   EXPECT_EQ(Peer::UpdateCache().size(), 0u);
   EXPECT_EQ(Peer::UpsertCache().size(), 0u);
-  EXPECT_EQ(ZVCommodityTagModel::ColumnsWithDefault(), (std::vector<std::string>{"id", "app_id"}));
-  EXPECT_EQ(ZVCommodityTagModel::ColumnsWithoutDefault().size(), 10u);
-  EXPECT_EQ(ZVCommodityTagModel::UniqueColumns(), std::vector<std::string>{"id"});
+  EXPECT_EQ(ZVCommodityTag::Model::ColumnsWithDefault(),
+            (std::vector<std::string>{"id", "app_id"}));
+  EXPECT_EQ(ZVCommodityTag::Model::ColumnsWithoutDefault().size(), 10u);
+  EXPECT_EQ(ZVCommodityTag::Model::UniqueColumns(), std::vector<std::string>{"id"});
 }
 
 TEST_F(ZVCommodityTagTest, WhereHelpersHoldQualifiedNames) {
@@ -275,7 +276,7 @@ TEST_F(ZVCommodityTagTest, InsertWithNoColumnsReadsNothingBack) {
 }
 
 TEST_F(ZVCommodityTagTest, InsertFailures) {
-  EXPECT_EQ(ZVCommodityTagModel::Insert(ctx_, fake_, nullptr, Columns::Infer()).Text(),
+  EXPECT_EQ(ZVCommodityTag::Model::Insert(ctx_, fake_, nullptr, Columns::Infer()).Text(),
             "zorvan: no zv_commodity_tag provided for insertion");
 
   ZVCommodityTag tag = NewTag();
@@ -285,7 +286,7 @@ TEST_F(ZVCommodityTagTest, InsertFailures) {
 
   fake_.PushExec(ExecResult::Failing(Error::New("no id"), Error()));
   Error sync = tag.Insert(ctx_, fake_, Columns::Infer());
-  EXPECT_TRUE(sync == ErrSyncFail());
+  EXPECT_TRUE(sync == Package::ErrSyncFail());
   EXPECT_EQ(sync.Text(), "zorvan: failed to synchronize data after insert");
 
   fake_.PushExec(ExecResult(30, 1));
@@ -406,9 +407,9 @@ TEST_F(ZVCommodityTagTest, UpsertIgnoreFormAndRefusals) {
   EXPECT_EQ(tag.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()).Text(),
             "cannot upsert with a table that cannot conflict on a unique column");
   EXPECT_TRUE(fake_.calls().empty());
-  EXPECT_EQ(
-      ZVCommodityTagModel::Upsert(ctx_, fake_, nullptr, Columns::Infer(), Columns::Infer()).Text(),
-      "zorvan: no zv_commodity_tag provided for upsert");
+  EXPECT_EQ(ZVCommodityTag::Model::Upsert(ctx_, fake_, nullptr, Columns::Infer(), Columns::Infer())
+                .Text(),
+            "zorvan: no zv_commodity_tag provided for upsert");
 
   tag.ID = 6;
   EXPECT_EQ(tag.Upsert(ctx_, fake_, Columns::Whitelist({}), Columns::Infer()).Text(),
@@ -429,7 +430,7 @@ TEST_F(ZVCommodityTagTest, UpsertIgnoreFormAndRefusals) {
             "zorvan: unable to upsert for zv_commodity_tag: deadlock");
   fake_.PushExec(ExecResult::Failing(Error::New("no id"), Error()));
   Error sync = tag.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer());
-  EXPECT_TRUE(sync == ErrSyncFail()) << sync.Text();
+  EXPECT_TRUE(sync == Package::ErrSyncFail()) << sync.Text();
 }
 
 TEST_F(ZVCommodityTagTest, DeleteByKey) {
@@ -442,7 +443,7 @@ TEST_F(ZVCommodityTagTest, DeleteByKey) {
   ExpectCall(fake_.calls()[0], true, "DELETE FROM `zv_commodity_tag` WHERE `id`=?",
              Args{uint64_t{5}});
 
-  EXPECT_EQ(ZVCommodityTagModel::Delete(ctx_, fake_, nullptr).error().Text(),
+  EXPECT_EQ(ZVCommodityTag::Model::Delete(ctx_, fake_, nullptr).error().Text(),
             "zorvan: no ZVCommodityTag provided for delete");
   fake_.PushError(Error::New("fk"));
   EXPECT_EQ(tag.Delete(ctx_, fake_).error().Text(),
@@ -546,9 +547,9 @@ template <typename S>
 concept HasDeleteAll = requires(const S s, const Context& ctx, orm::quelm::ContextExecutor& e) {
   s.DeleteAll(ctx, e);
 };
-static_assert(!HasOne<zvCommodityTagQuery>);
-static_assert(!HasCount<zvCommodityTagQuery>);
-static_assert(!HasDeleteAll<ZVCommodityTagSlice>);
+static_assert(!HasOne<ZVCommodityTag::Query>);
+static_assert(!HasCount<ZVCommodityTag::Query>);
+static_assert(!HasDeleteAll<ZVCommodityTag::Slice>);
 
 }  // namespace
 }  // namespace mallsvc::models::zorvan

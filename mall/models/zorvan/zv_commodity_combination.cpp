@@ -1,4 +1,0 @@
-#include "mall/models/zorvan/zv_commodity_combination.h"
-
-template class mallsvc::orm::table::TableModel<
-    mallsvc::models::zorvan::ZVCommodityCombinationTable>;
