@@ -88,6 +88,9 @@ level = "error"
 addr = "127.0.0.1:$MALL_PORT"
 [redis_cache]
 addr = "127.0.0.1:6379"
+[auth]
+token_key = "$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12)"
+verify_salt = "$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12)"
 [readonly_db_zorvan]
 dsn = "mall:mall@tcp(127.0.0.1:3306)/zorvan"
 [master_db_zorvan]

@@ -497,3 +497,26 @@ CREATE TABLE `zv_user_commodity_spu` (
   PRIMARY KEY (`id`),
   KEY `idx_uid` (`uid`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Accounts as request authentication reads them: the salt every app token
+-- (`salt`) and web token (`salt_web`) of the user must carry; `deleted` 4
+-- marks a deleted account.
+CREATE TABLE `zv_user_index` (
+  `uid` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `salt` VARCHAR(64) NULL,
+  `salt_web` VARCHAR(64) NULL,
+  `deleted` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `dateline` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Salts issued for device tokens; no salt twice.
+CREATE TABLE `zv_user_safe_salt` (
+  `id` BIGINT NOT NULL AUTO_INCREMENT,
+  `salt` VARCHAR(64) NOT NULL,
+  `device` VARCHAR(255) NULL,
+  `mac` VARCHAR(255) NULL,
+  `dateline` BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `uniq_salt` (`salt`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;

@@ -12,8 +12,17 @@ source "$BUILD_DIR/servers/env"
 
 RUN_DIR="$BUILD_DIR/run"
 mkdir -p "$RUN_DIR"
+# The token secrets: made once per build tree, readable by the owner only.
+SECRETS="$RUN_DIR/secrets"
+if [[ ! -s "$SECRETS" ]]; then
+  secret() { LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12; }
+  (umask 077 && printf 'TOKEN_KEY=%s\nVERIFY_SALT=%s\n' "$(secret)" "$(secret)" >"$SECRETS")
+fi
+chmod 600 "$SECRETS"
+source "$SECRETS"
 dsn() { echo "$MALL_TEST_MYSQL_USER:$MALL_TEST_MYSQL_PASSWORD@tcp($MALL_TEST_MYSQL_HOST:$MALL_TEST_MYSQL_PORT)/$1"; }
-cat >"$RUN_DIR/mall.toml" <<TOML
+rm -f "$RUN_DIR/mall.toml"
+(umask 077 && cat >"$RUN_DIR/mall.toml") <<TOML
 [logging]
 level = "debug"
 
@@ -38,6 +47,10 @@ dsn = "$(dsn quava)"
 dsn = "$(dsn quava)"
 [readonly_db_config]
 dsn = "$(dsn config)"
+
+[auth]
+token_key = "$TOKEN_KEY"
+verify_salt = "$VERIFY_SALT"
 
 [image]
 image_domain = "https://img.example.com"

@@ -5,6 +5,8 @@ namespace mallsvc::util {
 Settings ReadSettings(const ConfigStore& store) {
   Settings s;
   // One line per key, in the byte order of the keys.
+  s.auth.token_key = store.GetString("auth.token_key");
+  s.auth.verify_salt = store.GetString("auth.verify_salt");
   s.env.env = store.GetString("env.env");
   s.image.image_domain = store.GetString("image.image_domain");
   s.image.image_proxy_domain = store.GetString("image.image_proxy_domain");

@@ -26,6 +26,10 @@
 namespace mallsvc::util {
 
 struct Settings {
+  struct Auth {
+    std::string token_key;    // auth.token_key: secret key of the user token cipher
+    std::string verify_salt;  // auth.verify_salt: secret salt of the token's verification code
+  };
   struct Env {
     std::string env;  // env.env: "dev" adds troubleshooting metadata to built errors
   };
@@ -48,6 +52,7 @@ struct Settings {
     std::string addr;  // server.addr: listen address "host:port"
   };
 
+  Auth auth;
   Env env;
   Image image;
   Logging logging;

@@ -18,6 +18,7 @@
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/business/service/mall_model.h"
 #include "mall/business/service/mall_service.h"
+#include "mall/deps/auth.h"
 #include "mall/deps/clients.h"
 #include "mall/server/mall_server_impl.h"
 #include "orm/drivers/mysql_executor.h"
@@ -45,7 +46,7 @@ util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const util::S
       .AddProvider("DBReadOnlyConfig", ExecutorOver(GetProviderFor(
                                            "readonly_db_config", settings->readonly_db_config.dsn)))
       .AddProvider("RedisCache", [settings] { return GetRedisCache(*settings); })
-      .AddValue("UserReqAuth", std::make_shared<common::user::auth::UserReqAuth>())
+      .AddProvider("UserReqAuth", [settings] { return GetUserReqAuth(*settings); })
       .AddValue("APIGetDataContent", std::make_shared<api::APIGetDataContent>())
       .AddValue("APIGetData", std::make_shared<api::APIGetData>())
       .AddValue("APIGetList", std::make_shared<api::APIGetList>())

@@ -70,6 +70,8 @@ class CreateProviderGraphTest : public ::testing::Test {
         {"master_db_quava.dsn", testenv::MysqlDsn("quava")},
         {"readonly_db_config.dsn", testenv::MysqlDsn("config")},
         {"redis_cache.addr", testenv::RedisAddr()},
+        {"auth.token_key", "test-key-123"},
+        {"auth.verify_salt", "test-salt-12"},
     });
     log::SetSinkForTest([this](int, std::string_view line) { lines_.emplace_back(line); });
   }

@@ -2,6 +2,7 @@
 
 #include "common/messages/chat.h"
 #include "common/sdk/payment_sdk/contract.h"
+#include "common/user/auth/user_req_auth.h"
 #include "mall/messages/messages.h"
 #include "mall/models/zorvan/init.h"
 #include "mall/server/rpc_mall/contracts.h"
@@ -31,6 +32,9 @@ void InitPackages() {
   if (Error err = server::rpc_mall::RegisterContracts(); err) throw Panic(err);
   // The payment service's contract, which imports shared.proto (registered above).
   if (Error err = common::sdk::payment_sdk::RegisterContract(); err) throw Panic(err);
+
+  // The client expressions of request authentication.
+  common::user::auth::Init();
 
   // The table models of the mall's main database.
   models::zorvan::Init();

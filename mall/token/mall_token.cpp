@@ -10,6 +10,7 @@
 #include "rpc/errors.h"
 #include "util/config.h"
 #include "util/log.h"
+#include "util/settings.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::token {
@@ -36,7 +37,7 @@ bool LoadSecrets(const std::string& path, AuthSecrets& secrets, std::ostream& er
     err << "mall_token: " << path << ": " << e.Text() << "\n";
     return false;
   }
-  Result<AuthSecrets> loaded = common::user::auth::LoadAuthSecrets(store);
+  Result<AuthSecrets> loaded = common::user::auth::AuthSecretsFrom(util::ReadSettings(store).auth);
   if (!loaded.ok()) {
     err << "mall_token: " << path << ": " << loaded.error().Text() << "\n";
     return false;

@@ -50,13 +50,15 @@ inline int FreePort() {
   return ntohs(sa.sin_port);
 }
 
-// A configuration for `addr` with the test servers' addresses.
+// A configuration for `addr` with the test servers' addresses and the test
+// token secrets.
 inline std::string DefaultToml(const std::string& addr, const std::string& level = "debug") {
   std::ostringstream t;
   t << "[logging]\nlevel = \"" << level << "\"\n"
     << "[server]\naddr = \"" << addr << "\"\n"
     << "[env]\nenv = \"test\"\n"
-    << "[redis_cache]\naddr = \"" << RedisAddr() << "\"\npw = \"\"\ndb = 0\n";
+    << "[redis_cache]\naddr = \"" << RedisAddr() << "\"\npw = \"\"\ndb = 0\n"
+    << "[auth]\ntoken_key = \"test-key-123\"\nverify_salt = \"test-salt-12\"\n";
   for (const char* section : {"readonly_db_zorvan", "master_db_zorvan"}) {
     t << "[" << section << "]\ndsn = \"" << MysqlDsn("zorvan") << "\"\n";
   }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,11 @@
 #include "util/strings/ascii.h"
 
 namespace mallsvc::common::user::auth {
+namespace {
+
+Error AuthFailed() { return rpc::NewError(rpc::kUnauthenticated, "Auth Failed"); }
+
+}  // namespace
 
 rpc::Interceptor UserReqAuth::GetAuthenticateInterceptor(
     const std::vector<std::string>& excluded_methods) const {
@@ -24,18 +30,30 @@ rpc::Interceptor UserReqAuth::GetAuthenticateInterceptor(
     }
     exempt.push_back(trimmed);
   }
-  return [exempt](rpc::Method next) -> rpc::Method {
-    return [exempt, next](const Context& ctx, const std::any& req, std::any& reply) -> Error {
-      // No caller is authenticated yet: every call lacks a token detail.
-      const std::optional<std::string> method = rpc::MethodName(ctx);
-      if (!method) {
-        throw Panic("UserReqAuth: GetAuthenticateInterceptor: interceptor: method name missing");
+  return [this, exempt](rpc::Method next) -> rpc::Method {
+    return [this, exempt, next](const Context& ctx, const std::any& req, std::any& reply) -> Error {
+      auto result = std::make_shared<const AuthResult>(Authenticate(ctx));
+      if (!result->isLogined()) {
+        const std::optional<std::string> method = rpc::MethodName(ctx);
+        if (!method) {
+          throw Panic("UserReqAuth: GetAuthenticateInterceptor: interceptor: method name missing");
+        }
+        if (std::find(exempt.begin(), exempt.end(), *method) == exempt.end()) {
+          log::Err("UserReqAuth: GetAuthenticateInterceptor: Auth Failed");
+          return AuthFailed();
+        }
       }
-      if (std::find(exempt.begin(), exempt.end(), *method) != exempt.end()) {
-        return next(ctx, req, reply);
-      }
-      log::Err("UserReqAuth: GetAuthenticateInterceptor: Auth Failed");
-      return rpc::NewError(rpc::kUnauthenticated, "Auth Failed");
+      return next(WithAuthResult(ctx, std::move(result)), req, reply);
+    };
+  };
+}
+
+rpc::Interceptor UserReqAuth::GetMustAuthenticateInterceptor() const {
+  return [this](rpc::Method next) -> rpc::Method {
+    return [this, next](const Context& ctx, const std::any& req, std::any& reply) -> Error {
+      auto result = std::make_shared<const AuthResult>(Authenticate(ctx));
+      if (!result->isLogined()) return AuthFailed();
+      return next(WithAuthResult(ctx, std::move(result)), req, reply);
     };
   };
 }

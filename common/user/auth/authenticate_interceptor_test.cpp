@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/user/auth/token_testing.h"
 #include "common/user/auth/user_req_auth.h"
+#include "orm/quelm/fake_executor.h"
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "rpc/errors.h"
+#include "util/httpd/request.h"
 #include "util/log.h"
+#include "util/rpc_util/http_request.h"
 
 namespace mallsvc::common::user::auth {
 namespace {
@@ -39,13 +44,17 @@ TEST(AuthenticateInterceptor, ExemptListIsValidated) {
 
 struct Outcome {
   bool called = false;
+  std::shared_ptr<const AuthResult> seen;  // what the next method found in its context
   Error err;
 };
 
 Outcome CallThrough(const rpc::Interceptor& i, const Context& ctx) {
   Outcome out;
-  rpc::Method next = [&out](const Context&, const std::any&, std::any&) {
+  rpc::Method next = [&out](const Context& c, const std::any&, std::any&) {
     out.called = true;
+    if (const auto* v = c.Value<std::shared_ptr<const AuthResult>>(kAuthResultContextKey)) {
+      out.seen = *v;
+    }
     return Error();
   };
   std::any reply;
@@ -53,35 +62,110 @@ Outcome CallThrough(const rpc::Interceptor& i, const Context& ctx) {
   return out;
 }
 
-TEST(AuthenticateInterceptor, RefusesEveryCallThatIsNotExempt) {
-  std::vector<std::string> lines;
-  log::SetSinkForTest([&](int, std::string_view line) { lines.emplace_back(line); });
-  UserReqAuth auth;
-  const rpc::Interceptor i = auth.GetAuthenticateInterceptor({" GetData"});
-  const Context get_list = rpc::ctxsetters::WithMethodName(Context::Background(), "GetList");
-  Outcome refused = CallThrough(i, get_list);
-  EXPECT_FALSE(refused.called);
-  const auto* re = refused.err.As<rpc::RpcError>();
+void ExpectAuthFailed(const Outcome& o) {
+  EXPECT_FALSE(o.called);
+  const auto* re = o.err.As<rpc::RpcError>();
   ASSERT_NE(re, nullptr);
   EXPECT_EQ(re->Code(), "unauthenticated");
   EXPECT_EQ(re->Msg(), "Auth Failed");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("[ERR]"), std::string::npos);
-  EXPECT_NE(lines[0].find("UserReqAuth: GetAuthenticateInterceptor: Auth Failed"),
+}
+
+class InterceptorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auth_.Secrets = TestSecrets();
+    auth_.DBMasterZorvan = &db_;
+    log::SetSinkForTest([this](int, std::string_view line) {
+      if (line.find("[ERR]") != std::string_view::npos) errors_.emplace_back(line);
+    });
+  }
+  void TearDown() override { log::SetSinkForTest(nullptr); }
+
+  // A call of `method` carrying `token` (none when empty).
+  Context Call(const std::string& method, const std::string& token) {
+    request_.header.Clear();
+    if (!token.empty()) request_.header.Set("User-Token", token);
+    return util::rpc_util::SetHTTPRequest(
+        rpc::ctxsetters::WithMethodName(Context::Background(), method), &request_);
+  }
+
+  UserReqAuth auth_;
+  orm::quelm::FakeExecutor db_;
+  util::httpd::Request request_;
+  std::vector<std::string> errors_;
+};
+
+TEST_F(InterceptorTest, RefusesCallersWithoutAValidTokenUnlessExempt) {
+  const rpc::Interceptor i = auth_.GetAuthenticateInterceptor({" GetData"});
+  ExpectAuthFailed(CallThrough(i, Call("GetList", "")));
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find("UserReqAuth: GetAuthenticateInterceptor: Auth Failed"),
             std::string::npos);
 
-  Outcome exempt =
-      CallThrough(i, rpc::ctxsetters::WithMethodName(Context::Background(), "GetData"));
+  Outcome exempt = CallThrough(i, Call("GetData", ""));
   EXPECT_TRUE(exempt.called);
   EXPECT_FALSE(exempt.err);
-  log::SetSinkForTest(nullptr);
+  ASSERT_NE(exempt.seen, nullptr);
+  EXPECT_FALSE(exempt.seen->TokenDetail);
+
+  // A guest needs no account row.
+  Outcome guest = CallThrough(i, Call("GetList", MintTestToken({MaxUserID, "g", "app", 1, ""})));
+  EXPECT_TRUE(guest.called);
+  ASSERT_NE(guest.seen, nullptr);
+  ASSERT_TRUE(guest.seen->TokenDetail);
+  EXPECT_EQ(guest.seen->TokenDetail->UserID, 0);
+  EXPECT_EQ(guest.seen->GuestUserID, MaxUserID);
 
   try {
-    CallThrough(i, Context::Background());
+    request_.header.Clear();
+    CallThrough(i, util::rpc_util::SetHTTPRequest(Context::Background(), &request_));
     ADD_FAILURE() << "no abort";
   } catch (const Panic& p) {
     EXPECT_EQ(p.text(),
               "UserReqAuth: GetAuthenticateInterceptor: interceptor: method name missing");
+  }
+}
+
+TEST_F(InterceptorTest, MustAuthenticateRefusesWithoutALogLine) {
+  const rpc::Interceptor i = auth_.GetMustAuthenticateInterceptor();
+  ExpectAuthFailed(CallThrough(i, Call("GetData", "")));
+  ExpectAuthFailed(CallThrough(i, Context::Background()));  // no method name: no abort
+  EXPECT_TRUE(errors_.empty());
+
+  db_.PushRows(orm::quelm::MakeRows({"uid", "salt", "salt_web", "deleted", "dateline"},
+                                    {{"42", "abc", std::nullopt, "0", "1"}}));
+  Outcome in = CallThrough(i, Call("GetData", MintTestToken({42, "abc", "app", 1, ""})));
+  EXPECT_TRUE(in.called);
+  ASSERT_NE(in.seen, nullptr);
+  ASSERT_TRUE(in.seen->TokenDetail);
+  EXPECT_EQ(in.seen->TokenDetail->UserID, 42);
+}
+
+TEST(MustGetAuthResult, AbortsUnlessTheContextHoldsALoggedInResult) {
+  auto logged_in = std::make_shared<AuthResult>();
+  logged_in->TokenDetail = TokenDetail{7, "s", "app", 1, ""};
+  EXPECT_EQ(MustGetAuthResult(WithAuthResult(Context::Background(), logged_in)).TokenDetail->UserID,
+            7);
+
+  struct Case {
+    Context ctx;
+    std::string panic;
+  };
+  const Case kCases[] = {
+      {Context::Background(), "MustGetAuthResult: AuthResultContextKey is missing in ctx"},
+      {Context::Background().WithValue(std::string(kAuthResultContextKey), AuthResult()),
+       "MustGetAuthResult: AuthResult type wrong"},
+      {WithAuthResult(Context::Background(), std::make_shared<AuthResult>()),
+       "MustGetAcduthResult: TokenDetail validation failed"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.panic);
+    try {
+      MustGetAuthResult(c.ctx);
+      ADD_FAILURE() << "no abort";
+    } catch (const Panic& p) {
+      EXPECT_EQ(p.text(), c.panic);
+    }
   }
 }
 

@@ -4,17 +4,15 @@
 
 namespace mallsvc::common::user::auth {
 
-Result<AuthSecrets> LoadAuthSecrets(const util::ConfigStore& store) {
-  AuthSecrets s;
-  s.token_key = store.GetString("auth.token_key");
-  s.verify_salt = store.GetString("auth.verify_salt");
-  for (std::string_view key : {"auth.token_key", "auth.verify_salt"}) {
-    const std::string& value = key == "auth.token_key" ? s.token_key : s.verify_salt;
+Result<AuthSecrets> AuthSecretsFrom(const util::Settings::Auth& auth) {
+  for (const auto& [key, value] :
+       {std::pair<std::string_view, const std::string&>{"auth.token_key", auth.token_key},
+        {"auth.verify_salt", auth.verify_salt}}) {
     if (value.empty()) {
       return Error::New("configuration key " + std::string(key) + " is empty or absent");
     }
   }
-  return s;
+  return AuthSecrets{auth.token_key, auth.verify_salt};
 }
 
 }  // namespace mallsvc::common::user::auth

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "util/config.h"
 #include "util/error.h"
+#include "util/settings.h"
 
 namespace mallsvc::common::user::auth {
 
@@ -18,9 +18,9 @@ struct AuthSecrets {
   std::string verify_salt;  // auth.verify_salt
 };
 
-// The secrets of `store` (environment overrides included). Error naming the
-// key, never a value, when either is empty or absent:
+// The secrets of the `auth` settings. Error naming the key, never a value,
+// when either is empty or absent:
 // "configuration key auth.token_key is empty or absent".
-Result<AuthSecrets> LoadAuthSecrets(const util::ConfigStore& store);
+Result<AuthSecrets> AuthSecretsFrom(const util::Settings::Auth& auth);
 
 }  // namespace mallsvc::common::user::auth

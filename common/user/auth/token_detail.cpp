@@ -8,6 +8,7 @@
 #include "util/hash.h"
 #include "util/httpd/request.h"
 #include "util/log.h"
+#include "util/strings/ascii.h"
 #include "util/strings/percent.h"
 
 namespace mallsvc::common::user::auth {
@@ -22,20 +23,11 @@ std::string VerifyCode(std::string_view form, std::string_view verify_salt) {
   return util::GetMD5(std::string(form) + std::string(verify_salt)).substr(0, kCodeLen);
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Fills `d` from the parsed form: keys match without regard to letter case,
 // the last value of a key counts, an empty value gives zero or empty.
 Error DecodeForm(const util::httpd::FormValues& values, TokenDetail& d) {
   for (const auto& [key, value] : values) {
-    const char k = key.size() == 1 ? Lower(key[0]) : '\0';
+    const char k = key.size() == 1 ? util::strings::AsciiLower(key[0]) : '\0';
     int64_t* number = k == 'u' ? &d.UserID : k == 't' ? &d.Timestamp : nullptr;
     std::string* text = k == 's'   ? &d.Salt
                         : k == 'p' ? &d.Platform
@@ -61,7 +53,7 @@ std::string FormForLog(const util::httpd::FormValues& values) {
   for (size_t i = 0; i < values.size(); ++i) {
     const auto& [key, value] = values[i];
     if (i > 0) out += ' ';
-    const bool salt = key.size() == 1 && Lower(key[0]) == 's';
+    const bool salt = key.size() == 1 && util::strings::AsciiLower(key[0]) == 's';
     out += key + ":[" + (salt ? std::string("<hidden>") : value) + "]";
   }
   return out + "]";
@@ -90,7 +82,7 @@ Result<std::string> TokenDetail::AuthCodeEncode(std::string_view input, std::str
 }
 
 Error TokenDetail::Decode(std::string_view token, const AuthSecrets& secrets) {
-  token = TrimSpace(token);
+  token = util::strings::TrimAsciiSpace(token);
   if (token.empty()) return InvalidParam("tokenPayload", "empty");
   Result<std::string> payload = authCodeDecode(token, secrets.token_key, -1);
   if (!payload.ok()) {

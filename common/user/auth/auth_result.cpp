@@ -1,0 +1,34 @@
+#include "common/user/auth/auth_result.h"
+
+#include <utility>
+
+#include "common/user/auth/auth_code.h"
+
+namespace mallsvc::common::user::auth {
+
+bool AuthResult::checkSaltFailed(const std::optional<std::string>& salt,
+                                 const std::optional<std::string>& salt_web) const {
+  const std::string& platform = TokenDetail->Platform;
+  const std::optional<std::string>* stored = platform == "app"   ? &salt
+                                             : platform == "web" ? &salt_web
+                                                                 : nullptr;
+  if (stored == nullptr) return false;
+  return !ConstantTimeEquals(TokenDetail->Salt, stored->value_or(""));
+}
+
+Context WithAuthResult(const Context& ctx, std::shared_ptr<const AuthResult> result) {
+  return ctx.WithValue(std::string(kAuthResultContextKey), std::move(result));
+}
+
+const AuthResult& MustGetAuthResult(const Context& ctx) {
+  const std::any* v = ctx.Find(kAuthResultContextKey);
+  if (v == nullptr) throw Panic("MustGetAuthResult: AuthResultContextKey is missing in ctx");
+  const auto* result = std::any_cast<std::shared_ptr<const AuthResult>>(v);
+  if (result == nullptr || *result == nullptr) {
+    throw Panic("MustGetAuthResult: AuthResult type wrong");
+  }
+  if (!(*result)->TokenDetail) throw Panic("MustGetAcduthResult: TokenDetail validation failed");
+  return **result;
+}
+
+}  // namespace mallsvc::common::user::auth

@@ -1,0 +1,192 @@
+#include "common/user/auth/user_req_auth.h"
+
+#include <re2/re2.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "util/device.h"
+#include "util/error.h"
+#include "util/hash.h"
+#include "util/httpd/request.h"
+#include "util/log.h"
+#include "util/net.h"
+#include "util/random.h"
+#include "util/rpc_util/http_request.h"
+#include "util/strings/ascii.h"
+#include "util/time_util/clock.h"
+
+namespace mallsvc::common::user::auth {
+namespace {
+
+// The client expressions, compiled once.
+struct Expressions {
+  RE2 user_agent{R"((?i)Zv (ios|android|pc|win32) V([0-9\.]+) \/ Js V([0-9\.]+))"};
+  RE2 version{R"(^([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})$)"};
+  RE2 version2{R"(^([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})$)"};
+};
+
+const Expressions& Exprs() {
+  static const Expressions* const kExprs = [] {
+    auto* e = new Expressions;
+    for (const RE2* re : {&e->user_agent, &e->version, &e->version2}) {
+      if (!re->ok())
+        throw Panic("UserReqAuth: bad expression " + re->pattern() + ": " + re->error());
+    }
+    return e;
+  }();
+  return *kExprs;
+}
+
+constexpr std::string_view kAllZeroTag = "00000000-0000-0000-0000-000000000000";
+
+// The first value of query parameter `name`, and whether it is present.
+std::optional<std::string> FirstQueryValue(const util::httpd::FormValues& query,
+                                           std::string_view name) {
+  for (const auto& [key, value] : query) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+bool isSimulator(const util::httpd::Request& r, const util::httpd::FormValues& query) {
+  if (r.header.Get("User-Issimulator") == "true") return true;
+  return util::NewDeviceInfo(FirstQueryValue(query, "emulatorInfo").value_or("")).IsEmulator();
+}
+
+bool isRooted(const util::httpd::Request& r, const util::httpd::FormValues& query) {
+  if (r.header.Get("User-Isroot") == "true") return true;
+  return !FirstQueryValue(query, "isRooted").value_or("").empty();
+}
+
+// The account columns that decide about a token.
+struct Account {
+  std::optional<std::string> salt;
+  std::optional<std::string> salt_web;
+  uint64_t deleted = 0;
+};
+
+Result<Account> readAccount(const Context& ctx, orm::quelm::ContextExecutor& db, int64_t uid) {
+  const std::vector<orm::quelm::Value> args = orm::quelm::MakeValues(uid);
+  Result<orm::quelm::Rows> rows =
+      db.QueryContext(ctx, "SELECT * FROM `zv_user_index` WHERE (uid = ?) LIMIT 1;", args);
+  if (!rows.ok()) return rows.error();
+  if (!rows->Next()) return orm::quelm::ErrNoRows();
+  Account a;
+  const auto& names = rows->column_names();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const orm::quelm::Cell c = rows->Get(i);
+    const bool null = c.kind == orm::quelm::Cell::Kind::kNull;
+    if (names[i] == "salt" && !null) a.salt = std::string(c.s);
+    if (names[i] == "salt_web" && !null) a.salt_web = std::string(c.s);
+    if (names[i] == "deleted" && !null) {
+      a.deleted = c.kind == orm::quelm::Cell::Kind::kUint ? c.u : std::stoull(std::string(c.s));
+    }
+  }
+  return a;
+}
+
+// Sets Agent and the versions from a matched User-Agent; false when neither
+// version rule fits.
+bool SetVersions(AuthResult& result, const std::string& agent, std::string native,
+                 const std::string& js) {
+  const Expressions& ex = Exprs();
+  if (!RE2::FullMatch(js, ex.version)) return false;
+  if (!RE2::FullMatch(native, ex.version)) {
+    if (!RE2::FullMatch(native, ex.version2)) return false;
+    native += ".0";
+  }
+  result.Agent = agent;
+  result.NativeVersion = util::IP4ToLong(native).value;
+  result.JsVersion = util::IP4ToLong(js).value;
+  result.NativeMainVersion = util::IP4ToLong(native.substr(0, native.rfind('.')) + ".0").value;
+  return true;
+}
+
+}  // namespace
+
+void Init() { Exprs(); }
+
+AuthResult UserReqAuth::Authenticate(const Context& ctx) const {
+  AuthResult result;
+  const util::httpd::Request* r = util::rpc_util::GetHTTPRequest(ctx);
+  if (r == nullptr) return result;
+  const util::httpd::Headers& h = r->header;
+  util::httpd::FormValues query;
+  (void)util::httpd::ParseQuery(r->raw_query, query);  // pairs before a bad one count
+  result.IsSimulator = isSimulator(*r, query);
+  result.IsRoot = isRooted(*r, query);
+
+  if (std::string_view token = h.Get("User-Token"); !token.empty()) {
+    TokenDetail detail;
+    if (Error err = detail.Decode(token, Secrets); err) {
+      log::Err("UserReqAuth: Authenticate: " + err.Text());
+    } else {
+      result.TokenDetail = std::move(detail);
+    }
+  }
+  if (result.TokenDetail) {
+    TokenDetail& detail = *result.TokenDetail;
+    if (detail.UserID == MaxUserID) {
+      result.GuestUserID = detail.UserID;
+      detail.UserID = 0;
+      log::Err("UserReqAuth: authResult.TokenDetail.UserID>MaxUserID: " +
+               std::to_string(result.GuestUserID));
+    } else {
+      Result<Account> account = readAccount(Ctx, *DBMasterZorvan, detail.UserID);
+      if (!account.ok()) {
+        log::Err("UserReqAuth: Authenticate: account read failed, uid: " +
+                 std::to_string(detail.UserID) + ", err: " + account.error().Text());
+        result.TokenDetail.reset();
+        return result;
+      }
+      if (account->deleted == 4) {
+        result.TokenDetail.reset();
+      } else if (result.checkSaltFailed(account->salt, account->salt_web)) {
+        account = readAccount(Ctx, *DBMasterZorvan, detail.UserID);
+        if (!account.ok()) {
+          log::Err("UserReqAuth: Authenticate: account read failed, uid: " +
+                   std::to_string(detail.UserID) + ", err: " + account.error().Text());
+          result.TokenDetail.reset();
+          return result;
+        }
+        if (result.checkSaltFailed(account->salt, account->salt_web)) result.TokenDetail.reset();
+      }
+    }
+  }
+
+  std::string agent, native, js;
+  std::string_view user_agent = h.Get("User-Agent");
+  if (user_agent.empty() ||
+      !RE2::PartialMatch(user_agent, Exprs().user_agent, &agent, &native, &js)) {
+    return result;
+  }
+  if (!SetVersions(result, agent, native, js)) {
+    std::string_view referrer = h.Get("Referrer");
+    if (referrer.find("/pc") != std::string_view::npos ||
+        referrer.find("/kyrwebc") != std::string_view::npos) {
+      result.Agent = "pc";
+    }
+  }
+  result.MAC = std::string(h.Get("User-Tag"));
+  if (result.MAC == kAllZeroTag) result.MAC.clear();
+  result.DeviceName = std::string(h.Get("User-Model"));
+  result.Language = util::strings::ToLower(util::strings::TrimAsciiSpace(h.Get("Accept-Language")));
+  if (result.Language.empty()) result.Language = "en";
+  result.DID = std::string(h.Get("User-Did"));
+  result.Channel = util::strings::ToLower(util::strings::TrimAsciiSpace(h.Get("User-Channel")));
+  return result;
+}
+
+Result<std::string> UserReqAuth::CreateDToken(int64_t uid, const std::string& device_name,
+                                              const std::string& mac) const {
+  const int64_t now = util::time_util::Now().Unix();
+  const std::string salt =
+      util::GetMD5(util::GetRandomString(10, "01234567890abcdefghijklmnopqrstuvwxyz") +
+                   std::to_string(uid) + std::to_string(now));
+  TokenDetail detail{uid, salt, "app", now, ""};
+  return detail.Encode(Secrets);
+}
+
+}  // namespace mallsvc::common::user::auth
