@@ -116,6 +116,7 @@ std::string Dsn(const std::string& prefix) {
 std::string Toml(const std::map<std::string, std::string>& dsn = {}, bool with_dsns = true) {
   std::string t = "[logging]\nlevel = \"info\"\n[server]\naddr = \"127.0.0.1:0\"\n";
   t += "[redis_cache]\naddr = \"" + testenv::RedisAddr() + "\"\npw = \"\"\ndb = 0\n";
+  t += "[auth]\ntoken_key = \"test-key-123\"\nverify_salt = \"test-salt-12\"\n";
   for (const char* p : kPoolPrefixes) {
     auto it = dsn.find(p);
     if (it != dsn.end()) {
