@@ -1,7 +1,9 @@
 #include "mall/deps/init.h"
 
 #include "common/messages/chat.h"
+#include "common/payment/models/quava/init.h"
 #include "common/sdk/payment_sdk/contract.h"
+#include "common/sdk/payment_sdk/models/quava/init.h"
 #include "common/user/auth/user_req_auth.h"
 #include "mall/messages/messages.h"
 #include "mall/models/zorvan/init.h"
@@ -38,6 +40,9 @@ void InitPackages() {
 
   // The table models of the mall's main database.
   models::zorvan::Init();
+  // The wallet database's models: the wallet package, then the payment contract's.
+  common::payment::models::quava::Init();
+  common::sdk::payment_sdk::models::quava::Init();
 }
 
 }  // namespace mallsvc::deps

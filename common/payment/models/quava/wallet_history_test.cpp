@@ -1,0 +1,535 @@
+// The wallet tables' statements on a fake executor, in both packages that
+// model `wallet_history`.
+#include "common/payment/models/quava/wallet_history.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/payment/models/quava/init.h"
+#include "common/payment/models/quava/tables.h"
+#include "common/payment/models/quava/wallet_testing.h"
+#include "common/sdk/payment_sdk/models/quava/init.h"
+#include "common/sdk/payment_sdk/models/quava/wallet_history.h"
+#include "orm/quelm/fake_executor.h"
+#include "orm/types/decimal.h"
+
+namespace mallsvc::common::payment::models::quava {
+namespace {
+
+namespace sdk = sdk::payment_sdk::models::quava;
+
+using orm::quelm::Columns;
+using orm::quelm::ExecResult;
+using orm::quelm::FakeExecutor;
+using orm::quelm::MakeRows;
+using orm::quelm::Value;
+using orm::types::Decimal;
+using orm::types::DecimalNumber;
+using Args = std::vector<Value>;
+using HistoryPeer = orm::table::TableModelTestPeer<WalletHistoryTable>;
+using SdkHistoryPeer = orm::table::TableModelTestPeer<sdk::WalletHistoryTable>;
+using AccountPeer = orm::table::TableModelTestPeer<WalletAccountTable>;
+using ValuePeer = orm::table::TableModelTestPeer<WalletValueTable>;
+
+using testing::Dec;
+using testing::NewHistory;
+
+// The eleven columns without a default, in table order.
+const char kEleven[] =
+    "`uid`,`account_group`,`account_type`,`balance_change`,`balance`,`trx_type`,`trx_id`,"
+    "`trx_unique_key`,`subject`,`detail`,`dateline`";
+// ON DUPLICATE KEY UPDATE of every column but `id`.
+const char kUpdateAllButId[] =
+    " ON DUPLICATE KEY UPDATE `uid` = VALUES(`uid`),`account_group` = VALUES(`account_group`),"
+    "`account_type` = VALUES(`account_type`),`op` = VALUES(`op`),"
+    "`balance_change` = VALUES(`balance_change`),`balance` = VALUES(`balance`),"
+    "`trx_type` = VALUES(`trx_type`),`trx_id` = VALUES(`trx_id`),"
+    "`trx_unique_key` = VALUES(`trx_unique_key`),`subject` = VALUES(`subject`),"
+    "`detail` = VALUES(`detail`),`dateline` = VALUES(`dateline`)";
+
+// The arguments of the eleven columns of NewHistory().
+Args ElevenArgs() {
+  return Args{int64_t{7},
+              "normal_personal",
+              "gold_normal",
+              "-12.50",
+              "100",
+              "gift",
+              int64_t{42},
+              "gift-42",
+              "s",
+              "{}",
+              int64_t{1700000000}};
+}
+
+// `args` with `value` put in at position `at`.
+Args With(Args args, size_t at, Value value) {
+  args.insert(args.begin() + static_cast<std::ptrdiff_t>(at), std::move(value));
+  return args;
+}
+
+void ExpectCall(const FakeExecutor::Call& call, bool exec, const std::string& query,
+                const Args& args) {
+  EXPECT_EQ(call.exec, exec);
+  EXPECT_EQ(call.query, query);
+  EXPECT_EQ(call.args, args);
+}
+
+class WalletTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Init();
+    sdk::Init();
+    HistoryPeer::Reset();
+    SdkHistoryPeer::Reset();
+    AccountPeer::Reset();
+    ValuePeer::Reset();
+  }
+
+  Context ctx_ = Context::Background();
+  FakeExecutor fake_;
+};
+
+TEST_F(WalletTablesTest, ColumnListsAndUniqueColumns) {
+  EXPECT_EQ(WalletHistory::Model::ColumnsWithDefault(), (std::vector<std::string>{"id", "op"}));
+  EXPECT_EQ(WalletHistory::Model::ColumnsWithoutDefault(),
+            (std::vector<std::string>{"uid", "account_group", "account_type", "balance_change",
+                                      "balance", "trx_type", "trx_id", "trx_unique_key", "subject",
+                                      "detail", "dateline"}));
+  EXPECT_EQ(WalletHistory::Model::UniqueColumns(),
+            (std::vector<std::string>{"id", "trx_unique_key"}));
+  EXPECT_EQ(sdk::WalletHistory::Model::UniqueColumns(),
+            (std::vector<std::string>{"id", "trx_unique_key"}));
+  EXPECT_EQ(sdk::WalletHistory::Model::AllColumns(), WalletHistory::Model::AllColumns());
+  EXPECT_EQ(WalletHistory::Model::PrimaryKeyMapping(), std::vector<int>{0});
+  EXPECT_EQ(WalletAccount::Model::AllColumns(),
+            (std::vector<std::string>{"id", "uid", "type", "balance", "expiring_at", "dateline",
+                                      "updated_at"}));
+  EXPECT_EQ(WalletAccount::Model::UniqueColumns(), std::vector<std::string>{"id"});
+  EXPECT_EQ(WalletValue::Model::ColumnsWithDefault(), std::vector<std::string>{"id"});
+  EXPECT_EQ(WalletValue::Model::UniqueColumns(), std::vector<std::string>{"id"});
+}
+
+TEST_F(WalletTablesTest, InsertReadsBackOpWhenItIsLeftToTheDefault) {
+  // Op empty: eleven columns, then `id` and `op` read back by the new id.
+  WalletHistory h = NewHistory<WalletHistory>();
+  fake_.PushExec(ExecResult(11, 1));
+  fake_.PushRows(MakeRows({"id", "op"}, {{"11", "undefined"}}));
+  ASSERT_FALSE(h.Insert(ctx_, fake_, Columns::Infer()));
+  ASSERT_EQ(fake_.calls().size(), 2u);
+  ExpectCall(
+      fake_.calls()[0], true,
+      std::string("INSERT INTO `wallet_history` (") + kEleven + ") VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+      ElevenArgs());
+  ExpectCall(fake_.calls()[1], false, "SELECT `id`,`op` FROM `wallet_history` WHERE `id`=?",
+             Args{int64_t{11}});
+  EXPECT_EQ(h.ID, 11);
+  EXPECT_EQ(h.Op, "undefined");
+
+  // Op set: twelve columns, `op` in its place, and nothing read back.
+  WalletHistory with_op = NewHistory<WalletHistory>();
+  with_op.Op = "pay";
+  fake_.PushExec(ExecResult(12, 1));
+  ASSERT_FALSE(with_op.Insert(ctx_, fake_, Columns::Infer()));
+  ASSERT_EQ(fake_.calls().size(), 3u);
+  EXPECT_EQ(fake_.calls()[2].query,
+            "INSERT INTO `wallet_history` (`uid`,`account_group`,`account_type`,`op`,"
+            "`balance_change`,`balance`,`trx_type`,`trx_id`,`trx_unique_key`,`subject`,`detail`,"
+            "`dateline`) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
+  EXPECT_EQ(fake_.calls()[2].args, With(ElevenArgs(), 3, "pay"));
+  EXPECT_EQ(with_op.ID, 12);
+
+  // ID set, Op empty: `op` alone is read back, by the caller's id.
+  WalletHistory with_id = NewHistory<WalletHistory>();
+  with_id.ID = 30;
+  fake_.PushExec(ExecResult(30, 1));
+  fake_.PushRows(MakeRows({"op"}, {{"undefined"}}));
+  ASSERT_FALSE(with_id.Insert(ctx_, fake_, Columns::Infer()));
+  EXPECT_EQ(fake_.calls()[3].args, With(ElevenArgs(), 0, int64_t{30}));
+  ExpectCall(fake_.calls()[4], false, "SELECT `op` FROM `wallet_history` WHERE `id`=?",
+             Args{int64_t{30}});
+  EXPECT_EQ(HistoryPeer::InsertCache().size(), 3u);
+
+  // An account inserts its six columns as the caller set them, 0 included.
+  WalletAccount account;
+  account.Type = "gold_normal";
+  account.Balance = Dec("0");
+  fake_.PushExec(ExecResult(3, 1));
+  ASSERT_FALSE(account.Insert(ctx_, fake_, Columns::Infer()));
+  ASSERT_EQ(fake_.calls().size(), 6u);
+  ExpectCall(fake_.calls()[5], true,
+             "INSERT INTO `wallet_account` (`uid`,`type`,`balance`,`expiring_at`,`dateline`,"
+             "`updated_at`) VALUES (?,?,?,?,?,?)",
+             Args{int64_t{0}, "gold_normal", "0", int64_t{0}, int64_t{0}, int64_t{0}});
+  EXPECT_EQ(account.ID, 3);
+}
+
+TEST_F(WalletTablesTest, UpdateKeepsEveryColumnTheSelectorGives) {
+  struct Case {
+    const char* name;
+    Columns columns;
+    std::string set;
+  };
+  const Case kCases[] = {
+      {"inferred", Columns::Infer(),
+       "`uid`=?,`account_group`=?,`account_type`=?,`op`=?,`balance_change`=?,`balance`=?,"
+       "`trx_type`=?,`trx_id`=?,`trx_unique_key`=?,`subject`=?,`detail`=?,`dateline`=?"},
+      {"blacklist", Columns::Blacklist({"detail", "op"}),
+       "`uid`=?,`account_group`=?,`account_type`=?,`balance_change`=?,`balance`=?,"
+       "`trx_type`=?,`trx_id`=?,`trx_unique_key`=?,`subject`=?,`dateline`=?"},
+      {"greylist", Columns::Greylist({"dateline"}),
+       "`uid`=?,`account_group`=?,`account_type`=?,`op`=?,`balance_change`=?,`balance`=?,"
+       "`trx_type`=?,`trx_id`=?,`trx_unique_key`=?,`subject`=?,`detail`=?,`dateline`=?"},
+      {"greylist with the key", Columns::Greylist({"id"}),
+       "`id`=?,`uid`=?,`account_group`=?,`account_type`=?,`op`=?,`balance_change`=?,"
+       "`balance`=?,`trx_type`=?,`trx_id`=?,`trx_unique_key`=?,`subject`=?,`detail`=?,"
+       "`dateline`=?"},
+      {"whitelist", Columns::Whitelist({"balance", "op"}), "`balance`=?,`op`=?"},
+  };
+  WalletHistory h = NewHistory<WalletHistory>();
+  h.ID = 9;
+  h.Op = "pay";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = fake_.calls().size();
+    fake_.PushExec(ExecResult(0, 1));
+    Result<int64_t> rows = h.Update(ctx_, fake_, c.columns);
+    ASSERT_TRUE(rows.ok()) << rows.error().Text();
+    EXPECT_EQ(*rows, 1);
+    ASSERT_EQ(fake_.calls().size(), before + 1);
+    EXPECT_EQ(fake_.calls().back().query, "UPDATE `wallet_history` SET " + c.set + " WHERE `id`=?");
+    EXPECT_EQ(fake_.calls().back().args.back(), Value(int64_t{9}));
+  }
+
+  WalletValue value;
+  value.ID = 4;
+  value.BalanceRemained = Dec("1.5");
+  fake_.PushExec(ExecResult(0, 1));
+  ASSERT_TRUE(value.Update(ctx_, fake_, Columns::Infer()).ok());
+  ExpectCall(fake_.calls().back(), true,
+             "UPDATE `wallet_value` SET `account_id`=?,`balance_remained`=?,`expiring_at`=?,"
+             "`updated_at`=? WHERE `id`=?",
+             Args{int64_t{0}, "1.5", int64_t{0}, int64_t{0}, int64_t{4}});
+}
+
+TEST_F(WalletTablesTest, UpsertOfHistoryRowByRow) {
+  const std::string kInsertEleven = std::string("INSERT INTO `wallet_history` (") + kEleven +
+                                    ") VALUES (?,?,?,?,?,?,?,?,?,?,?)" + kUpdateAllButId;
+  const std::string kInsertTwelveWithOp =
+      "INSERT INTO `wallet_history` (`uid`,`account_group`,`account_type`,`op`,"
+      "`balance_change`,`balance`,`trx_type`,`trx_id`,`trx_unique_key`,`subject`,`detail`,"
+      "`dateline`) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)" +
+      std::string(kUpdateAllButId);
+  const std::string kInsertTwelveWithId = std::string("INSERT INTO `wallet_history` (`id`,") +
+                                          kEleven + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?)" +
+                                          kUpdateAllButId;
+
+  {
+    SCOPED_TRACE("ID 0, key present, Op empty: id and op by the key");
+    FakeExecutor fake;
+    WalletHistory h = NewHistory<WalletHistory>();
+    fake.PushExec(ExecResult(21, 1));
+    fake.PushRows(MakeRows({"id", "op"}, {{"21", "undefined"}}));
+    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_EQ(fake.calls().size(), 2u);
+    ExpectCall(fake.calls()[0], true, kInsertEleven, ElevenArgs());
+    ExpectCall(fake.calls()[1], false,
+               "SELECT `id`,`op` FROM `wallet_history` WHERE `trx_unique_key`=?", Args{"gift-42"});
+    EXPECT_EQ(h.ID, 21);
+    EXPECT_EQ(h.Op, "undefined");
+  }
+  {
+    SCOPED_TRACE("ID 0, key present, Op set: the new id, nothing read");
+    FakeExecutor fake;
+    WalletHistory h = NewHistory<WalletHistory>();
+    h.Op = "pay";
+    fake.PushExec(ExecResult(22, 1));
+    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_EQ(fake.calls().size(), 1u);
+    EXPECT_EQ(fake.calls()[0].query, kInsertTwelveWithOp);
+    EXPECT_EQ(h.ID, 22);
+  }
+  {
+    SCOPED_TRACE("ID 0, key present, Op set, last insert id 0: id by the key");
+    FakeExecutor fake;
+    WalletHistory h = NewHistory<WalletHistory>();
+    h.Op = "pay";
+    fake.PushExec(ExecResult(0, 0));
+    fake.PushRows(MakeRows({"id"}, {{"23"}}));
+    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_EQ(fake.calls().size(), 2u);
+    ExpectCall(fake.calls()[1], false, "SELECT `id` FROM `wallet_history` WHERE `trx_unique_key`=?",
+               Args{"gift-42"});
+    EXPECT_EQ(h.ID, 23);
+  }
+  {
+    SCOPED_TRACE("ID set, key present, Op empty: op by id and key");
+    FakeExecutor fake;
+    WalletHistory h = NewHistory<WalletHistory>();
+    h.ID = 5;
+    fake.PushExec(ExecResult(0, 0));  // a conflict that changed nothing
+    fake.PushRows(MakeRows({"op"}, {{"pay"}}));
+    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_EQ(fake.calls().size(), 2u);
+    ExpectCall(fake.calls()[0], true, kInsertTwelveWithId, With(ElevenArgs(), 0, int64_t{5}));
+    ExpectCall(fake.calls()[1], false,
+               "SELECT `op` FROM `wallet_history` WHERE `id`=? AND `trx_unique_key`=?",
+               Args{int64_t{5}, "gift-42"});
+    EXPECT_EQ(h.ID, 5);
+    EXPECT_EQ(h.Op, "pay");
+  }
+  {
+    SCOPED_TRACE("ID set, key present, Op set: all thirteen, nothing read");
+    FakeExecutor fake;
+    WalletHistory h = NewHistory<WalletHistory>();
+    h.ID = 5;
+    h.Op = "pay";
+    fake.PushExec(ExecResult(0, 0));
+    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_EQ(fake.calls().size(), 1u);
+    EXPECT_EQ(fake.calls()[0].args.size(), 13u);
+    EXPECT_EQ(h.ID, 5);
+  }
+  {
+    SCOPED_TRACE("ID set, key absent, Op empty: op by id");
+    FakeExecutor fake;
+    WalletHistory h = NewHistory<WalletHistory>();
+    h.ID = 5;
+    h.TRXUniqueKey.reset();
+    fake.PushExec(ExecResult(5, 1));
+    fake.PushRows(MakeRows({"op"}, {{"undefined"}}));
+    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_EQ(fake.calls().size(), 2u);
+    EXPECT_EQ(fake.calls()[0].args[8], Value(nullptr));
+    ExpectCall(fake.calls()[1], false, "SELECT `op` FROM `wallet_history` WHERE `id`=?",
+               Args{int64_t{5}});
+  }
+  {
+    SCOPED_TRACE("ID 0, key absent: refused before any statement");
+    FakeExecutor fake;
+    WalletHistory h = NewHistory<WalletHistory>();
+    h.TRXUniqueKey.reset();
+    Error err = h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer());
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), "cannot upsert with a table that cannot conflict on a unique column");
+    EXPECT_TRUE(fake.calls().empty());
+  }
+  {
+    SCOPED_TRACE("no update columns: INSERT IGNORE, id by the key");
+    FakeExecutor fake;
+    WalletHistory h = NewHistory<WalletHistory>();
+    h.Op = "pay";
+    fake.PushExec(ExecResult(0, 0));
+    fake.PushRows(MakeRows({"id"}, {{"24"}}));
+    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::None(), Columns::Infer()));
+    ASSERT_EQ(fake.calls().size(), 2u);
+    EXPECT_EQ(fake.calls()[0].query,
+              "INSERT IGNORE INTO `wallet_history` (`uid`,`account_group`,`account_type`,`op`,"
+              "`balance_change`,`balance`,`trx_type`,`trx_id`,`trx_unique_key`,`subject`,"
+              "`detail`,`dateline`) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
+    EXPECT_EQ(h.ID, 24);
+  }
+  {
+    SCOPED_TRACE("a present empty key counts as set");
+    FakeExecutor fake;
+    WalletHistory h = NewHistory<WalletHistory>();
+    h.Op = "pay";
+    h.TRXUniqueKey = "";
+    fake.PushExec(ExecResult(0, 0));
+    fake.PushRows(MakeRows({"id"}, {{"25"}}));
+    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_EQ(fake.calls().size(), 2u);
+    ExpectCall(fake.calls()[1], false, "SELECT `id` FROM `wallet_history` WHERE `trx_unique_key`=?",
+               Args{""});
+  }
+}
+
+TEST_F(WalletTablesTest, UpsertsThatDifferOnlyInSetUniqueColumnsUseTwoPlans) {
+  // Both insert all thirteen columns; one can conflict on `id` alone, the
+  // other on `id` and `trx_unique_key`.
+  WalletHistory by_both = NewHistory<WalletHistory>();
+  by_both.ID = 6;
+  by_both.Op = "pay";
+  WalletHistory by_id = by_both;
+  by_id.TRXUniqueKey.reset();
+  fake_.PushExec(ExecResult(6, 1));
+  fake_.PushExec(ExecResult(6, 1));
+  ASSERT_FALSE(by_both.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()));
+  ASSERT_FALSE(by_id.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()));
+  ASSERT_EQ(fake_.calls().size(), 2u);
+  EXPECT_EQ(fake_.calls()[0].query, fake_.calls()[1].query);
+  EXPECT_EQ(HistoryPeer::UpsertCache().size(), 2u);
+  // The same record again uses its stored plan.
+  fake_.PushExec(ExecResult(6, 1));
+  ASSERT_FALSE(by_id.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()));
+  EXPECT_EQ(HistoryPeer::UpsertCache().size(), 2u);
+}
+
+TEST_F(WalletTablesTest, AccountAndValueUpsertsReadNothingAndKeepTheId) {
+  WalletAccount account;
+  account.ID = 8;
+  account.UID = 7;
+  account.Type = "gold_normal";
+  account.Balance = Dec("-0.5");
+  fake_.PushExec(ExecResult(99, 2));
+  ASSERT_FALSE(account.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()));
+  ASSERT_EQ(fake_.calls().size(), 1u);
+  ExpectCall(
+      fake_.calls()[0], true,
+      "INSERT INTO `wallet_account` (`id`,`uid`,`type`,`balance`,`expiring_at`,"
+      "`dateline`,`updated_at`) VALUES (?,?,?,?,?,?,?) ON DUPLICATE KEY UPDATE "
+      "`uid` = VALUES(`uid`),`type` = VALUES(`type`),`balance` = VALUES(`balance`),"
+      "`expiring_at` = VALUES(`expiring_at`),`dateline` = VALUES(`dateline`),"
+      "`updated_at` = VALUES(`updated_at`)",
+      Args{int64_t{8}, int64_t{7}, "gold_normal", "-0.5", int64_t{0}, int64_t{0}, int64_t{0}});
+  EXPECT_EQ(account.ID, 8);
+
+  WalletValue value;
+  value.ID = 3;
+  value.BalanceRemained = Dec("2");
+  fake_.PushExec(ExecResult(0, 0));
+  ASSERT_FALSE(value.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()));
+  ASSERT_EQ(fake_.calls().size(), 2u);
+  EXPECT_EQ(value.ID, 3);
+
+  WalletValue no_id;
+  no_id.BalanceRemained = Dec("2");
+  Error err = no_id.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer());
+  EXPECT_EQ(err.Text(), "cannot upsert with a table that cannot conflict on a unique column");
+  WalletAccount no_account_id;
+  no_account_id.Balance = Dec("2");
+  err = no_account_id.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer());
+  EXPECT_EQ(err.Text(), "cannot upsert with a table that cannot conflict on a unique column");
+  EXPECT_EQ(fake_.calls().size(), 2u);
+}
+
+TEST_F(WalletTablesTest, DecimalsThatCannotBeWrittenFailBeforeAnythingIsSent) {
+  struct Case {
+    const char* name;
+    Decimal balance;
+    std::string refusal;
+  };
+  const Case kCases[] = {
+      {"NaN", Decimal(DecimalNumber::NaN()), "refusing to allow NaN into database"},
+      {"signalling NaN", Dec("sNaN"), "refusing to allow NaN into database"},
+      {"infinity", Decimal(DecimalNumber::Infinity(false)),
+       "refusing to allow infinity into database"},
+      {"negative infinity", Decimal(DecimalNumber::Infinity(true)),
+       "refusing to allow infinity into database"},
+      {"no number", Decimal(), "refusing to allow a decimal without a number into database"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeExecutor fake;
+    WalletHistory h = NewHistory<WalletHistory>();
+    h.ID = 4;
+    h.Balance = c.balance;
+    Error err = h.Insert(ctx_, fake, Columns::Infer());
+    EXPECT_EQ(err.Text(), "quava: unable to insert into wallet_history: " + c.refusal);
+    Result<int64_t> rows = h.Update(ctx_, fake, Columns::Infer());
+    ASSERT_FALSE(rows.ok());
+    EXPECT_EQ(rows.error().Text(), "quava: unable to update wallet_history row: " + c.refusal);
+    err = h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer());
+    EXPECT_EQ(err.Text(), "quava: unable to upsert for wallet_history: " + c.refusal);
+    WalletAccount account;
+    account.Balance = c.balance;
+    err = account.Insert(ctx_, fake, Columns::Infer());
+    EXPECT_EQ(err.Text(), "quava: unable to insert into wallet_account: " + c.refusal);
+    EXPECT_TRUE(fake.calls().empty());
+  }
+}
+
+TEST_F(WalletTablesTest, FindOfANullDecimalFailsWithTheScanError) {
+  fake_.PushRows(MakeRows({"id", "balance_change", "balance"}, {{"1", "1.5", std::nullopt}}));
+  auto found = FindWalletHistory(ctx_, fake_, 1);
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().Text().rfind("quava: unable to select from wallet_history: ", 0), 0u)
+      << found.error().Text();
+  EXPECT_EQ(orm::table::RootCause(found.error()).Text(), "null cannot be scanned into decimal");
+  ExpectCall(fake_.calls()[0], false, "select * from `wallet_history` where `id`=?",
+             Args{int64_t{1}});
+
+  fake_.PushRows(MakeRows({"balance_remained"}, {{"12345678901234567890.1234567890"}}));
+  auto value = FindWalletValue(ctx_, fake_, 2, {"balance_remained"});
+  ASSERT_TRUE(value.ok()) << value.error().Text();
+  EXPECT_EQ((*value)->BalanceRemained.String(), "12345678901234567890.1234567890");
+  ExpectCall(fake_.calls()[1], false, "select `balance_remained` from `wallet_value` where `id`=?",
+             Args{int64_t{2}});
+}
+
+TEST_F(WalletTablesTest, BothPackagesSendTheSameStatementsAndKeepTheirOwnCaches) {
+  FakeExecutor wallet_db;
+  FakeExecutor sdk_db;
+  WalletHistory mine = NewHistory<WalletHistory>();
+  sdk::WalletHistory theirs = NewHistory<sdk::WalletHistory>();
+  for (FakeExecutor* fake : {&wallet_db, &sdk_db}) {
+    fake->PushExec(ExecResult(11, 1));
+    fake->PushRows(MakeRows({"id", "op"}, {{"11", "undefined"}}));
+    fake->PushExec(ExecResult(0, 1));
+    fake->PushExec(ExecResult(0, 0));
+    fake->PushRows(MakeRows({"id"}, {{"11"}}));
+  }
+  ASSERT_FALSE(mine.Insert(ctx_, wallet_db, Columns::Infer()));
+  ASSERT_TRUE(mine.Update(ctx_, wallet_db, Columns::Blacklist({"detail"})).ok());
+  EXPECT_EQ(HistoryPeer::InsertCache().size(), 1u);
+  EXPECT_EQ(HistoryPeer::UpdateCache().size(), 1u);
+  EXPECT_EQ(SdkHistoryPeer::InsertCache().size(), 0u);
+  EXPECT_EQ(SdkHistoryPeer::UpdateCache().size(), 0u);
+
+  ASSERT_FALSE(theirs.Insert(ctx_, sdk_db, Columns::Infer()));
+  ASSERT_TRUE(theirs.Update(ctx_, sdk_db, Columns::Blacklist({"detail"})).ok());
+  mine.ID = 0;
+  theirs.ID = 0;
+  ASSERT_FALSE(mine.Upsert(ctx_, wallet_db, Columns::Infer(), Columns::Infer()));
+  EXPECT_EQ(SdkHistoryPeer::UpsertCache().size(), 0u);
+  ASSERT_FALSE(theirs.Upsert(ctx_, sdk_db, Columns::Infer(), Columns::Infer()));
+  EXPECT_EQ(SdkHistoryPeer::InsertCache().size(), 1u);
+  EXPECT_EQ(SdkHistoryPeer::UpsertCache().size(), 1u);
+  EXPECT_EQ(HistoryPeer::UpsertCache().size(), 1u);
+
+  ASSERT_EQ(wallet_db.calls().size(), sdk_db.calls().size());
+  for (size_t i = 0; i < wallet_db.calls().size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectCall(sdk_db.calls()[i], wallet_db.calls()[i].exec, wallet_db.calls()[i].query,
+               wallet_db.calls()[i].args);
+  }
+}
+
+TEST_F(WalletTablesTest, EachPackageHasItsOwnSyncError) {
+  const Error& wallet = Package::ErrSyncFail();
+  const Error& contract = sdk::Package::ErrSyncFail();
+  EXPECT_EQ(wallet.Text(), "quava: failed to synchronize data after insert");
+  EXPECT_EQ(contract.Text(), wallet.Text());
+  EXPECT_FALSE(wallet == contract);
+
+  FakeExecutor fake;
+  fake.PushExec(ExecResult::Failing(Error::New("no id"), Error()));
+  fake.PushExec(ExecResult::Failing(Error::New("no id"), Error()));
+  WalletHistory mine = NewHistory<WalletHistory>();
+  EXPECT_TRUE(mine.Insert(ctx_, fake, Columns::Infer()) == wallet);
+  sdk::WalletHistory theirs = NewHistory<sdk::WalletHistory>();
+  EXPECT_TRUE(theirs.Insert(ctx_, fake, Columns::Infer()) == contract);
+}
+
+TEST_F(WalletTablesTest, DeleteNamesTheRecordType) {
+  fake_.PushExec(ExecResult(0, 1));
+  WalletValue value;
+  value.ID = 12;
+  Result<int64_t> rows = value.Delete(ctx_, fake_);
+  ASSERT_TRUE(rows.ok());
+  ExpectCall(fake_.calls()[0], true, "DELETE FROM `wallet_value` WHERE `id`=?", Args{int64_t{12}});
+  for (const auto& [text, err] :
+       {std::pair{"quava: no WalletHistory provided for delete",
+                  WalletHistory::Model::Delete(ctx_, fake_, nullptr).error()},
+        std::pair{"quava: no WalletAccount provided for delete",
+                  WalletAccount::Model::Delete(ctx_, fake_, nullptr).error()},
+        std::pair{"quava: no WalletHistory provided for delete",
+                  sdk::WalletHistory::Model::Delete(ctx_, fake_, nullptr).error()}}) {
+    EXPECT_EQ(err.Text(), text);
+  }
+}
+
+}  // namespace
+}  // namespace mallsvc::common::payment::models::quava
