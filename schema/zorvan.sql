@@ -498,6 +498,99 @@ CREATE TABLE `zv_user_commodity_spu` (
   KEY `idx_uid` (`uid`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
+-- User profile, settings and big area, read by the profile cache and the
+-- language and big-area lookups.
+CREATE TABLE `zv_user_bigarea` (
+  `uid` BIGINT NOT NULL AUTO_INCREMENT,
+  `bigarea_id` TINYINT UNSIGNED NOT NULL DEFAULT 1,
+  `allow_change` TINYINT UNSIGNED NOT NULL DEFAULT 1,
+  PRIMARY KEY (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_profile` (
+  `uid` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `app_id` TINYINT NOT NULL DEFAULT 0,
+  `name` VARCHAR(255) NULL,
+  `icon` VARCHAR(255) NULL,
+  `sex` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `video` VARCHAR(255) NULL,
+  `cover` VARCHAR(255) NULL,
+  `birthday` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `job` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `role` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `god_category` VARCHAR(255) NULL,
+  `god_num` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `god_month_num` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `god_week_num` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `god_day_num` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `god_now_num` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `god_dateline` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `online_status` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `online_dateline` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `version` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `city` VARCHAR(255) NULL,
+  `city_code` SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  `position` VARCHAR(255) NULL,
+  `longitude` DECIMAL(10,6) NULL DEFAULT 0,
+  `latitude` DECIMAL(10,6) NULL DEFAULT 0,
+  `dateline` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `deleted` TINYINT NOT NULL DEFAULT 0,
+  `star` TINYINT NULL DEFAULT 0,
+  `tmp_icon` VARCHAR(255) NULL,
+  `update_time` BIGINT NULL DEFAULT 0,
+  `block_un_auther_message` TINYINT UNSIGNED NULL DEFAULT 0,
+  `sign` VARCHAR(1024) NULL,
+  `pay_num` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `pay_money` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `pay_room_money` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `pay_order_num` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `pay_receive_today` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `god_default_id` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `god_default_cid` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `god_discount` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `god_discount_id` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `god_discount_cid` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `service_score` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `service_busy` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `service_pause` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `notice_order` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `title` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `notice_power` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `notice_game` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `credit_god` BIGINT NULL DEFAULT 0,
+  `credit_user` BIGINT NULL DEFAULT 0,
+  `credit_god_now` BIGINT NULL DEFAULT 0,
+  `credit_god_week` BIGINT NULL DEFAULT 0,
+  `credit_god_day` BIGINT NULL DEFAULT 0,
+  `tag` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `friend_state` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `has_video` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+CREATE TABLE `zv_user_settings` (
+  `uid` BIGINT NOT NULL AUTO_INCREMENT,
+  `stranger_msg` TINYINT NOT NULL DEFAULT 0,
+  `dateline` BIGINT NOT NULL DEFAULT 0,
+  `close_box_receive` TINYINT NOT NULL DEFAULT 0,
+  `close_box_open_gift` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `close_join_room_group` TINYINT NOT NULL DEFAULT 0,
+  `close_create_room_group` TINYINT NOT NULL DEFAULT 0,
+  `language` VARCHAR(32) NULL,
+  `agreement_version` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `operate_by_admin` TINYINT UNSIGNED NULL DEFAULT 0,
+  `area_code` VARCHAR(32) NULL,
+  `close_user_join_room` TINYINT NOT NULL DEFAULT 0,
+  `close_fans_attention` TINYINT NOT NULL DEFAULT 0,
+  `nearby_invisible` TINYINT NOT NULL DEFAULT 0,
+  `push_status` TINYINT NOT NULL DEFAULT 0,
+  `mentor_apply_attention` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  `did` VARCHAR(255) NULL,
+  `distance_privacy` TINYINT NULL DEFAULT 0,
+  `addr_book_invisible` TINYINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
 -- Accounts as request authentication reads them: the salt every app token
 -- (`salt`) and web token (`salt_web`) of the user must carry; `deleted` 4
 -- marks a deleted account.

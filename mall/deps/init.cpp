@@ -5,6 +5,7 @@
 #include "common/sdk/payment_sdk/contract.h"
 #include "common/sdk/payment_sdk/models/quava/init.h"
 #include "common/user/auth/user_req_auth.h"
+#include "common/user/models/zorvan/init.h"
 #include "mall/messages/messages.h"
 #include "mall/models/zorvan/init.h"
 #include "mall/server/rpc_mall/contracts.h"
@@ -40,6 +41,8 @@ void InitPackages() {
 
   // The table models of the mall's main database.
   models::zorvan::Init();
+  // The user tables of the main database.
+  common::user::models::zorvan::Init();
   // The wallet database's models: the wallet package, then the payment contract's.
   common::payment::models::quava::Init();
   common::sdk::payment_sdk::models::quava::Init();
