@@ -98,4 +98,9 @@ Error WithMeta(const Error& err, std::string key, std::string value) {
   return re->WithMeta(std::move(key), std::move(value));
 }
 
+ErrorCode ErrorCodeOf(const Error& err) {
+  const RpcError* re = err.As<RpcError>();
+  return re ? re->Code() : ErrorCode();
+}
+
 }  // namespace mallsvc::rpc

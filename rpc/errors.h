@@ -5,7 +5,21 @@
 // that only `Cause()` reaches; code, message and metadata come from the wrapper.
 //
 //   Error err = rpc::NewError(rpc::kUnauthenticated, "Auth Failed");
-//   if (const rpc::RpcError* re = err.As<rpc::RpcError>()) status = re->HttpStatus();
+//   rpc::ErrorCodeOf(err);                            // "unauthenticated"
+//   if (const rpc::RpcError* re = err.As<rpc::RpcError>()) meta = re->GetMeta("argument");
+//
+// Which builder to use:
+// - Handlers and services build the errors a caller sees with the builders of
+//   util/error_util, which also log where the error was made:
+//   `error_util::InvalidParam` for bad input and refusals meant for the user
+//   (code "invalid_argument"), `error_util::InternalError` for failures of the
+//   service itself (code "internal"). A cause from below (database, cache) is
+//   passed to them as a value for the log, never shown to the caller.
+// - `NewError` with a fixed code is for the RPC layer and its interceptors
+//   (e.g. "unauthenticated" from the authenticator) and for a handler's answer
+//   that is not a failure of its own ("unimplemented").
+// - `InternalError(msg)`, `InternalErrorWith`, `WrapError` and `WithMeta` are
+//   the RPC runtime's own: they turn a plain error into the reply's error.
 #pragma once
 
 #include <map>
@@ -73,5 +87,9 @@ Error InternalErrorWith(Error cause);
 
 // `err` with one more metadata entry; `err` must hold an RPC error at its top.
 Error WithMeta(const Error& err, std::string key, std::string value);
+
+// The code of the first RPC error in `err` and its causes; "" when there is
+// none (a null error included).
+ErrorCode ErrorCodeOf(const Error& err);
 
 }  // namespace mallsvc::rpc

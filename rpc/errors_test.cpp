@@ -133,6 +133,28 @@ TEST(RpcErrors, WrapErrorAnswersFromTheWrapper) {
   EXPECT_TRUE(err.Cause() == cause);
 }
 
+TEST(RpcErrors, ErrorCodeOfTheChain) {
+  struct Case {
+    std::string name;
+    Error err;
+    std::string want;
+  };
+  const Error not_found = NewError(kNotFound, "no such tab");
+  const Case kCases[] = {
+      {"no error", Error(), ""},
+      {"plain error", Error::New("socket closed"), ""},
+      {"plain wrapping plain", Error::Wrap("read", Error::New("eof")), ""},
+      {"rpc error", not_found, "not_found"},
+      {"plain wrapping rpc", Error::Wrap("GetList", not_found), "not_found"},
+      {"rpc wrapping rpc", WrapError(NewError(kUnavailable, "later"), not_found), "unavailable"},
+      {"internal with cause", InternalErrorWith(Error::New("boom")), "internal"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ErrorCodeOf(c.err), c.want);
+  }
+}
+
 TEST(RpcErrors, MisuseWithPlainErrorsPanics) {
   EXPECT_THROW((void)WithMeta(Error::New("plain"), "k", "v"), Panic);
   EXPECT_THROW((void)WrapError(Error::New("plain"), Error::New("cause")), Panic);

@@ -18,6 +18,10 @@ bool Error::Is(const Error& sentinel) const {
   return false;
 }
 
+namespace internal {
+void NullResultError() { throw Panic("Result built from a null Error"); }
+}  // namespace internal
+
 std::string TextError::Text() const {
   if (!append_cause_ || !cause_) return message_;
   return message_ + ": " + cause_.Text();

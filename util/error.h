@@ -9,7 +9,6 @@
 //   if (auto port = ParsePort(text); !port.ok()) return port.error();
 #pragma once
 
-#include <cassert>
 #include <exception>
 #include <memory>
 #include <string>
@@ -106,17 +105,24 @@ std::shared_ptr<const T> Error::AsShared() const {
   return nullptr;
 }
 
-// A value or an error.
+namespace internal {
+// Throws Panic "Result built from a null Error".
+[[noreturn]] void NullResultError();
+}  // namespace internal
+
+// A value or an error. Test it with `ok()`: a Result has no truth value of
+// its own (an `Error` is true when it holds an error, so `if (r)` would read
+// both ways).
 template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error err) : v_(std::move(err)) {   // NOLINT: implicit by design
-    assert(std::get<Error>(v_) && "Result built from a null Error");
+  // Throws Panic when `err` is null: a Result holds a value or a real error.
+  Result(Error err) : v_(std::move(err)) {  // NOLINT: implicit by design
+    if (!std::get<Error>(v_)) internal::NullResultError();
   }
 
   bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
   const Error& error() const {
     static const Error kNone;
     return ok() ? kNone : std::get<1>(v_);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <type_traits>
+
 #include "util/context.h"
 
 namespace mallsvc {
@@ -28,6 +31,21 @@ TEST(ErrorTest, ResultHoldsValueOrError) {
   Result<int> bad = Error::New("boom");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text(), "boom");
+}
+
+// A Result is tested with ok() only: it converts to no truth value.
+static_assert(!std::is_constructible_v<bool, Result<int>>);
+static_assert(!std::is_constructible_v<bool, Result<bool>>);
+
+TEST(ErrorTest, ResultFromANullErrorPanics) {
+  try {
+    Result<int> r{Error()};
+    ADD_FAILURE() << "no Panic";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.text(), "Result built from a null Error");
+  }
+  Error none;
+  EXPECT_THROW(Result<std::string>{none}, Panic);
 }
 
 TEST(ContextTest, ValuesShadowAndParentUnchanged) {
