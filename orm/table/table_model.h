@@ -53,6 +53,7 @@
 #include "orm/table/statements.h"
 #include "util/context.h"
 #include "util/error.h"
+#include "util/strings/quote.h"
 
 namespace mallsvc::orm::table {
 
@@ -182,6 +183,8 @@ class TableModel {
 
   // The row with key `key`; with `columns` only those fields are filled.
   // No row: ErrNoRows() itself. Other failures: "<prefix>unable to select from <table>".
+  // A name in `columns` (or in a column set of the writes below) that is not
+  // a column of the table is refused before anything is sent.
   static Result<std::unique_ptr<Record>> Find(const Context& ctx, ContextExecutor& exec,
                                               const Key& key,
                                               const std::vector<std::string>& columns = {});
@@ -242,6 +245,20 @@ class TableModel {
     return std::string(Package::kPrefix) + std::string(text);
   }
   static std::string Table() { return std::string(D::kTable); }
+
+  // Names that callers give go into statement texts: a name that is not a
+  // column of the table fails with "<prefix><action><table>: "<name>" is not
+  // a column of <table>" before anything is built or sent.
+  static Error RefuseUnknownColumns(std::string_view action,
+                                    const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      if (ColumnIndex<D>(name) < 0) {
+        return Error::New(Prefixed(std::string(action) + Table() + ": " +
+                                   util::strings::Quote(name) + " is not a column of " + Table()));
+      }
+    }
+    return Error();
+  }
 
   // Runs the hooks of `point` on `o` in order; the first error ends the run.
   // A context with the skip-hooks flag runs none.

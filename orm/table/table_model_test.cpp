@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,58 @@ TEST_F(TableModelTest, CreatedAtFormKeepsCreatedAtOutOfInferredUpdates) {
   EXPECT_EQ(stamp.Update(ctx_, fake_, Columns::Infer()).error().Text(),
             "test: unable to update stamp, could not build whitelist");
   EXPECT_EQ(fake_.calls().size(), 3u);
+}
+
+TEST_F(TableModelTest, NamesThatAreNotColumnsAreRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* name;
+    std::function<Error(Item*)> call;
+    std::string want;
+  };
+  const std::string bad = "name`=1 -- ";
+  const Case cases[] = {
+      {"find",
+       [&](Item*) {
+         return ItemModel::Find(ctx_, fake_, 1, {"name", bad}).error();
+       },
+       "test: unable to select from item: \"name`=1 -- \" is not a column of item"},
+      {"find star", [&](Item*) { return ItemModel::Find(ctx_, fake_, 1, {"*"}).error(); },
+       "test: unable to select from item: \"*\" is not a column of item"},
+      {"insert whitelist",
+       [&](Item* o) { return o->Insert(ctx_, fake_, Columns::Whitelist({"null"})); },
+       "test: unable to insert into item: \"null\" is not a column of item"},
+      {"insert blacklist",
+       [&](Item* o) { return o->Insert(ctx_, fake_, Columns::Blacklist({"?"})); },
+       "test: unable to insert into item: \"?\" is not a column of item"},
+      {"update greylist",
+       [&](Item* o) { return o->Update(ctx_, fake_, Columns::Greylist({bad})).error(); },
+       "test: unable to update item: \"name`=1 -- \" is not a column of item"},
+      {"upsert update set",
+       [&](Item* o) {
+         return o->Upsert(ctx_, fake_, Columns::Whitelist({"name", bad}), Columns::Infer());
+       },
+       "test: unable to upsert for item: \"name`=1 -- \" is not a column of item"},
+      {"upsert insert set",
+       [&](Item* o) {
+         return o->Upsert(ctx_, fake_, Columns::None(), Columns::Greylist({"name", "id.x"}));
+       },
+       "test: unable to upsert for item: \"id.x\" is not a column of item"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Item item;
+    item.ID = 3;
+    EXPECT_EQ(c.call(&item).Text(), c.want);
+  }
+  EXPECT_TRUE(fake_.calls().empty());
+  EXPECT_EQ(TableModelTestPeer<ItemTable>::InsertCache().size(), 0u);
+  EXPECT_EQ(TableModelTestPeer<ItemTable>::UpdateCache().size(), 0u);
+  EXPECT_EQ(TableModelTestPeer<ItemTable>::UpsertCache().size(), 0u);
+
+  // Real names, the key included, pass.
+  fake_.PushRows(MakeRows({"id", "name"}, {{"3", "a"}}));
+  ASSERT_TRUE(ItemModel::Find(ctx_, fake_, 3, {"id", "name"}).ok());
+  EXPECT_EQ(fake_.calls()[0].query, "select `id`,`name` from `item` where `id`=?");
 }
 
 TEST_F(TableModelTest, PlanCachesAreIndependentPerTable) {

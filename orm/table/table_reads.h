@@ -19,6 +19,7 @@ template <typename D>
 Result<std::unique_ptr<typename D::Record>> TableModel<D>::Find(
     const Context& ctx, ContextExecutor& exec, const Key& key,
     const std::vector<std::string>& columns) {
+  if (Error err = RefuseUnknownColumns("unable to select from ", columns); err) return err;
   std::string select = "*";
   if (!columns.empty()) {
     select.clear();

@@ -45,6 +45,9 @@ template <typename D>
 Error TableModel<D>::Insert(const Context& ctx, ContextExecutor& exec, Record* o,
                             const quelm::Columns& columns) {
   if (o == nullptr) return Error::New(Prefixed("no " + Table() + " provided for insertion"));
+  if (Error err = RefuseUnknownColumns("unable to insert into ", columns.Cols); err) {
+    return err;
+  }
   if (Error err = RunHooks(HookPoint::kBeforeInsert, ctx, exec, o); err) return err;
 
   State& s = GetState();
@@ -85,6 +88,9 @@ Error TableModel<D>::Insert(const Context& ctx, ContextExecutor& exec, Record* o
 template <typename D>
 Result<int64_t> TableModel<D>::Update(const Context& ctx, ContextExecutor& exec, Record* o,
                                       const quelm::Columns& columns) {
+  if (Error err = RefuseUnknownColumns("unable to update ", columns.Cols); err) {
+    return err;
+  }
   if (Error err = RunHooks(HookPoint::kBeforeUpdate, ctx, exec, o); err) return err;
 
   State& s = GetState();
@@ -129,6 +135,11 @@ Error TableModel<D>::Upsert(const Context& ctx, ContextExecutor& exec, Record* o
                             const quelm::Columns& update_columns,
                             const quelm::Columns& insert_columns) {
   if (o == nullptr) return Error::New(Prefixed("no " + Table() + " provided for upsert"));
+  for (const quelm::Columns* set : {&update_columns, &insert_columns}) {
+    if (Error err = RefuseUnknownColumns("unable to upsert for ", set->Cols); err) {
+      return err;
+    }
+  }
   if (Error err = RunHooks(HookPoint::kBeforeUpsert, ctx, exec, o); err) return err;
 
   State& s = GetState();
