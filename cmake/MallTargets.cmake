@@ -1,7 +1,8 @@
 # Helpers that turn one top-level folder into one static library with its tests.
 #
-#   mall_folder_library(<name> DEPS <libs...>)
-#     Library <name> from every .cpp below the calling folder, except tests
+#   mall_folder_library(<name> [DIRS <subdirs...>] [EXCLUDE_DIRS <subdirs...>] DEPS <libs...>)
+#     Library <name> from every .cpp below the calling folder (only below the
+#     subfolders DIRS when given; never below EXCLUDE_DIRS), except tests
 #     (*_test.cpp, *_db_test.cpp), fuzz targets (*_fuzz.cpp) and main.cpp.
 #     Unit tests (*_test.cpp) go into <name>_unit_tests (label "unit");
 #     tests that need the MariaDB/Redis servers (*_db_test.cpp) go into
@@ -19,8 +20,19 @@ set(MALL_TEST_MAIN ${CMAKE_SOURCE_DIR}/util/testing/test_main.cpp)
 set(MALL_FUZZ_REPLAY_MAIN ${CMAKE_SOURCE_DIR}/util/testing/fuzz_replay_main.cpp)
 
 function(mall_folder_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES" ${ARGN})
-  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES;DIRS;EXCLUDE_DIRS" ${ARGN})
+  if(ARG_DIRS)
+    set(all_sources)
+    foreach(dir IN LISTS ARG_DIRS)
+      file(GLOB_RECURSE dir_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+      list(APPEND all_sources ${dir_sources})
+    endforeach()
+  else()
+    file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  foreach(dir IN LISTS ARG_EXCLUDE_DIRS)
+    list(FILTER all_sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/")
+  endforeach()
   set(lib_sources)
   set(unit_sources)
   set(db_sources)
