@@ -48,3 +48,14 @@ CREATE TABLE `wallet_history` (
   UNIQUE KEY `uk_trx_unique_key` (`trx_unique_key`),
   KEY `idx_uid_dateline` (`uid`, `dateline`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
+-- Each user's nobility rank (level 1 to 9).
+CREATE TABLE `user_nobility` (
+  `uid` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `bigarea_id` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `dateline` BIGINT NOT NULL DEFAULT 0,
+  `level` TINYINT NOT NULL DEFAULT 0,
+  `points` DECIMAL(20,2) NOT NULL DEFAULT 0,
+  `reset_time` BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`uid`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;

@@ -52,6 +52,9 @@ dsn = "$(dsn config)"
 token_key = "$TOKEN_KEY"
 verify_salt = "$VERIFY_SALT"
 
+[nobility]
+icon_domain = "https://static.example.com"
+
 [image]
 image_domain = "https://img.example.com"
 image_proxy_domain = "https://img-proxy.example.com"

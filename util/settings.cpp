@@ -13,6 +13,7 @@ Settings ReadSettings(const ConfigStore& store) {
   s.logging.level = store.GetString("logging.level");
   s.master_db_quava.dsn = store.GetString("master_db_quava.dsn");
   s.master_db_zorvan.dsn = store.GetString("master_db_zorvan.dsn");
+  s.nobility.icon_domain = store.GetString("nobility.icon_domain");
   s.readonly_db_config.dsn = store.GetString("readonly_db_config.dsn");
   s.readonly_db_quava.dsn = store.GetString("readonly_db_quava.dsn");
   s.readonly_db_zorvan.dsn = store.GetString("readonly_db_zorvan.dsn");

@@ -43,6 +43,9 @@ struct Settings {
   struct Db {
     std::string dsn;  // <prefix>.dsn: MySQL data source name of the pool
   };
+  struct Nobility {
+    std::string icon_domain;  // nobility.icon_domain: scheme and host of the badge images
+  };
   struct RedisCache {
     std::string addr;  // redis_cache.addr: "host:port"
     std::string pw;    // redis_cache.pw: empty = no authentication
@@ -58,6 +61,7 @@ struct Settings {
   Logging logging;
   Db master_db_quava;
   Db master_db_zorvan;
+  Nobility nobility;
   Db readonly_db_config;
   Db readonly_db_quava;
   Db readonly_db_zorvan;

@@ -24,6 +24,8 @@ level = "warn"
 dsn = "mq"
 [master_db_zorvan]
 dsn = "mz"
+[nobility]
+icon_domain = "https://badges.example"
 [readonly_db_config]
 dsn = "rc"
 [readonly_db_quava]
@@ -57,6 +59,7 @@ addr = ":8080"
       {"logging.level", s.logging.level, "warn"},
       {"master_db_quava.dsn", s.master_db_quava.dsn, "mq"},
       {"master_db_zorvan.dsn", s.master_db_zorvan.dsn, "mz"},
+      {"nobility.icon_domain", s.nobility.icon_domain, "https://badges.example"},
       {"readonly_db_config.dsn", s.readonly_db_config.dsn, "rc"},
       {"readonly_db_quava.dsn", s.readonly_db_quava.dsn, "rq"},
       {"readonly_db_zorvan.dsn", s.readonly_db_zorvan.dsn, "rz"},

@@ -1,7 +1,6 @@
 #include <array>
 
 #include "common/nobility/nobility.h"
-#include "util/config.h"
 
 namespace mallsvc::common::nobility {
 
@@ -37,10 +36,6 @@ std::string GetNobilityIcon(int64_t level, std::string_view icon_domain) {
     if (icon.Level == level) return icon.Icon;
   }
   return "";
-}
-
-std::string GetNobilityIcon(int64_t level) {
-  return GetNobilityIcon(level, util::Config().GetString("nobility.icon_domain"));
 }
 
 }  // namespace mallsvc::common::nobility

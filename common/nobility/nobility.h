@@ -31,10 +31,9 @@ struct NobilityIcon {
 // The nine badges in level order, each address `icon_domain` + path.
 std::vector<NobilityIcon> NewConfigList(std::string_view icon_domain);
 
-// The badge address of `level` under the configured `nobility.icon_domain`;
-// "" for a level outside 1 to 9.
-std::string GetNobilityIcon(int64_t level);
-// The same with an explicit base address.
+// The badge address of `level`: `icon_domain` (the setting
+// `nobility.icon_domain`) followed by the badge's path; "" for a level
+// outside 1 to 9.
 std::string GetNobilityIcon(int64_t level, std::string_view icon_domain);
 
 // The ranks of the users of `uids` that have a `user_nobility` row, by user

@@ -1,6 +1,7 @@
 #include "mall/deps/init.h"
 
 #include "common/messages/chat.h"
+#include "common/nobility/models/quava/init.h"
 #include "common/payment/models/quava/init.h"
 #include "common/sdk/payment_sdk/contract.h"
 #include "common/sdk/payment_sdk/models/quava/init.h"
@@ -46,6 +47,8 @@ void InitPackages() {
   // The wallet database's models: the wallet package, then the payment contract's.
   common::payment::models::quava::Init();
   common::sdk::payment_sdk::models::quava::Init();
+  // The nobility table of the wallet database.
+  common::nobility::models::quava::Init();
 }
 
 }  // namespace mallsvc::deps

@@ -58,7 +58,8 @@ inline std::string DefaultToml(const std::string& addr, const std::string& level
     << "[server]\naddr = \"" << addr << "\"\n"
     << "[env]\nenv = \"test\"\n"
     << "[redis_cache]\naddr = \"" << RedisAddr() << "\"\npw = \"\"\ndb = 0\n"
-    << "[auth]\ntoken_key = \"test-key-123\"\nverify_salt = \"test-salt-12\"\n";
+    << "[auth]\ntoken_key = \"test-key-123\"\nverify_salt = \"test-salt-12\"\n"
+    << "[nobility]\nicon_domain = \"https://static.example.test\"\n";
   for (const char* section : {"readonly_db_zorvan", "master_db_zorvan"}) {
     t << "[" << section << "]\ndsn = \"" << MysqlDsn("zorvan") << "\"\n";
   }

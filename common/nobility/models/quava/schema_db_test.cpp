@@ -1,0 +1,41 @@
+// The nobility table's descriptor against schema/quava.sql, and its reads.
+#include <gtest/gtest.h>
+
+#include "common/nobility/models/quava/tables.h"
+#include "orm/quelm/error.h"
+#include "orm/table/db_testing.h"
+#include "orm/table/schema_check.h"
+
+namespace mallsvc::common::nobility::models::quava {
+namespace {
+
+TEST(NobilitySchema, DescriptorMatchesTheLiveTable) {
+  auto diff = orm::table::SchemaMismatches<Tables>(Context::Background(),
+                                                   orm::table::testing::TestDb("quava"));
+  ASSERT_TRUE(diff.ok()) << diff.error().Text();
+  for (const std::string& d : *diff) ADD_FAILURE() << d;
+}
+
+class UserNobilityDbTest : public orm::table::testing::TablesDbTest<Tables> {};
+
+TEST_F(UserNobilityDbTest, ReadsOnlyTheRowsOfTheListAndFindGivesNoRows) {
+  orm::table::testing::MustExec(db_,
+                                "INSERT INTO `user_nobility` (`uid`, `level`, `points`) VALUES "
+                                "(1, 3, 12.50), (2, 9, 0)");
+  auto rows = UserNobilities({UserNobilityWhere.UID.IN({1, 5})}).All(ctx_, db_);
+  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0]->Level, 3);
+  EXPECT_EQ((*rows)[0]->Points.String(), "12.50");
+
+  auto none = UserNobilities({UserNobilityWhere.UID.IN({})}).All(ctx_, db_);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+
+  auto missing = FindUserNobility(ctx_, db_, 5);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().Is(orm::quelm::ErrNoRows()));
+}
+
+}  // namespace
+}  // namespace mallsvc::common::nobility::models::quava
