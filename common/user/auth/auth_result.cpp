@@ -6,12 +6,11 @@
 
 namespace mallsvc::common::user::auth {
 
-bool AuthResult::checkSaltFailed(const std::optional<std::string>& salt,
-                                 const std::optional<std::string>& salt_web) const {
+bool AuthResult::checkSaltFailed(const models::zorvan::ZVUserIndex& account) const {
   const std::string& platform = TokenDetail->Platform;
-  const std::optional<std::string>* stored = platform == "app"   ? &salt
-                                             : platform == "web" ? &salt_web
-                                                                 : nullptr;
+  const std::optional<std::string>* stored = nullptr;
+  if (platform == "app") stored = &account.Salt;
+  if (platform == "web") stored = &account.SaltWeb;
   if (stored == nullptr) return false;
   return !ConstantTimeEquals(TokenDetail->Salt, stored->value_or(""));
 }

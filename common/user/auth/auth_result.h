@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/user/auth/token_detail.h"
+#include "common/user/models/zorvan/zv_user_index.h"
 #include "util/context.h"
 
 namespace mallsvc::common::user::auth {
@@ -42,9 +43,8 @@ struct AuthResult {
   // True when the request carries a valid token.
   bool isLogined() const { return TokenDetail.has_value(); }
   // True when the token's salt differs from the account's salt of its
-  // platform ("app": `salt`, "web": `salt_web`; absent counts as empty).
-  bool checkSaltFailed(const std::optional<std::string>& salt,
-                       const std::optional<std::string>& salt_web) const;
+  // platform ("app": `salt`, "web": `salt_web`; NULL counts as empty).
+  bool checkSaltFailed(const models::zorvan::ZVUserIndex& account) const;
 };
 
 // `ctx` with `result` stored under kAuthResultContextKey.

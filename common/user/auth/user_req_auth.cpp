@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "orm/queries/qm/qm.h"
 #include "util/device.h"
 #include "util/error.h"
 #include "util/hash.h"
@@ -60,31 +61,18 @@ bool isRooted(const util::httpd::Request& r, const util::httpd::FormValues& quer
   return !FirstQueryValue(query, "isRooted").value_or("").empty();
 }
 
-// The account columns that decide about a token.
-struct Account {
-  std::optional<std::string> salt;
-  std::optional<std::string> salt_web;
-  uint64_t deleted = 0;
-};
+using models::zorvan::ZVUserIndex;
 
-Result<Account> readAccount(const Context& ctx, orm::quelm::ContextExecutor& db, int64_t uid) {
-  const std::vector<orm::quelm::Value> args = orm::quelm::MakeValues(uid);
-  Result<orm::quelm::Rows> rows =
-      db.QueryContext(ctx, "SELECT * FROM `zv_user_index` WHERE (uid = ?) LIMIT 1;", args);
-  if (!rows.ok()) return rows.error();
-  if (!rows->Next()) return orm::quelm::ErrNoRows();
-  Account a;
-  const auto& names = rows->column_names();
-  for (size_t i = 0; i < names.size(); ++i) {
-    const orm::quelm::Cell c = rows->Get(i);
-    const bool null = c.kind == orm::quelm::Cell::Kind::kNull;
-    if (names[i] == "salt" && !null) a.salt = std::string(c.s);
-    if (names[i] == "salt_web" && !null) a.salt_web = std::string(c.s);
-    if (names[i] == "deleted" && !null) {
-      a.deleted = c.kind == orm::quelm::Cell::Kind::kUint ? c.u : std::stoull(std::string(c.s));
-    }
+// The account row of `uid`, read on `ctx`; a failure is logged with the id.
+Result<std::unique_ptr<ZVUserIndex>> readAccount(const Context& ctx,
+                                                 orm::quelm::ContextExecutor& db, int64_t uid) {
+  Result<std::unique_ptr<ZVUserIndex>> row =
+      models::zorvan::ZVUserIndices({orm::queries::qm::Where("uid = ?", uid)}).One(ctx, db);
+  if (!row.ok()) {
+    log::Err("UserReqAuth: Authenticate: account read failed, uid: " + std::to_string(uid) +
+             ", err: " + row.error().Text());
   }
-  return a;
+  return row;
 }
 
 // Sets Agent and the versions from a matched User-Agent; false when neither
@@ -107,6 +95,17 @@ bool SetVersions(AuthResult& result, const std::string& agent, std::string nativ
 }  // namespace
 
 void Init() { Exprs(); }
+
+Error ZVUserSafeSaltAddSafeSalt(const Context& ctx, orm::quelm::ContextExecutor& db,
+                                const std::string& salt, const std::string& device,
+                                const std::string& mac, models::zorvan::ZVUserSafeSalt& row) {
+  row = models::zorvan::ZVUserSafeSalt();
+  row.Salt = salt;
+  row.Device = device;
+  row.Mac = mac;
+  row.Dateline = util::time_util::Now().Unix();
+  return row.Insert(ctx, db, orm::quelm::Columns::Infer());
+}
 
 AuthResult UserReqAuth::Authenticate(const Context& ctx) const {
   AuthResult result;
@@ -134,24 +133,21 @@ AuthResult UserReqAuth::Authenticate(const Context& ctx) const {
       log::Err("UserReqAuth: authResult.TokenDetail.UserID>MaxUserID: " +
                std::to_string(result.GuestUserID));
     } else {
-      Result<Account> account = readAccount(Ctx, *DBMasterZorvan, detail.UserID);
+      Result<std::unique_ptr<ZVUserIndex>> account =
+          readAccount(Ctx, *DBMasterZorvan, detail.UserID);
       if (!account.ok()) {
-        log::Err("UserReqAuth: Authenticate: account read failed, uid: " +
-                 std::to_string(detail.UserID) + ", err: " + account.error().Text());
         result.TokenDetail.reset();
         return result;
       }
-      if (account->deleted == 4) {
+      if ((*account)->Deleted == 4) {
         result.TokenDetail.reset();
-      } else if (result.checkSaltFailed(account->salt, account->salt_web)) {
+      } else if (result.checkSaltFailed(**account)) {
         account = readAccount(Ctx, *DBMasterZorvan, detail.UserID);
         if (!account.ok()) {
-          log::Err("UserReqAuth: Authenticate: account read failed, uid: " +
-                   std::to_string(detail.UserID) + ", err: " + account.error().Text());
           result.TokenDetail.reset();
           return result;
         }
-        if (result.checkSaltFailed(account->salt, account->salt_web)) result.TokenDetail.reset();
+        if (result.checkSaltFailed(**account)) result.TokenDetail.reset();
       }
     }
   }
@@ -185,6 +181,9 @@ Result<std::string> UserReqAuth::CreateDToken(int64_t uid, const std::string& de
   const std::string salt =
       util::GetMD5(util::GetRandomString(10, "01234567890abcdefghijklmnopqrstuvwxyz") +
                    std::to_string(uid) + std::to_string(now));
+  models::zorvan::ZVUserSafeSalt row;
+  (void)ZVUserSafeSaltAddSafeSalt(Context::Background(), *DBMasterZorvan, salt, device_name, mac,
+                                  row);
   TokenDetail detail{uid, salt, "app", now, ""};
   return detail.Encode(Secrets);
 }

@@ -18,6 +18,7 @@
 
 #include "common/user/auth/auth_result.h"
 #include "common/user/auth/secrets.h"
+#include "common/user/models/zorvan/zv_user_safe_salt.h"
 #include "orm/quelm/executor.h"
 #include "rpc/interceptors.h"
 #include "util/context.h"
@@ -66,6 +67,15 @@ struct UserReqAuth {
   Result<std::string> CreateDToken(int64_t uid, const std::string& device_name,
                                    const std::string& mac) const;
 };
+
+// Stores a `zv_user_safe_salt` row for a salt issued to a device: `salt`,
+// `device` and `mac` (both present, never NULL) and `dateline` now, inserted
+// with the inferred column set on `db`. `row` is the record as inserted (its
+// `ID` from the database); the error is the insert's, unchanged (a salt the
+// table already holds fails on its unique column).
+Error ZVUserSafeSaltAddSafeSalt(const Context& ctx, orm::quelm::ContextExecutor& db,
+                                const std::string& salt, const std::string& device,
+                                const std::string& mac, models::zorvan::ZVUserSafeSalt& row);
 
 // Compiles the client expressions once, at start-up. Throws Panic when one
 // does not compile.

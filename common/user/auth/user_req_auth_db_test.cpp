@@ -1,0 +1,124 @@
+// The authenticator's account read and the salt record against the test
+// database: salts per platform, NULL salts, deleted accounts, missing rows,
+// and the insert of an issued salt.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/user/auth/token_testing.h"
+#include "common/user/auth/user_req_auth.h"
+#include "orm/table/db_testing.h"
+#include "rpc/errors.h"
+#include "util/httpd/request.h"
+#include "util/log.h"
+#include "util/rpc_util/http_request.h"
+#include "util/time_util/clock.h"
+
+namespace mallsvc::common::user::auth {
+namespace {
+
+using models::zorvan::ZVUserSafeSalt;
+using orm::table::testing::MustExec;
+using orm::table::testing::TestDb;
+
+// Account ids of this test; nothing else uses them.
+constexpr int64_t kApp = 8101, kNullSalts = 8102, kDeleted = 8103, kNoRow = 8104;
+
+class AuthDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orm::quelm::ContextExecutor& db = TestDb("zorvan");
+    MustExec(db, "DELETE FROM `zv_user_index` WHERE uid BETWEEN 8101 AND 8104");
+    MustExec(db,
+             "INSERT INTO `zv_user_index` (uid, salt, salt_web, deleted) VALUES "
+             "(?,'app-s','web-s',0),(?,NULL,NULL,0),(?,'app-s','web-s',4)",
+             {kApp, kNullSalts, kDeleted});
+    auth_.Secrets = TestSecrets();
+    auth_.DBMasterZorvan = &db;
+    log::SetSinkForTest([](int, std::string_view) {});
+  }
+  void TearDown() override { log::SetSinkForTest(nullptr); }
+
+  bool Passes(const TokenDetail& d) {
+    util::httpd::Request r;
+    r.header.Set("User-Token", MintTestToken(d));
+    return auth_.Authenticate(util::rpc_util::SetHTTPRequest(Context::Background(), &r))
+        .isLogined();
+  }
+
+  UserReqAuth auth_;
+};
+
+TEST_F(AuthDbTest, TokensAgainstAccountRows) {
+  struct Case {
+    std::string name;
+    TokenDetail token;
+    bool passes;
+  };
+  const Case kCases[] = {
+      {"app salt", {kApp, "app-s", "app", 1, ""}, true},
+      {"web salt", {kApp, "web-s", "web", 1, ""}, true},
+      {"web salt on an app token", {kApp, "web-s", "app", 1, ""}, false},
+      {"app salt on a web token", {kApp, "app-s", "web", 1, ""}, false},
+      {"salt differs in case", {kApp, "APP-S", "app", 1, ""}, false},
+      {"NULL salts", {kNullSalts, "x", "app", 1, ""}, false},
+      {"deleted account with its salt", {kDeleted, "app-s", "app", 1, ""}, false},
+      {"no row", {kNoRow, "app-s", "app", 1, ""}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Passes(c.token), c.passes);
+  }
+}
+
+TEST_F(AuthDbTest, IssuedSaltsAreRecordedOnce) {
+  using Peer = orm::table::TableModelTestPeer<models::zorvan::ZVUserSafeSaltTable>;
+  orm::quelm::ContextExecutor& db = TestDb("zorvan");
+  MustExec(db, "DELETE FROM `zv_user_safe_salt` WHERE salt LIKE 'db-test-%'");
+  Peer::Reset();
+  util::time_util::FakeClock clock(util::time_util::Time::FromUnix(1700000000));
+
+  ZVUserSafeSalt row;
+  Error err = ZVUserSafeSaltAddSafeSalt(Context::Background(), db, "db-test-1", "", "", row);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_GT(row.ID, 0);
+  EXPECT_EQ(Peer::InsertCache().Keys(), std::vector<std::string>{"1.dateline"});
+  auto stored = models::zorvan::FindZVUserSafeSalt(Context::Background(), db, row.ID);
+  ASSERT_TRUE(stored.ok()) << stored.error().Text();
+  EXPECT_EQ((*stored)->Salt, "db-test-1");
+  EXPECT_EQ((*stored)->Device, std::optional<std::string>(""));  // empty, not NULL
+  EXPECT_EQ((*stored)->Mac, std::optional<std::string>(""));
+  EXPECT_EQ((*stored)->Dateline, 1700000000);
+
+  ZVUserSafeSalt again;
+  err = ZVUserSafeSaltAddSafeSalt(Context::Background(), db, "db-test-1", "d", "m", again);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text().rfind("zorvan: unable to insert into zv_user_safe_salt: ", 0), 0u)
+      << err.Text();
+  auto first = models::zorvan::FindZVUserSafeSalt(Context::Background(), db, row.ID);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ((*first)->Device, std::optional<std::string>(""));  // the first row stays
+}
+
+TEST_F(AuthDbTest, DeviceTokenOpensWithItsRecordedSalt) {
+  orm::quelm::ContextExecutor& db = TestDb("zorvan");
+  Result<std::string> token = auth_.CreateDToken(kApp, "Pixel", "aa:bb");
+  ASSERT_TRUE(token.ok()) << token.error().Text();
+  TokenDetail d;
+  ASSERT_FALSE(d.Decode(*token, TestSecrets()));
+  EXPECT_EQ(d.UserID, kApp);
+  EXPECT_EQ(d.Platform, "app");
+  EXPECT_EQ(d.Channel, "");
+  EXPECT_EQ(d.Salt.size(), 32u);
+  Result<orm::quelm::Rows> rows = db.QueryContext(
+      Context::Background(), "SELECT device, mac FROM `zv_user_safe_salt` WHERE salt = ?",
+      orm::quelm::MakeValues(d.Salt));
+  ASSERT_TRUE(rows.ok());
+  ASSERT_TRUE(rows->Next());
+  EXPECT_EQ(rows->Get(0).s, "Pixel");
+  EXPECT_EQ(rows->Get(1).s, "aa:bb");
+}
+
+}  // namespace
+}  // namespace mallsvc::common::user::auth
