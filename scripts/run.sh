@@ -5,7 +5,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_packages
-build_tree mall
+build_tree mall mall_token
 MALL_LOAD_DEMO=1 MALL_BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/servers.sh" start
 trap 'MALL_BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/servers.sh" stop' EXIT
 source "$BUILD_DIR/servers/env"
@@ -60,6 +60,12 @@ image_domain = "https://img.example.com"
 image_proxy_domain = "https://img-proxy.example.com"
 TOML
 cd "$RUN_DIR"
-echo "mall: serving on ${MALL_ADDR:-127.0.0.1:8080}, log below; Ctrl-C stops it"
+ADDR="${MALL_ADDR:-127.0.0.1:8080}"
+cat <<HELP
+mall: demo user 10001 (schema/demo.sql). Mint its app token and call the service:
+  TOKEN=\$("$BUILD_DIR/mall/mall_token" -config "$RUN_DIR/mall.toml" encode 10001 demo-app-salt app)
+  curl -s -X POST "http://$ADDR/go/Mall/GetData" -H 'Content-Type: application/json' -H "User-Token: \$TOKEN" -d '{}'
+HELP
+echo "mall: serving on $ADDR, log below; Ctrl-C stops it"
 "$BUILD_DIR/mall/mall" || status=$?
 exit "${status:-0}"
