@@ -9,16 +9,19 @@
 // the fields of absent members unchanged. Records also convert with
 // boost::json::value_from / value_to.
 //
-// A column type other than integers, text and std::optional of those
-// converts through boost::json::value_from / value_to (its module gives the
-// conversion); in the text form a type with `MarshalJSON()` writes that text
-// (so a decimal keeps its exact digits).
+// A column type with `MarshalJSON()` and `UnmarshalJSON()` (a decimal)
+// converts through them: written as that text (a decimal as a string of its
+// exact digits), read from the member's JSON text (a string keeps every
+// digit; a bare number is read as Boost.JSON holds it: integers exactly,
+// fractions through a double). Any other column type converts through
+// boost::json::value_from / value_to (its module gives the conversion).
 #pragma once
 
 #include <boost/json.hpp>
 #include <concepts>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -40,6 +43,10 @@ boost::json::value Encode(const T& v) {
     return boost::json::value(static_cast<uint64_t>(v));
   } else if constexpr (std::is_same_v<T, std::string>) {
     return boost::json::value(boost::json::string_view(v.data(), v.size()));
+  } else if constexpr (requires {
+                         { v.MarshalJSON() } -> std::convertible_to<std::string>;
+                       }) {
+    return boost::json::parse(v.MarshalJSON());
   } else {
     return boost::json::value_from(v);
   }
@@ -59,6 +66,12 @@ void Decode(const boost::json::value& v, T* out) {
   } else if constexpr (std::integral<T> && !std::is_same_v<T, bool>) {
     // Exact conversion only: a fraction or an out-of-range number fails.
     *out = v.to_number<T>();
+  } else if constexpr (requires(std::string_view text) {
+                         { out->UnmarshalJSON(text) } -> std::same_as<Error>;
+                       }) {
+    if (Error err = out->UnmarshalJSON(boost::json::serialize(v)); err) {
+      throw std::invalid_argument(err.Text());
+    }
   } else {
     *out = boost::json::value_to<T>(v);
   }

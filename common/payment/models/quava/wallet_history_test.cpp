@@ -531,5 +531,29 @@ TEST_F(WalletTablesTest, DeleteNamesTheRecordType) {
   }
 }
 
+TEST_F(WalletTablesTest, JsonFormKeepsTheExactDigitsAsStrings) {
+  WalletHistory h = NewHistory<WalletHistory>();
+  h.ID = 9007199254740993;
+  h.BalanceChange = Dec("-123456789012345678901234567890.5");
+  h.AccountGroup.reset();
+  const std::string kJson =
+      R"({"id":9007199254740993,"uid":7,"account_group":null,"account_type":"gold_normal",)"
+      R"("op":"","balance_change":"-123456789012345678901234567890.5","balance":"100",)"
+      R"("trx_type":"gift","trx_id":42,"trx_unique_key":"gift-42","subject":"s",)"
+      R"("detail":"{}","dateline":1700000000})";
+  EXPECT_EQ(orm::table::ToJson(h), kJson);
+  sdk::WalletHistory theirs;
+  ASSERT_FALSE(orm::table::FromJson(kJson, &theirs));
+  EXPECT_EQ(theirs.BalanceChange.String(), "-123456789012345678901234567890.5");
+  EXPECT_EQ(orm::table::ToJson(theirs), kJson);
+  // A bare JSON number is read too; a decimal that is not one is refused.
+  ASSERT_FALSE(orm::table::FromJson(R"({"balance":0.25,"balance_change":-3})", &theirs));
+  EXPECT_EQ(theirs.Balance.number()->Cmp(*DecimalNumber::Parse("0.25")), 0);
+  EXPECT_EQ(theirs.BalanceChange.String(), "-3");
+  Error err = orm::table::FromJson(R"({"balance":"12,5"})", &theirs);
+  EXPECT_EQ(err.Text().rfind("json: cannot read balance: ", 0), 0u) << err.Text();
+  EXPECT_EQ(theirs.Balance.number()->Cmp(*DecimalNumber::Parse("0.25")), 0);
+}
+
 }  // namespace
 }  // namespace mallsvc::common::payment::models::quava
