@@ -1,0 +1,38 @@
+#include "mall/business/mall/caller.h"
+
+#include "common/user/auth/auth_result.h"
+#include "common/user/lang/lang.h"
+#include "util/error_util/internal_error.h"
+
+namespace mallsvc::business::api {
+
+Error LoadCaller(const Context& ctx, orm::quelm::ContextExecutor& db,
+                 util::redis_util::IClient* cache, const CallerSteps& steps, Caller& out) {
+  using util::error_util::InternalError;
+  out.uid = static_cast<uint64_t>(common::user::auth::MustGetAuthResult(ctx).TokenDetail->UserID);
+  if (Error err = common::user::lang::GetUserLang(ctx, db, out.uid, out.lang); err) {
+    return InternalError(steps.lang_module, "get userlang err", err.Text());
+  }
+  if (steps.profile == ProfileRead::kNone) return Error();
+
+  Result<std::string> area = common::user::GetBigAreaStr(ctx, db, out.uid);
+  if (!area.ok()) return InternalError(steps.area_module, "get bigarea err", area.error().Text());
+  out.area = *area;
+
+  if (steps.profile == ProfileRead::kWithCache) {
+    Error err = common::user::GetProfileWithCache(ctx, db, *cache, static_cast<int64_t>(out.uid),
+                                                  out.profile);
+    if (err) return InternalError(steps.profile_module, "get user profile failed", err.Text());
+    return Error();
+  }
+  auto profiles = common::user::BatchRetrieveCachedProfilesByUids(ctx, db, *cache, {out.uid});
+  if (!profiles.ok()) {
+    return InternalError(steps.profile_module, "get user profile failed", profiles.error().Text());
+  }
+  auto it = profiles->find(out.uid);
+  if (it == profiles->end()) return InternalError(steps.profile_module, "user profile not found");
+  out.profile = std::move(it->second);
+  return Error();
+}
+
+}  // namespace mallsvc::business::api
