@@ -163,6 +163,17 @@ TEST_F(WalletTablesDbTest, HistoryUpsertRowByRow) {
   EXPECT_EQ(by_both.ID, fresh.ID);
   EXPECT_EQ(by_both.Op, "undefined");
 
+  // ID set and another row's key: that row is updated and its id, which
+  // the database reports, is taken.
+  WalletHistory other_id = NewHistory<WalletHistory>("k-2");
+  other_id.ID = fresh.ID + 500;
+  other_id.Balance = Dec("7");
+  Error other_err = other_id.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer());
+  ASSERT_FALSE(other_err) << other_err.Text();
+  EXPECT_EQ(other_id.ID, fresh.ID);
+  EXPECT_EQ(other_id.Op, "undefined");
+  EXPECT_TRUE(FindWalletHistory(ctx_, db_, fresh.ID + 500).error() == ErrNoRows());
+
   // ID set, key present, Op set: a new row with the caller's id; nothing read.
   WalletHistory all = NewHistory<WalletHistory>("k-3");
   all.ID = 1000;
