@@ -1,5 +1,8 @@
 #include "mall/deps/init.h"
 
+#include "common/commodity/commodity.h"
+#include "common/commodity/models/config/init.h"
+#include "common/commodity/models/zorvan/init.h"
 #include "common/messages/chat.h"
 #include "common/nobility/models/quava/init.h"
 #include "common/payment/models/quava/init.h"
@@ -8,6 +11,7 @@
 #include "common/user/auth/user_req_auth.h"
 #include "common/user/models/zorvan/init.h"
 #include "mall/messages/messages.h"
+#include "mall/models/config/init.h"
 #include "mall/models/zorvan/init.h"
 #include "mall/server/rpc_mall/contracts.h"
 #include "util/error.h"
@@ -42,6 +46,10 @@ void InitPackages() {
 
   // The table models of the mall's main database.
   models::zorvan::Init();
+  models::config::Init();                     // the mall's configuration-database models
+  common::commodity::models::zorvan::Init();  // the commodity module's models
+  common::commodity::models::config::Init();
+  common::commodity::Init();  // the commodity module's error value and pattern
   // The user tables of the main database.
   common::user::models::zorvan::Init();
   // The wallet database's models: the wallet package, then the payment contract's.

@@ -20,11 +20,15 @@
 #include <boost/json.hpp>
 #include <concepts>
 #include <exception>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "orm/queries/record.h"
 #include "orm/table/descriptor.h"
@@ -159,6 +163,39 @@ Error FromJson(std::string_view text, R* rec) {
   boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
   if (ec) return Error::New("json: " + ec.message());
   return FromJsonValue(v, rec);
+}
+
+// A list of records as a JSON array of their objects, in list order (an
+// empty element as null): `[{"id":1,...},{"id":2,...}]`.
+template <queries::DescribedRecord R>
+std::string ToJson(const std::vector<std::unique_ptr<R>>& list) {
+  std::string out = "[";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    out += list[i] ? ToJson(*list[i]) : "null";
+  }
+  out += ']';
+  return out;
+}
+
+// Parses `text`, a JSON array of record objects, into `list`: one new record
+// per element, in order. On an error `list` is unchanged.
+template <queries::DescribedRecord R>
+Error FromJson(std::string_view text, std::vector<std::unique_ptr<R>>* list) {
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
+  if (ec) return Error::New("json: " + ec.message());
+  const boost::json::array* arr = v.if_array();
+  if (arr == nullptr) return Error::New("json: cannot read a record list from a non-array value");
+  std::vector<std::unique_ptr<R>> out;
+  out.reserve(arr->size());
+  for (const boost::json::value& elem : *arr) {
+    auto rec = std::make_unique<R>();
+    if (Error err = FromJsonValue(elem, rec.get()); err) return err;
+    out.push_back(std::move(rec));
+  }
+  list->assign(std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
+  return Error();
 }
 
 // Boost.JSON conversions of records (found through the record's base `Row`).

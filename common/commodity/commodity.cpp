@@ -1,0 +1,80 @@
+#include "common/commodity/commodity.h"
+
+#include <string>
+#include <utility>
+
+#include "common/messages/chat.h"
+
+namespace mallsvc::common::commodity {
+
+using models::zorvan::ZVCommodities;
+using models::zorvan::ZVCommodityColumns;
+using models::zorvan::ZVCommodityProperties;
+using models::zorvan::ZVCommodityPropertyWhere;
+using models::zorvan::ZVCommodityWhere;
+using models::zorvan::ZVGifts;
+using models::zorvan::ZVGiftWhere;
+namespace qm = orm::queries::qm;
+
+void Init() {
+  (void)ErrNotEnoughGoldbean();
+  (void)reSplit();
+}
+
+Result<ZVCommoditySlice> GetCommodities(const Context& ctx, orm::quelm::ContextExecutor& db,
+                                        const std::vector<int64_t>& cids) {
+  return ZVCommodities({ZVCommodityWhere.Cid.IN(cids)}).All(ctx, db);
+}
+
+Result<ZVCommoditySlice> GetSalingItemsByGroupIds(const Context& ctx,
+                                                  orm::quelm::ContextExecutor& db,
+                                                  uint64_t groupId) {
+  return ZVCommodities({ZVCommodityWhere.GroupID.EQ(groupId),
+                        ZVCommodityWhere.SalingOnShop.GT(int8_t{0}),
+                        qm::OrderBy(std::string(ZVCommodityColumns.Period) + " asc")})
+      .All(ctx, db);
+}
+
+Result<PropertiesMap> GetCommodityProperties(const Context& ctx, orm::quelm::ContextExecutor& db,
+                                             const std::vector<uint64_t>& cids) {
+  auto rows = ZVCommodityProperties({ZVCommodityPropertyWhere.Cid.IN(cids)}).All(ctx, db);
+  if (!rows.ok()) return rows.error();
+  PropertiesMap out;
+  out.reserve(rows->size());
+  for (auto& row : *rows) {
+    const uint64_t cid = row->Cid;
+    out[cid] = std::move(row);
+  }
+  return out;
+}
+
+Result<std::unique_ptr<ZVGift>> GetCommodityExtInfoAsGift(const Context& ctx,
+                                                          orm::quelm::ContextExecutor& db,
+                                                          int64_t extId) {
+  return ZVGifts({ZVGiftWhere.ID.EQ(extId)}).One(ctx, db);
+}
+
+std::string PeriodString(int64_t period, std::string_view lang) {
+  const messages::Messages msgs = messages::NewMessages(lang);
+  if (period == 0) return msgs.TaskForever();
+  if (period < 0) return "";
+  return std::to_string(period) + msgs.TaskDay();
+}
+
+std::string LocalizeName(const ZVCommodity& commodity, std::string_view language) {
+  if (language == "en") return commodity.NameEn;
+  if (language == "zh_tw") return commodity.NameZHTW;
+  if (language == "id") return commodity.NameID;
+  if (language == "th") return commodity.NameTH;
+  if (language == "pt") return commodity.NamePT;
+  if (language == "es") return commodity.NameEs;
+  return commodity.Name;
+}
+
+void BatchLocalizeName(ZVCommoditySlice& commodities, std::string_view language) {
+  for (auto& c : commodities) {
+    if (c) c->Name = LocalizeName(*c, language);
+  }
+}
+
+}  // namespace mallsvc::common::commodity

@@ -1,0 +1,93 @@
+// Table model of `zv_commodity_purchase_order_content`: the participant lines
+// of group-purchase orders, one per invited user.
+//
+//   line->Valid = 2;
+//   line->Update(ctx, db, quelm::Columns::Whitelist({std::string(
+//                             ZVCommodityPurchaseOrderContentColumns.Valid)}));
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "mall/models/zorvan/package.h"
+
+namespace mallsvc::models::zorvan {
+
+struct ZVCommodityPurchaseOrderContentTable;
+
+struct ZVCommodityPurchaseOrderContent
+    : orm::table::Row<ZVCommodityPurchaseOrderContent, ZVCommodityPurchaseOrderContentTable> {
+  uint64_t ID = 0;
+  uint64_t OrderID = 0;
+  uint64_t UID = 0;  // the invited user
+  uint64_t Cid = 0;
+  uint64_t Num = 0;
+  uint64_t Price = 0;     // price offered, in stored units
+  uint64_t Discount = 0;  // whole percentage
+  uint8_t Valid = 0;      // 0 or 3: taken part, 1: not viewed, 2: viewed
+  uint64_t PayTime = 0;
+};
+
+struct ZVCommodityPurchaseOrderContentTable
+    : orm::table::Table<ZVCommodityPurchaseOrderContent, Package> {
+  static constexpr std::string_view kTable = "zv_commodity_purchase_order_content";
+  static constexpr std::string_view kRecord = "ZVCommodityPurchaseOrderContent";
+  static constexpr auto kColumns = std::make_tuple(  //
+      Column{"id", &T::ID, kDefault}, Column{"order_id", &T::OrderID, kDefault},
+      Column{"uid", &T::UID, kDefault}, Column{"cid", &T::Cid, kDefault},
+      Column{"num", &T::Num, kDefault}, Column{"price", &T::Price, kDefault},
+      Column{"discount", &T::Discount, kDefault}, Column{"valid", &T::Valid, kDefault},
+      Column{"pay_time", &T::PayTime, kDefault});
+  static constexpr std::string_view kKey = "id";
+  static constexpr Ops kOps{.all = false, .one = true};
+};
+
+struct zvCommodityPurchaseOrderContentWhere {
+  using T = ZVCommodityPurchaseOrderContent;
+  static constexpr auto ID = orm::table::WhereOf(&T::ID);
+  static constexpr auto OrderID = orm::table::WhereOf(&T::OrderID);
+  static constexpr auto UID = orm::table::WhereOf(&T::UID);
+  static constexpr auto Cid = orm::table::WhereOf(&T::Cid);
+  static constexpr auto Num = orm::table::WhereOf(&T::Num);
+  static constexpr auto Price = orm::table::WhereOf(&T::Price);
+  static constexpr auto Discount = orm::table::WhereOf(&T::Discount);
+  static constexpr auto Valid = orm::table::WhereOf(&T::Valid);
+  static constexpr auto PayTime = orm::table::WhereOf(&T::PayTime);
+};
+inline constexpr zvCommodityPurchaseOrderContentWhere ZVCommodityPurchaseOrderContentWhere{};
+
+// The plain column names, for select lists, orders and whitelists.
+struct zvCommodityPurchaseOrderContentColumns {
+  using T = ZVCommodityPurchaseOrderContent;
+  static constexpr std::string_view ID =
+      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::ID);
+  static constexpr std::string_view OrderID =
+      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::OrderID);
+  static constexpr std::string_view UID =
+      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::UID);
+  static constexpr std::string_view Cid =
+      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::Cid);
+  static constexpr std::string_view Num =
+      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::Num);
+  static constexpr std::string_view Price =
+      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::Price);
+  static constexpr std::string_view Discount =
+      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::Discount);
+  static constexpr std::string_view Valid =
+      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::Valid);
+  static constexpr std::string_view PayTime =
+      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::PayTime);
+};
+inline constexpr zvCommodityPurchaseOrderContentColumns ZVCommodityPurchaseOrderContentColumns{};
+
+// A query over zv_commodity_purchase_order_content: `mods` in order, then FROM the table.
+inline constexpr orm::table::QueryConstructor<ZVCommodityPurchaseOrderContentTable>
+    ZVCommodityPurchaseOrderContents{};
+
+// The row with `id` (only `columns` filled when given); ErrNoRows() when none.
+inline constexpr orm::table::Finder<ZVCommodityPurchaseOrderContentTable>
+    FindZVCommodityPurchaseOrderContent{};
+
+}  // namespace mallsvc::models::zorvan
