@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orm/quelm/fake_executor.h"
+#include "orm/quelm/fake_executor_testing.h"
 #include "orm/queries/qm/qm.h"
 #include "orm/table/test_package.h"
 
@@ -22,6 +23,7 @@ using quelm::ExecResult;
 using quelm::FakeExecutor;
 using quelm::MakeRows;
 using quelm::Value;
+using quelm::testing::ExpectCall;
 using Args = std::vector<Value>;
 
 // Generated key, every optional operation.
@@ -86,13 +88,6 @@ struct StampTable {
   static constexpr std::array<std::string_view, 1> kUnique{"id"};
   static constexpr UpdateForm kUpdateForm = UpdateForm::kCreatedAt;
 };
-
-void ExpectCall(const FakeExecutor::Call& call, bool exec, const std::string& query,
-                const Args& args) {
-  EXPECT_EQ(call.exec, exec);
-  EXPECT_EQ(call.query, query);
-  EXPECT_EQ(call.args, args);
-}
 
 RecordSlice<ItemTable> Items(std::vector<uint64_t> ids) {
   RecordSlice<ItemTable> list;
