@@ -59,16 +59,19 @@ enum class Fill {
   kValue,    // a value of its own, never zero; text with four-byte characters
   kZero,     // zero, empty; nullable fields present
   kExtreme,  // the type's minimum (signed) or maximum (unsigned); text with quotes and wildcards
+  kMax,      // the type's maximum; text as kExtreme
 };
 
 template <typename T>
 T Sample(Fill fill, int seed, size_t column) {
   if constexpr (std::is_same_v<T, std::string>) {
     if (fill == Fill::kZero) return "";
-    if (fill == Fill::kExtreme) return "\xF0\x9F\x98\x80 x`'\"\\%_; --";
+    if (fill == Fill::kExtreme || fill == Fill::kMax) return "\xF0\x9F\x98\x80 x`'\"\\%_; --";
     return "s" + std::to_string(seed) + "c" + std::to_string(column) + "\xC3\xA9\xF0\x9F\x98\x80";
   } else if (fill == Fill::kZero) {
     return T{0};
+  } else if (fill == Fill::kMax) {
+    return std::numeric_limits<T>::max();
   } else if (fill == Fill::kExtreme) {
     return std::is_signed_v<T> ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
   } else {
@@ -342,6 +345,9 @@ TYPED_TEST(UserTableDb, ValueRangesAndNulls) {
   }
   err = extreme.Insert(this->ctx_, this->db_, Columns::Infer());
   ASSERT_FALSE(err) << err.Text();
+  this->ExpectStored(extreme);
+  FillRecord(&extreme, Fill::kMax, 0, false);
+  ASSERT_TRUE(extreme.Update(this->ctx_, this->db_, Columns::Infer()).ok());
   this->ExpectStored(extreme);
 }
 
