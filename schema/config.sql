@@ -8,7 +8,7 @@ CREATE TABLE `rqf_activity_discount` (
   `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
   `name` VARCHAR(128) NOT NULL,
   `big_area` VARCHAR(8) NOT NULL,
-  `status` TINYINT NOT NULL DEFAULT 0,
+  `status` TINYINT NOT NULL DEFAULT 2,
   `begin_time` BIGINT NOT NULL,
   `end_time` BIGINT NOT NULL,
   `create_time` BIGINT NOT NULL,

@@ -8,6 +8,8 @@
 //   class ZVCommodityTagDbTest : public orm::table::testing::TablesDbTest<Tables> {};
 //   // or only some tables: TablesDbTest<orm::table::TableList<ZVCommodityTagTable>>
 //   TEST_F(ZVCommodityTagDbTest, ...) { tag.Insert(ctx_, db_, Columns::Infer()); }
+//
+//   TEST(ZorvanSchema, DescriptorsMatchTheLiveTables) { testing::ExpectSchemaMatches<Tables>(); }
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "orm/drivers/mysql_executor.h"
 #include "orm/quelm/executor.h"
 #include "orm/table/package.h"
+#include "orm/table/schema_check.h"
 #include "util/mysql_util/pool.h"
 #include "util/testing/servers.h"
 
@@ -47,6 +50,16 @@ inline void MustExec(quelm::ContextExecutor& db, const std::string& sql,
                      std::vector<quelm::Value> args = {}) {
   Result<quelm::ExecResult> r = db.ExecContext(Context::Background(), sql, args);
   ASSERT_TRUE(r.ok()) << sql << ": " << r.error().Text();
+}
+
+// Fails the current test with each difference between the tables of `Tables`
+// and their definitions in the package's database (orm/table/schema_check.h).
+template <typename Tables>
+void ExpectSchemaMatches() {
+  auto diff =
+      SchemaMismatches<Tables>(Context::Background(), TestDb(std::string(Tables::Package::kWord)));
+  ASSERT_TRUE(diff.ok()) << diff.error().Text();
+  for (const std::string& d : *diff) ADD_FAILURE() << d;
 }
 
 // A database test over the tables of `Tables` (an orm::table::TableList): each

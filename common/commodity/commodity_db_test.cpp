@@ -1,0 +1,153 @@
+// The commodity lookups and the module's model packages against MariaDB.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/commodity/commodity.h"
+#include "common/commodity/models/config/tables.h"
+#include "common/commodity/models/zorvan/tables.h"
+#include "orm/table/db_testing.h"
+#include "orm/types/decimal_number.h"
+
+namespace mallsvc::common::commodity {
+namespace {
+
+using orm::quelm::Columns;
+using orm::quelm::ErrNoRows;
+
+TEST(CommoditySchema, DescriptorsMatchTheLiveTables) {
+  orm::table::testing::ExpectSchemaMatches<models::zorvan::Tables>();
+  orm::table::testing::ExpectSchemaMatches<models::config::Tables>();
+}
+
+class CommodityDbTest : public orm::table::testing::TablesDbTest<models::zorvan::Tables> {
+ protected:
+  // Inserts a commodity and gives its cid.
+  int64_t AddCommodity(const std::string& name, uint64_t group, int8_t on_sale, int64_t period) {
+    ZVCommodity c;
+    c.Name = name;
+    c.GroupID = group;
+    c.SalingOnShop = on_sale;
+    c.Period = period;
+    Error err = c.Insert(ctx_, db_, Columns::Infer());
+    EXPECT_FALSE(err) << err.Text();
+    return c.Cid;
+  }
+
+  static std::vector<std::string> Names(const ZVCommoditySlice& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r->Name);
+    return out;
+  }
+};
+
+TEST_F(CommodityDbTest, CommoditiesByIdSkipMissingIds) {
+  const int64_t a = AddCommodity("a", 0, 1, 0);
+  const int64_t b = AddCommodity("b", 0, 0, 0);
+  auto rows = GetCommodities(ctx_, db_, {b, a + b + 100, a, b});
+  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  std::vector<std::string> names = Names(*rows);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+
+  auto none = GetCommodities(ctx_, db_, {});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(CommodityDbTest, OnSaleItemsOfAGroupComeShortestPeriodFirst) {
+  AddCommodity("thirty", 5, 1, 30);
+  AddCommodity("forever", 5, 1, 0);
+  AddCommodity("seven", 5, 2, 7);
+  AddCommodity("off sale", 5, 0, 1);
+  AddCommodity("other group", 6, 1, 3);
+  auto rows = GetSalingItemsByGroupIds(ctx_, db_, 5);
+  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  EXPECT_EQ(Names(*rows), (std::vector<std::string>{"forever", "seven", "thirty"}));
+
+  AddCommodity("only off sale", 7, 0, 1);
+  auto empty = GetSalingItemsByGroupIds(ctx_, db_, 7);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(CommodityDbTest, PropertiesAreAnEmptyMapWithoutRows) {
+  auto props = GetCommodityProperties(ctx_, db_, {4, 5});
+  ASSERT_TRUE(props.ok()) << props.error().Text();
+  EXPECT_TRUE(props->empty());
+
+  ZVCommodityProperty p;
+  p.Cid = 5;
+  p.Weight = 9;
+  p.GrantLimit = "l";
+  ASSERT_FALSE(p.Insert(ctx_, db_, Columns::Infer()));
+  EXPECT_EQ(p.Cid, 5u);  // the caller's key: no last insert id
+  props = GetCommodityProperties(ctx_, db_, {4, 5});
+  ASSERT_TRUE(props.ok()) << props.error().Text();
+  ASSERT_EQ(props->size(), 1u);
+  EXPECT_EQ(props->at(5)->Weight, 9);
+  EXPECT_FALSE(props->at(5)->GrantWay.has_value());
+  EXPECT_EQ(props->at(5)->GrantLimit, "l");
+}
+
+TEST_F(CommodityDbTest, AGiftReadsBackNullsAndItsExactPrice) {
+  ZVGift g;
+  g.Price = orm::types::Decimal(*orm::types::DecimalNumber::Parse("12.50"));
+  g.Type = "mounts";
+  g.WithEnd = 2;
+  g.Xratio = "0.5";
+  // The nullable columns with a default are sent as NULL.
+  ASSERT_FALSE(g.Insert(ctx_, db_,
+                        Columns::Greylist({"size", "size_big", "vap_size", "vap_type", "xtype"})));
+  ASSERT_GT(g.ID, 0);
+
+  auto gift = GetCommodityExtInfoAsGift(ctx_, db_, g.ID);
+  ASSERT_TRUE(gift.ok()) << gift.error().Text();
+  const ZVGift& got = **gift;
+  EXPECT_EQ(got.Price.String(), "12.50");
+  EXPECT_FALSE(got.Size.has_value());
+  EXPECT_FALSE(got.SizeBig.has_value());
+  EXPECT_FALSE(got.VapSize.has_value());
+  EXPECT_FALSE(got.VapType.has_value());
+  EXPECT_FALSE(got.Xtype.has_value());
+  EXPECT_FALSE(got.Name.has_value());
+  EXPECT_EQ(got.Size.value_or(0), 0);
+  EXPECT_EQ(got.Xratio, "0.5");
+  EXPECT_EQ(got.Type, "mounts");
+  EXPECT_EQ(got.WithEnd, 2);
+  EXPECT_EQ(got.AppID, 11);  // the database default
+
+  auto missing = GetCommodityExtInfoAsGift(ctx_, db_, g.ID + 1);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error() == ErrNoRows());
+}
+
+TEST_F(CommodityDbTest, OwnedItemsInsertWithoutColumnsAndUpsertTheirDefaults) {
+  models::zorvan::ZVUserCommodity item;
+  ASSERT_FALSE(item.Insert(ctx_, db_, Columns::Infer()));
+  ASSERT_GT(item.ID, 0);
+  EXPECT_EQ(item.State, 1);  // the database default, read back
+
+  // An upsert of the row with State 0 sets the column to its default again.
+  item.State = 0;
+  item.Num = 4;
+  ASSERT_FALSE(item.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
+  auto found = models::zorvan::FindZVUserCommodity(ctx_, db_, item.ID);
+  ASSERT_TRUE(found.ok()) << found.error().Text();
+  EXPECT_EQ((*found)->Num, 4);
+  EXPECT_EQ((*found)->State, 1);
+
+  models::zorvan::ZVUserCommodityRecord rec;
+  rec.To = 9;
+  rec.Op = "give";
+  ASSERT_FALSE(rec.Insert(ctx_, db_, Columns::Infer()));
+  auto ledger = models::zorvan::FindZVUserCommodityRecord(ctx_, db_, rec.ID, {"to", "op"});
+  ASSERT_TRUE(ledger.ok()) << ledger.error().Text();
+  EXPECT_EQ((*ledger)->To, 9);
+  EXPECT_EQ((*ledger)->Op, "give");
+}
+
+}  // namespace
+}  // namespace mallsvc::common::commodity
