@@ -1,21 +1,111 @@
-// Limited-time purchase activities.
+// Limited-time purchase activities: which activities run in a big area (through
+// short Redis caches in front of the database), how much is left of an
+// activity's stock and of a user's quota, and when the cycle refreshes.
+//
+// The sales themselves are counted by the purchasing service in Redis counters
+// whose keys this service rebuilds character for character (see the key
+// functions below); it reads them and never writes them.
+//
+//   Result<std::vector<ZVCommodityLimitActivity>> acts = svc->ListAllLimitData(ctx, "en");
+//   std::optional<LimitPurchaseInfo> state = svc->BuildLimitedInfo(ctx, uid, &acts->front());
 //
 // Registered empty under its key; the object graph sets its links (the
 // services refer to each other in cycles) before serving starts.
 #pragma once
 
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "mall/business/service/service_fwd.h"
+#include "mall/models/zorvan/zv_commodity_limit_activity.h"
+#include "mall/server/protobuf/mall_buy_limited.pb.h"
 #include "orm/quelm/executor.h"
+#include "util/context.h"
+#include "util/error.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
+#include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
 
+namespace limited_purchase {
+
+using Activity = models::zorvan::ZVCommodityLimitActivity;
+
+// Prefixes of the cache and counter keys.
+inline constexpr std::string_view kActivityKeyPrefix = "string_commodity_limit_activity";
+inline constexpr std::string_view kStockKeyPrefix = "string_commodity_limit";
+inline constexpr std::string_view kPersonKeyPrefix = "string_commodity_limit_per";
+
+// Calendar parts of an area clock that the counter keys carry.
+struct CycleParts {
+  int64_t iso_year = 0;  // ISO 8601 week-numbering year
+  int64_t iso_week = 0;  // ISO 8601 week, 1..53
+  int month = 0;         // 1..12
+  int day = 0;           // 1..31
+};
+
+// The parts of `area_clock` read in its own zone.
+CycleParts CyclePartsOf(const util::time_util::Time& area_clock);
+
+// "January" .. "December" for 1..12; empty otherwise.
+std::string_view MonthName(int month);
+
+// A cycle column (`cycle_type`, `cycle_per_type`) as a limit type: 1 Daily,
+// 2 Weekly, 3 Monthly, anything else Never (None is never produced).
+LimitType transferLimitType(int64_t cycle);
+
+// Cache key of the activities of `bigarea`: "string_commodity_limit_activity_<area>".
+std::string getLimitDataRedisKey(std::string_view bigarea);
+// Cache key of the activity of commodity `cid` in `bigarea`.
+std::string getLimitDataInfoRedisKey(std::string_view bigarea, int64_t cid);
+
+// Stock counter key of an activity (area, start second, commodity) for its
+// stock cycle `cycle`, with the parts of the area clock.
+std::string getPurchaseRedisKey(std::string_view bigarea, int64_t start, int64_t cid,
+                                LimitType cycle, const CycleParts& parts);
+// Per-user counter key of an activity for user `uid` and the quota cycle
+// `cycle`. The weekly and monthly keys carry no year.
+std::string getPurchasePersonRedisKey(std::string_view bigarea, int64_t start, uint64_t uid,
+                                      int64_t cid, LimitType cycle, const CycleParts& parts);
+
+// The refresh time (Unix seconds) of the stock cycle `cycle` on the area
+// clock `area_clock` (a time in the area clock's fixed UTC+8 zone): Daily
+// 23:59:59 UTC of its calendar date, Weekly Sunday 23:59:59 of its week and
+// Monthly 23:59:59 of the last day of its month, both in its zone; Never -1.
+int64_t getTimeEnd(LimitType cycle, const util::time_util::Time& area_clock);
+
+// `quota` minus `sold`, in 64 bits, clamped to the 32-bit field.
+int32_t LeftCount(int64_t quota, uint32_t sold);
+
+// Whether a quota or stock value has a counter: -1 (unlimited, counting down
+// from -1) or above 0.
+inline bool HasCounter(int64_t quota) { return quota == -1 || quota > 0; }
+
+// Whether `a` runs at Unix second `now`: started (start <= now) and not ended
+// (end <= 0 means no end, else now < end).
+bool IsRunning(const Activity& a, int64_t now);
+
+// The JSON cache forms: one object per activity with its fourteen columns in
+// table order, no blanks; a list as an array of those.
+std::string EncodeActivity(const Activity& a);
+std::string EncodeActivities(const std::vector<Activity>& list);
+// The readings of those forms (members in any order); none when `text` is
+// not a JSON array of activity objects / not one activity object.
+std::optional<std::vector<Activity>> DecodeActivities(std::string_view text);
+std::optional<Activity> DecodeActivity(std::string_view text);
+
+}  // namespace limited_purchase
+
 struct LimitedPurchaseSvc {
   static constexpr std::string_view kName = "LimitedPurchaseSvc";
+
+  using Activity = limited_purchase::Activity;
 
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   util::redis_util::IClient* RedisCache = nullptr;
@@ -25,6 +115,52 @@ struct LimitedPurchaseSvc {
       util::obj_graph::Inject("DBReadOnlyZorvan", &LimitedPurchaseSvc::DBReadOnlyZorvan),
       util::obj_graph::Inject("RedisCache", &LimitedPurchaseSvc::RedisCache),
       util::obj_graph::Inject("MallService", &LimitedPurchaseSvc::MallService)};
+
+  // The activities of `bigarea` that are enabled, have started and have not
+  // ended (end 0 or end >= now), in database order. Served from the area's
+  // cache entry when it holds a JSON array ("[]" is a hit with no activity);
+  // else read and cached for 63-65 s ("[]" for 3-5 s). Errors (the cause
+  // itself, not wrapped): a failed GET (not a missing key), the query's error.
+  // A failed cache write is ignored.
+  Result<std::vector<Activity>> ListAllLimitData(const Context& ctx,
+                                                 std::string_view bigarea) const;
+
+  // The first enabled activity of commodity `cid` in `bigarea`, whatever its
+  // window; none when there is none. Cached like ListAllLimitData under the
+  // commodity's key, but a cached "[]" is not a hit (the database is read
+  // again). Errors as ListAllLimitData.
+  Result<std::optional<Activity>> GetLimitInfoData(const Context& ctx, std::string_view bigarea,
+                                                   int64_t cid) const;
+
+  // The state of a list item: none without an activity or when it is not
+  // running; else the stock left (`sales_num` minus the stock counter when
+  // it has one), the end (-1 without one) and `LimitTimeList` /
+  // `LimitNumList`. `uid` is not used. Never fails: an unreadable counter
+  // counts as 0 sold.
+  std::optional<LimitPurchaseInfo> BuildLimitedInfo(const Context& ctx, uint64_t uid,
+                                                    const Activity* activity) const;
+
+  // The state of a buy option for user `uid`: none as BuildLimitedInfo; else
+  // the stock cycle, the stock and the user's quota left, the end (-1 without
+  // one) and the cycle's refresh time. Never fails.
+  std::optional<LimitPurchaseBuyInfo> BuildLimitedBuyInfo(const Context& ctx, uint64_t uid,
+                                                          const Activity* activity) const;
+
+  // BuildLimitedBuyInfo for the activity of `cid` in `bigarea`
+  // (GetLimitInfoData). Its error is logged at ERR as "[limited purchase]
+  // append limited err: ..." and returned unchanged.
+  Result<std::optional<LimitPurchaseBuyInfo>> AppendLimitedBuyInfo(const Context& ctx,
+                                                                   std::string_view bigarea,
+                                                                   uint64_t uid, int64_t cid) const;
+
+  // ListAllLimitData on a task of its own; the future holds its result. The
+  // service must outlive the task.
+  std::future<Result<std::vector<Activity>>> AsyncListLimitData(const Context& ctx,
+                                                                std::string bigarea) const;
+
+ private:
+  // The counter at `key` read as Uint32; 0 when missing, empty or unreadable.
+  uint32_t ReadCounter(const Context& ctx, const std::string& key) const;
 };
 
 }  // namespace mallsvc::business::service

@@ -1,0 +1,333 @@
+#include "mall/business/service/limited_purchase_svc.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/json.hpp>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "common/timezone/time_zone.h"
+#include "orm/table/json.h"
+#include "util/gconv/gconv.h"
+#include "util/log.h"
+#include "util/random.h"
+#include "util/time_util/time_util.h"
+
+namespace mallsvc::business::service {
+
+namespace limited_purchase {
+namespace {
+
+namespace zorvan = models::zorvan;
+using util::time_util::Time;
+
+constexpr std::array<std::string_view, 12> kMonthNames = {
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+
+}  // namespace
+
+CycleParts CyclePartsOf(const Time& area_clock) {
+  using namespace std::chrono;
+  const year_month_day date{year{static_cast<int>(area_clock.Year())},
+                            month{static_cast<unsigned>(area_clock.Month())},
+                            day{static_cast<unsigned>(area_clock.Day())}};
+  const sys_days days{date};
+  // The ISO week is the week of its Thursday, and its year that Thursday's.
+  const unsigned iso_weekday = weekday{days}.iso_encoding();  // Monday 1 .. Sunday 7
+  const sys_days thursday = days + std::chrono::days{4 - static_cast<int>(iso_weekday)};
+  const year iso_year = year_month_day{thursday}.year();
+  const sys_days jan1{iso_year / January / 1};
+  CycleParts parts;
+  parts.iso_year = static_cast<int>(iso_year);
+  parts.iso_week = (thursday - jan1).count() / 7 + 1;
+  parts.month = area_clock.Month();
+  parts.day = area_clock.Day();
+  return parts;
+}
+
+std::string_view MonthName(int month) {
+  if (month < 1 || month > 12) return {};
+  return kMonthNames[static_cast<size_t>(month - 1)];
+}
+
+LimitType transferLimitType(int64_t cycle) {
+  switch (cycle) {
+    case 1:
+      return Daily;
+    case 2:
+      return Weekly;
+    case 3:
+      return Monthly;
+    default:
+      return Never;
+  }
+}
+
+std::string getLimitDataRedisKey(std::string_view bigarea) {
+  return fmt::format("{}_{}", kActivityKeyPrefix, bigarea);
+}
+
+std::string getLimitDataInfoRedisKey(std::string_view bigarea, int64_t cid) {
+  return fmt::format("{}_{}_{}", kActivityKeyPrefix, bigarea, cid);
+}
+
+std::string getPurchaseRedisKey(std::string_view bigarea, int64_t start, int64_t cid,
+                                LimitType cycle, const CycleParts& p) {
+  const std::string_view pre = kStockKeyPrefix;
+  switch (cycle) {
+    case Daily:
+      return fmt::format("{}_{}_{}_{}_{}_{}_{}", pre, bigarea, start, cid, p.iso_year,
+                         MonthName(p.month), p.day);
+    case Weekly:
+      return fmt::format("{}_{}_{}_{}_{}_week_{}", pre, bigarea, start, cid, p.iso_year,
+                         p.iso_week);
+    case Monthly:
+      return fmt::format("{}_{}_{}_{}_{}_{}", pre, bigarea, start, cid, p.iso_year, p.month);
+    default:
+      return fmt::format("{}_{}_{}_{}", pre, bigarea, start, cid);
+  }
+}
+
+std::string getPurchasePersonRedisKey(std::string_view bigarea, int64_t start, uint64_t uid,
+                                      int64_t cid, LimitType cycle, const CycleParts& p) {
+  const std::string_view pre = kPersonKeyPrefix;
+  switch (cycle) {
+    case Daily:
+      return fmt::format("{}_{}_{}_{}_{}_{}_{}_{}", pre, bigarea, start, uid, cid, p.iso_year,
+                         MonthName(p.month), p.day);
+    case Weekly:
+      return fmt::format("{}_{}_{}_{}_{}_week_{}", pre, bigarea, start, uid, cid, p.iso_week);
+    case Monthly:
+      return fmt::format("{}_{}_{}_{}_{}_{}", pre, bigarea, start, uid, cid, MonthName(p.month));
+    default:
+      return fmt::format("{}_{}_{}_{}_{}", pre, bigarea, start, uid, cid);
+  }
+}
+
+int64_t getTimeEnd(LimitType cycle, const Time& area_clock) {
+  switch (cycle) {
+    case Daily:
+      return Time::Date(area_clock.Year(), area_clock.Month(), area_clock.Day(), 23, 59, 59, 0,
+                        util::time_util::UTC())
+          .Unix();
+    case Weekly:
+      return util::time_util::WeekIntervalTime(area_clock, 0).second.Unix();
+    case Monthly:
+      return util::time_util::GetCurMonthLastDayTime(area_clock).Unix();
+    default:
+      return -1;
+  }
+}
+
+int32_t LeftCount(int64_t quota, uint32_t sold) {
+  const int64_t left = quota - static_cast<int64_t>(sold);  // no overflow: sold < 2^32
+  return static_cast<int32_t>(std::clamp<int64_t>(left, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+bool IsRunning(const Activity& a, int64_t now) {
+  return a.ActivityStartTime <= now && (a.ActivityEndTime <= 0 || now < a.ActivityEndTime);
+}
+
+std::string EncodeActivity(const Activity& a) { return orm::table::ToJson(a); }
+
+std::string EncodeActivities(const std::vector<Activity>& list) {
+  std::string out = "[";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ',';
+    out += EncodeActivity(list[i]);
+  }
+  out += ']';
+  return out;
+}
+
+namespace {
+
+std::optional<boost::json::value> ParseJson(std::string_view text) {
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
+  if (ec) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::vector<Activity>> DecodeActivities(std::string_view text) {
+  std::optional<boost::json::value> v = ParseJson(text);
+  if (!v || !v->is_array()) return std::nullopt;
+  std::vector<Activity> list;
+  list.reserve(v->as_array().size());
+  for (const boost::json::value& item : v->as_array()) {
+    Activity a;
+    if (!item.is_object() || orm::table::FromJsonValue(item, &a)) return std::nullopt;
+    list.push_back(std::move(a));
+  }
+  return list;
+}
+
+std::optional<Activity> DecodeActivity(std::string_view text) {
+  std::optional<boost::json::value> v = ParseJson(text);
+  Activity a;
+  if (!v || !v->is_object() || orm::table::FromJsonValue(*v, &a)) return std::nullopt;
+  return a;
+}
+
+}  // namespace limited_purchase
+
+namespace {
+
+namespace lp = limited_purchase;
+namespace zorvan = models::zorvan;
+
+// Life of a cache entry: 63-65 s with content, 3-5 s for "[]".
+std::chrono::seconds CacheLife(bool empty) {
+  return std::chrono::seconds((empty ? 3 : 63) + static_cast<int64_t>(util::RandomBelow(3)));
+}
+
+// The cached text at `key`: none on a miss (missing key), the GET's error on
+// any other failure.
+Result<std::optional<std::string>> ReadCache(util::redis_util::IClient& redis, const Context& ctx,
+                                             const std::string& key) {
+  Result<std::string> cached = redis.Get(ctx, key);
+  if (cached.ok()) return std::optional<std::string>(std::move(*cached));
+  if (cached.error().Is(util::redis_util::ErrNil())) return std::optional<std::string>();
+  return cached.error();
+}
+
+}  // namespace
+
+Result<std::vector<lp::Activity>> LimitedPurchaseSvc::ListAllLimitData(
+    const Context& ctx, std::string_view bigarea) const {
+  const std::string key = lp::getLimitDataRedisKey(bigarea);
+  Result<std::optional<std::string>> cached = ReadCache(*RedisCache, ctx, key);
+  if (!cached.ok()) return cached.error();
+  if (*cached && !(*cached)->empty()) {
+    if (auto list = lp::DecodeActivities(**cached)) return std::move(*list);
+  }
+
+  const int64_t now = util::time_util::Now().Unix();
+  auto rows = zorvan::ZVCommodityLimitActivities(zorvan::RunningLimitActivities(bigarea, now))
+                  .All(ctx, *DBReadOnlyZorvan);
+  if (!rows.ok()) return rows.error();
+  std::vector<lp::Activity> list;
+  list.reserve(rows->size());
+  for (const auto& row : *rows) list.push_back(*row);
+
+  // A failed write only costs the next request a database read.
+  (void)RedisCache->Set(ctx, key, list.empty() ? "[]" : lp::EncodeActivities(list),
+                        CacheLife(list.empty()));
+  return list;
+}
+
+Result<std::optional<lp::Activity>> LimitedPurchaseSvc::GetLimitInfoData(const Context& ctx,
+                                                                         std::string_view bigarea,
+                                                                         int64_t cid) const {
+  const std::string key = lp::getLimitDataInfoRedisKey(bigarea, cid);
+  Result<std::optional<std::string>> cached = ReadCache(*RedisCache, ctx, key);
+  if (!cached.ok()) return cached.error();
+  // "[]" is not an object: a commodity without an activity is read again.
+  if (*cached && !(*cached)->empty()) {
+    if (auto one = lp::DecodeActivity(**cached)) return std::optional<lp::Activity>(*one);
+  }
+
+  auto row = zorvan::ZVCommodityLimitActivities(zorvan::LimitActivityOfCommodity(bigarea, cid))
+                 .One(ctx, *DBReadOnlyZorvan);
+  std::optional<lp::Activity> found;
+  if (row.ok()) {
+    found = **row;
+  } else if (!row.error().Is(orm::quelm::ErrNoRows())) {
+    return row.error();
+  }
+  (void)RedisCache->Set(ctx, key, found ? lp::EncodeActivity(*found) : "[]",
+                        CacheLife(!found.has_value()));
+  return found;
+}
+
+uint32_t LimitedPurchaseSvc::ReadCounter(const Context& ctx, const std::string& key) const {
+  Result<std::string> v = RedisCache->Get(ctx, key);
+  if (!v.ok()) return 0;
+  return util::gconv::Uint32(*v);
+}
+
+std::optional<LimitPurchaseInfo> LimitedPurchaseSvc::BuildLimitedInfo(
+    const Context& ctx, uint64_t /*uid*/, const lp::Activity* activity) const {
+  if (activity == nullptr) return std::nullopt;
+  const int64_t now = util::time_util::Now().Unix();
+  const util::time_util::Time area_clock = common::timezone::GetCurTime(activity->BigareaID);
+  if (!lp::IsRunning(*activity, now)) return std::nullopt;
+
+  LimitPurchaseInfo info;
+  uint32_t sold = 0;
+  if (lp::HasCounter(activity->SalesNum)) {
+    sold = ReadCounter(
+        ctx, lp::getPurchaseRedisKey(activity->BigareaID, activity->ActivityStartTime,
+                                     activity->Cid, lp::transferLimitType(activity->CycleType),
+                                     lp::CyclePartsOf(area_clock)));
+  }
+  info.set_leftnum(lp::LeftCount(activity->SalesNum, sold));
+  if (activity->ActivityEndTime > 0) {
+    info.set_timeend(activity->ActivityEndTime);
+    info.set_datatype(LimitTimeList);
+  } else {
+    info.set_timeend(-1);
+    info.set_datatype(LimitNumList);
+  }
+  return info;
+}
+
+std::optional<LimitPurchaseBuyInfo> LimitedPurchaseSvc::BuildLimitedBuyInfo(
+    const Context& ctx, uint64_t uid, const lp::Activity* activity) const {
+  if (activity == nullptr) return std::nullopt;
+  const int64_t now = util::time_util::Now().Unix();
+  const util::time_util::Time area_clock = common::timezone::GetCurTime(activity->BigareaID);
+  if (!lp::IsRunning(*activity, now)) return std::nullopt;
+
+  const LimitType stock_cycle = lp::transferLimitType(activity->CycleType);
+  const LimitType person_cycle = lp::transferLimitType(activity->CyclePerType);
+  const lp::CycleParts parts = lp::CyclePartsOf(area_clock);
+
+  LimitPurchaseBuyInfo info;
+  info.set_purchaselimittype(stock_cycle);
+  info.set_timeend(activity->ActivityEndTime > 0 ? activity->ActivityEndTime : -1);
+  info.set_refreshtime(static_cast<int32_t>(lp::getTimeEnd(stock_cycle, area_clock)));
+
+  uint32_t stock_sold = 0;
+  if (lp::HasCounter(activity->SalesNum)) {
+    stock_sold =
+        ReadCounter(ctx, lp::getPurchaseRedisKey(activity->BigareaID, activity->ActivityStartTime,
+                                                 activity->Cid, stock_cycle, parts));
+  }
+  info.set_stockleftnum(lp::LeftCount(activity->SalesNum, stock_sold));
+
+  uint32_t bought = 0;
+  if (lp::HasCounter(activity->SalesPerNum)) {
+    bought = ReadCounter(
+        ctx, lp::getPurchasePersonRedisKey(activity->BigareaID, activity->ActivityStartTime, uid,
+                                           activity->Cid, person_cycle, parts));
+  }
+  info.set_purchaseleftnum(lp::LeftCount(activity->SalesPerNum, bought));
+  return info;
+}
+
+Result<std::optional<LimitPurchaseBuyInfo>> LimitedPurchaseSvc::AppendLimitedBuyInfo(
+    const Context& ctx, std::string_view bigarea, uint64_t uid, int64_t cid) const {
+  Result<std::optional<lp::Activity>> activity = GetLimitInfoData(ctx, bigarea, cid);
+  if (!activity.ok()) {
+    log::Err("[limited purchase] append limited err: " + activity.error().Text());
+    return activity.error();
+  }
+  const lp::Activity* a = activity->has_value() ? &**activity : nullptr;
+  return BuildLimitedBuyInfo(ctx, uid, a);
+}
+
+std::future<Result<std::vector<lp::Activity>>> LimitedPurchaseSvc::AsyncListLimitData(
+    const Context& ctx, std::string bigarea) const {
+  return std::async(std::launch::async,
+                    [this, ctx, area = std::move(bigarea)] { return ListAllLimitData(ctx, area); });
+}
+
+}  // namespace mallsvc::business::service
