@@ -1,21 +1,81 @@
-// Group-purchase offers and orders.
+// Group purchase: the commodities offered for group purchase in a big area and
+// how many people joined their orders, the fixed group-purchase details of list
+// items and buy options, and the check of an invitation to an order.
+//
+//   GroupPurchaseJoinNums joins;
+//   if (Error err = group->GetAllJoinNum(ctx, "en", joins); err) return err;
+//   GroupPurchaseInfo info = group->BuildGroupPurchaseInfo(cid, joins.join_nums);
+//
+// The check of an invitation (CheckPurchaseOrder) is the service's one write
+// to a database: the first look of an invited user moves the user's line from
+// state 1 to 2.
 //
 // Registered empty under its key; the object graph sets its links (the
 // services refer to each other in cycles) before serving starts.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "mall/business/service/service_fwd.h"
+#include "mall/models/config/rqf_group_purchase_commodity.h"
+#include "mall/models/zorvan/zv_commodity_purchase_order.h"
+#include "mall/models/zorvan/zv_commodity_purchase_order_content.h"
+#include "mall/server/protobuf/mall_group_buy_data.pb.h"
 #include "orm/quelm/executor.h"
+#include "util/context.h"
+#include "util/error.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
 
 namespace mallsvc::business::service {
 
+namespace group_purchase {
+
+// The hash of join counts: field the commodity id in decimal, value the sum
+// of `join_num` over the commodity's orders. It never expires.
+inline constexpr std::string_view kJoinNumKey = "ZvCommodityPurchaseOrder.CommodityJoinNum";
+// The range of the percentage paid, shown on items and buy options.
+inline constexpr std::string_view kDiscountRange = "0:90";
+// How many may join one order, shown on buy options.
+inline constexpr int32_t kLimitJoinCount = 3;
+
+// Join counts by commodity id.
+using JoinNumMap = std::map<uint64_t, int64_t>;
+
+// The display amount of a line's stored `price`, and what the invited user
+// pays of it: `discount` percent, computed as discount * amount / 100.
+double AmountToPay(uint64_t discount, double amount);
+// 100 - `discount`, clamped to the 32-bit field.
+int32_t DiscountRatio(uint64_t discount);
+// A number as "%v" shows it: the shortest plain decimal, never an exponent
+// (1000000, 180.9).
+std::string PlainNumber(double v);
+
+}  // namespace group_purchase
+
+// The active group-purchase commodities of a big area.
+struct ActiveGroupPurchase {
+  std::vector<int64_t> cids;  // in row order
+  std::map<int64_t, models::config::RQFGroupPurchaseCommodity> rows;
+};
+
+// The active commodities of a big area and their join counts.
+struct GroupPurchaseJoinNums {
+  std::vector<int64_t> cids;             // in row order
+  group_purchase::JoinNumMap join_nums;  // every active commodity (see GetAllJoinNum)
+};
+
 struct MallGroupPurchaseService {
   static constexpr std::string_view kName = "MallGroupPurchaseService";
+
+  using Order = models::zorvan::ZVCommodityPurchaseOrder;
+  using OrderContent = models::zorvan::ZVCommodityPurchaseOrderContent;
 
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   orm::quelm::ContextExecutor* DBMasterZorvan = nullptr;
@@ -29,6 +89,68 @@ struct MallGroupPurchaseService {
       util::obj_graph::Inject("DBReadOnlyConfig", &MallGroupPurchaseService::DBReadOnlyConfig),
       util::obj_graph::Inject("MallService", &MallGroupPurchaseService::MallService),
       util::obj_graph::Inject("RedisCache", &MallGroupPurchaseService::RedisCache)};
+
+  // The commodities offered in `bigarea` right now: begin < now < end (both
+  // strict), `bigarea` one of the row's comma-separated areas, not deleted.
+  // Error: "GetActiveGroupPurchase: get group purchase err".
+  Result<ActiveGroupPurchase> GetActiveGroupPurchaseByBigarea(const Context& ctx,
+                                                              std::string_view bigarea) const;
+
+  // The active commodities of `bigarea` and their join counts: from the join
+  // hash (one HMGET), the missing ones summed from the orders and written to
+  // the hash (one HSET each, no expiry). Every active commodity gets a count;
+  // one without orders counts 0 and is not written. Errors: those of
+  // GetActiveGroupPurchaseByBigarea (`out` empty); "GetAllJoinNum: get order
+  // join num err" when the HMGET or the sum fails, or when the last cached
+  // count read is not a decimal integer (it counts 0), with `out` holding the
+  // ids and the counts read so far.
+  Error GetAllJoinNum(const Context& ctx, std::string_view bigarea,
+                      GroupPurchaseJoinNums& out) const;
+
+  // The group-purchase info of a list item: the range "0:90" and the
+  // commodity's join count from `join_nums` (0 when absent).
+  GroupPurchaseInfo BuildGroupPurchaseInfo(uint64_t cid,
+                                           const group_purchase::JoinNumMap& join_nums) const;
+
+  // The group-purchase details of a buy option: the range "0:90", the join
+  // limit 3 and the inviting description in `lang`.
+  GroupPurchaseBuyItemInfo BuildGroupPurchaseBuyInfo(std::string_view lang) const;
+
+  // The line of user `uid` in order `order_id`; none without one. Error:
+  // "GetUserOrderContent: get order content err".
+  Result<std::optional<OrderContent>> GetUserOrderContent(const Context& ctx, uint64_t order_id,
+                                                          uint64_t uid) const;
+
+  // The order `order_id`; none without one. Error: "GetOrderById: get order err".
+  Result<std::optional<Order>> GetOrderById(const Context& ctx, uint64_t order_id) const;
+
+  // The check of user `uid`'s invitation to order `order_id`, texts in `lang`.
+  // Refusals, with `out` empty (invalid_argument, the localised text alone):
+  // "订单访问非法" for a guest (uid 0) or a user without a line in the order;
+  // "你已经参与过此次团购" for a line in state 0 or 3 or a missing order;
+  // "订单过期" once the order's period has passed (a period equal to now
+  // still passes). Otherwise `out` describes the order: state 1 (first look)
+  // invites, sets `isFirst` and moves the line to 2, returning the write's
+  // error with `out` filled; state 2 shows the user's discount and price;
+  // any other state fills `out` and fails with "CheckPurchaseOrder:
+  // orderContent.Valid is abnormal". Other errors: "checkPurchaseOrder: get
+  // user order content err", "CheckPurchaseOrder: inviter not found" (no
+  // profile of the initiator), "CheckPurchaseOrder: get user profile failed".
+  Error CheckPurchaseOrder(const Context& ctx, int64_t uid, int64_t order_id, std::string_view lang,
+                           std::optional<GroupOrderData>& out) const;
+
+  // Sets the `valid` of `line` to `state` on the master database, only where
+  // the row still holds the state that was read (a line changed meanwhile
+  // keeps its state); gives the statement's error.
+  Error updateOrderContentValid(const Context& ctx, OrderContent& line, uint8_t state) const;
+
+ private:
+  // Join counts of `cids` from the hash, then the database (see GetAllJoinNum).
+  Error getOrderJoinNumCache(const Context& ctx, const std::vector<int64_t>& cids,
+                             group_purchase::JoinNumMap& out) const;
+  // The summed join counts of `cids` that have orders, written to the hash.
+  Error getOrderJoinNum(const Context& ctx, const std::vector<uint64_t>& cids,
+                        group_purchase::JoinNumMap& out) const;
 };
 
 }  // namespace mallsvc::business::service
