@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/json.hpp>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -21,7 +20,6 @@ namespace mallsvc::business::service {
 namespace limited_purchase {
 namespace {
 
-namespace zorvan = models::zorvan;
 using util::time_util::Time;
 
 constexpr std::array<std::string_view, 12> kMonthNames = {
@@ -124,56 +122,15 @@ int64_t getTimeEnd(LimitType cycle, const Time& area_clock) {
 }
 
 int32_t LeftCount(int64_t quota, uint32_t sold) {
-  const int64_t left = quota - static_cast<int64_t>(sold);  // no overflow: sold < 2^32
+  // No overflow: sold < 2^32, and a quota that far below any count stays below.
+  const int64_t left = std::max<int64_t>(quota, std::numeric_limits<int64_t>::min() / 2) -
+                       static_cast<int64_t>(sold);
   return static_cast<int32_t>(std::clamp<int64_t>(left, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
 }
 
 bool IsRunning(const Activity& a, int64_t now) {
   return a.ActivityStartTime <= now && (a.ActivityEndTime <= 0 || now < a.ActivityEndTime);
-}
-
-std::string EncodeActivity(const Activity& a) { return orm::table::ToJson(a); }
-
-std::string EncodeActivities(const std::vector<Activity>& list) {
-  std::string out = "[";
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out += ',';
-    out += EncodeActivity(list[i]);
-  }
-  out += ']';
-  return out;
-}
-
-namespace {
-
-std::optional<boost::json::value> ParseJson(std::string_view text) {
-  boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
-  if (ec) return std::nullopt;
-  return v;
-}
-
-}  // namespace
-
-std::optional<std::vector<Activity>> DecodeActivities(std::string_view text) {
-  std::optional<boost::json::value> v = ParseJson(text);
-  if (!v || !v->is_array()) return std::nullopt;
-  std::vector<Activity> list;
-  list.reserve(v->as_array().size());
-  for (const boost::json::value& item : v->as_array()) {
-    Activity a;
-    if (!item.is_object() || orm::table::FromJsonValue(item, &a)) return std::nullopt;
-    list.push_back(std::move(a));
-  }
-  return list;
-}
-
-std::optional<Activity> DecodeActivity(std::string_view text) {
-  std::optional<boost::json::value> v = ParseJson(text);
-  Activity a;
-  if (!v || !v->is_object() || orm::table::FromJsonValue(*v, &a)) return std::nullopt;
-  return a;
 }
 
 }  // namespace limited_purchase
@@ -200,27 +157,25 @@ Result<std::optional<std::string>> ReadCache(util::redis_util::IClient& redis, c
 
 }  // namespace
 
-Result<std::vector<lp::Activity>> LimitedPurchaseSvc::ListAllLimitData(
-    const Context& ctx, std::string_view bigarea) const {
+Result<lp::ActivityList> LimitedPurchaseSvc::ListAllLimitData(const Context& ctx,
+                                                              std::string_view bigarea) const {
   const std::string key = lp::getLimitDataRedisKey(bigarea);
   Result<std::optional<std::string>> cached = ReadCache(*RedisCache, ctx, key);
   if (!cached.ok()) return cached.error();
   if (*cached && !(*cached)->empty()) {
-    if (auto list = lp::DecodeActivities(**cached)) return std::move(*list);
+    lp::ActivityList list;
+    if (!orm::table::FromJson(**cached, &list)) return list;
   }
 
   const int64_t now = util::time_util::Now().Unix();
   auto rows = zorvan::ZVCommodityLimitActivities(zorvan::RunningLimitActivities(bigarea, now))
                   .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) return rows.error();
-  std::vector<lp::Activity> list;
-  list.reserve(rows->size());
-  for (const auto& row : *rows) list.push_back(*row);
 
   // A failed write only costs the next request a database read.
-  (void)RedisCache->Set(ctx, key, list.empty() ? "[]" : lp::EncodeActivities(list),
-                        CacheLife(list.empty()));
-  return list;
+  (void)RedisCache->Set(ctx, key, rows->empty() ? "[]" : orm::table::ToJson(*rows),
+                        CacheLife(rows->empty()));
+  return std::move(*rows);
 }
 
 Result<std::optional<lp::Activity>> LimitedPurchaseSvc::GetLimitInfoData(const Context& ctx,
@@ -231,7 +186,8 @@ Result<std::optional<lp::Activity>> LimitedPurchaseSvc::GetLimitInfoData(const C
   if (!cached.ok()) return cached.error();
   // "[]" is not an object: a commodity without an activity is read again.
   if (*cached && !(*cached)->empty()) {
-    if (auto one = lp::DecodeActivity(**cached)) return std::optional<lp::Activity>(*one);
+    lp::Activity one;
+    if (!orm::table::FromJson(**cached, &one)) return std::optional<lp::Activity>(std::move(one));
   }
 
   auto row = zorvan::ZVCommodityLimitActivities(zorvan::LimitActivityOfCommodity(bigarea, cid))
@@ -242,7 +198,7 @@ Result<std::optional<lp::Activity>> LimitedPurchaseSvc::GetLimitInfoData(const C
   } else if (!row.error().Is(orm::quelm::ErrNoRows())) {
     return row.error();
   }
-  (void)RedisCache->Set(ctx, key, found ? lp::EncodeActivity(*found) : "[]",
+  (void)RedisCache->Set(ctx, key, found ? orm::table::ToJson(*found) : "[]",
                         CacheLife(!found.has_value()));
   return found;
 }
@@ -324,7 +280,7 @@ Result<std::optional<LimitPurchaseBuyInfo>> LimitedPurchaseSvc::AppendLimitedBuy
   return BuildLimitedBuyInfo(ctx, uid, a);
 }
 
-std::future<Result<std::vector<lp::Activity>>> LimitedPurchaseSvc::AsyncListLimitData(
+std::future<Result<lp::ActivityList>> LimitedPurchaseSvc::AsyncListLimitData(
     const Context& ctx, std::string bigarea) const {
   return std::async(std::launch::async,
                     [this, ctx, area = std::move(bigarea)] { return ListAllLimitData(ctx, area); });

@@ -6,8 +6,12 @@
 // whose keys this service rebuilds character for character (see the key
 // functions below); it reads them and never writes them.
 //
-//   Result<std::vector<ZVCommodityLimitActivity>> acts = svc->ListAllLimitData(ctx, "en");
-//   std::optional<LimitPurchaseInfo> state = svc->BuildLimitedInfo(ctx, uid, &acts->front());
+//   Result<limited_purchase::ActivityList> acts = svc->ListAllLimitData(ctx, "en");
+//   std::optional<LimitPurchaseInfo> state = svc->BuildLimitedInfo(ctx, uid, (*acts)[0].get());
+//
+// The caches hold the JSON form of the records (orm::table::ToJson): one
+// object per activity with its fourteen columns in table order, no blanks; an
+// area's list as an array of those.
 //
 // Registered empty under its key; the object graph sets its links (the
 // services refer to each other in cycles) before serving starts.
@@ -36,6 +40,8 @@ namespace mallsvc::business::service {
 namespace limited_purchase {
 
 using Activity = models::zorvan::ZVCommodityLimitActivity;
+// A list of activities, in database (or cached) order.
+using ActivityList = Activity::Slice;
 
 // Prefixes of the cache and counter keys.
 inline constexpr std::string_view kActivityKeyPrefix = "string_commodity_limit_activity";
@@ -91,21 +97,13 @@ inline bool HasCounter(int64_t quota) { return quota == -1 || quota > 0; }
 // (end <= 0 means no end, else now < end).
 bool IsRunning(const Activity& a, int64_t now);
 
-// The JSON cache forms: one object per activity with its fourteen columns in
-// table order, no blanks; a list as an array of those.
-std::string EncodeActivity(const Activity& a);
-std::string EncodeActivities(const std::vector<Activity>& list);
-// The readings of those forms (members in any order); none when `text` is
-// not a JSON array of activity objects / not one activity object.
-std::optional<std::vector<Activity>> DecodeActivities(std::string_view text);
-std::optional<Activity> DecodeActivity(std::string_view text);
-
 }  // namespace limited_purchase
 
 struct LimitedPurchaseSvc {
   static constexpr std::string_view kName = "LimitedPurchaseSvc";
 
   using Activity = limited_purchase::Activity;
+  using ActivityList = limited_purchase::ActivityList;
 
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   util::redis_util::IClient* RedisCache = nullptr;
@@ -122,8 +120,7 @@ struct LimitedPurchaseSvc {
   // else read and cached for 63-65 s ("[]" for 3-5 s). Errors (the cause
   // itself, not wrapped): a failed GET (not a missing key), the query's error.
   // A failed cache write is ignored.
-  Result<std::vector<Activity>> ListAllLimitData(const Context& ctx,
-                                                 std::string_view bigarea) const;
+  Result<ActivityList> ListAllLimitData(const Context& ctx, std::string_view bigarea) const;
 
   // The first enabled activity of commodity `cid` in `bigarea`, whatever its
   // window; none when there is none. Cached like ListAllLimitData under the
@@ -155,8 +152,8 @@ struct LimitedPurchaseSvc {
 
   // ListAllLimitData on a task of its own; the future holds its result. The
   // service must outlive the task.
-  std::future<Result<std::vector<Activity>>> AsyncListLimitData(const Context& ctx,
-                                                                std::string bigarea) const;
+  std::future<Result<ActivityList>> AsyncListLimitData(const Context& ctx,
+                                                       std::string bigarea) const;
 
  private:
   // The counter at `key` read as Uint32; 0 when missing, empty or unreadable.

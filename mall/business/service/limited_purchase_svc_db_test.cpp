@@ -8,6 +8,7 @@
 
 #include "mall/business/service/limited_purchase_svc.h"
 #include "orm/table/db_testing.h"
+#include "orm/table/json.h"
 #include "util/redis_util/client.h"
 #include "util/redis_util/fake_client.h"
 #include "util/testing/redis_raw.h"
@@ -93,9 +94,9 @@ class LimitedPurchaseDbTest : public ::testing::Test {
     return a.ID;
   }
 
-  static std::vector<int64_t> Ids(const std::vector<lp::Activity>& list) {
+  static std::vector<int64_t> Ids(const lp::ActivityList& list) {
     std::vector<int64_t> ids;
-    for (const auto& a : list) ids.push_back(a.ID);
+    for (const auto& a : list) ids.push_back(a->ID);
     std::sort(ids.begin(), ids.end());
     return ids;
   }
@@ -120,15 +121,15 @@ TEST_F(LimitedPurchaseDbTest, ListsTheAreaWindowAndCachesItsExactJson) {
   Add("pt", 8, kNow - 100, 0);         // other area
   Add("en,pt", 9, kNow - 100, 0);      // areas match exactly
 
-  Result<std::vector<lp::Activity>> list = svc_.ListAllLimitData(ctx_, "en");
+  Result<lp::ActivityList> list = svc_.ListAllLimitData(ctx_, "en");
   ASSERT_TRUE(list.ok()) << list.error().Text();
   EXPECT_EQ(Ids(*list), (std::vector<int64_t>{starts_now, ends_now, later_end}));
 
   const std::string key = "string_commodity_limit_activity_en";
   std::optional<std::string> cached = RedisRaw(kRedisDb, {"GET", key});
   ASSERT_TRUE(cached.has_value());
-  EXPECT_EQ(*cached, lp::EncodeActivities(*list));
-  const std::string first = lp::EncodeActivity(list->front());
+  EXPECT_EQ(*cached, orm::table::ToJson(*list));
+  const std::string first = orm::table::ToJson(*list->front());
   EXPECT_EQ(first.rfind("{\"id\":", 0), 0u) << first;
   EXPECT_NE(cached->find(R"("cycle_type":1,"sales_num":10,"cycle_per_type":2,"sales_per_num":1,)"
                          R"("bigarea_id":"en","weight":0,"is_disabled":0,)"),
@@ -140,13 +141,13 @@ TEST_F(LimitedPurchaseDbTest, ListsTheAreaWindowAndCachesItsExactJson) {
 
   // Served from the cache while it lives, even with the rows gone.
   MustExec(db_, "TRUNCATE TABLE `zv_commodity_limit_activity`");
-  Result<std::vector<lp::Activity>> again = svc_.ListAllLimitData(ctx_, "en");
+  Result<lp::ActivityList> again = svc_.ListAllLimitData(ctx_, "en");
   ASSERT_TRUE(again.ok()) << again.error().Text();
-  EXPECT_EQ(lp::EncodeActivities(*again), *cached);
+  EXPECT_EQ(orm::table::ToJson(*again), *cached);
 }
 
 TEST_F(LimitedPurchaseDbTest, EmptyAreaCachesTheMarkerAndServesIt) {
-  Result<std::vector<lp::Activity>> none = svc_.ListAllLimitData(ctx_, "ar");
+  Result<lp::ActivityList> none = svc_.ListAllLimitData(ctx_, "ar");
   ASSERT_TRUE(none.ok()) << none.error().Text();
   EXPECT_TRUE(none->empty());
   const std::string key = "string_commodity_limit_activity_ar";
@@ -157,16 +158,16 @@ TEST_F(LimitedPurchaseDbTest, EmptyAreaCachesTheMarkerAndServesIt) {
 
   // "[]" is a hit: a row added meanwhile is not seen.
   Add("ar", 1, kNow - 10, 0);
-  Result<std::vector<lp::Activity>> still = svc_.ListAllLimitData(ctx_, "ar");
+  Result<lp::ActivityList> still = svc_.ListAllLimitData(ctx_, "ar");
   ASSERT_TRUE(still.ok()) << still.error().Text();
   EXPECT_TRUE(still->empty());
 
   // An unreadable entry is a miss: the database is read and the entry replaced.
   RedisRaw(kRedisDb, {"SET", key, "{not json"});
-  Result<std::vector<lp::Activity>> fresh = svc_.ListAllLimitData(ctx_, "ar");
+  Result<lp::ActivityList> fresh = svc_.ListAllLimitData(ctx_, "ar");
   ASSERT_TRUE(fresh.ok()) << fresh.error().Text();
   EXPECT_EQ(fresh->size(), 1u);
-  EXPECT_EQ(RedisRaw(kRedisDb, {"GET", key}), lp::EncodeActivities(*fresh));
+  EXPECT_EQ(RedisRaw(kRedisDb, {"GET", key}), orm::table::ToJson(*fresh));
 }
 
 TEST_F(LimitedPurchaseDbTest, CacheLivesSixtyThreeToSixtyFiveSeconds) {
@@ -194,7 +195,7 @@ TEST_F(LimitedPurchaseDbTest, FailedGetFailsAndFailedSetDoesNot) {
   // A key of the wrong kind: the GET fails, and not as a missing key.
   RedisRaw(kRedisDb, {"HSET", "string_commodity_limit_activity_en", "f", "v"});
   RedisRaw(kRedisDb, {"HSET", "string_commodity_limit_activity_en_1", "f", "v"});
-  Result<std::vector<lp::Activity>> list = svc_.ListAllLimitData(ctx_, "en");
+  Result<lp::ActivityList> list = svc_.ListAllLimitData(ctx_, "en");
   ASSERT_FALSE(list.ok());
   EXPECT_NE(list.error().Text().find("WRONGTYPE"), std::string::npos) << list.error().Text();
   Result<std::optional<lp::Activity>> one = svc_.GetLimitInfoData(ctx_, "en", 1);
@@ -207,7 +208,7 @@ TEST_F(LimitedPurchaseDbTest, FailedGetFailsAndFailedSetDoesNot) {
   RedisRaw(kRedisDb, {"FLUSHDB"});
   SetFailingClient failing(*redis_);
   svc_.RedisCache = &failing;
-  Result<std::vector<lp::Activity>> listed = svc_.ListAllLimitData(ctx_, "en");
+  Result<lp::ActivityList> listed = svc_.ListAllLimitData(ctx_, "en");
   ASSERT_TRUE(listed.ok()) << listed.error().Text();
   EXPECT_EQ(listed->size(), 1u);
   Result<std::optional<lp::Activity>> found = svc_.GetLimitInfoData(ctx_, "en", 1);
@@ -229,7 +230,7 @@ TEST_F(LimitedPurchaseDbTest, OneCommodityWhateverItsWindow) {
   ASSERT_TRUE(got->has_value());
   EXPECT_EQ((*got)->ID, id);
   const std::string key = "string_commodity_limit_activity_en_42";
-  EXPECT_EQ(RedisRaw(kRedisDb, {"GET", key}), lp::EncodeActivity(**got));
+  EXPECT_EQ(RedisRaw(kRedisDb, {"GET", key}), orm::table::ToJson(**got));
   const int ttl = Ttl(key);
   EXPECT_GE(ttl, 60);
   EXPECT_LE(ttl, 65);
@@ -268,19 +269,19 @@ TEST_F(LimitedPurchaseDbTest, OneCommodityWhateverItsWindow) {
   Result<std::optional<lp::Activity>> cached = svc_.GetLimitInfoData(ctx_, "en", 42);
   ASSERT_TRUE(cached.ok()) << cached.error().Text();
   ASSERT_TRUE(cached->has_value());
-  EXPECT_EQ(lp::EncodeActivity(**cached), lp::EncodeActivity(**got));
+  EXPECT_EQ(orm::table::ToJson(**cached), orm::table::ToJson(**got));
 }
 
 TEST_F(LimitedPurchaseDbTest, AsyncListGivesTheSameList) {
   Add("en", 1, kNow - 10, 0);
   Add("en", 2, kNow - 10, 0);
   auto future = svc_.AsyncListLimitData(ctx_, "en");
-  Result<std::vector<lp::Activity>> list = future.get();
+  Result<lp::ActivityList> list = future.get();
   ASSERT_TRUE(list.ok()) << list.error().Text();
   EXPECT_EQ(list->size(), 2u);
 
   RedisRaw(kRedisDb, {"HSET", "string_commodity_limit_activity_id", "f", "v"});
-  Result<std::vector<lp::Activity>> failed = svc_.AsyncListLimitData(ctx_, "id").get();
+  Result<lp::ActivityList> failed = svc_.AsyncListLimitData(ctx_, "id").get();
   EXPECT_FALSE(failed.ok());
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/timezone/time_zone.h"
+#include "orm/quelm/fake_executor.h"
+#include "orm/table/json.h"
 #include "util/redis_util/fake_client.h"
 #include "util/time_util/clock.h"
 
@@ -158,6 +161,8 @@ TEST(LimitedPurchaseLeft, SignedArithmeticClampedToTheField) {
       {100, 3000000000u, INT32_MIN},
       {-1, 4294967295u, INT32_MIN},
       {5000000000, 0, INT32_MAX},
+      {5000000000, 3000000000u, 2000000000},
+      {INT64_MIN, 4294967295u, INT32_MIN},
       {0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -181,60 +186,96 @@ TEST(LimitedPurchaseRunning, StartInclusiveEndExclusive) {
   }
 }
 
-TEST(LimitedPurchaseJson, ColumnsInOrderWithoutBlanks) {
+TEST(LimitedPurchaseJson, CacheFormIsTheColumnsInOrderWithoutBlanks) {
   lp::Activity a = MakeActivity("id", 1700000000, 0, -1, 2, 2, 3);
   a.ActivityName = "a \"quoted\" name";
   const std::string want =
       R"({"id":9,"activity_name":"a \"quoted\" name","cid":300,"cycle_type":2,"sales_num":-1,)"
       R"("cycle_per_type":3,"sales_per_num":2,"bigarea_id":"id","weight":-2,"is_disabled":0,)"
       R"("activity_start_time":1700000000,"activity_end_time":0,"create_time":11,"update_time":12})";
-  EXPECT_EQ(lp::EncodeActivity(a), want);
-  EXPECT_EQ(lp::EncodeActivities({a, a}), "[" + want + "," + want + "]");
-  EXPECT_EQ(lp::EncodeActivities({}), "[]");
-
-  std::optional<lp::Activity> back = lp::DecodeActivity(want);
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(lp::EncodeActivity(*back), want);
-}
-
-TEST(LimitedPurchaseJson, DecodingAcceptsAnyOrderAndRefusesOtherShapes) {
-  std::optional<std::vector<lp::Activity>> list = lp::DecodeActivities(
-      R"([{"update_time":5,"cid":8,"bigarea_id":"pt","cycle_type":1,"sales_num":4}])");
-  ASSERT_TRUE(list.has_value());
-  ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0].Cid, 8);
-  EXPECT_EQ((*list)[0].BigareaID, "pt");
-  EXPECT_EQ((*list)[0].SalesNum, 4);
-  EXPECT_EQ((*list)[0].UpdateTime, 5);
-  EXPECT_TRUE(lp::DecodeActivities("[]").has_value());
-  EXPECT_TRUE(lp::DecodeActivities("[]")->empty());
-
-  const std::vector<std::string> not_lists = {
-      "", "{}", "null", "[1]", "[{\"cid\":\"8\"}]", "[{\"cycle_type\":300}]", "[{", "x"};
-  for (const std::string& text : not_lists) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(lp::DecodeActivities(text).has_value());
-  }
-  const std::vector<std::string> not_objects = {
-      "", "[]", "null", "[{\"cid\":8}]", "{\"cid\":1.5}", "{\"bigarea_id\":5}"};
-  for (const std::string& text : not_objects) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(lp::DecodeActivity(text).has_value());
-  }
+  EXPECT_EQ(orm::table::ToJson(a), want);
+  lp::ActivityList list;
+  list.push_back(std::make_unique<lp::Activity>(a));
+  list.push_back(std::make_unique<lp::Activity>(a));
+  EXPECT_EQ(orm::table::ToJson(list), "[" + want + "," + want + "]");
+  EXPECT_EQ(orm::table::ToJson(lp::ActivityList{}), "[]");
 }
 
 class LimitedPurchaseStateTest : public ::testing::Test {
  protected:
-  void SetUp() override { svc_.RedisCache = &redis_; }
-  void SetCounter(const std::string& key, const std::string& value) {
+  void SetUp() override {
+    svc_.RedisCache = &redis_;
+    svc_.DBReadOnlyZorvan = &db_;  // an empty result for every query
+  }
+  void SetKey(const std::string& key, const std::string& value) {
     ASSERT_FALSE(redis_.Set(ctx_, key, value, std::chrono::seconds(0)));
   }
 
   FakeClock clock_{Time::FromUnix(kNow)};
   Context ctx_ = Context::Background();
   util::redis_util::FakeClient redis_;
+  orm::quelm::FakeExecutor db_;
   LimitedPurchaseSvc svc_;
 };
+
+TEST_F(LimitedPurchaseStateTest, CachedAreaListDecodesInAnyMemberOrder) {
+  SetKey("string_commodity_limit_activity_en",
+             R"([{"update_time":5,"cid":8,"bigarea_id":"pt","cycle_type":1,"sales_num":4},)"
+             R"({"id":2,"cid":9}])");
+  Result<lp::ActivityList> list = svc_.ListAllLimitData(ctx_, "en");
+  ASSERT_TRUE(list.ok()) << list.error().Text();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0]->Cid, 8);
+  EXPECT_EQ((*list)[0]->BigareaID, "pt");
+  EXPECT_EQ((*list)[0]->CycleType, 1);
+  EXPECT_EQ((*list)[0]->SalesNum, 4);
+  EXPECT_EQ((*list)[0]->UpdateTime, 5);
+  EXPECT_EQ((*list)[1]->ID, 2);
+  EXPECT_EQ((*list)[1]->Cid, 9);
+  EXPECT_TRUE(db_.calls().empty());
+
+  SetKey("string_commodity_limit_activity_en", "[]");
+  ASSERT_TRUE(svc_.ListAllLimitData(ctx_, "en").ok());
+  EXPECT_TRUE(db_.calls().empty());  // "[]" is a hit for an area
+}
+
+TEST_F(LimitedPurchaseStateTest, OtherCachedAreaTextsAreMisses) {
+  const std::string key = "string_commodity_limit_activity_en";
+  const std::vector<std::string> misses = {
+      "", "{}", "null", "[1]", "[null]", R"([{"cid":"8"}])", R"([{"cycle_type":300}])", "[{", "x"};
+  size_t reads = 0;
+  for (const std::string& text : misses) {
+    SCOPED_TRACE(text);
+    SetKey(key, text);
+    Result<lp::ActivityList> list = svc_.ListAllLimitData(ctx_, "en");
+    ASSERT_TRUE(list.ok()) << list.error().Text();
+    EXPECT_TRUE(list->empty());
+    EXPECT_EQ(db_.calls().size(), ++reads);
+    EXPECT_EQ(*redis_.Get(ctx_, key), "[]");  // rewritten from the database
+  }
+}
+
+TEST_F(LimitedPurchaseStateTest, CachedCommodityEntryMustBeOneObject) {
+  const std::string key = "string_commodity_limit_activity_en_300";
+  SetKey(key, R"({"cid":300,"id":4,"bigarea_id":"en"})");
+  Result<std::optional<lp::Activity>> hit = svc_.GetLimitInfoData(ctx_, "en", 300);
+  ASSERT_TRUE(hit.ok()) << hit.error().Text();
+  ASSERT_TRUE(hit->has_value());
+  EXPECT_EQ((*hit)->ID, 4);
+  EXPECT_TRUE(db_.calls().empty());
+
+  const std::vector<std::string> misses = {
+      "[]", "", "null", R"([{"cid":300}])", R"({"cid":1.5})", R"({"bigarea_id":5})"};
+  size_t reads = 0;
+  for (const std::string& text : misses) {
+    SCOPED_TRACE(text);
+    SetKey(key, text);
+    Result<std::optional<lp::Activity>> none = svc_.GetLimitInfoData(ctx_, "en", 300);
+    ASSERT_TRUE(none.ok()) << none.error().Text();
+    EXPECT_FALSE(none->has_value());
+    EXPECT_EQ(db_.calls().size(), ++reads);
+  }
+}
 
 TEST_F(LimitedPurchaseStateTest, LeftCountFromTheStockCounter) {
   const std::string key = "string_commodity_limit_en_1700_300_2025_December_30";
@@ -261,7 +302,7 @@ TEST_F(LimitedPurchaseStateTest, LeftCountFromTheStockCounter) {
     SCOPED_TRACE(c.name);
     redis_.ClearCalls();
     (void)redis_.Expire(ctx_, key, std::chrono::seconds(0));  // delete
-    if (c.counter) SetCounter(key, *c.counter);
+    if (c.counter) SetKey(key, *c.counter);
     redis_.ClearCalls();
     lp::Activity a = MakeActivity("en", 1700, 0, c.sales, 0);
     std::optional<LimitPurchaseInfo> info = svc_.BuildLimitedInfo(ctx_, 1, &a);
@@ -302,9 +343,9 @@ TEST_F(LimitedPurchaseStateTest, NoStateWithoutARunningActivity) {
 TEST_F(LimitedPurchaseStateTest, BuyInfoReadsStockAndPersonalCounters) {
   // Weekly stock, monthly personal quota on the "pt" clock.
   lp::Activity a = MakeActivity("pt", 1700, 0, 50, 3, 2, 3);
-  SetCounter("string_commodity_limit_pt_1700_300_2024_week_52", "20");
-  SetCounter("string_commodity_limit_per_pt_1700_77_300_December", "1");
-  SetCounter("string_commodity_limit_per_pt_1700_78_300_December", "9");
+  SetKey("string_commodity_limit_pt_1700_300_2024_week_52", "20");
+  SetKey("string_commodity_limit_per_pt_1700_77_300_December", "1");
+  SetKey("string_commodity_limit_per_pt_1700_78_300_December", "9");
   std::optional<LimitPurchaseBuyInfo> info = svc_.BuildLimitedBuyInfo(ctx_, 77, &a);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->purchaselimittype(), Weekly);
