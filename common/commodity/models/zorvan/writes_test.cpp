@@ -2,6 +2,7 @@
 // executor (nothing in the service writes these tables; the models can).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -136,6 +137,48 @@ TEST_F(CommodityModelWritesTest, InsertsOfZeroRecordsSendTheColumnsWithoutDefaul
   EXPECT_EQ(gift.ID, 8);
   EXPECT_EQ(gift.Price.String(), "0");
   EXPECT_EQ(fake_.calls()[3].query.rfind("SELECT `id`,`price`,`display`,", 0), 0u);
+}
+
+TEST_F(CommodityModelWritesTest, CommodityListsAreWrittenByKeyGroups) {
+  ZVCommoditySlice list;
+  for (int64_t cid : {4, 9}) {
+    list.push_back(std::make_unique<ZVCommodity>());
+    list.back()->Cid = cid;
+  }
+  fake_.PushExec(ExecResult(0, 2));
+  auto n = list.UpdateAll(ctx_, fake_, {{"price", int64_t{50}}});
+  ASSERT_TRUE(n.ok()) << n.error().Text();
+  fake_.PushExec(ExecResult(0, 2));
+  ASSERT_TRUE(list.DeleteAll(ctx_, fake_).ok());
+  fake_.PushRows(ZeroRow({"cid", "name"}, "9"));
+  ASSERT_FALSE(list.ReloadAll(ctx_, fake_));
+  ASSERT_EQ(fake_.calls().size(), 3u);
+  EXPECT_EQ(fake_.calls()[0].query,
+            "UPDATE `zv_commodity` SET `price`=? WHERE (`cid`=?) OR (`cid`=?)");
+  EXPECT_EQ(fake_.calls()[0].args, (Args{int64_t{50}, int64_t{4}, int64_t{9}}));
+  EXPECT_EQ(fake_.calls()[1].query, "DELETE FROM `zv_commodity` WHERE (`cid`=?) OR (`cid`=?)");
+  EXPECT_EQ(fake_.calls()[2].query,
+            "SELECT `zv_commodity`.* FROM `zv_commodity` WHERE (`cid`=?) OR (`cid`=?)");
+  ASSERT_EQ(list.size(), 1u);  // the row of 4 is gone
+  EXPECT_EQ(list[0]->Cid, 9);
+}
+
+// The discount table's second model sends the texts of the mall's.
+TEST_F(CommodityModelWritesTest, DiscountModelSendsTheSharedInsert) {
+  ZVCommodityDiscount d;
+  d.Cid = 12;
+  d.ActiveID = 3;
+  d.AppID = 11;
+  d.DiscountPrice = 40;
+  fake_.PushExec(ExecResult(21, 1));
+  ASSERT_FALSE(d.Insert(ctx_, fake_, Columns::Infer()));
+  ASSERT_EQ(fake_.calls().size(), 1u);  // only `id` to read back: taken from the insert id
+  EXPECT_EQ(fake_.calls()[0].query,
+            "INSERT INTO `zv_commodity_discount` (`cid`,`active_id`,`app_id`,`weight`,"
+            "`discount_price`,`created_at`,`updated_at`) VALUES (?,?,?,?,?,?,?)");
+  EXPECT_EQ(d.ID, 21u);
+  EXPECT_EQ(orm::table::TableModelTestPeer<ZVCommodityDiscountTable>::InsertCache().Keys(),
+            std::vector<std::string>{"1.app_iddiscount_price"});
 }
 
 }  // namespace
