@@ -1,6 +1,6 @@
 // Overhead of the MySQL pool and the Redis client beside the bare C clients,
 // measured in the same run against the test servers (source the servers' env).
-// Prints each pair's time ratio (ours / bare) after the usual table.
+// Prints each pair's rate ratio (ours / bare) after the usual table.
 #include <benchmark/benchmark.h>
 #include <hiredis/hiredis.h>
 #include <mysql.h>
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "util/mysql_util/pool.h"
 #include "util/redis_util/client.h"
 #include "util/testing/servers.h"
@@ -102,41 +102,14 @@ BENCHMARK(BM_MysqlPool)->ThreadRange(1, 4)->UseRealTime();
 BENCHMARK(BM_RedisBare)->ThreadRange(1, 4)->UseRealTime();
 BENCHMARK(BM_RedisClient)->ThreadRange(1, 4)->UseRealTime();
 
-// Collects real time per run name so that pairs can be compared at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void PrintRatios() const {
-    for (const auto& [name, t] : times_) {
-      for (const char* pair : {"Mysql", "Redis"}) {
-        std::string bare = "BM_" + std::string(pair) + "Bare";
-        if (name.rfind(bare, 0) != 0) continue;
-        std::string ours = name;
-        ours.replace(
-            0, bare.size(),
-            std::string("BM_") + pair + (std::string(pair) == "Mysql" ? "Pool" : "Client"));
-        auto it = times_.find(ours);
-        if (it != times_.end() && t > 0) {
-          std::printf("ratio %-40s %.3f\n", ours.c_str(), it->second / t);
-        }
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  mallsvc::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  reporter.PrintRatios("BM_MysqlPool", "BM_MysqlBare");
+  reporter.PrintRatios("BM_RedisClient", "BM_RedisBare");
   benchmark::Shutdown();
   return 0;
 }

@@ -11,11 +11,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "mall/models/zorvan/zv_commodity_tag.h"
 #include "orm/drivers/mysql_executor.h"
 #include "util/mysql_util/pool.h"
@@ -152,37 +152,15 @@ BENCHMARK(BM_InsertDirect);
 BENCHMARK(BM_FindModel);
 BENCHMARK(BM_FindDirect);
 
-// Collects each benchmark's rate to print the model/direct ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.iterations > 0) {
-        rates_[run.benchmark_name()] = 1.0 / run.GetAdjustedRealTime();
-      }
-    }
-  }
-  void PrintRatios() const {
-    for (const char* op : {"Update", "Insert", "Find"}) {
-      auto m = rates_.find(std::string("BM_") + op + "Model");
-      auto d = rates_.find(std::string("BM_") + op + "Direct");
-      if (m == rates_.end() || d == rates_.end()) continue;
-      std::printf("%s: model/direct = %.2f\n", op, m->second / d->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  mallsvc::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  for (const char* op : {"Update", "Insert", "Find"}) {
+    reporter.PrintRatios(std::string("BM_") + op + "Model", std::string("BM_") + op + "Direct");
+  }
   // Leave no bench rows behind.
   std::vector<Value> none;
   (void)Db().ExecContext(Context::Background(),

@@ -8,6 +8,7 @@
 #     tests that need the MariaDB/Redis servers (*_db_test.cpp) go into
 #     <name>_db_tests (label "db", run one at a time); tests that run the
 #     built `mall` binary (*_e2e_test.cpp) go into <name>_e2e_tests (label "e2e").
+#     Every test binary also links mall_testing (util/testing).
 #
 #   mall_fuzz_target(<name> SOURCE <file> CORPUS <dir> DEPS <libs...>)
 #     With MALL_FUZZ=ON (clang): a libFuzzer binary with ASan/UBSan and a
@@ -60,19 +61,19 @@ function(mall_folder_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(unit_sources)
     add_executable(${name}_unit_tests ${unit_sources} ${MALL_TEST_MAIN})
-    target_link_libraries(${name}_unit_tests PRIVATE ${name} mall_all_libs GTest::gtest GTest::gmock)
+    target_link_libraries(${name}_unit_tests PRIVATE ${name} mall_all_libs mall_testing GTest::gtest GTest::gmock)
     add_test(NAME ${name}_unit_tests COMMAND ${name}_unit_tests)
     set_tests_properties(${name}_unit_tests PROPERTIES LABELS unit TIMEOUT 600)
   endif()
   if(db_sources)
     add_executable(${name}_db_tests ${db_sources} ${MALL_TEST_MAIN})
-    target_link_libraries(${name}_db_tests PRIVATE ${name} mall_all_libs GTest::gtest GTest::gmock)
+    target_link_libraries(${name}_db_tests PRIVATE ${name} mall_all_libs mall_testing GTest::gtest GTest::gmock)
     add_test(NAME ${name}_db_tests COMMAND ${name}_db_tests)
     set_tests_properties(${name}_db_tests PROPERTIES LABELS db RESOURCE_LOCK db_servers TIMEOUT 900)
   endif()
   if(e2e_sources)
     add_executable(${name}_e2e_tests ${e2e_sources} ${MALL_TEST_MAIN})
-    target_link_libraries(${name}_e2e_tests PRIVATE ${name} mall_all_libs GTest::gtest GTest::gmock)
+    target_link_libraries(${name}_e2e_tests PRIVATE ${name} mall_all_libs mall_testing GTest::gtest GTest::gmock)
     add_test(NAME ${name}_e2e_tests COMMAND ${name}_e2e_tests)
     set_tests_properties(${name}_e2e_tests PROPERTIES LABELS e2e TIMEOUT 600)
   endif()

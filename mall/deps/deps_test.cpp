@@ -27,7 +27,7 @@
 #include "mall/server/mall_server_impl.h"
 #include "orm/drivers/mysql_executor.h"
 #include "util/config.h"
-#include "util/log.h"
+#include "util/testing/log_capture.h"
 #include "util/testing/servers.h"
 
 namespace mallsvc::deps {
@@ -73,13 +73,9 @@ class CreateProviderGraphTest : public ::testing::Test {
         {"auth.token_key", "test-key-123"},
         {"auth.verify_salt", "test-salt-12"},
     });
-    log::SetSinkForTest([this](int, std::string_view line) { lines_.emplace_back(line); });
   }
-  void TearDown() override {
-    log::SetSinkForTest(nullptr);
-    util::Config().SetForTest({});
-  }
-  std::vector<std::string> lines_;
+  void TearDown() override { util::Config().SetForTest({}); }
+  testenv::LogCapture log_;
 };
 
 TEST_F(CreateProviderGraphTest, WiresEveryComponentByKeyInByteOrder) {
@@ -147,8 +143,9 @@ TEST_F(CreateProviderGraphTest, WiresEveryComponentByKeyInByteOrder) {
   std::sort(pools.begin(), pools.end());
   EXPECT_EQ(std::unique(pools.begin(), pools.end()), pools.end());
 
-  ASSERT_FALSE(lines_.empty());
-  EXPECT_TRUE(lines_.back().find(" Initiated: ") != std::string::npos) << lines_.back();
+  const std::vector<std::string> lines = log_.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().find(" Initiated: ") != std::string::npos) << lines.back();
 }
 
 }  // namespace

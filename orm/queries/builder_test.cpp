@@ -6,6 +6,7 @@
 #include "orm/queries/identifiers.h"
 #include "orm/queries/qm/qm.h"
 #include "orm/queries/qmhelper/qmhelper.h"
+#include "util/testing/matchers.h"
 
 namespace mallsvc::orm::queries {
 namespace {
@@ -23,14 +24,7 @@ std::string Col(std::string_view table, std::string_view col) {
   return "`" + std::string(table) + "`.`" + std::string(col) + "`";
 }
 
-std::string PanicText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.text();
-  }
-  return "<no panic>";
-}
+using testenv::PanicText;
 
 struct BuildCase {
   std::string name;

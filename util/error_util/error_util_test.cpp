@@ -13,30 +13,21 @@
 #include "util/error_util/internal_error.h"
 #include "util/error_util/invalid_req_param.h"
 #include "util/log.h"
+#include "util/testing/log_capture.h"
 
 namespace mallsvc::util::error_util {
 namespace {
 
-// Captures levelled log lines and sets `env.env` for one test.
+// Captures the log lines and sets the environment for one test.
 class Harness {
  public:
-  explicit Harness(std::string env = "") {
-    SetEnvironment(env);
-    log::SetSinkForTest([this](int fd, std::string_view line) {
-      lines_.push_back(std::string(line));
-      fds_.push_back(fd);
-    });
-  }
-  ~Harness() {
-    log::SetSinkForTest(nullptr);
-    SetEnvironment("");
-  }
-  const std::vector<std::string>& lines() const { return lines_; }
-  const std::vector<int>& fds() const { return fds_; }
+  explicit Harness(std::string env = "") { SetEnvironment(env); }
+  ~Harness() { SetEnvironment(""); }
+  std::vector<std::string> lines() const { return log_.Lines(); }
+  std::vector<int> fds() const { return log_.Fds(); }
 
  private:
-  std::vector<std::string> lines_;
-  std::vector<int> fds_;
+  testenv::LogCapture log_;
 };
 
 const rpc::RpcError& Rpc(const Error& err) {
@@ -163,7 +154,7 @@ TEST(InternalError, LogsCallSiteRecordAndStackAtErr) {
   int line = __LINE__ + 1;
   Error err = InternalError("APIGetList", "query err", 12, "a&b");
   ASSERT_EQ(h.lines().size(), 1u);
-  const std::string& l = h.lines()[0];
+  const std::string l = h.lines()[0];
   EXPECT_EQ(h.fds()[0], 2);
   EXPECT_NE(l.find("[ERR]:\tInternalError at: "), std::string::npos) << l;
   std::string site_end = std::string(" at ") + __FILE__ + ", line " + std::to_string(line);
@@ -181,7 +172,7 @@ TEST(InvalidParam, LogsCallSiteAndRecordWithoutStack) {
   int line = __LINE__ + 1;
   Error err = InvalidParam(std::string("tab_id"), "bad", std::vector<int>{1});
   ASSERT_EQ(h.lines().size(), 1u);
-  const std::string& l = h.lines()[0];
+  const std::string l = h.lines()[0];
   EXPECT_EQ(h.fds()[0], 2);
   std::string want = std::string(" at ") + __FILE__ + ", line " + std::to_string(line) +
                      " ; context:  " + R"({"Err":"tab_id bad","Params":[[1]]})";

@@ -6,38 +6,14 @@
 #include <vector>
 
 #include "util/context.h"
-#include "util/log.h"
 #include "util/obj_graph/provider_graph.h"
+#include "util/testing/log_capture.h"
+#include "util/testing/matchers.h"
 
 namespace mallsvc::util::obj_graph {
 namespace {
 
-// Lines written to the plain log, without their date and time.
-class PlainLogCapture {
- public:
-  PlainLogCapture() {
-    log::SetSinkForTest([this](int fd, std::string_view line) {
-      // "yyyy/mm/dd hh:mm:ss text\n"
-      std::string text(line.substr(20));
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      lines_.push_back(text);
-    });
-  }
-  ~PlainLogCapture() { log::SetSinkForTest(nullptr); }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  std::vector<std::string> lines_;
-};
-
-std::string PanicText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.text();
-  }
-  return "<no panic>";
-}
+using testenv::PanicText;
 
 struct Pool {
   int id = 0;
@@ -66,7 +42,7 @@ struct Beta {
 };
 
 TEST(ObjGraph, FillsLinksBetweenObjectsThatReferToEachOther) {
-  PlainLogCapture plain;
+  testenv::LogCapture plain;
   ProviderGraph g = NewProviderGraph();
   auto ctx = Context::Background().WithValue("k", 7);
   g.AddValue("Ctx", ctx)
@@ -89,11 +65,11 @@ TEST(ObjGraph, FillsLinksBetweenObjectsThatReferToEachOther) {
   EXPECT_EQ(b->Graph, objs.get());
   EXPECT_EQ(objs->Get<ObjGraph>("ObjectGraph"), objs.get());
   EXPECT_TRUE(b->links_set_at_init);
-  EXPECT_EQ(plain.lines(), std::vector<std::string>{"Initiated: Beta"});
+  EXPECT_EQ(plain.PlainTexts(), std::vector<std::string>{"Initiated: Beta"});
 }
 
 TEST(ObjGraph, CreatesInByteOrderOfKeys) {
-  PlainLogCapture plain;
+  testenv::LogCapture plain;
   std::vector<std::string> made;
   auto maker = [&made](std::string key) {
     return [&made, key] {
@@ -110,7 +86,7 @@ TEST(ObjGraph, CreatesInByteOrderOfKeys) {
   EXPECT_EQ(objs->CreationOrder(), want);
   EXPECT_EQ(*objs->Get<std::string>("a"), "a");
   // No object has Init: the line ends with the blank.
-  EXPECT_EQ(plain.lines(), std::vector<std::string>{"Initiated: "});
+  EXPECT_EQ(plain.PlainTexts(), std::vector<std::string>{"Initiated: "});
 }
 
 struct Tracked {
@@ -134,7 +110,7 @@ struct Closable {
 };
 
 TEST(ObjGraph, InitsInCreationOrderAndDisposesInReverse) {
-  PlainLogCapture plain;
+  testenv::LogCapture plain;
   std::vector<std::string> events;
   ProviderGraph g = NewProviderGraph();
   g.AddValue("c", Tracked{"c", &events})
@@ -148,7 +124,7 @@ TEST(ObjGraph, InitsInCreationOrderAndDisposesInReverse) {
   objs->DisposeAll();
   // Dispose wins over Close; Close's error is ignored.
   EXPECT_EQ(events, (std::vector<std::string>{"close d", "dispose c", "close b", "dispose a"}));
-  EXPECT_EQ(plain.lines(),
+  EXPECT_EQ(plain.PlainTexts(),
             (std::vector<std::string>{"Initiated: a, c", "Disposed: c, a", "Closed: d, b"}));
 }
 
@@ -200,7 +176,7 @@ struct NeedsCtx {
 };
 
 TEST(ObjGraph, PopulationFailuresPanicWithTheirText) {
-  PlainLogCapture plain;
+  testenv::LogCapture plain;
   struct Case {
     std::string name;
     std::function<void(ProviderGraph&)> add;
@@ -236,11 +212,11 @@ TEST(ObjGraph, PopulationFailuresPanicWithTheirText) {
       EXPECT_NE(text.find(part), std::string::npos) << part << " not in: " << text;
     }
   }
-  EXPECT_TRUE(plain.lines().empty());
+  EXPECT_TRUE(plain.Lines().empty());
 }
 
 TEST(ObjGraph, ReservedKeyStopsAfterItsProviderRan) {
-  PlainLogCapture plain;
+  testenv::LogCapture plain;
   bool called = false;
   ProviderGraph g = NewProviderGraph();
   g.AddProvider("ObjectGraph", [&called] {
@@ -266,7 +242,7 @@ TEST(ObjGraph, ProviderPanicStopsBeforeLaterProviders) {
 }
 
 TEST(ObjGraph, GetOfMissingKeyOrWrongTypePanics) {
-  PlainLogCapture plain;
+  testenv::LogCapture plain;
   ProviderGraph g = NewProviderGraph();
   g.AddValue("n", 3).AddProvider("p", [] { return std::make_unique<Pool>(Pool{9}); });
   std::unique_ptr<ObjGraph> objs = g.CreatePopulatedObjectGraph();
@@ -278,7 +254,7 @@ TEST(ObjGraph, GetOfMissingKeyOrWrongTypePanics) {
 }
 
 TEST(ObjGraph, SharedValueIsTheRegisteredObject) {
-  PlainLogCapture plain;
+  testenv::LogCapture plain;
   auto pool = std::make_shared<Pool>(Pool{1});
   ProviderGraph g = NewProviderGraph();
   g.AddValue("P", pool).AddValue("Needy", NeedsPool{});

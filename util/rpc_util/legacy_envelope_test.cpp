@@ -6,8 +6,8 @@
 
 #include "rpc/errors.h"
 #include "util/httpd/recorder.h"
-#include "util/log.h"
 #include "util/rpc_util/http_request.h"
+#include "util/testing/log_capture.h"
 
 namespace mallsvc::util::rpc_util {
 namespace {
@@ -48,10 +48,12 @@ TEST(CheckUseOldFormat, MarkerInFirstContentTypeValue) {
 
 TEST(GetHTTPRequest, WithoutTheLayerGivesNullAndLogsDebugLine) {
   std::vector<std::string> lines;
-  log::SetSinkForTest([&](int, std::string_view line) { lines.emplace_back(line); });
-  EXPECT_EQ(GetHTTPRequest(Context::Background()), nullptr);
-  EXPECT_FALSE(CheckUseOldFormat(Context::Background()));
-  log::SetSinkForTest(nullptr);
+  {
+    testenv::LogCapture log;
+    EXPECT_EQ(GetHTTPRequest(Context::Background()), nullptr);
+    EXPECT_FALSE(CheckUseOldFormat(Context::Background()));
+    lines = log.Lines();
+  }
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("[DEBG]"), std::string::npos);
   EXPECT_NE(lines[0].find("rpc_util.GetHTTPRequest: <nil>"), std::string::npos);

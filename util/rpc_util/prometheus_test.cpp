@@ -4,7 +4,7 @@
 
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "util/httpd/recorder.h"
-#include "util/log.h"
+#include "util/testing/log_capture.h"
 
 namespace mallsvc::util::rpc_util {
 namespace {
@@ -45,22 +45,6 @@ struct TestRegisterer {
   }
 };
 
-class ErrLines {
- public:
-  ErrLines() {
-    log::SetSinkForTest([this](int fd, std::string_view line) {
-      if (line.find("[ERR]") != std::string_view::npos) {
-        size_t tab = line.rfind('\t');
-        std::string msg(line.substr(tab + 1));
-        msg = msg.substr(0, msg.find('\x1b'));
-        lines.push_back(msg);
-      }
-    });
-  }
-  ~ErrLines() { log::SetSinkForTest(nullptr); }
-  std::vector<std::string> lines;
-};
-
 // Runs the hooks for one request the way the RPC server does.
 void RunRequest(const rpc::ServerHooks& hooks, std::optional<std::string> method,
                 std::optional<int> status) {
@@ -85,9 +69,9 @@ TEST(MetricsHooks, OnlyThreeHooksAreSet) {
 TEST(MetricsHooks, CountsAndTimesRequests) {
   TestRegisterer t;
   rpc::ServerHooks hooks = t.reg.NewServerHooks();
-  ErrLines err;
+  testenv::LogCapture err;
   RunRequest(hooks, "GetList", 200);
-  EXPECT_TRUE(err.lines.empty());
+  EXPECT_TRUE(err.Messages("ERR").empty());
   RunRequest(hooks, "GetList", 400);
   RunRequest(hooks, std::nullopt, 404);  // refused before routing
   RunRequest(hooks, "GetData", std::nullopt);
@@ -100,21 +84,21 @@ TEST(MetricsHooks, CountsAndTimesRequests) {
   EXPECT_EQ(t.Value("resp_total", {{"method", "GetData"}, {"status", "(Unknown)"}}), 1);
   EXPECT_EQ(t.Value("resp_time_sec", {{"method", "GetList"}, {"status", "200"}}), 1);
   EXPECT_EQ(t.Value("resp_time_sec", {{"method", "(Unknown)"}, {"status", "404"}}), 1);
-  EXPECT_EQ(err.lines, (std::vector<std::string>{
-                           "Prometheus: logged 400 in GetList",
-                           "rpc-util: prometheus: rpc.MethodName(ctx) failed",
-                           "Prometheus: logged 404 in (Unknown)",
-                           "rpc-util: prometheus: rpc.StatusCode(ctx) failed",
-                           "Prometheus: logged (Unknown) in GetData",
-                       }));
+  EXPECT_EQ(err.Messages("ERR"), (std::vector<std::string>{
+                                     "Prometheus: logged 400 in GetList",
+                                     "rpc-util: prometheus: rpc.MethodName(ctx) failed",
+                                     "Prometheus: logged 404 in (Unknown)",
+                                     "rpc-util: prometheus: rpc.StatusCode(ctx) failed",
+                                     "Prometheus: logged (Unknown) in GetData",
+                                 }));
 }
 
 TEST(MetricsHooks, RoutedWithoutMethodAndSentWithoutStart) {
   TestRegisterer t;
   rpc::ServerHooks hooks = t.reg.NewServerHooks();
-  ErrLines err;
+  testenv::LogCapture err;
   (void)hooks.RequestRouted(Context::Background());
-  EXPECT_EQ(err.lines, std::vector<std::string>{"rpc-util: prometheus: method missing"});
+  EXPECT_EQ(err.Messages("ERR"), std::vector<std::string>{"rpc-util: prometheus: method missing"});
   Context ctx = rpc::ctxsetters::WithMethodName(Context::Background(), "GetList");
   hooks.ResponseSent(rpc::ctxsetters::WithStatusCode(ctx, 200));
   EXPECT_EQ(t.Value("resp_total", {{"method", "GetList"}, {"status", "200"}}), 1);

@@ -1,5 +1,6 @@
 // Shared main of every test binary.
 #include <gtest/gtest.h>
+
 #include <csignal>
 
 int main(int argc, char** argv) {

@@ -10,8 +10,8 @@
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "rpc/errors.h"
 #include "util/httpd/request.h"
-#include "util/log.h"
 #include "util/rpc_util/http_request.h"
+#include "util/testing/log_capture.h"
 
 namespace mallsvc::common::user::auth {
 namespace {
@@ -75,11 +75,7 @@ class InterceptorTest : public ::testing::Test {
   void SetUp() override {
     auth_.Secrets = TestSecrets();
     auth_.DBMasterZorvan = &db_;
-    log::SetSinkForTest([this](int, std::string_view line) {
-      if (line.find("[ERR]") != std::string_view::npos) errors_.emplace_back(line);
-    });
   }
-  void TearDown() override { log::SetSinkForTest(nullptr); }
 
   // A call of `method` carrying `token` (none when empty).
   Context Call(const std::string& method, const std::string& token) {
@@ -92,14 +88,15 @@ class InterceptorTest : public ::testing::Test {
   UserReqAuth auth_;
   orm::quelm::FakeExecutor db_;
   util::httpd::Request request_;
-  std::vector<std::string> errors_;
+  testenv::LogCapture log_;
 };
 
 TEST_F(InterceptorTest, RefusesCallersWithoutAValidTokenUnlessExempt) {
   const rpc::Interceptor i = auth_.GetAuthenticateInterceptor({" GetData"});
   ExpectAuthFailed(CallThrough(i, Call("GetList", "")));
-  ASSERT_EQ(errors_.size(), 1u);
-  EXPECT_NE(errors_[0].find("UserReqAuth: GetAuthenticateInterceptor: Auth Failed"),
+  const std::vector<std::string> errors = log_.Messages("ERR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("UserReqAuth: GetAuthenticateInterceptor: Auth Failed"),
             std::string::npos);
 
   Outcome exempt = CallThrough(i, Call("GetData", ""));
@@ -130,7 +127,7 @@ TEST_F(InterceptorTest, MustAuthenticateRefusesWithoutALogLine) {
   const rpc::Interceptor i = auth_.GetMustAuthenticateInterceptor();
   ExpectAuthFailed(CallThrough(i, Call("GetData", "")));
   ExpectAuthFailed(CallThrough(i, Context::Background()));  // no method name: no abort
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(log_.Messages("ERR").empty());
 
   db_.PushRows(orm::quelm::MakeRows({"uid", "salt", "salt_web", "deleted", "dateline"},
                                     {{"42", "abc", std::nullopt, "0", "1"}}));

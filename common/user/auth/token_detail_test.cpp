@@ -11,8 +11,8 @@
 #include "rpc/errors.h"
 #include "util/base64.h"
 #include "util/hash.h"
-#include "util/log.h"
 #include "util/strings/percent.h"
+#include "util/testing/log_capture.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::common::user::auth {
@@ -260,8 +260,7 @@ TEST(TokenFormat, SealingRejectsInputsTheFormatCannotCarry) {
 
 TEST(TokenFormat, NoSecretOrSaltReachesTheLog) {
   FakeClock clock(Time::FromUnix(1800000000));
-  std::vector<std::string> lines;
-  log::SetSinkForTest([&](int, std::string_view line) { lines.emplace_back(line); });
+  testenv::LogCapture log;
   const TokenDetail d{42, "SALTSECRETXYZ", "app", 1700000000, ""};
   const std::string payload = d.Payload(kSecrets.verify_salt);
   std::vector<std::string> tokens = {
@@ -279,7 +278,7 @@ TEST(TokenFormat, NoSecretOrSaltReachesTheLog) {
     TokenDetail got;
     EXPECT_TRUE(got.Decode(t, kSecrets));
   }
-  log::SetSinkForTest(nullptr);
+  const std::vector<std::string> lines = log.Lines();
   ASSERT_GE(lines.size(), tokens.size());
   const std::string h = util::GetMD5(kSecrets.token_key);
   for (const std::string& line : lines) {

@@ -12,8 +12,8 @@
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "rpc/errors.h"
 #include "util/httpd/request.h"
-#include "util/log.h"
 #include "util/rpc_util/http_request.h"
+#include "util/testing/log_capture.h"
 
 namespace mallsvc::common::user::auth {
 namespace {
@@ -38,9 +38,7 @@ class AuthenticateTest : public ::testing::Test {
     auth_.Secrets = TestSecrets();
     auth_.DBMasterZorvan = &db_;
     auth_.Ctx = Context::Background().WithValue("e.log_error", true);
-    log::SetSinkForTest([this](int, std::string_view line) { lines_.emplace_back(line); });
   }
-  void TearDown() override { log::SetSinkForTest(nullptr); }
 
   AuthResult Run(const Headers& headers, const std::string& query = "") {
     request_ = util::httpd::Request();
@@ -50,17 +48,12 @@ class AuthenticateTest : public ::testing::Test {
     return auth_.Authenticate(util::rpc_util::SetHTTPRequest(Context::Background(), &request_));
   }
 
-  bool Logged(std::string_view part) const {
-    for (const std::string& line : lines_) {
-      if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool Logged(std::string_view part) const { return log_.Contains(part); }
 
   UserReqAuth auth_;
   FakeExecutor db_;
   util::httpd::Request request_;
-  std::vector<std::string> lines_;
+  testenv::LogCapture log_;
 };
 
 TEST_F(AuthenticateTest, UserAgentVersionsAndReferrer) {
@@ -208,7 +201,7 @@ TEST_F(AuthenticateTest, AccountDecidesAboutTheToken) {
     SCOPED_TRACE(c.name);
     FakeExecutor db;
     auth_.DBMasterZorvan = &db;
-    lines_.clear();
+    log_.Clear();
     for (const Read& read : c.reads) {
       if (read.fails) {
         db.PushError(Error::New("server gone"));
@@ -254,7 +247,7 @@ TEST_F(AuthenticateTest, GuestsAndBadTokensReadNoAccount) {
        {MintTestToken({42, "abc", "app", 5, ""}, {"other-key", "test-salt-12"}),
         MintTestToken({42, "abc", "APP", 5, ""}), std::string("abc")}) {
     SCOPED_TRACE(token);
-    lines_.clear();
+    log_.Clear();
     AuthResult r = Run({{"User-Token", token}});
     EXPECT_FALSE(r.TokenDetail);
     EXPECT_EQ(r.GuestUserID, 0);

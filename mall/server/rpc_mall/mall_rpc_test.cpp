@@ -13,8 +13,8 @@
 #include "rpc/context_values.h"
 #include "rpc/errors.h"
 #include "util/httpd/recorder.h"
-#include "util/log.h"
 #include "util/rpc_util/http_request.h"
+#include "util/testing/log_capture.h"
 
 namespace mallsvc::server::rpc_mall {
 namespace {
@@ -442,20 +442,7 @@ TEST_F(MallRpcTest, InterceptorsRunOutermostFirst) {
   EXPECT_EQ(order, (std::vector<std::string>{"a>", "b>", "service", "<b", "<a"}));
 }
 
-class LogCapture {
- public:
-  LogCapture() {
-    log::SetSinkForTest([this](int, std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LogCapture() { log::SetSinkForTest(nullptr); }
-  bool Has(std::string_view text) const {
-    for (const auto& l : lines) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::vector<std::string> lines;
-};
+using testenv::LogCapture;
 
 TEST_F(MallRpcTest, AbortIsAnsweredThenPassedOn) {
   impl_.behaviour = [](const Message&, Message&) -> Error { throw Panic("boom"); };
@@ -466,8 +453,8 @@ TEST_F(MallRpcTest, AbortIsAnsweredThenPassedOn) {
     EXPECT_EQ(rep.status, 500);
     EXPECT_EQ(rep.body, R"({"code":"internal","msg":"Internal service panic"})");
     EXPECT_GE(rep.flushes, 1);
-    EXPECT_TRUE(logs.Has("[ERR]"));
-    EXPECT_TRUE(logs.Has("panic: boom"));
+    EXPECT_TRUE(logs.Contains("[ERR]"));
+    EXPECT_TRUE(logs.Contains("panic: boom"));
   }
   {
     // An abort with an error: same reply, no log line.
@@ -479,7 +466,7 @@ TEST_F(MallRpcTest, AbortIsAnsweredThenPassedOn) {
     EXPECT_TRUE(rep.threw);
     EXPECT_EQ(rep.status, 500);
     EXPECT_EQ(rep.body, R"({"code":"internal","msg":"Internal service panic"})");
-    EXPECT_FALSE(logs.Has("panic:"));
+    EXPECT_FALSE(logs.Contains("panic:"));
   }
   {
     // Aborts inside interceptors and other exceptions are caught too.
@@ -490,7 +477,7 @@ TEST_F(MallRpcTest, AbortIsAnsweredThenPassedOn) {
     EXPECT_TRUE(rep.threw);
     EXPECT_EQ(rep.status, 500);
     EXPECT_EQ(rep.body, R"({"success":false,"msg":"Internal service panic","code":""})");
-    EXPECT_TRUE(logs.Has("panic: vector"));
+    EXPECT_TRUE(logs.Contains("panic: vector"));
   }
 }
 

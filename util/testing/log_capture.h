@@ -1,0 +1,45 @@
+// Capture of the log lines a test makes (levelled and plain), in place of
+// the standard streams, for as long as the capture lives (one at a time).
+//
+//   testenv::LogCapture log;
+//   ... code that logs ...
+//   EXPECT_THAT(log.Messages("ERR"), ElementsAre("UserReqAuth: ...: Auth Failed"));
+//   EXPECT_EQ(log.PlainTexts().back(), "Initiated: a, c");
+//   EXPECT_TRUE(log.Contains("rpc_util.GetHTTPRequest: <nil>"));
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mallsvc::testenv {
+
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Every line as written (date, level, colours and line feed included).
+  std::vector<std::string> Lines() const;
+  // The stream of each line, 1 or 2, in the order of Lines().
+  std::vector<int> Fds() const;
+  // The messages of the levelled lines at `level` ("ERR", "DEBG", ...):
+  // what follows the level, without colours and line feed.
+  std::vector<std::string> Messages(std::string_view level) const;
+  // The texts of the plain-log lines: without the date, time and line feed.
+  std::vector<std::string> PlainTexts() const;
+  // True when some line contains `text`.
+  bool Contains(std::string_view text) const;
+  // Forgets the lines so far.
+  void Clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::vector<int> fds_;
+};
+
+}  // namespace mallsvc::testenv
