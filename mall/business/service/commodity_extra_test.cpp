@@ -26,7 +26,9 @@ TEST(CommodityExtra, DecodesAnObjectAndRefusesEverythingElse) {
     SCOPED_TRACE(c.text);
     Result<CommodityExtra> e = DecodeCommodityExtra(c.text);
     ASSERT_EQ(e.ok(), c.ok);
-    if (c.ok) EXPECT_EQ(e->panel_image, c.panel);
+    if (c.ok) {
+      EXPECT_EQ(e->panel_image, c.panel);
+    }
   }
 }
 
