@@ -45,7 +45,7 @@ TEST(ErrorTest, ResultFromANullErrorPanics) {
     EXPECT_EQ(p.text(), "Result built from a null Error");
   }
   Error none;
-  EXPECT_THROW(Result<std::string>{none}, Panic);
+  EXPECT_THROW((void)Result<std::string>{none}, Panic);
 }
 
 TEST(ContextTest, ValuesShadowAndParentUnchanged) {
