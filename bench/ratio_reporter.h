@@ -1,14 +1,17 @@
 // The reporter of the benchmarks: the usual console table, then each
 // measured side's rate beside its reference's, as ratios.
 //
-// A run's rate is iterations per second of real time. Runs are grouped by
+// A run's rate is iterations per second of real time; its CPU time per
+// iteration is that of the benchmark's threads (user and system), which load
+// on the machine disturbs less than the rate. Runs are grouped by
 // their name without any "/round:N" part, so that a side measured in
 // alternating rounds gives the median of its rounds:
 //
 //   RatioReporter reporter;
 //   benchmark::RunSpecifiedBenchmarks(&reporter);
 //   reporter.PrintRatios("BM_FindModel", "BM_FindDirect");
-//   // ratio BM_FindModel / BM_FindDirect: 0.973 (median of 1 and 1 runs)
+//   // ratio BM_FindModel / BM_FindDirect: 0.973 (median of 1 and 1 runs;
+//   //   CPU per iteration 18.2 us / 17.9 us)
 //
 // PrintRatios pairs every group whose name begins with the reference's prefix
 // with the group of the same name under the measured prefix, so one call
@@ -33,18 +36,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type != Run::RT_Iteration || r.error_occurred || r.real_accumulated_time <= 0) {
         continue;
       }
-      rates_[Group(r.benchmark_name())].push_back(static_cast<double>(r.iterations) /
-                                                  r.real_accumulated_time);
+      const double n = static_cast<double>(r.iterations);
+      Runs& g = groups_[Group(r.benchmark_name())];
+      g.rates.push_back(n / r.real_accumulated_time);
+      g.cpu_us.push_back(r.cpu_accumulated_time / n * 1e6);
     }
   }
 
   // The median rate of the runs of `group` (iterations per second); 0 when none.
   double Rate(const std::string& group) const {
-    auto it = rates_.find(group);
-    if (it == rates_.end() || it->second.empty()) return 0;
-    std::vector<double> v = it->second;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    auto it = groups_.find(group);
+    return it == groups_.end() ? 0 : Median(it->second.rates);
+  }
+  // The median CPU time per iteration of the runs of `group`, in
+  // microseconds; 0 when none.
+  double CpuMicros(const std::string& group) const {
+    auto it = groups_.find(group);
+    return it == groups_.end() ? 0 : Median(it->second.cpu_us);
   }
 
   // Prints "ratio <measured> / <reference>: <rate ratio>" for every group
@@ -53,15 +61,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double PrintRatios(const std::string& measured_prefix,
                      const std::string& reference_prefix) const {
     double last = 0;
-    for (const auto& [group, runs] : rates_) {
+    for (const auto& [group, runs] : groups_) {
       if (group.rfind(reference_prefix, 0) != 0) continue;
       const std::string measured = measured_prefix + group.substr(reference_prefix.size());
-      auto it = rates_.find(measured);
+      auto it = groups_.find(measured);
       const double reference_rate = Rate(group);
-      if (it == rates_.end() || reference_rate <= 0) continue;
+      if (it == groups_.end() || reference_rate <= 0) continue;
       last = Rate(measured) / reference_rate;
-      std::printf("ratio %s / %s: %.3f (median of %zu and %zu runs)\n", measured.c_str(),
-                  group.c_str(), last, it->second.size(), runs.size());
+      std::printf(
+          "ratio %s / %s: %.3f (median of %zu and %zu runs; CPU per iteration %.1f us / %.1f "
+          "us)\n",
+          measured.c_str(), group.c_str(), last, it->second.rates.size(), runs.rates.size(),
+          CpuMicros(measured), CpuMicros(group));
     }
     return last;
   }
@@ -76,7 +87,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return name;
   }
 
-  std::map<std::string, std::vector<double>> rates_;
+  struct Runs {
+    std::vector<double> rates;
+    std::vector<double> cpu_us;
+  };
+
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+
+  std::map<std::string, Runs> groups_;
 };
 
 }  // namespace mallsvc::bench
