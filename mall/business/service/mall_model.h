@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "common/commodity/commodity.h"
 #include "mall/models/zorvan/zv_commodity_tag.h"
 #include "mall/server/protobuf/mall_buy_info.pb.h"
 #include "mall/server/protobuf/mall_commodity.pb.h"
@@ -98,6 +100,16 @@ struct MallModel {
   static std::string GetTypeName(std::string_view commodity_type, std::string_view user_lang);
   // "S", "A", "B" give their rarity; any other text gives C.
   static Rarity GetItemRarity(std::string_view commodity_level);
+  // Whether `commodity` can be given to another user: a "bundle" when
+  // `can_give` is above 0; a "header", "bubble", "effect", "mounts" or "ring"
+  // bought with "money"; nothing else.
+  static bool CanBeGiven(const common::commodity::ZVCommodity& commodity);
+  // Whether `commodity` can be bought in the shop: on sale (`saling_on_shop`
+  // 1) and granted by buying (`grant_way` "buy" or empty).
+  static bool IsBuyable(const common::commodity::ZVCommodity& commodity,
+                        std::string_view grant_way);
+  // The validity text of `period` days in `lang` (the shared PeriodString).
+  static std::string GetPeriodString(int64_t period, std::string_view lang);
   // The sub-type keys in order and their titles in `user_lang`.
   static CommoditySubTypes CommoditySubType(std::string_view user_lang);
   // A new, empty list item.
@@ -120,6 +132,15 @@ struct MallModel {
 
   // --- Tags ---
 
+  // The icons for `language` of every tag that `commodities` name in their
+  // `tag_ids` ("3:12"; "" and "0" name none), by tag id (GetTags). Errors:
+  // the parse error of a part that is not an unsigned 32-bit decimal number
+  // (an empty part included), `out` left empty; GetTags' error, `out`
+  // holding the icons it gave.
+  Error RetrieveAllRequiredTagIds(
+      const Context& ctx, util::redis_util::IClient& redis,
+      std::span<const std::unique_ptr<common::commodity::ZVCommodity>> commodities,
+      std::string_view language, std::map<uint64_t, std::string>& out) const;
   // The icon of each tag in `tag_ids` for `language` (see LocalizeTags), by
   // tag id, from the tag records of GetTagsFromCache. On an error `out` holds
   // the icons of the records that came back with it.

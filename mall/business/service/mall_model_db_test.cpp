@@ -253,5 +253,41 @@ TEST_F(MallModelTagTest, DatabaseFailureGivesNoRecords) {
   EXPECT_TRUE(tags.empty());
 }
 
+TEST_F(MallModelTagTest, TagIconsOfCommodities) {
+  const uint64_t a = InsertTag("a", "a.png", "a_en.png", std::nullopt);
+  const uint64_t b = InsertTag("b", "b.png", std::nullopt, std::nullopt);
+  auto commodity = [](std::string tag_ids) {
+    auto c = std::make_unique<common::commodity::ZVCommodity>();
+    c->TagIds = std::move(tag_ids);
+    return c;
+  };
+  common::commodity::ZVCommoditySlice commodities;
+  commodities.push_back(commodity("0"));
+  commodities.push_back(commodity(""));
+  commodities.push_back(commodity(std::to_string(a) + ":" + std::to_string(b)));
+  commodities.push_back(commodity(std::to_string(b) + ":999"));
+
+  std::map<uint64_t, std::string> icons;
+  Error err = model_.RetrieveAllRequiredTagIds(ctx_, *redis_, commodities, "en", icons);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(icons, (std::map<uint64_t, std::string>{{a, "https://img.example/a_en.png"}, {b, ""}}));
+  EXPECT_EQ(RedisRaw(kRedisDb, {"EXISTS", Key(a)}), "1");
+
+  std::vector<Tags> tags;
+  ASSERT_FALSE(MallModel::HandleTags(commodities[2]->TagIds, icons, tags));
+  ASSERT_EQ(tags.size(), 2u);
+  EXPECT_EQ(tags[0].icon(), "https://img.example/a_en.png");
+
+  // One bad text fails the whole map, before any lookup.
+  RedisRaw(kRedisDb, {"FLUSHDB"});
+  commodities.push_back(commodity("1::2"));
+  icons.clear();
+  err = model_.RetrieveAllRequiredTagIds(ctx_, *redis_, commodities, "en", icons);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "parsing \"\": invalid syntax");
+  EXPECT_TRUE(icons.empty());
+  EXPECT_EQ(RedisRaw(kRedisDb, {"EXISTS", Key(a)}), "0");
+}
+
 }  // namespace
 }  // namespace mallsvc::business::service

@@ -171,6 +171,23 @@ CommoditySubTypes MallModel::CommoditySubType(std::string_view user_lang) {
   return out;
 }
 
+bool MallModel::CanBeGiven(const common::commodity::ZVCommodity& commodity) {
+  const std::string_view type = commodity.Type ? std::string_view(*commodity.Type) : "";
+  if (type == "bundle") return commodity.CanGive > 0;
+  const bool deco_type = type == "header" || type == "bubble" || type == "effect" ||
+                         type == "mounts" || type == "ring";
+  return deco_type && commodity.MoneyType == "money";
+}
+
+bool MallModel::IsBuyable(const common::commodity::ZVCommodity& commodity,
+                          std::string_view grant_way) {
+  return commodity.SalingOnShop == 1 && (grant_way == "buy" || grant_way.empty());
+}
+
+std::string MallModel::GetPeriodString(int64_t period, std::string_view lang) {
+  return common::commodity::PeriodString(period, lang);
+}
+
 MallCommodity MallModel::InitializedCommodityData() { return MallCommodity(); }
 
 MallBuyInfo MallModel::InitializedCommodityBuyData() {

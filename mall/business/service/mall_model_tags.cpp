@@ -78,6 +78,19 @@ Error MallModel::HandleTags(std::string_view tags_string,
   });
 }
 
+Error MallModel::RetrieveAllRequiredTagIds(
+    const Context& ctx, util::redis_util::IClient& redis,
+    std::span<const std::unique_ptr<common::commodity::ZVCommodity>> commodities,
+    std::string_view language, std::map<uint64_t, std::string>& out) const {
+  std::vector<uint64_t> tag_ids;
+  for (const auto& commodity : commodities) {
+    Error err = ForEachTagId(commodity->TagIds,
+                             [&tag_ids](std::string_view, uint32_t id) { tag_ids.push_back(id); });
+    if (err) return err;
+  }
+  return GetTags(ctx, redis, tag_ids, language, out);
+}
+
 Error MallModel::GetTags(const Context& ctx, util::redis_util::IClient& redis,
                          const std::vector<uint64_t>& tag_ids, std::string_view language,
                          std::map<uint64_t, std::string>& out) const {
