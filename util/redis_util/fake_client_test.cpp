@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/testing/matchers.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::util::redis_util {
@@ -43,7 +44,7 @@ TEST(FakeClient, KeysExpireOnTheProcessClockAfterTheirLastMillisecond) {
 
   clock.Advance(seconds(3600));
   EXPECT_EQ(*redis.Get(Bg(), "s"), "w");
-  EXPECT_TRUE(redis.Get(Bg(), "h2").error().Is(ErrNil()));
+  EXPECT_THAT(redis.Get(Bg(), "h2"), testenv::IsError(ErrNil()));
 }
 
 TEST(FakeClient, LogsEachCommandAsTheRealClientSendsIt) {
@@ -79,12 +80,8 @@ TEST(FakeClient, FailNextFailsOneCommandEachAndChangesNothing) {
   ASSERT_FALSE(redis.Set(Bg(), "k", "old", seconds(0)));
   redis.FailNext(Error::New("redis: i/o timeout"));
   redis.FailNext(Error::New("second"));
-  Error first = redis.Set(Bg(), "k", "new", seconds(0));
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first.Text(), "redis: i/o timeout");
-  Result<std::string> second = redis.Get(Bg(), "k");
-  ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().Text(), "second");
+  EXPECT_THAT(redis.Set(Bg(), "k", "new", seconds(0)), testenv::HasErrorText("redis: i/o timeout"));
+  EXPECT_THAT(redis.Get(Bg(), "k"), testenv::HasErrorText("second"));
   EXPECT_EQ(*redis.Get(Bg(), "k"), "old");
   EXPECT_EQ(redis.calls().size(), 4u);  // failed commands are logged too
   EXPECT_THROW(redis.FailNext(Error()), Panic);

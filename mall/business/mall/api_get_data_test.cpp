@@ -9,9 +9,9 @@
 
 #include "mall/business/service/mall_model.h"
 #include "orm/quelm/fake_executor.h"
-#include "rpc/errors.h"
 #include "util/obj_graph/provider_graph.h"
 #include "util/redis_util/fake_client.h"
+#include "util/testing/matchers.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::api {
@@ -30,10 +30,7 @@ TEST(APIGetData, RunsOnFakesWithoutServers) {
 
   GetDataReply reply;
   Error err = handler.Handle(Context::Background(), GetDataRequest(), reply);
-  const auto* rpc_err = err.As<rpc::RpcError>();
-  ASSERT_NE(rpc_err, nullptr);
-  EXPECT_EQ(rpc_err->Code(), "unimplemented");
-  EXPECT_EQ(rpc_err->Msg(), "GetData is not implemented");
+  EXPECT_THAT(err, testenv::IsRpcError("unimplemented", "GetData is not implemented"));
   EXPECT_EQ(reply.ByteSizeLong(), 0u);
   EXPECT_TRUE(db.calls().empty());
   EXPECT_TRUE(redis.calls().empty());
@@ -56,16 +53,11 @@ TEST(APIGetData, TheGraphTakesFakesUnderTheInterfaceTypesOnly) {
   util::obj_graph::ProviderGraph wrong = util::obj_graph::NewProviderGraph();
   wrong.AddValue("DBReadOnlyZorvan", fake)
       .AddValue("MallModel", std::make_shared<service::MallModel>());
-  try {
-    wrong.CreatePopulatedObjectGraph();
-    ADD_FAILURE() << "no Panic";
-  } catch (const Panic& p) {
-    EXPECT_EQ(p.text(),
-              "ProviderGraph: CreatePopulatedObjectGraph:MallModel "
-              "(mallsvc::business::service::MallModel) needs key DBReadOnlyZorvan as "
-              "mallsvc::orm::quelm::ContextExecutor*, but it holds "
-              "mallsvc::orm::quelm::FakeExecutor");
-  }
+  EXPECT_THAT([&] { (void)wrong.CreatePopulatedObjectGraph(); },
+              testenv::PanicsWith("ProviderGraph: CreatePopulatedObjectGraph:MallModel "
+                                  "(mallsvc::business::service::MallModel) needs key "
+                                  "DBReadOnlyZorvan as mallsvc::orm::quelm::ContextExecutor*, "
+                                  "but it holds mallsvc::orm::quelm::FakeExecutor"));
 }
 
 }  // namespace
