@@ -1,7 +1,8 @@
 // The same SELECT through the relational-mapping runtime and directly through
 // the MariaDB C API, against the same server in the same run: an IN list of 20
 // keys over a 50-column table, every row bound into a record. Prints both
-// rates and their ratio (runtime / direct); the target is at least 0.8.
+// rates and their ratio (runtime / direct), and the CPU time per statement of
+// each side; the target is a ratio of at least 0.9.
 //
 // Build it optimised and run it against the private servers:
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -398,7 +399,9 @@ void BM_Runtime(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Keeps the rate of every run; prints the medians per side and their ratio.
+// Keeps the rate and the CPU time per statement of every run (CPU time of
+// the benchmark thread, user and system, which machine load disturbs less than
+// the rate); prints the medians per side and their ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -406,17 +409,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.real_accumulated_time <= 0) continue;
       std::string name = r.benchmark_name();
-      rates_[name.substr(0, name.find('/'))].push_back(r.iterations / r.real_accumulated_time);
+      name = name.substr(0, name.find('/'));
+      const double n = static_cast<double>(r.iterations);
+      rates_[name].push_back(n / r.real_accumulated_time);
+      cpu_us_[name].push_back(r.cpu_accumulated_time / n * 1e6);
     }
   }
   void PrintRatio() {
     double direct = Median(rates_["BM_Direct"]);
     double runtime = Median(rates_["BM_Runtime"]);
-    std::printf("direct C API : %10.0f statements/s (median of %zu runs)\n", direct,
-                rates_["BM_Direct"].size());
-    std::printf("runtime      : %10.0f statements/s (median of %zu runs)\n", runtime,
-                rates_["BM_Runtime"].size());
-    if (direct > 0) std::printf("ratio runtime/direct: %.3f (target >= 0.8)\n", runtime / direct);
+    double direct_cpu = Median(cpu_us_["BM_Direct"]);
+    double runtime_cpu = Median(cpu_us_["BM_Runtime"]);
+    std::printf("direct C API : %10.0f statements/s, %6.1f us CPU/statement (median of %zu runs)\n",
+                direct, direct_cpu, rates_["BM_Direct"].size());
+    std::printf("runtime      : %10.0f statements/s, %6.1f us CPU/statement (median of %zu runs)\n",
+                runtime, runtime_cpu, rates_["BM_Runtime"].size());
+    if (direct > 0) std::printf("ratio runtime/direct: %.3f (target >= 0.9)\n", runtime / direct);
+    if (runtime_cpu > 0) {
+      std::printf("CPU ratio direct/runtime: %.3f\n", direct_cpu / runtime_cpu);
+    }
   }
 
  private:
@@ -426,6 +437,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return v[v.size() / 2];
   }
   std::map<std::string, std::vector<double>> rates_;
+  std::map<std::string, std::vector<double>> cpu_us_;
 };
 
 }  // namespace

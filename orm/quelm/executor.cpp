@@ -115,11 +115,6 @@ const std::vector<std::string>& Rows::column_names() const {
   return columns_->names;
 }
 
-size_t Rows::num_rows() const {
-  size_t n = num_columns();
-  return n == 0 ? 0 : slots_.size() / n;
-}
-
 Error Rows::WrapScanError(size_t col, Error cause) const {
   std::string name = col < num_columns() ? columns_->names[col] : std::string();
   return Error::Wrap(

@@ -133,7 +133,10 @@ class Rows {
   const std::shared_ptr<const ColumnSet>& column_set() const { return columns_; }
   Error ColumnsErr() const { return columns_err_; }
   size_t num_columns() const { return columns_->names.size(); }
-  size_t num_rows() const;
+  size_t num_rows() const {
+    const size_t n = num_columns();
+    return n == 0 ? 0 : slots_.size() / n;
+  }
 
   // Moves to the next row; false after the last one (or once closed).
   bool Next() {
@@ -155,7 +158,9 @@ class Rows {
   // `Next` (call after a `Next` that returned true).
   class RowView {
    public:
-    Cell operator[](size_t col) const { return internal::CellOf(row_[col], arena_); }
+    [[gnu::always_inline]] Cell operator[](size_t col) const {
+      return internal::CellOf(row_[col], arena_);
+    }
 
    private:
     friend class Rows;

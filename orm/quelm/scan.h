@@ -15,10 +15,12 @@
 // makes one for any field type with a `ScanCell` overload.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "orm/quelm/cell.h"
 #include "util/error.h"
@@ -61,47 +63,81 @@ inline bool ScanIntFast(const Cell& c, T* out) {
 }
 }  // namespace internal
 
+// The conversions that need no call and cannot fail: true when `c` was
+// stored into `out`; false when the general `ScanCell` must decide (it may
+// still succeed, or give the error), with `out` unchanged. Integer fields take
+// integer cells in range, double fields double cells, text fields text and
+// byte cells, optionals NULL and what their value type takes here.
+template <typename T>
+inline bool ScanCellFast(const Cell&, T*) {
+  return false;
+}
+template <std::integral T>
+requires(!std::is_same_v<T, bool>) inline bool ScanCellFast(const Cell& c, T* out) {
+  return internal::ScanIntFast(c, out);
+}
+inline bool ScanCellFast(const Cell& c, double* out) {
+  if (c.kind != Cell::Kind::kDouble) return false;
+  *out = c.d;
+  return true;
+}
+inline bool ScanCellFast(const Cell& c, std::string* out) {
+  if (c.kind != Cell::Kind::kBytes && c.kind != Cell::Kind::kText) return false;
+  out->assign(c.s.data(), c.s.size());
+  return true;
+}
+template <typename T>
+inline bool ScanCellFast(const Cell& c, std::optional<T>* out) {
+  if (c.is_null()) {
+    out->reset();
+    return true;
+  }
+  if (out->has_value()) return ScanCellFast(c, &**out);
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (c.kind != Cell::Kind::kBytes && c.kind != Cell::Kind::kText) return false;
+    out->emplace(c.s.data(), c.s.size());
+    return true;
+  } else {
+    T v{};
+    if (!ScanCellFast(c, &v)) return false;
+    *out = std::move(v);
+    return true;
+  }
+}
+
 // Integer fields: integer cells in range are stored directly; other cells
 // (byte strings of whole numbers, doubles) go through the general conversion.
 inline Error ScanCell(const Cell& c, int64_t* out) {
-  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+  return ScanCellFast(c, out) ? Error() : internal::ScanSlow(c, out);
 }
 inline Error ScanCell(const Cell& c, int32_t* out) {
-  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+  return ScanCellFast(c, out) ? Error() : internal::ScanSlow(c, out);
 }
 inline Error ScanCell(const Cell& c, int16_t* out) {
-  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+  return ScanCellFast(c, out) ? Error() : internal::ScanSlow(c, out);
 }
 inline Error ScanCell(const Cell& c, int8_t* out) {
-  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+  return ScanCellFast(c, out) ? Error() : internal::ScanSlow(c, out);
 }
 inline Error ScanCell(const Cell& c, uint64_t* out) {
-  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+  return ScanCellFast(c, out) ? Error() : internal::ScanSlow(c, out);
 }
 inline Error ScanCell(const Cell& c, uint32_t* out) {
-  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+  return ScanCellFast(c, out) ? Error() : internal::ScanSlow(c, out);
 }
 inline Error ScanCell(const Cell& c, uint16_t* out) {
-  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+  return ScanCellFast(c, out) ? Error() : internal::ScanSlow(c, out);
 }
 inline Error ScanCell(const Cell& c, uint8_t* out) {
-  return internal::ScanIntFast(c, out) ? Error() : internal::ScanSlow(c, out);
+  return ScanCellFast(c, out) ? Error() : internal::ScanSlow(c, out);
 }
 inline Error ScanCell(const Cell& c, double* out) {
-  if (c.kind == Cell::Kind::kDouble) {
-    *out = c.d;
-    return Error();
-  }
-  return internal::ScanSlow(c, out);
+  return ScanCellFast(c, out) ? Error() : internal::ScanSlow(c, out);
 }
 inline Error ScanCell(const Cell& c, float* out) { return internal::ScanSlow(c, out); }
 inline Error ScanCell(const Cell& c, bool* out) { return internal::ScanSlow(c, out); }
 inline Error ScanCell(const Cell& c, std::string* out) {
-  if (c.kind == Cell::Kind::kBytes || c.kind == Cell::Kind::kText) {
-    out->assign(c.s.data(), c.s.size());
-    return Error();
-  }
-  return internal::ScanSlow(c, out);
+  return ScanCellFast(c, out) ? Error() : internal::ScanSlow(c, out);
 }
 // Long and long long are distinct types on some platforms; route both to int64.
 template <typename T>

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "orm/queries/identifiers.h"
+#include "orm/queries/text_memo.h"
 #include "util/strings/ascii.h"
 
 namespace mallsvc::orm::queries {
@@ -19,6 +20,22 @@ const RE2& InPattern() {
 const RE2& NotInPattern() {
   static const RE2 kRe(R"re(^(?i)(.*[\s|\)|\?])NOT\s+IN([\s|\(|\?].*)$)re");
   return kRe;
+}
+
+// A condition "<left> IN <right>" (or NOT IN) split at its last IN keyword.
+struct InParts {
+  bool matched = false;
+  std::string left, right;
+};
+
+const InParts& SplitIn(const std::string& clause, bool in) {
+  static thread_local TextMemo<InParts> memo_in, memo_not_in;
+  return (in ? memo_in : memo_not_in).Get(clause, [in](std::string_view text) {
+    InParts p;
+    p.matched = RE2::FullMatch(re2::StringPiece(text.data(), text.size()),
+                               in ? InPattern() : NotInPattern(), &p.left, &p.right);
+    return p;
+  });
 }
 
 const RE2& SoftDeletePattern() {
@@ -387,8 +404,10 @@ std::pair<std::string, std::vector<Value>> WhereClause(const Query& q, int start
           break;
         }
         const int total = static_cast<int>(w.args.size());
-        std::string left, right;
-        if (!RE2::FullMatch(w.clause, in ? InPattern() : NotInPattern(), &left, &right)) {
+        const InParts& parts = SplitIn(w.clause, in);
+        const std::string& left = parts.left;
+        const std::string& right = parts.right;
+        if (!parts.matched) {
           auto [text, n] =
               ConvertInQuestionMarks(d.UseIndexPlaceholders, w.clause, start, 1, total);
           open();

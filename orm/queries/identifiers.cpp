@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "orm/queries/text_memo.h"
 #include "util/error.h"
 #include "util/strings/ascii.h"
 
@@ -60,12 +61,18 @@ std::string Utf8(char32_t c) {
 }
 
 bool IsPlainIdentifier(std::string_view s) {
-  return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), PlainIdentifier());
+  static thread_local TextMemo<bool> memo;
+  return memo.Get(s, [](std::string_view t) {
+    return RE2::FullMatch(re2::StringPiece(t.data(), t.size()), PlainIdentifier());
+  });
 }
 
 std::string QuoteIdentifier(char32_t lq, char32_t rq, std::string_view name) {
+  static thread_local TextMemo<bool> simple;
   if (util::strings::EqualsIgnoreCase(name, "null") || name == "?" ||
-      !RE2::FullMatch(re2::StringPiece(name.data(), name.size()), SimpleIdentifier())) {
+      !simple.Get(name, [](std::string_view t) {
+        return RE2::FullMatch(re2::StringPiece(t.data(), t.size()), SimpleIdentifier());
+      })) {
     return std::string(name);
   }
   const std::string l = Utf8(lq);

@@ -183,10 +183,13 @@ class RecordType {
   template <size_t I>
   static bool ScanOneInOrder(Record& rec, const quelm::Rows::RowView& row, Error* err,
                              size_t* failed) {
-    Error e = ScanAt<I>(rec, row[I]);
-    if (!e) [[likely]] {
+    const quelm::Cell cell = row[I];
+    using quelm::ScanCellFast;
+    if (ScanCellFast(cell, &(rec.*(std::get<I>(D::kColumns).member)))) [[likely]] {
       return true;
     }
+    Error e = ScanAt<I>(rec, cell);
+    if (!e) return true;
     *err = std::move(e);
     *failed = I;
     return false;
