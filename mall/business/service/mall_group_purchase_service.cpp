@@ -206,15 +206,15 @@ Error MallGroupPurchaseService::CheckPurchaseOrder(const Context& ctx, int64_t u
     return InvalidParam("", texts.GroupPurchaseExpired(), uid, order_id, o.Period);
   }
 
-  common::user::UserProfile initiator;
-  if (Error err = common::user::GetProfileWithCache(ctx, *DBReadOnlyZorvan, *RedisCache,
-                                                    static_cast<int64_t>(o.UID), initiator);
-      err) {
-    if (err.Is(orm::quelm::ErrNoRows())) {
-      return InternalError("CheckPurchaseOrder", "inviter not found", o.UID);
-    }
-    return InternalError("CheckPurchaseOrder", "get user profile failed", err);
+  // An initiator without a profile fails the batch read ("all users not found!").
+  Result<std::map<uint64_t, common::user::UserProfile>> profiles =
+      common::user::BatchRetrieveCachedProfilesByUids(ctx, *DBReadOnlyZorvan, *RedisCache, {o.UID});
+  if (!profiles.ok()) {
+    return InternalError("CheckPurchaseOrder", "get user profile failed", profiles.error());
   }
+  auto found = profiles->find(o.UID);
+  if (found == profiles->end()) return InternalError("CheckPurchaseOrder", "inviter not found");
+  const common::user::UserProfile& initiator = found->second;
 
   GroupOrderData data;
   data.set_orderid(static_cast<int32_t>(o.ID));

@@ -134,8 +134,10 @@ struct MallGroupPurchaseService {
   // error with `out` filled; state 2 shows the user's discount and price;
   // any other state fills `out` and fails with "CheckPurchaseOrder:
   // orderContent.Valid is abnormal". Other errors: "checkPurchaseOrder: get
-  // user order content err", "CheckPurchaseOrder: inviter not found" (no
-  // profile of the initiator), "CheckPurchaseOrder: get user profile failed".
+  // user order content err", "CheckPurchaseOrder: get user profile failed"
+  // (the initiator's profile through BatchRetrieveCachedProfilesByUids,
+  // which fails for an initiator without a profile), "CheckPurchaseOrder:
+  // inviter not found" (the batch answers without the initiator).
   Error CheckPurchaseOrder(const Context& ctx, int64_t uid, int64_t order_id, std::string_view lang,
                            std::optional<GroupOrderData>& out) const;
 
