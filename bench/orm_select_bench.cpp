@@ -1,8 +1,8 @@
 // The same SELECT through the relational-mapping runtime and directly through
 // the MariaDB C API, against the same server in the same run: an IN list of 20
-// keys over a 50-column table, every row bound into a record. Prints both
-// rates and their ratio (runtime / direct), and the CPU time per statement of
-// each side; the target is a ratio of at least 0.9.
+// keys over a 50-column table, every row bound into a record. Prints the
+// ratio of the rates (runtime / direct, medians of five alternating rounds)
+// and the CPU time per statement of each side; the target is at least 0.9.
 //
 // Build it optimised and run it against the private servers:
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -19,12 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "orm/drivers/mysql_executor.h"
 #include "orm/queries/bind.h"
 #include "orm/queries/qm/qm.h"
@@ -399,47 +399,6 @@ void BM_Runtime(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Keeps the rate and the CPU time per statement of every run (CPU time of
-// the benchmark thread, user and system, which machine load disturbs less than
-// the rate); prints the medians per side and their ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.real_accumulated_time <= 0) continue;
-      std::string name = r.benchmark_name();
-      name = name.substr(0, name.find('/'));
-      const double n = static_cast<double>(r.iterations);
-      rates_[name].push_back(n / r.real_accumulated_time);
-      cpu_us_[name].push_back(r.cpu_accumulated_time / n * 1e6);
-    }
-  }
-  void PrintRatio() {
-    double direct = Median(rates_["BM_Direct"]);
-    double runtime = Median(rates_["BM_Runtime"]);
-    double direct_cpu = Median(cpu_us_["BM_Direct"]);
-    double runtime_cpu = Median(cpu_us_["BM_Runtime"]);
-    std::printf("direct C API : %10.0f statements/s, %6.1f us CPU/statement (median of %zu runs)\n",
-                direct, direct_cpu, rates_["BM_Direct"].size());
-    std::printf("runtime      : %10.0f statements/s, %6.1f us CPU/statement (median of %zu runs)\n",
-                runtime, runtime_cpu, rates_["BM_Runtime"].size());
-    if (direct > 0) std::printf("ratio runtime/direct: %.3f (target >= 0.9)\n", runtime / direct);
-    if (runtime_cpu > 0) {
-      std::printf("CPU ratio direct/runtime: %.3f\n", direct_cpu / runtime_cpu);
-    }
-  }
-
- private:
-  static double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> rates_;
-  std::map<std::string, std::vector<double>> cpu_us_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -453,9 +412,11 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->MinTime(1.0);
   }
-  RatioReporter reporter;
+  mallsvc::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  // The rounds of a side are one group: the medians of the five rounds.
+  const double ratio = reporter.PrintRatios("BM_Runtime", "BM_Direct");
+  std::printf("ratio runtime/direct: %.3f (target >= 0.9)\n", ratio);
   benchmark::Shutdown();
   return 0;
 }
