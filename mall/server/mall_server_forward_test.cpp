@@ -8,8 +8,10 @@
 namespace mallsvc::server {
 namespace {
 
-// Until the handlers have behaviour, every call answers "unimplemented"
-// with an empty reply, through the service object unchanged.
+// Every call reaches its handler through the service object unchanged: the
+// handlers with behaviour abort a call without an authenticated caller (the
+// interceptor always puts one there), the others answer "unimplemented";
+// the replies stay empty.
 TEST(MallServerImpl, ForwardsEveryCallToItsHandler) {
   business::api::APIGetData get_data;
   business::api::APIGetDataContent get_data_content;
@@ -35,17 +37,17 @@ TEST(MallServerImpl, ForwardsEveryCallToItsHandler) {
     EXPECT_EQ(re->Msg(), method + " is not implemented");
   };
   GetDataReply r1;
-  expect_unimplemented(mall.GetData(ctx, {}, r1), "GetData");
+  EXPECT_THROW((void)mall.GetData(ctx, {}, r1), Panic);
   GetDataContentReply r2;
-  expect_unimplemented(mall.GetDataContent(ctx, {}, r2), "GetDataContent");
+  EXPECT_THROW((void)mall.GetDataContent(ctx, {}, r2), Panic);
   GetListReply r3;
-  expect_unimplemented(mall.GetList(ctx, {}, r3), "GetList");
+  EXPECT_THROW((void)mall.GetList(ctx, {}, r3), Panic);
   GetBuyingReply r4;
   expect_unimplemented(mall.GetBuying(ctx, {}, r4), "GetBuying");
   CheckBundleDataReply r5;
   expect_unimplemented(mall.CheckBundleData(ctx, {}, r5), "CheckBundleData");
   CheckGroupOrderReply r6;
-  expect_unimplemented(mall.CheckGroupOrder(ctx, {}, r6), "CheckGroupOrder");
+  EXPECT_THROW((void)mall.CheckGroupOrder(ctx, {}, r6), Panic);
   EXPECT_EQ(r1.ByteSizeLong() + r2.ByteSizeLong() + r3.ByteSizeLong() + r4.ByteSizeLong() +
                 r5.ByteSizeLong() + r6.ByteSizeLong(),
             0u);

@@ -1,12 +1,27 @@
 #include "mall/business/mall/api_check_group_order.h"
 
-#include "mall/business/mall/unimplemented.h"
+#include <optional>
+
+#include "mall/business/mall/caller.h"
+#include "util/error_util/internal_error.h"
 
 namespace mallsvc::business::api {
 
-Error APICheckGroupOrder::Handle(const Context&, const CheckGroupOrderRequest&,
-                                 CheckGroupOrderReply&) const {
-  return Unimplemented("CheckGroupOrder");
+using util::error_util::InternalError;
+
+Error APICheckGroupOrder::Handle(const Context& ctx, const CheckGroupOrderRequest& req,
+                                 CheckGroupOrderReply& reply) const {
+  Caller caller;
+  if (Error err = LoadCaller(ctx, *DBReadOnlyZorvan, nullptr, kCheckGroupOrderSteps, caller); err) {
+    return err;
+  }
+  std::optional<GroupOrderData> order;
+  Error err = MallGroupPurchaseService->CheckPurchaseOrder(ctx, static_cast<int64_t>(caller.uid),
+                                                           req.orderid(), caller.lang, order);
+  if (order) *reply.mutable_grouporderdata() = std::move(*order);
+  // Refusals with their localised texts reach only the log.
+  if (err) return InternalError("APICheckGroupOrder", "check purchase order err", err);
+  return {};
 }
 
 }  // namespace mallsvc::business::api

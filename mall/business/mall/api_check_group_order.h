@@ -27,8 +27,10 @@ struct APICheckGroupOrder {
       util::obj_graph::Inject("MallGroupPurchaseService",
                               &APICheckGroupOrder::MallGroupPurchaseService)};
 
-  // Answers one CheckGroupOrder call: fills `reply` and gives an error, or none. Not
-  // implemented yet: gives "unimplemented" and leaves the reply empty.
+  // Answers one CheckGroupOrder call: the caller's view of the group-purchase
+  // order `orderId`. Errors: those of the caller step; every failure of the
+  // check, its refusals included, as "APICheckGroupOrder: check purchase
+  // order err".
   Error Handle(const Context& ctx, const CheckGroupOrderRequest& req,
                CheckGroupOrderReply& reply) const;
 };

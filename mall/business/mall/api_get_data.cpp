@@ -1,11 +1,68 @@
 #include "mall/business/mall/api_get_data.h"
 
-#include "mall/business/mall/unimplemented.h"
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "mall/business/mall/caller.h"
+#include "mall/business/service/shelf.h"
+#include "util/error_util/internal_error.h"
 
 namespace mallsvc::business::api {
 
-Error APIGetData::Handle(const Context&, const GetDataRequest&, GetDataReply&) const {
-  return Unimplemented("GetData");
+using util::error_util::InternalError;
+
+std::vector<Section> APIGetData::GetDataOrder() {
+  return {Section::discountShelf, Section::groupPurchase, Section::limitedPurchase,
+          Section::newArrival, Section::recommShelf};
+}
+
+Error APIGetData::Handle(const Context& ctx, const GetDataRequest&, GetDataReply& reply) const {
+  Caller caller;
+  if (Error err = LoadCaller(ctx, *DBReadOnlyZorvan, RedisCache, kGetListSteps, caller); err) {
+    return err;
+  }
+  auto tabs = MallModel->GetDataTab(ctx, *RedisCache, static_cast<int64_t>(caller.uid), caller.lang);
+  if (!tabs.ok()) return InternalError("APIGetList", "get data tab error", tabs.error());
+  for (ShopTab& tab : *tabs) *reply.add_tab() = std::move(tab);
+
+  const std::string& icon = caller.profile.Icon;
+  std::map<Section, std::optional<MallSubData>> shelves;
+  service::RecommendShelves recommends;
+  if (Error err = DataRecommendService->GetRecommendLists(ctx, caller.uid, caller.lang, caller.area,
+                                                          icon, recommends);
+      err) {
+    return InternalError("APIGetList", "get recommend list error", err);
+  }
+  shelves[Section::newArrival] = std::move(recommends.newArrival);
+  shelves[Section::recommShelf] = std::move(recommends.recommend);
+  if (Error err = MallDiscountService->GetDiscountDataList(
+          ctx, caller.uid, caller.lang, caller.area, icon, shelves[Section::discountShelf]);
+      err) {
+    return InternalError("APIGetList", "get discount list error", err);
+  }
+  if (Error err = MallGroupPurchaseService->GetGroupPurchaseList(
+          ctx, caller.uid, caller.lang, caller.area, icon, shelves[Section::groupPurchase]);
+      err) {
+    return InternalError("APIGetList", "get group purchase list error", err);
+  }
+  if (Error err = LimitedPurchaseSvc->GetLimitList(ctx, caller.uid, caller.lang, caller.area, icon,
+                                                   shelves[Section::limitedPurchase]);
+      err) {
+    return InternalError("APIGetList", "get limit list error", err);
+  }
+
+  for (Section section : GetDataOrder()) {
+    std::optional<MallSubData>& shelf = shelves[section];
+    if (!shelf) continue;
+    if (section != Section::limitedPurchase && shelf->data_size() > service::kShelfFrontItems) {
+      shelf->set_hasmore(true);
+      shelf->mutable_data()->DeleteSubrange(service::kShelfFrontItems,
+                                            shelf->data_size() - service::kShelfFrontItems);
+    }
+    *reply.add_data() = std::move(*shelf);
+  }
+  return {};
 }
 
 }  // namespace mallsvc::business::api

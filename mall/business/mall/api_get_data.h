@@ -6,6 +6,7 @@
 
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "mall/business/service/data_recommend_service.h"
 #include "mall/business/service/limited_purchase_svc.h"
@@ -44,9 +45,15 @@ struct APIGetData {
       util::obj_graph::Inject("MallGroupPurchaseService", &APIGetData::MallGroupPurchaseService),
       util::obj_graph::Inject("LimitedPurchaseSvc", &APIGetData::LimitedPurchaseSvc)};
 
-  // Answers one GetData call: fills `reply` and gives an error, or none. Not
-  // implemented yet: gives "unimplemented" and leaves the reply empty.
+  // Answers one GetData call: the caller's tabs, then the shelves in the order
+  // of GetDataOrder, each but the limited-purchase shelf cut to three items
+  // (`hasMore` set when cut). Errors: those of the caller step; "APIGetList:
+  // " + "get data tab error", "get recommend list error", "get discount list
+  // error", "get group purchase list error" or "get limit list error".
   Error Handle(const Context& ctx, const GetDataRequest& req, GetDataReply& reply) const;
+
+  // The sections of the page in shelf order.
+  static std::vector<Section> GetDataOrder();
 };
 
 }  // namespace mallsvc::business::api

@@ -4,6 +4,8 @@
 // serving starts.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
@@ -39,10 +41,17 @@ struct APIGetDataContent {
                               &APIGetDataContent::MallGroupPurchaseService),
       util::obj_graph::Inject("LimitedPurchaseSvc", &APIGetDataContent::LimitedPurchaseSvc)};
 
-  // Answers one GetDataContent call: fills `reply` and gives an error, or none. Not
-  // implemented yet: gives "unimplemented" and leaves the reply empty.
+  // Answers one GetDataContent call: every item of the requested shelf, none
+  // for a shelf that is absent or unknown. Errors: those of the caller step
+  // and of GetDataContent, unchanged.
   Error Handle(const Context& ctx, const GetDataContentRequest& req,
                GetDataContentReply& reply) const;
+
+  // The shelf of `section` for the caller; none for an unknown section.
+  // Error: "GetDataContent: get list error".
+  Error GetDataContent(Section section, const Context& ctx, uint64_t uid,
+                       std::string_view userLang, std::string_view bigarea,
+                       std::string_view userIcon, std::optional<MallSubData>& out) const;
 };
 
 }  // namespace mallsvc::business::api

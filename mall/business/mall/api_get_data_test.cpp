@@ -28,9 +28,10 @@ TEST(APIGetData, RunsOnFakesWithoutServers) {
   handler.RedisCache = &redis;
   handler.MallModel = &model;
 
+  // Without an authenticated caller the request aborts before any read.
   GetDataReply reply;
-  Error err = handler.Handle(Context::Background(), GetDataRequest(), reply);
-  EXPECT_THAT(err, testenv::IsRpcError("unimplemented", "GetData is not implemented"));
+  EXPECT_THAT([&] { (void)handler.Handle(Context::Background(), GetDataRequest(), reply); },
+              testenv::PanicsWith(::testing::HasSubstr("MustGetAuthResult")));
   EXPECT_EQ(reply.ByteSizeLong(), 0u);
   EXPECT_TRUE(db.calls().empty());
   EXPECT_TRUE(redis.calls().empty());

@@ -1,11 +1,51 @@
 #include "mall/business/mall/api_get_list.h"
 
-#include "mall/business/mall/unimplemented.h"
+#include <map>
+#include <utility>
+
+#include "mall/business/mall/caller.h"
+#include "util/error_util/internal_error.h"
 
 namespace mallsvc::business::api {
 
-Error APIGetList::Handle(const Context&, const GetListRequest&, GetListReply&) const {
-  return Unimplemented("GetList");
+using util::error_util::InternalError;
+
+std::vector<MallSubList> APIGetList::GroupBySubType(const std::vector<MallCommodity>& items,
+                                                    std::string_view lang) {
+  service::CommoditySubTypes sub_types = service::MallModel::CommoditySubType(lang);
+  std::map<std::string, std::vector<const MallCommodity*>> groups;
+  for (const MallCommodity& item : items) groups[item.subtype()].push_back(&item);
+  std::vector<MallSubList> lists;
+  for (const std::string& key : sub_types.keys) {
+    auto group = groups.find(key);
+    if (group == groups.end()) continue;
+    MallSubList& list = lists.emplace_back();
+    if (auto title = sub_types.titles.find(key); title != sub_types.titles.end()) {
+      list.set_title(title->second);
+    }
+    for (const MallCommodity* item : group->second) *list.add_items() = *item;
+    list.set_timeend(-1);
+  }
+  return lists;
+}
+
+Error APIGetList::Handle(const Context& ctx, const GetListRequest& req, GetListReply& reply) const {
+  Caller caller;
+  if (Error err = LoadCaller(ctx, *DBReadOnlyZorvan, RedisCache, kGetListSteps, caller); err) {
+    return err;
+  }
+  TabMessage_Tab tab = req.tabtype();
+  if (tab == TabMessage::undefined && req.type() == ItemType::bundle) tab = TabMessage::bundle;
+  if (tab == TabMessage::undefined) return InternalError("APIGetList", "type err");
+
+  std::vector<MallCommodity> items;
+  if (Error err = MallService->GetList(ctx, caller.uid, tab, caller.lang, caller.area,
+                                       caller.profile.Icon, req.scene(), items);
+      err) {
+    return err;
+  }
+  for (MallSubList& list : GroupBySubType(items, caller.lang)) *reply.add_data() = std::move(list);
+  return {};
 }
 
 }  // namespace mallsvc::business::api

@@ -6,6 +6,7 @@
 
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "mall/business/service/mall_model.h"
 #include "mall/business/service/mall_service.h"
@@ -32,9 +33,17 @@ struct APIGetList {
       util::obj_graph::Inject("MallModel", &APIGetList::MallModel),
       util::obj_graph::Inject("RedisCache", &APIGetList::RedisCache)};
 
-  // Answers one GetList call: fills `reply` and gives an error, or none. Not
-  // implemented yet: gives "unimplemented" and leaves the reply empty.
+  // Answers one GetList call: the items of the tab `tabType` (the bundle tab
+  // for `tabType` undefined and `type` bundle) grouped by sub type. Errors:
+  // those of the caller step; "APIGetList: type err" without a tab; those of
+  // MallService::GetList, unchanged.
   Error Handle(const Context& ctx, const GetListRequest& req, GetListReply& reply) const;
+
+  // `items` in titled sub-lists, one per sub type in display order that has
+  // items (their order kept), `timeEnd` -1; items of other sub types are
+  // left out.
+  static std::vector<MallSubList> GroupBySubType(const std::vector<MallCommodity>& items,
+                                                 std::string_view lang);
 };
 
 }  // namespace mallsvc::business::api

@@ -1,17 +1,34 @@
-// Recommended commodities of the shelves.
+// The two hand-picked shelves of the shop's front page: new arrivals ("new")
+// and recommended ("rcmd"), from the recommendation rows of the shop's app in
+// the text order of their weights, each row showing its commodity's item.
+//
+//   RecommendShelves shelves;
+//   if (Error err = recommend->GetRecommendLists(ctx, uid, "en", "en", icon, shelves); err) ...
 //
 // Registered empty under its key; the object graph sets its links (the
 // services refer to each other in cycles) before serving starts.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
 #include "mall/business/service/service_fwd.h"
+#include "mall/models/zorvan/zv_commodity_recommend.h"
+#include "mall/server/rpc_mall/mall.pb.h"
 #include "orm/quelm/executor.h"
+#include "util/context.h"
+#include "util/error.h"
 #include "util/obj_graph/object.h"
 
 namespace mallsvc::business::service {
+
+// The new-arrivals and recommended shelves; an absent one has nothing to show.
+struct RecommendShelves {
+  std::optional<MallSubData> newArrival;
+  std::optional<MallSubData> recommend;
+};
 
 struct DataRecommendService {
   static constexpr std::string_view kName = "DataRecommendService";
@@ -24,6 +41,20 @@ struct DataRecommendService {
       util::obj_graph::Inject("DBReadOnlyZorvan", &DataRecommendService::DBReadOnlyZorvan),
       util::obj_graph::Inject("MallService", &DataRecommendService::MallService),
       util::obj_graph::Inject("MallDiscountService", &DataRecommendService::MallDiscountService)};
+
+  // The recommendation rows of app 11, highest `weight` text first (NULL
+  // last). Error: the table model's.
+  Result<models::zorvan::ZVCommodityRecommendSlice> GetRecommends(const Context& ctx) const;
+
+  // The two shelves for the caller: each row of type "new" or "rcmd", in row
+  // order, shows the item of its commodity (a commodity named twice shows
+  // twice; a row without an item is skipped); a shelf without items is
+  // absent. A failed read of the rows is logged and gives no shelves and no
+  // error. Errors, with no shelves: "GetRecommendLists: get commodities err",
+  // "GetRecommendLists: get commodities list err".
+  Error GetRecommendLists(const Context& ctx, uint64_t uid, std::string_view userLang,
+                          std::string_view bigarea, std::string_view userIcon,
+                          RecommendShelves& out) const;
 };
 
 }  // namespace mallsvc::business::service

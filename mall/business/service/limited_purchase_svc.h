@@ -28,6 +28,7 @@
 #include "mall/business/service/service_fwd.h"
 #include "mall/models/zorvan/zv_commodity_limit_activity.h"
 #include "mall/server/protobuf/mall_buy_limited.pb.h"
+#include "mall/server/rpc_mall/mall.pb.h"
 #include "orm/quelm/executor.h"
 #include "util/context.h"
 #include "util/error.h"
@@ -149,6 +150,14 @@ struct LimitedPurchaseSvc {
   Result<std::optional<LimitPurchaseBuyInfo>> AppendLimitedBuyInfo(const Context& ctx,
                                                                    std::string_view bigarea,
                                                                    uint64_t uid, int64_t cid) const;
+
+  // The limited-purchase shelf of `bigarea`, titled "limit purchase": the
+  // commodities of the running activities as the caller's items, those with
+  // an end time first; none without activities. Errors: "GetLimitList: " +
+  // "get limit list error", "get commodities err" or "get commodities list err".
+  Error GetLimitList(const Context& ctx, uint64_t uid, std::string_view userLang,
+                     std::string_view bigarea, std::string_view userIcon,
+                     std::optional<MallSubData>& out) const;
 
   // ListAllLimitData on a task of its own; the future holds its result. The
   // service must outlive the task.

@@ -27,6 +27,7 @@
 #include "mall/models/zorvan/zv_commodity_purchase_order.h"
 #include "mall/models/zorvan/zv_commodity_purchase_order_content.h"
 #include "mall/server/protobuf/mall_group_buy_data.pb.h"
+#include "mall/server/rpc_mall/mall.pb.h"
 #include "orm/quelm/executor.h"
 #include "util/context.h"
 #include "util/error.h"
@@ -106,6 +107,15 @@ struct MallGroupPurchaseService {
   // ids and the counts read so far.
   Error GetAllJoinNum(const Context& ctx, std::string_view bigarea,
                       GroupPurchaseJoinNums& out) const;
+
+  // The group-purchase shelf of `bigarea`: the active commodities on sale as
+  // the caller's items, each with its join count, titled in `userLang`; none
+  // when no active commodity is on sale. Errors: those of GetAllJoinNum;
+  // "getGroupCommoditiesItems: " + "batch get commodities err" or "handle
+  // commodities list err".
+  Error GetGroupPurchaseList(const Context& ctx, uint64_t uid, std::string_view userLang,
+                             std::string_view bigarea, std::string_view userIcon,
+                             std::optional<MallSubData>& out) const;
 
   // The group-purchase info of a list item: the range "0:90" and the
   // commodity's join count from `join_nums` (0 when absent).

@@ -1,0 +1,50 @@
+// The discount shelf of MallDiscountService.
+#include <utility>
+#include <vector>
+
+#include "common/commodity/commodity.h"
+#include "mall/business/service/mall_discount_service.h"
+#include "mall/business/service/mall_service.h"
+#include "mall/business/service/shelf.h"
+#include "util/error_util/internal_error.h"
+
+namespace mallsvc::business::service {
+
+using util::error_util::InternalError;
+
+Error MallDiscountService::GetDiscountDataList(const Context& ctx, uint64_t uid,
+                                               std::string_view userLang,
+                                               std::string_view bigarea,
+                                               std::string_view userIcon,
+                                               std::optional<MallSubData>& out) const {
+  auto activities = GetActiveDiscountIds(ctx, bigarea);
+  if (!activities.ok()) return activities.error();
+  if (activities->empty()) return {};
+
+  std::vector<int64_t> active_ids;
+  for (const auto& a : *activities) active_ids.push_back(static_cast<int64_t>(a->ID));
+  auto discounts = GetCommodityDiscountByActiveIds(ctx, active_ids);
+  if (!discounts.ok()) {
+    return InternalError("GetDiscountDataList", "get discount info err", active_ids,
+                         discounts.error());
+  }
+  std::vector<int64_t> cids;
+  for (const auto& d : *discounts) cids.push_back(d->Cid);
+  auto commodities = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, cids);
+  if (!commodities.ok()) {
+    return InternalError("GetDiscountDataList", "batch get commodities err", cids,
+                         commodities.error());
+  }
+  std::vector<MallCommodity> items;
+  if (Error err = MallService->HandleCommodityList(ctx, *commodities, uid, userLang, bigarea,
+                                                   userIcon, SceneCommodity::mall, items);
+      err) {
+    return InternalError("GetDiscountDataList", "get commodities list err", err);
+  }
+  MallSubData shelf = MakeShelf("onsale", Section::discountShelf, std::move(items));
+  shelf.set_timeend(activities->front()->EndTime);
+  out = std::move(shelf);
+  return {};
+}
+
+}  // namespace mallsvc::business::service

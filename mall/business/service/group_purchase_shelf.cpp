@@ -1,0 +1,49 @@
+// The group-purchase shelf of MallGroupPurchaseService.
+#include <utility>
+#include <vector>
+
+#include "common/commodity/commodity.h"
+#include "mall/business/service/mall_group_purchase_service.h"
+#include "mall/business/service/mall_service.h"
+#include "mall/business/service/shelf.h"
+#include "mall/messages/messages.h"
+#include "util/error_util/internal_error.h"
+
+namespace mallsvc::business::service {
+
+using util::error_util::InternalError;
+
+Error MallGroupPurchaseService::GetGroupPurchaseList(const Context& ctx, uint64_t uid,
+                                                     std::string_view userLang,
+                                                     std::string_view bigarea,
+                                                     std::string_view userIcon,
+                                                     std::optional<MallSubData>& out) const {
+  GroupPurchaseJoinNums joins;
+  if (Error err = GetAllJoinNum(ctx, bigarea, joins); err) return err;
+  if (joins.cids.empty()) return {};
+  auto commodities = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, joins.cids);
+  if (!commodities.ok()) {
+    return InternalError("getGroupCommoditiesItems", "batch get commodities err", joins.cids,
+                         commodities.error());
+  }
+  common::commodity::ZVCommoditySlice on_sale;
+  for (auto& row : *commodities) {
+    if (row->SalingOnShop > 0) on_sale.push_back(std::move(row));
+  }
+  if (on_sale.empty()) return {};
+  std::vector<MallCommodity> items;
+  if (Error err = MallService->HandleCommodityList(ctx, on_sale, uid, userLang, bigarea, userIcon,
+                                                   SceneCommodity::mall, items);
+      err) {
+    return InternalError("getGroupCommoditiesItems", "handle commodities list err", err);
+  }
+  for (MallCommodity& item : items) {
+    *item.mutable_grouppurchaseinfo() =
+        BuildGroupPurchaseInfo(static_cast<uint64_t>(item.cid()), joins.join_nums);
+  }
+  out = MakeShelf(messages::NewMessages(userLang).GroupPurchaseTitle(), Section::groupPurchase,
+                  std::move(items));
+  return {};
+}
+
+}  // namespace mallsvc::business::service

@@ -1,0 +1,45 @@
+// The limited-purchase shelf of LimitedPurchaseSvc.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "common/commodity/commodity.h"
+#include "mall/business/service/limited_purchase_svc.h"
+#include "mall/business/service/mall_service.h"
+#include "mall/business/service/shelf.h"
+#include "util/error_util/internal_error.h"
+
+namespace mallsvc::business::service {
+
+using util::error_util::InternalError;
+
+Error LimitedPurchaseSvc::GetLimitList(const Context& ctx, uint64_t uid, std::string_view userLang,
+                                       std::string_view bigarea, std::string_view userIcon,
+                                       std::optional<MallSubData>& out) const {
+  auto activities = ListAllLimitData(ctx, bigarea);
+  if (!activities.ok()) {
+    return InternalError("GetLimitList", "get limit list error", activities.error());
+  }
+  if (activities->empty()) return {};
+  std::vector<int64_t> cids;
+  for (const auto& a : *activities) cids.push_back(a->Cid);
+  auto commodities = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, cids);
+  if (!commodities.ok()) {
+    return InternalError("GetLimitList", "get commodities err", cids, commodities.error());
+  }
+  std::vector<MallCommodity> items;
+  if (Error err = MallService->HandleCommodityList(ctx, *commodities, uid, userLang, bigarea,
+                                                   userIcon, SceneCommodity::mall, items);
+      err) {
+    return InternalError("GetLimitList", "get commodities list err", err);
+  }
+  // Items with an end time first, each group in its order.
+  std::stable_partition(items.begin(), items.end(), [](const MallCommodity& item) {
+    return item.has_limit_purchase_info() &&
+           item.limit_purchase_info().datatype() == DataLimitType::LimitTimeList;
+  });
+  out = MakeShelf("limit purchase", Section::limitedPurchase, std::move(items));
+  return {};
+}
+
+}  // namespace mallsvc::business::service

@@ -1,0 +1,170 @@
+// One list item of MallService: the row's texts, images, prices, per-type
+// data, tags and activity states.
+#include <utility>
+
+#include "mall/business/service/bundle_service.h"
+#include "mall/business/service/commodity_extra.h"
+#include "mall/business/service/limited_purchase_svc.h"
+#include "mall/business/service/mall_group_purchase_service.h"
+#include "mall/business/service/mall_model.h"
+#include "mall/business/service/mall_service.h"
+#include "mall/messages/messages.h"
+#include "util/error_util/internal_error.h"
+
+namespace mallsvc::business::service {
+namespace {
+
+using util::error_util::InternalError;
+using common::commodity::CommodityPriceToGoldbean;
+
+// The row's `extra` as a record (NULL reads as empty text, which fails).
+Result<CommodityExtra> DecodeExtra(const MallService::ZVCommodity& row) {
+  return DecodeCommodityExtra(row.Extra ? std::string_view(*row.Extra) : std::string_view());
+}
+
+}  // namespace
+
+Error MallService::FormatCommodity(const Context& ctx, uint64_t uid, const ZVCommodity& row,
+                                   const ZVCommodityProperty* property,
+                                   const TagIcons& tagIconsMap, std::string_view userLang,
+                                   std::string_view userIcon, std::string_view bigareaStr,
+                                   bool isCheckBundle, const LimitRecordMap* limitRecord,
+                                   const DiscountPriceMap* discountedPriceMap,
+                                   const group_purchase::JoinNumMap* groupJoinNumMap,
+                                   MallCommodity& item) const {
+  item = MallModel::InitializedCommodityData();
+  std::string grant_way;
+  if (property != nullptr) {
+    grant_way = property->GrantWay.value_or("");
+    item.set_weight(property->Weight);
+  }
+  item.set_isbuyable(MallModel::IsBuyable(row, grant_way));
+  item.set_cid(static_cast<int32_t>(row.Cid));
+  item.set_groupid(static_cast<int32_t>(row.GroupID));
+  item.set_name(row.Name);
+  item.set_subtype(row.SubType);
+  const std::string_view type = row.Type ? std::string_view(*row.Type) : std::string_view();
+  item.set_type(MallModel::ConvertTypeToItemType(type));
+  item.set_desc(MallModel::GetTypeName(type, userLang));
+  item.set_image(MallModel->GetFullCommodityImageUrl(row.Image));
+  item.set_imagebackground(MallModel->GetFullCommodityImageUrl(row.ImageBG));
+
+  MallItemPrice& price = *item.mutable_price();
+  price.set_amount(CommodityPriceToGoldbean(static_cast<double>(row.Price)));
+  price.set_oldamount(-1);
+  if (discountedPriceMap != nullptr) {
+    if (auto d = discountedPriceMap->find(row.Cid); d != discountedPriceMap->end()) {
+      price.set_oldamount(price.amount());
+      price.set_amount(CommodityPriceToGoldbean(static_cast<double>(d->second)));
+    }
+  }
+
+  if (Error err = HandleSpecificTypeData(ctx, uid, row, item, userLang, userIcon, bigareaStr,
+                                         isCheckBundle);
+      err) {
+    return InternalError("FormatCommodity", "handle specific type err", err);
+  }
+  item.set_itemcategory(GetItemCategory(row, grant_way));
+  item.set_itemrarity(MallModel::GetItemRarity(row.CommodityLevel));
+
+  std::vector<Tags> tags;
+  Error tags_err = MallModel::HandleTags(row.TagIds, tagIconsMap, tags);
+  for (Tags& tag : tags) *item.add_tags() = std::move(tag);
+
+  if (limitRecord != nullptr) {
+    auto activity = limitRecord->find(row.Cid);
+    std::optional<LimitPurchaseInfo> info = LimitedPurchaseSvc->BuildLimitedInfo(
+        ctx, uid, activity == limitRecord->end() ? nullptr : &activity->second);
+    if (info) *item.mutable_limit_purchase_info() = std::move(*info);
+  }
+  const auto cid = static_cast<uint64_t>(row.Cid);
+  if (groupJoinNumMap != nullptr && groupJoinNumMap->contains(cid)) {
+    *item.mutable_grouppurchaseinfo() =
+        MallGroupPurchaseService->BuildGroupPurchaseInfo(cid, *groupJoinNumMap);
+  }
+  return tags_err;
+}
+
+Error MallService::HandleSpecificTypeData(const Context& ctx, uint64_t uid, const ZVCommodity& row,
+                                          MallCommodity& item, std::string_view userLang,
+                                          std::string_view userIcon, std::string_view bigareaStr,
+                                          bool isCheckBundle) const {
+  const std::string_view type = row.Type ? std::string_view(*row.Type) : std::string_view();
+  if (type == "header") {
+    item.mutable_avatarframedata()->set_avatar(MallModel->GetFullProfileImageUrl(userIcon));
+  } else if (type == "ring") {
+    item.mutable_microphoneeffectdata()->set_avatar(MallModel->GetFullProfileImageUrl(userIcon));
+  } else if (type == "effect" || type == "decorate") {
+    Result<std::string> image = PanelImage(row, userLang);
+    if (!image.ok()) {
+      item.set_image("");
+      return InternalError("HandleSpecificTypeData", "panel image err", image.error());
+    }
+    item.set_image(std::move(*image));
+  } else if (type == "bubble") {
+    Result<ChatBubbleData> bubble = AddBubbleExtraData(row, userLang);
+    if (!bubble.ok()) {
+      return InternalError("HandleSpecificTypeData", "bubble extra err", bubble.error());
+    }
+    *item.mutable_chatbubbledata() = std::move(*bubble);
+  } else if (type == "lottery") {
+    item.mutable_lotterydata()->set_lottery_type(GetLotteryType(row.ExtID));
+  } else if (type == "bundle") {
+    BundleDetails details;
+    if (Error err =
+            BundleService->GetBundleDetails(ctx, uid, static_cast<uint64_t>(row.Cid), userIcon,
+                                            userLang, bigareaStr, isCheckBundle, details);
+        err) {
+      return InternalError("HandleSpecificTypeData", "get bundle details err", err);
+    }
+    BundleData& data = *item.mutable_bundledata();
+    for (BundleItemData& member : details.items) *data.add_bundleitems() = std::move(member);
+    item.mutable_price()->set_amount(details.bundlePriceAmount);
+    item.mutable_price()->set_oldamount(details.totalWorth);
+  }
+  return {};
+}
+
+Result<std::string> MallService::PanelImage(const ZVCommodity& row, std::string_view) const {
+  Result<CommodityExtra> extra = DecodeExtra(row);
+  if (!extra.ok()) return InternalError("PanelImage", "unmarshal err", extra.error());
+  return MallModel->GetFullCommodityImageUrl(extra->panel_image);
+}
+
+Result<ChatBubbleData> MallService::AddBubbleExtraData(const ZVCommodity& row,
+                                                       std::string_view userLang) {
+  Result<CommodityExtra> extra = DecodeExtra(row);
+  if (!extra.ok()) return InternalError("AddBubbleExtraData", "unmarshal err", extra.error());
+  ChatBubbleData bubble;
+  bubble.set_bubbledesc(messages::NewMessages(userLang).StringHello());
+  bubble.set_bubblefontcolor(std::move(extra->bubble_front_color));
+  return bubble;
+}
+
+ItemCategory MallService::GetItemCategory(const ZVCommodity&, std::string_view grantWay) {
+  if (grantWay == "activity") return ItemCategory::events;
+  if (grantWay == "popularity") return ItemCategory::popularity;
+  return ItemCategory::normal_price;
+}
+
+LotteryType MallService::GetLotteryType(int64_t giftId) {
+  switch (giftId) {
+    case 1002:
+    case 1005:
+    case 1008:
+    case 1011:
+      return LotteryType::silver;
+    case 1003:
+    case 1006:
+    case 1009:
+    case 1012:
+      return LotteryType::gold;
+    case 1013:
+    case 1014:
+      return LotteryType::white;
+    default:
+      return LotteryType::copper;
+  }
+}
+
+}  // namespace mallsvc::business::service

@@ -1,0 +1,182 @@
+// The shelves of the shop's front page on a small shop.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mall/business/service/shop_db_testing.h"
+#include "util/testing/log_capture.h"
+
+namespace mallsvc::business::service {
+namespace {
+
+using testing::kNow;
+
+constexpr int kRedisDb = 14;  // this test's own database
+
+class ShelvesDbTest : public testing::ShopDbTest {
+ protected:
+  ShelvesDbTest() : ShopDbTest(kRedisDb) {}
+  static constexpr uint64_t kUid = 7;
+};
+
+TEST_F(ShelvesDbTest, DiscountShelfOfTheRunningActivities) {
+  std::optional<MallSubData> shelf;
+  ASSERT_FALSE(discount_.GetDiscountDataList(ctx_, kUid, "en", "en", "", shelf));
+  EXPECT_FALSE(shelf);  // no activity, no shelf
+
+  const int64_t first = AddDiscountActivity("en", kNow - 10, kNow + 500);
+  const int64_t second = AddDiscountActivity("en", kNow - 10, kNow + 100);
+  AddDiscountActivity("en", kNow, kNow + 100);  // begins now: not running
+  AddDiscountActivity("ar", kNow - 10, kNow + 100);
+  for (int64_t cid : {1, 2, 3}) AddCommodity(cid, "header");
+  AddDiscount(first, 1, 20);
+  AddDiscount(second, 2, 20);
+  AddDiscount(second, 3, 20);
+  ASSERT_FALSE(discount_.GetDiscountDataList(ctx_, kUid, "en", "en", "", shelf));
+  ASSERT_TRUE(shelf);
+  EXPECT_EQ(shelf->title(), "onsale");
+  EXPECT_EQ(shelf->section(), Section::discountShelf);
+  EXPECT_EQ(shelf->timeend(), kNow + 500);  // the first activity row's end
+  EXPECT_EQ(Cids(shelf->data()), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_FALSE(shelf->hasmore());
+  EXPECT_EQ(shelf->data(0).price().amount(), 4);
+  EXPECT_EQ(shelf->data(0).price().oldamount(), 10);
+
+  Commodity off = NewCommodity(4, "header");
+  off.SalingOnShop = 0;  // off sale still shows
+  Insert(off);
+  AddDiscount(first, 4, 20);
+  shelf.reset();
+  ASSERT_FALSE(discount_.GetDiscountDataList(ctx_, kUid, "en", "en", "", shelf));
+  EXPECT_EQ(shelf->data_size(), 4);
+  EXPECT_TRUE(shelf->hasmore());
+}
+
+TEST_F(ShelvesDbTest, LimitedShelfPutsTimedItemsFirstAndKeepsAll) {
+  std::optional<MallSubData> shelf;
+  ASSERT_FALSE(limited_.GetLimitList(ctx_, kUid, "en", "en", "", shelf));
+  EXPECT_FALSE(shelf);
+  for (int64_t cid : {1, 2, 3, 4, 5}) AddCommodity(cid, "header");
+  AddProperty(1, 50);  // heaviest, but without an end time
+  AddLimit("en", 1, 0, 5);
+  AddLimit("en", 2, kNow + 60, 5);
+  AddLimit("en", 3, 0, 5);
+  AddLimit("en", 4, kNow + 90, 5);
+  AddLimit("en", 5, kNow, 5);  // ends now: listed, without a state
+  testenv::RedisRaw(kRedisDb, {"FLUSHDB"});
+  ASSERT_FALSE(limited_.GetLimitList(ctx_, kUid, "en", "en", "", shelf));
+  ASSERT_TRUE(shelf);
+  EXPECT_EQ(shelf->title(), "limit purchase");
+  EXPECT_EQ(shelf->section(), Section::limitedPurchase);
+  EXPECT_EQ(shelf->timeend(), 0);
+  EXPECT_TRUE(shelf->hasmore());
+  EXPECT_EQ(Cids(shelf->data()), (std::vector<int32_t>{2, 4, 1, 3, 5}));
+  EXPECT_FALSE(shelf->data(4).has_limit_purchase_info());
+}
+
+TEST_F(ShelvesDbTest, GroupShelfShowsOnSaleOffersWithTheirJoinCounts) {
+  std::optional<MallSubData> shelf;
+  ASSERT_FALSE(group_.GetGroupPurchaseList(ctx_, kUid, "en", "en", "", shelf));
+  EXPECT_FALSE(shelf);
+
+  Commodity off = NewCommodity(1, "header");
+  off.SalingOnShop = 0;
+  Insert(off);
+  AddGroup(1, "en");
+  ASSERT_FALSE(group_.GetGroupPurchaseList(ctx_, kUid, "en", "en", "", shelf));
+  EXPECT_FALSE(shelf);  // nothing on sale
+
+  AddCommodity(2, "header");
+  AddCommodity(3, "header");
+  AddGroup(2, "ar,en");
+  AddGroup(3, "en");
+  testenv::RedisRaw(kRedisDb, {"HSET", "ZvCommodityPurchaseOrder.CommodityJoinNum", "2", "6"});
+  ASSERT_FALSE(group_.GetGroupPurchaseList(ctx_, kUid, "en", "en", "", shelf));
+  ASSERT_TRUE(shelf);
+  EXPECT_EQ(shelf->title(), "团购(2人起)");
+  EXPECT_EQ(shelf->section(), Section::groupPurchase);
+  EXPECT_FALSE(shelf->hasmore());
+  ASSERT_EQ(Cids(shelf->data()), (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(shelf->data(0).grouppurchaseinfo().purchaserscount(), 6);
+  EXPECT_EQ(shelf->data(1).grouppurchaseinfo().purchaserscount(), 0);
+  EXPECT_EQ(shelf->data(1).grouppurchaseinfo().discountrange(), "0:90");
+}
+
+TEST_F(ShelvesDbTest, RecommendationsFollowTheTextOrderOfTheirWeights) {
+  for (int64_t cid : {1, 2, 3, 4, 5}) AddCommodity(cid, "header");
+  AddProperty(3, 90);  // item weights do not reorder the shelves
+  AddRecommend(1, "new", "10");
+  AddRecommend(2, "new", "9");
+  AddRecommend(3, "new", std::nullopt);
+  AddRecommend(1, "new", "8");   // the same commodity twice
+  AddRecommend(4, "new", "99", 10);  // another app
+  AddRecommend(5, "hot", "7");   // another shelf type
+  AddRecommend(77, "new", "5");  // no such commodity
+  AddRecommend(5, "rcmd", "1");
+  RecommendShelves shelves;
+  ASSERT_FALSE(recommend_.GetRecommendLists(ctx_, kUid, "en", "en", "", shelves));
+  ASSERT_TRUE(shelves.newArrival);
+  EXPECT_EQ(shelves.newArrival->title(), "neww");
+  EXPECT_EQ(shelves.newArrival->section(), Section::newArrival);
+  EXPECT_EQ(Cids(shelves.newArrival->data()), (std::vector<int32_t>{2, 1, 1, 3}));
+  EXPECT_TRUE(shelves.newArrival->hasmore());
+  ASSERT_TRUE(shelves.recommend);
+  EXPECT_EQ(shelves.recommend->title(), "rcmd");
+  EXPECT_EQ(shelves.recommend->section(), Section::recommShelf);
+  EXPECT_EQ(Cids(shelves.recommend->data()), (std::vector<int32_t>{5}));
+  EXPECT_FALSE(shelves.recommend->hasmore());
+
+  // No "new" row: no new-arrivals shelf at all.
+  orm::table::testing::MustExec(db_, "DELETE FROM zv_commodity_recommend WHERE type = 'new'");
+  shelves = {};
+  ASSERT_FALSE(recommend_.GetRecommendLists(ctx_, kUid, "en", "en", "", shelves));
+  EXPECT_FALSE(shelves.newArrival);
+  EXPECT_TRUE(shelves.recommend);
+
+  // An unreadable table: no shelves, no error, the cause in the log.
+  HideTable(db_, "zv_commodity_recommend");
+  testenv::LogCapture log;
+  shelves = {};
+  ASSERT_FALSE(recommend_.GetRecommendLists(ctx_, kUid, "en", "en", "", shelves));
+  EXPECT_FALSE(shelves.newArrival);
+  EXPECT_FALSE(shelves.recommend);
+  std::vector<std::string> errs = log.Messages("ERR");
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0].rfind("GetRecommends: get recommends err:", 0), 0u) << errs[0];
+}
+
+TEST_F(ShelvesDbTest, ShelfFailuresNameTheirStep) {
+  AddCommodity(1, "effect");  // NULL extra: cannot be formatted
+  AddDiscount(AddDiscountActivity("en", kNow - 10, kNow + 10), 1, 20);
+  AddLimit("en", 1, 0, 5);
+  AddGroup(1, "en");
+  AddRecommend(1, "new", "1");
+  std::optional<MallSubData> shelf;
+  EXPECT_EQ(discount_.GetDiscountDataList(ctx_, kUid, "en", "en", "", shelf).Text(),
+            "GetDiscountDataList: get commodities list err");
+  EXPECT_EQ(limited_.GetLimitList(ctx_, kUid, "en", "en", "", shelf).Text(),
+            "GetLimitList: get commodities list err");
+  EXPECT_EQ(group_.GetGroupPurchaseList(ctx_, kUid, "en", "en", "", shelf).Text(),
+            "getGroupCommoditiesItems: handle commodities list err");
+  RecommendShelves shelves;
+  EXPECT_EQ(recommend_.GetRecommendLists(ctx_, kUid, "en", "en", "", shelves).Text(),
+            "GetRecommendLists: get commodities list err");
+  EXPECT_FALSE(shelf);
+  EXPECT_FALSE(shelves.newArrival);
+
+  HideTable(config_, "rqf_activity_discount");
+  EXPECT_EQ(discount_.GetDiscountDataList(ctx_, kUid, "en", "en", "", shelf).Text(),
+            "GetActiveDiscount: get activity discount err");
+  HideTable(db_, "zv_commodity");
+  testenv::RedisRaw(kRedisDb, {"FLUSHDB"});
+  EXPECT_EQ(limited_.GetLimitList(ctx_, kUid, "en", "en", "", shelf).Text(),
+            "GetLimitList: get commodities err");
+  EXPECT_EQ(group_.GetGroupPurchaseList(ctx_, kUid, "en", "en", "", shelf).Text(),
+            "getGroupCommoditiesItems: batch get commodities err");
+  EXPECT_EQ(recommend_.GetRecommendLists(ctx_, kUid, "en", "en", "", shelves).Text(),
+            "GetRecommendLists: get commodities err");
+}
+
+}  // namespace
+}  // namespace mallsvc::business::service

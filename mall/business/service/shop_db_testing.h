@@ -1,0 +1,257 @@
+// A small shop on the test servers for the list, shelf and handler tests:
+// every service wired by hand on the real main and configuration databases
+// and a Redis database of the test's own, the clock pinned, and helpers that
+// add catalogue rows with the fields the lists read.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/commodity/commodity.h"
+#include "mall/business/service/bundle_service.h"
+#include "mall/business/service/chip_service.h"
+#include "mall/business/service/data_recommend_service.h"
+#include "mall/business/service/limited_purchase_svc.h"
+#include "mall/business/service/mall_discount_service.h"
+#include "mall/business/service/mall_group_purchase_service.h"
+#include "mall/business/service/mall_model.h"
+#include "mall/business/service/mall_service.h"
+#include "mall/models/config/rqf_activity_discount.h"
+#include "mall/models/config/rqf_group_purchase_commodity.h"
+#include "mall/models/zorvan/zv_commodity_chip.h"
+#include "mall/models/zorvan/zv_commodity_combination.h"
+#include "mall/models/zorvan/zv_commodity_discount.h"
+#include "mall/models/zorvan/zv_commodity_limit_activity.h"
+#include "mall/models/zorvan/zv_commodity_recommend.h"
+#include "orm/table/db_testing.h"
+#include "util/redis_util/client.h"
+#include "util/settings.h"
+#include "util/testing/redis_raw.h"
+#include "util/testing/servers.h"
+#include "util/time_util/clock.h"
+
+namespace mallsvc::business::service::testing {
+
+inline constexpr int64_t kNow = 1'700'000'000;
+inline constexpr std::string_view kImageDomain = "https://img.example/";
+
+class ShopDbTest : public ::testing::Test {
+ protected:
+  using Commodity = common::commodity::ZVCommodity;
+
+  explicit ShopDbTest(int redis_db) : redis_db_(redis_db) {}
+
+  void SetUp() override {
+    for (const char* table :
+         {"zv_commodity", "zv_commodity_property", "zv_commodity_tag", "zv_commodity_discount",
+          "zv_commodity_limit_activity", "zv_commodity_recommend", "zv_commodity_purchase_order",
+          "zv_commodity_purchase_order_content", "zv_commodity_chip", "zv_commodity_combination",
+          "zv_user_profile", "zv_user_settings", "zv_user_bigarea"}) {
+      orm::table::testing::MustExec(db_, std::string("TRUNCATE TABLE `") + table + "`");
+    }
+    for (const char* table : {"rqf_activity_discount", "rqf_group_purchase_commodity"}) {
+      orm::table::testing::MustExec(config_, std::string("TRUNCATE TABLE `") + table + "`");
+    }
+    testenv::RedisRaw(redis_db_, {"FLUSHDB"});
+    Wire();
+  }
+
+  void Wire() {
+    model_.DBReadOnlyZorvan = &db_;
+    chips_.DBReadOnlyZorvan = &db_;
+    chips_.MallModel = &model_;
+    discount_.DBReadOnlyZorvan = &db_;
+    discount_.DBReadOnlyConfig = &config_;
+    discount_.MallService = &mall_;
+    limited_.DBReadOnlyZorvan = &db_;
+    limited_.RedisCache = redis_.get();
+    limited_.MallService = &mall_;
+    group_.DBReadOnlyZorvan = &db_;
+    group_.DBMasterZorvan = &db_;
+    group_.DBReadOnlyConfig = &config_;
+    group_.MallService = &mall_;
+    group_.RedisCache = redis_.get();
+    bundle_.DBReadOnlyZorvan = &db_;
+    bundle_.MallService = &mall_;
+    bundle_.MallModel = &model_;
+    bundle_.RedisCache = redis_.get();
+    mall_.DBReadOnlyZorvan = &db_;
+    mall_.MallModel = &model_;
+    mall_.BundleService = &bundle_;
+    mall_.LimitedPurchaseSvc = &limited_;
+    mall_.RedisCache = redis_.get();
+    mall_.MallDiscountService = &discount_;
+    mall_.MallGroupPurchaseService = &group_;
+    mall_.ChipService = &chips_;
+    recommend_.DBReadOnlyZorvan = &db_;
+    recommend_.MallService = &mall_;
+    recommend_.MallDiscountService = &discount_;
+  }
+
+  // A commodity on sale in the shop's app for every language, priced 50.
+  static Commodity NewCommodity(int64_t cid, std::optional<std::string> type) {
+    Commodity c;
+    c.Cid = cid;
+    c.Name = "name" + std::to_string(cid);
+    c.NameEn = "en" + std::to_string(cid);
+    c.Type = std::move(type);
+    c.Price = 50;
+    c.Image = "img/" + std::to_string(cid) + ".png";
+    c.SalingOnShop = 1;
+    c.AppID = 11;
+    c.Excludes = "";
+    return c;
+  }
+  void Insert(Commodity c) {
+    Error err = c.Insert(ctx_, db_, orm::quelm::Columns::Infer());
+    ASSERT_FALSE(err) << err.Text();
+  }
+  void AddCommodity(int64_t cid, std::optional<std::string> type) {
+    Insert(NewCommodity(cid, std::move(type)));
+  }
+  void AddProperty(int64_t cid, uint16_t weight, std::optional<std::string> grant_way = "buy",
+                   uint8_t show_on_panel = 1) {
+    common::commodity::ZVCommodityProperty p;
+    p.Cid = static_cast<uint64_t>(cid);
+    p.Weight = weight;
+    p.GrantWay = std::move(grant_way);
+    p.ShowOnPanel = show_on_panel;
+    Error err = p.Insert(ctx_, db_, orm::quelm::Columns::Infer());
+    ASSERT_FALSE(err) << err.Text();
+  }
+  // A discount activity of `area` running from `begin` to `end`; gives its id.
+  int64_t AddDiscountActivity(const std::string& area, int64_t begin, int64_t end) {
+    models::config::RQFActivityDiscount a;
+    a.Name = "sale";
+    a.BigArea = area;
+    a.Status = 1;
+    a.BeginTime = begin;
+    a.EndTime = end;
+    Error err = a.Insert(ctx_, config_, orm::quelm::Columns::Infer());
+    EXPECT_FALSE(err) << err.Text();
+    return static_cast<int64_t>(a.ID);
+  }
+  void AddDiscount(int64_t activity, int64_t cid, int64_t price) {
+    models::zorvan::ZVCommodityDiscount d;
+    d.ActiveID = activity;
+    d.Cid = cid;
+    d.DiscountPrice = price;
+    Error err = d.Insert(ctx_, db_, orm::quelm::Columns::Infer());
+    ASSERT_FALSE(err) << err.Text();
+  }
+  void AddLimit(const std::string& area, int64_t cid, int64_t end, int64_t sales) {
+    models::zorvan::ZVCommodityLimitActivity a;
+    a.ActivityName = "limited";
+    a.Cid = cid;
+    a.SalesNum = sales;
+    a.BigareaID = area;
+    a.ActivityStartTime = kNow - 100;
+    a.ActivityEndTime = end;
+    Error err = a.Insert(ctx_, db_, orm::quelm::Columns::Infer());
+    ASSERT_FALSE(err) << err.Text();
+  }
+  void AddGroup(int64_t cid, const std::string& areas) {
+    models::config::RQFGroupPurchaseCommodity g;
+    g.Cid = static_cast<uint64_t>(cid);
+    g.BigArea = areas;
+    g.BeginTime = kNow - 100;
+    g.EndTime = kNow + 100;
+    Error err = g.Insert(ctx_, config_, orm::quelm::Columns::Infer());
+    ASSERT_FALSE(err) << err.Text();
+  }
+  void AddRecommend(int64_t cid, const std::string& type, std::optional<std::string> weight,
+                    uint8_t app = 11) {
+    models::zorvan::ZVCommodityRecommend r;
+    r.Cid = cid;
+    r.Type = type;
+    r.Weight = std::move(weight);
+    r.AppID = app;
+    Error err = r.Insert(ctx_, db_, orm::quelm::Columns::Infer());
+    ASSERT_FALSE(err) << err.Text();
+  }
+  // A chip of `category`/`level` (its own commodity `chip_cid` with a
+  // picture) and a combination selling `cid` for `num` of them in `areas`.
+  void AddChipOffer(int64_t chip_cid, int64_t cid, uint64_t num, const std::string& areas) {
+    Commodity chip = NewCommodity(chip_cid, "chip");
+    chip.Image = "chip.png";
+    Insert(chip);
+    models::zorvan::ZVCommodityChip c;
+    c.Cid = static_cast<uint64_t>(chip_cid);
+    c.Category = 1;
+    c.Level = 2;
+    Error err = c.Insert(ctx_, db_, orm::quelm::Columns::Infer());
+    ASSERT_FALSE(err) << err.Text();
+    models::zorvan::ZVCommodityCombination combo;
+    combo.Cid = static_cast<uint64_t>(cid);
+    combo.ChipCategory = 1;
+    combo.ChipLevel = 2;
+    combo.Num = num;
+    combo.BeginTime = kNow - 100;
+    combo.EndTime = kNow + 100;
+    combo.Bigarea = areas;
+    err = combo.Insert(ctx_, db_, orm::quelm::Columns::Infer());
+    ASSERT_FALSE(err) << err.Text();
+  }
+  // A user with a profile (avatar `icon`), a language setting and a big area.
+  void AddUser(uint64_t uid, const std::string& lang, int bigarea_id, const std::string& icon) {
+    using orm::table::testing::MustExec;
+    MustExec(db_, "INSERT INTO zv_user_profile (uid, name, icon, sex, birthday, sign) "
+                  "VALUES (?, 'user', ?, 1, 19950615, '')", {uid, icon});
+    MustExec(db_, "INSERT INTO zv_user_settings (uid, language) VALUES (?, ?)", {uid, lang});
+    MustExec(db_, "INSERT INTO zv_user_bigarea (uid, bigarea_id) VALUES (?, ?)",
+             {uid, bigarea_id});
+  }
+
+  // The cids of `items`, in order.
+  static std::vector<int32_t> Cids(const std::vector<MallCommodity>& items) {
+    std::vector<int32_t> out;
+    for (const MallCommodity& item : items) out.push_back(item.cid());
+    return out;
+  }
+  template <typename R>
+  static std::vector<int32_t> Cids(const R& repeated) {
+    return Cids(std::vector<MallCommodity>(repeated.begin(), repeated.end()));
+  }
+
+  // The error text of renaming `table` of `db` away for the rest of the test.
+  void HideTable(orm::quelm::ContextExecutor& db, const std::string& table) {
+    orm::table::testing::MustExec(db, "RENAME TABLE `" + table + "` TO `" + table + "_hidden`");
+    hidden_.push_back({&db, table});
+  }
+  void TearDown() override {
+    for (const auto& [db, table] : hidden_) {
+      orm::table::testing::MustExec(*db,
+                                    "RENAME TABLE `" + table + "_hidden` TO `" + table + "`");
+    }
+  }
+
+  static std::shared_ptr<const util::Settings> Images() {
+    util::Settings s;
+    s.image.image_domain = std::string(kImageDomain);
+    s.image.image_proxy_domain = "https://proxy.example/";
+    return std::make_shared<const util::Settings>(std::move(s));
+  }
+
+  int redis_db_;
+  util::time_util::FakeClock clock_{util::time_util::Time::FromUnix(kNow)};
+  Context ctx_ = Context::Background();
+  orm::quelm::ContextExecutor& db_ = orm::table::testing::TestDb("zorvan");
+  orm::quelm::ContextExecutor& config_ = orm::table::testing::TestDb("config");
+  std::shared_ptr<util::redis_util::IClient> redis_ =
+      util::redis_util::NewClient(testenv::RedisAddr(), "", redis_db_);
+  MallModel model_{Images()};
+  ChipService chips_;
+  MallDiscountService discount_;
+  LimitedPurchaseSvc limited_;
+  MallGroupPurchaseService group_;
+  BundleService bundle_;
+  MallService mall_;
+  DataRecommendService recommend_;
+  std::vector<std::pair<orm::quelm::ContextExecutor*, std::string>> hidden_;
+};
+
+}  // namespace mallsvc::business::service::testing
