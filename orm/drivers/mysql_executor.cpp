@@ -239,13 +239,15 @@ Result<MYSQL_STMT*> PrepareAndBind(Conn& conn, const std::string& query,
   return stmt;
 }
 
-// Reads and drops any result sets the statement still has.
-void Drain(MYSQL_STMT* stmt) {
+// Reads and drops any result sets the statement still has; with
+// `current_read` the current one has been fetched to its end already.
+void Drain(MYSQL_STMT* stmt, bool current_read = false) {
   do {
     if (mysql_stmt_field_count(stmt) > 0) {
-      mysql_stmt_store_result(stmt);
+      if (!current_read) mysql_stmt_store_result(stmt);
       mysql_stmt_free_result(stmt);
     }
+    current_read = false;
   } while (mysql_stmt_more_results(stmt) && mysql_stmt_next_result(stmt) == 0);
 }
 
@@ -369,7 +371,7 @@ Result<quelm::Rows> QueryOn(Conn& conn, const std::string& query, std::span<cons
       }
     }
   }
-  Drain(stmt);
+  Drain(stmt, /*current_read=*/true);
   return rows;
 }
 
