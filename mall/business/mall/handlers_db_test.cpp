@@ -1,0 +1,278 @@
+// The GetData, GetDataContent, GetList and CheckGroupOrder handlers on a
+// small shop, for an authenticated caller.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/user/auth/auth_result.h"
+#include "mall/business/mall/api_check_group_order.h"
+#include "mall/business/mall/api_get_data.h"
+#include "mall/business/mall/api_get_data_content.h"
+#include "mall/business/mall/api_get_list.h"
+#include "mall/business/service/shop_db_testing.h"
+#include "util/testing/matchers.h"
+
+namespace mallsvc::business::api {
+namespace {
+
+using orm::table::testing::MustExec;
+using service::testing::kNow;
+
+constexpr int kRedisDb = 15;  // this test's own database
+constexpr uint64_t kUid = 7;
+
+class HandlersDbTest : public service::testing::ShopDbTest {
+ protected:
+  HandlersDbTest() : ShopDbTest(kRedisDb) {}
+
+  void SetUp() override {
+    ShopDbTest::SetUp();
+    get_data_ = {&db_, redis_.get(), &recommend_, &model_, &mall_, &discount_, &group_, &limited_};
+    get_content_ = {&db_, redis_.get(), &recommend_, &discount_, &group_, &limited_};
+    get_list_ = {&db_, &mall_, &model_, redis_.get()};
+    check_order_ = {&db_, &group_};
+  }
+
+  // The context of a request authenticated as `uid`.
+  static Context As(uint64_t uid) {
+    auto auth = std::make_shared<common::user::auth::AuthResult>();
+    auth->TokenDetail = common::user::auth::TokenDetail{static_cast<int64_t>(uid), "s", "app",
+                                                        kNow, ""};
+    return common::user::auth::WithAuthResult(Context::Background(), std::move(auth));
+  }
+
+  // Four items on each shelf, five on the limited one.
+  void FillShelves() {
+    const int64_t sale = AddDiscountActivity("en", kNow - 10, kNow + 10);
+    for (int64_t cid = 1; cid <= 4; ++cid) {
+      AddCommodity(cid, "header");
+      AddDiscount(sale, cid, 20);
+      AddCommodity(10 + cid, "header");
+      AddGroup(10 + cid, "en");
+      AddCommodity(20 + cid, "header");
+      AddLimit("en", 20 + cid, 0, 5);
+      AddCommodity(30 + cid, "header");
+      AddRecommend(30 + cid, "new", std::to_string(cid));
+      AddRecommend(30 + cid, "rcmd", std::to_string(cid));
+    }
+    AddCommodity(25, "header");
+    AddLimit("en", 25, 0, 5);
+  }
+
+  APIGetData get_data_;
+  APIGetDataContent get_content_;
+  APIGetList get_list_;
+  APICheckGroupOrder check_order_;
+};
+
+TEST_F(HandlersDbTest, GetDataShowsTheShelvesInOrderCutToThree) {
+  AddUser(kUid, "en", 1, "avatar/7.png");
+  FillShelves();
+  GetDataReply reply;
+  Error err = get_data_.Handle(As(kUid), GetDataRequest(), reply);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(reply.tab_size(), 11);
+  std::vector<Section> sections;
+  std::vector<int> sizes;
+  for (const MallSubData& shelf : reply.data()) {
+    sections.push_back(shelf.section());
+    sizes.push_back(shelf.data_size());
+    EXPECT_TRUE(shelf.hasmore());
+  }
+  EXPECT_EQ(sections, APIGetData::GetDataOrder());
+  EXPECT_EQ(sections, (std::vector<Section>{Section::discountShelf, Section::groupPurchase,
+                                            Section::limitedPurchase, Section::newArrival,
+                                            Section::recommShelf}));
+  EXPECT_EQ(sizes, (std::vector<int>{3, 3, 5, 3, 3}));
+  EXPECT_EQ(Cids(reply.data(3).data()), (std::vector<int32_t>{34, 33, 32}));
+
+  // A failing shelf fails the page.
+  HideTable(config_, "rqf_activity_discount");
+  reply.Clear();
+  EXPECT_EQ(get_data_.Handle(As(kUid), GetDataRequest(), reply).Text(),
+            "APIGetList: get recommend list error");  // the first shelf built
+}
+
+TEST_F(HandlersDbTest, GetDataWithoutShelvesShowsTheTabsOnly) {
+  AddUser(kUid, "en", 1, "");
+  GetDataReply reply;
+  ASSERT_FALSE(get_data_.Handle(As(kUid), GetDataRequest(), reply));
+  EXPECT_EQ(reply.tab_size(), 11);
+  EXPECT_EQ(reply.data_size(), 0);
+}
+
+TEST_F(HandlersDbTest, GetDataContentShowsOneShelfWhole) {
+  AddUser(kUid, "en", 1, "");
+  FillShelves();
+  struct Case {
+    int section;
+    int items;
+  };
+  for (const Case& c : std::vector<Case>{{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 5}, {7, 0}}) {
+    SCOPED_TRACE(c.section);
+    GetDataContentRequest req;
+    req.set_section(static_cast<Section>(c.section));
+    GetDataContentReply reply;
+    Error err = get_content_.Handle(As(kUid), req, reply);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(reply.items_size(), c.items);
+  }
+  // A failing shelf: the handler's own error, passed on unchanged.
+  AddCommodity(40, "effect");  // cannot be formatted
+  AddRecommend(40, "new", "0");
+  GetDataContentRequest req;
+  req.set_section(Section::recommShelf);
+  GetDataContentReply reply;
+  EXPECT_THAT(get_content_.Handle(As(kUid), req, reply),
+              testenv::IsRpcError("internal", "GetDataContent: get list error"));
+}
+
+TEST_F(HandlersDbTest, GetListGroupsTheTabBySubType) {
+  AddUser(kUid, "en", 1, "");
+  const service::CommoditySubTypes sub_types = service::MallModel::CommoditySubType("en");
+  const std::string& popular = sub_types.keys[0];
+  const std::string& event = sub_types.keys[1];
+  auto add = [&](int64_t cid, const std::string& sub_type, uint16_t weight) {
+    Commodity c = NewCommodity(cid, "header");
+    c.SubType = sub_type;
+    Insert(c);
+    AddProperty(cid, weight);
+  };
+  add(1, event, 9);
+  add(2, "unknown", 8);
+  add(3, popular, 7);
+  add(4, event, 6);
+  add(5, "", 5);
+  GetListRequest req;
+  req.set_tabtype(TabMessage::header);
+  req.set_type(ItemType::bundle);  // a tab given wins over the type
+  GetListReply reply;
+  Error err = get_list_.Handle(As(kUid), req, reply);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(reply.data_size(), 2);
+  EXPECT_EQ(reply.data(0).title(), sub_types.titles.at(popular));
+  EXPECT_EQ(Cids(reply.data(0).items()), (std::vector<int32_t>{3}));
+  EXPECT_EQ(reply.data(1).title(), sub_types.titles.at(event));
+  EXPECT_EQ(Cids(reply.data(1).items()), (std::vector<int32_t>{1, 4}));
+  EXPECT_EQ(reply.data(0).timeend(), -1);
+  EXPECT_EQ(reply.data(1).timeend(), -1);
+
+  // No tab: the bundle tab for the bundle type (no bundle has members yet),
+  // else an error.
+  Commodity bundle = NewCommodity(9, "bundle");
+  bundle.SubType = popular;
+  Insert(bundle);
+  req.set_tabtype(TabMessage::undefined);
+  reply.Clear();
+  ASSERT_FALSE(get_list_.Handle(As(kUid), req, reply));
+  EXPECT_EQ(reply.data_size(), 0);
+  req.set_type(ItemType::header);
+  EXPECT_THAT(get_list_.Handle(As(kUid), req, reply),
+              testenv::IsRpcError("internal", "APIGetList: type err"));
+
+  // The list's error passes through unchanged.
+  AddCommodity(10, "effect");
+  req.set_tabtype(TabMessage::effect);
+  EXPECT_THAT(get_list_.Handle(As(kUid), req, reply),
+              testenv::IsRpcError("internal", "GetList: get commodities list err"));
+}
+
+TEST_F(HandlersDbTest, EachHandlerNamesTheFailingCallerStep) {
+  struct Step {
+    std::string name;
+    std::string table;  // the caller's row removed
+  };
+  const Step steps[] = {{"language", "zv_user_settings"},
+                        {"big area", "zv_user_bigarea"},
+                        {"profile", "zv_user_profile"}};
+  struct Want {
+    std::string language, area, profile;
+  };
+  auto call = [&](const std::string& handler) -> Error {
+    if (handler == "GetData") {
+      GetDataReply r;
+      return get_data_.Handle(As(kUid), {}, r);
+    }
+    if (handler == "GetDataContent") {
+      GetDataContentReply r;
+      return get_content_.Handle(As(kUid), {}, r);
+    }
+    if (handler == "GetList") {
+      GetListReply r;
+      GetListRequest req;
+      req.set_tabtype(TabMessage::header);
+      return get_list_.Handle(As(kUid), req, r);
+    }
+    CheckGroupOrderReply r;
+    return check_order_.Handle(As(kUid), {}, r);
+  };
+  const Want kGetList{"APIGetList: get userlang err", "APIGetList: get bigarea err",
+                      "APIGetList: get user profile failed"};
+  const std::pair<std::string, Want> kTable[] = {
+      {"GetData", kGetList},
+      {"GetDataContent", kGetList},
+      {"GetList", kGetList},
+      // Neither big area nor profile: the check itself refuses the caller.
+      {"CheckGroupOrder",
+       {"APICheckGroupOrder: get userlang err", "APICheckGroupOrder: check purchase order err",
+        "APICheckGroupOrder: check purchase order err"}}};
+  for (const auto& [handler, want] : kTable) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(handler + " without " + step.name);
+      SetUp();
+      AddUser(kUid, "en", 1, "");
+      MustExec(db_, "DELETE FROM `" + step.table + "`");
+      const std::string& text =
+          step.name == "language" ? want.language : step.name == "big area" ? want.area
+                                                                             : want.profile;
+      EXPECT_THAT(call(handler), testenv::IsRpcError("internal", text));
+    }
+  }
+}
+
+TEST_F(HandlersDbTest, AGuestIsServedAsUserZero) {
+  // Rows of user 0 (an insert of 0 into an auto-increment key takes a new id).
+  AddUser(1, "en", 1, "");
+  for (const char* table : {"zv_user_profile", "zv_user_settings", "zv_user_bigarea"}) {
+    MustExec(db_, std::string("UPDATE `") + table + "` SET uid = 0 WHERE uid = 1");
+  }
+  AddCommodity(1, "header");
+  GetListRequest req;
+  req.set_tabtype(TabMessage::header);
+  GetListReply reply;
+  Error err = get_list_.Handle(As(0), req, reply);
+  ASSERT_FALSE(err) << err.Text();
+  GetDataReply page;
+  err = get_data_.Handle(As(0), {}, page);
+  EXPECT_FALSE(err) << err.Text();
+}
+
+TEST_F(HandlersDbTest, CheckGroupOrderDescribesTheOrderOrHidesTheRefusal) {
+  AddUser(kUid, "en", 1, "");
+  AddUser(8, "en", 1, "avatar/8.png");  // the initiator
+  MustExec(db_, "INSERT INTO zv_commodity_purchase_order (id, uid, cid, period) VALUES (?,?,?,?)",
+           {uint64_t{5}, uint64_t{8}, uint64_t{1}, kNow + 60});
+  MustExec(db_,
+           "INSERT INTO zv_commodity_purchase_order_content (order_id, uid, price, discount, valid) "
+           "VALUES (?,?,?,?,?)",
+           {uint64_t{5}, kUid, uint64_t{1000}, uint64_t{90}, uint64_t{2}});
+  CheckGroupOrderRequest req;
+  req.set_orderid(5);
+  CheckGroupOrderReply reply;
+  Error err = check_order_.Handle(As(kUid), req, reply);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(reply.grouporderdata().orderid(), 5);
+  EXPECT_EQ(reply.grouporderdata().timeend(), 60);
+  EXPECT_EQ(reply.grouporderdata().groupdiscountedprice().amount(), 200);
+
+  // Another order: the refusal ("订单访问非法") reaches only the log.
+  req.set_orderid(6);
+  reply.Clear();
+  EXPECT_THAT(check_order_.Handle(As(kUid), req, reply),
+              testenv::IsRpcError("internal", "APICheckGroupOrder: check purchase order err"));
+}
+
+}  // namespace
+}  // namespace mallsvc::business::api
