@@ -56,8 +56,8 @@ verify_salt = "$VERIFY_SALT"
 icon_domain = "https://static.example.com"
 
 [image]
-image_domain = "https://img.example.com"
-image_proxy_domain = "https://img-proxy.example.com"
+image_domain = "https://img.example.com/"
+image_proxy_domain = "https://img-proxy.example.com/"
 TOML
 cd "$RUN_DIR"
 ADDR="${MALL_ADDR:-127.0.0.1:8080}"
