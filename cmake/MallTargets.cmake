@@ -75,7 +75,8 @@ function(mall_folder_library name)
     add_executable(${name}_e2e_tests ${e2e_sources} ${MALL_TEST_MAIN})
     target_link_libraries(${name}_e2e_tests PRIVATE ${name} mall_all_libs mall_testing GTest::gtest GTest::gmock)
     add_test(NAME ${name}_e2e_tests COMMAND ${name}_e2e_tests)
-    set_tests_properties(${name}_e2e_tests PROPERTIES LABELS e2e TIMEOUT 600)
+    # They share the servers' tables with the database tests.
+    set_tests_properties(${name}_e2e_tests PROPERTIES LABELS e2e RESOURCE_LOCK db_servers TIMEOUT 600)
   endif()
 endfunction()
 
