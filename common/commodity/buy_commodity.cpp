@@ -8,7 +8,7 @@ const Error& ErrNotEnoughGoldbean() {
 }
 
 const RE2& reSplit() {
-  static const RE2 re(";[ \t]*\n");
+  static const RE2 re(";| +|\n");
   return re;
 }
 

@@ -10,8 +10,8 @@ namespace mallsvc::common::commodity {
 // "not enough goldbean". Compare by identity.
 const Error& ErrNotEnoughGoldbean();
 
-// Matches a semicolon followed by any run of blanks and a line feed (the end
-// of one line of a list text).
+// Matches a separator of list texts: a semicolon, a run of blanks or a line
+// feed.
 const RE2& reSplit();
 
 }  // namespace mallsvc::common::commodity

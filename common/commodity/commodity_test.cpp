@@ -186,5 +186,16 @@ TEST(ErrNotEnoughGoldbean, IsOneValueWithItsText) {
   EXPECT_TRUE(ErrNotEnoughGoldbean() == ErrNotEnoughGoldbean());
 }
 
+TEST(ReSplit, MatchesEachSeparator) {
+  for (const char* sep : {";", " ", "   ", "\n"}) {
+    SCOPED_TRACE(sep);
+    EXPECT_TRUE(RE2::FullMatch(sep, reSplit()));
+  }
+  for (const char* other : {",", "a", "\t", "; "}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(RE2::FullMatch(other, reSplit()));
+  }
+}
+
 }  // namespace
 }  // namespace mallsvc::common::commodity
