@@ -103,8 +103,18 @@ struct Table {
   using Record = R;
   using Package = P;
   using T = R;
-  template <typename Rec, typename F>
-  using Column = queries::Column<Rec, F>;
+  // One column of the record: Column{"id", &T::ID, kDefault}. A class
+  // template with its own deduction guides rather than an alias, so that
+  // clang deduces `F` too.
+  template <typename F>
+  struct Column : queries::Column<R, F> {
+    constexpr Column(std::string_view name, F R::*member, bool has_default = false)
+        : queries::Column<R, F>{name, member, has_default} {}
+  };
+  template <typename F>
+  Column(const char*, F R::*) -> Column<F>;
+  template <typename F>
+  Column(const char*, F R::*, bool) -> Column<F>;
   static constexpr bool kDefault = true;
   using Ops = table::Ops;
   using KeyForm = table::KeyForm;
