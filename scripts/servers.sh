@@ -76,6 +76,13 @@ start_redis() {
   done
 }
 
+# The demo shop's cache entries (schema/demo.redis, one command a line).
+load_demo_cache() {
+  if [ -f "$ROOT/schema/demo.redis" ] && [ "${MALL_LOAD_DEMO:-0}" = 1 ]; then
+    redis-cli -p "$(cat "$SRV/redis.port")" <"$ROOT/schema/demo.redis" >/dev/null
+  fi
+}
+
 write_env() {
   cat >"$SRV/env" <<ENV
 export MALL_TEST_MYSQL_HOST=127.0.0.1
@@ -99,7 +106,7 @@ stop_all() {
 }
 
 case "${1:-}" in
-  start) start_mariadb; load_schema; start_redis; write_env; echo "servers up: $(cat "$SRV/env" | tr '\n' ' ')";;
+  start) start_mariadb; load_schema; start_redis; load_demo_cache; write_env; echo "servers up: $(cat "$SRV/env" | tr '\n' ' ')";;
   stop) stop_all;;
   *) echo "usage: $0 start|stop" >&2; exit 2;;
 esac

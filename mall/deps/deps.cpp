@@ -54,7 +54,7 @@ util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const util::S
       .AddValue("APICheckBundleData", std::make_shared<api::APICheckBundleData>())
       .AddValue("APICheckGroupOrder", std::make_shared<api::APICheckGroupOrder>())
       .AddValue("MallService", std::make_shared<service::MallService>())
-      .AddValue("MallBuyService", std::make_shared<service::MallBuyService>())
+      .AddValue("MallBuyService", std::make_shared<service::MallBuyService>(settings))
       .AddValue("MallModel", std::make_shared<service::MallModel>(settings))
       .AddValue("BundleService", std::make_shared<service::BundleService>())
       .AddValue("LimitedPurchaseSvc", std::make_shared<service::LimitedPurchaseSvc>())

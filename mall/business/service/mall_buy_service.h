@@ -1,21 +1,45 @@
-// Buying details of one commodity.
+// The purchase view of one commodity: its display data, one buy option per
+// period variant on sale (or one for the commodity itself), each with its
+// prices, period, limited-purchase and group-purchase state, and the preview
+// data of its type (a bundle's members as purchase views among them).
 //
-// Registered empty under its key; the object graph sets its links (the
-// services refer to each other in cycles) before serving starts.
+//   std::optional<MallBuyInfo> view;
+//   Error err = buy->CommodityBuyingData(ctx, cid, profile, "en", "en", "header", view);
+//   // `view` may be set together with an error; none without an error only
+//   // for a bundle without members.
+//
+// Registered under its key; the object graph sets its links (the services
+// refer to each other in cycles) before serving starts. It only reads and
+// keeps nothing between calls.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
+#include "common/commodity/commodity.h"
+#include "common/user/user_profile.h"
 #include "mall/business/service/service_fwd.h"
+#include "mall/server/protobuf/mall_buy_info.pb.h"
 #include "orm/quelm/executor.h"
+#include "util/context.h"
+#include "util/error.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
+#include "util/settings.h"
 
 namespace mallsvc::business::service {
 
+struct AllServices;
+
 struct MallBuyService {
   static constexpr std::string_view kName = "MallBuyService";
+
+  using ZVCommodity = common::commodity::ZVCommodity;
+  using UserProfile = common::user::UserProfile;
 
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   orm::quelm::ContextExecutor* DBReadOnlyQuava = nullptr;
@@ -40,6 +64,82 @@ struct MallBuyService {
       util::obj_graph::Inject("MallGroupPurchaseService",
                               &MallBuyService::MallGroupPurchaseService),
       util::obj_graph::Inject("ChipService", &MallBuyService::ChipService)};
+
+  // A service that takes the badge addresses from `settings`
+  // (`nobility.icon_domain`).
+  explicit MallBuyService(std::shared_ptr<const util::Settings> settings = util::EmptySettings())
+      : settings_(std::move(settings)) {}
+
+  // The purchase view of commodity `cid` for the caller of `profile`. `out`
+  // stays none without an error only for a bundle without members. Errors:
+  // "CommodityBuyingData: " + "retrieve nobility err" or "get commodity err"
+  // (a missing row included), with no view; "get properties err", "retrieve
+  // tag ids err", "handle tags err", "handle buying items err" (without
+  // options) or "handle buying extra err", with the view so far.
+  Error CommodityBuyingData(const Context& ctx, int64_t cid, const UserProfile& profile,
+                            std::string_view userLang, std::string_view bigareaStr,
+                            std::string_view shopTab, std::optional<MallBuyInfo>& out) const;
+
+  // The buy options of `row`: one per on-sale member of its group, shortest
+  // period first, or one for the commodity itself without a group. Errors:
+  // "HandleBuyingItems: " + "get group id commodities err", "handle limited
+  // purchase items err" (the options before), "get discount price err" (also
+  // for a group whose market lookups fail), "handle limited purchase single
+  // items err".
+  Error HandleBuyingItems(const Context& ctx, const ZVCommodity& row, const UserProfile& profile,
+                          std::string_view userLang, std::string_view bigareaStr,
+                          std::string_view shopTab, std::vector<BuyInfoItem>& out) const;
+
+  // One buy option of `row` priced with the market `lookups`: gold-bean
+  // price (the discount struck through), chip price (first on the chip tab),
+  // period, giftability, limited-purchase state and group offer. Errors:
+  // "BuildBuyingInfoItem: chip price missing" (chip tab, no chip price), with
+  // the option so far; the limited-purchase read's error unchanged.
+  Error BuildBuyingInfoItem(const Context& ctx, const ZVCommodity& row, const UserProfile& profile,
+                            std::string_view userLang, std::string_view bigArea,
+                            std::string_view shopTab, const AllServices& lookups,
+                            BuyInfoItem& out) const;
+
+  // The preview data of the row's type on `view`. Errors: "HandleBuyDataExtra:
+  // " + "bundle details err", "bubble extra err", "effect extra err",
+  // "decorate extra err" or "mount extra err", `extra` left unset.
+  Error HandleBuyDataExtra(const Context& ctx, MallBuyInfo& view, const ZVCommodity& row,
+                           const UserProfile& profile, std::string_view userLang,
+                           std::string_view bigareaStr, int64_t userNobilityLevel) const;
+
+  // Sample texts in `userLang` and the text colour of a chat bubble ("#FFFFFF"
+  // when `extra` has none). Error: "AddBubbleExtraBuyData: unmarshal commodity
+  // extra err" when `extra` is NULL, empty, not JSON or not an object (JSON
+  // null reads as an empty record).
+  static Result<BubbleBuyData> AddBubbleExtraBuyData(const ZVCommodity& row,
+                                                     std::string_view userLang);
+
+  // The caller's name and nobility level and the text colour of an entrance
+  // banner. Error: "AddEffectExtraBuyData: unmarshal commodity extra err", as
+  // for bubbles.
+  static Result<EffectBuyData> AddEffectExtraBuyData(const ZVCommodity& row,
+                                                     std::string_view userName,
+                                                     std::string_view userLang, int32_t userTitle);
+
+  // The caller's profile card over a decoration's gift. Error:
+  // "AddDecorateExtraBuyData: get gift data err" (a missing gift row included).
+  Result<DecorateBuyData> AddDecorateExtraBuyData(const Context& ctx, const ZVCommodity& row,
+                                                  const UserProfile& profile,
+                                                  std::string_view userLang,
+                                                  int64_t userNobilityLevel) const;
+
+  // The animation data of a mount's gift. Errors: "AddMountsExtraBuyData: " +
+  // "get gift data err" (a missing row included), "parse float err" (an
+  // `xratio` that is not a number).
+  Result<MountBuyData> AddMountsExtraBuyData(const Context& ctx, const ZVCommodity& row,
+                                             const UserProfile& profile) const;
+
+  // The category of a grant way: "activity" events, "popularity" popularity;
+  // any other leaves `view` unchanged. Never fails.
+  static Error HandleGrantWay(const ZVCommodity& row, std::string_view grantWay, MallBuyInfo& view);
+
+ private:
+  std::shared_ptr<const util::Settings> settings_;
 };
 
 }  // namespace mallsvc::business::service

@@ -33,4 +33,23 @@ Result<uint64_t> ParseDecimalUint64(std::string_view s) { return ParseDecimal<ui
 
 Result<uint32_t> ParseDecimalUint32(std::string_view s) { return ParseDecimal<uint32_t>(s, false); }
 
+Result<double> ParseFloat64(std::string_view s) {
+  // from_chars takes no sign but "-", nor a blank or a hexadecimal form.
+  const bool negative = s.starts_with('-');
+  const std::string_view num = negative || s.starts_with('+') ? s.substr(1) : s;
+  std::errc ec = std::errc::invalid_argument;
+  double value = 0;
+  if (!num.empty() && num.front() != '+' && num.front() != '-') {
+    auto res =
+        std::from_chars(num.data(), num.data() + num.size(), value, std::chars_format::general);
+    ec = res.ec;
+    if (ec == std::errc() && res.ptr != num.data() + num.size()) ec = std::errc::invalid_argument;
+  }
+  if (negative) value = -value;
+  if (ec == std::errc()) return value;
+  return Error::New(
+      "parsing \"" + std::string(s) +
+      "\": " + (ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax"));
+}
+
 }  // namespace mallsvc::business::service

@@ -19,4 +19,10 @@ Result<uint64_t> ParseDecimalUint64(std::string_view s);
 // An unsigned decimal integer of at most 32 bits: digits only. Errors as above.
 Result<uint32_t> ParseDecimalUint32(std::string_view s);
 
+// A decimal floating-point number: an optional sign, digits with an
+// optional fraction and exponent, or "inf", "infinity" or "nan" in any case.
+// Errors: `parsing "<s>": invalid syntax`, or `... value out of range` for a
+// magnitude beyond the 64-bit range.
+Result<double> ParseFloat64(std::string_view s);
+
 }  // namespace mallsvc::business::service

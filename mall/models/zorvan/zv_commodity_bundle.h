@@ -28,6 +28,8 @@ struct ZVCommodityBundle : orm::table::Row<ZVCommodityBundle, ZVCommodityBundleT
   uint64_t UpdateTime = 0;
 };
 
+using ZVCommodityBundleSlice = orm::table::RecordSlice<ZVCommodityBundleTable>;
+
 struct ZVCommodityBundleTable : orm::table::Table<ZVCommodityBundle, Package> {
   static constexpr std::string_view kTable = "zv_commodity_bundle";
   static constexpr std::string_view kRecord = "ZVCommodityBundle";

@@ -29,6 +29,9 @@ struct ZVCommodityBundleConfig
   uint64_t UpdateTime = 0;
 };
 
+// A list of member rows.
+using ZVCommodityBundleConfigSlice = orm::table::RecordSlice<ZVCommodityBundleConfigTable>;
+
 struct ZVCommodityBundleConfigTable : orm::table::Table<ZVCommodityBundleConfig, Package> {
   static constexpr std::string_view kTable = "zv_commodity_bundle_config";
   static constexpr std::string_view kRecord = "ZVCommodityBundleConfig";

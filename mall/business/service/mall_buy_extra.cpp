@@ -1,0 +1,121 @@
+// The preview data of a purchase view, by commodity type.
+#include <string>
+
+#include "common/nobility/nobility.h"
+#include "mall/business/service/commodity_extra.h"
+#include "mall/business/service/mall_buy_service.h"
+#include "mall/business/service/mall_model.h"
+#include "mall/business/service/strconv.h"
+#include "mall/messages/messages.h"
+#include "util/error_util/internal_error.h"
+
+namespace mallsvc::business::service {
+namespace {
+
+using util::error_util::InternalError;
+
+constexpr std::string_view kDefaultFontColor = "#FFFFFF";
+
+// The record in the row's `extra` (NULL reads as the empty text).
+Result<CommodityExtra> RowExtra(const common::commodity::ZVCommodity& row) {
+  return DecodeCommodityExtra(row.Extra.value_or(""));
+}
+
+std::string ColorOrDefault(const std::string& color) {
+  return color.empty() ? std::string(kDefaultFontColor) : color;
+}
+
+}  // namespace
+
+Result<BubbleBuyData> MallBuyService::AddBubbleExtraBuyData(const ZVCommodity& row,
+                                                            std::string_view userLang) {
+  Result<CommodityExtra> extra = RowExtra(row);
+  if (!extra.ok()) {
+    return InternalError("AddBubbleExtraBuyData", "unmarshal commodity extra err", extra.error());
+  }
+  const messages::Messages texts = messages::NewMessages(userLang);
+  BubbleBuyData data;
+  data.set_bubblefontcolor(ColorOrDefault(extra->bubble_front_color));
+  data.set_bubbledesc(texts.StringHello());
+  data.set_bubbledesclong(texts.StringYourNiceVoice());
+  return data;
+}
+
+Result<EffectBuyData> MallBuyService::AddEffectExtraBuyData(const ZVCommodity& row,
+                                                            std::string_view userName,
+                                                            std::string_view /*userLang*/,
+                                                            int32_t userTitle) {
+  Result<CommodityExtra> extra = RowExtra(row);
+  if (!extra.ok()) {
+    return InternalError("AddEffectExtraBuyData", "unmarshal commodity extra err", extra.error());
+  }
+  EffectBuyData data;
+  data.set_effectfontcolor(ColorOrDefault(extra->effect_front_color));
+  data.set_username(std::string(userName));
+  data.set_usertitle(userTitle);
+  return data;
+}
+
+Result<DecorateBuyData> MallBuyService::AddDecorateExtraBuyData(const Context& ctx,
+                                                                const ZVCommodity& row,
+                                                                const UserProfile& profile,
+                                                                std::string_view /*userLang*/,
+                                                                int64_t userNobilityLevel) const {
+  auto gift = common::commodity::GetCommodityExtInfoAsGift(ctx, *DBReadOnlyZorvan, row.ExtID);
+  if (!gift.ok())
+    return InternalError("AddDecorateExtraBuyData", "get gift data err", gift.error());
+  DecorateBuyData data;
+  data.set_uid(static_cast<int32_t>(profile.UID));
+  data.set_avatar(MallModel->GetFullProfileImageUrl(profile.Icon));
+  data.set_username(profile.Name);
+  data.set_titleicon(
+      common::nobility::GetNobilityIcon(userNobilityLevel, settings_->nobility.icon_domain));
+  data.set_age(profile.Age);
+  data.set_sex(profile.Sex);
+  data.set_giftid(static_cast<int32_t>(row.ExtID));
+  data.set_vapsize((*gift)->VapSize.value_or(0));
+  return data;
+}
+
+Result<MountBuyData> MallBuyService::AddMountsExtraBuyData(const Context& ctx,
+                                                           const ZVCommodity& row,
+                                                           const UserProfile& /*profile*/) const {
+  auto gift = common::commodity::GetCommodityExtInfoAsGift(ctx, *DBReadOnlyZorvan, row.ExtID);
+  if (!gift.ok()) {
+    return InternalError("AddMountsExtraBuyData", "get gift data err", row.ExtID, gift.error());
+  }
+  const common::commodity::ZVGift& g = **gift;
+  double ratio = 0;
+  if (const std::string xratio = g.Xratio.value_or(""); !xratio.empty()) {
+    Result<double> parsed = ParseFloat64(xratio);
+    if (!parsed.ok()) {
+      return InternalError("AddMountsExtraBuyData", "parse float err", row.ExtID, parsed.error());
+    }
+    ratio = *parsed;
+  }
+  MountBuyData data;
+  data.set_giftnum(1);
+  data.set_gifttype(g.Type);
+  data.set_giftname(g.Name.value_or(""));
+  data.set_giftwithend(g.WithEnd > 1);
+  data.set_giftsize(g.Size.value_or(0));
+  data.set_displaynormalgiftratio(ratio);
+  data.set_displaynormalgifttype(g.Xtype.value_or(""));
+  data.set_size_big(g.SizeBig.value_or(0));
+  data.set_vap_type(g.VapType.value_or(""));
+  data.set_vap_size(g.VapSize.value_or(0));
+  data.set_giftid(static_cast<int32_t>(row.ExtID));
+  return data;
+}
+
+Error MallBuyService::HandleGrantWay(const ZVCommodity& /*row*/, std::string_view grantWay,
+                                     MallBuyInfo& view) {
+  if (grantWay == "activity") {
+    view.set_itemcategory(ItemCategory::events);
+  } else if (grantWay == "popularity") {
+    view.set_itemcategory(ItemCategory::popularity);
+  }
+  return {};
+}
+
+}  // namespace mallsvc::business::service
