@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "mall/server/mall_server_impl.h"
-#include "rpc/errors.h"
 
 namespace mallsvc::server {
 namespace {
 
-// Every call reaches its handler through the service object unchanged: the
-// handlers with behaviour abort a call without an authenticated caller (the
-// interceptor always puts one there), the others answer "unimplemented";
-// the replies stay empty.
+// Every call reaches its handler through the service object unchanged: each
+// handler aborts a call without an authenticated caller (the interceptor
+// always puts one there); the replies stay empty.
 TEST(MallServerImpl, ForwardsEveryCallToItsHandler) {
   business::api::APIGetData get_data;
   business::api::APIGetDataContent get_data_content;
@@ -29,13 +25,6 @@ TEST(MallServerImpl, ForwardsEveryCallToItsHandler) {
   rpc_mall::Mall& mall = s;
   const Context ctx = Context::Background();
 
-  auto expect_unimplemented = [](const Error& err, const std::string& method) {
-    SCOPED_TRACE(method);
-    const auto* re = err.As<rpc::RpcError>();
-    ASSERT_NE(re, nullptr);
-    EXPECT_EQ(re->Code(), "unimplemented");
-    EXPECT_EQ(re->Msg(), method + " is not implemented");
-  };
   GetDataReply r1;
   EXPECT_THROW((void)mall.GetData(ctx, {}, r1), Panic);
   GetDataContentReply r2;
@@ -43,9 +32,9 @@ TEST(MallServerImpl, ForwardsEveryCallToItsHandler) {
   GetListReply r3;
   EXPECT_THROW((void)mall.GetList(ctx, {}, r3), Panic);
   GetBuyingReply r4;
-  expect_unimplemented(mall.GetBuying(ctx, {}, r4), "GetBuying");
+  EXPECT_THROW((void)mall.GetBuying(ctx, {}, r4), Panic);
   CheckBundleDataReply r5;
-  expect_unimplemented(mall.CheckBundleData(ctx, {}, r5), "CheckBundleData");
+  EXPECT_THROW((void)mall.CheckBundleData(ctx, {}, r5), Panic);
   CheckGroupOrderReply r6;
   EXPECT_THROW((void)mall.CheckGroupOrder(ctx, {}, r6), Panic);
   EXPECT_EQ(r1.ByteSizeLong() + r2.ByteSizeLong() + r3.ByteSizeLong() + r4.ByteSizeLong() +

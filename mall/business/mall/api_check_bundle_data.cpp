@@ -1,12 +1,26 @@
 #include "mall/business/mall/api_check_bundle_data.h"
 
-#include "mall/business/mall/unimplemented.h"
+#include <optional>
+#include <utility>
+
+#include "mall/business/mall/caller.h"
+#include "util/error_util/internal_error.h"
 
 namespace mallsvc::business::api {
 
-Error APICheckBundleData::Handle(const Context&, const CheckBundleDataRequest&,
-                                 CheckBundleDataReply&) const {
-  return Unimplemented("CheckBundleData");
+Error APICheckBundleData::Handle(const Context& ctx, const CheckBundleDataRequest& req,
+                                 CheckBundleDataReply& reply) const {
+  Caller caller;
+  if (Error err = LoadCaller(ctx, *DBReadOnlyZorvan, RedisCache, kCheckBundleDataSteps, caller);
+      err) {
+    return err;
+  }
+  std::optional<MallCommodity> bundle;
+  Error err = BundleService->CheckForBundle(ctx, caller.uid, static_cast<uint64_t>(req.cid()),
+                                            caller.profile.Icon, caller.lang, caller.area, bundle);
+  if (err) return util::error_util::InternalError("APICheckBundleData", "bundle data err", err);
+  if (bundle) *reply.mutable_bundledata() = std::move(*bundle);
+  return {};
 }
 
 }  // namespace mallsvc::business::api

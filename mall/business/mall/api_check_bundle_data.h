@@ -29,8 +29,10 @@ struct APICheckBundleData {
       util::obj_graph::Inject("BundleService", &APICheckBundleData::BundleService),
       util::obj_graph::Inject("RedisCache", &APICheckBundleData::RedisCache)};
 
-  // Answers one CheckBundleData call: fills `reply` and gives an error, or none. Not
-  // implemented yet: gives "unimplemented" and leaves the reply empty.
+  // Answers one CheckBundleData call: `bundleData` is the active bundle of the
+  // caller's area that holds the request's `cid`, absent when there is none.
+  // Errors: those of the caller steps (LoadCaller); "APICheckBundleData:
+  // bundle data err".
   Error Handle(const Context& ctx, const CheckBundleDataRequest& req,
                CheckBundleDataReply& reply) const;
 };

@@ -1,11 +1,31 @@
 #include "mall/business/mall/api_get_buying.h"
 
-#include "mall/business/mall/unimplemented.h"
+#include <optional>
+#include <utility>
+
+#include "mall/business/mall/caller.h"
+#include "mall/messages/messages.h"
+#include "util/error_util/internal_error.h"
+#include "util/error_util/invalid_req_param.h"
 
 namespace mallsvc::business::api {
 
-Error APIGetBuying::Handle(const Context&, const GetBuyingRequest&, GetBuyingReply&) const {
-  return Unimplemented("GetBuying");
+Error APIGetBuying::Handle(const Context& ctx, const GetBuyingRequest& req,
+                           GetBuyingReply& reply) const {
+  Caller caller;
+  if (Error err = LoadCaller(ctx, *DBReadOnlyZorvan, RedisCache, kGetBuyingSteps, caller); err) {
+    return err;
+  }
+  std::optional<MallBuyInfo> view;
+  Error err = MallBuyService->CommodityBuyingData(ctx, req.cid(), caller.profile, caller.lang,
+                                                  caller.area, req.shoptab(), view);
+  if (err) err = util::error_util::InternalError("APICheckBundleData", "buying data error", err);
+  // Without a view the caller reads only that the item is gone, whatever failed.
+  if (!view) {
+    return util::error_util::InvalidParam("", messages::NewMessages(caller.lang).BundleOffShelf());
+  }
+  *reply.mutable_data() = std::move(*view);
+  return err;
 }
 
 }  // namespace mallsvc::business::api

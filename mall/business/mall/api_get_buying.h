@@ -32,8 +32,12 @@ struct APIGetBuying {
       util::obj_graph::Inject("MallBuyService", &APIGetBuying::MallBuyService),
       util::obj_graph::Inject("RedisCache", &APIGetBuying::RedisCache)};
 
-  // Answers one GetBuying call: fills `reply` and gives an error, or none. Not
-  // implemented yet: gives "unimplemented" and leaves the reply empty.
+  // Answers one GetBuying call: the purchase view of the request's `cid` for
+  // the caller, kept in `reply` also when building it failed part way
+  // ("APICheckBundleData: buying data error"). No view (no such commodity, a
+  // bundle without members, an early failure) gives InvalidParam with the
+  // bundle-off-shelf text in the caller's language instead. Errors of the
+  // caller steps as LoadCaller.
   Error Handle(const Context& ctx, const GetBuyingRequest& req, GetBuyingReply& reply) const;
 };
 

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ranges>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mall/business/service/bundle_service.h"
+#include "mall/business/service/buying_db_testing.h"
 #include "orm/table/db_testing.h"
+#include "util/testing/log_capture.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
@@ -136,6 +141,189 @@ TEST_F(BundleReadsDbTest, InBundleTakesTheFirstActiveOfferThatNamesTheCommodity)
     ASSERT_TRUE(bundle.ok()) << bundle.error().Text();
     EXPECT_EQ(*bundle, c.want);
   }
+}
+
+constexpr int kRedisDb = 8;  // this test's own database
+
+class BundleDbTest : public testing::BuyingDbTest {
+ protected:
+  BundleDbTest() : BuyingDbTest(kRedisDb) {}
+
+  // A bundle commodity `cid` offered in "en" at stored price 30 with members
+  // 13 (count 2, weight 5), 12 (count 1, weight 9) and 11 (count 3, weight 7).
+  void AddBundleOf13And12(int64_t cid, int8_t member_sale = 1) {
+    AddCommodity(cid, "bundle");
+    const uint64_t offer = AddOffer(cid, "en", 30);
+    Commodity a = NewCommodity(cid + 1, "gift");
+    a.Price = 13;
+    a.SalingOnShop = member_sale;
+    Insert(a);
+    Commodity b = NewCommodity(cid + 2, "gift");
+    b.Price = 12;
+    Insert(b);
+    AddMember(offer, cid + 1, 2, 5);
+    AddMember(offer, cid + 2, 1, 9);
+  }
+  Error Details(int64_t cid, bool check, BundleDetails& out) {
+    return bundle_.GetBundleDetails(ctx_, 7, static_cast<uint64_t>(cid), "avatar/me.png", "en",
+                                    "en", check, out);
+  }
+  static std::vector<int32_t> ItemCids(const std::vector<BundleItemData>& items) {
+    std::vector<int32_t> out;
+    for (const BundleItemData& d : items) out.push_back(d.item().cid());
+    return out;
+  }
+};
+
+TEST_F(BundleDbTest, PriceAndWorthCountEveryMemberWhileTheCheckListsOnlyThoseOnSale) {
+  AddBundleOf13And12(100, /*member_sale=*/0);  // member 101 off sale
+  struct Case {
+    bool check;
+    std::vector<int32_t> listed;
+  };
+  for (const Case& c : std::vector<Case>{{false, {102, 101}}, {true, {102}}}) {
+    SCOPED_TRACE(c.check);
+    BundleDetails details;
+    ASSERT_FALSE(Details(100, c.check, details));
+    EXPECT_EQ(ItemCids(details.items), c.listed);
+    EXPECT_EQ(details.bundlePriceAmount, 6);  // 30 / 5
+    EXPECT_EQ(details.totalWorth, 8);         // 3 x 2 + 2 x 1
+    EXPECT_EQ(details.items[0].count(), 1);
+    EXPECT_EQ(details.items[0].item().weight(), 9);  // the member's weight
+  }
+}
+
+TEST_F(BundleDbTest, MembersByWeightAndNoOfferMeansNoMembers) {
+  AddCommodity(200, "bundle");
+  const uint64_t offer = AddOffer(200, "en", 50);
+  for (auto [cid, weight] :
+       std::vector<std::pair<int64_t, int16_t>>{{201, 5}, {202, 9}, {203, 7}}) {
+    AddCommodity(cid, "gift");
+    AddMember(offer, cid, 1, weight);
+  }
+  BundleDetails details;
+  ASSERT_FALSE(Details(200, false, details));
+  EXPECT_EQ(ItemCids(details.items), (std::vector<int32_t>{202, 203, 201}));
+  EXPECT_EQ(details.totalWorth, 30);
+
+  // Only an "ar" offer: no members in "en", and the tab list leaves it out.
+  AddCommodity(300, "bundle");
+  AddMember(AddOffer(300, "ar", 50), 201, 1, 1);
+  ASSERT_FALSE(Details(300, false, details));
+  EXPECT_TRUE(details.items.empty());
+  EXPECT_EQ(details.bundlePriceAmount, 0);
+  EXPECT_EQ(details.totalWorth, 0);
+  std::vector<MallCommodity> items;
+  ASSERT_FALSE(
+      mall_.GetList(ctx_, 7, TabMessage::bundle, "en", "en", "", SceneCommodity::mall, items));
+  EXPECT_EQ(Cids(items), (std::vector<int32_t>{200}));
+  EXPECT_EQ(items[0].price().amount(), 10);
+  EXPECT_EQ(items[0].price().oldamount(), 30);
+}
+
+TEST_F(BundleDbTest, CheckFindsTheBundleOfAMemberAndHidesMembersOffSale) {
+  AddBundleOf13And12(100, /*member_sale=*/0);
+  std::optional<MallCommodity> bundle;
+  ASSERT_FALSE(bundle_.CheckForBundle(ctx_, 7, 101, "avatar/me.png", "en", "en", bundle));
+  ASSERT_TRUE(bundle.has_value());
+  EXPECT_EQ(bundle->cid(), 100);
+  EXPECT_EQ(bundle->name(), "en100");
+  EXPECT_EQ(Cids(bundle->bundledata().bundleitems() |
+                 std::views::transform([](const BundleItemData& d) { return d.item(); })),
+            (std::vector<int32_t>{102}));
+  EXPECT_EQ(bundle->price().amount(), 6);
+  EXPECT_EQ(bundle->price().oldamount(), 8);
+
+  // Every member off sale: still the bundle, with no items.
+  orm::table::testing::MustExec(db_,
+                                "UPDATE `zv_commodity` SET `saling_on_shop` = 0 "
+                                "WHERE `cid` IN (101, 102)");
+  ASSERT_FALSE(bundle_.CheckForBundle(ctx_, 7, 102, "", "en", "en", bundle));
+  ASSERT_TRUE(bundle.has_value());
+  EXPECT_EQ(bundle->bundledata().bundleitems_size(), 0);
+  EXPECT_EQ(bundle->price().oldamount(), 8);
+
+  // Not a member, or a member in another area: no bundle, no error.
+  for (auto [cid, area] : std::vector<std::pair<uint64_t, std::string>>{{999, "en"}, {101, "ar"}}) {
+    ASSERT_FALSE(bundle_.CheckForBundle(ctx_, 7, cid, "", "en", area, bundle));
+    EXPECT_FALSE(bundle.has_value());
+  }
+}
+
+TEST_F(BundleDbTest, AMemberWithoutItsCommodityFailsTheDetails) {
+  testenv::LogCapture log;
+  AddCommodity(100, "bundle");
+  const uint64_t offer = AddOffer(100, "en", 30);
+  AddCommodity(101, "gift");
+  AddMember(offer, 101, 1, 9);
+  AddMember(offer, 555, 1, 1);  // no such commodity
+  BundleDetails details;
+  Error err = Details(100, false, details);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "GetBundleData: handle bundle items err");
+  EXPECT_TRUE(log.Contains("BundleItems: commodity not found"));
+  EXPECT_EQ(ItemCids(details.items), (std::vector<int32_t>{101}));
+
+  BundleBuyDetails buy;
+  err = bundle_.GetBundleBuyDetails(ctx_, 100, Me(), "en", "en", buy);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "GetBundleData: bundle items err");
+  EXPECT_EQ(buy.items.size(), 1u);
+  EXPECT_EQ(buy.totalWorth, 10);
+}
+
+TEST_F(BundleDbTest, ABundleThatHoldsItselfFailsEveryCallInsteadOfRecursing) {
+  AddCommodity(100, "bundle");
+  AddCommodity(101, "gift");
+  const uint64_t offer = AddOffer(100, "en", 30);
+  AddMember(offer, 100, 1, 9);
+  AddMember(offer, 101, 1, 1);
+  const std::string kTooDeep = "BundleItems: bundle nesting too deep";
+  testenv::LogCapture log;
+
+  std::vector<MallCommodity> items;
+  Error err =
+      mall_.GetList(ctx_, 7, TabMessage::bundle, "en", "en", "", SceneCommodity::mall, items);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "GetList: get commodities list err");
+  EXPECT_TRUE(log.Contains(kTooDeep));
+
+  log.Clear();
+  std::optional<MallCommodity> bundle;
+  err = bundle_.CheckForBundle(ctx_, 7, 101, "", "en", "en", bundle);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "CheckForBundle: format commodity err");
+  EXPECT_TRUE(log.Contains(kTooDeep));
+
+  log.Clear();
+  std::optional<MallBuyInfo> view;
+  err = View(100, view);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "CommodityBuyingData: handle buying extra err");
+  EXPECT_TRUE(log.Contains(kTooDeep));
+
+  // Three bundles nested in one another are fine.
+  AddCommodity(400, "bundle");
+  AddCommodity(401, "bundle");
+  AddCommodity(402, "bundle");
+  AddMember(AddOffer(400, "en", 30), 401, 1, 1);
+  AddMember(AddOffer(401, "en", 30), 402, 1, 1);
+  AddMember(AddOffer(402, "en", 30), 101, 1, 1);
+  BundleDetails details;
+  ASSERT_FALSE(Details(400, false, details));
+  ASSERT_EQ(details.items.size(), 1u);
+  EXPECT_EQ(details.items[0]
+                .item()
+                .bundledata()
+                .bundleitems(0)
+                .item()
+                .bundledata()
+                .bundleitems(0)
+                .item()
+                .cid(),
+            101);
+  ASSERT_FALSE(View(400, view));
+  ASSERT_TRUE(view.has_value());
 }
 
 }  // namespace

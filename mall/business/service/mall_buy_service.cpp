@@ -1,0 +1,246 @@
+// The purchase view of a commodity and its buy options.
+#include "mall/business/service/mall_buy_service.h"
+
+#include <map>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "common/nobility/nobility.h"
+#include "mall/business/service/bundle_service.h"
+#include "mall/business/service/limited_purchase_svc.h"
+#include "mall/business/service/mall_group_purchase_service.h"
+#include "mall/business/service/mall_model.h"
+#include "mall/business/service/mall_service.h"
+#include "mall/messages/messages.h"
+#include "util/error_util/internal_error.h"
+#include "util/log.h"
+
+namespace mallsvc::business::service {
+namespace {
+
+using util::error_util::InternalError;
+
+// The shop tab whose options are priced in chips first.
+constexpr std::string_view kChipTab = "chip";
+
+// The types whose description is a key of the mall catalogue.
+bool DescriptionIsCatalogueKey(std::string_view type) {
+  return type == "marry_ring" || type == "relationship_card";
+}
+
+}  // namespace
+
+Error MallBuyService::CommodityBuyingData(const Context& ctx, int64_t cid,
+                                          const UserProfile& profile, std::string_view userLang,
+                                          std::string_view bigareaStr, std::string_view shopTab,
+                                          std::optional<MallBuyInfo>& out) const {
+  out.reset();
+  auto ranks = common::nobility::BatchRetrieveNobilityByUids(ctx, *DBReadOnlyQuava, {profile.UID});
+  if (!ranks.ok()) {
+    return InternalError("CommodityBuyingData", "retrieve nobility err", ranks.error());
+  }
+  const auto rank = ranks->find(profile.UID);
+  const int64_t nobility_level = rank == ranks->end() ? 0 : rank->second.NobilityLevel;
+
+  auto found = common::commodity::models::zorvan::FindZVCommodity(ctx, *DBReadOnlyZorvan, cid);
+  if (!found.ok()) {
+    return InternalError("CommodityBuyingData", "get commodity err", found.error(), cid);
+  }
+  std::unique_ptr<ZVCommodity> row = std::move(*found);
+  row->Name = common::commodity::LocalizeName(*row, userLang);
+
+  MallBuyInfo& view = out.emplace(MallModel::InitializedCommodityBuyData());
+  view.set_cid(static_cast<int32_t>(row->Cid));
+
+  auto properties = common::commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan,
+                                                              {static_cast<uint64_t>(cid)});
+  if (!properties.ok()) {
+    return InternalError("CommodityBuyingData", "get properties err", properties.error());
+  }
+  std::string grant_way;
+  if (auto it = properties->find(static_cast<uint64_t>(cid)); it != properties->end()) {
+    grant_way = it->second->GrantWay.value_or("");
+  }
+  std::map<uint64_t, std::string> tag_icons;
+  if (Error err = MallModel->RetrieveAllRequiredTagIds(ctx, *RedisCache, std::span(&row, 1),
+                                                       userLang, tag_icons);
+      err) {
+    return InternalError("CommodityBuyingData", "retrieve tag ids err", err);
+  }
+
+  const std::string type = row->Type.value_or("");
+  view.set_isbuyable(MallModel::IsBuyable(*row, grant_way));
+  view.set_itemrarity(MallModel::GetItemRarity(row->CommodityLevel));
+  view.set_type(MallModel::ConvertTypeToItemType(type));
+  view.set_image(MallModel->GetFullCommodityImageUrl(row->Image));
+  view.set_imagebackground(MallModel->GetFullCommodityImageUrl(row->ImageBG));
+  view.set_name(row->Name);
+  view.set_desc(row->Description);
+  if (DescriptionIsCatalogueKey(type)) {
+    Result<std::string> text = messages::NewMessages(userLang).GetStringByCtxt(row->Description, 0);
+    if (text.ok()) {
+      view.set_desc(*text);
+    } else {
+      log::Err("not translation in mall found for ctxt: " + row->Description + ".");
+    }
+  }
+  view.set_typename_(MallModel::GetTypeName(type, userLang));
+  std::vector<Tags> tags;
+  Error tags_err = MallModel::HandleTags(row->TagIds, tag_icons, tags);
+  for (Tags& tag : tags) *view.add_tags() = std::move(tag);
+  if (tags_err) {
+    return InternalError("CommodityBuyingData", "handle tags err", row->TagIds, tags_err);
+  }
+
+  std::vector<BuyInfoItem> items;
+  if (Error err = HandleBuyingItems(ctx, *row, profile, userLang, bigareaStr, shopTab, items);
+      err) {
+    return InternalError("CommodityBuyingData", "handle buying items err", err);
+  }
+  for (BuyInfoItem& item : items) *view.add_items() = std::move(item);
+
+  if (Error err =
+          HandleBuyDataExtra(ctx, view, *row, profile, userLang, bigareaStr, nobility_level);
+      err) {
+    return InternalError("CommodityBuyingData", "handle buying extra err", err);
+  }
+  if (view.type() == ItemType::bundle && view.bundlebuydata().bundleitems_size() == 0) {
+    out.reset();
+  }
+  return {};
+}
+
+Error MallBuyService::HandleBuyingItems(const Context& ctx, const ZVCommodity& row,
+                                        const UserProfile& profile, std::string_view userLang,
+                                        std::string_view bigareaStr, std::string_view shopTab,
+                                        std::vector<BuyInfoItem>& out) const {
+  out.clear();
+  if (row.GroupID == 0) {
+    AllServices lookups;
+    if (Error err =
+            MallService->GetAllServices(ctx, {static_cast<uint64_t>(row.Cid)}, bigareaStr, lookups);
+        err) {
+      return InternalError("HandleBuyingItems", "get discount price err", row.Cid, err);
+    }
+    BuyInfoItem item;
+    if (Error err =
+            BuildBuyingInfoItem(ctx, row, profile, userLang, bigareaStr, shopTab, lookups, item);
+        err) {
+      return InternalError("HandleBuyingItems", "handle limited purchase single items err", err);
+    }
+    out.push_back(std::move(item));
+    return {};
+  }
+
+  auto group = common::commodity::GetSalingItemsByGroupIds(ctx, *DBReadOnlyZorvan, row.GroupID);
+  if (!group.ok()) {
+    return InternalError("HandleBuyingItems", "get group id commodities err", group.error());
+  }
+  std::vector<uint64_t> ids;
+  for (const auto& member : *group) ids.push_back(static_cast<uint64_t>(member->Cid));
+  AllServices lookups;
+  // Options priced without their market lookups would be wrong: fail as for a
+  // single commodity.
+  if (Error err = MallService->GetAllServices(ctx, ids, bigareaStr, lookups); err) {
+    return InternalError("HandleBuyingItems", "get discount price err", ids, err);
+  }
+  for (const auto& member : *group) {
+    BuyInfoItem item;
+    if (Error err = BuildBuyingInfoItem(ctx, *member, profile, userLang, bigareaStr, shopTab,
+                                        lookups, item);
+        err) {
+      return InternalError("HandleBuyingItems", "handle limited purchase items err", err);
+    }
+    out.push_back(std::move(item));
+  }
+  return {};
+}
+
+Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const ZVCommodity& row,
+                                          const UserProfile& profile, std::string_view userLang,
+                                          std::string_view bigArea, std::string_view shopTab,
+                                          const AllServices& lookups, BuyInfoItem& out) const {
+  out.Clear();
+  out.set_cid(static_cast<int32_t>(row.Cid));
+  MallItemPrice gold;
+  gold.set_amount(common::commodity::CommodityPriceToGoldbean(row.Price));
+  gold.set_oldamount(-1);
+  if (auto it = lookups.discountedPriceMap.find(row.Cid); it != lookups.discountedPriceMap.end()) {
+    gold.set_oldamount(gold.amount());
+    gold.set_amount(common::commodity::CommodityPriceToGoldbean(it->second));
+  }
+  const auto chip = lookups.chipPriceMap.find(row.Cid);
+  const bool has_chip = chip != lookups.chipPriceMap.end();
+  if (shopTab == kChipTab) {
+    if (!has_chip) return InternalError("BuildBuyingInfoItem", "chip price missing");
+    *out.add_unitprices() = chip->second;
+    *out.add_unitprices() = std::move(gold);
+  } else {
+    *out.add_unitprices() = std::move(gold);
+    if (has_chip) *out.add_unitprices() = chip->second;
+  }
+  out.set_period(MallModel::GetPeriodString(row.Period, userLang));
+  out.set_periodactual(static_cast<int32_t>(row.Period));
+  out.set_canbegiven(MallModel::CanBeGiven(row));
+  auto limited = LimitedPurchaseSvc->AppendLimitedBuyInfo(ctx, bigArea, profile.UID, row.Cid);
+  if (!limited.ok()) return limited.error();
+  if (*limited) *out.mutable_limit_purchase_info() = std::move(**limited);
+  if (lookups.groupJoinNumMap &&
+      lookups.groupJoinNumMap->contains(static_cast<uint64_t>(row.Cid))) {
+    *out.mutable_grouppurchasebuyiteminfo() =
+        MallGroupPurchaseService->BuildGroupPurchaseBuyInfo(userLang);
+  }
+  return {};
+}
+
+Error MallBuyService::HandleBuyDataExtra(const Context& ctx, MallBuyInfo& view,
+                                         const ZVCommodity& row, const UserProfile& profile,
+                                         std::string_view userLang, std::string_view bigareaStr,
+                                         int64_t userNobilityLevel) const {
+  const std::string type = row.Type.value_or("");
+  if (type == "bundle") {
+    BundleBuyDetails details;
+    if (Error err = BundleService->GetBundleBuyDetails(ctx, static_cast<uint64_t>(row.Cid), profile,
+                                                       userLang, bigareaStr, details);
+        err) {
+      return InternalError("HandleBuyDataExtra", "bundle details err", err);
+    }
+    BundleBuyData& data = *view.mutable_bundlebuydata();
+    for (BundleItemBuyData& item : details.items) *data.add_bundleitems() = std::move(item);
+    // A bundle whose group has nothing on sale has no option to carry its price.
+    if (view.items_size() > 0) {
+      for (MallItemPrice& price : *view.mutable_items(0)->mutable_unitprices()) {
+        if (price.type() != PriceType::goldBean) continue;
+        price.set_amount(details.bundlePriceAmount);
+        price.set_oldamount(details.totalWorth);
+      }
+    }
+  } else if (type == "header") {
+    view.mutable_avatarframebuydata()->set_avatar(MallModel->GetFullProfileImageUrl(profile.Icon));
+  } else if (type == "ring") {
+    view.mutable_microphoneeffectbuydata()->set_avatar(
+        MallModel->GetFullProfileImageUrl(profile.Icon));
+  } else if (type == "bubble") {
+    Result<BubbleBuyData> data = AddBubbleExtraBuyData(row, userLang);
+    if (!data.ok()) return InternalError("HandleBuyDataExtra", "bubble extra err", data.error());
+    *view.mutable_bubblebuydata() = std::move(*data);
+  } else if (type == "effect") {
+    Result<EffectBuyData> data =
+        AddEffectExtraBuyData(row, profile.Name, userLang, static_cast<int32_t>(userNobilityLevel));
+    if (!data.ok()) return InternalError("HandleBuyDataExtra", "effect extra err", data.error());
+    *view.mutable_effectbuydata() = std::move(*data);
+  } else if (type == "decorate") {
+    Result<DecorateBuyData> data =
+        AddDecorateExtraBuyData(ctx, row, profile, userLang, userNobilityLevel);
+    if (!data.ok()) return InternalError("HandleBuyDataExtra", "decorate extra err", data.error());
+    *view.mutable_decoratebuydata() = std::move(*data);
+  } else if (type == "mounts") {
+    Result<MountBuyData> data = AddMountsExtraBuyData(ctx, row, profile);
+    if (!data.ok()) return InternalError("HandleBuyDataExtra", "mount extra err", data.error());
+    *view.mutable_mountbuydata() = std::move(*data);
+  }
+  return {};
+}
+
+}  // namespace mallsvc::business::service
