@@ -62,9 +62,10 @@ TOML
 cd "$RUN_DIR"
 ADDR="${MALL_ADDR:-127.0.0.1:8080}"
 cat <<HELP
-mall: demo user 10001 (schema/demo.sql). Mint its app token and call the service:
+mall: demo shop (schema/demo.sql, README "The demo shop"), caller 10001. Mint its app token and call the service:
   TOKEN=\$("$BUILD_DIR/mall/mall_token" -config "$RUN_DIR/mall.toml" encode 10001 demo-app-salt app)
   curl -s -X POST "http://$ADDR/go/Mall/GetData" -H 'Content-Type: application/json' -H "User-Token: \$TOKEN" -d '{}'
+  curl -s -X POST "http://$ADDR/go/Mall/GetBuying" -H 'Content-Type: application/json' -H "User-Token: \$TOKEN" -d '{"cid": 1080, "shopTab": "bundle"}'
 HELP
 echo "mall: serving on $ADDR, log below; Ctrl-C stops it"
 "$BUILD_DIR/mall/mall" || status=$?
