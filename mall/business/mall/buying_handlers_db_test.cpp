@@ -1,0 +1,146 @@
+// The GetBuying and CheckBundleData handlers on a small shop, for an
+// authenticated caller.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/user/auth/auth_result.h"
+#include "mall/business/mall/api_check_bundle_data.h"
+#include "mall/business/mall/api_get_buying.h"
+#include "mall/business/mall/api_get_list.h"
+#include "mall/business/service/buying_db_testing.h"
+#include "rpc/errors.h"
+
+namespace mallsvc::business::api {
+namespace {
+
+using service::testing::kNow;
+
+constexpr int kRedisDb = 10;  // this test's own database
+constexpr uint64_t kUid = 7;
+
+class BuyingHandlersDbTest : public service::testing::BuyingDbTest {
+ protected:
+  BuyingHandlersDbTest() : BuyingDbTest(kRedisDb) {}
+
+  void SetUp() override {
+    BuyingDbTest::SetUp();
+    get_buying_ = {&db_, &mall_, &buy_, redis_.get()};
+    check_bundle_ = {&db_, &bundle_, redis_.get()};
+    get_list_ = {&db_, &mall_, &model_, redis_.get()};
+  }
+
+  static Context As(uint64_t uid) {
+    auto auth = std::make_shared<common::user::auth::AuthResult>();
+    auth->TokenDetail =
+        common::user::auth::TokenDetail{static_cast<int64_t>(uid), "s", "app", kNow, ""};
+    return common::user::auth::WithAuthResult(Context::Background(), std::move(auth));
+  }
+  Error Buying(int64_t cid, GetBuyingReply& reply) {
+    GetBuyingRequest req;
+    req.set_cid(cid);
+    return get_buying_.Handle(As(kUid), req, reply);
+  }
+  Error Check(int64_t cid, CheckBundleDataReply& reply) {
+    CheckBundleDataRequest req;
+    req.set_cid(cid);
+    return check_bundle_.Handle(As(kUid), req, reply);
+  }
+  // A bundle 100 of gift 101, in "en".
+  void AddBundle() {
+    AddCommodity(100, "bundle");
+    AddCommodity(101, "gift");
+    AddMember(AddOffer(100, "en", 30), 101, 1, 1);
+  }
+
+  APIGetBuying get_buying_;
+  APICheckBundleData check_bundle_;
+  APIGetList get_list_;
+};
+
+TEST_F(BuyingHandlersDbTest, GetBuyingKeepsAPartialViewAndAnswersNoViewWithTheOffShelfText) {
+  AddUser(kUid, "id", 1, "avatar/7.png");
+  AddCommodity(1, "gift");
+  Commodity bubble = NewCommodity(2, "bubble");  // NULL extra: no preview data
+  Insert(bubble);
+  AddCommodity(3, "bundle");  // no members
+
+  GetBuyingReply reply;
+  ASSERT_FALSE(Buying(1, reply));
+  EXPECT_EQ(reply.data().cid(), 1);
+
+  reply.Clear();
+  Error err = Buying(2, reply);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "APICheckBundleData: buying data error");
+  EXPECT_EQ(rpc::ErrorCodeOf(err), "internal");
+  EXPECT_EQ(reply.data().cid(), 2);
+  EXPECT_EQ(reply.data().items_size(), 1);
+
+  for (int64_t cid : {3, 999}) {  // a bundle without members; no such commodity
+    SCOPED_TRACE(cid);
+    reply.Clear();
+    err = Buying(cid, reply);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(rpc::ErrorCodeOf(err), "invalid_argument");
+    EXPECT_EQ(err.Text(), "Paket ini sudah tidak tersedia");
+    EXPECT_FALSE(reply.has_data());
+  }
+
+  // A language without a catalogue reads the source text.
+  orm::table::testing::MustExec(db_, "UPDATE zv_user_settings SET language = 'ko'");
+  err = Buying(999, reply);
+  EXPECT_EQ(err.Text(), "该套装已下架");
+}
+
+TEST_F(BuyingHandlersDbTest, CallerStepsUseTheirModuleTexts) {
+  GetBuyingReply buying;
+  CheckBundleDataReply check;
+  EXPECT_EQ(Buying(1, buying).Text(), "APIGetList: get userlang err");
+  EXPECT_EQ(Check(1, check).Text(), "APICheckBundleData: get userlang err");
+  orm::table::testing::MustExec(db_,
+                                "INSERT INTO zv_user_settings (uid, language) VALUES (7, 'en')");
+  orm::table::testing::MustExec(db_, "INSERT INTO zv_user_bigarea (uid, bigarea_id) VALUES (7, 1)");
+  EXPECT_EQ(Buying(1, buying).Text(), "APICheckBundleData: get user profile failed");
+  EXPECT_EQ(Check(1, check).Text(), "APICheckBundleData: get user profile failed");
+}
+
+TEST_F(BuyingHandlersDbTest, CheckBundleDataOfAMemberAndOfANonMember) {
+  AddUser(kUid, "en", 1, "avatar/7.png");
+  AddBundle();
+  AddCommodity(5, "gift");
+  CheckBundleDataReply reply;
+  ASSERT_FALSE(Check(101, reply));
+  ASSERT_TRUE(reply.has_bundledata());
+  EXPECT_EQ(reply.bundledata().cid(), 100);
+  EXPECT_EQ(reply.bundledata().bundledata().bundleitems(0).item().cid(), 101);
+  reply.Clear();
+  ASSERT_FALSE(Check(5, reply));
+  EXPECT_FALSE(reply.has_bundledata());
+}
+
+TEST_F(BuyingHandlersDbTest, ASelfContainingBundleFailsEachCallAndTheNextRequestIsAnswered) {
+  AddUser(kUid, "en", 1, "avatar/7.png");
+  AddBundle();
+  orm::table::testing::MustExec(db_,
+                                "INSERT INTO zv_commodity_bundle_config (bundle_id, cid, num, "
+                                "weight) SELECT id, cid, 1, 0 FROM zv_commodity_bundle");
+
+  GetListRequest list_req;
+  list_req.set_tabtype(TabMessage::bundle);
+  GetListReply list;
+  EXPECT_EQ(get_list_.Handle(As(kUid), list_req, list).Text(), "GetList: get commodities list err");
+  CheckBundleDataReply check;
+  EXPECT_EQ(Check(101, check).Text(), "APICheckBundleData: bundle data err");
+  GetBuyingReply buying;
+  EXPECT_EQ(Buying(100, buying).Text(), "APICheckBundleData: buying data error");
+
+  buying.Clear();
+  ASSERT_FALSE(Buying(101, buying));
+  EXPECT_EQ(buying.data().cid(), 101);
+}
+
+}  // namespace
+}  // namespace mallsvc::business::api
