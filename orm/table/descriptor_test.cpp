@@ -42,6 +42,7 @@ static_assert(kNumColumns<ThingTable> == 4);
 static_assert(kKeyIndex<ThingTable> == 0);
 static_assert(ColumnIndex<ThingTable>("app_id") == 2);
 static_assert(ColumnIndex<ThingTable>("nope") == -1);
+static_assert(UniqueOf<ThingTable>()[0] == "id");
 static_assert(std::is_same_v<ColumnType<ThingTable, 3>, std::optional<std::string>>);
 static_assert(IndexOfMember<ThingTable>(&Thing::AppID) == 2);
 static_assert(NameOf<ThingTable>(&Thing::Note) == "note");
