@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "common/commodity/models/zorvan/zv_commodity_discount.h"
 #include "mall/models/zorvan/tables.h"
 #include "orm/quelm/fake_executor.h"
 #include "orm/table/statement_testing.h"
@@ -167,6 +169,13 @@ TEST_F(CatalogueQueriesTest, DiscountInsertSendsFiveColumnsAndReadsDefaultsBack)
   EXPECT_EQ(fake_.calls()[1].args, Args{uint64_t{21}});
   EXPECT_EQ(d.ID, 21u);
   EXPECT_EQ(d.AppID, 11);
+
+  // The commodity module's model of the table keeps its own plans.
+  using Shared = common::commodity::models::zorvan::ZVCommodityDiscountTable;
+  static_assert(!std::is_same_v<Shared::Record, ZVCommodityDiscount>);
+  EXPECT_EQ(orm::table::TableModelTestPeer<ZVCommodityDiscountTable>::InsertCache().Keys(),
+            std::vector<std::string>{"1"});
+  EXPECT_TRUE(orm::table::TableModelTestPeer<Shared>::InsertCache().Keys().empty());
 }
 
 TEST_F(CatalogueQueriesTest, DiscountUpsertConflictsOnIdAndKeepsTheKey) {
