@@ -5,8 +5,8 @@
 //
 // The statements and commands are those of one warm call of each handler,
 // captured in process (the authenticator's account read included) by a
-// recording executor and a recording client on the same servers and data. Run against the test servers (source
-// build/test/servers/env); the `mall` binary is taken from $MALL_BINARY or
+// recording executor and a recording client on the same servers and data. Run against the test
+// servers (source build/test/servers/env); the `mall` binary is taken from $MALL_BINARY or
 // ../mall/mall beside this binary. Prints each call's latencies and the
 // ratio HTTP / direct.
 #include <benchmark/benchmark.h>
@@ -351,20 +351,14 @@ class DirectMysql {
       MYSQL_BIND& b = params[i];
       switch (v.kind()) {
         case quelm::Value::Kind::kInt:
-          ints[i] = v.int_value();
-          b.buffer_type = MYSQL_TYPE_LONGLONG;
-          b.buffer = &ints[i];
-          break;
         case quelm::Value::Kind::kUint:
-          ints[i] = static_cast<long long>(v.uint_value());
-          b.buffer_type = MYSQL_TYPE_LONGLONG;
-          b.buffer = &ints[i];
-          b.is_unsigned = 1;
-          break;
         case quelm::Value::Kind::kBool:
-          ints[i] = v.bool_value() ? 1 : 0;
+          ints[i] = v.kind() == quelm::Value::Kind::kInt    ? v.int_value()
+                    : v.kind() == quelm::Value::Kind::kUint ? static_cast<long long>(v.uint_value())
+                                                            : v.bool_value();
           b.buffer_type = MYSQL_TYPE_LONGLONG;
           b.buffer = &ints[i];
+          b.is_unsigned = v.kind() == quelm::Value::Kind::kUint;
           break;
         case quelm::Value::Kind::kDouble:
           doubles[i] = v.double_value();
@@ -485,7 +479,8 @@ Setup& State() {
       GetDataReply reply;
       return s->shop->get_data.Handle(Caller(*s->shop, request), {}, reply);
     });
-    std::fprintf(stderr, "GetList: %zu statements, %zu commands; GetData: %zu statements, %zu "
+    std::fprintf(stderr,
+                 "GetList: %zu statements, %zu commands; GetData: %zu statements, %zu "
                  "commands\n",
                  s->get_list.statements.size(), s->get_list.commands.size(),
                  s->get_data.statements.size(), s->get_data.commands.size());
@@ -542,14 +537,18 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 3; ++round) {
     const std::string r = "/round:" + std::to_string(round);
     benchmark::RegisterBenchmark(("BM_Direct/GetList" + r).c_str(), Direct, &Setup::get_list)
-        ->UseRealTime()->Unit(benchmark::kMicrosecond);
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_Http/GetList" + r).c_str(), Http, "GetList",
                                  R"({"tabType":"header"})")
-        ->UseRealTime()->Unit(benchmark::kMicrosecond);
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_Direct/GetData" + r).c_str(), Direct, &Setup::get_data)
-        ->UseRealTime()->Unit(benchmark::kMicrosecond);
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_Http/GetData" + r).c_str(), Http, "GetData", "{}")
-        ->UseRealTime()->Unit(benchmark::kMicrosecond);
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
   }
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

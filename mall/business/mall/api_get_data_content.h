@@ -49,9 +49,9 @@ struct APIGetDataContent {
 
   // The shelf of `section` for the caller; none for an unknown section.
   // Error: "GetDataContent: get list error".
-  Error GetDataContent(Section section, const Context& ctx, uint64_t uid,
-                       std::string_view userLang, std::string_view bigarea,
-                       std::string_view userIcon, std::optional<MallSubData>& out) const;
+  Error GetDataContent(Section section, const Context& ctx, uint64_t uid, std::string_view userLang,
+                       std::string_view bigarea, std::string_view userIcon,
+                       std::optional<MallSubData>& out) const;
 };
 
 }  // namespace mallsvc::business::api

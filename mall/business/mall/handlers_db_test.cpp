@@ -38,8 +38,8 @@ class HandlersDbTest : public service::testing::ShopDbTest {
   // The context of a request authenticated as `uid`.
   static Context As(uint64_t uid) {
     auto auth = std::make_shared<common::user::auth::AuthResult>();
-    auth->TokenDetail = common::user::auth::TokenDetail{static_cast<int64_t>(uid), "s", "app",
-                                                        kNow, ""};
+    auth->TokenDetail =
+        common::user::auth::TokenDetail{static_cast<int64_t>(uid), "s", "app", kNow, ""};
     return common::user::auth::WithAuthResult(Context::Background(), std::move(auth));
   }
 
@@ -224,9 +224,9 @@ TEST_F(HandlersDbTest, EachHandlerNamesTheFailingCallerStep) {
       SetUp();
       AddUser(kUid, "en", 1, "");
       MustExec(db_, "DELETE FROM `" + step.table + "`");
-      const std::string& text =
-          step.name == "language" ? want.language : step.name == "big area" ? want.area
-                                                                             : want.profile;
+      const std::string& text = step.name == "language"   ? want.language
+                                : step.name == "big area" ? want.area
+                                                          : want.profile;
       EXPECT_THAT(call(handler), testenv::IsRpcError("internal", text));
     }
   }
@@ -254,10 +254,11 @@ TEST_F(HandlersDbTest, CheckGroupOrderDescribesTheOrderOrHidesTheRefusal) {
   AddUser(8, "en", 1, "avatar/8.png");  // the initiator
   MustExec(db_, "INSERT INTO zv_commodity_purchase_order (id, uid, cid, period) VALUES (?,?,?,?)",
            {uint64_t{5}, uint64_t{8}, uint64_t{1}, kNow + 60});
-  MustExec(db_,
-           "INSERT INTO zv_commodity_purchase_order_content (order_id, uid, price, discount, valid) "
-           "VALUES (?,?,?,?,?)",
-           {uint64_t{5}, kUid, uint64_t{1000}, uint64_t{90}, uint64_t{2}});
+  MustExec(
+      db_,
+      "INSERT INTO zv_commodity_purchase_order_content (order_id, uid, price, discount, valid) "
+      "VALUES (?,?,?,?,?)",
+      {uint64_t{5}, kUid, uint64_t{1000}, uint64_t{90}, uint64_t{2}});
   CheckGroupOrderRequest req;
   req.set_orderid(5);
   CheckGroupOrderReply reply;

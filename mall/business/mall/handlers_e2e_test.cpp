@@ -77,10 +77,18 @@ TEST(ShopCallsE2E, EachCallAnswersAndFailsOverHttp) {
   for (uint64_t uid : {kUser, kNoArea, kInitiator}) {
     testenv::RedisRaw(0, {"DEL", "Qir.User.Profile." + std::to_string(uid)});
   }
-  MustExec(db, "DELETE FROM zv_commodity WHERE cid = ?", {kCid});
-  MustExec(db, "DELETE FROM zv_commodity_recommend WHERE cid = ?", {kCid});
-  MustExec(db, "DELETE FROM zv_commodity_purchase_order WHERE id = ?", {kOrder});
-  MustExec(db, "DELETE FROM zv_commodity_purchase_order_content WHERE order_id = ?", {kOrder});
+  // The shop holds only what this test adds.
+  for (const char* table :
+       {"zv_commodity", "zv_commodity_property", "zv_commodity_tag", "zv_commodity_discount",
+        "zv_commodity_limit_activity", "zv_commodity_recommend", "zv_commodity_purchase_order",
+        "zv_commodity_purchase_order_content", "zv_commodity_chip", "zv_commodity_combination"}) {
+    MustExec(db, std::string("TRUNCATE TABLE `") + table + "`");
+  }
+  for (const char* table : {"rqf_activity_discount", "rqf_group_purchase_commodity"}) {
+    MustExec(TestDb("config"), std::string("TRUNCATE TABLE `") + table + "`");
+  }
+  testenv::RedisRaw(0, {"DEL", "string_commodity_limit_activity_en",
+                        "ZvCommodityPurchaseOrder.CommodityJoinNum"});
   AddUser(db, kUser, true);
   AddUser(db, kNoArea, false);
   AddUser(db, kInitiator, true);
@@ -91,15 +99,17 @@ TEST(ShopCallsE2E, EachCallAnswersAndFailsOverHttp) {
            "saling_on_shop, app_id) VALUES (?, 'frame', '', 'Frame', '', '', '', '', '', '', '', "
            "'', '', 'header', '流行', '', 60, 'f.png', '', '', '', '', '', '', '', 1, 11)",
            {kCid});
-  MustExec(db, "INSERT INTO zv_commodity_recommend (cid, type, weight, app_id) VALUES (?, 'new', "
-               "'1', 11)",
+  MustExec(db,
+           "INSERT INTO zv_commodity_recommend (cid, type, weight, app_id) VALUES (?, 'new', "
+           "'1', 11)",
            {kCid});
   MustExec(db, "INSERT INTO zv_commodity_purchase_order (id, uid, cid, period) VALUES (?,?,?,?)",
            {kOrder, kInitiator, kCid, uint64_t{4'000'000'000}});
-  MustExec(db,
-           "INSERT INTO zv_commodity_purchase_order_content (order_id, uid, price, discount, valid) "
-           "VALUES (?, ?, 1000, 90, 2)",
-           {kOrder, kUser});
+  MustExec(
+      db,
+      "INSERT INTO zv_commodity_purchase_order_content (order_id, uid, price, discount, valid) "
+      "VALUES (?, ?, 1000, 90, 2)",
+      {kOrder, kUser});
 
   testenv::MallProcess mall;
   ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();

@@ -21,8 +21,7 @@ Result<models::zorvan::ZVCommodityRecommendSlice> DataRecommendService::GetRecom
 }
 
 Error DataRecommendService::GetRecommendLists(const Context& ctx, uint64_t uid,
-                                              std::string_view userLang,
-                                              std::string_view bigarea,
+                                              std::string_view userLang, std::string_view bigarea,
                                               std::string_view userIcon,
                                               RecommendShelves& out) const {
   models::zorvan::ZVCommodityRecommendSlice rows;

@@ -13,8 +13,7 @@ namespace mallsvc::business::service {
 using util::error_util::InternalError;
 
 Error MallDiscountService::GetDiscountDataList(const Context& ctx, uint64_t uid,
-                                               std::string_view userLang,
-                                               std::string_view bigarea,
+                                               std::string_view userLang, std::string_view bigarea,
                                                std::string_view userIcon,
                                                std::optional<MallSubData>& out) const {
   auto activities = GetActiveDiscountIds(ctx, bigarea);

@@ -36,19 +36,19 @@ Error MallService::GetList(const Context& ctx, uint64_t uid, TabMessage_Tab shop
     types.emplace_back(std::move(type));
   }
   const auto& where = commodity::models::zorvan::ZVCommodityWhere;
-  auto rows =
-      commodity::models::zorvan::ZVCommodities(
-          {where.SalingOnShop.EQ(kOnSale), where.AppID.EQ(kShopAppId),
-           qm::Where("NOT FIND_IN_SET(?, " + std::string(where.Excludes.field) + ")",
-                     std::string(userLang)),
-           qm::WhereIn(std::string(where.Type.field) + " IN ?", std::move(types))})
-          .All(ctx, *DBReadOnlyZorvan);
+  auto rows = commodity::models::zorvan::ZVCommodities(
+                  {where.SalingOnShop.EQ(kOnSale), where.AppID.EQ(kShopAppId),
+                   qm::Where("NOT FIND_IN_SET(?, " + std::string(where.Excludes.field) + ")",
+                             std::string(userLang)),
+                   qm::WhereIn(std::string(where.Type.field) + " IN ?", std::move(types))})
+                  .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) {
     return InternalError("GetList", "filter commodities err", TabMessage_Tab_Name(shopTab),
                          rows.error());
   }
   std::vector<MallCommodity> items;
-  if (Error err = HandleCommodityList(ctx, *rows, uid, userLang, bigareaStr, userIcon, scene, items);
+  if (Error err =
+          HandleCommodityList(ctx, *rows, uid, userLang, bigareaStr, userIcon, scene, items);
       err) {
     return InternalError("GetList", "get commodities list err", err);
   }
@@ -64,7 +64,8 @@ Error MallService::GetChipList(const Context& ctx, uint64_t uid, std::string_vie
   auto rows = commodity::GetCommodities(ctx, *DBReadOnlyZorvan, active->cids);
   if (!rows.ok()) return InternalError("GetChipList", "filter chip commodities err", rows.error());
   std::vector<MallCommodity> items;
-  if (Error err = HandleCommodityList(ctx, *rows, uid, userLang, bigareaStr, userIcon, scene, items);
+  if (Error err =
+          HandleCommodityList(ctx, *rows, uid, userLang, bigareaStr, userIcon, scene, items);
       err) {
     return InternalError("GetChipList", "get commodities list err", err);
   }
@@ -114,10 +115,10 @@ Error MallService::HandleCommodityList(const Context& ctx, ZVCommoditySlice& row
     }
     row->Name = commodity::LocalizeName(*row, userLang);
     MallCommodity item;
-    Error err = FormatCommodity(
-        ctx, uid, *row, property, tag_icons, userLang, userIcon, bigareaStr, false,
-        market.limitDataRecord ? &*market.limitDataRecord : nullptr, &market.discountedPriceMap,
-        market.groupJoinNumMap ? &*market.groupJoinNumMap : nullptr, item);
+    Error err = FormatCommodity(ctx, uid, *row, property, tag_icons, userLang, userIcon, bigareaStr,
+                                false, market.limitDataRecord ? &*market.limitDataRecord : nullptr,
+                                &market.discountedPriceMap,
+                                market.groupJoinNumMap ? &*market.groupJoinNumMap : nullptr, item);
     if (err) return InternalError("GetCommodityList", "format commodity err", row->Cid, err);
     if (item.type() == ItemType::bundle && item.bundledata().bundleitems().empty()) continue;
     items.push_back(std::move(item));

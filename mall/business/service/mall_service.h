@@ -82,9 +82,9 @@ struct MallService {
   // HandleCommodityList gives them. The chip tab is GetChipList. Errors:
   // "GetList: filter commodities err", "GetList: get commodities list err";
   // those of GetChipList unchanged.
-  Error GetList(const Context& ctx, uint64_t uid, TabMessage_Tab shopTab,
-                std::string_view userLang, std::string_view bigareaStr, std::string_view userIcon,
-                SceneCommodity scene, std::vector<MallCommodity>& out) const;
+  Error GetList(const Context& ctx, uint64_t uid, TabMessage_Tab shopTab, std::string_view userLang,
+                std::string_view bigareaStr, std::string_view userIcon, SceneCommodity scene,
+                std::vector<MallCommodity>& out) const;
 
   // The items of the chip tab: the commodities of the market's active chip
   // combinations, whatever their sale state, each priced in chips where it

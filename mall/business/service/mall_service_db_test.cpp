@@ -1,10 +1,9 @@
-#include "mall/business/service/mall_service.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "mall/business/service/mall_service.h"
 #include "mall/business/service/shop_db_testing.h"
 #include "rpc/errors.h"
 #include "util/testing/log_capture.h"
@@ -198,12 +197,12 @@ TEST_F(MallServiceDbTest, ABadRowFailsTheWholeTab) {
     std::string tag_ids;
     std::string logged;
   };
-  for (const Case& c : std::vector<Case>{
-           {"NULL extra", "effect", std::nullopt, "", "PanelImage: unmarshal err"},
-           {"empty extra", "effect", "", "", "PanelImage: unmarshal err"},
-           {"broken extra", "decorate", "{", "", "PanelImage: unmarshal err"},
-           {"array extra", "bubble", "[]", "", "AddBubbleExtraData: unmarshal err"},
-           {"bad tag id", "header", std::nullopt, "3:x", "retrieve tag id err"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"NULL extra", "effect", std::nullopt, "", "PanelImage: unmarshal err"},
+                         {"empty extra", "effect", "", "", "PanelImage: unmarshal err"},
+                         {"broken extra", "decorate", "{", "", "PanelImage: unmarshal err"},
+                         {"array extra", "bubble", "[]", "", "AddBubbleExtraData: unmarshal err"},
+                         {"bad tag id", "header", std::nullopt, "3:x", "retrieve tag id err"}}) {
     SCOPED_TRACE(c.name);
     SetUp();
     Commodity good = NewCommodity(1, "effect");  // a good row beside the bad one

@@ -14,8 +14,8 @@
 namespace mallsvc::business::service {
 namespace {
 
-using util::error_util::InternalError;
 using common::commodity::CommodityPriceToGoldbean;
+using util::error_util::InternalError;
 
 // The row's `extra` as a record (NULL reads as empty text, which fails).
 Result<CommodityExtra> DecodeExtra(const MallService::ZVCommodity& row) {
@@ -25,10 +25,10 @@ Result<CommodityExtra> DecodeExtra(const MallService::ZVCommodity& row) {
 }  // namespace
 
 Error MallService::FormatCommodity(const Context& ctx, uint64_t uid, const ZVCommodity& row,
-                                   const ZVCommodityProperty* property,
-                                   const TagIcons& tagIconsMap, std::string_view userLang,
-                                   std::string_view userIcon, std::string_view bigareaStr,
-                                   bool isCheckBundle, const LimitRecordMap* limitRecord,
+                                   const ZVCommodityProperty* property, const TagIcons& tagIconsMap,
+                                   std::string_view userLang, std::string_view userIcon,
+                                   std::string_view bigareaStr, bool isCheckBundle,
+                                   const LimitRecordMap* limitRecord,
                                    const DiscountPriceMap* discountedPriceMap,
                                    const group_purchase::JoinNumMap* groupJoinNumMap,
                                    MallCommodity& item) const {

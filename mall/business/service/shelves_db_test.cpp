@@ -109,10 +109,10 @@ TEST_F(ShelvesDbTest, RecommendationsFollowTheTextOrderOfTheirWeights) {
   AddRecommend(1, "new", "10");
   AddRecommend(2, "new", "9");
   AddRecommend(3, "new", std::nullopt);
-  AddRecommend(1, "new", "8");   // the same commodity twice
+  AddRecommend(1, "new", "8");       // the same commodity twice
   AddRecommend(4, "new", "99", 10);  // another app
-  AddRecommend(5, "hot", "7");   // another shelf type
-  AddRecommend(77, "new", "5");  // no such commodity
+  AddRecommend(5, "hot", "7");       // another shelf type
+  AddRecommend(77, "new", "5");      // no such commodity
   AddRecommend(5, "rcmd", "1");
   RecommendShelves shelves;
   ASSERT_FALSE(recommend_.GetRecommendLists(ctx_, kUid, "en", "en", "", shelves));

@@ -199,11 +199,12 @@ class ShopDbTest : public ::testing::Test {
   // A user with a profile (avatar `icon`), a language setting and a big area.
   void AddUser(uint64_t uid, const std::string& lang, int bigarea_id, const std::string& icon) {
     using orm::table::testing::MustExec;
-    MustExec(db_, "INSERT INTO zv_user_profile (uid, name, icon, sex, birthday, sign) "
-                  "VALUES (?, 'user', ?, 1, 19950615, '')", {uid, icon});
+    MustExec(db_,
+             "INSERT INTO zv_user_profile (uid, name, icon, sex, birthday, sign) "
+             "VALUES (?, 'user', ?, 1, 19950615, '')",
+             {uid, icon});
     MustExec(db_, "INSERT INTO zv_user_settings (uid, language) VALUES (?, ?)", {uid, lang});
-    MustExec(db_, "INSERT INTO zv_user_bigarea (uid, bigarea_id) VALUES (?, ?)",
-             {uid, bigarea_id});
+    MustExec(db_, "INSERT INTO zv_user_bigarea (uid, bigarea_id) VALUES (?, ?)", {uid, bigarea_id});
   }
 
   // The cids of `items`, in order.
@@ -224,8 +225,7 @@ class ShopDbTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& [db, table] : hidden_) {
-      orm::table::testing::MustExec(*db,
-                                    "RENAME TABLE `" + table + "_hidden` TO `" + table + "`");
+      orm::table::testing::MustExec(*db, "RENAME TABLE `" + table + "_hidden` TO `" + table + "`");
     }
   }
 
