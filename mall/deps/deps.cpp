@@ -27,25 +27,39 @@
 
 namespace mallsvc::deps {
 
-util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const util::Settings> settings) {
+util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const util::Settings> settings,
+                                                   ClientWrappers wrap) {
   namespace api = business::api;
   namespace service = business::service;
-  using orm::drivers::ExecutorOver;
   using util::mysql_util::GetProviderFor;
+  // The handle of pool `key` over a pool from `open_pool`, through `wrap.db`.
+  auto db = [&wrap](const char* key, util::mysql_util::PoolProvider open_pool) {
+    orm::drivers::ExecutorProvider made = orm::drivers::ExecutorOver(std::move(open_pool));
+    return [key = std::string(key), made, w = wrap.db] { return w ? w(key, made()) : made(); };
+  };
 
   util::obj_graph::ProviderGraph graph = util::obj_graph::NewProviderGraph();
   graph.AddValue("Ctx", Context::Background())
-      .AddProvider("DBReadOnlyZorvan", ExecutorOver(GetProviderFor(
-                                           "readonly_db_zorvan", settings->readonly_db_zorvan.dsn)))
-      .AddProvider("DBMasterZorvan",
-                   ExecutorOver(GetProviderFor("master_db_zorvan", settings->master_db_zorvan.dsn)))
-      .AddProvider("DBReadOnlyQuava", ExecutorOver(GetProviderFor("readonly_db_quava",
-                                                                  settings->readonly_db_quava.dsn)))
-      .AddProvider("DBMasterQuava",
-                   ExecutorOver(GetProviderFor("master_db_quava", settings->master_db_quava.dsn)))
-      .AddProvider("DBReadOnlyConfig", ExecutorOver(GetProviderFor(
-                                           "readonly_db_config", settings->readonly_db_config.dsn)))
-      .AddProvider("RedisCache", [settings] { return GetRedisCache(*settings); })
+      .AddProvider("DBReadOnlyZorvan",
+                   db("DBReadOnlyZorvan",
+                      GetProviderFor("readonly_db_zorvan", settings->readonly_db_zorvan.dsn)))
+      .AddProvider(
+          "DBMasterZorvan",
+          db("DBMasterZorvan", GetProviderFor("master_db_zorvan", settings->master_db_zorvan.dsn)))
+      .AddProvider("DBReadOnlyQuava",
+                   db("DBReadOnlyQuava",
+                      GetProviderFor("readonly_db_quava", settings->readonly_db_quava.dsn)))
+      .AddProvider(
+          "DBMasterQuava",
+          db("DBMasterQuava", GetProviderFor("master_db_quava", settings->master_db_quava.dsn)))
+      .AddProvider("DBReadOnlyConfig",
+                   db("DBReadOnlyConfig",
+                      GetProviderFor("readonly_db_config", settings->readonly_db_config.dsn)))
+      .AddProvider("RedisCache",
+                   [settings, w = wrap.redis] {
+                     std::shared_ptr<util::redis_util::IClient> made = GetRedisCache(*settings);
+                     return w ? w(std::move(made)) : made;
+                   })
       .AddProvider("UserReqAuth", [settings] { return GetUserReqAuth(*settings); })
       .AddValue("APIGetDataContent", std::make_shared<api::APIGetDataContent>())
       .AddValue("APIGetData", std::make_shared<api::APIGetData>())

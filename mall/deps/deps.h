@@ -7,18 +7,38 @@
 // is populated.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "orm/quelm/executor.h"
 #include "util/obj_graph/provider_graph.h"
+#include "util/redis_util/client.h"
 #include "util/settings.h"
 
 namespace mallsvc::deps {
+
+// Wrappers of the database handles and the Redis client, applied as the graph
+// makes them: each gets the object made (and a handle's key, e.g.
+// "DBReadOnlyZorvan") and gives the object registered in its place. Empty
+// wrappers register the objects as made. The service uses none; benchmarks
+// record the statements and commands of a call through them.
+struct ClientWrappers {
+  std::function<std::shared_ptr<orm::quelm::ContextExecutor>(
+      const std::string& key, std::shared_ptr<orm::quelm::ContextExecutor>)>
+      db;
+  std::function<std::shared_ptr<util::redis_util::IClient>(
+      std::shared_ptr<util::redis_util::IClient>)>
+      redis;
+};
 
 // A new graph with the service's 24 registrations: the base context, the five
 // MySQL pools, the Redis client, the authenticator, the six handlers, the nine
 // services and the service object under "Server". The pools and the Redis
 // client are opened from `settings`, and the components that need settings get
-// `settings` (kept for the life of the graph). Opens nothing itself.
-util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const util::Settings> settings);
+// `settings` (kept for the life of the graph); `wrap` is applied to the
+// database handles and the Redis client. Opens nothing itself.
+util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const util::Settings> settings,
+                                                   ClientWrappers wrap = {});
 
 }  // namespace mallsvc::deps

@@ -1,0 +1,109 @@
+# Shared set-up of the load benchmarks (calls_vs_floor.sh, soak.sh). Source it.
+#
+# load_setup builds the release tree, starts the private servers with the demo
+# shop, pins them, starts `mall` pinned apart from the load generator with a
+# generated mall.toml in $WORK, and mints the demo caller's token. Afterwards:
+# MALL_PID, MALL_ADDR, MYSQL_PID, REDIS_PID, MYSQL_PORT, REDIS_PORT, TOKEN,
+# WORK, CALLS_FILE. Everything started is stopped on exit.
+#
+# Cores (taskset lists): BENCH_MALL_CPUS (default 0,1), BENCH_SERVER_CPUS
+# (2,3), BENCH_LOAD_CPUS (4-7), for `mall`, MariaDB and Redis, and the load.
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+
+MALL_CPUS="${BENCH_MALL_CPUS:-0,1}"
+SERVER_CPUS="${BENCH_SERVER_CPUS:-2,3}"
+LOAD_CPUS="${BENCH_LOAD_CPUS:-4-7}"
+CALLS_FILE="${BENCH_CALLS_FILE:-$ROOT/bench/demo_calls.tsv}"
+export BENCH_CALLS_FILE="$CALLS_FILE"
+
+load_cleanup() {
+  if [ -n "${MALL_PID:-}" ]; then
+    kill "$MALL_PID" 2>/dev/null || true
+    wait "$MALL_PID" 2>/dev/null || true
+  fi
+  if [ "${BENCH_KEEP_SERVERS:-0}" != 1 ]; then
+    MALL_BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/servers.sh" stop || true
+  fi
+  [ -n "${WORK:-}" ] && rm -rf "$WORK"
+}
+
+# Arguments: further targets to build beside mall and mall_token.
+load_setup() {
+  install_packages "${EXTRA_PACKAGES[@]}"
+  build_tree mall mall_token "$@" >/dev/null
+  trap load_cleanup EXIT
+  MALL_LOAD_DEMO=1 MALL_BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/servers.sh" start >/dev/null
+  source "$BUILD_DIR/servers/env"
+  MYSQL_PID="$(cat "$BUILD_DIR/servers/mariadb.pid")"
+  REDIS_PID="$(cat "$BUILD_DIR/servers/redis.pid")"
+  MYSQL_PORT="$MALL_TEST_MYSQL_PORT"
+  REDIS_PORT="${MALL_TEST_REDIS_ADDR##*:}"
+  taskset -a -c -p "$SERVER_CPUS" "$MYSQL_PID" >/dev/null
+  taskset -a -c -p "$SERVER_CPUS" "$REDIS_PID" >/dev/null
+
+  WORK="$(mktemp -d /tmp/mall_load_XXXXXX)"
+  local port
+  port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+  MALL_ADDR="127.0.0.1:$port"
+  secret() { LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12 || true; }
+  dsn() {
+    echo "$MALL_TEST_MYSQL_USER:$MALL_TEST_MYSQL_PASSWORD@tcp($MALL_TEST_MYSQL_HOST:$MALL_TEST_MYSQL_PORT)/$1?timeout=5s&readTimeout=30s&writeTimeout=30s"
+  }
+  (umask 077 && cat >"$WORK/mall.toml") <<TOML
+[logging]
+level = "error"
+[env]
+env = "local"
+[server]
+addr = "$MALL_ADDR"
+[redis_cache]
+addr = "$MALL_TEST_REDIS_ADDR"
+pw = ""
+db = 0
+[readonly_db_zorvan]
+dsn = "$(dsn zorvan)"
+[master_db_zorvan]
+dsn = "$(dsn zorvan)"
+[readonly_db_quava]
+dsn = "$(dsn quava)"
+[master_db_quava]
+dsn = "$(dsn quava)"
+[readonly_db_config]
+dsn = "$(dsn config)"
+[auth]
+token_key = "$(secret)"
+verify_salt = "$(secret)"
+[nobility]
+icon_domain = "https://static.example.com"
+[image]
+image_domain = "https://img.example.com/"
+image_proxy_domain = "https://img-proxy.example.com/"
+TOML
+  (cd "$WORK" && exec taskset -c "$MALL_CPUS" "$BUILD_DIR/mall/mall" >"$WORK/mall.out" 2>&1) &
+  MALL_PID=$!
+  for _ in $(seq 1 500); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.02
+  done
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { cat "$WORK/mall.out" >&2; exit 1; }
+  TOKEN="$("$BUILD_DIR/mall/mall_token" -config "$WORK/mall.toml" encode 10001 demo-app-salt app)"
+  export MALL_BENCH_TOKEN="$TOKEN"
+}
+
+# User plus system CPU time of process $1 so far, in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# The machine, for the record beside the figures.
+machine_line() {
+  echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)," \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+# Runs wrk on the load cores against mall: $1 connections, $2 seconds, $3 the
+# call name (empty: all calls in turn); further arguments go to wrk.
+run_wrk() {
+  local connections="$1" seconds="$2" call="$3"
+  shift 3
+  BENCH_CALL="$call" taskset -c "$LOAD_CPUS" wrk -t4 -c"$connections" -d"${seconds}s" \
+    -s "$ROOT/bench/calls.lua" "$@" "http://$MALL_ADDR"
+}
