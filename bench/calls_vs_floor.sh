@@ -45,43 +45,53 @@ measure() {
     "$(($(cpu_ticks "$REDIS_PID") - r0))"
 }
 
-echo
-echo "== throughput: $CONNECTIONS connections, $TP_ROUNDS rounds of ${TP_SECONDS}s per call"
-mapfile -t NAMES < <(awk -F'\t' '!/^#/ && NF >= 3 {print $1}' "$CALLS_FILE")
-NAMES+=("")  # all calls in turn
-run_wrk "$CONNECTIONS" 2 "" >/dev/null  # warm-up
-RESULTS="$WORK/throughput"
-: >"$RESULTS"
-for round in $(seq 1 "$TP_ROUNDS"); do
-  # Alternate the order of the calls from round to round.
-  if ((round % 2)); then order=("${NAMES[@]}"); else mapfile -t order < <(printf '%s\n' "${NAMES[@]}" | tac); fi
-  for name in "${order[@]}"; do
-    echo "${name:-all} $(measure "$name")" >>"$RESULTS"
+if ((TP_ROUNDS > 0)); then
+  echo
+  echo "== throughput: $CONNECTIONS connections, $TP_ROUNDS rounds of ${TP_SECONDS}s per call"
+  mapfile -t NAMES < <(awk -F'\t' '!/^#/ && NF >= 3 {print $1}' "$CALLS_FILE")
+  NAMES+=("")  # all calls in turn
+  run_wrk "$CONNECTIONS" 2 "" >/dev/null  # warm-up
+  RESULTS="$WORK/throughput"
+  : >"$RESULTS"
+  for round in $(seq 1 "$TP_ROUNDS"); do
+    # Alternate the order of the calls from round to round.
+    if ((round % 2)); then order=("${NAMES[@]}"); else mapfile -t order < <(printf '%s\n' "${NAMES[@]}" | tac); fi
+    for name in "${order[@]}"; do
+      echo "${name:-all} $(measure "$name")" >>"$RESULTS"
+    done
   done
-done
-TICK_US=$((1000000 / $(getconf CLK_TCK)))
-printf '%-22s %10s %12s %12s %12s %12s\n' call "req/s" "mall us" "mariadb us" "redis us" "mall/servers"
-for name in "${NAMES[@]}"; do
-  n="${name:-all}"
-  median="$(awk -v n="$n" '$1 == n {print $2}' "$RESULTS" | sort -n |
-    awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
-  awk -v n="$n" -v tick="$TICK_US" -v rps="$median" '
-    $1 == n { req += $3; m += $4; d += $5; r += $6 }
-    END {
-      printf "%-22s %10.0f %12.1f %12.1f %12.1f %12.3f\n", n, rps,
-        m * tick / req, d * tick / req, r * tick / req, (d + r) ? m / (d + r) : 0
-    }' "$RESULTS"
-done
-echo "(req/s: median of the rounds; CPU time per call summed over the rounds)"
+  TICK_US=$((1000000 / $(getconf CLK_TCK)))
+  printf '%-22s %10s %12s %12s %12s %12s\n' call "req/s" "mall us" "mariadb us" "redis us" "mall/servers"
+  for name in "${NAMES[@]}"; do
+    n="${name:-all}"
+    median="$(awk -v n="$n" '$1 == n {print $2}' "$RESULTS" | sort -n |
+      awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
+    awk -v n="$n" -v tick="$TICK_US" -v rps="$median" '
+      $1 == n { req += $3; m += $4; d += $5; r += $6 }
+      END {
+        printf "%-22s %10.0f %12.1f %12.1f %12.1f %12.3f\n", n, rps,
+          m * tick / req, d * tick / req, r * tick / req, (d + r) ? m / (d + r) : 0
+      }' "$RESULTS"
+  done
+  echo "(req/s: median of the rounds; CPU time per call summed over the rounds)"
+fi
 
 if [ "${BENCH_PERF:-0}" = 1 ]; then
   echo
-  echo "== profile of mall under load (all calls, ${TP_SECONDS}s)"
+  PERF_DATA="$BUILD_DIR/calls_vs_floor.perf.data"
+  echo "== profile of mall under load (all calls, ${TP_SECONDS}s; kept in $PERF_DATA)"
   run_wrk "$CONNECTIONS" $((TP_SECONDS + 2)) "" >/dev/null &
   WRK_PID=$!
   sleep 1
-  perf record -q -F 999 -g -p "$MALL_PID" -o "$WORK/perf.data" -- sleep "$TP_SECONDS" 2>/dev/null
+  perf record -q -F 999 -g --call-graph dwarf,16384 -p "$MALL_PID" -o "$PERF_DATA" -- sleep "$TP_SECONDS" 2>/dev/null
   wait "$WRK_PID"
-  perf report -i "$WORK/perf.data" --no-children --percent-limit 1 --stdio -g none \
-    --sort symbol 2>/dev/null | grep -v '^#' | grep -v '^$' | head -30
+  report() { perf report -i "$PERF_DATA" --no-children --stdio -g none "$@" 2>/dev/null; }
+  echo "user / kernel share of the samples:"
+  report --sort dso | awk '$1 ~ /%$/ { if ($2 ~ /kernel/) k += $1; else u += $1 }
+    END { printf "  user %.1f %%, kernel %.1f %%\n", u, k }'
+  echo "top frames (self time):"
+  report --sort dso,symbol --percent-limit 0.7 | grep -v -e '^#' -e '^$' | cut -c1-150 | head -40
+  echo "functions of mall by inclusive time:"
+  perf report -i "$PERF_DATA" --children --stdio -g none --sort symbol --dsos mall \
+    --percent-limit 3 2>/dev/null | grep -v -e '^#' -e '^$' | cut -c1-150 | head -40
 fi

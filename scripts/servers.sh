@@ -12,6 +12,9 @@ SRV="$BUILD_DIR/servers"
 DB_USER=mall
 DB_PASSWORD="${MALL_DB_PASSWORD:-mall-local}"
 
+# The first port from $1 that nothing listens on. Callers start below the
+# kernel's ephemeral range (32768 and up), whose ports outgoing connections
+# take and a listener then cannot bind.
 free_port() {
   local p
   for p in $(seq "$1" $(($1 + 500))); do
@@ -31,7 +34,7 @@ start_mariadb() {
       --auth-root-authentication-method=normal >"$SRV/mariadb-install.log" 2>&1
   fi
   local port
-  port="$(free_port 33306)"
+  port="$(free_port 23306)"
   echo "$port" >"$SRV/mariadb.port"
   mariadbd --no-defaults --datadir="$SRV/mariadb" --socket="$SRV/mariadb.sock" --port="$port" \
     --bind-address=127.0.0.1 --user=root --skip-log-bin --pid-file="$SRV/mariadb.pid" \
@@ -66,7 +69,7 @@ start_redis() {
   mkdir -p "$SRV/redis"
   if alive "$SRV/redis.pid"; then return; fi
   local port
-  port="$(free_port 36379)"
+  port="$(free_port 26379)"
   echo "$port" >"$SRV/redis.port"
   redis-server --bind 127.0.0.1 --port "$port" --dir "$SRV/redis" --pidfile "$SRV/redis.pid" \
     --daemonize yes --save '' --appendonly no --logfile "$SRV/redis.log"
