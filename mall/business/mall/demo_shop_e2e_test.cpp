@@ -5,16 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/user/auth/token_testing.h"
+#include "mall/business/mall/demo_testing.h"
 #include "orm/table/db_testing.h"
 #include "util/testing/http_client.h"
 #include "util/testing/mall_process.h"
@@ -28,67 +25,11 @@ namespace json = boost::json;
 using common::user::auth::MintTestToken;
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testing::ClearDemo;
+using testing::LoadDemo;
 
 constexpr int64_t kCaller = 10001;
 constexpr int64_t kGuest = 1000000000;  // tokens of this id are served as user 0
-
-// The source tree: $MALL_SOURCE_DIR, else the first folder above the test
-// binary that holds schema/demo.sql.
-std::filesystem::path SourceDir() {
-  if (const char* env = std::getenv("MALL_SOURCE_DIR"); env && *env) return env;
-  for (auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-       dir != dir.parent_path(); dir = dir.parent_path()) {
-    if (std::filesystem::exists(dir / "schema/demo.sql")) return dir;
-  }
-  return {};
-}
-
-// Empties what the demo data fills (the demo users' rows only).
-void ClearDemo() {
-  orm::quelm::ContextExecutor& zorvan = TestDb("zorvan");
-  for (const char* t :
-       {"zv_commodity", "zv_commodity_property", "zv_commodity_tag", "zv_gift",
-        "zv_commodity_discount", "zv_commodity_recommend", "zv_commodity_limit_activity",
-        "zv_commodity_purchase_order", "zv_commodity_purchase_order_content", "zv_commodity_bundle",
-        "zv_commodity_bundle_config", "zv_commodity_chip", "zv_commodity_combination"}) {
-    MustExec(zorvan, std::string("TRUNCATE TABLE `") + t + "`");
-  }
-  for (const char* t :
-       {"zv_user_index", "zv_user_profile", "zv_user_settings", "zv_user_bigarea"}) {
-    MustExec(zorvan,
-             std::string("DELETE FROM `") + t + "` WHERE `uid` IN (0, 10001, 10002, 10003)");
-  }
-  MustExec(TestDb("quava"), "DELETE FROM `user_nobility` WHERE `uid` = 10001");
-  for (const char* t : {"rqf_activity_discount", "rqf_group_purchase_commodity"}) {
-    MustExec(TestDb("config"), std::string("TRUNCATE TABLE `") + t + "`");
-  }
-  testenv::RedisRaw(0, {"FLUSHDB"});
-}
-
-// Loads the demo data as scripts/servers.sh does. False on a failure.
-bool LoadDemo() {
-  const std::filesystem::path root = SourceDir();
-  std::string client = "mariadb --no-defaults ";
-  if (!testenv::MysqlSocket().empty()) {
-    client += "-uroot --socket='" + testenv::MysqlSocket() + "'";
-  } else {
-    client += "-h" + testenv::MysqlHost() + " -P" + std::to_string(testenv::MysqlPort()) + " -u'" +
-              testenv::MysqlUser() + "' -p'" + testenv::MysqlPassword() + "'";
-  }
-  if (std::system((client + " < '" + (root / "schema/demo.sql").string() + "'").c_str()) != 0) {
-    return false;
-  }
-  std::ifstream commands(root / "schema/demo.redis");
-  if (!commands) return false;
-  std::string line;
-  while (std::getline(commands, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> argv;
-    for (std::string w; words >> w;) argv.push_back(w);
-    if (!argv.empty()) testenv::RedisRaw(0, argv);
-  }
-  return true;
-}
 
 // Every member of `want` is in `got` with a matching value; arrays match
 // element by element and have the same length; numbers compare as numbers.
@@ -142,9 +83,7 @@ class DemoShopE2E : public ::testing::Test {
                      const std::string& salt = "demo-app-salt") {
     testhttp::Client c(mall_->addr());
     const std::string token = MintTestToken({uid, salt, "app", 1700000000, ""});
-    c.Send("POST /go/Mall/" + method +
-           " HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nUser-Token: " + token +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    c.Send(testing::CallRequest(method, body, token));
     std::optional<testhttp::Response> r = c.Read();
     if (!r) return {};
     std::error_code ec;
