@@ -8,7 +8,8 @@
 // recording executor and a recording client on the same servers and data. Run against the test
 // servers (source build/test/servers/env); the `mall` binary is taken from $MALL_BINARY or
 // ../mall/mall beside this binary. Prints each call's latencies and the
-// ratio HTTP / direct.
+// ratio HTTP / direct, and beside them the handler called in this process
+// (the service code and our clients, no HTTP server).
 #include <benchmark/benchmark.h>
 #include <hiredis/hiredis.h>
 #include <mysql.h>
@@ -457,7 +458,20 @@ struct Setup {
   Capture get_data;
   std::unique_ptr<testenv::MallProcess> mall;
   std::string token;
+  util::httpd::Request request;  // a request carrying `token`
 };
+
+// One call of each handler in this process, on `s.shop`.
+Error CallGetList(Setup& s) {
+  GetListRequest req;
+  req.set_tabtype(TabMessage::header);
+  GetListReply reply;
+  return s.shop->get_list.Handle(Caller(*s.shop, s.request), req, reply);
+}
+Error CallGetData(Setup& s) {
+  GetDataReply reply;
+  return s.shop->get_data.Handle(Caller(*s.shop, s.request), {}, reply);
+}
 
 Setup& State() {
   static Setup* s = [] {
@@ -466,19 +480,10 @@ Setup& State() {
     s->shop = std::make_unique<Shop>(*s->zorvan, *s->config, *s->cache);
     s->token = common::user::auth::MintTestToken(
         {static_cast<int64_t>(kUser), kSalt, "app", 1700000000, ""});
-    util::httpd::Request request;
-    request.method = "POST";
-    request.header.Set("User-Token", s->token);
-    s->get_list = CaptureCall(*s->shop, [&] {
-      GetListRequest req;
-      req.set_tabtype(TabMessage::header);
-      GetListReply reply;
-      return s->shop->get_list.Handle(Caller(*s->shop, request), req, reply);
-    });
-    s->get_data = CaptureCall(*s->shop, [&] {
-      GetDataReply reply;
-      return s->shop->get_data.Handle(Caller(*s->shop, request), {}, reply);
-    });
+    s->request.method = "POST";
+    s->request.header.Set("User-Token", s->token);
+    s->get_list = CaptureCall(*s->shop, [&] { return CallGetList(*s); });
+    s->get_data = CaptureCall(*s->shop, [&] { return CallGetData(*s); });
     std::fprintf(stderr,
                  "GetList: %zu statements, %zu commands; GetData: %zu statements, %zu "
                  "commands\n",
@@ -501,6 +506,19 @@ void Direct(benchmark::State& state, const Capture Setup::*capture) {
   for (auto _ : state) {
     for (const Statement& st : c.statements) (st.db == s.config.get() ? config : zorvan).Run(st);
     for (const Command& cmd : c.commands) cache.Run(cmd);
+  }
+}
+
+// The handler called in this process: the service code and our clients of
+// MySQL and Redis, without the HTTP server.
+void InProcess(benchmark::State& state, Error (*call)(Setup&)) {
+  Setup& s = State();
+  for (auto _ : state) {
+    s.shop->capture = {};
+    if (Error err = call(s); err) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
   }
 }
 
@@ -539,11 +557,17 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_Direct/GetList" + r).c_str(), Direct, &Setup::get_list)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_InProcess/GetList" + r).c_str(), InProcess, CallGetList)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_Http/GetList" + r).c_str(), Http, "GetList",
                                  R"({"tabType":"header"})")
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_Direct/GetData" + r).c_str(), Direct, &Setup::get_data)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_InProcess/GetData" + r).c_str(), InProcess, CallGetData)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_Http/GetData" + r).c_str(), Http, "GetData", "{}")
@@ -555,9 +579,12 @@ int main(int argc, char** argv) {
   for (const char* call : {"GetList", "GetData"}) {
     const double http = reporter.Rate(std::string("BM_Http/") + call + "/real_time");
     const double direct = reporter.Rate(std::string("BM_Direct/") + call + "/real_time");
-    if (http <= 0 || direct <= 0) continue;
-    std::printf("%s: HTTP %.1f us, direct %.1f us, latency ratio HTTP / direct %.2f\n", call,
-                1e6 / http, 1e6 / direct, direct / http);
+    const double in_process = reporter.Rate(std::string("BM_InProcess/") + call + "/real_time");
+    if (http <= 0 || direct <= 0 || in_process <= 0) continue;
+    std::printf(
+        "%s: HTTP %.1f us, direct %.1f us, latency ratio HTTP / direct %.2f (handler in "
+        "process %.1f us, %.2f)\n",
+        call, 1e6 / http, 1e6 / direct, direct / http, 1e6 / in_process, direct / in_process);
   }
   benchmark::Shutdown();
   return 0;
