@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -48,7 +49,8 @@ struct Scratch {
   std::vector<size_t> caps;
   std::vector<unsigned long long> numbers;  // integer and double columns (bit copies)
   std::string buf;
-  std::string big;  // a value larger than its column's buffer
+  std::vector<std::string> bigs;   // per column: a value larger than its buffer
+  std::vector<quelm::Cell> cells;  // the current row
 };
 
 thread_local Scratch scratch;
@@ -266,8 +268,10 @@ Result<quelm::ExecResult> ExecOn(Conn& conn, const std::string& query, std::span
       affected == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(affected));
 }
 
-Result<quelm::Rows> QueryOn(Conn& conn, const std::string& query, std::span<const Value> args,
-                            Stage* stage) {
+// Executes `query` on `conn` and hands its rows to `sink` as they are read;
+// gives the number of rows read.
+Result<size_t> ReadOn(Conn& conn, const std::string& query, std::span<const Value> args,
+                      Stage* stage, quelm::RowSink& sink) {
   *stage = Stage::kBeforeExecute;
   Result<MYSQL_STMT*> prepared = PrepareAndBind(conn, query, args);
   if (!prepared.ok()) return prepared.error();
@@ -280,7 +284,10 @@ Result<quelm::Rows> QueryOn(Conn& conn, const std::string& query, std::span<cons
   const MYSQL_FIELD* fields = stmt->fields;
   if (ncols == 0 || fields == nullptr) {
     Drain(stmt);
-    return quelm::Rows();  // a statement without a result set
+    static const auto* no_columns =
+        new std::shared_ptr<const quelm::ColumnSet>(std::make_shared<const quelm::ColumnSet>());
+    sink.Begin(*no_columns);  // a statement without a result set
+    return size_t{0};
   }
   std::shared_ptr<const quelm::ColumnSet> columns = ColumnSets().Get(query, fields, ncols);
 
@@ -292,6 +299,8 @@ Result<quelm::Rows> QueryOn(Conn& conn, const std::string& query, std::span<cons
   s.offsets.assign(ncols, 0);
   s.caps.assign(ncols, 0);
   s.numbers.assign(ncols, 0);
+  s.cells.resize(ncols);
+  if (s.bigs.size() < ncols) s.bigs.resize(ncols);
   size_t total = 0;
   for (unsigned int i = 0; i < ncols; ++i) {
     const MYSQL_FIELD& f = fields[i];
@@ -327,53 +336,77 @@ Result<quelm::Rows> QueryOn(Conn& conn, const std::string& query, std::span<cons
   }
   if (mysql_stmt_bind_result(stmt, s.results.data()) != 0) return StmtError(conn, stmt);
 
-  quelm::Rows rows(std::move(columns));
+  sink.Begin(columns);
+  bool wanted = true;
+  size_t n = 0;
   while (true) {
     int rc = mysql_stmt_fetch(stmt);
     if (rc == MYSQL_NO_DATA) break;
     if (rc == 1) return StmtError(conn, stmt);
+    ++n;
+    if (!wanted) continue;  // read to the end, handing nothing over
     for (unsigned int i = 0; i < ncols; ++i) {
+      quelm::Cell& cell = s.cells[i];
       if (s.nulls[i]) {
-        rows.AddNull();
+        cell = quelm::Cell::Null();
         continue;
       }
       switch (s.kinds[i]) {
         case ColumnKind::kInt:
-          rows.AddInt(static_cast<int64_t>(s.numbers[i]));
+          cell = quelm::Cell::Int(static_cast<int64_t>(s.numbers[i]));
           break;
         case ColumnKind::kUint:
-          rows.AddUint(static_cast<uint64_t>(s.numbers[i]));
+          cell = quelm::Cell::Uint(static_cast<uint64_t>(s.numbers[i]));
           break;
         case ColumnKind::kDouble: {
           double d;
           std::memcpy(&d, &s.numbers[i], sizeof d);
-          rows.AddDouble(d);
+          cell = quelm::Cell::Double(d);
           break;
         }
         case ColumnKind::kString: {
           const size_t len = s.lengths[i];
           if (len <= s.caps[i]) {
-            rows.AddBytes(std::string_view(s.buf.data() + s.offsets[i], len));
+            cell = quelm::Cell::Bytes(std::string_view(s.buf.data() + s.offsets[i], len));
             break;
           }
           // Longer than the buffer: fetch the whole value.
-          s.big.resize(len);
+          std::string& big = s.bigs[i];
+          big.resize(len);
           unsigned long got = 0;
           MYSQL_BIND whole{};
           whole.buffer_type = MYSQL_TYPE_STRING;
-          whole.buffer = s.big.data();
+          whole.buffer = big.data();
           whole.buffer_length = len;
           whole.length = &got;
           if (mysql_stmt_fetch_column(stmt, &whole, i, 0) != 0) return StmtError(conn, stmt);
-          rows.AddBytes(std::string_view(s.big.data(), std::min<size_t>(got, len)));
+          cell = quelm::Cell::Bytes(std::string_view(big.data(), std::min<size_t>(got, len)));
           break;
         }
       }
     }
+    wanted = sink.Row(s.cells);
   }
   Drain(stmt, /*current_read=*/true);
-  return rows;
+  return n;
 }
+
+// Keeps the rows it is handed, as one result set in memory.
+class RowsCollector final : public quelm::RowSink {
+ public:
+  void Begin(const std::shared_ptr<const quelm::ColumnSet>& columns) override {
+    rows_.reset();  // hands its buffers back before the new set takes them
+    rows_.emplace(columns);
+  }
+  bool Row(std::span<const quelm::Cell> cells) override {
+    for (const quelm::Cell& c : cells) rows_->AddCell(c);
+    return true;
+  }
+  quelm::Rows Take() { return rows_ ? std::move(*rows_) : quelm::Rows(); }
+
+ private:
+  std::optional<quelm::Rows> rows_;
+};
 
 // Runs `body` on a pooled connection; a lost connection is retried once on a
 // fresh one when the failure came before execution, or at any stage when
@@ -424,9 +457,17 @@ Result<quelm::ExecResult> MysqlExecutor::ExecContext(const Context& ctx, const s
 
 Result<quelm::Rows> MysqlExecutor::QueryContext(const Context& ctx, const std::string& query,
                                                 std::span<const Value> args) {
-  return Run<quelm::Rows>(
-      ctx, *pool_, args, /*idempotent=*/IsSelect(query),
-      [&](Conn& conn, Stage* stage) { return QueryOn(conn, query, args, stage); });
+  RowsCollector rows;
+  if (Error err = QueryEachContext(ctx, query, args, rows); err) return err;
+  return rows.Take();
+}
+
+Error MysqlExecutor::QueryEachContext(const Context& ctx, const std::string& query,
+                                      std::span<const Value> args, quelm::RowSink& sink) {
+  Result<size_t> read =
+      Run<size_t>(ctx, *pool_, args, /*idempotent=*/IsSelect(query),
+                  [&](Conn& conn, Stage* stage) { return ReadOn(conn, query, args, stage, sink); });
+  return read.ok() ? Error() : read.error();
 }
 
 ExecutorProvider ExecutorOver(util::mysql_util::PoolProvider open_pool) {

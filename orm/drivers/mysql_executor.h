@@ -44,6 +44,12 @@ class MysqlExecutor final : public quelm::ContextExecutor {
   // Runs a statement and reads its whole result set. Errors as for ExecContext.
   Result<quelm::Rows> QueryContext(const Context& ctx, const std::string& query,
                                    std::span<const quelm::Value> args) override;
+  // Runs a statement and hands each row to `sink` as it is fetched. When the
+  // statement is tried again on a fresh connection, the sink's Begin is
+  // called again and the rows come anew. Errors as for ExecContext.
+  bool StreamsRows() const override { return true; }
+  Error QueryEachContext(const Context& ctx, const std::string& query,
+                         std::span<const quelm::Value> args, quelm::RowSink& sink) override;
 
   // Closes the pool's idle connections; later statements reconnect.
   Error Close() override { return pool_->Close(); }

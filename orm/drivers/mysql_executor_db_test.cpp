@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "orm/drivers/mysql_executor.h"
+#include "orm/quelm/fake_executor.h"
 #include "orm/queries/bind.h"
 #include "orm/queries/qm/qm.h"
 #include "orm/queries/qmhelper/qmhelper.h"
@@ -373,6 +374,93 @@ TEST_F(MysqlExecutorTest, FailuresAreErrorsAndTheConnectionStaysUsable) {
   Result<quelm::Rows> ok = db_->QueryContext(ctx_, "SELECT 1", std::vector<Value>{});
   ASSERT_TRUE(ok.ok()) << ok.error().Text();
   EXPECT_EQ(ok->num_rows(), 1u);
+}
+
+// Binding while rows are read gives what binding the whole result set gives:
+// the same records, the same errors, rows before a failing one kept, and the
+// connection clean for the next statement.
+TEST_F(MysqlExecutorTest, StreamedBindingMatchesBindingTheWholeResult) {
+  for (const char* v : {"'a'", "'b'", "NULL", "'d'"}) {
+    MustExec(*db_, std::string("INSERT INTO kinds (i8,u8,i16,u16,i32,u32,i64,u64,f64,amount,txt,"
+                               "bin,n_txt) VALUES (1,2,3,4,5,6,7,8,9.5,10.25,'t','b',") +
+                       v + ")");
+  }
+  ASSERT_TRUE(db_->StreamsRows());
+  struct Case {
+    std::string name;
+    std::string sql;
+  };
+  const Case cases[] = {
+      {"every column in order", "SELECT * FROM kinds ORDER BY id"},
+      {"some columns, another order", "SELECT n_txt, txt, id FROM kinds ORDER BY id"},
+      {"no row", "SELECT * FROM kinds WHERE id > 100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The whole result, bound by the executor-independent path of a fake.
+    auto whole = [&] {
+      Result<quelm::Rows> rows = db_->QueryContext(ctx_, c.sql, {});
+      EXPECT_TRUE(rows.ok());
+      auto fake = std::make_unique<quelm::FakeExecutor>();
+      fake->PushRows(std::move(rows).value());
+      return fake;
+    };
+    std::vector<Kinds> streamed = {Kinds{}}, kept = {Kinds{}};  // earlier elements stay
+    Query q1 = queries::Raw(c.sql), q2 = queries::Raw(c.sql);
+    ASSERT_FALSE(queries::Bind(q1, ctx_, *db_, &streamed));
+    ASSERT_FALSE(queries::Bind(q2, ctx_, *whole(), &kept));
+    ASSERT_EQ(streamed.size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(streamed[i].id, kept[i].id);
+      EXPECT_EQ(streamed[i].txt, kept[i].txt);
+      EXPECT_EQ(streamed[i].n_txt, kept[i].n_txt);
+      EXPECT_EQ(streamed[i].f64, kept[i].f64);
+      Result<Value> d1 = streamed[i].dec.Value(), d2 = kept[i].dec.Value();
+      ASSERT_EQ(d1.ok(), d2.ok());
+      if (d1.ok()) {
+        EXPECT_EQ(d1->text(), d2->text());
+      }
+    }
+    Kinds one_streamed, one_kept;
+    Query q3 = queries::Raw(c.sql), q4 = queries::Raw(c.sql);
+    Error e1 = queries::Bind(q3, ctx_, *db_, &one_streamed);
+    Error e2 = queries::Bind(q4, ctx_, *whole(), &one_kept);
+    EXPECT_EQ(e1.Text(), e2.Text());
+    EXPECT_EQ(one_streamed.id, one_kept.id);
+  }
+
+  // A NULL in the third row fails a plain field: two records kept, same text.
+  const std::string sql = "SELECT n_txt FROM kinds ORDER BY id";
+  std::vector<std::unique_ptr<Plain>> streamed, kept;
+  Query q1 = queries::Raw(sql), q2 = queries::Raw(sql);
+  Error e1 = queries::Bind<PlainTable>(q1, ctx_, *db_, &streamed);
+  Result<quelm::Rows> rows = db_->QueryContext(ctx_, sql, {});
+  ASSERT_TRUE(rows.ok());
+  quelm::FakeExecutor fake;
+  fake.PushRows(std::move(rows).value());
+  Error e2 = queries::Bind<PlainTable>(q2, ctx_, fake, &kept);
+  EXPECT_EQ(e1.Text(),
+            "failed to bind pointers to obj: scan error on column index 0, name \"n_txt\": "
+            "converting NULL to string is unsupported");
+  EXPECT_EQ(e1.Text(), e2.Text());
+  ASSERT_EQ(streamed.size(), 2u);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(streamed[1]->n_txt, "b");
+
+  // A failing statement leaves a list as it was.
+  std::vector<Kinds> untouched = {Kinds{}};
+  Query bad = queries::Raw("SELECT * FROM no_such_table");
+  Error e3 = queries::Bind(bad, ctx_, *db_, &untouched);
+  EXPECT_EQ(e3.Text().rfind("bind failed to execute query: ", 0), 0u) << e3.Text();
+  EXPECT_EQ(untouched.size(), 1u);
+
+  // The connection was left clean: the next statement works.
+  Result<quelm::Rows> next = db_->QueryContext(ctx_, "SELECT COUNT(*) FROM kinds", {});
+  ASSERT_TRUE(next.ok()) << next.error().Text();
+  ASSERT_TRUE(next->Next());
+  int64_t n = 0;
+  ASSERT_FALSE(next->Scan(&n));
+  EXPECT_EQ(n, 4);
 }
 
 TEST_F(MysqlExecutorTest, KilledConnectionsAreReplaced) {

@@ -115,11 +115,15 @@ const std::vector<std::string>& Rows::column_names() const {
   return columns_->names;
 }
 
-Error Rows::WrapScanError(size_t col, Error cause) const {
-  std::string name = col < num_columns() ? columns_->names[col] : std::string();
+Error WrapScanError(const ColumnSet& columns, size_t col, Error cause) {
+  std::string name = col < columns.names.size() ? columns.names[col] : std::string();
   return Error::Wrap(
       fmt::format("scan error on column index {}, name {}", col, util::strings::Quote(name)),
       std::move(cause));
+}
+
+Error Rows::WrapScanError(size_t col, Error cause) const {
+  return quelm::WrapScanError(*columns_, col, std::move(cause));
 }
 
 Error Rows::Scan(std::span<const ScanDest> dests) {
@@ -163,6 +167,22 @@ Row Executor::QueryRow(const std::string& query, std::span<const Value> args) {
 Row ContextExecutor::QueryRowContext(const Context& ctx, const std::string& query,
                                      std::span<const Value> args) {
   return Row(QueryContext(ctx, query, args));
+}
+
+Error ContextExecutor::QueryEachContext(const Context& ctx, const std::string& query,
+                                        std::span<const Value> args, RowSink& sink) {
+  Result<Rows> rows = QueryContext(ctx, query, args);
+  if (!rows.ok()) return rows.error();
+  if (Error err = rows->ColumnsErr(); err) return err;
+  sink.Begin(rows->column_set());
+  std::vector<Cell> cells(rows->num_columns());
+  bool wanted = true;
+  while (wanted && rows->Next()) {
+    for (size_t i = 0; i < cells.size(); ++i) cells[i] = rows->Get(i);
+    wanted = sink.Row(cells);
+  }
+  if (Error err = rows->Close(); err) return err;
+  return rows->Err();
 }
 
 Result<ExecResult> ContextExecutor::Exec(const std::string& query, std::span<const Value> args) {

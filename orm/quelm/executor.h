@@ -233,6 +233,26 @@ class Row {
   Result<Rows> rows_;
 };
 
+// `cause` wrapped as a scan failure of column `col` of `columns`:
+// `scan error on column index 2, name "price": <cause>`.
+Error WrapScanError(const ColumnSet& columns, size_t col, Error cause);
+
+// Takes the rows of a result set one at a time, while an executor reads them
+// (ContextExecutor::QueryEachContext), so that nothing holds the whole result.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // A reading of the result starts; `columns` are its columns. The executor
+  // calls it again when it starts over on a fresh connection: the sink then
+  // forgets the rows it was given before.
+  virtual void Begin(const std::shared_ptr<const ColumnSet>& columns) = 0;
+  // The next row, one cell per column; the cells and their texts are valid
+  // during the call only. False: no more rows are wanted (the executor still
+  // reads the result to its end). It runs while the executor holds its
+  // connection and must not run a statement itself.
+  virtual bool Row(std::span<const Cell> cells) = 0;
+};
+
 class Executor {
  public:
   virtual ~Executor() = default;
@@ -255,6 +275,16 @@ class ContextExecutor : public Executor {
   // The forms without a context run with the background context.
   Result<ExecResult> Exec(const std::string& query, std::span<const Value> args) override;
   Result<Rows> Query(const std::string& query, std::span<const Value> args) override;
+
+  // True when QueryEachContext hands rows over while it reads them; false
+  // (the default) when it reads the whole result first, as QueryContext does.
+  virtual bool StreamsRows() const { return false; }
+  // Runs a query like QueryContext and gives its rows to `sink`: Begin with
+  // the columns, then Row for each row in order. Gives the errors of QueryContext; a result set's
+  // own failures (its columns, its closing, a failure after the rows) are errors too. By default
+  // built on QueryContext.
+  virtual Error QueryEachContext(const Context& ctx, const std::string& query,
+                                 std::span<const Value> args, RowSink& sink);
 
   // Releases idle resources (the MySQL executor closes its pool's idle
   // connections; later statements reconnect). Does nothing by default.

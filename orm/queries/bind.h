@@ -27,9 +27,11 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "orm/quelm/error.h"
@@ -198,6 +200,111 @@ Error BindRows(quelm::Rows& rows, T* target) {
 }
 
 namespace internal {
+
+// The error of a query that asks for eager loading: no record type has
+// relationship loaders.
+inline Error CheckLoad(const Query& q) {
+  if (q.load.empty()) return Error();
+  std::string name = q.load.front().substr(0, q.load.front().find('.'));
+  return Error::New(fmt::format("could not find Load{} method for eager loading", name));
+}
+
+// Binds rows into a target of descriptor D while an executor reads them
+// (ContextExecutor::QueryEachContext): the same records and errors as
+// BindRows over the whole result set, without keeping it. A single record is
+// scanned into a copy that replaces the target once the query succeeded; list
+// targets drop again the rows of a reading that failed or started over.
+template <typename D, typename T>
+class BindSink final : public quelm::RowSink {
+ public:
+  using R = typename D::Record;
+  static constexpr bool kSingle = BindTarget<T, D>::kSingle;
+
+  explicit BindSink(T* target) : target_(target) {
+    if constexpr (!kSingle) start_ = target->size();
+  }
+
+  void Begin(const std::shared_ptr<const quelm::ColumnSet>& columns) override {
+    columns_ = columns;
+    paths_ = &MappingCache<D>::Get().Mapping(columns);
+    in_order_ = RecordType<D>::IsInOrder(*paths_);
+    err_ = Error();
+    rows_ = 0;
+    if constexpr (kSingle) {
+      record_ = *target_;
+    } else {
+      DropNewRows();
+      if constexpr (std::is_same_v<T, std::vector<R>>) scratch_ = R{};
+    }
+  }
+
+  bool Row(std::span<const quelm::Cell> cells) override {
+    ++rows_;
+    if constexpr (kSingle) {
+      err_ = Scan(cells, record_);
+      return false;  // the first row only
+    } else if constexpr (std::is_same_v<T, std::vector<R>>) {
+      if ((err_ = Scan(cells, scratch_))) return false;
+      target_->push_back(scratch_);
+      return true;
+    } else {
+      auto rec = typename T::value_type(new R());
+      if ((err_ = Scan(cells, *rec))) return false;
+      target_->push_back(std::move(rec));
+      return true;
+    }
+  }
+
+  // The outcome, given the executor's: its error (wrapped; the target as it
+  // was), no row for a single record, or the first scan failure.
+  Error Finish(Error exec_err) {
+    if (exec_err) {
+      if constexpr (!kSingle) DropNewRows();
+      return Error::Wrap("bind failed to execute query", exec_err);
+    }
+    if constexpr (kSingle) {
+      if (rows_ == 0) return quelm::ErrNoRows();
+      *target_ = std::move(record_);
+    }
+    return err_;
+  }
+
+ private:
+  Error Scan(std::span<const quelm::Cell> cells, R& rec) const {
+    if (in_order_) {
+      size_t failed = 0;
+      if (Error err = RecordType<D>::ScanInOrder(rec, cells, &failed); err) {
+        return Error::Wrap("failed to bind pointers to obj",
+                           quelm::WrapScanError(*columns_, failed, std::move(err)));
+      }
+      return Error();
+    }
+    for (size_t i = 0; i < paths_->size(); ++i) {
+      const int path = (*paths_)[i];
+      if (path < 0) continue;
+      if (Error err = RecordType<D>::Scan(path, rec, cells[i]); err) {
+        return Error::Wrap("failed to bind pointers to obj",
+                           quelm::WrapScanError(*columns_, i, std::move(err)));
+      }
+    }
+    return Error();
+  }
+  void DropNewRows() {
+    target_->erase(target_->begin() + static_cast<std::ptrdiff_t>(start_), target_->end());
+  }
+
+  T* target_;
+  size_t start_ = 0;
+  std::shared_ptr<const quelm::ColumnSet> columns_;
+  const std::vector<int>* paths_ = nullptr;
+  bool in_order_ = false;
+  Error err_;
+  size_t rows_ = 0;
+  [[no_unique_address]] std::conditional_t<kSingle, R, std::monostate> record_{};
+  [[no_unique_address]] std::conditional_t<std::is_same_v<T, std::vector<R>>, R, std::monostate>
+      scratch_{};
+};
+
 template <typename D, typename T>
 Error FinishBind(const Query& q, Result<quelm::Rows> rows, T* target) {
   if (!rows.ok()) return Error::Wrap("bind failed to execute query", rows.error());
@@ -210,21 +317,23 @@ Error FinishBind(const Query& q, Result<quelm::Rows> rows, T* target) {
   }
   if (Error err = rows->Close(); err) return Error::Wrap("failed to clean up rows in bind", err);
   if (Error err = rows->Err(); err) return Error::Wrap("error from rows in bind", err);
-  if (!q.load.empty()) {
-    // No record type has relationship loaders.
-    std::string name = q.load.front().substr(0, q.load.front().find('.'));
-    return Error::New(fmt::format("could not find Load{} method for eager loading", name));
-  }
-  return Error();
+  return CheckLoad(q);
 }
 }  // namespace internal
 
 // Runs `q` with `exec.QueryContext(ctx, ...)` (debug echo decided by the
 // context) and binds the rows into `target` (records of descriptor D):
 //   Bind<ZVCommodityTagTable>(q, ctx, exec, &list);
+// An executor that streams rows (the MySQL one) has them bound as it reads
+// them, with the same records and errors.
 template <RecordDescriptor D, typename T>
 Error Bind(Query& q, const Context& ctx, quelm::ContextExecutor& exec, T* target) {
   internal::CheckTarget<D, T>();
+  if (exec.StreamsRows()) {
+    internal::BindSink<D, T> sink(target);
+    if (Error err = sink.Finish(q.QueryEachContext(ctx, exec, sink)); err) return err;
+    return internal::CheckLoad(q);
+  }
   return internal::FinishBind<D>(q, q.QueryContext(ctx, exec), target);
 }
 // The same without a context: `exec.Query(...)`, debug echo by the globals.

@@ -120,6 +120,12 @@ quelm::Row Query::QueryRowContext(const Context& ctx, quelm::ContextExecutor& ex
   return exec.QueryRowContext(ctx, s.sql, s.args);
 }
 
+Error Query::QueryEachContext(const Context& ctx, quelm::ContextExecutor& exec,
+                              quelm::RowSink& sink) {
+  const RawSql& s = Prepare(this, ctx);
+  return exec.QueryEachContext(ctx, s.sql, s.args, sink);
+}
+
 quelm::ExecResult Query::ExecP(quelm::Executor& exec) {
   Result<quelm::ExecResult> r = Exec(exec);
   if (!r.ok()) throw Panic(quelm::WrapErr(r.error()));

@@ -118,6 +118,7 @@ class Query {
   Result<quelm::ExecResult> ExecContext(const Context& ctx, quelm::ContextExecutor& exec);
   Result<quelm::Rows> QueryContext(const Context& ctx, quelm::ContextExecutor& exec);
   quelm::Row QueryRowContext(const Context& ctx, quelm::ContextExecutor& exec);
+  Error QueryEachContext(const Context& ctx, quelm::ContextExecutor& exec, quelm::RowSink& sink);
   // As `Exec` / `QueryRows`, but a failure throws `Panic(quelm::WrapErr(err))`.
   quelm::ExecResult ExecP(quelm::Executor& exec);
   quelm::Rows QueryP(quelm::Executor& exec);

@@ -127,13 +127,11 @@ class RecordType {
   // descriptor's in order, with no call through a table. On an error
   // `*failed` is the column's index.
   static Error ScanInOrder(Record& rec, const quelm::Rows& rows, size_t* failed) {
-    const quelm::Rows::RowView row = rows.Current();
-    Error err;
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      (void)(ScanOneInOrder<I>(rec, row, &err, failed) && ...);
-    }
-    (std::make_index_sequence<kNumColumns>{});
-    return err;
+    return ScanCellsInOrder(rec, rows.Current(), failed);
+  }
+  // The same for the cells of one row, one per column.
+  static Error ScanInOrder(Record& rec, std::span<const quelm::Cell> cells, size_t* failed) {
+    return ScanCellsInOrder(rec, cells, failed);
   }
   // True when `paths` are the descriptor's columns in order.
   static bool IsInOrder(const std::vector<int>& paths) {
@@ -180,9 +178,19 @@ class RecordType {
     return quelm::Into(&(rec.*(std::get<I>(D::kColumns).member)));
   }
 
-  template <size_t I>
-  static bool ScanOneInOrder(Record& rec, const quelm::Rows::RowView& row, Error* err,
-                             size_t* failed) {
+  // `row[i]` is the cell of column i.
+  template <typename Row>
+  static Error ScanCellsInOrder(Record& rec, const Row& row, size_t* failed) {
+    Error err;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      (void)(ScanOneInOrder<I>(rec, row, &err, failed) && ...);
+    }
+    (std::make_index_sequence<kNumColumns>{});
+    return err;
+  }
+
+  template <size_t I, typename Row>
+  static bool ScanOneInOrder(Record& rec, const Row& row, Error* err, size_t* failed) {
     const quelm::Cell cell = row[I];
     using quelm::ScanCellFast;
     if (ScanCellFast(cell, &(rec.*(std::get<I>(D::kColumns).member)))) [[likely]] {
