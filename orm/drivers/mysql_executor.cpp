@@ -345,29 +345,31 @@ Result<size_t> ReadOn(Conn& conn, const std::string& query, std::span<const Valu
     if (rc == 1) return StmtError(conn, stmt);
     ++n;
     if (!wanted) continue;  // read to the end, handing nothing over
+    // Only the fields a cell's kind reads are written.
     for (unsigned int i = 0; i < ncols; ++i) {
       quelm::Cell& cell = s.cells[i];
       if (s.nulls[i]) {
-        cell = quelm::Cell::Null();
+        cell.kind = quelm::Cell::Kind::kNull;
         continue;
       }
       switch (s.kinds[i]) {
         case ColumnKind::kInt:
-          cell = quelm::Cell::Int(static_cast<int64_t>(s.numbers[i]));
+          cell.kind = quelm::Cell::Kind::kInt;
+          cell.i = static_cast<int64_t>(s.numbers[i]);
           break;
         case ColumnKind::kUint:
-          cell = quelm::Cell::Uint(static_cast<uint64_t>(s.numbers[i]));
+          cell.kind = quelm::Cell::Kind::kUint;
+          cell.u = static_cast<uint64_t>(s.numbers[i]);
           break;
-        case ColumnKind::kDouble: {
-          double d;
-          std::memcpy(&d, &s.numbers[i], sizeof d);
-          cell = quelm::Cell::Double(d);
+        case ColumnKind::kDouble:
+          cell.kind = quelm::Cell::Kind::kDouble;
+          std::memcpy(&cell.d, &s.numbers[i], sizeof cell.d);
           break;
-        }
         case ColumnKind::kString: {
           const size_t len = s.lengths[i];
           if (len <= s.caps[i]) {
-            cell = quelm::Cell::Bytes(std::string_view(s.buf.data() + s.offsets[i], len));
+            cell.kind = quelm::Cell::Kind::kBytes;
+            cell.s = std::string_view(s.buf.data() + s.offsets[i], len);
             break;
           }
           // Longer than the buffer: fetch the whole value.
