@@ -95,6 +95,37 @@ TEST_F(HandlersDbTest, GetDataShowsTheShelvesInOrderCutToThree) {
             "APIGetList: get recommend list error");  // the first shelf built
 }
 
+TEST_F(HandlersDbTest, GetDataFailsAtTheFirstFailingStep) {
+  struct Case {
+    std::vector<std::string> broken;  // where an unformattable commodity stands
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"tabs", "discount", "group", "limited"}, "APIGetList: get data tab error"},
+           {{"discount", "group", "limited"}, "APIGetList: get discount list error"},
+           {{"group", "limited"}, "APIGetList: get group purchase list error"},
+           {{"limited"}, "APIGetList: get limit list error"}}) {
+    SCOPED_TRACE(c.text);
+    SetUp();
+    AddUser(kUid, "en", 1, "");
+    AddCommodity(1, "effect");  // NULL extra: cannot be formatted
+    for (const std::string& where : c.broken) {
+      if (where == "tabs") {
+        testenv::RedisRaw(kRedisDb, {"SET", "commodity.shoptype.new11", "not a hash"});
+      } else if (where == "discount") {
+        AddDiscount(AddDiscountActivity("en", kNow - 10, kNow + 10), 1, 20);
+      } else if (where == "group") {
+        AddGroup(1, "en");
+      } else {
+        AddLimit("en", 1, 0, 5);
+      }
+    }
+    GetDataReply reply;
+    EXPECT_THAT(get_data_.Handle(As(kUid), GetDataRequest(), reply),
+                testenv::IsRpcError("internal", c.text));
+  }
+}
+
 TEST_F(HandlersDbTest, GetDataWithoutShelvesShowsTheTabsOnly) {
   AddUser(kUid, "en", 1, "");
   GetDataReply reply;

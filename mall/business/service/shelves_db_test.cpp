@@ -26,6 +26,13 @@ TEST_F(ShelvesDbTest, DiscountShelfOfTheRunningActivities) {
   EXPECT_FALSE(shelf);  // no activity, no shelf
 
   const int64_t first = AddDiscountActivity("en", kNow - 10, kNow + 500);
+  // Running without discount rows: an empty shelf.
+  ASSERT_FALSE(discount_.GetDiscountDataList(ctx_, kUid, "en", "en", "", shelf));
+  ASSERT_TRUE(shelf);
+  EXPECT_EQ(shelf->data_size(), 0);
+  EXPECT_FALSE(shelf->hasmore());
+  EXPECT_EQ(shelf->timeend(), kNow + 500);
+
   const int64_t second = AddDiscountActivity("en", kNow - 10, kNow + 100);
   AddDiscountActivity("en", kNow, kNow + 100);  // begins now: not running
   AddDiscountActivity("ar", kNow - 10, kNow + 100);
@@ -51,6 +58,13 @@ TEST_F(ShelvesDbTest, DiscountShelfOfTheRunningActivities) {
   ASSERT_FALSE(discount_.GetDiscountDataList(ctx_, kUid, "en", "en", "", shelf));
   EXPECT_EQ(shelf->data_size(), 4);
   EXPECT_TRUE(shelf->hasmore());
+
+  AddDiscount(first, 2, 35);  // in two activities: listed once, at the last row's price
+  shelf.reset();
+  ASSERT_FALSE(discount_.GetDiscountDataList(ctx_, kUid, "en", "en", "", shelf));
+  ASSERT_TRUE(shelf);
+  EXPECT_EQ(Cids(shelf->data()), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(shelf->data(1).price().amount(), 7);
 }
 
 TEST_F(ShelvesDbTest, LimitedShelfPutsTimedItemsFirstAndKeepsAll) {
@@ -144,6 +158,39 @@ TEST_F(ShelvesDbTest, RecommendationsFollowTheTextOrderOfTheirWeights) {
   std::vector<std::string> errs = log.Messages("ERR");
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_EQ(errs[0].rfind("GetRecommends: get recommends err:", 0), 0u) << errs[0];
+}
+
+TEST_F(ShelvesDbTest, EachReadOfAShelfFailsWithItsOwnText) {
+  struct Case {
+    std::string table;
+    bool config;
+    std::string shelf;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"zv_commodity_discount", false, "discount",
+            "GetDiscountDataList: get discount info err"},
+           {"zv_commodity", false, "discount", "GetDiscountDataList: batch get commodities err"},
+           {"zv_commodity_limit_activity", false, "limited", "GetLimitList: get limit list error"},
+           {"rqf_group_purchase_commodity", true, "group",
+            "GetActiveGroupPurchase: get group purchase err"}}) {
+    SCOPED_TRACE(c.table);
+    SetUp();
+    AddCommodity(1, "header");
+    AddDiscount(AddDiscountActivity("en", kNow - 10, kNow + 10), 1, 20);
+    AddLimit("en", 1, 0, 5);
+    AddGroup(1, "en");
+    HideTable(c.config ? config_ : db_, c.table);
+    std::optional<MallSubData> shelf;
+    Error err =
+        c.shelf == "discount"  ? discount_.GetDiscountDataList(ctx_, kUid, "en", "en", "", shelf)
+        : c.shelf == "limited" ? limited_.GetLimitList(ctx_, kUid, "en", "en", "", shelf)
+                               : group_.GetGroupPurchaseList(ctx_, kUid, "en", "en", "", shelf);
+    EXPECT_EQ(err.Text(), c.text);
+    EXPECT_FALSE(shelf);
+    TearDown();
+    hidden_.clear();
+  }
 }
 
 TEST_F(ShelvesDbTest, ShelfFailuresNameTheirStep) {
