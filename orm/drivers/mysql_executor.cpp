@@ -4,6 +4,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -179,9 +180,11 @@ ColumnSetCache& ColumnSets() {
   return *cache;
 }
 
-bool ConnectionLost(const Error& err) {
+// A connection lost for a reason other than the server not answering in time
+// (a stale or killed connection), which another connection may not share.
+bool LostButAnswering(const Error& err) {
   const MysqlError* m = err.As<MysqlError>();
-  return m != nullptr && m->ConnectionLost();
+  return m != nullptr && m->ConnectionLost() && !m->TimedOut();
 }
 
 // Prepares `query` on `conn` and binds `args`; the statement is ready to execute.
@@ -412,7 +415,8 @@ class RowsCollector final : public quelm::RowSink {
 
 // Runs `body` on a pooled connection; a lost connection is retried once on a
 // fresh one when the failure came before execution, or at any stage when
-// `idempotent`.
+// `idempotent`. A server that did not answer within the time-out is not asked
+// again: that would keep the caller waiting the time-out twice.
 template <typename T, typename Body>
 Result<T> Run(const Context& ctx, Pool& pool, std::span<const Value> args, bool idempotent,
               Body body) {
@@ -422,10 +426,11 @@ Result<T> Run(const Context& ctx, Pool& pool, std::span<const Value> args, bool 
     Result<Pool::Lease> lease = pool.Acquire(ctx);
     if (!lease.ok()) return lease.error();
     Stage stage = Stage::kBeforeExecute;
+    errno = 0;  // a time-out of this attempt is told by the ETIMEDOUT it leaves
     Result<T> r = body(**lease, &stage);
     if (r.ok()) return r;
     const bool safe = stage == Stage::kBeforeExecute || idempotent;
-    if (attempt == 0 && safe && ConnectionLost(r.error()) && !ctx.Done()) {
+    if (attempt == 0 && safe && LostButAnswering(r.error()) && !ctx.Done()) {
       (**lease).MarkBroken();
       continue;  // the lease ends here and the pool closes the connection
     }

@@ -534,5 +534,37 @@ TEST_F(MysqlExecutorTest, KilledConnectionsAreReplaced) {
   MustExec(*db_, "INSERT INTO orders (cid, join_num) VALUES (1, 1)");
 }
 
+// A SELECT that the server does not answer within the DSN's read time-out
+// fails once: asking again on another connection would keep the caller
+// waiting the time-out a second time (a hung server hangs every connection).
+TEST_F(MysqlExecutorTest, SelectPastTheReadTimeOutIsNotRunAgain) {
+  MustExec(*db_, "DROP TABLE IF EXISTS runs");
+  // Not transactional: a run is seen at once, while its statement still sleeps.
+  MustExec(*db_, "CREATE TABLE runs (id INT AUTO_INCREMENT PRIMARY KEY) ENGINE=MyISAM");
+  MustExec(*db_, "DROP FUNCTION IF EXISTS slow_run");
+  MustExec(*db_,
+           "CREATE FUNCTION slow_run() RETURNS INT NOT DETERMINISTIC MODIFIES SQL DATA BEGIN "
+           "INSERT INTO runs VALUES (NULL); DO SLEEP(3); RETURN 1; END");
+
+  std::string dsn = testenv::MysqlDsn(kScratchDb);
+  dsn += (dsn.find('?') == std::string::npos ? "?" : "&") + std::string("readTimeout=1s");
+  MysqlExecutor impatient(MustOpen(dsn));
+  Result<quelm::Rows> slow =
+      impatient.QueryContext(ctx_, "SELECT slow_run()", std::vector<Value>{});
+  ASSERT_FALSE(slow.ok());
+  const util::mysql_util::MysqlError* lost = slow.error().As<util::mysql_util::MysqlError>();
+  ASSERT_NE(lost, nullptr) << slow.error().Text();
+  EXPECT_TRUE(lost->ConnectionLost()) << slow.error().Text();
+  EXPECT_TRUE(lost->TimedOut()) << slow.error().Text();
+
+  uint64_t runs = 0;
+  ASSERT_FALSE(db_->QueryRowContext(ctx_, "SELECT COUNT(*) FROM runs", {}).Scan(&runs));
+  EXPECT_EQ(runs, 1u);
+  // The next statement runs on a fresh connection.
+  Result<quelm::Rows> next = impatient.QueryContext(ctx_, "SELECT 1", std::vector<Value>{});
+  EXPECT_TRUE(next.ok()) << next.error().Text();
+  MustExec(*db_, "DROP FUNCTION slow_run");
+}
+
 }  // namespace
 }  // namespace mallsvc::orm::drivers

@@ -65,6 +65,23 @@ unsigned int WholeSeconds(std::chrono::milliseconds d) {
   return static_cast<unsigned int>((d.count() + 999) / 1000);
 }
 
+// True when a client error code means that the connection is no longer usable.
+bool LostConnectionCode(unsigned int code) {
+  switch (code) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_COMMANDS_OUT_OF_SYNC:
+    case CR_SERVER_LOST_EXTENDED:
+    case ER_SERVER_SHUTDOWN:
+    case ER_CONNECTION_KILLED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Error ConnError(MYSQL* m) {
   return Error(std::make_shared<MysqlError>(mysql_errno(m), mysql_sqlstate(m), mysql_error(m)));
 }
@@ -384,29 +401,18 @@ std::string MysqlError::Text() const {
   return fmt::format("Error {} ({}): {}", code_, sqlstate_, message_);
 }
 
-bool MysqlError::ConnectionLost() const {
-  switch (code_) {
-    case CR_CONNECTION_ERROR:
-    case CR_CONN_HOST_ERROR:
-    case CR_SERVER_GONE_ERROR:
-    case CR_SERVER_LOST:
-    case CR_COMMANDS_OUT_OF_SYNC:
-    case CR_SERVER_LOST_EXTENDED:
-    case ER_SERVER_SHUTDOWN:
-    case ER_CONNECTION_KILLED:
-      return true;
-    default:
-      return false;
-  }
-}
+bool MysqlError::ConnectionLost() const { return LostConnectionCode(code_); }
 
 Error StmtError(Conn& conn, MYSQL_STMT* stmt) {
-  Error err = stmt != nullptr
-                  ? Error(std::make_shared<MysqlError>(
-                        mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)))
-                  : ConnError(conn.raw());
-  if (err.As<MysqlError>()->ConnectionLost()) conn.MarkBroken();
-  return err;
+  // The client library leaves ETIMEDOUT when its wait for the server ran out.
+  const bool waited_out = errno == ETIMEDOUT;
+  MYSQL* m = conn.raw();
+  const unsigned int code = stmt != nullptr ? mysql_stmt_errno(stmt) : mysql_errno(m);
+  const bool lost = LostConnectionCode(code);
+  if (lost) conn.MarkBroken();
+  return Error(std::make_shared<MysqlError>(
+      code, stmt != nullptr ? mysql_stmt_sqlstate(stmt) : mysql_sqlstate(m),
+      stmt != nullptr ? mysql_stmt_error(stmt) : mysql_error(m), lost && waited_out));
 }
 
 Result<std::shared_ptr<Pool>> OpenPool(std::string_view dsn, PoolLimits limits) {

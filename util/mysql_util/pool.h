@@ -56,8 +56,11 @@ Result<Dsn> ParseDsn(std::string_view dsn);
 // An error reported by the server or the client library.
 class MysqlError : public ErrorBase {
  public:
-  MysqlError(unsigned int code, std::string sqlstate, std::string message)
-      : code_(code), sqlstate_(std::move(sqlstate)), message_(std::move(message)) {}
+  MysqlError(unsigned int code, std::string sqlstate, std::string message, bool timed_out = false)
+      : code_(code),
+        sqlstate_(std::move(sqlstate)),
+        message_(std::move(message)),
+        timed_out_(timed_out) {}
   // "Error <code> (<sqlstate>): <message>"
   std::string Text() const override;
   std::string TypeName() const override { return "mallsvc::util::mysql_util::MysqlError"; }
@@ -66,11 +69,15 @@ class MysqlError : public ErrorBase {
   const std::string& message() const { return message_; }
   // True when the error means that the connection is no longer usable.
   bool ConnectionLost() const;
+  // True when the connection was lost because the server did not answer
+  // within the DSN's read or write time-out (the server may be hung).
+  bool TimedOut() const { return timed_out_; }
 
  private:
   unsigned int code_;
   std::string sqlstate_;
   std::string message_;
+  bool timed_out_;
 };
 
 struct PoolLimits {
@@ -98,6 +105,8 @@ class Conn {
 
 // The last error of `stmt` (or of the connection when `stmt` is null) as a
 // MysqlError; marks `conn` broken when the error means the connection is lost.
+// Call it right after the failed client call: a lost connection counts as
+// timed out when that call left errno at ETIMEDOUT.
 Error StmtError(Conn& conn, MYSQL_STMT* stmt);
 
 class Pool {
