@@ -1,7 +1,6 @@
 #include "util/redis_util/fake_client.h"
 
-#include <cctype>
-
+#include "util/strings/ascii.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::util::redis_util {
@@ -90,9 +89,7 @@ Error FakeClient::WriteFields(const Context& ctx, std::string_view cmd_name, std
   }
   if (Error err = Begin(ctx, cmd); err) return err;
   if (fields.empty()) {
-    std::string lower(cmd_name);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return WrongArgs(lower);
+    return WrongArgs(strings::ToLower(cmd_name));
   }
   Entry* e = Find(key);
   if (e == nullptr) {

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/strings/ascii.h"
+
 namespace mallsvc::testhttp {
 
 struct Response {
@@ -104,9 +106,7 @@ class Client {
     auto& m = parser.get();
     r.status = static_cast<int>(m.result_int());
     for (const auto& f : m) {
-      std::string name(f.name_string());
-      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      r.headers.emplace(std::move(name), std::string(f.value()));
+      r.headers.emplace(util::strings::ToLower(f.name_string()), std::string(f.value()));
     }
     r.body = std::move(m.body());
     r.keep_alive = m.keep_alive();
