@@ -23,6 +23,14 @@ class RecordingExecutor final : public orm::quelm::ContextExecutor {
     Record(RecordedOp::Kind::kQuery, query, args);
     return inner_->QueryContext(ctx, query, args);
   }
+  // Rows stream through when the wrapped executor streams them, so a recorded
+  // service binds as the real one does.
+  bool StreamsRows() const override { return inner_->StreamsRows(); }
+  Error QueryEachContext(const Context& ctx, const std::string& query, std::span<const Value> args,
+                         orm::quelm::RowSink& sink) override {
+    Record(RecordedOp::Kind::kQuery, query, args);
+    return inner_->QueryEachContext(ctx, query, args, sink);
+  }
   Error Close() override { return inner_->Close(); }
 
  private:
