@@ -8,7 +8,8 @@
 // Prints, per call, the median and p99 latency of both sides and their ratio
 // (mall / floor; the median ratio is the median over rounds of each round's
 // ratio of medians), plus the CPU time per call of the processes named in
-// BENCH_CPU_PIDS while `mall` was measured.
+// BENCH_CPU_PIDS while `mall` was measured beside its own while the floor
+// was.
 //
 //   calls_vs_floor CALLS_FILE MALL_ADDR     (in the directory of mall's mall.toml)
 //
@@ -17,6 +18,7 @@
 // User-Token of every call; required), BENCH_ROUNDS (5), BENCH_ITERATIONS (per
 // call, side and round; 200), BENCH_CPU_PIDS ("name:pid ..."). Rounds
 // alternate which side goes first. bench/calls_vs_floor.sh sets it all up.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +63,8 @@ struct CallCase {
   std::vector<double> round_ratios;       // per round: median mall / median floor
   std::vector<long long> cpu_ticks;       // per BENCH_CPU_PIDS entry, during mall batches
   size_t mall_calls = 0;
+  double floor_cpu_us = 0;  // this process's CPU time during the floor batches
+  size_t floor_calls = 0;
 };
 
 std::vector<CallCase> ReadCalls(const std::string& path) {
@@ -134,6 +138,16 @@ long long CpuTicks(int pid) {
     }
   }
   return utime + stime;
+}
+
+// User plus system time of this process so far, in microseconds.
+double OwnCpuMicros() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto us = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+  };
+  return us(u.ru_utime) + us(u.ru_stime);
 }
 
 double Percentile(std::vector<double> v, double q) {
@@ -224,9 +238,12 @@ int Run(int argc, char** argv) {
         c.mall_calls += static_cast<size_t>(iterations);
       };
       auto floor_side = [&] {
+        const double before = OwnCpuMicros();
         f = Time(iterations, [&] {
           if (Error err = floor.Run(c.ops); err) Die(c.name + ": floor: " + err.Text());
         });
+        c.floor_cpu_us += OwnCpuMicros() - before;
+        c.floor_calls += static_cast<size_t>(iterations);
       };
       if (round % 2 == 0) {
         mall_side();
@@ -252,19 +269,22 @@ int Run(int argc, char** argv) {
                 redis, Percentile(c.mall_us, 0.5), m99, Percentile(c.floor_us, 0.5), f99,
                 Percentile(c.round_ratios, 0.5), m99 / f99);
   }
-  if (!watched.empty()) {
-    const double tick_us = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::printf("\nCPU time per call while mall was measured (microseconds):\n%-22s", "call");
-    for (const Watched& w : watched) std::printf(" %10s", w.name.c_str());
-    std::printf("\n");
-    for (const CallCase& c : calls) {
-      std::printf("%-22s", c.name.c_str());
-      for (long long t : c.cpu_ticks) {
-        std::printf(" %10.1f",
-                    static_cast<double>(t) * tick_us / static_cast<double>(c.mall_calls));
-      }
-      std::printf("\n");
+  // CPU time per call: the watched processes while mall was measured, and
+  // this process (the C API and hiredis client) while the floor was.
+  const double tick_us = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::printf(
+      "\nCPU time per call (microseconds): the processes while mall was measured, the\n"
+      "floor's own client while the floor was\n%-22s",
+      "call");
+  for (const Watched& w : watched) std::printf(" %10s", w.name.c_str());
+  std::printf(" %12s\n", "floor client");
+  for (const CallCase& c : calls) {
+    std::printf("%-22s", c.name.c_str());
+    for (long long t : c.cpu_ticks) {
+      std::printf(" %10.1f", static_cast<double>(t) * tick_us / static_cast<double>(c.mall_calls));
     }
+    std::printf(" %12.1f\n",
+                c.floor_cpu_us / static_cast<double>(std::max<size_t>(c.floor_calls, 1)));
   }
   if (std::getenv("BENCH_SHOW_OPS")) {
     for (const CallCase& c : calls) {
