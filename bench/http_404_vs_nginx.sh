@@ -3,10 +3,14 @@
 # measured in one run: both servers pinned to the same two cores (nginx with
 # two workers), wrk pinned to other cores, 64 connections, the same duration,
 # runs alternating. Prints requests/s of both and their ratio, then the
-# resident memory of `mall` holding 1,000 idle keep-alive connections.
+# resident memory and threads of `mall` holding 1,000 idle keep-alive
+# connections, and then under hostile clients: BENCH_SLOW (1000) that send a
+# request head a line at a time and BENCH_BIG (40) that send all but the last
+# byte of a BENCH_BIG_BYTES (30 MiB) body.
 #
 #   bash bench/http_404_vs_nginx.sh            # builds the release tree first
 #   BENCH_SECONDS=20 BENCH_ROUNDS=5 bash bench/http_404_vs_nginx.sh
+#   BENCH_ROUNDS=0 MALL_BINARY=... bash bench/http_404_vs_nginx.sh   # memory only
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
 SECONDS_PER_RUN="${BENCH_SECONDS:-10}"
@@ -19,6 +23,7 @@ install_packages "${EXTRA_PACKAGES[@]}"
 build_tree >/dev/null
 MALL="${MALL_BINARY:-$BUILD_DIR/mall/mall}"
 HOLDER="$BUILD_DIR/bench/hold_idle_connections"
+HOSTILE="$BUILD_DIR/bench/hostile_clients"
 
 WORK="$(mktemp -d /tmp/mall_bench_XXXXXX)"
 PIDS=()
@@ -131,8 +136,10 @@ for round in $(seq 1 "$ROUNDS"); do
   awk -v r="$round" -v n="$n" -v m="$m" \
     'BEGIN { printf "round %d: nginx %10.0f req/s   mall %10.0f req/s   ratio %.3f\n", r, n, m, m / n }'
 done
-printf '%s' "$results" | awk '{ n += $1; m += $2; k++ }
-  END { printf "mean:    nginx %10.0f req/s   mall %10.0f req/s   ratio %.3f\n", n / k, m / k, m / n }'
+if [ -n "$results" ]; then
+  printf '%s' "$results" | awk '{ n += $1; m += $2; k++ }
+    END { printf "mean:    nginx %10.0f req/s   mall %10.0f req/s   ratio %.3f\n", n / k, m / k, m / n }'
+fi
 
 # Memory with 1,000 idle keep-alive connections.
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$MALL_PID/status"; }
@@ -150,3 +157,22 @@ done
 sleep 3  # idle connections are parked after about a second
 echo "mall with 1000 idle keep-alive connections: rss $(rss_kb) kB, threads $(threads)"
 exec 4>&-
+
+# Memory and threads under hostile clients.
+SLOW="${BENCH_SLOW:-1000}"
+BIG="${BENCH_BIG:-40}"
+BIG_BYTES="${BENCH_BIG_BYTES:-31457280}"
+mkfifo "$WORK/hostile"
+"$HOSTILE" "127.0.0.1:$MALL_PORT" "$SLOW" "$BIG" "$BIG_BYTES" <"$WORK/hostile" >"$WORK/hostile.out" &
+PIDS+=($!)
+exec 5>"$WORK/hostile"
+for _ in $(seq 1 6000); do
+  grep -q ready "$WORK/hostile.out" 2>/dev/null && break
+  sleep 0.05
+done
+sleep 3
+cat "$WORK/hostile.out"
+echo "mall with $SLOW slow heads and $BIG never-ending $BIG_BYTES-byte bodies: rss $(rss_kb) kB, threads $(threads)"
+code="$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$MALL_PORT/bench")"
+echo "a normal request meanwhile: HTTP $code"
+exec 5>&-

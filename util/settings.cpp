@@ -21,6 +21,7 @@ Settings ReadSettings(const ConfigStore& store) {
   s.redis_cache.db = store.GetInt("redis_cache.db");
   s.redis_cache.pw = store.GetString("redis_cache.pw");
   s.server.addr = store.GetString("server.addr");
+  s.server.max_request_memory = store.GetInt("server.max_request_memory");
   return s;
 }
 

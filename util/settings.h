@@ -52,7 +52,8 @@ struct Settings {
     int64_t db = 0;    // redis_cache.db
   };
   struct Server {
-    std::string addr;  // server.addr: listen address "host:port"
+    std::string addr;                // server.addr: listen address "host:port"
+    int64_t max_request_memory = 0;  // server.max_request_memory: bytes requests may hold together
   };
 
   Auth auth;

@@ -38,6 +38,7 @@ pw = "secret"
 db = 3
 [server]
 addr = ":8080"
+max_request_memory = 1048576
 )"));
   ::setenv("SERVER.ADDR", "127.0.0.1:9090", 1);
   ::setenv("REDIS_CACHE.DB", "5", 1);
@@ -67,6 +68,7 @@ addr = ":8080"
       {"redis_cache.pw", s.redis_cache.pw, "secret"},
       {"redis_cache.db", std::to_string(s.redis_cache.db), "5"},
       {"server.addr", s.server.addr, "127.0.0.1:9090"},
+      {"server.max_request_memory", std::to_string(s.server.max_request_memory), "1048576"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.key);

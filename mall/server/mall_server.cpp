@@ -38,11 +38,15 @@ std::function<void()> MallServerImpl::Start() {
   Ctx = group_ctx;
 
   std::string addr = settings_->server.addr;
+  util::httpd::ServerConfig config;
+  if (settings_->server.max_request_memory > 0) {
+    config.max_request_memory = static_cast<uint64_t>(settings_->server.max_request_memory);
+  }
   httpServer_ = util::httpd::Server::Create(
       addr,
       [router = router_](const Context& ctx, util::httpd::ResponseWriter& w,
                          const util::httpd::Request& r) { router->ServeHTTP(ctx, w, r); },
-      Ctx);
+      Ctx, config);
   errGroup_->Go([server = httpServer_, addr] {
     log::Info(fmt::format("mall gRPC server starts to serve: {}.", addr));
     return server->ListenAndServe();

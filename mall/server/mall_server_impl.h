@@ -71,7 +71,9 @@ class MallServerImpl : public rpc_mall::Mall {
   // Builds the RPC server (path prefix "/go", the metrics hooks, the
   // authentication interceptor), mounts it with the metrics page at
   // "/internal/metric" and the profiling pages at "/internal/debug/pprof/",
-  // and starts serving on `server.addr` in a task of its own. Returns at once,
+  // and starts serving on `server.addr` in a task of its own, requests holding
+  // at most `server.max_request_memory` bytes together (256 MiB when that is
+  // absent or not positive; see util/httpd/server.h). Returns at once,
   // before the listener is open, with the stop operation.
   std::function<void()> Start();
 

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -39,6 +40,16 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr size_t kReadChunk = 16 * 1024;
+// Bytes a connection holds for its request free of the memory budget: an
+// ordinary request fits, so hostile ones holding the budget never starve it.
+constexpr size_t kFreeBytes = 2 * kReadChunk;
+// Most bytes the reactor reads for one connection before it turns to others.
+constexpr size_t kReactorReadLimit = 256 * 1024;
+// How long a connection thread waits once for the rest of a request that
+// arrives in pieces before it leaves the connection to the reactor.
+constexpr int kPieceWaitMs = 1;
+
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
 // strerror text with a lower-case first letter ("address already in use").
 std::string ErrnoText(int err) {
@@ -148,6 +159,11 @@ struct Server::Conn {
   bool shut = false;  // the reading side was shut by Shutdown
   std::string remote;
   boost::beast::flat_buffer buf;
+  // The request being read, from its first byte until it has been answered.
+  std::optional<RequestParser> parser;
+  bool expect_checked = false;
+  size_t head_bytes = 0;  // size of the parsed head
+  size_t charged = 0;     // bytes taken from the request memory budget
   InFlightSlot in_flight;
 };
 
@@ -164,6 +180,8 @@ struct Server::State {
   ServerConfig config;
   int wake_fd = -1;  // readable once shutting down
   std::atomic<bool> shutting_down{false};
+  std::atomic<uint64_t> request_memory{0};
+  std::atomic<uint64_t> over_budget{0};
 
   mutable std::mutex mu;  // guards everything below
   std::condition_variable conns_cv;
@@ -203,7 +221,8 @@ std::string Server::ListenAddr() const {
 
 Server::Stats Server::GetStats() const {
   std::lock_guard<std::mutex> lock(s_->mu);
-  return Stats{s_->conns.size(), s_->parked.size(), s_->threads, s_->idle.size()};
+  return Stats{s_->conns.size(), s_->parked.size(),         s_->threads,
+               s_->idle.size(),  s_->request_memory.load(), s_->over_budget.load()};
 }
 
 Error Server::ListenAndServe() {
@@ -266,7 +285,13 @@ Error Server::AcceptLoop(int listen_fd) {
         std::lock_guard<std::mutex> lock(s_->mu);
         s_->conns.insert(c);
       }
-      Dispatch(c);
+      // A connection gets a thread once its first bytes are there.
+      pollfd first{fd, POLLIN, 0};
+      if (::poll(&first, 1, 0) > 0) {
+        Dispatch(c);
+      } else {
+        Park(c);
+      }
     }
   }
 }
@@ -299,11 +324,11 @@ void Server::ReactorLoop() {
       std::unique_lock<std::mutex> lock(s_->mu);
       if (c == nullptr) {
         // Shutting down: close every parked connection, except those whose
-        // next request has already arrived: they are served first.
+        // next request has begun or already arrived: they are served first.
         std::vector<Conn*> pending;
         for (Conn* p : s_->parked) {
           pollfd readable{p->fd, POLLIN, 0};
-          if (::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN) != 0) {
+          if (p->parser || (::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN) != 0)) {
             pending.push_back(p);
             continue;
           }
@@ -320,24 +345,35 @@ void Server::ReactorLoop() {
       if (s_->parked.erase(c) == 0) continue;
       ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
       lock.unlock();
-      Dispatch(c);
+      if (c->parser) {
+        ReadParked(c);
+      } else {
+        Dispatch(c);
+      }
     }
   }
 }
 
 void Server::Park(Conn* c) {
   c->buf.shrink_to_fit();
-  std::lock_guard<std::mutex> lock(s_->mu);
-  if (!s_->shutting_down && s_->epoll_fd >= 0) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.ptr = c;
-    if (::epoll_ctl(s_->epoll_fd, EPOLL_CTL_ADD, c->fd, &ev) == 0) {
-      s_->parked.insert(c);
+  (void)Charge(*c);  // holds no more than before
+  {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (!s_->shutting_down && s_->epoll_fd >= 0) {
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+      ev.data.ptr = c;
+      if (::epoll_ctl(s_->epoll_fd, EPOLL_CTL_ADD, c->fd, &ev) == 0) {
+        s_->parked.insert(c);
+        return;
+      }
+    }
+    if (!c->parser) {
+      DestroyLocked(c);
       return;
     }
   }
-  DestroyLocked(c);
+  Dispatch(c);  // shutting down: a begun request is read to its end by a thread
 }
 
 void Server::CloseConn(Conn* c) {
@@ -346,6 +382,7 @@ void Server::CloseConn(Conn* c) {
 }
 
 void Server::DestroyLocked(Conn* c) {
+  if (c->charged > 0) s_->request_memory.fetch_sub(c->charged);
   s_->conns.erase(c);
   ::close(c->fd);
   delete c;
@@ -398,7 +435,7 @@ void Server::WorkerMain(Conn* c) {
 
 bool Server::ServeConn(Conn& c) {
   for (;;) {
-    if (c.buf.size() == 0) {
+    if (!c.parser && c.buf.size() == 0) {
       // Wait for the next request. During a shutdown only one that has
       // already arrived is taken; Shutdown wakes a waiting thread by shutting
       // the socket's reading side.
@@ -424,21 +461,39 @@ bool Server::ServeConn(Conn& c) {
         return false;
       }
     }
+    switch (ReadRequest(c)) {
+      case Progress::kClose:
+        return false;
+      case Progress::kMore:
+        return true;  // the reactor waits for the rest
+      case Progress::kComplete:
+        break;
+    }
     if (!ServeRequest(c)) return false;
   }
 }
 
 namespace {
 
+// Sends `text`; when `wait` is false only what the socket takes at once.
+void Reply(int fd, std::string_view text, bool wait) {
+  if (wait) {
+    (void)SendAll(fd, {text});
+  } else {
+    (void)::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+}
+
 // Answers a request that could not be read, and asks to close.
-void ReplyProtocolError(int fd, int status, std::string_view extra = {}) {
+void ReplyProtocolError(int fd, bool wait, int status, std::string_view extra = {}) {
   std::string reason(
       boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));
   std::string body = std::to_string(status) + " " + reason + std::string(extra);
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                     "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-  (void)SendAll(fd, {head, body});
+  Reply(fd,
+        "HTTP/1.1 " + std::to_string(status) + " " + reason +
+            "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+        wait);
 }
 
 // True when the request line in `buf` ends in a well-formed "HTTP/d.d".
@@ -453,70 +508,164 @@ bool HasHttpVersion(const boost::beast::flat_buffer& buf) {
 
 }  // namespace
 
-bool Server::ServeRequest(Conn& c) {
-  http::request_parser<http::string_body> parser;
-  parser.header_limit(s_->config.max_header_bytes);
-  parser.body_limit(s_->config.max_body_bytes);
-  parser.eager(true);
-  bool expect_checked = false;
-  boost::beast::error_code ec;
-  for (;;) {
-    if (c.buf.size() > 0) {
-      size_t used = parser.put(c.buf.data(), ec);
-      c.buf.consume(used);
-      if (ec == http::error::need_more) ec = {};
-      if (ec) {
-        if (ec == http::error::header_limit) {
-          ReplyProtocolError(c.fd, 431);
-        } else if (ec == http::error::body_limit) {
-          ReplyProtocolError(c.fd, 413);
-        } else if (ec == http::error::bad_version && HasHttpVersion(c.buf)) {
-          ReplyProtocolError(c.fd, 505, ": unsupported protocol version");
-        } else {
-          ReplyProtocolError(c.fd, 400);
-        }
-        return false;
+bool Server::Charge(Conn& c) {
+  size_t held = c.buf.capacity();
+  if (c.parser) {
+    // A declared length is held in full once the body begins: count it now.
+    uint64_t body = c.parser->get().body().capacity();
+    if (c.parser->is_header_done()) body = std::max(body, c.parser->content_length().value_or(0));
+    held += c.head_bytes + body;
+  }
+  const size_t want = held > kFreeBytes ? held - kFreeBytes : 0;
+  if (want == c.charged) return true;
+  if (want < c.charged) {
+    s_->request_memory.fetch_sub(c.charged - want);
+    c.charged = want;
+    return true;
+  }
+  const uint64_t more = want - c.charged;
+  uint64_t used = s_->request_memory.load();
+  do {
+    if (used + more > s_->config.max_request_memory) return false;
+  } while (!s_->request_memory.compare_exchange_weak(used, used + more));
+  c.charged = want;
+  return true;
+}
+
+Server::Progress Server::Parse(Conn& c, bool from_reactor) {
+  if (!c.parser) {
+    c.parser.emplace();
+    c.parser->header_limit(s_->config.max_header_bytes);
+    c.parser->body_limit(s_->config.max_body_bytes);
+    c.parser->eager(true);
+    c.expect_checked = false;
+    c.head_bytes = 0;
+  }
+  RequestParser& parser = *c.parser;
+  const bool wait = !from_reactor;
+  while (c.buf.size() > 0 && !parser.is_done()) {
+    boost::beast::error_code ec;
+    const bool had_head = parser.is_header_done();
+    size_t used = parser.put(c.buf.data(), ec);
+    c.buf.consume(used);
+    if (!had_head && parser.is_header_done()) c.head_bytes = used;
+    if (ec == http::error::need_more) ec = {};
+    if (ec) {
+      if (ec == http::error::header_limit) {
+        ReplyProtocolError(c.fd, wait, 431);
+      } else if (ec == http::error::body_limit) {
+        ReplyProtocolError(c.fd, wait, 413);
+      } else if (ec == http::error::bad_version && HasHttpVersion(c.buf)) {
+        ReplyProtocolError(c.fd, wait, 505, ": unsupported protocol version");
+      } else {
+        ReplyProtocolError(c.fd, wait, 400);
       }
-      if (parser.is_done()) break;
-      if (parser.is_header_done() && !expect_checked) {
-        expect_checked = true;
-        const auto& m = parser.get();
-        std::string_view expect = m[http::field::expect];
-        if (!expect.empty() && m.version() >= 11) {
-          if (!strings::EqualsIgnoreCase(expect, "100-continue")) {
-            ReplyProtocolError(c.fd, 417);
-            return false;
-          }
-          if (c.buf.size() == 0 && SendAll(c.fd, {"HTTP/1.1 100 Continue\r\n\r\n"})) return false;
-        }
-      }
-      if (used > 0 && c.buf.size() > 0) continue;
+      return Progress::kClose;
     }
+    if (parser.is_done()) break;
+    if (parser.is_header_done() && !c.expect_checked) {
+      c.expect_checked = true;
+      const auto& m = parser.get();
+      std::string_view expect = m[http::field::expect];
+      if (!expect.empty() && m.version() >= 11) {
+        if (!strings::EqualsIgnoreCase(expect, "100-continue")) {
+          ReplyProtocolError(c.fd, wait, 417);
+          return Progress::kClose;
+        }
+        if (c.buf.size() == 0) Reply(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", wait);
+      }
+    }
+    if (used == 0) break;
+  }
+  if (!Charge(c)) {
+    s_->over_budget.fetch_add(1);
+    ReplyProtocolError(c.fd, wait, 503);
+    return Progress::kClose;
+  }
+  return parser.is_done() ? Progress::kComplete : Progress::kMore;
+}
+
+Server::Progress Server::ReadRequest(Conn& c) {
+  bool waited = false;
+  for (;;) {
+    Progress progress = Parse(c, /*from_reactor=*/false);
+    if (progress != Progress::kMore) return progress;
+    // While shutting down the connection cannot be parked: reads wait (the
+    // socket's quiet-time limit does not apply inside a request).
+    const bool closing = s_->shutting_down.load();
     auto space = c.buf.prepare(kReadChunk);
-    ssize_t n = ::recv(c.fd, space.data(), space.size(), 0);
+    ssize_t n = ::recv(c.fd, space.data(), space.size(), closing ? 0 : MSG_DONTWAIT);
     if (n > 0) {
       c.buf.commit(static_cast<size_t>(n));
       continue;
     }
-    // The quiet-time limit of the socket does not apply inside a request.
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (closing) continue;
+      if (waited) return Progress::kMore;
+      waited = true;
+      pollfd rest{c.fd, POLLIN, 0};
+      ::poll(&rest, 1, kPieceWaitMs);
+      continue;
+    }
     if (n == 0 && c.shut) {
       // The reading side was shut just as this request began: its remaining
       // bytes are still delivered, but reads no longer wait for them.
       ::poll(nullptr, 0, 1);
       continue;
     }
-    return false;  // closed or failed before the request was complete
+    return Progress::kClose;  // closed or failed before the request was complete
   }
+}
 
-  auto& m = parser.get();
+void Server::ReadParked(Conn* c) {
+  size_t read = 0;
+  for (;;) {
+    switch (Parse(*c, /*from_reactor=*/true)) {
+      case Progress::kComplete:
+        Dispatch(c);
+        return;
+      case Progress::kClose:
+        CloseConn(c);
+        return;
+      case Progress::kMore:
+        break;
+    }
+    if (read >= kReactorReadLimit) break;
+    auto space = c->buf.prepare(kReadChunk);
+    ssize_t n = ::recv(c->fd, space.data(), space.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      c->buf.commit(static_cast<size_t>(n));
+      read += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    CloseConn(c);  // closed or failed before the request was complete
+    return;
+  }
+  Park(c);
+}
+
+bool Server::ServeRequest(Conn& c) {
+  // Once answered, the request's memory goes back to the budget.
+  struct Done {
+    Server& server;
+    Conn& c;
+    ~Done() {
+      c.parser.reset();
+      if (c.buf.capacity() > kFreeBytes) c.buf.shrink_to_fit();
+      (void)server.Charge(c);
+    }
+  } done{*this, c};
+  auto& m = c.parser->get();
   if (m.version() != 10 && m.version() != 11) {
-    ReplyProtocolError(c.fd, 505, ": unsupported protocol version");
+    ReplyProtocolError(c.fd, true, 505, ": unsupported protocol version");
     return false;
   }
   Request req;
   if (SetTarget(req, m.target())) {
-    ReplyProtocolError(c.fd, 400);
+    ReplyProtocolError(c.fd, true, 400);
     return false;
   }
   req.method = std::string(m.method_string());
@@ -527,7 +676,7 @@ bool Server::ServeRequest(Conn& c) {
     req.header.Add(std::string(f.name_string()), std::string(f.value()));
   }
   if (req.version == 11 && hosts != 1) {
-    ReplyProtocolError(c.fd, 400,
+    ReplyProtocolError(c.fd, true, 400,
                        hosts == 0 ? ": missing required Host header" : ": too many Host headers");
     return false;
   }

@@ -6,7 +6,13 @@
 // its thread returns to a cache of idle threads and the socket waits in one
 // epoll reactor until it is readable, then gets a thread again. Idle
 // keep-alive connections thus cost no thread, and no request is handed from
-// one thread to another. There are no read or write time-outs.
+// one thread to another. A request whose head or body is still arriving holds
+// no thread either: when its next bytes are not there, the reactor reads them
+// as they come and hands the connection to a thread once the request is
+// whole. The bytes that requests hold beyond their first 32 KiB each (heads,
+// bodies, read buffers, until the reply is written) share one budget; a
+// request that would overrun it is answered 503 and its connection closed.
+// There are no read or write time-outs.
 //
 //   auto server = Server::Create(":8080", handler, base_ctx);
 //   std::thread serving([&] { Error err = server->ListenAndServe(); });
@@ -31,6 +37,8 @@ struct ServerConfig {
   uint32_t max_header_bytes = 1 << 20;
   // Largest request body, in bytes.
   uint64_t max_body_bytes = 32 << 20;
+  // Bytes that all requests together may hold beyond their first 32 KiB each.
+  uint64_t max_request_memory = 256 << 20;
   // Quiet time after which a connection without a pending request is parked.
   std::chrono::milliseconds park_after{1000};
   // Idle threads kept for later connections; an idle thread beyond this
@@ -70,6 +78,8 @@ class Server : public std::enable_shared_from_this<Server> {
     size_t parked_connections = 0;
     size_t threads = 0;
     size_t idle_threads = 0;
+    uint64_t request_memory = 0;  // bytes charged to the request memory budget
+    uint64_t over_budget = 0;     // requests refused because the budget was spent
   };
   Stats GetStats() const;
 
@@ -83,9 +93,22 @@ class Server : public std::enable_shared_from_this<Server> {
   void ReactorLoop();
   void Dispatch(Conn* c);
   void WorkerMain(Conn* c);
-  // Serves `c` until it closes (gives false) or goes quiet (gives true).
+  // Serves `c` until it closes (gives false), goes quiet or waits for the
+  // rest of a request (gives true: park it).
   bool ServeConn(Conn& c);
-  // Reads one request and answers it; false when the connection must close.
+  enum class Progress { kComplete, kMore, kClose };
+  // Parses the bytes buffered in `c` into its request and answers those that
+  // cannot be served (then kClose). `from_reactor`: replies never block.
+  Progress Parse(Conn& c, bool from_reactor);
+  // Reads the request of `c` in a connection thread until it is complete,
+  // or gives kMore when the rest has not arrived.
+  Progress ReadRequest(Conn& c);
+  // Reads a parked connection's request in the reactor as far as it has come.
+  void ReadParked(Conn* c);
+  // Charges what `c` holds to the request memory budget; false when that
+  // would overrun it (the charge is then unchanged).
+  bool Charge(Conn& c);
+  // Answers the complete request of `c`; false when the connection must close.
   bool ServeRequest(Conn& c);
   void Park(Conn* c);
   void CloseConn(Conn* c);

@@ -1,8 +1,12 @@
 #include "util/httpd/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -249,6 +253,182 @@ TEST(Server, QuietConnectionsAreParkedAndServedAgain) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Header("x-path"), "/again");
   }
+}
+
+// Waits until `done` holds; false when it still does not after 20 s.
+bool WaitFor(const std::function<bool()>& done) {
+  auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// True when every open connection of `s` waits in the reactor and no
+// connection holds a thread.
+bool AllParked(Server& s, size_t open) {
+  Server::Stats st = s.GetStats();
+  return st.open_connections == open && st.parked_connections == open &&
+         st.threads == st.idle_threads;
+}
+
+TEST(Server, RequestsArrivingInPiecesHoldNoThread) {
+  ServerConfig config;
+  config.max_idle_threads = 2;
+  Running s(Echo, config);
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string body;  // echoed
+  };
+  const Case cases[] = {
+      {{"GET /a HT", "TP/1.1\r\nHo", "st: t\r\n", "\r\n"}, ""},
+      {{"POST /b HTTP/1.1\r\nHost: t\r\nContent-Length: 6\r\n\r\nab", "cd", "ef"}, "abcdef"},
+      {{"PUT /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nxy\r", "\n1\r\n",
+        "z\r\n0\r\n\r\n"},
+       "xyz"},
+      {{"POST /d HTTP/1.1\r\nHost: t\r\nContent-Length: 40000\r\n\r\n" + std::string(30000, 'q'),
+        std::string(10000, 'r')},
+       std::string(30000, 'q') + std::string(10000, 'r')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pieces[0].substr(0, 8));
+    testhttp::Client client(s.addr());
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      ASSERT_TRUE(client.Send(c.pieces[i]));
+      if (i + 1 < c.pieces.size()) {
+        ASSERT_TRUE(WaitFor([&] { return AllParked(s.server(), 1); }))
+            << "a request still arriving must wait without a thread";
+      }
+    }
+    auto r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "body=" + c.body);
+    EXPECT_TRUE(r->keep_alive);
+    // The connection goes on with a next, whole request.
+    ASSERT_TRUE(client.Send("GET /next HTTP/1.1\r\nHost: t\r\n\r\n"));
+    r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Header("x-path"), "/next");
+  }
+  EXPECT_EQ(s.server().GetStats().request_memory, 0u);
+}
+
+// Threads and resident bytes of this process.
+size_t ProcessThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Clients that send request heads a line at a time and bodies they never
+// finish cost no thread, and the bodies only the memory budget; a normal
+// client is served meanwhile.
+TEST(Server, HostileClientsCostBoundedThreadsAndMemory) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  constexpr size_t kSlowHeads = 300;
+  constexpr size_t kBigBodies = 40;
+  constexpr size_t kBudget = 8 << 20;
+  constexpr size_t kDeclared = 2 << 20;
+  ServerConfig config;
+  config.max_idle_threads = 4;
+  config.max_request_memory = kBudget;
+  Running s(Echo, config);
+  auto normal_client_is_served = [&] {
+    auto get = testhttp::Get(s.addr(), "/normal");
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->status, 200);
+    testhttp::Client post(s.addr());
+    ASSERT_TRUE(post.Send("POST /form HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello"));
+    auto r = post.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "body=hello");
+  };
+  normal_client_is_served();
+  ASSERT_TRUE(WaitFor([&] { return AllParked(s.server(), 0); }));
+  const size_t threads_before = ProcessThreads();
+  const size_t resident_before = ResidentBytes();
+  auto expect_bounded = [&](size_t open) {
+    ASSERT_TRUE(WaitFor([&] { return AllParked(s.server(), open); }));
+    Server::Stats st = s.server().GetStats();
+    EXPECT_LE(st.threads, config.max_idle_threads);
+    // Threads that left the server may take a moment to end.
+    EXPECT_TRUE(
+        WaitFor([&] { return ProcessThreads() <= threads_before + config.max_idle_threads; }))
+        << ProcessThreads() << " threads";
+    EXPECT_LE(st.request_memory, kBudget);
+  };
+
+  // Heads a line at a time.
+  std::vector<testhttp::Client> slow;
+  for (size_t i = 0; i < kSlowHeads; ++i) {
+    slow.emplace_back(s.addr());
+    ASSERT_TRUE(slow.back().Send("GET /slow HTTP/1.1\r\nHost: t\r\n"));
+  }
+  for (int line = 0; line < 3; ++line) {
+    expect_bounded(kSlowHeads);
+    for (auto& c : slow) ASSERT_TRUE(c.Send("X-Line: " + std::to_string(line) + "\r\n"));
+  }
+  expect_bounded(kSlowHeads);
+  normal_client_is_served();
+
+  // Large bodies that never end: those beyond the budget are refused.
+  const std::string head =
+      "POST /big HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(kDeclared) + "\r\n\r\n";
+  const std::string part(kDeclared * 3 / 4, 'b');
+  std::vector<testhttp::Client> big;
+  size_t admitted = 0;
+  for (size_t i = 0; i < kBigBodies; ++i) {
+    const Server::Stats before = s.server().GetStats();
+    big.emplace_back(s.addr());
+    (void)big.back().Send(head + part);  // fails once the server refused it
+    ASSERT_TRUE(WaitFor([&] {
+      Server::Stats now = s.server().GetStats();
+      if (now.request_memory >= before.request_memory + kDeclared / 2) {
+        ++admitted;
+        return true;
+      }
+      return now.over_budget == before.over_budget + 1;
+    }));
+  }
+  EXPECT_EQ(admitted, kBudget / kDeclared) << "the budget takes this many bodies";
+  expect_bounded(kSlowHeads + admitted);
+  const size_t resident_growth = ResidentBytes() - resident_before;
+  EXPECT_LT(resident_growth, kBudget + (16 << 20))
+      << "without a budget the bodies alone would hold " << kBigBodies * part.size();
+  normal_client_is_served();
+
+  // A body that does not fit now is answered 503 at once.
+  testhttp::Client refused(s.addr());
+  ASSERT_TRUE(refused.Send(head));
+  auto r = refused.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_TRUE(refused.PeerClosed());
+
+  // Memory freed is taken again.
+  big.clear();
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().request_memory == 0; }));
+  testhttp::Client whole(s.addr());
+  ASSERT_TRUE(whole.Send(head + std::string(kDeclared, 'w')));
+  r = whole.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.size(), 5 + kDeclared);
 }
 
 TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
