@@ -20,7 +20,9 @@ if [[ ! -s "$SECRETS" ]]; then
 fi
 chmod 600 "$SECRETS"
 source "$SECRETS"
-dsn() { echo "$MALL_TEST_MYSQL_USER:$MALL_TEST_MYSQL_PASSWORD@tcp($MALL_TEST_MYSQL_HOST:$MALL_TEST_MYSQL_PORT)/$1"; }
+# Time-outs in every DSN: a MariaDB server that stops answering fails the
+# calls that need it instead of holding their threads for ever.
+dsn() { echo "$MALL_TEST_MYSQL_USER:$MALL_TEST_MYSQL_PASSWORD@tcp($MALL_TEST_MYSQL_HOST:$MALL_TEST_MYSQL_PORT)/$1?timeout=3s&readTimeout=10s&writeTimeout=10s"; }
 rm -f "$RUN_DIR/mall.toml"
 (umask 077 && cat >"$RUN_DIR/mall.toml") <<TOML
 [logging]

@@ -277,9 +277,9 @@ TEST(PoolDb, SessionCharsetFollowsTheName) {
                           "SELECT @@character_set_client = 'utf8mb4' AND "
                           "@@character_set_results = 'utf8mb4'"),
             1);
-  auto latin = MustOpen(testenv::MysqlDsn("zorvan") + "?charset=latin1");
+  auto latin = MustOpen(testenv::MysqlDsn("zorvan") + "&charset=latin1");
   EXPECT_EQ(*PoolQueryInt(*latin, "SELECT @@character_set_client = 'latin1'"), 1);
-  auto collated = MustOpen(testenv::MysqlDsn("zorvan") + "?collation=utf8mb4_unicode_ci");
+  auto collated = MustOpen(testenv::MysqlDsn("zorvan") + "&collation=utf8mb4_unicode_ci");
   EXPECT_EQ(*PoolQueryInt(*collated, "SELECT @@collation_connection = 'utf8mb4_unicode_ci'"), 1);
 }
 
@@ -290,6 +290,32 @@ TEST(PoolDb, ConnectsOverTheUnixSocket) {
   Result<int64_t> one = PoolQueryInt(*pool, "SELECT DATABASE() = 'quava'");
   ASSERT_TRUE(one.ok()) << one.error().Text();
   EXPECT_EQ(*one, 1);
+}
+
+// A server that stops answering fails the statement after the DSN's read
+// time-out and a new connection after its connect time-out; once it answers
+// again the pool works.
+TEST(PoolDb, HungServerFailsAfterTheTimeOuts) {
+  testenv::TcpForwarder server(testenv::MysqlHost(), testenv::MysqlPort());
+  server.Start();
+  const std::string dsn =
+      DsnVia(server.port(), "zorvan") + "?timeout=1s&readTimeout=1s&writeTimeout=1s";
+  auto pool = MustOpen(dsn);
+  ASSERT_TRUE(PoolQueryInt(*pool, "SELECT 1").ok());
+
+  server.Freeze();
+  Result<int64_t> hung = PoolQueryInt(*pool, "SELECT 2");
+  ASSERT_FALSE(hung.ok());
+  ASSERT_NE(hung.error().As<MysqlError>(), nullptr) << hung.error().Text();
+  EXPECT_TRUE(hung.error().As<MysqlError>()->ConnectionLost()) << hung.error().Text();
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  auto fresh = MustOpen(dsn);
+  EXPECT_FALSE(PoolQueryInt(*fresh, "SELECT 3").ok()) << "the handshake never completes";
+
+  server.Thaw();
+  Result<int64_t> back = PoolQueryInt(*pool, "SELECT 4");
+  ASSERT_TRUE(back.ok()) << back.error().Text();
+  EXPECT_EQ(*back, 4);
 }
 
 TEST(PoolDb, WrongPasswordFailsWithoutShowingIt) {

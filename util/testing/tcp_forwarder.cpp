@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -131,17 +132,22 @@ void TcpForwarder::AcceptLoop(int listen_fd) {
     pair->server = server;
     std::lock_guard lk(mu_);
     pairs_.push_back(pair);
-    relays_.emplace_back([pair] { Relay(pair); });
+    relays_.emplace_back([pair, frozen = frozen_] { Relay(pair, frozen); });
   }
 }
 
-void TcpForwarder::Relay(std::shared_ptr<Pair> pair) {
+void TcpForwarder::Relay(std::shared_ptr<Pair> pair, std::shared_ptr<std::atomic<bool>> frozen) {
   pollfd fds[2] = {{pair->client, POLLIN, 0}, {pair->server, POLLIN, 0}};
   char buf[16384];
   for (bool open = true; open;) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds, 2, frozen->load() ? 5 : -1) < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    const short kGone = POLLHUP | POLLERR | POLLNVAL;
+    if (frozen->load() && ((fds[0].revents | fds[1].revents) & kGone) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
     }
     for (int i = 0; i < 2 && open; ++i) {
       if (fds[i].revents == 0) continue;

@@ -5,6 +5,8 @@
 //   TcpForwarder fwd("127.0.0.1", mysql_port);  // reserved port, not listening
 //   fwd.Start();    // clients connect through it
 //   fwd.CutAll();   // every relayed connection is closed on both sides
+//   fwd.Freeze();   // connections stay open but nothing is relayed (a hung server)
+//   fwd.Thaw();     // relaying goes on with what was held back
 //   fwd.Stop();     // connections cut, new ones refused
 #pragma once
 
@@ -32,13 +34,17 @@ class TcpForwarder {
   void Stop();
   // Cuts every relayed connection; keeps accepting.
   void CutAll();
+  // Holds back every byte in both directions, on open and new connections,
+  // until Thaw; cutting and stopping still work.
+  void Freeze() { frozen_->store(true); }
+  void Thaw() { frozen_->store(false); }
   // Connections accepted so far.
   int Accepted() const { return accepted_.load(); }
 
  private:
   struct Pair;
   void AcceptLoop(int listen_fd);
-  static void Relay(std::shared_ptr<Pair> pair);
+  static void Relay(std::shared_ptr<Pair> pair, std::shared_ptr<std::atomic<bool>> frozen);
 
   std::string target_host_;
   int target_port_;
@@ -50,6 +56,7 @@ class TcpForwarder {
   std::vector<std::shared_ptr<Pair>> pairs_;
   std::vector<std::thread> relays_;
   std::atomic<int> accepted_{0};
+  std::shared_ptr<std::atomic<bool>> frozen_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace mallsvc::testenv
