@@ -7,7 +7,9 @@
 #     Unit tests (*_test.cpp) go into <name>_unit_tests (label "unit");
 #     tests that need the MariaDB/Redis servers (*_db_test.cpp) go into
 #     <name>_db_tests (label "db", run one at a time); tests that run the
-#     built `mall` binary (*_e2e_test.cpp) go into <name>_e2e_tests (label "e2e").
+#     built `mall` binary (*_e2e_test.cpp) go into <name>_e2e_tests (label "e2e");
+#     tests that break servers of their own under the running binary
+#     (*_fault_test.cpp) go into <name>_fault_tests (label "fault").
 #     Every test binary also links mall_testing (util/testing).
 #
 #   mall_fuzz_target(<name> SOURCE <file> CORPUS <dir> DEPS <libs...>)
@@ -38,12 +40,15 @@ function(mall_folder_library name)
   set(unit_sources)
   set(db_sources)
   set(e2e_sources)
+  set(fault_sources)
   foreach(src IN LISTS all_sources)
     get_filename_component(fname ${src} NAME)
     if(fname MATCHES "_db_test\\.cpp$")
       list(APPEND db_sources ${src})
     elseif(fname MATCHES "_e2e_test\\.cpp$")
       list(APPEND e2e_sources ${src})
+    elseif(fname MATCHES "_fault_test\\.cpp$")
+      list(APPEND fault_sources ${src})
     elseif(fname MATCHES "_test\\.cpp$")
       list(APPEND unit_sources ${src})
     elseif(fname MATCHES "_fuzz\\.cpp$" OR fname STREQUAL "main.cpp" OR src MATCHES "/testing/.*_main\\.cpp$")
@@ -77,6 +82,14 @@ function(mall_folder_library name)
     add_test(NAME ${name}_e2e_tests COMMAND ${name}_e2e_tests)
     # They share the servers' tables with the database tests.
     set_tests_properties(${name}_e2e_tests PROPERTIES LABELS e2e RESOURCE_LOCK db_servers TIMEOUT 600)
+  endif()
+  if(fault_sources)
+    add_executable(${name}_fault_tests ${fault_sources} ${MALL_TEST_MAIN})
+    target_link_libraries(${name}_fault_tests PRIVATE ${name} mall_all_libs mall_testing GTest::gtest GTest::gmock)
+    add_test(NAME ${name}_fault_tests COMMAND ${name}_fault_tests)
+    # They start, kill and stop servers of their own.
+    set_tests_properties(${name}_fault_tests PROPERTIES LABELS fault TIMEOUT 300
+                         ENVIRONMENT MALL_SOURCE_DIR=${CMAKE_SOURCE_DIR})
   endif()
 endfunction()
 

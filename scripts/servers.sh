@@ -5,7 +5,8 @@
 #   scripts/servers.sh stop    stops them
 #
 # Data, sockets and logs live in $BUILD_DIR/servers; both listen on loopback
-# on free ports. The env file exports MALL_TEST_* variables for the tests.
+# on free ports (the first free one from MALL_MYSQL_PORT_FROM and
+# MALL_REDIS_PORT_FROM when set). The env file exports MALL_TEST_* variables for the tests.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 SRV="$BUILD_DIR/servers"
@@ -34,7 +35,7 @@ start_mariadb() {
       --auth-root-authentication-method=normal >"$SRV/mariadb-install.log" 2>&1
   fi
   local port
-  port="$(free_port 23306)"
+  port="$(free_port "${MALL_MYSQL_PORT_FROM:-23306}")"
   echo "$port" >"$SRV/mariadb.port"
   mariadbd --no-defaults --datadir="$SRV/mariadb" --socket="$SRV/mariadb.sock" --port="$port" \
     --bind-address=127.0.0.1 --user=root --skip-log-bin --pid-file="$SRV/mariadb.pid" \
@@ -69,7 +70,7 @@ start_redis() {
   mkdir -p "$SRV/redis"
   if alive "$SRV/redis.pid"; then return; fi
   local port
-  port="$(free_port 26379)"
+  port="$(free_port "${MALL_REDIS_PORT_FROM:-26379}")"
   echo "$port" >"$SRV/redis.port"
   redis-server --bind 127.0.0.1 --port "$port" --dir "$SRV/redis" --pidfile "$SRV/redis.pid" \
     --daemonize yes --save '' --appendonly no --logfile "$SRV/redis.log"
