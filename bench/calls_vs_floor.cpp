@@ -77,7 +77,10 @@ std::vector<CallCase> ReadCalls(const std::string& path) {
     const size_t a = line.find('\t');
     const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
     if (b == std::string::npos) Die("bad line in " + path + ": " + line);
-    calls.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+    CallCase& call = calls.emplace_back();
+    call.name = line.substr(0, a);
+    call.method = line.substr(a + 1, b - a - 1);
+    call.body = line.substr(b + 1);
   }
   if (calls.empty()) Die("no calls in " + path);
   return calls;
