@@ -33,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace auth = common::user::auth;
 
-constexpr int kReadTimeoutSeconds = 2;
+constexpr int kConnectTimeoutSeconds = 1;
+constexpr int kReadTimeoutSeconds = 3;
 constexpr char kDbPassword[] = "fault-pw-7q";
 
 std::string ReadFile(const std::filesystem::path& p) {
@@ -221,6 +222,15 @@ class ClientLoop {
     }
     return out;
   }
+  // The calls that were under way at some time from `from` to `to`.
+  std::vector<Outcome> During(Clock::time_point from, Clock::time_point to) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<Outcome> out;
+    for (const Outcome& o : done_) {
+      if (o.start < to && o.start + o.took >= from) out.push_back(o);
+    }
+    return out;
+  }
 
  private:
   void One(size_t call, size_t token) {
@@ -262,7 +272,8 @@ std::string Answer(const Outcome& o) {
 TEST(ServerFaults, SurvivesLostAndHungServers) {
   OwnServers servers;
   ASSERT_TRUE(servers.ok()) << "scripts/servers.sh start failed";
-  const std::string dsn_tail = "?timeout=1s&readTimeout=" + std::to_string(kReadTimeoutSeconds) +
+  const std::string dsn_tail = "?timeout=" + std::to_string(kConnectTimeoutSeconds) +
+                               "s&readTimeout=" + std::to_string(kReadTimeoutSeconds) +
                                "s&writeTimeout=" + std::to_string(kReadTimeoutSeconds) + "s";
   const std::string addr = "127.0.0.1:" + std::to_string(testenv::FreePort());
   std::ostringstream toml;
@@ -335,7 +346,7 @@ TEST(ServerFaults, SurvivesLostAndHungServers) {
     ASSERT_FALSE(mall.Exited()) << mall.Stderr();
     Clock::duration longest{};
     int failed = 0;
-    for (const Outcome& o : loop.Between(down, end)) {
+    for (const Outcome& o : loop.During(down, end)) {
       longest = std::max(longest, o.took);
       ASSERT_NE(o.status, 0) << Key(o) << ": no answer";
       if (Answer(o) == healthy[Key(o)]) continue;
@@ -353,8 +364,11 @@ TEST(ServerFaults, SurvivesLostAndHungServers) {
       }
     }
     EXPECT_GT(failed, 0) << "the fault was not seen";
-    // No call waits much past the time-outs (a hung call would wait for ever).
-    EXPECT_LT(longest, std::chrono::seconds(6 * kReadTimeoutSeconds));
+    // No call waits past the time-outs: a call under way waits for one read
+    // at most, a new connection for its handshake (a hung call would wait
+    // for ever; one that asked the hung server again would wait longer).
+    EXPECT_LT(longest,
+              std::chrono::seconds(std::max(kConnectTimeoutSeconds, kReadTimeoutSeconds)) + 800ms);
     std::cout << "fault \"" << f.name << "\": " << failed << " calls failed, longest call "
               << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
               << " ms, all calls answer as before from "
@@ -362,9 +376,28 @@ TEST(ServerFaults, SurvivesLostAndHungServers) {
   }
   loop.Stop();
 
+  // The metrics page counts every answer the client loop got, failures
+  // included, by method and status.
   auto metrics = testhttp::Get(addr, "/internal/metric");
   ASSERT_TRUE(metrics);
-  EXPECT_NE(metrics->body.find(R"(status="500")"), std::string::npos)
+  std::map<std::string, int> answered;
+  for (const Outcome& o : loop.Between(Clock::time_point(), Clock::now())) {
+    ++answered["resp_total{method=\"" + kCalls[o.call].method + "\",status=\"" +
+               std::to_string(o.status) + "\"}"];
+  }
+  std::map<std::string, int> counted;
+  std::istringstream lines(metrics->body);
+  for (std::string line; std::getline(lines, line);) {
+    size_t blank = line.rfind(' ');
+    if (line.rfind("resp_total{", 0) == 0 && blank != std::string::npos) {
+      counted[line.substr(0, blank)] = std::stoi(line.substr(blank + 1));
+    }
+  }
+  EXPECT_EQ(counted, answered);
+  EXPECT_GT(std::count_if(
+                counted.begin(), counted.end(),
+                [](const auto& c) { return c.first.find(R"(status="500")") != std::string::npos; }),
+            0)
       << "the metrics page counts the failures";
   mall.Signal(SIGTERM);
   EXPECT_EQ(mall.WaitExit(), 0) << mall.Stderr();
