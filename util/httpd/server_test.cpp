@@ -315,6 +315,20 @@ TEST(Server, RequestsArrivingInPiecesHoldNoThread) {
   EXPECT_EQ(s.server().GetStats().request_memory, 0u);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MALL_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MALL_TEST_SANITIZED 1
+#endif
+#ifdef MALL_TEST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Threads and resident bytes of this process.
 size_t ProcessThreads() {
   std::ifstream status("/proc/self/status");
@@ -367,9 +381,10 @@ TEST(Server, HostileClientsCostBoundedThreadsAndMemory) {
     Server::Stats st = s.server().GetStats();
     EXPECT_LE(st.threads, config.max_idle_threads);
     // Threads that left the server may take a moment to end.
-    EXPECT_TRUE(
-        WaitFor([&] { return ProcessThreads() <= threads_before + config.max_idle_threads; }))
-        << ProcessThreads() << " threads";
+    EXPECT_TRUE(WaitFor([&] {
+      return ProcessThreads() <= threads_before + config.max_idle_threads;
+    })) << ProcessThreads()
+        << " threads";
     EXPECT_LE(st.request_memory, kBudget);
   };
 
@@ -407,9 +422,12 @@ TEST(Server, HostileClientsCostBoundedThreadsAndMemory) {
   }
   EXPECT_EQ(admitted, kBudget / kDeclared) << "the budget takes this many bodies";
   expect_bounded(kSlowHeads + admitted);
-  const size_t resident_growth = ResidentBytes() - resident_before;
-  EXPECT_LT(resident_growth, kBudget + (16 << 20))
-      << "without a budget the bodies alone would hold " << kBigBodies * part.size();
+  // Under a sanitizer resident memory also holds its shadow and quarantine.
+  if (!kSanitized) {
+    const size_t resident_growth = ResidentBytes() - resident_before;
+    EXPECT_LT(resident_growth, kBudget + (16 << 20))
+        << "without a budget the bodies alone would hold " << kBigBodies * part.size();
+  }
   normal_client_is_served();
 
   // A body that does not fit now is answered 503 at once.
