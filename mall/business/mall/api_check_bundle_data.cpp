@@ -11,7 +11,7 @@ namespace mallsvc::business::api {
 Error APICheckBundleData::Handle(const Context& ctx, const CheckBundleDataRequest& req,
                                  CheckBundleDataReply& reply) const {
   Caller caller;
-  if (Error err = LoadCaller(ctx, *DBReadOnlyZorvan, RedisCache, kCheckBundleDataSteps, caller);
+  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kCheckBundleDataSteps, caller);
       err) {
     return err;
   }

@@ -12,7 +12,7 @@ using util::error_util::InternalError;
 Error APICheckGroupOrder::Handle(const Context& ctx, const CheckGroupOrderRequest& req,
                                  CheckGroupOrderReply& reply) const {
   Caller caller;
-  if (Error err = LoadCaller(ctx, *DBReadOnlyZorvan, nullptr, kCheckGroupOrderSteps, caller); err) {
+  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, nullptr, kCheckGroupOrderSteps, caller); err) {
     return err;
   }
   std::optional<GroupOrderData> order;

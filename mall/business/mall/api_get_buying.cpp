@@ -13,7 +13,7 @@ namespace mallsvc::business::api {
 Error APIGetBuying::Handle(const Context& ctx, const GetBuyingRequest& req,
                            GetBuyingReply& reply) const {
   Caller caller;
-  if (Error err = LoadCaller(ctx, *DBReadOnlyZorvan, RedisCache, kGetBuyingSteps, caller); err) {
+  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetBuyingSteps, caller); err) {
     return err;
   }
   std::optional<MallBuyInfo> view;

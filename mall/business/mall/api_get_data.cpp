@@ -19,7 +19,7 @@ std::vector<Section> APIGetData::GetDataOrder() {
 
 Error APIGetData::Handle(const Context& ctx, const GetDataRequest&, GetDataReply& reply) const {
   Caller caller;
-  if (Error err = LoadCaller(ctx, *DBReadOnlyZorvan, RedisCache, kGetListSteps, caller); err) {
+  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, caller); err) {
     return err;
   }
   auto tabs =

@@ -42,7 +42,7 @@ Error APIGetDataContent::GetDataContent(Section section, const Context& ctx, uin
 Error APIGetDataContent::Handle(const Context& ctx, const GetDataContentRequest& req,
                                 GetDataContentReply& reply) const {
   Caller caller;
-  if (Error err = LoadCaller(ctx, *DBReadOnlyZorvan, RedisCache, kGetListSteps, caller); err) {
+  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, caller); err) {
     return err;
   }
   std::optional<MallSubData> shelf;

@@ -31,7 +31,7 @@ std::vector<MallSubList> APIGetList::GroupBySubType(const std::vector<MallCommod
 
 Error APIGetList::Handle(const Context& ctx, const GetListRequest& req, GetListReply& reply) const {
   Caller caller;
-  if (Error err = LoadCaller(ctx, *DBReadOnlyZorvan, RedisCache, kGetListSteps, caller); err) {
+  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, caller); err) {
     return err;
   }
   TabMessage_Tab tab = req.tabtype();

@@ -6,10 +6,11 @@
 
 namespace mallsvc::business::api {
 
-Error LoadCaller(const Context& ctx, orm::quelm::ContextExecutor& db,
+Error LoadCaller(const Context& ctx, orm::quelm::ContextExecutor* db_handle,
                  util::redis_util::IClient* cache, const CallerSteps& steps, Caller& out) {
   using util::error_util::InternalError;
   out.uid = static_cast<uint64_t>(common::user::auth::MustGetAuthResult(ctx).TokenDetail->UserID);
+  orm::quelm::ContextExecutor& db = *db_handle;
   if (Error err = common::user::lang::GetUserLang(ctx, db, out.uid, out.lang); err) {
     return InternalError(steps.lang_module, "get userlang err", err.Text());
   }

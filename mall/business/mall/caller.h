@@ -3,7 +3,7 @@
 // profile, each failure ending the call with the handler's module text.
 //
 //   Caller caller;
-//   if (Error err = LoadCaller(ctx, *DBReadOnlyZorvan, RedisCache, kGetListSteps, caller); err)
+//   if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, caller); err)
 //     return err;
 #pragma once
 
@@ -54,7 +54,9 @@ struct Caller {
 // <module> / "get userlang err", "get bigarea err", "get user profile failed"
 // or "user profile not found". Throws Panic when the context holds no
 // authenticated caller (the interceptor always puts one there).
-Error LoadCaller(const Context& ctx, orm::quelm::ContextExecutor& db,
+// `db` and `cache` are used only after the caller is known, so a handler
+// without wiring aborts on the missing caller before touching them.
+Error LoadCaller(const Context& ctx, orm::quelm::ContextExecutor* db,
                  util::redis_util::IClient* cache, const CallerSteps& steps, Caller& out);
 
 }  // namespace mallsvc::business::api
