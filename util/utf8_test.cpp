@@ -29,6 +29,14 @@ TEST(Utf8, ValidityOfSequences) {
       {"\xFF", false},
       {"\x80", false},        // stray continuation
       {"ok\xE4\xB8", false},  // cut inside a sequence
+      {"sixteen ascii ch\xFF", false},
+      {"\xFFsixteen ascii ch", false},
+      {"seven c\xE4\xB8\xAD"
+       "eight ch",
+       true},  // a sequence across two words
+      {"seven c\xE4\xB8"
+       "eight ch",
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);

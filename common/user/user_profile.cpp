@@ -1,5 +1,7 @@
 #include "common/user/user_profile.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -111,6 +113,14 @@ bool ParseFloatText(const std::string& text, double& out) {
       if (lower != "inf" && lower != "infinity" && lower != "nan") return false;
     }
   }
+  // Whole numbers of up to 15 digits are exact as doubles: no need for strtod.
+  if (!body.empty() && body.size() <= 15 &&
+      std::all_of(body.begin(), body.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    int64_t n = 0;
+    for (char c : body) n = n * 10 + (c - '0');
+    out = text.front() == '-' ? -static_cast<double>(n) : static_cast<double>(n);
+    return true;
+  }
   errno = 0;
   char* end = nullptr;
   out = std::strtod(text.c_str(), &end);
@@ -188,10 +198,32 @@ std::vector<std::pair<std::string, util::redis_util::Value>> ProfileHashFields(
 }
 
 Result<UserProfile> ProfileFromHash(const std::map<std::string, std::string>& hash) {
+  // The hash's entry of each field, found in one walk of both in name order.
+  static const std::array<size_t, std::size(kFields)> by_name = [] {
+    std::array<size_t, std::size(kFields)> order;
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [](size_t a, size_t b) { return kFields[a].name < kFields[b].name; });
+    return order;
+  }();
+  std::array<const std::pair<const std::string, std::string>*, std::size(kFields)> found{};
+  auto entry = hash.begin();
+  for (size_t i = 0; i < by_name.size() && entry != hash.end();) {
+    const std::string_view name = kFields[by_name[i]].name;
+    const int order = std::string_view(entry->first).compare(name);
+    if (order < 0) {
+      ++entry;
+    } else if (order > 0) {
+      ++i;
+    } else {
+      found[by_name[i++]] = &*entry++;
+    }
+  }
   UserProfile p;
-  for (const Field& f : kFields) {
-    auto it = hash.find(std::string(f.name));
-    if (it == hash.end()) continue;
+  for (size_t i = 0; i < std::size(kFields); ++i) {
+    const Field& f = kFields[i];
+    const auto* it = found[i];
+    if (it == nullptr) continue;
     Error err = std::visit(
         [&](auto member) -> Error {
           auto& v = p.*member;

@@ -90,6 +90,10 @@ TEST(UserProfileHash, ReadsEachFieldByItsType) {
       {"blank around a number", {{"job", " 1"}}, false},
       {"hexadecimal without exponent", {{"job", "0x1F"}}, false},
       {"signed field takes a negative", {{"credit_god", "-12"}}, true},
+      {"a sign alone", {{"job", "-"}}, false},
+      {"negative zero in an unsigned field", {{"job", "-0"}}, false},
+      {"plus sign before digits", {{"job", "+7"}}, true},
+      {"sixteen digits", {{"uid", "1234567890123456"}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +105,11 @@ TEST(UserProfileHash, ReadsEachFieldByItsType) {
   EXPECT_EQ(p->City, "12345");
   EXPECT_EQ(p->Job, 16u);
   EXPECT_EQ(p->Age, 30);  // Birthday 0 keeps the stored age
+
+  // Several bad fields: the error names the first in the profile's order.
+  Result<UserProfile> bad = ProfileFromHash({{"job", "x"}, {"sex", "y"}, {"age", "z"}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().Text().find("field sex:"), std::string::npos) << bad.error().Text();
 }
 
 TEST(UserProfileAge, CountsWhole365DayYears) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -137,26 +138,33 @@ class Encoder {
     return !opts_.skip_defaults || refl->HasField(m, f);
   }
 
+  // A whole number in decimal, in quotes when `quoted` (64-bit values).
+  template <typename T>
+  void AppendInteger(T v, bool quoted) {
+    char buf[24];
+    char* p = buf;
+    if (quoted) *p++ = '"';
+    p = std::to_chars(p, buf + sizeof buf, v).ptr;
+    if (quoted) *p++ = '"';
+    out_->append(buf, static_cast<size_t>(p - buf));
+  }
+
   // One value of `f`: element `index` of a repeated field, or the singular
   // value when index < 0.
   Error EncodeValue(const Message& m, const Reflection* refl, const FieldDescriptor* f, int index) {
     const bool rep = index >= 0;
     switch (f->cpp_type()) {
       case FieldDescriptor::CPPTYPE_INT32:
-        out_->append(
-            std::to_string(rep ? refl->GetRepeatedInt32(m, f, index) : refl->GetInt32(m, f)));
+        AppendInteger(rep ? refl->GetRepeatedInt32(m, f, index) : refl->GetInt32(m, f), false);
         break;
       case FieldDescriptor::CPPTYPE_UINT32:
-        out_->append(
-            std::to_string(rep ? refl->GetRepeatedUInt32(m, f, index) : refl->GetUInt32(m, f)));
+        AppendInteger(rep ? refl->GetRepeatedUInt32(m, f, index) : refl->GetUInt32(m, f), false);
         break;
       case FieldDescriptor::CPPTYPE_INT64:
-        AppendJsonString(
-            out_, std::to_string(rep ? refl->GetRepeatedInt64(m, f, index) : refl->GetInt64(m, f)));
+        AppendInteger(rep ? refl->GetRepeatedInt64(m, f, index) : refl->GetInt64(m, f), true);
         break;
       case FieldDescriptor::CPPTYPE_UINT64:
-        AppendJsonString(out_, std::to_string(rep ? refl->GetRepeatedUInt64(m, f, index)
-                                                  : refl->GetUInt64(m, f)));
+        AppendInteger(rep ? refl->GetRepeatedUInt64(m, f, index) : refl->GetUInt64(m, f), true);
         break;
       case FieldDescriptor::CPPTYPE_DOUBLE:
         AppendFloat(out_, rep ? refl->GetRepeatedDouble(m, f, index) : refl->GetDouble(m, f),
@@ -700,23 +708,53 @@ Error CheckUtf8Fields(const Message& m) {
 
 }  // namespace
 
+namespace {
+
+// True when none of the eight bytes at `p` is a control character, '"', '\\'
+// or outside ASCII.
+bool PlainAsciiWord(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  const uint64_t quote = v ^ (kOnes * '"');
+  const uint64_t backslash = v ^ (kOnes * '\\');
+  // A byte below 0x20, a zero byte of `quote` or `backslash`, or a high bit.
+  const uint64_t special = ((v - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) | v) & kHigh;
+  return special == 0;
+}
+
+}  // namespace
+
 void AppendJsonString(std::string* out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out->reserve(out->size() + s.size() + 2);
   out->push_back('"');
+  // Bytes that need no escape are copied in runs; eight plain ASCII bytes
+  // are recognised at a time.
+  size_t run = 0;
   size_t i = 0;
+  size_t word_end = 0;  // the bytes before it are looked at one by one
   while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      const size_t len = Utf8SequenceLength(s.substr(i));
-      if (len == 0) {
-        out->append("\xEF\xBF\xBD");
-        ++i;
-      } else {
-        out->append(s, i, len);
-        i += len;
+    if (i >= word_end) {
+      if (s.size() - i >= 8 && PlainAsciiWord(s.data() + i)) {
+        i += 8;
+        continue;
       }
+      word_end = i + 8;
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
       continue;
     }
+    if (c >= 0x80) {
+      if (const size_t len = Utf8SequenceLength(s.substr(i)); len != 0) {
+        i += len;
+        continue;
+      }
+    }
+    out->append(s, run, i - run);
     switch (c) {
       case '"':
         out->append("\\\"");
@@ -745,16 +783,18 @@ void AppendJsonString(std::string* out, std::string_view s) {
           out->push_back(kHex[c >> 4]);
           out->push_back(kHex[c & 0xF]);
         } else {
-          out->push_back(static_cast<char>(c));
+          out->append("\xEF\xBF\xBD");  // a byte outside any UTF-8 sequence
         }
     }
-    ++i;
+    run = ++i;
   }
+  out->append(s, run, s.size() - run);
   out->push_back('"');
 }
 
 Result<std::string> Encode(const Message& msg, const EncodeOptions& opts) {
   std::string out;
+  out.reserve(1024);
   Encoder enc(&out, opts);
   if (Error err = enc.EncodeMessageValue(msg); err) return err;
   return out;

@@ -288,6 +288,39 @@ TEST(JsonCodec, InvalidUtf8IsAnEncodingError) {
   EXPECT_FALSE(CheckUtf8(l));
 }
 
+TEST(JsonCodec, StringEscapesAtEveryOffset) {
+  struct Case {
+    std::string raw;
+    std::string escaped;
+  };
+  const Case kCases[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {"\t", "\\t"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"},
+      {"\xff", "\xEF\xBF\xBD"},
+      {"\xE4\xB8", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a cut sequence: each byte replaced
+      {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  // The special text at each position of a plain text longer than two words.
+  for (const Case& c : kCases) {
+    for (size_t at = 0; at <= 20; ++at) {
+      SCOPED_TRACE(Hex(c.raw) + " at " + std::to_string(at));
+      const std::string before(at, 'a'), after(20 - at, 'b');
+      std::string out = "x";
+      AppendJsonString(&out, before + c.raw + after);
+      EXPECT_EQ(out, "x\"" + before + c.escaped + after + "\"");
+    }
+  }
+  std::string out;
+  AppendJsonString(&out, "");
+  EXPECT_EQ(out, "\"\"");
+}
+
 TEST(JsonCodec, EnumTextFallsBackToTheNumber) {
   EXPECT_EQ(EnumText(*TabMessage_Tab_descriptor(), 9), "chip");
   EXPECT_EQ(EnumText(*Section_descriptor(), 7), "7");

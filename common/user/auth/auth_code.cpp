@@ -29,17 +29,46 @@ struct DerivedKeys {
   std::string cipher_key;  // 64 bytes for RC4
 };
 
+// The two halves derived from the token key alone, kept per thread for the
+// last key seen: the key is a setting, the same for every request.
+struct KeyHalves {
+  std::string key;
+  std::string key_a;
+  std::string key_b;
+};
+
+const KeyHalves& HalvesOf(std::string_view key) {
+  thread_local KeyHalves cached;
+  thread_local bool filled = false;
+  if (!filled || cached.key != key) {
+    const std::string h = GetMD5(key);
+    cached.key_a = GetMD5(std::string_view(h).substr(0, 16));
+    cached.key_b = GetMD5(std::string_view(h).substr(16, 16));
+    cached.key = key;
+    filled = true;
+  }
+  return cached;
+}
+
 DerivedKeys Derive(std::string_view key, std::string_view prefix) {
-  const std::string h = GetMD5(key);
-  const std::string key_a = GetMD5(std::string_view(h).substr(0, 16));
+  const KeyHalves& halves = HalvesOf(key);
   DerivedKeys d;
-  d.key_b = GetMD5(std::string_view(h).substr(16, 16));
-  d.cipher_key = key_a + GetMD5(key_a + std::string(prefix));
+  d.key_b = halves.key_b;
+  std::string salted;
+  salted.reserve(halves.key_a.size() + prefix.size());
+  salted.append(halves.key_a).append(prefix);
+  d.cipher_key.reserve(64);
+  d.cipher_key.append(halves.key_a).append(GetMD5(salted));
   return d;
 }
 
 std::string Digest(std::string_view payload, const DerivedKeys& keys) {
-  return GetMD5(std::string(payload) + keys.key_b).substr(0, kDigestLen);
+  std::string salted;
+  salted.reserve(payload.size() + keys.key_b.size());
+  salted.append(payload).append(keys.key_b);
+  std::string digest = GetMD5(salted);
+  digest.resize(kDigestLen);
+  return digest;
 }
 
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
