@@ -22,10 +22,87 @@ constexpr timeval kCommandTimeout{3, 0};
 // How long a command waits for a free connection when all are busy.
 constexpr std::chrono::seconds kPoolTimeout{4};
 
-struct ReplyDeleter {
-  void operator()(redisReply* r) const { freeReplyObject(r); }
+// A reply read into one object: its elements' texts lie in one buffer, so a
+// long array costs a few allocations instead of two per element. Replies of
+// the commands used here nest no arrays; the elements of a nested array are
+// not kept (the array itself is an element of type REDIS_REPLY_ARRAY).
+struct FlatReply {
+  struct Element {
+    int type;
+    size_t offset;  // of its text in `data`
+    size_t len;
+  };
+  int type = REDIS_REPLY_NIL;
+  size_t declared = 0;  // number of elements an array announced
+  std::string text;     // of a string, status or error reply
+  std::vector<Element> elements;
+  std::string data;
+
+  std::string_view Text(const Element& e) const { return {data.data() + e.offset, e.len}; }
 };
-using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
+using Reply = std::unique_ptr<FlatReply>;
+
+// The reply functions of the hiredis reader. A value inside an array is
+// stored in the array's object, which the reader is given back as the value's
+// object; only the outermost object is ever freed. None may throw into the
+// reader: a failure gives nullptr, which the reader reports as out of memory.
+FlatReply* Outermost(const redisReadTask* task) {
+  while (task->parent != nullptr) task = task->parent;
+  return static_cast<FlatReply*>(task->obj);
+}
+
+template <typename Fill>
+void* Store(const redisReadTask* task, int type, Fill fill) {
+  try {
+    if (task->parent == nullptr) {
+      auto reply = std::make_unique<FlatReply>();
+      reply->type = type;
+      fill(*reply, nullptr);
+      return reply.release();
+    }
+    FlatReply* outer = Outermost(task);
+    if (task->parent->parent == nullptr) {  // an element of the outermost array
+      outer->elements.push_back({type, outer->data.size(), 0});
+      fill(*outer, &outer->elements.back());
+    }
+    return outer;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void* CreateString(const redisReadTask* task, char* str, size_t len) {
+  return Store(task, task->type, [&](FlatReply& r, FlatReply::Element* e) {
+    if (e == nullptr) {
+      r.text.assign(str, len);
+    } else {
+      r.data.append(str, len);
+      e->len = len;
+    }
+  });
+}
+
+void* CreateArray(const redisReadTask* task, int elements) {
+  return Store(task, REDIS_REPLY_ARRAY, [&](FlatReply& r, FlatReply::Element* e) {
+    if (e == nullptr) {
+      r.declared = static_cast<size_t>(elements);
+      r.elements.reserve(r.declared);
+    }
+  });
+}
+
+void* CreateInteger(const redisReadTask* task, long long) {
+  return Store(task, REDIS_REPLY_INTEGER, [](FlatReply&, FlatReply::Element*) {});
+}
+
+void* CreateNil(const redisReadTask* task) {
+  return Store(task, REDIS_REPLY_NIL, [](FlatReply&, FlatReply::Element*) {});
+}
+
+void FreeReply(void* reply) { delete static_cast<FlatReply*>(reply); }
+
+redisReplyObjectFunctions kFlatReplyFunctions{CreateString, CreateArray, CreateInteger, CreateNil,
+                                              FreeReply};
 
 Error RedisErr(std::string text) { return Error::New("redis: " + text); }
 
@@ -74,10 +151,10 @@ class ClientImpl final : public IClient {
   Result<std::string> Get(const Context& ctx, std::string_view key) override {
     Result<Reply> r = Run(ctx, Args().Add("GET").Add(key));
     if (!r.ok()) return r.error();
-    redisReply* reply = r->get();
+    FlatReply* reply = r->get();
     if (reply->type == REDIS_REPLY_NIL) return ErrNil();
     if (reply->type != REDIS_REPLY_STRING) return Unexpected(reply);
-    return std::string(reply->str, reply->len);
+    return std::move(reply->text);
   }
 
   Error Set(const Context& ctx, std::string_view key, std::string_view value,
@@ -92,14 +169,14 @@ class ClientImpl final : public IClient {
                                                      std::string_view key) override {
     Result<Reply> r = Run(ctx, Args().Add("HGETALL").Add(key));
     if (!r.ok()) return r.error();
-    redisReply* reply = r->get();
-    if (reply->type != REDIS_REPLY_ARRAY || reply->elements % 2 != 0) return Unexpected(reply);
+    FlatReply* reply = r->get();
+    if (reply->type != REDIS_REPLY_ARRAY || reply->declared % 2 != 0) return Unexpected(reply);
     std::map<std::string, std::string> out;
-    for (size_t i = 0; i + 1 < reply->elements; i += 2) {
-      const redisReply* k = reply->element[i];
-      const redisReply* v = reply->element[i + 1];
-      if (k->type != REDIS_REPLY_STRING || v->type != REDIS_REPLY_STRING) return Unexpected(reply);
-      out[std::string(k->str, k->len)] = std::string(v->str, v->len);
+    for (size_t i = 0; i + 1 < reply->elements.size(); i += 2) {
+      const FlatReply::Element& k = reply->elements[i];
+      const FlatReply::Element& v = reply->elements[i + 1];
+      if (k.type != REDIS_REPLY_STRING || v.type != REDIS_REPLY_STRING) return Unexpected(reply);
+      out.insert_or_assign(std::string(reply->Text(k)), std::string(reply->Text(v)));
     }
     return out;
   }
@@ -116,14 +193,13 @@ class ClientImpl final : public IClient {
     for (const std::string& f : fields) args.Add(f);
     Result<Reply> r = Run(ctx, args);
     if (!r.ok()) return r.error();
-    redisReply* reply = r->get();
+    FlatReply* reply = r->get();
     if (reply->type != REDIS_REPLY_ARRAY) return Unexpected(reply);
     std::vector<std::optional<std::string>> out;
-    out.reserve(reply->elements);
-    for (size_t i = 0; i < reply->elements; ++i) {
-      const redisReply* v = reply->element[i];
-      if (v->type == REDIS_REPLY_STRING) {
-        out.emplace_back(std::string(v->str, v->len));
+    out.reserve(reply->elements.size());
+    for (const FlatReply::Element& v : reply->elements) {
+      if (v.type == REDIS_REPLY_STRING) {
+        out.emplace_back(std::string(reply->Text(v)));
       } else {
         out.emplace_back(std::nullopt);
       }
@@ -163,7 +239,7 @@ class ClientImpl final : public IClient {
     return args;
   }
 
-  static Error Unexpected(const redisReply* reply) {
+  static Error Unexpected(const FlatReply* reply) {
     return RedisErr("unexpected reply type " + std::to_string(reply->type));
   }
 
@@ -187,7 +263,7 @@ class ClientImpl final : public IClient {
       redisContext* c = *taken;
       errno = 0;
       auto* raw =
-          static_cast<redisReply*>(redisCommandArgv(c, args.argc(), argv.data(), lens.data()));
+          static_cast<FlatReply*>(redisCommandArgv(c, args.argc(), argv.data(), lens.data()));
       if (raw == nullptr) {
         // hiredis leaves errno of the failed read or write in place.
         bool timed_out = c->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK);
@@ -201,7 +277,7 @@ class ClientImpl final : public IClient {
       }
       Reply reply(raw);
       Give(c);
-      if (reply->type == REDIS_REPLY_ERROR) return Error::New(std::string(reply->str, reply->len));
+      if (reply->type == REDIS_REPLY_ERROR) return Error::New(std::move(reply->text));
       return reply;
     }
   }
@@ -265,6 +341,7 @@ class ClientImpl final : public IClient {
       redisFree(c);
       return err;
     }
+    c->reader->fn = &kFlatReplyFunctions;
     redisSetTimeout(c, kCommandTimeout);
     if (!password_.empty()) {
       if (Error err = Handshake(c, {"AUTH", password_}); err) return err;
@@ -283,16 +360,15 @@ class ClientImpl final : public IClient {
       argv.push_back(w.data());
       lens.push_back(w.size());
     }
-    auto* raw = static_cast<redisReply*>(
-        redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()));
+    Reply reply(static_cast<FlatReply*>(
+        redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data())));
     Error err;
-    if (raw == nullptr) {
+    if (reply == nullptr) {
       err = RedisErr(c->errstr);
-    } else if (raw->type == REDIS_REPLY_ERROR) {
+    } else if (reply->type == REDIS_REPLY_ERROR) {
       // The server's text names the failure, never the password.
-      err = Error::New(std::string(raw->str, raw->len));
+      err = Error::New(reply->text);
     }
-    if (raw != nullptr) freeReplyObject(raw);
     if (err) redisFree(c);
     return err;
   }

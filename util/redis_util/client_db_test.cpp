@@ -93,6 +93,49 @@ TEST(RedisDb, HashCommandsRoundTripWithEncodedValues) {
   RedisRaw(0, {"DEL", key});
 }
 
+TEST(RedisDb, LargeHashesKeepEveryFieldAndByte) {
+  auto client = NewClient(testenv::RedisAddr(), "", 0);
+  std::string key = Key("large_hash");
+  std::vector<std::pair<std::string, Value>> fields;
+  std::map<std::string, std::string> want;
+  std::vector<std::string> names;
+  for (int i = 0; i < 150; ++i) {
+    // Values from empty to a few hundred bytes, with NUL, CR LF and high bytes.
+    std::string value(static_cast<size_t>(i * 3), 'v');
+    if (!value.empty()) value[value.size() / 2] = '\0';
+    if (i % 7 == 0) value += "\r\n\xff";
+    std::string name = "field_" + std::to_string(i);
+    fields.emplace_back(name, value);
+    want[name] = value;
+    names.push_back(name);
+  }
+  ASSERT_FALSE(client->HMSet(Bg(), key, fields));
+  Result<std::map<std::string, std::string>> all = client->HGetAll(Bg(), key);
+  ASSERT_TRUE(all.ok()) << all.error().Text();
+  EXPECT_EQ(*all, want);
+
+  names.insert(names.begin() + 75, "absent");
+  Result<std::vector<std::optional<std::string>>> some = client->HMGet(Bg(), key, names);
+  ASSERT_TRUE(some.ok()) << some.error().Text();
+  ASSERT_EQ(some->size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    if (names[i] == "absent") {
+      EXPECT_EQ((*some)[i], std::nullopt);
+    } else {
+      EXPECT_EQ((*some)[i], want[names[i]]);
+    }
+  }
+  // A string where a hash is expected: the server's error, then a working connection.
+  std::string text_key = Key("not_a_hash");
+  ASSERT_FALSE(client->Set(Bg(), text_key, "x", seconds(5)));
+  Result<std::map<std::string, std::string>> wrong = client->HGetAll(Bg(), text_key);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().Text().rfind("WRONGTYPE", 0), 0u) << wrong.error().Text();
+  EXPECT_EQ(*client->Get(Bg(), text_key), "x");
+  RedisRaw(0, {"DEL", key, text_key});
+}
+
 TEST(RedisDb, ServerErrorsAreErrorsNotNil) {
   auto client = NewClient(testenv::RedisAddr(), "", 0);
   std::string key = Key("wrongtype");
