@@ -1,5 +1,6 @@
 #include "orm/drivers/mysql_executor.h"
 
+#include <errmsg.h>
 #include <fmt/format.h>
 #include <mysql.h>
 
@@ -38,20 +39,42 @@ union ParamStore {
 // How a result column is read.
 enum class ColumnKind { kInt, kUint, kDouble, kString };
 
-// Reused buffers of one thread (statements of a thread never overlap).
+// Reused buffers of one thread (statements of a thread never overlap). They
+// only grow, so a thread's statements stop allocating once it has run each.
 struct Scratch {
   std::vector<MYSQL_BIND> params;
   std::vector<ParamStore> stores;
   std::vector<MYSQL_BIND> results;
-  std::vector<ColumnKind> kinds;
   std::vector<unsigned long> lengths;
   std::vector<my_bool> nulls;
-  std::vector<size_t> offsets;  // of each string column's buffer in `buf`
-  std::vector<size_t> caps;
   std::vector<unsigned long long> numbers;  // integer and double columns (bit copies)
-  std::string buf;
+  std::unique_ptr<char[]> buf;              // string columns, at their layout's offsets
+  size_t buf_size = 0;
   std::vector<std::string> bigs;   // per column: a value larger than its buffer
   std::vector<quelm::Cell> cells;  // the current row
+
+  // Makes room for `n` parameters.
+  void ReserveParams(size_t n) {
+    if (params.size() < n) {
+      params.resize(n);
+      stores.resize(n);
+    }
+  }
+  // Makes room for a result of `ncols` columns with `bytes` of string buffers.
+  void ReserveResults(size_t ncols, size_t bytes) {
+    if (results.size() < ncols) {
+      results.resize(ncols);
+      lengths.resize(ncols);
+      nulls.resize(ncols);
+      numbers.resize(ncols);
+      cells.resize(ncols);
+      bigs.resize(ncols);
+    }
+    if (buf_size < bytes) {
+      buf = std::make_unique_for_overwrite<char[]>(bytes);
+      buf_size = bytes;
+    }
+  }
 };
 
 thread_local Scratch scratch;
@@ -180,6 +203,65 @@ ColumnSetCache& ColumnSets() {
   return *cache;
 }
 
+// What decides how a result column is read and named: the field's type,
+// flags, character set and display length.
+struct FieldShape {
+  enum_field_types type;
+  unsigned int flags;
+  unsigned int charsetnr;
+  unsigned long length;
+
+  static FieldShape Of(const MYSQL_FIELD& f) { return {f.type, f.flags, f.charsetnr, f.length}; }
+  bool operator==(const FieldShape&) const = default;
+};
+
+// How the results of one prepared statement are read, kept beside the
+// statement on its connection while its result columns stay the same, so that
+// a repeated statement neither looks up its column set nor plans its buffers.
+struct ResultLayout final : util::mysql_util::StmtData {
+  std::shared_ptr<const quelm::ColumnSet> columns;
+  std::vector<FieldShape> shapes;
+  std::vector<ColumnKind> kinds;
+  std::vector<size_t> offsets;  // of each string column's buffer in the scratch buffer
+  std::vector<size_t> caps;
+  size_t total = 1;  // bytes of string buffers
+
+  // True when `fields` are the columns this layout was made for.
+  bool Fits(const MYSQL_FIELD* fields, unsigned int n) const {
+    if (shapes.size() != n) return false;
+    for (unsigned int i = 0; i < n; ++i) {
+      if (!(shapes[i] == FieldShape::Of(fields[i])) ||
+          columns->names[i] != std::string_view(fields[i].name, fields[i].name_length)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static std::unique_ptr<ResultLayout> Make(const std::string& query, const MYSQL_FIELD* fields,
+                                            unsigned int n) {
+    auto l = std::make_unique<ResultLayout>();
+    l->columns = ColumnSets().Get(query, fields, n);
+    l->shapes.reserve(n);
+    l->kinds.resize(n);
+    l->offsets.assign(n, 0);
+    l->caps.assign(n, 0);
+    size_t total = 0;
+    for (unsigned int i = 0; i < n; ++i) {
+      const MYSQL_FIELD& f = fields[i];
+      l->shapes.push_back(FieldShape::Of(f));
+      l->kinds[i] = KindOf(f);
+      if (l->kinds[i] == ColumnKind::kString) {
+        l->caps[i] = std::clamp<size_t>(f.length, kMinStringBuffer, kMaxStringBuffer);
+        l->offsets[i] = total;
+        total += l->caps[i];
+      }
+    }
+    l->total = std::max<size_t>(total, 1);
+    return l;
+  }
+};
+
 // A connection lost for a reason other than the server not answering in time
 // (a stale or killed connection), which another connection may not share.
 bool LostButAnswering(const Error& err) {
@@ -187,22 +269,30 @@ bool LostButAnswering(const Error& err) {
   return m != nullptr && m->ConnectionLost() && !m->TimedOut();
 }
 
+// The server sent a result with another number of columns than the
+// statement's earlier ones (its table changed): the client library refuses
+// the statement from then on, so its connection must not be reused.
+bool ColumnCountChanged(const Error& err) {
+  const MysqlError* m = err.As<MysqlError>();
+  return m != nullptr && m->code() == CR_NEW_STMT_METADATA;
+}
+
 // Prepares `query` on `conn` and binds `args`; the statement is ready to execute.
-Result<MYSQL_STMT*> PrepareAndBind(Conn& conn, const std::string& query,
-                                   std::span<const Value> args) {
-  Result<MYSQL_STMT*> prepared = conn.Prepare(query);
+Result<util::mysql_util::PreparedStmt*> PrepareAndBind(Conn& conn, const std::string& query,
+                                                       std::span<const Value> args) {
+  Result<util::mysql_util::PreparedStmt*> prepared = conn.PrepareEntry(query);
   if (!prepared.ok()) return prepared.error();
-  MYSQL_STMT* stmt = *prepared;
+  MYSQL_STMT* stmt = (*prepared)->stmt;
   const unsigned long want = mysql_stmt_param_count(stmt);
   if (want != args.size()) {
     return Error::New(fmt::format("expected {} arguments, got {}", want, args.size()));
   }
-  if (args.empty()) return stmt;
+  if (args.empty()) return prepared;
   Scratch& s = scratch;
-  s.params.assign(args.size(), MYSQL_BIND{});
-  s.stores.assign(args.size(), ParamStore{});
+  s.ReserveParams(args.size());
   for (size_t i = 0; i < args.size(); ++i) {
     MYSQL_BIND& b = s.params[i];
+    b = MYSQL_BIND{};
     ParamStore& st = s.stores[i];
     const Value& v = args[i];
     switch (v.kind()) {
@@ -241,7 +331,7 @@ Result<MYSQL_STMT*> PrepareAndBind(Conn& conn, const std::string& query,
     }
   }
   if (mysql_stmt_bind_param(stmt, s.params.data()) != 0) return StmtError(conn, stmt);
-  return stmt;
+  return prepared;
 }
 
 // Reads and drops any result sets the statement still has; with
@@ -259,13 +349,14 @@ void Drain(MYSQL_STMT* stmt, bool current_read = false) {
 Result<quelm::ExecResult> ExecOn(Conn& conn, const std::string& query, std::span<const Value> args,
                                  Stage* stage) {
   *stage = Stage::kBeforeExecute;
-  Result<MYSQL_STMT*> stmt = PrepareAndBind(conn, query, args);
-  if (!stmt.ok()) return stmt.error();
+  Result<util::mysql_util::PreparedStmt*> prepared = PrepareAndBind(conn, query, args);
+  if (!prepared.ok()) return prepared.error();
+  MYSQL_STMT* stmt = (*prepared)->stmt;
   *stage = Stage::kExecute;
-  if (mysql_stmt_execute(*stmt) != 0) return StmtError(conn, *stmt);
-  const my_ulonglong affected = mysql_stmt_affected_rows(*stmt);
-  const my_ulonglong insert_id = mysql_stmt_insert_id(*stmt);
-  Drain(*stmt);
+  if (mysql_stmt_execute(stmt) != 0) return StmtError(conn, stmt);
+  const my_ulonglong affected = mysql_stmt_affected_rows(stmt);
+  const my_ulonglong insert_id = mysql_stmt_insert_id(stmt);
+  Drain(stmt);
   return quelm::ExecResult(
       static_cast<int64_t>(insert_id),
       affected == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(affected));
@@ -276,9 +367,9 @@ Result<quelm::ExecResult> ExecOn(Conn& conn, const std::string& query, std::span
 Result<size_t> ReadOn(Conn& conn, const std::string& query, std::span<const Value> args,
                       Stage* stage, quelm::RowSink& sink) {
   *stage = Stage::kBeforeExecute;
-  Result<MYSQL_STMT*> prepared = PrepareAndBind(conn, query, args);
+  Result<util::mysql_util::PreparedStmt*> prepared = PrepareAndBind(conn, query, args);
   if (!prepared.ok()) return prepared.error();
-  MYSQL_STMT* stmt = *prepared;
+  MYSQL_STMT* stmt = (*prepared)->stmt;
   *stage = Stage::kExecute;
   if (mysql_stmt_execute(stmt) != 0) return StmtError(conn, stmt);
 
@@ -292,39 +383,29 @@ Result<size_t> ReadOn(Conn& conn, const std::string& query, std::span<const Valu
     sink.Begin(*no_columns);  // a statement without a result set
     return size_t{0};
   }
-  std::shared_ptr<const quelm::ColumnSet> columns = ColumnSets().Get(query, fields, ncols);
+  // The data slot of a statement cached by the pool is this executor's.
+  std::unique_ptr<util::mysql_util::StmtData>& slot = (*prepared)->data;
+  auto* layout = static_cast<ResultLayout*>(slot.get());
+  if (layout == nullptr || !layout->Fits(fields, ncols)) {
+    slot = ResultLayout::Make(query, fields, ncols);
+    layout = static_cast<ResultLayout*>(slot.get());
+  }
+  const std::shared_ptr<const quelm::ColumnSet>& columns = layout->columns;
 
   Scratch& s = scratch;
-  s.results.assign(ncols, MYSQL_BIND{});
-  s.kinds.resize(ncols);
-  s.lengths.assign(ncols, 0);
-  s.nulls.assign(ncols, 0);
-  s.offsets.assign(ncols, 0);
-  s.caps.assign(ncols, 0);
-  s.numbers.assign(ncols, 0);
-  s.cells.resize(ncols);
-  if (s.bigs.size() < ncols) s.bigs.resize(ncols);
-  size_t total = 0;
-  for (unsigned int i = 0; i < ncols; ++i) {
-    const MYSQL_FIELD& f = fields[i];
-    s.kinds[i] = KindOf(f);
-    if (s.kinds[i] == ColumnKind::kString) {
-      s.caps[i] = std::clamp<size_t>(f.length, kMinStringBuffer, kMaxStringBuffer);
-      s.offsets[i] = total;
-      total += s.caps[i];
-    }
-  }
-  s.buf.resize(std::max<size_t>(total, 1));
+  s.ReserveResults(ncols, layout->total);
+  char* const buf = s.buf.get();
   for (unsigned int i = 0; i < ncols; ++i) {
     MYSQL_BIND& b = s.results[i];
+    b = MYSQL_BIND{};
     b.length = &s.lengths[i];
     b.is_null = &s.nulls[i];
-    switch (s.kinds[i]) {
+    switch (layout->kinds[i]) {
       case ColumnKind::kInt:
       case ColumnKind::kUint:
         b.buffer_type = MYSQL_TYPE_LONGLONG;
         b.buffer = &s.numbers[i];
-        b.is_unsigned = s.kinds[i] == ColumnKind::kUint;
+        b.is_unsigned = layout->kinds[i] == ColumnKind::kUint;
         break;
       case ColumnKind::kDouble:
         b.buffer_type = MYSQL_TYPE_DOUBLE;
@@ -332,8 +413,8 @@ Result<size_t> ReadOn(Conn& conn, const std::string& query, std::span<const Valu
         break;
       case ColumnKind::kString:
         b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = s.buf.data() + s.offsets[i];
-        b.buffer_length = s.caps[i];
+        b.buffer = buf + layout->offsets[i];
+        b.buffer_length = layout->caps[i];
         break;
     }
   }
@@ -355,7 +436,7 @@ Result<size_t> ReadOn(Conn& conn, const std::string& query, std::span<const Valu
         cell.kind = quelm::Cell::Kind::kNull;
         continue;
       }
-      switch (s.kinds[i]) {
+      switch (layout->kinds[i]) {
         case ColumnKind::kInt:
           cell.kind = quelm::Cell::Kind::kInt;
           cell.i = static_cast<int64_t>(s.numbers[i]);
@@ -370,9 +451,9 @@ Result<size_t> ReadOn(Conn& conn, const std::string& query, std::span<const Valu
           break;
         case ColumnKind::kString: {
           const size_t len = s.lengths[i];
-          if (len <= s.caps[i]) {
+          if (len <= layout->caps[i]) {
             cell.kind = quelm::Cell::Kind::kBytes;
-            cell.s = std::string_view(s.buf.data() + s.offsets[i], len);
+            cell.s = std::string_view(buf + layout->offsets[i], len);
             break;
           }
           // Longer than the buffer: fetch the whole value.
@@ -390,7 +471,7 @@ Result<size_t> ReadOn(Conn& conn, const std::string& query, std::span<const Valu
         }
       }
     }
-    wanted = sink.Row(s.cells);
+    wanted = sink.Row(std::span<const quelm::Cell>(s.cells.data(), ncols));
   }
   Drain(stmt, /*current_read=*/true);
   return n;
@@ -413,10 +494,11 @@ class RowsCollector final : public quelm::RowSink {
   std::optional<quelm::Rows> rows_;
 };
 
-// Runs `body` on a pooled connection; a lost connection is retried once on a
-// fresh one when the failure came before execution, or at any stage when
-// `idempotent`. A server that did not answer within the time-out is not asked
-// again: that would keep the caller waiting the time-out twice.
+// Runs `body` on a pooled connection; a lost connection, or one whose
+// statement saw its table's columns change, is retried once on a fresh one
+// when the failure came before execution, or at any stage when `idempotent`. A server that did not
+// answer within the time-out is not asked again: that would keep the caller waiting the time-out
+// twice.
 template <typename T, typename Body>
 Result<T> Run(const Context& ctx, Pool& pool, std::span<const Value> args, bool idempotent,
               Body body) {
@@ -429,8 +511,10 @@ Result<T> Run(const Context& ctx, Pool& pool, std::span<const Value> args, bool 
     errno = 0;  // a time-out of this attempt is told by the ETIMEDOUT it leaves
     Result<T> r = body(**lease, &stage);
     if (r.ok()) return r;
+    const bool stale = ColumnCountChanged(r.error());
+    if (stale) (**lease).MarkBroken();
     const bool safe = stage == Stage::kBeforeExecute || idempotent;
-    if (attempt == 0 && safe && LostButAnswering(r.error()) && !ctx.Done()) {
+    if (attempt == 0 && safe && (stale || LostButAnswering(r.error())) && !ctx.Done()) {
       (**lease).MarkBroken();
       continue;  // the lease ends here and the pool closes the connection
     }

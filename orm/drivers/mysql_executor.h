@@ -10,8 +10,10 @@
 // NULL as NULL, every other column (DECIMAL, text, dates, blobs) as the
 // server's text in a byte-string cell.
 //
-// A connection found broken (server gone, connection killed) is dropped by
-// the pool; the statement is then tried once more on a fresh connection when
+// A connection found broken (server gone, connection killed, or a cached
+// statement whose table changed its number of columns, which the client
+// library refuses from then on) is dropped by the pool; the statement is
+// then tried once more on a fresh connection when
 // that is safe: always when the failure came before the statement was
 // executed, and for a SELECT (which changes nothing) also when it came
 // during execution. A failing server fails the call, never the process.

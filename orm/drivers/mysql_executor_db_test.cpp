@@ -376,6 +376,80 @@ TEST_F(MysqlExecutorTest, FailuresAreErrorsAndTheConnectionStaysUsable) {
   EXPECT_EQ(ok->num_rows(), 1u);
 }
 
+// A statement prepared once keeps reading right when its table changes under
+// it: the columns, their types and their values follow the table (a changed
+// number of columns costs the connection), and records still bind.
+TEST_F(MysqlExecutorTest, ResultColumnsFollowTableChanges) {
+  MustExec(*db_, "INSERT INTO orders (cid, join_num) VALUES (?, ?)", {uint64_t{5}, uint64_t{6}});
+  const std::string sql = "SELECT * FROM orders WHERE id > ?";
+  struct Step {
+    std::string name;
+    std::vector<std::string> changes;  // run before the statement
+    std::vector<std::string> names;
+    std::vector<std::string_view> types;
+    std::string last;  // the last column's value, as the server's text or a number
+  };
+  const Step steps[] = {
+      {"as created",
+       {},
+       {"id", "cid", "join_num"},
+       {"BIGINT UNSIGNED", "BIGINT UNSIGNED", "INT UNSIGNED"},
+       "6"},
+      {"again, unchanged",
+       {},
+       {"id", "cid", "join_num"},
+       {"BIGINT UNSIGNED", "BIGINT UNSIGNED", "INT UNSIGNED"},
+       "6"},
+      {"a column added",
+       {"ALTER TABLE orders ADD COLUMN note VARCHAR(300) NOT NULL DEFAULT 'longer than a short "
+        "buffer: 0123456789012345678901234567890123456789'"},
+       {"id", "cid", "join_num", "note"},
+       {"BIGINT UNSIGNED", "BIGINT UNSIGNED", "INT UNSIGNED", "VARCHAR"},
+       "longer than a short buffer: 0123456789012345678901234567890123456789"},
+      {"a type changed",
+       {"UPDATE orders SET note = LEFT(note, 2)",
+        "ALTER TABLE orders MODIFY note VARCHAR(2) NOT NULL"},
+       {"id", "cid", "join_num", "note"},
+       {"BIGINT UNSIGNED", "BIGINT UNSIGNED", "INT UNSIGNED", "VARCHAR"},
+       "lo"},
+      {"a column dropped",
+       {"ALTER TABLE orders DROP COLUMN note"},
+       {"id", "cid", "join_num"},
+       {"BIGINT UNSIGNED", "BIGINT UNSIGNED", "INT UNSIGNED"},
+       "6"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    for (const std::string& change : step.changes) MustExec(*db_, change);
+    Result<quelm::Rows> rows = db_->QueryContext(ctx_, sql, std::vector<Value>{uint64_t{0}});
+    ASSERT_TRUE(rows.ok()) << rows.error().Text();
+    EXPECT_EQ(rows->column_names(), step.names);
+    EXPECT_EQ(rows->column_set()->types, step.types);
+    ASSERT_TRUE(rows->Next());
+    std::string last;
+    const quelm::Cell cell = rows->Get(step.names.size() - 1);
+    switch (cell.kind) {
+      case quelm::Cell::Kind::kBytes:
+        last = std::string(cell.s);
+        break;
+      case quelm::Cell::Kind::kInt:
+        last = std::to_string(cell.i);
+        break;
+      case quelm::Cell::Kind::kUint:
+        last = std::to_string(cell.u);
+        break;
+      default:
+        last = "?";
+    }
+    EXPECT_EQ(last, step.last);
+    Order o;
+    Query q = queries::Raw(sql, {uint64_t{0}});
+    ASSERT_FALSE(queries::Bind(q, ctx_, *db_, &o));
+    EXPECT_EQ(o.cid, 5u);
+    EXPECT_EQ(o.join_num, 6u);
+  }
+}
+
 // Binding while rows are read gives what binding the whole result set gives:
 // the same records, the same errors, rows before a failing one kept, and the
 // connection clean for the next statement.

@@ -99,35 +99,33 @@ class ConnImpl final : public Conn {
     // Closing the connection first frees the statements on the server; the
     // handles then only release client memory.
     mysql_close(mysql_);
-    for (auto& [sql, stmt] : stmts_) mysql_stmt_close(stmt);
+    CloseStatements();
   }
 
   MYSQL* raw() override { return mysql_; }
 
-  Result<MYSQL_STMT*> Prepare(const std::string& sql) override {
+  Result<PreparedStmt*> PrepareEntry(const std::string& sql) override {
     auto it = stmts_.find(sql);
-    MYSQL_STMT* stmt;
-    if (it != stmts_.end()) {
-      stmt = it->second;
-    } else {
-      stmt = mysql_stmt_init(mysql_);
+    if (it == stmts_.end()) {
+      MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
       if (stmt == nullptr) return StmtError(*this, nullptr);
       if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
         Error err = StmtError(*this, stmt);
         mysql_stmt_close(stmt);
         return err;
       }
-      stmts_.emplace(sql, stmt);
+      it = stmts_.try_emplace(sql).first;
+      it->second.stmt = stmt;
     }
-    leased_stmts_.push_back(stmt);
-    return stmt;
+    leased_stmts_.push_back(it->second.stmt);
+    return &it->second;
   }
 
   void Forget(const std::string& sql) override {
     auto it = stmts_.find(sql);
     if (it == stmts_.end()) return;
-    std::erase(leased_stmts_, it->second);
-    mysql_stmt_close(it->second);
+    std::erase(leased_stmts_, it->second.stmt);
+    mysql_stmt_close(it->second.stmt);
     stmts_.erase(it);
   }
 
@@ -144,10 +142,7 @@ class ConnImpl final : public Conn {
       for (MYSQL_STMT* stmt : leased_stmts_) mysql_stmt_free_result(stmt);
     }
     leased_stmts_.clear();
-    if (stmts_.size() > kMaxCachedStatements) {
-      for (auto& [sql, stmt] : stmts_) mysql_stmt_close(stmt);
-      stmts_.clear();
-    }
+    if (stmts_.size() > kMaxCachedStatements) CloseStatements();
   }
 
   // False when the server has closed the connection (or sent something
@@ -167,7 +162,12 @@ class ConnImpl final : public Conn {
   bool broken_ = false;
 
  private:
-  std::unordered_map<std::string, MYSQL_STMT*> stmts_;
+  void CloseStatements() {
+    for (auto& [sql, entry] : stmts_) mysql_stmt_close(entry.stmt);
+    stmts_.clear();
+  }
+
+  std::unordered_map<std::string, PreparedStmt> stmts_;
   std::vector<MYSQL_STMT*> leased_stmts_;
 };
 

@@ -86,6 +86,21 @@ struct PoolLimits {
   std::chrono::milliseconds max_lifetime{30000};
 };
 
+// What a user of the connections keeps beside a cached prepared statement
+// (the MySQL executor: how the statement's results are read). It is dropped
+// with the statement.
+class StmtData {
+ public:
+  virtual ~StmtData() = default;
+};
+
+// A cached prepared statement and the slot for its data, empty until the
+// user fills it. The slot belongs to one user of the pool: the MySQL executor.
+struct PreparedStmt {
+  MYSQL_STMT* stmt = nullptr;
+  std::unique_ptr<StmtData> data;
+};
+
 // One open connection; used by one thread at a time (while leased).
 class Conn {
  public:
@@ -96,7 +111,14 @@ class Conn {
   // ends; a connection left with rows unread on the wire is closed then. A
   // lost connection is marked broken here; other errors (syntax, unknown
   // table) leave the connection usable.
-  virtual Result<MYSQL_STMT*> Prepare(const std::string& sql) = 0;
+  Result<MYSQL_STMT*> Prepare(const std::string& sql) {
+    Result<PreparedStmt*> entry = PrepareEntry(sql);
+    if (!entry.ok()) return entry.error();
+    return (*entry)->stmt;
+  }
+  // The same with the statement's cache entry, valid during this lease until
+  // `Forget(sql)`.
+  virtual Result<PreparedStmt*> PrepareEntry(const std::string& sql) = 0;
   // Drops `sql` from the statement cache (closing the statement).
   virtual void Forget(const std::string& sql) = 0;
   // Tells the pool to close this connection instead of reusing it.
