@@ -124,10 +124,10 @@ Error cacheProfile(const Context& ctx, orm::quelm::ContextExecutor& exec,
 
 Error GetProfileWithCache(const Context& ctx, orm::quelm::ContextExecutor& exec,
                           util::redis_util::IClient& cache, int64_t uid, UserProfile& out) {
-  auto hash = cache.HGetAll(ctx, getRedisQirProfileKey(uid));
+  auto hash = cache.HGetAllFields(ctx, getRedisQirProfileKey(uid));
   if (!hash.ok() && !hash.error().Is(util::redis_util::ErrNil())) return hash.error();
   if (hash.ok() && !hash->empty()) {
-    Result<UserProfile> p = ProfileFromHash(*hash);
+    Result<UserProfile> p = ProfileFromHashFields(*hash);
     if (!p.ok()) return p.error();
     out = std::move(*p);
     return Error();

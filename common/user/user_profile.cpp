@@ -130,13 +130,15 @@ bool ParseFloatText(const std::string& text, double& out) {
 }
 
 template <typename T>
-Error SetNumber(const std::string& field, const std::string& text, T& out) {
+Error SetNumber(std::string_view field, const std::string& text, T& out) {
   double d = 0;
   if (!ParseFloatText(text, d)) {
-    return Error::New("profile hash: field " + field + ": not a number: \"" + text + "\"");
+    return Error::New("profile hash: field " + std::string(field) + ": not a number: \"" + text +
+                      "\"");
   }
   if (std::isinf(d) || std::isnan(d)) {
-    return Error::New("profile hash: field " + field + ": not a finite number: " + text);
+    return Error::New("profile hash: field " + std::string(field) +
+                      ": not a finite number: " + text);
   }
   if constexpr (std::is_floating_point_v<T>) {
     out = d;
@@ -148,7 +150,8 @@ Error SetNumber(const std::string& field, const std::string& text, T& out) {
     // A double at 2^64 or 2^63 compares equal to the limits above; it does not fit.
     if (fits && d >= std::ldexp(1.0, std::numeric_limits<T>::digits)) fits = false;
     if (!fits) {
-      return Error::New("profile hash: field " + field + ": " + text + " does not fit");
+      return Error::New("profile hash: field " + std::string(field) + ": " + text +
+                        " does not fit");
     }
     out = static_cast<T>(d);
     return Error();
@@ -197,8 +200,10 @@ std::vector<std::pair<std::string, util::redis_util::Value>> ProfileHashFields(
   return out;
 }
 
-Result<UserProfile> ProfileFromHash(const std::map<std::string, std::string>& hash) {
-  // The hash's entry of each field, found in one walk of both in name order.
+namespace {
+
+// The position in kFields of the field named `name`, or -1.
+int FieldIndex(std::string_view name) {
   static const std::array<size_t, std::size(kFields)> by_name = [] {
     std::array<size_t, std::size(kFields)> order;
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -206,33 +211,34 @@ Result<UserProfile> ProfileFromHash(const std::map<std::string, std::string>& ha
               [](size_t a, size_t b) { return kFields[a].name < kFields[b].name; });
     return order;
   }();
-  std::array<const std::pair<const std::string, std::string>*, std::size(kFields)> found{};
-  auto entry = hash.begin();
-  for (size_t i = 0; i < by_name.size() && entry != hash.end();) {
-    const std::string_view name = kFields[by_name[i]].name;
-    const int order = std::string_view(entry->first).compare(name);
-    if (order < 0) {
-      ++entry;
-    } else if (order > 0) {
-      ++i;
-    } else {
-      found[by_name[i++]] = &*entry++;
-    }
+  auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
+                             [](size_t i, std::string_view n) { return kFields[i].name < n; });
+  if (it == by_name.end() || kFields[*it].name != name) return -1;
+  return static_cast<int>(*it);
+}
+
+// The profile from the name/value pairs of `hash` (a later pair of one name
+// counts); fields are read, and fail, in kFields order.
+template <typename Pairs>
+Result<UserProfile> ProfileFromPairs(const Pairs& hash) {
+  std::array<const std::string*, std::size(kFields)> found{};
+  for (const auto& [name, value] : hash) {
+    if (const int i = FieldIndex(name); i >= 0) found[static_cast<size_t>(i)] = &value;
   }
   UserProfile p;
   for (size_t i = 0; i < std::size(kFields); ++i) {
     const Field& f = kFields[i];
-    const auto* it = found[i];
-    if (it == nullptr) continue;
+    const std::string* text = found[i];
+    if (text == nullptr) continue;
     Error err = std::visit(
         [&](auto member) -> Error {
           auto& v = p.*member;
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, std::string>) {
-            v = it->second;
+            v = *text;
             return Error();
           } else {
-            return SetNumber(it->first, it->second, v);
+            return SetNumber(f.name, *text, v);
           }
         },
         f.member);
@@ -240,6 +246,16 @@ Result<UserProfile> ProfileFromHash(const std::map<std::string, std::string>& ha
   }
   if (p.Birthday != 0) p.Age = AgeFromBirthday(p.Birthday);
   return p;
+}
+
+}  // namespace
+
+Result<UserProfile> ProfileFromHash(const std::map<std::string, std::string>& hash) {
+  return ProfileFromPairs(hash);
+}
+
+Result<UserProfile> ProfileFromHashFields(const util::redis_util::HashFields& hash) {
+  return ProfileFromPairs(hash);
 }
 
 }  // namespace mallsvc::common::user

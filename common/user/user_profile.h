@@ -111,6 +111,8 @@ std::vector<std::pair<std::string, util::redis_util::Value>> ProfileHashFields(
 // range for integers); infinity, not-a-number or any other text fails with an
 // error naming the field. A non-zero `Birthday` recomputes `Age`.
 Result<UserProfile> ProfileFromHash(const std::map<std::string, std::string>& hash);
+// The same from the hash's pairs as the server sent them.
+Result<UserProfile> ProfileFromHashFields(const util::redis_util::HashFields& hash);
 
 }  // namespace mallsvc::common::user
 

@@ -67,6 +67,11 @@ TEST(UserProfileHash, RoundTripsThroughTheHash) {
   Result<UserProfile> back = ProfileFromHash(AsTextMap(ProfileHashFields(p)));
   ASSERT_TRUE(back.ok()) << back.error().Text();
   EXPECT_EQ(*back, p);
+  std::map<std::string, std::string> text = AsTextMap(ProfileHashFields(p));
+  Result<UserProfile> from_fields =
+      ProfileFromHashFields(util::redis_util::HashFields(text.begin(), text.end()));
+  ASSERT_TRUE(from_fields.ok()) << from_fields.error().Text();
+  EXPECT_EQ(*from_fields, p);
 }
 
 TEST(UserProfileHash, ReadsEachFieldByItsType) {
@@ -99,6 +104,13 @@ TEST(UserProfileHash, ReadsEachFieldByItsType) {
     SCOPED_TRACE(c.name);
     Result<UserProfile> p = ProfileFromHash(c.hash);
     EXPECT_EQ(p.ok(), c.ok) << (p.ok() ? "" : p.error().Text());
+    // The same pairs in the server's order (reversed here) read alike.
+    util::redis_util::HashFields fields(c.hash.rbegin(), c.hash.rend());
+    Result<UserProfile> q = ProfileFromHashFields(fields);
+    ASSERT_EQ(q.ok(), p.ok());
+    if (p.ok()) {
+      EXPECT_EQ(*q, *p);
+    }
   }
   Result<UserProfile> p = ProfileFromHash({{"city", "12345"}, {"job", "0x1p4"}, {"age", "30"}});
   ASSERT_TRUE(p.ok());
@@ -108,6 +120,9 @@ TEST(UserProfileHash, ReadsEachFieldByItsType) {
 
   // Several bad fields: the error names the first in the profile's order.
   Result<UserProfile> bad = ProfileFromHash({{"job", "x"}, {"sex", "y"}, {"age", "z"}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().Text().find("field sex:"), std::string::npos) << bad.error().Text();
+  bad = ProfileFromHashFields({{"age", "z"}, {"job", "x"}, {"sex", "y"}});
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().Text().find("field sex:"), std::string::npos) << bad.error().Text();
 }

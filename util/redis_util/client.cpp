@@ -181,6 +181,22 @@ class ClientImpl final : public IClient {
     return out;
   }
 
+  Result<HashFields> HGetAllFields(const Context& ctx, std::string_view key) override {
+    Result<Reply> r = Run(ctx, Args().Add("HGETALL").Add(key));
+    if (!r.ok()) return r.error();
+    FlatReply* reply = r->get();
+    if (reply->type != REDIS_REPLY_ARRAY || reply->declared % 2 != 0) return Unexpected(reply);
+    HashFields out;
+    out.reserve(reply->elements.size() / 2);
+    for (size_t i = 0; i + 1 < reply->elements.size(); i += 2) {
+      const FlatReply::Element& k = reply->elements[i];
+      const FlatReply::Element& v = reply->elements[i + 1];
+      if (k.type != REDIS_REPLY_STRING || v.type != REDIS_REPLY_STRING) return Unexpected(reply);
+      out.emplace_back(reply->Text(k), reply->Text(v));
+    }
+    return out;
+  }
+
   Error HMSet(const Context& ctx, std::string_view key,
               const std::vector<std::pair<std::string, Value>>& fields) override {
     return RunStatus(ctx, FieldArgs("HMSET", key, fields));
@@ -400,6 +416,12 @@ class ClientImpl final : public IClient {
 };
 
 }  // namespace
+
+Result<HashFields> IClient::HGetAllFields(const Context& ctx, std::string_view key) {
+  Result<std::map<std::string, std::string>> all = HGetAll(ctx, key);
+  if (!all.ok()) return all.error();
+  return HashFields(std::make_move_iterator(all->begin()), std::make_move_iterator(all->end()));
+}
 
 const Error& ErrNil() {
   static const Error kNil = Error::New("redis: nil");

@@ -37,6 +37,9 @@ using Value = std::variant<std::monostate, std::string, int64_t, uint64_t, doubl
 // The Redis string form of `v`.
 std::string ValueText(const Value& v);
 
+// A hash's fields and values, in the order the server gives them.
+using HashFields = std::vector<std::pair<std::string, std::string>>;
+
 class IClient {
  public:
   virtual ~IClient() = default;
@@ -48,6 +51,9 @@ class IClient {
   // The whole hash; empty for a missing key.
   virtual Result<std::map<std::string, std::string>> HGetAll(const Context& ctx,
                                                              std::string_view key) = 0;
+  // The same HGETALL, the pairs left in the server's order (no map to build);
+  // by default the entries of HGetAll.
+  virtual Result<HashFields> HGetAllFields(const Context& ctx, std::string_view key);
   virtual Error HMSet(const Context& ctx, std::string_view key,
                       const std::vector<std::pair<std::string, Value>>& fields) = 0;
   // One entry per field asked, in order; nullopt for a missing field.

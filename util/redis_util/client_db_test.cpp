@@ -62,6 +62,9 @@ TEST(RedisDb, MissingKeyGivesTheNilError) {
   Result<std::map<std::string, std::string>> all = client->HGetAll(Bg(), Key("missing"));
   ASSERT_TRUE(all.ok()) << all.error().Text();
   EXPECT_TRUE(all->empty());
+  Result<HashFields> pairs = client->HGetAllFields(Bg(), Key("missing"));
+  ASSERT_TRUE(pairs.ok()) << pairs.error().Text();
+  EXPECT_TRUE(pairs->empty());
 }
 
 TEST(RedisDb, HashCommandsRoundTripWithEncodedValues) {
@@ -113,6 +116,10 @@ TEST(RedisDb, LargeHashesKeepEveryFieldAndByte) {
   Result<std::map<std::string, std::string>> all = client->HGetAll(Bg(), key);
   ASSERT_TRUE(all.ok()) << all.error().Text();
   EXPECT_EQ(*all, want);
+  Result<HashFields> pairs = client->HGetAllFields(Bg(), key);
+  ASSERT_TRUE(pairs.ok()) << pairs.error().Text();
+  EXPECT_EQ((std::map<std::string, std::string>(pairs->begin(), pairs->end())), want);
+  EXPECT_EQ(pairs->size(), want.size());
 
   names.insert(names.begin() + 75, "absent");
   Result<std::vector<std::optional<std::string>>> some = client->HMGet(Bg(), key, names);
@@ -132,6 +139,9 @@ TEST(RedisDb, LargeHashesKeepEveryFieldAndByte) {
   Result<std::map<std::string, std::string>> wrong = client->HGetAll(Bg(), text_key);
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().Text().rfind("WRONGTYPE", 0), 0u) << wrong.error().Text();
+  Result<HashFields> wrong_pairs = client->HGetAllFields(Bg(), text_key);
+  ASSERT_FALSE(wrong_pairs.ok());
+  EXPECT_EQ(wrong_pairs.error().Text(), wrong.error().Text());
   EXPECT_EQ(*client->Get(Bg(), text_key), "x");
   RedisRaw(0, {"DEL", key, text_key});
 }

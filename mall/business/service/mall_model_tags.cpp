@@ -1,4 +1,5 @@
 // Commodity tags and their cache in Redis.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -35,10 +36,11 @@ Error ForEachTagId(std::string_view tags_string,
 
 // A record from a cached hash; the language icons are present even when
 // their fields are absent or empty.
-Result<ZVCommodityTag> TagFromHash(const std::map<std::string, std::string>& hash) {
-  auto field = [&hash](const char* name) {
-    auto it = hash.find(name);
-    return it == hash.end() ? std::string() : it->second;
+Result<ZVCommodityTag> TagFromHash(const util::redis_util::HashFields& hash) {
+  auto field = [&hash](std::string_view name) {
+    auto it =
+        std::find_if(hash.rbegin(), hash.rend(), [name](const auto& f) { return f.first == name; });
+    return it == hash.rend() ? std::string() : it->second;
   };
   Result<uint64_t> id = ParseDecimalUint64(field("id"));
   if (!id.ok()) return id.error();
@@ -106,7 +108,7 @@ Error MallModel::GetTagsFromCache(const Context& ctx, util::redis_util::IClient&
                                   std::vector<ZVCommodityTag>& out) const {
   std::vector<uint64_t> missing;
   for (uint64_t id : tag_ids) {
-    auto hash = redis.HGetAll(ctx, TagKey(id));
+    auto hash = redis.HGetAllFields(ctx, TagKey(id));
     if (!hash.ok()) return hash.error();
     if (hash->empty()) {
       missing.push_back(id);
