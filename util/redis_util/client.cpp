@@ -106,25 +106,40 @@ redisReplyObjectFunctions kFlatReplyFunctions{CreateString, CreateArray, CreateI
 
 Error RedisErr(std::string text) { return Error::New("redis: " + text); }
 
-// One command line: the argv form sends every argument as a binary-safe string.
+// One command in the protocol's request form: an array of bulk strings, so
+// every argument travels binary-safe ("*<count>\r\n" then "$<length>\r\n<bytes>\r\n"
+// per argument), written as the arguments are added.
 class Args {
  public:
   Args& Add(std::string_view s) {
-    store_.emplace_back(s);
+    AppendLine('$', s.size());
+    body_.append(s);
+    body_.append("\r\n");
+    ++argc_;
     return *this;
   }
-  int argc() const { return static_cast<int>(store_.size()); }
-  void Fill(std::vector<const char*>& argv, std::vector<size_t>& lens) const {
-    argv.clear();
-    lens.clear();
-    for (const std::string& s : store_) {
-      argv.push_back(s.data());
-      lens.push_back(s.size());
-    }
+  // The whole command.
+  std::string Command() const {
+    std::string out;
+    out.reserve(body_.size() + 16);
+    AppendLine(out, '*', argc_);
+    out.append(body_);
+    return out;
   }
 
  private:
-  std::vector<std::string> store_;
+  static void AppendLine(std::string& out, char kind, size_t n) {
+    char buf[24];
+    buf[0] = kind;
+    char* end = std::to_chars(buf + 1, buf + sizeof buf - 2, n).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    out.append(buf, static_cast<size_t>(end - buf));
+  }
+  void AppendLine(char kind, size_t n) { AppendLine(body_, kind, n); }
+
+  std::string body_;
+  size_t argc_ = 0;
 };
 
 void IgnoreSigpipe() {
@@ -269,17 +284,18 @@ class ClientImpl final : public IClient {
   // text is the server's.
   Result<Reply> Run(const Context& ctx, const Args& args) {
     if (ctx.Done()) return ctx.Err();
-    std::vector<const char*> argv;
-    std::vector<size_t> lens;
-    args.Fill(argv, lens);
+    const std::string command = args.Command();
     for (int attempt = 0;; ++attempt) {
       bool fresh = false;
       Result<redisContext*> taken = Take(fresh);
       if (!taken.ok()) return taken.error();
       redisContext* c = *taken;
       errno = 0;
-      auto* raw =
-          static_cast<FlatReply*>(redisCommandArgv(c, args.argc(), argv.data(), lens.data()));
+      void* raw = nullptr;
+      if (redisAppendFormattedCommand(c, command.data(), command.size()) != REDIS_OK ||
+          redisGetReply(c, &raw) != REDIS_OK) {
+        raw = nullptr;
+      }
       if (raw == nullptr) {
         // hiredis leaves errno of the failed read or write in place.
         bool timed_out = c->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK);
@@ -291,7 +307,7 @@ class ClientImpl final : public IClient {
         if (closed && !fresh && attempt == 0) continue;
         return err;
       }
-      Reply reply(raw);
+      Reply reply(static_cast<FlatReply*>(raw));
       Give(c);
       if (reply->type == REDIS_REPLY_ERROR) return Error::New(std::move(reply->text));
       return reply;
