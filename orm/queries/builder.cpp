@@ -4,6 +4,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 
 #include "orm/queries/identifiers.h"
 #include "orm/queries/text_memo.h"
@@ -310,6 +312,103 @@ void BuildDelete(std::string* buf, std::vector<Value>* args, const Query& q) {
   buf->push_back(';');
 }
 
+// The statement texts of SELECTs this thread built, by shape: a statement
+// depends on the query's clauses, dialect, limit and offset and on how many
+// values each clause holds, never on the values themselves. Repeated shapes
+// (the service runs few) skip quoting, IN expansion and the text memos. At
+// most `kMaxShapes` texts are kept; the cache starts afresh past that.
+class SelectShapes {
+ public:
+  static constexpr size_t kMaxShapes = 512;
+
+  // The key of `q`'s shape, in a buffer reused by the next call.
+  const std::string& KeyOf(const Query& q) {
+    key_.clear();
+    const drivers::Dialect& d = DialectOf(q);
+    AddNumber(d.LQ);
+    AddNumber(d.RQ);
+    AddNumber((d.UseIndexPlaceholders ? 1 : 0) | (d.UseTopClause ? 2 : 0) | (q.count ? 4 : 0) |
+              (q.limit ? 8 : 0));
+    AddNumber(static_cast<uint64_t>(q.limit.value_or(0)));
+    AddNumber(static_cast<uint64_t>(q.offset));
+    AddText(q.comment);
+    AddText(q.distinct);
+    AddText(q.forlock);
+    AddClauses(q.withs);
+    AddTexts(q.select_cols);
+    AddTexts(q.from);
+    AddNumber(q.joins.size());
+    for (const Join& j : q.joins) {
+      AddNumber(static_cast<uint64_t>(j.kind));
+      AddText(j.clause);
+      AddNumber(j.args.size());
+    }
+    AddNumber(q.where.size());
+    for (const Where& w : q.where) {
+      AddNumber(static_cast<uint64_t>(w.kind) | (w.or_separator ? 16 : 0));
+      AddText(w.clause);
+      AddNumber(w.args.size());
+    }
+    AddTexts(q.group_by);
+    AddClauses(q.having);
+    AddClauses(q.order_by);
+    return key_;
+  }
+
+  const std::string* Find(const std::string& key) const {
+    auto it = texts_.find(key);
+    return it == texts_.end() ? nullptr : &it->second;
+  }
+
+  void Store(const std::string& key, const std::string& sql) {
+    if (texts_.size() >= kMaxShapes) texts_.clear();
+    texts_.emplace(key, sql);
+  }
+
+ private:
+  void AddNumber(uint64_t n) { key_.append(reinterpret_cast<const char*>(&n), sizeof n); }
+  void AddText(std::string_view s) {
+    AddNumber(s.size());
+    key_.append(s);
+  }
+  void AddTexts(const std::vector<std::string>& list) {
+    AddNumber(list.size());
+    for (const std::string& s : list) AddText(s);
+  }
+  void AddClauses(const std::vector<ArgClause>& list) {
+    AddNumber(list.size());
+    for (const ArgClause& c : list) {
+      AddText(c.clause);
+      AddNumber(c.args.size());
+    }
+  }
+
+  std::string key_;
+  std::unordered_map<std::string, std::string> texts_;
+};
+
+// The arguments of a SELECT of `q`, in the order BuildSelect writes them.
+std::vector<Value> SelectArgs(const Query& q) {
+  size_t n = 0;
+  for (const ArgClause& c : q.withs) n += c.args.size();
+  for (const Join& j : q.joins) n += j.args.size();
+  for (const Where& w : q.where) n += w.args.size();
+  for (const ArgClause& c : q.having) n += c.args.size();
+  for (const ArgClause& c : q.order_by) n += c.args.size();
+  std::vector<Value> args;
+  args.reserve(n);
+  for (const ArgClause& c : q.withs) AppendArgs(&args, c.args);
+  for (const Join& j : q.joins) AppendArgs(&args, j.args);
+  for (const Where& w : q.where) {
+    if (w.kind == WhereKind::kNormal || w.kind == WhereKind::kIn || w.kind == WhereKind::kNotIn) {
+      AppendArgs(&args, w.args);
+    }
+  }
+  for (const ArgClause& c : q.having) AppendArgs(&args, c.args);
+  for (const ArgClause& c : q.order_by) AppendArgs(&args, c.args);
+  return args;
+}
+
 }  // namespace
 
 std::pair<std::string, int> ConvertQuestionMarks(std::string_view clause, int start) {
@@ -463,14 +562,28 @@ void RemoveSoftDeleteWhere(Query* q) {
 const RawSql& BuildQuery(Query* q) {
   RemoveSoftDeleteWhere(q);
   if (!q->raw_sql.sql.empty()) return q->raw_sql;
+  if (!q->del && q->update.empty()) {
+    static thread_local SelectShapes shapes;
+    const std::string& key = shapes.KeyOf(*q);
+    if (const std::string* sql = shapes.Find(key)) {
+      q->raw_sql.args = SelectArgs(*q);
+      q->raw_sql.sql = *sql;
+      return q->raw_sql;
+    }
+    auto buf = TextBufferPool::Take();
+    std::vector<Value> args;
+    BuildSelect(&*buf, &args, *q);
+    shapes.Store(key, *buf);
+    q->raw_sql.sql.assign(*buf);
+    q->raw_sql.args = std::move(args);
+    return q->raw_sql;
+  }
   auto buf = TextBufferPool::Take();
   std::vector<Value> args;
   if (q->del) {
     BuildDelete(&*buf, &args, *q);
-  } else if (!q->update.empty()) {
-    BuildUpdate(&*buf, &args, *q);
   } else {
-    BuildSelect(&*buf, &args, *q);
+    BuildUpdate(&*buf, &args, *q);
   }
   q->raw_sql.sql.assign(*buf);
   q->raw_sql.args = std::move(args);

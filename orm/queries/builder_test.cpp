@@ -312,6 +312,95 @@ TEST(BuildQuery, StatementsAndArgumentsFromMods) {
   };
   for (const BuildCase& c : cases) {
     SCOPED_TRACE(c.name);
+    for (const char* round : {"built", "built again (the text of a known shape)"}) {
+      SCOPED_TRACE(round);
+      Query q = c.make();
+      const RawSql& built = BuildQuery(&q);
+      EXPECT_EQ(built.sql, c.sql);
+      EXPECT_EQ(built.args, c.args);
+    }
+  }
+}
+
+// A query of a shape built before gets that text with its own values; any
+// change the text depends on (a clause, the number of IN values, the limit,
+// the dialect's switches even at the same address) gives its own text.
+TEST(BuildQuery, KnownShapesKeepTheirValuesAndEveryDifferenceCounts) {
+  drivers::Dialect dialect = drivers::kMysqlDialect;
+  auto make = [&](std::vector<Value> ids, int64_t limit, std::string order) {
+    Query q;
+    SetDialect(&q, &dialect);
+    qm::Apply(&q, {qm::From("t"), qm::Where("a = ?", ids.size()), qm::WhereIn("id IN ?", ids),
+                   qm::OrderBy(std::move(order))});
+    SetLimit(&q, limit);
+    return q;
+  };
+  struct Case {
+    std::string name;
+    std::function<Query()> make;
+    std::string sql;
+    std::vector<Value> args;
+  };
+  const Case cases[] = {
+      {"first",
+       [&] {
+         return make({1, 2}, 5, "a");
+       },
+       "SELECT * FROM `t` WHERE (a = ?) AND (`id` IN (?,?)) ORDER BY a LIMIT 5;",
+       {size_t{2}, 1, 2}},
+      {"other values",
+       [&] {
+         return make({7, 8}, 5, "a");
+       },
+       "SELECT * FROM `t` WHERE (a = ?) AND (`id` IN (?,?)) ORDER BY a LIMIT 5;",
+       {size_t{2}, 7, 8}},
+      {"one more IN value",
+       [&] {
+         return make({7, 8, 9}, 5, "a");
+       },
+       "SELECT * FROM `t` WHERE (a = ?) AND (`id` IN (?,?,?)) ORDER BY a LIMIT 5;",
+       {size_t{3}, 7, 8, 9}},
+      {"no IN value",
+       [&] { return make({}, 5, "a"); },
+       "SELECT * FROM `t` WHERE (a = ?) AND (1=0) ORDER BY a LIMIT 5;",
+       {size_t{0}}},
+      {"another limit",
+       [&] {
+         return make({1, 2}, 6, "a");
+       },
+       "SELECT * FROM `t` WHERE (a = ?) AND (`id` IN (?,?)) ORDER BY a LIMIT 6;",
+       {size_t{2}, 1, 2}},
+      {"another clause",
+       [&] {
+         return make({1, 2}, 5, "a desc");
+       },
+       "SELECT * FROM `t` WHERE (a = ?) AND (`id` IN (?,?)) ORDER BY a desc LIMIT 5;",
+       {size_t{2}, 1, 2}},
+      {"numbered placeholders",
+       [&] {
+         dialect.UseIndexPlaceholders = true;
+         return make({1, 2}, 5, "a");
+       },
+       "SELECT * FROM `t` WHERE (a = $1) AND (`id` IN ($2,$3)) ORDER BY a LIMIT 5;",
+       {size_t{2}, 1, 2}},
+      {"plain again",
+       [&] {
+         dialect.UseIndexPlaceholders = false;
+         return make({3, 4}, 5, "a");
+       },
+       "SELECT * FROM `t` WHERE (a = ?) AND (`id` IN (?,?)) ORDER BY a LIMIT 5;",
+       {size_t{2}, 3, 4}},
+      {"an OR group",
+       [&] {
+         Query q = make({1, 2}, 5, "a");
+         SetLastWhereAsOr(&q);
+         return q;
+       },
+       "SELECT * FROM `t` WHERE (a = ?) OR (`id` IN (?,?)) ORDER BY a LIMIT 5;",
+       {size_t{2}, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Query q = c.make();
     const RawSql& built = BuildQuery(&q);
     EXPECT_EQ(built.sql, c.sql);
