@@ -6,7 +6,8 @@
 # resident memory and threads of `mall` holding 1,000 idle keep-alive
 # connections, and then under hostile clients: BENCH_SLOW (1000) that send a
 # request head a line at a time and BENCH_BIG (40) that send all but the last
-# byte of a BENCH_BIG_BYTES (30 MiB) body.
+# byte of a BENCH_BIG_BYTES (30 MiB) body; then BENCH_DEAF (300) that send
+# BENCH_DEAF_REQUESTS (30,000) requests at once and never read the answers.
 #
 #   bash bench/http_404_vs_nginx.sh            # builds the release tree first
 #   BENCH_SECONDS=20 BENCH_ROUNDS=5 bash bench/http_404_vs_nginx.sh
@@ -158,6 +159,14 @@ sleep 3  # idle connections are parked after about a second
 echo "mall with 1000 idle keep-alive connections: rss $(rss_kb) kB, threads $(threads)"
 exec 4>&-
 
+# Waits (up to 5 minutes) until the file $1 says "ready".
+wait_ready() {
+  for _ in $(seq 1 6000); do
+    grep -q ready "$1" 2>/dev/null && return
+    sleep 0.05
+  done
+}
+
 # Memory and threads under hostile clients.
 SLOW="${BENCH_SLOW:-1000}"
 BIG="${BENCH_BIG:-40}"
@@ -166,13 +175,35 @@ mkfifo "$WORK/hostile"
 "$HOSTILE" "127.0.0.1:$MALL_PORT" "$SLOW" "$BIG" "$BIG_BYTES" <"$WORK/hostile" >"$WORK/hostile.out" &
 PIDS+=($!)
 exec 5>"$WORK/hostile"
-for _ in $(seq 1 6000); do
-  grep -q ready "$WORK/hostile.out" 2>/dev/null && break
-  sleep 0.05
-done
+wait_ready "$WORK/hostile.out"
 sleep 3
 cat "$WORK/hostile.out"
 echo "mall with $SLOW slow heads and $BIG never-ending $BIG_BYTES-byte bodies: rss $(rss_kb) kB, threads $(threads)"
 code="$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$MALL_PORT/bench")"
 echo "a normal request meanwhile: HTTP $code"
 exec 5>&-
+
+# Threads under clients that send many requests at once and never read the
+# answers. Over loopback the kernel takes about 4 MiB of answers per
+# connection before the server's writes would block: some 30,000 404 answers.
+DEAF="${BENCH_DEAF:-300}"
+DEAF_REQUESTS="${BENCH_DEAF_REQUESTS:-30000}"
+mkfifo "$WORK/deaf"
+"$HOSTILE" "127.0.0.1:$MALL_PORT" 0 0 0 "$DEAF" "$DEAF_REQUESTS" <"$WORK/deaf" >"$WORK/deaf.out" &
+PIDS+=($!)
+exec 6>"$WORK/deaf"
+wait_ready "$WORK/deaf.out"
+# The server has answered what it can once it stops using CPU.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$MALL_PID/stat"; }
+prev=-1
+for _ in $(seq 1 240); do
+  now="$(cpu_ticks)"
+  [ "$now" = "$prev" ] && break
+  prev="$now"
+  sleep 1
+done
+cat "$WORK/deaf.out"
+echo "mall with $DEAF clients that do not read $DEAF_REQUESTS answers each: rss $(rss_kb) kB, threads $(threads)"
+code="$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$MALL_PORT/bench")"
+echo "a normal request meanwhile: HTTP $code"
+exec 6>&-

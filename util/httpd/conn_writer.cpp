@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
 #include <cstring>
@@ -68,30 +69,67 @@ std::optional<uint64_t> ParseLength(std::string_view v) {
 
 }  // namespace
 
-Error SendAll(int fd, std::initializer_list<std::string_view> parts) {
+Error Unsent::Send(int fd, std::initializer_list<std::string_view> parts) {
+  if (!empty()) {
+    Keep(parts, 0);
+    return Error();
+  }
   iovec iov[8];
-  size_t n = 0;
+  size_t n = 0, total = 0;
   for (std::string_view p : parts) {
-    if (!p.empty() && n < 8) iov[n++] = {const_cast<char*>(p.data()), p.size()};
-  }
-  size_t first = 0;
-  while (first < n) {
-    msghdr msg{};
-    msg.msg_iov = iov + first;
-    msg.msg_iovlen = n - first;
-    ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return Error::New(std::string("write: ") + std::strerror(errno));
-    }
-    auto left = static_cast<size_t>(sent);
-    while (first < n && left >= iov[first].iov_len) left -= iov[first++].iov_len;
-    if (first < n) {
-      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
-      iov[first].iov_len -= left;
+    if (!p.empty() && n < 8) {
+      iov[n++] = {const_cast<char*>(p.data()), p.size()};
+      total += p.size();
     }
   }
+  if (total == 0) return Error();
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = n;
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail();
+    sent = 0;
+  }
+  if (static_cast<size_t>(sent) < total) Keep(parts, static_cast<size_t>(sent));
   return Error();
+}
+
+Error Unsent::Flush(int fd, bool wait) {
+  while (!empty()) {
+    ssize_t n = ::send(fd, bytes_.data() + sent_, size(), (wait ? 0 : MSG_DONTWAIT) | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return Error();
+      return Fail();
+    }
+    sent_ += static_cast<size_t>(n);
+  }
+  if (bytes_.capacity() > 0) bytes_ = std::string();
+  sent_ = 0;
+  return Error();
+}
+
+Error Unsent::Fail() {
+  Error err = Error::New(std::string("write: ") + std::strerror(errno));
+  bytes_ = std::string();
+  sent_ = 0;
+  return err;
+}
+
+void Unsent::Keep(std::initializer_list<std::string_view> parts, size_t skip) {
+  if (empty()) {
+    bytes_.clear();
+    sent_ = 0;
+  }
+  for (std::string_view p : parts) {
+    const size_t drop = std::min(skip, p.size());
+    skip -= drop;
+    bytes_.append(p.substr(drop));
+  }
 }
 
 std::string DetectContentType(std::string_view body) {
@@ -132,8 +170,12 @@ std::string DetectContentType(std::string_view body) {
   return "text/plain; charset=utf-8";
 }
 
-ConnWriter::ConnWriter(int fd, int version, bool keep_alive, bool head_request)
-    : fd_(fd), version_(version), keep_alive_(keep_alive), head_request_(head_request) {}
+ConnWriter::ConnWriter(int fd, Unsent& unsent, int version, bool keep_alive, bool head_request)
+    : fd_(fd),
+      unsent_(unsent),
+      version_(version),
+      keep_alive_(keep_alive),
+      head_request_(head_request) {}
 
 void ConnWriter::WriteHeader(int status) {
   if (status < 100 || status > 999) throw Panic(fmt::format("invalid WriteHeader code {}", status));
@@ -149,6 +191,13 @@ bool ConnWriter::BodyAllowed() const {
 Error ConnWriter::Fail(Error err) {
   failed_ = true;
   return err;
+}
+
+Error ConnWriter::SendPart(std::initializer_list<std::string_view> parts) {
+  if (!unsent_.empty()) {
+    if (Error err = unsent_.Flush(fd_, /*wait=*/true); err) return err;
+  }
+  return unsent_.Send(fd_, parts);
 }
 
 Error ConnWriter::Write(std::string_view data, size_t* written) {
@@ -168,9 +217,9 @@ Error ConnWriter::Write(std::string_view data, size_t* written) {
     Error err;
     if (chunked_) {
       std::string size = fmt::format("{:x}\r\n", data.size());
-      err = SendAll(fd_, {size, data, "\r\n"});
+      err = SendPart({size, data, "\r\n"});
     } else {
-      err = SendAll(fd_, {data});
+      err = SendPart({data});
     }
     if (err) return Fail(err);
     streamed_ += data.size();
@@ -235,9 +284,11 @@ Error ConnWriter::SendHead(bool final, std::string_view body) {
   Error err;
   if (chunked_ && !body.empty()) {
     std::string size = fmt::format("{:x}\r\n", body.size());
-    err = SendAll(fd_, {head, size, body, "\r\n"});
+    err = SendPart({head, size, body, "\r\n"});
+  } else if (final) {
+    err = unsent_.Send(fd_, {head, body});  // the last bytes of the reply
   } else {
-    err = SendAll(fd_, {head, body});
+    err = SendPart({head, body});
   }
   if (err) return Fail(err);
   streamed_ += body.size();
@@ -262,7 +313,7 @@ bool ConnWriter::Finish(bool closing) {
     return keep_alive_;
   }
   if (chunked_ && !head_request_) {
-    if (SendAll(fd_, {"0\r\n\r\n"})) return false;
+    if (unsent_.Send(fd_, {"0\r\n\r\n"})) return false;
   }
   if (declared_length_ && streamed_ != *declared_length_ && !head_request_) return false;
   return keep_alive_;

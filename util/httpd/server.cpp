@@ -164,6 +164,11 @@ struct Server::Conn {
   bool expect_checked = false;
   size_t head_bytes = 0;  // size of the parsed head
   size_t charged = 0;     // bytes taken from the request memory budget
+  // Reply bytes the socket has not taken yet. While there are any, no next
+  // request is read: the connection waits in the reactor until the socket is
+  // writable.
+  Unsent unsent;
+  bool close_when_sent = false;  // the connection closes once `unsent` is sent
   InFlightSlot in_flight;
 };
 
@@ -221,8 +226,15 @@ std::string Server::ListenAddr() const {
 
 Server::Stats Server::GetStats() const {
   std::lock_guard<std::mutex> lock(s_->mu);
-  return Stats{s_->conns.size(), s_->parked.size(),         s_->threads,
-               s_->idle.size(),  s_->request_memory.load(), s_->over_budget.load()};
+  Stats st;
+  st.open_connections = s_->conns.size();
+  st.parked_connections = s_->parked.size();
+  for (Conn* c : s_->parked) st.parked_writing += c->unsent.empty() ? 0 : 1;
+  st.threads = s_->threads;
+  st.idle_threads = s_->idle.size();
+  st.request_memory = s_->request_memory.load();
+  st.over_budget = s_->over_budget.load();
+  return st;
 }
 
 Error Server::ListenAndServe() {
@@ -326,9 +338,11 @@ void Server::ReactorLoop() {
         // Shutting down: close every parked connection, except those whose
         // next request has begun or already arrived: they are served first.
         std::vector<Conn*> pending;
+        // Those waiting for the client to take a reply are closed too.
         for (Conn* p : s_->parked) {
           pollfd readable{p->fd, POLLIN, 0};
-          if (p->parser || (::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN) != 0)) {
+          if (p->unsent.empty() &&
+              (p->parser || (::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN) != 0))) {
             pending.push_back(p);
             continue;
           }
@@ -345,7 +359,9 @@ void Server::ReactorLoop() {
       if (s_->parked.erase(c) == 0) continue;
       ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
       lock.unlock();
-      if (c->parser) {
+      if (!c->unsent.empty()) {
+        SendParked(c);
+      } else if (c->parser) {
         ReadParked(c);
       } else {
         Dispatch(c);
@@ -361,22 +377,45 @@ void Server::Park(Conn* c) {
     std::lock_guard<std::mutex> lock(s_->mu);
     if (!s_->shutting_down && s_->epoll_fd >= 0) {
       epoll_event ev{};
-      ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+      ev.events = c->unsent.empty() ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT : EPOLLOUT | EPOLLONESHOT;
       ev.data.ptr = c;
       if (::epoll_ctl(s_->epoll_fd, EPOLL_CTL_ADD, c->fd, &ev) == 0) {
         s_->parked.insert(c);
         return;
       }
     }
-    if (!c->parser) {
+    if (!c->parser && c->unsent.empty()) {
       DestroyLocked(c);
       return;
     }
   }
-  Dispatch(c);  // shutting down: a begun request is read to its end by a thread
+  // Shutting down: a thread reads a begun request to its end and sends what
+  // is unsent.
+  Dispatch(c);
+}
+
+void Server::SendParked(Conn* c) {
+  if (c->unsent.Flush(c->fd, /*wait=*/false)) {
+    CloseConn(c);  // the client is gone
+  } else if (!c->unsent.empty()) {
+    Park(c);
+  } else if (c->close_when_sent) {
+    CloseConn(c);
+  } else if (c->parser) {
+    ReadParked(c);  // a request that began before the reply was sent
+  } else if (c->buf.size() > 0) {
+    Dispatch(c);  // next requests already read
+  } else {
+    Park(c);
+  }
 }
 
 void Server::CloseConn(Conn* c) {
+  if (!c->unsent.empty()) {
+    c->close_when_sent = true;
+    Park(c);
+    return;
+  }
   std::lock_guard<std::mutex> lock(s_->mu);
   DestroyLocked(c);
 }
@@ -435,6 +474,13 @@ void Server::WorkerMain(Conn* c) {
 
 bool Server::ServeConn(Conn& c) {
   for (;;) {
+    if (!c.unsent.empty()) {
+      // The client has not taken the last reply yet: the connection waits for
+      // it without a thread, except during a shutdown.
+      if (!s_->shutting_down) return true;
+      if (c.unsent.Flush(c.fd, /*wait=*/true)) return false;
+    }
+    if (c.close_when_sent) return false;
     if (!c.parser && c.buf.size() == 0) {
       // Wait for the next request. During a shutdown only one that has
       // already arrived is taken; Shutdown wakes a waiting thread by shutting
@@ -475,25 +521,15 @@ bool Server::ServeConn(Conn& c) {
 
 namespace {
 
-// Sends `text`; when `wait` is false only what the socket takes at once.
-void Reply(int fd, std::string_view text, bool wait) {
-  if (wait) {
-    (void)SendAll(fd, {text});
-  } else {
-    (void)::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  }
-}
-
-// Answers a request that could not be read, and asks to close.
-void ReplyProtocolError(int fd, bool wait, int status, std::string_view extra = {}) {
+// Answers a request that could not be read, and asks to close. What the
+// socket does not take at once waits in `unsent`.
+void ReplyProtocolError(int fd, Unsent& unsent, int status, std::string_view extra = {}) {
   std::string reason(
       boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));
   std::string body = std::to_string(status) + " " + reason + std::string(extra);
-  Reply(fd,
-        "HTTP/1.1 " + std::to_string(status) + " " + reason +
-            "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
-        wait);
+  (void)unsent.Send(fd, {"HTTP/1.1 " + std::to_string(status) + " " + reason +
+                         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body});
 }
 
 // True when the request line in `buf` ends in a well-formed "HTTP/d.d".
@@ -532,7 +568,7 @@ bool Server::Charge(Conn& c) {
   return true;
 }
 
-Server::Progress Server::Parse(Conn& c, bool from_reactor) {
+Server::Progress Server::Parse(Conn& c) {
   if (!c.parser) {
     c.parser.emplace();
     c.parser->header_limit(s_->config.max_header_bytes);
@@ -542,7 +578,6 @@ Server::Progress Server::Parse(Conn& c, bool from_reactor) {
     c.head_bytes = 0;
   }
   RequestParser& parser = *c.parser;
-  const bool wait = !from_reactor;
   while (c.buf.size() > 0 && !parser.is_done()) {
     boost::beast::error_code ec;
     const bool had_head = parser.is_header_done();
@@ -552,13 +587,13 @@ Server::Progress Server::Parse(Conn& c, bool from_reactor) {
     if (ec == http::error::need_more) ec = {};
     if (ec) {
       if (ec == http::error::header_limit) {
-        ReplyProtocolError(c.fd, wait, 431);
+        ReplyProtocolError(c.fd, c.unsent, 431);
       } else if (ec == http::error::body_limit) {
-        ReplyProtocolError(c.fd, wait, 413);
+        ReplyProtocolError(c.fd, c.unsent, 413);
       } else if (ec == http::error::bad_version && HasHttpVersion(c.buf)) {
-        ReplyProtocolError(c.fd, wait, 505, ": unsupported protocol version");
+        ReplyProtocolError(c.fd, c.unsent, 505, ": unsupported protocol version");
       } else {
-        ReplyProtocolError(c.fd, wait, 400);
+        ReplyProtocolError(c.fd, c.unsent, 400);
       }
       return Progress::kClose;
     }
@@ -569,17 +604,17 @@ Server::Progress Server::Parse(Conn& c, bool from_reactor) {
       std::string_view expect = m[http::field::expect];
       if (!expect.empty() && m.version() >= 11) {
         if (!strings::EqualsIgnoreCase(expect, "100-continue")) {
-          ReplyProtocolError(c.fd, wait, 417);
+          ReplyProtocolError(c.fd, c.unsent, 417);
           return Progress::kClose;
         }
-        if (c.buf.size() == 0) Reply(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", wait);
+        if (c.buf.size() == 0) (void)c.unsent.Send(c.fd, {"HTTP/1.1 100 Continue\r\n\r\n"});
       }
     }
     if (used == 0) break;
   }
   if (!Charge(c)) {
     s_->over_budget.fetch_add(1);
-    ReplyProtocolError(c.fd, wait, 503);
+    ReplyProtocolError(c.fd, c.unsent, 503);
     return Progress::kClose;
   }
   return parser.is_done() ? Progress::kComplete : Progress::kMore;
@@ -588,7 +623,7 @@ Server::Progress Server::Parse(Conn& c, bool from_reactor) {
 Server::Progress Server::ReadRequest(Conn& c) {
   bool waited = false;
   for (;;) {
-    Progress progress = Parse(c, /*from_reactor=*/false);
+    Progress progress = Parse(c);
     if (progress != Progress::kMore) return progress;
     // While shutting down the connection cannot be parked: reads wait (the
     // socket's quiet-time limit does not apply inside a request).
@@ -621,7 +656,7 @@ Server::Progress Server::ReadRequest(Conn& c) {
 void Server::ReadParked(Conn* c) {
   size_t read = 0;
   for (;;) {
-    switch (Parse(*c, /*from_reactor=*/true)) {
+    switch (Parse(*c)) {
       case Progress::kComplete:
         Dispatch(c);
         return;
@@ -660,12 +695,12 @@ bool Server::ServeRequest(Conn& c) {
   } done{*this, c};
   auto& m = c.parser->get();
   if (m.version() != 10 && m.version() != 11) {
-    ReplyProtocolError(c.fd, true, 505, ": unsupported protocol version");
+    ReplyProtocolError(c.fd, c.unsent, 505, ": unsupported protocol version");
     return false;
   }
   Request req;
   if (SetTarget(req, m.target())) {
-    ReplyProtocolError(c.fd, true, 400);
+    ReplyProtocolError(c.fd, c.unsent, 400);
     return false;
   }
   req.method = std::string(m.method_string());
@@ -676,14 +711,14 @@ bool Server::ServeRequest(Conn& c) {
     req.header.Add(std::string(f.name_string()), std::string(f.value()));
   }
   if (req.version == 11 && hosts != 1) {
-    ReplyProtocolError(c.fd, true, 400,
+    ReplyProtocolError(c.fd, c.unsent, 400,
                        hosts == 0 ? ": missing required Host header" : ": too many Host headers");
     return false;
   }
   req.body = std::move(m.body());
   req.remote_addr = c.remote;
 
-  ConnWriter w(c.fd, req.version, m.keep_alive(), req.method == "HEAD");
+  ConnWriter w(c.fd, c.unsent, req.version, m.keep_alive(), req.method == "HEAD");
   c.in_flight.Begin(req);
   struct EndInFlight {
     InFlightSlot& slot;

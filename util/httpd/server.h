@@ -9,7 +9,10 @@
 // one thread to another. A request whose head or body is still arriving holds
 // no thread either: when its next bytes are not there, the reactor reads them
 // as they come and hands the connection to a thread once the request is
-// whole. The bytes that requests hold beyond their first 32 KiB each (heads,
+// whole. Nor does a client that does not read its replies: a reply that the
+// socket does not take at once is kept with the connection, which reads no
+// further request and waits in the reactor until the socket takes the rest.
+// The bytes that requests hold beyond their first 32 KiB each (heads,
 // bodies, read buffers, until the reply is written) share one budget; a
 // request that would overrun it is answered 503 and its connection closed.
 // There are no read or write time-outs.
@@ -76,6 +79,7 @@ class Server : public std::enable_shared_from_this<Server> {
   struct Stats {
     size_t open_connections = 0;
     size_t parked_connections = 0;
+    size_t parked_writing = 0;  // parked until the socket takes the rest of a reply
     size_t threads = 0;
     size_t idle_threads = 0;
     uint64_t request_memory = 0;  // bytes charged to the request memory budget
@@ -98,19 +102,25 @@ class Server : public std::enable_shared_from_this<Server> {
   bool ServeConn(Conn& c);
   enum class Progress { kComplete, kMore, kClose };
   // Parses the bytes buffered in `c` into its request and answers those that
-  // cannot be served (then kClose). `from_reactor`: replies never block.
-  Progress Parse(Conn& c, bool from_reactor);
+  // cannot be served (then kClose). Replies never block.
+  Progress Parse(Conn& c);
   // Reads the request of `c` in a connection thread until it is complete,
   // or gives kMore when the rest has not arrived.
   Progress ReadRequest(Conn& c);
   // Reads a parked connection's request in the reactor as far as it has come.
   void ReadParked(Conn* c);
+  // Sends in the reactor what a parked connection's socket takes of its
+  // unsent reply bytes; once all are sent, the connection goes on.
+  void SendParked(Conn* c);
   // Charges what `c` holds to the request memory budget; false when that
   // would overrun it (the charge is then unchanged).
   bool Charge(Conn& c);
   // Answers the complete request of `c`; false when the connection must close.
   bool ServeRequest(Conn& c);
+  // Leaves `c` to the reactor until it is readable, or writable when it has
+  // unsent reply bytes.
   void Park(Conn* c);
+  // Closes `c`, once its unsent reply bytes are sent.
   void CloseConn(Conn* c);
   // Closes and frees `c`; the caller holds the state's mutex.
   void DestroyLocked(Conn* c);

@@ -449,6 +449,164 @@ TEST(Server, HostileClientsCostBoundedThreadsAndMemory) {
   EXPECT_EQ(r->body.size(), 5 + kDeclared);
 }
 
+// Answers "/n/<i>" with a body of kNumberedBody bytes that begins with "<i>:",
+// and "/stream" with kStreamed, flushed in two parts.
+constexpr size_t kNumberedBody = 16 * 1024;
+const std::string kStreamed = "part1," + std::string(kNumberedBody, 's');
+std::string NumberedBody(std::string_view i) {
+  std::string body = std::string(i) + ":";
+  body.resize(kNumberedBody, static_cast<char>('a' + i.size() % 26));
+  return body;
+}
+void Numbered(const Context&, ResponseWriter& w, const Request& r) {
+  if (r.path == "/stream") {
+    (void)w.Write(kStreamed.substr(0, 6));
+    (void)w.Flush();
+    (void)w.Write(kStreamed.substr(6));
+    return;
+  }
+  (void)w.Write(NumberedBody(std::string_view(r.path).substr(3)));
+}
+
+// Clients that send many requests at once, then `last`, and never read the
+// answers: `requests` each, with small receive buffers so that the answers
+// soon stop fitting. The request bytes fit in the sockets, so sending never
+// waits.
+std::vector<testhttp::Client> DeafClients(const std::string& addr, size_t count, size_t requests,
+                                          std::string_view last = {}) {
+  std::vector<testhttp::Client> clients;
+  std::string batch;
+  for (size_t i = 0; i < requests; ++i) {
+    batch += "GET /n/" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n";
+  }
+  batch += last;
+  for (size_t k = 0; k < count; ++k) {
+    clients.emplace_back(addr, /*receive_buffer=*/16384);
+    EXPECT_TRUE(clients.back().Send(batch));
+  }
+  return clients;
+}
+
+// True when `writing` connections of `s` wait for their clients to read and
+// none holds a thread.
+bool AllWaitToWrite(Server& s, size_t writing) {
+  Server::Stats st = s.GetStats();
+  return st.parked_writing == writing && st.parked_connections == st.open_connections &&
+         st.threads == st.idle_threads;
+}
+
+// Reads the answers to the requests DeafClients sent on `c`, in order.
+void ExpectNumberedAnswers(testhttp::Client& c, size_t requests) {
+  for (size_t i = 0; i < requests; ++i) {
+    auto r = c.Read();
+    ASSERT_TRUE(r) << "answer " << i;
+    ASSERT_EQ(r->status, 200);
+    ASSERT_EQ(r->body, NumberedBody(std::to_string(i))) << "answer " << i;
+    ASSERT_TRUE(r->keep_alive);
+  }
+}
+
+// A client whose answers its socket does not take holds no thread while the
+// rest waits; the answers arrive whole and in order once it reads.
+TEST(Server, ClientsThatDoNotReadHoldNoThread) {
+  constexpr size_t kClients = 50;
+  constexpr size_t kRequests = 300;
+  ServerConfig config;
+  config.max_idle_threads = 4;
+  Running s(Numbered, config);
+  std::vector<testhttp::Client> deaf = DeafClients(s.addr(), kClients, kRequests);
+  ASSERT_TRUE(WaitFor([&] { return AllWaitToWrite(s.server(), kClients); }))
+      << s.server().GetStats().threads << " threads for " << kClients << " clients";
+  EXPECT_LE(s.server().GetStats().threads, config.max_idle_threads);
+
+  auto normal = testhttp::Get(s.addr(), "/n/normal");
+  ASSERT_TRUE(normal);
+  EXPECT_EQ(normal->body, NumberedBody("normal"));
+
+  for (size_t k = 0; k < deaf.size(); ++k) {
+    SCOPED_TRACE(k);
+    ExpectNumberedAnswers(deaf[k], kRequests);
+    // The connection goes on.
+    ASSERT_TRUE(deaf[k].Send("GET /n/next HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto r = deaf[k].Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, NumberedBody("next"));
+  }
+  ASSERT_TRUE(WaitFor([&] { return AllParked(s.server(), kClients); }));
+  EXPECT_EQ(s.server().GetStats().parked_writing, 0u);
+}
+
+// A reply that waits for its client keeps its framing, and what follows it
+// comes after it: the last reply before the connection closes, a streamed
+// one, a reply to HEAD, an answer to a malformed request.
+TEST(Server, WaitingRepliesKeepOrderAndFraming) {
+  constexpr size_t kRequests = 300;
+  Running s(Numbered);
+  struct Case {
+    std::string last;
+    int status;
+    std::string body;
+    bool head = false;
+    bool closes = false;
+    bool then_bad = false;  // a malformed request follows: answered 400, then closed
+  };
+  const Case cases[] = {
+      {"GET /n/last HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", 200, NumberedBody("last"),
+       false, true},
+      {"GET /n/last HTTP/1.0\r\n\r\n", 200, NumberedBody("last"), false, true},
+      {"GET /stream HTTP/1.1\r\nHost: t\r\n\r\n", 200, kStreamed},
+      {"HEAD /n/last HTTP/1.1\r\nHost: t\r\n\r\n", 200, "", true},
+      {"GET /n/last HTTP/1.1\r\n\r\n", 400, "400 Bad Request: missing required Host header", false,
+       true},
+      {"GET /n/last HTTP/1.1\r\nHost: t\r\n\r\n\x01junk\r\n\r\n", 200, NumberedBody("last"), false,
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last);
+    auto clients = DeafClients(s.addr(), 1, kRequests, c.last);
+    testhttp::Client& client = clients[0];
+    ASSERT_TRUE(WaitFor([&] { return AllWaitToWrite(s.server(), 1); }));
+    ExpectNumberedAnswers(client, kRequests);
+    auto r = client.Read(c.head);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+    if (c.head) {
+      EXPECT_EQ(r->Header("content-length"), std::to_string(kNumberedBody));
+    }
+    if (c.then_bad) {
+      r = client.Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 400);
+    }
+    if (c.closes) {
+      EXPECT_TRUE(client.PeerClosed());
+      continue;
+    }
+    ASSERT_TRUE(client.Send("GET /n/next HTTP/1.1\r\nHost: t\r\n\r\n"));
+    r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, NumberedBody("next"));
+  }
+}
+
+// A shutdown closes the connections that wait for their clients to read, at
+// once: they hold up neither the shutdown nor its deadline.
+TEST(Server, ShutdownClosesConnectionsWaitingToWrite) {
+  constexpr size_t kClients = 20;
+  Running s(Numbered);
+  std::vector<testhttp::Client> deaf = DeafClients(s.addr(), kClients, 300);
+  ASSERT_TRUE(WaitFor([&] { return AllWaitToWrite(s.server(), kClients); }));
+  Error err = s.Stop(std::chrono::steady_clock::now() + 10s);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_FALSE(s.serve_err());
+  for (auto& c : deaf) {
+    size_t answers = 0;
+    while (c.Read()) ++answers;
+    EXPECT_LT(answers, 300u) << "the connection must end before its answers";
+  }
+}
+
 TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
   std::mutex mu;
   std::condition_variable cv;

@@ -40,7 +40,9 @@ struct Response {
 class Client {
  public:
   // Connects to "host:port" (IPv4 literal host); check ok().
-  explicit Client(const std::string& host_port) {
+  // `receive_buffer`: the socket's receive buffer size in bytes (0: the
+  // system's, which grows as the client reads).
+  explicit Client(const std::string& host_port, int receive_buffer = 0) {
     size_t colon = host_port.rfind(':');
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -49,6 +51,9 @@ class Client {
     if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
     inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
       ::close(fd_);
       fd_ = -1;
