@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -76,6 +78,143 @@ void AppendBase64(std::string* out, std::string_view s) {
   out->push_back('"');
 }
 
+// True when none of the eight bytes at `p` is a control character, '"', '\\'
+// or outside ASCII.
+bool PlainAsciiWord(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  const uint64_t quote = v ^ (kOnes * '"');
+  const uint64_t backslash = v ^ (kOnes * '\\');
+  // A byte below 0x20, a zero byte of `quote` or `backslash`, or a high bit.
+  const uint64_t special = ((v - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) | v) & kHigh;
+  return special == 0;
+}
+
+// AppendJsonString; false when `s` held a byte outside any well-formed UTF-8
+// sequence (written as U+FFFD).
+bool AppendJsonStringChecked(std::string* out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  bool valid = true;
+  out->reserve(out->size() + s.size() + 2);
+  out->push_back('"');
+  // Bytes that need no escape are copied in runs; eight plain ASCII bytes
+  // are recognised at a time.
+  size_t run = 0;
+  size_t i = 0;
+  size_t word_end = 0;  // the bytes before it are looked at one by one
+  while (i < s.size()) {
+    if (i >= word_end) {
+      if (s.size() - i >= 8 && PlainAsciiWord(s.data() + i)) {
+        i += 8;
+        continue;
+      }
+      word_end = i + 8;
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      if (const size_t len = Utf8SequenceLength(s.substr(i)); len != 0) {
+        i += len;
+        continue;
+      }
+    }
+    out->append(s, run, i - run);
+    switch (c) {
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\b':
+        out->append("\\b");
+        break;
+      case '\f':
+        out->append("\\f");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      default:
+        if (c < 0x20) {
+          out->append("\\u00");
+          out->push_back(kHex[c >> 4]);
+          out->push_back(kHex[c & 0xF]);
+        } else {
+          out->append("\xEF\xBF\xBD");  // a byte outside any UTF-8 sequence
+          valid = false;
+        }
+    }
+    run = ++i;
+  }
+  out->append(s, run, s.size() - run);
+  out->push_back('"');
+  return valid;
+}
+
+// What the encoder needs of a message type, worked out once: its fields with
+// their keys ("\"name\":") written out, and the kind of each.
+struct FieldInfo {
+  const FieldDescriptor* field;
+  std::string json_key;   // with the JSON name
+  std::string proto_key;  // with the field name
+  bool is_map;
+  bool is_repeated;
+  bool in_oneof;  // a oneof member or a proto3 `optional` field
+  bool is_message;
+};
+
+struct MessageInfo {
+  std::vector<FieldInfo> fields;
+};
+
+std::unique_ptr<MessageInfo> BuildMessageInfo(const Descriptor* d) {
+  auto info = std::make_unique<MessageInfo>();
+  info->fields.reserve(static_cast<size_t>(d->field_count()));
+  for (int i = 0; i < d->field_count(); ++i) {
+    const FieldDescriptor* f = d->field(i);
+    FieldInfo fi{f,
+                 "",
+                 "",
+                 f->is_map(),
+                 f->is_repeated(),
+                 f->containing_oneof() != nullptr,
+                 f->message_type() != nullptr};
+    AppendJsonString(&fi.json_key, f->json_name());
+    fi.json_key.push_back(':');
+    AppendJsonString(&fi.proto_key, f->name());
+    fi.proto_key.push_back(':');
+    info->fields.push_back(std::move(fi));
+  }
+  return info;
+}
+
+// The info of `d`. Types of the generated pool, which live as long as the
+// process, are kept per thread; others are worked out for each use.
+const MessageInfo& InfoOf(const Descriptor* d, std::unique_ptr<MessageInfo>& scratch) {
+  static const google::protobuf::DescriptorPool* const generated =
+      google::protobuf::DescriptorPool::generated_pool();
+  if (d->file()->pool() != generated) {
+    scratch = BuildMessageInfo(d);
+    return *scratch;
+  }
+  thread_local std::unordered_map<const Descriptor*, std::unique_ptr<MessageInfo>> cache;
+  std::unique_ptr<MessageInfo>& slot = cache[d];
+  if (!slot) slot = BuildMessageInfo(d);
+  return *slot;
+}
+
 class Encoder {
  public:
   Encoder(std::string* out, const EncodeOptions& opts) : out_(out), opts_(opts) {}
@@ -98,21 +237,21 @@ class Encoder {
   }
 
   Error EncodeMessage(const Message& m) {
-    const Descriptor* d = m.GetDescriptor();
+    std::unique_ptr<MessageInfo> scratch;
+    const MessageInfo& info = InfoOf(m.GetDescriptor(), scratch);
     const Reflection* refl = m.GetReflection();
     out_->push_back('{');
     bool first = true;
-    for (int i = 0; i < d->field_count(); ++i) {
-      const FieldDescriptor* f = d->field(i);
-      if (!ShouldWrite(m, refl, f)) continue;
+    for (const FieldInfo& fi : info.fields) {
+      const FieldDescriptor* f = fi.field;
+      if (!ShouldWrite(m, refl, fi)) continue;
       if (!first) out_->push_back(',');
       first = false;
-      AppendJsonString(out_, opts_.use_json_names ? f->json_name() : f->name());
-      out_->push_back(':');
+      out_->append(opts_.use_json_names ? fi.json_key : fi.proto_key);
       Error err;
-      if (f->is_map()) {
+      if (fi.is_map) {
         err = EncodeMap(m, refl, f);
-      } else if (f->is_repeated()) {
+      } else if (fi.is_repeated) {
         out_->push_back('[');
         const int n = refl->FieldSize(m, f);
         for (int k = 0; k < n && !err; ++k) {
@@ -120,7 +259,7 @@ class Encoder {
           err = EncodeValue(m, refl, f, k);
         }
         out_->push_back(']');
-      } else if (f->message_type() && !refl->HasField(m, f)) {
+      } else if (fi.is_message && !refl->HasField(m, f)) {
         out_->append("null");
       } else {
         err = EncodeValue(m, refl, f, -1);
@@ -131,11 +270,11 @@ class Encoder {
     return {};
   }
 
-  bool ShouldWrite(const Message& m, const Reflection* refl, const FieldDescriptor* f) const {
-    if (f->is_repeated()) return !opts_.skip_defaults || refl->FieldSize(m, f) > 0;
+  bool ShouldWrite(const Message& m, const Reflection* refl, const FieldInfo& fi) const {
+    if (fi.is_repeated) return !opts_.skip_defaults || refl->FieldSize(m, fi.field) > 0;
     // Oneof members and proto3 `optional` fields (a synthetic oneof each).
-    if (f->containing_oneof()) return refl->HasField(m, f);
-    return !opts_.skip_defaults || refl->HasField(m, f);
+    if (fi.in_oneof) return refl->HasField(m, fi.field);
+    return !opts_.skip_defaults || refl->HasField(m, fi.field);
   }
 
   // A whole number in decimal, in quotes when `quoted` (64-bit values).
@@ -193,10 +332,10 @@ class Encoder {
         if (f->type() == FieldDescriptor::TYPE_BYTES) {
           AppendBase64(out_, s);
         } else {
-          if (!IsValidUtf8(s)) {
+          // Written and checked in one pass; the text is not used after an error.
+          if (!AppendJsonStringChecked(out_, s)) {
             return Error::New("string field " + f->full_name() + " contains invalid UTF-8");
           }
-          AppendJsonString(out_, s);
         }
         break;
       }
@@ -708,88 +847,8 @@ Error CheckUtf8Fields(const Message& m) {
 
 }  // namespace
 
-namespace {
-
-// True when none of the eight bytes at `p` is a control character, '"', '\\'
-// or outside ASCII.
-bool PlainAsciiWord(const char* p) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  const uint64_t quote = v ^ (kOnes * '"');
-  const uint64_t backslash = v ^ (kOnes * '\\');
-  // A byte below 0x20, a zero byte of `quote` or `backslash`, or a high bit.
-  const uint64_t special = ((v - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) | v) & kHigh;
-  return special == 0;
-}
-
-}  // namespace
-
 void AppendJsonString(std::string* out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out->reserve(out->size() + s.size() + 2);
-  out->push_back('"');
-  // Bytes that need no escape are copied in runs; eight plain ASCII bytes
-  // are recognised at a time.
-  size_t run = 0;
-  size_t i = 0;
-  size_t word_end = 0;  // the bytes before it are looked at one by one
-  while (i < s.size()) {
-    if (i >= word_end) {
-      if (s.size() - i >= 8 && PlainAsciiWord(s.data() + i)) {
-        i += 8;
-        continue;
-      }
-      word_end = i + 8;
-    }
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      if (const size_t len = Utf8SequenceLength(s.substr(i)); len != 0) {
-        i += len;
-        continue;
-      }
-    }
-    out->append(s, run, i - run);
-    switch (c) {
-      case '"':
-        out->append("\\\"");
-        break;
-      case '\\':
-        out->append("\\\\");
-        break;
-      case '\b':
-        out->append("\\b");
-        break;
-      case '\f':
-        out->append("\\f");
-        break;
-      case '\n':
-        out->append("\\n");
-        break;
-      case '\r':
-        out->append("\\r");
-        break;
-      case '\t':
-        out->append("\\t");
-        break;
-      default:
-        if (c < 0x20) {
-          out->append("\\u00");
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 0xF]);
-        } else {
-          out->append("\xEF\xBF\xBD");  // a byte outside any UTF-8 sequence
-        }
-    }
-    run = ++i;
-  }
-  out->append(s, run, s.size() - run);
-  out->push_back('"');
+  (void)AppendJsonStringChecked(out, s);
 }
 
 Result<std::string> Encode(const Message& msg, const EncodeOptions& opts) {

@@ -1,5 +1,7 @@
 #include "util/protojson/json_codec.h"
 
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
@@ -286,6 +288,39 @@ TEST(JsonCodec, InvalidUtf8IsAnEncodingError) {
   EXPECT_TRUE(CheckUtf8(l));
   l.mutable_items(0)->set_name("fine \xE4\xB8\xAD");
   EXPECT_FALSE(CheckUtf8(l));
+}
+
+TEST(JsonCodec, TypesOfOtherPoolsAreEncodedByTheirOwnFields) {
+  // Types built at run time, one pool after another: each encodes with its
+  // own fields, whatever the pool before it held.
+  const char* const kFiles[] = {
+      R"(name: "a.proto" package: "t" syntax: "proto3"
+         message_type { name: "M" field { name: "first_name" number: 1 type: TYPE_STRING
+                                         label: LABEL_OPTIONAL json_name: "firstName" } })",
+      R"(name: "b.proto" package: "t" syntax: "proto3"
+         message_type { name: "M" field { name: "count" number: 1 type: TYPE_INT32
+                                         label: LABEL_OPTIONAL json_name: "count" } })",
+  };
+  const char* const kWant[][2] = {{R"({"first_name":"x"})", R"({"firstName":"x"})"},
+                                  {R"({"count":7})", R"({"count":7})"}};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    google::protobuf::FileDescriptorProto file;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(kFiles[round], &file));
+    google::protobuf::DescriptorPool pool;
+    const google::protobuf::FileDescriptor* fd = pool.BuildFile(file);
+    ASSERT_NE(fd, nullptr);
+    google::protobuf::DynamicMessageFactory factory(&pool);
+    std::unique_ptr<Message> m(factory.GetPrototype(fd->message_type(0))->New());
+    const google::protobuf::FieldDescriptor* f = fd->message_type(0)->field(0);
+    if (round == 0) {
+      m->GetReflection()->SetString(m.get(), f, "x");
+    } else {
+      m->GetReflection()->SetInt32(m.get(), f, 7);
+    }
+    EXPECT_EQ(Json(*m), kWant[round][0]);
+    EXPECT_EQ(Json(*m, {.use_json_names = true}), kWant[round][1]);
+  }
 }
 
 TEST(JsonCodec, StringEscapesAtEveryOffset) {
