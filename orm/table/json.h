@@ -37,6 +37,19 @@
 namespace mallsvc::orm::table {
 namespace json_internal {
 
+// Parses `text` with the memory of `arena`: its first kilobytes, then blocks
+// that are all freed at once when the arena ends (the value must end first).
+class ParseArena {
+ public:
+  boost::json::value Parse(std::string_view text, boost::system::error_code& ec) {
+    return boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, &mr_);
+  }
+
+ private:
+  unsigned char buf_[4096];
+  boost::json::monotonic_resource mr_{buf_, sizeof buf_};
+};
+
 template <typename T>
 boost::json::value Encode(const T& v) {
   if constexpr (std::is_same_v<T, bool>) {
@@ -160,7 +173,8 @@ Error FromJsonValue(const boost::json::value& v, R* rec) {
 template <queries::DescribedRecord R>
 Error FromJson(std::string_view text, R* rec) {
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
+  json_internal::ParseArena arena;
+  boost::json::value v = arena.Parse(text, ec);
   if (ec) return Error::New("json: " + ec.message());
   return FromJsonValue(v, rec);
 }
@@ -183,7 +197,8 @@ std::string ToJson(const std::vector<std::unique_ptr<R>>& list) {
 template <queries::DescribedRecord R>
 Error FromJson(std::string_view text, std::vector<std::unique_ptr<R>>* list) {
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
+  json_internal::ParseArena arena;
+  boost::json::value v = arena.Parse(text, ec);
   if (ec) return Error::New("json: " + ec.message());
   const boost::json::array* arr = v.if_array();
   if (arr == nullptr) return Error::New("json: cannot read a record list from a non-array value");

@@ -160,6 +160,7 @@ struct ModelPackage {
                   "this package has no NewQuery: declare it without kWithoutNewQuery");
     queries::Query q;
     queries::SetDialect(&q, &dialect);
+    q.where.reserve(mods.size());  // most mods add one where item
     queries::qm::Apply(&q, mods);
     return q;
   }

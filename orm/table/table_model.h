@@ -227,6 +227,7 @@ class TableModel {
     std::vector<int> pk_mapping = queries::BindMapping(mapping, pk_columns);
     std::string quoted_table = Quote(D::kTable);
     std::string key_clause = queries::ConditionList(Dialect().LQ, Dialect().RQ, pk_columns);
+    std::string find_all_query = "select * from " + quoted_table + " where " + key_clause;
     PlanCache<InsertPlan> insert_cache;
     PlanCache<UpdatePlan> update_cache;
     PlanCache<InsertPlan> upsert_cache;

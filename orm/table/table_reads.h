@@ -11,8 +11,9 @@ TableQuery<D> TableModel<D>::NewQuery(std::vector<queries::qm::QueryMod> mods) {
   static_assert(OpsOf<D>().query,
                 "this table has no query type: leave kOps.query at true (its package needs "
                 "NewQuery)");
-  mods.push_back(queries::qm::From(GetState().quoted_table));
-  return TableQuery<D>(Package::NewQuery(mods));
+  queries::Query q = Package::NewQuery(mods);
+  queries::AppendFrom(&q, GetState().quoted_table);  // as a last mod would
+  return TableQuery<D>(std::move(q));
 }
 
 template <typename D>
@@ -20,18 +21,19 @@ Result<std::unique_ptr<typename D::Record>> TableModel<D>::Find(
     const Context& ctx, ContextExecutor& exec, const Key& key,
     const std::vector<std::string>& columns) {
   if (Error err = RefuseUnknownColumns("unable to select from ", columns); err) return err;
-  std::string select = "*";
-  if (!columns.empty()) {
-    select.clear();
+  std::string sql;
+  if (columns.empty()) {
+    sql = GetState().find_all_query;
+  } else {
+    sql = "select ";
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) select += ',';
-      select += Quote(columns[i]);
+      if (i > 0) sql += ',';
+      sql += Quote(columns[i]);
     }
+    sql += " from " + GetState().quoted_table + " where " + GetState().key_clause;
   }
   using quelm::ToValue;
-  queries::Query q = queries::Raw(
-      "select " + select + " from " + GetState().quoted_table + " where " + GetState().key_clause,
-      {ToValue(key)});
+  queries::Query q = queries::Raw(std::move(sql), {ToValue(key)});
   auto rec = std::make_unique<Record>();
   if (Error err = queries::Bind(q, ctx, exec, rec.get()); err) {
     if (RootCause(err) == quelm::ErrNoRows()) return quelm::ErrNoRows();
