@@ -231,30 +231,6 @@ TEST(Server, HeadAndBodylessStatuses) {
   EXPECT_EQ(r->Header("content-length"), "");
 }
 
-TEST(Server, QuietConnectionsAreParkedAndServedAgain) {
-  ServerConfig config;
-  config.park_after = 20ms;
-  Running s(Echo, config);
-  std::vector<testhttp::Client> clients;
-  for (int i = 0; i < 20; ++i) {
-    clients.emplace_back(s.addr());
-    ASSERT_TRUE(clients.back().Send("GET /first HTTP/1.1\r\nHost: t\r\n\r\n"));
-    ASSERT_TRUE(clients.back().Read());
-  }
-  while (s.server().GetStats().parked_connections < clients.size())
-    std::this_thread::sleep_for(5ms);
-  Server::Stats stats = s.server().GetStats();
-  EXPECT_EQ(stats.open_connections, clients.size());
-  EXPECT_EQ(stats.threads, stats.idle_threads) << "parked connections must hold no thread";
-
-  for (auto& c : clients) {
-    ASSERT_TRUE(c.Send("GET /again HTTP/1.1\r\nHost: t\r\n\r\n"));
-    auto r = c.Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->Header("x-path"), "/again");
-  }
-}
-
 // Waits until `done` holds; false when it still does not after 20 s.
 bool WaitFor(const std::function<bool()>& done) {
   auto give_up = std::chrono::steady_clock::now() + 20s;
@@ -271,6 +247,28 @@ bool AllParked(Server& s, size_t open) {
   Server::Stats st = s.GetStats();
   return st.open_connections == open && st.parked_connections == open &&
          st.threads == st.idle_threads;
+}
+
+TEST(Server, QuietConnectionsAreParkedAndServedAgain) {
+  ServerConfig config;
+  config.park_after = 20ms;
+  Running s(Echo, config);
+  std::vector<testhttp::Client> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.emplace_back(s.addr());
+    ASSERT_TRUE(clients.back().Send("GET /first HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(clients.back().Read());
+  }
+  // A thread goes back to the cache just after its connection is parked.
+  ASSERT_TRUE(WaitFor([&] { return AllParked(s.server(), clients.size()); }))
+      << "parked connections must hold no thread";
+
+  for (auto& c : clients) {
+    ASSERT_TRUE(c.Send("GET /again HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Header("x-path"), "/again");
+  }
 }
 
 TEST(Server, RequestsArrivingInPiecesHoldNoThread) {
