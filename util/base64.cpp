@@ -57,6 +57,20 @@ Result<std::string> Decode(std::string_view text, bool padded) {
     while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
   };
   while (true) {
+    // Whole groups of four data characters, the common case.
+    while (text.size() - i >= 4) {
+      const int8_t a = kDecode[static_cast<unsigned char>(text[i])];
+      const int8_t b = kDecode[static_cast<unsigned char>(text[i + 1])];
+      const int8_t c = kDecode[static_cast<unsigned char>(text[i + 2])];
+      const int8_t d = kDecode[static_cast<unsigned char>(text[i + 3])];
+      if ((a | b | c | d) < 0) break;
+      const uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
+                         static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
+      const char bytes[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                             static_cast<char>(v)};
+      out.append(bytes, 3);
+      i += 4;
+    }
     uint32_t acc = 0;
     size_t got = 0;
     size_t first = text.size();  // offset of the group's first character

@@ -40,12 +40,23 @@ TEST(Base64, RawForm) {
       {"YWJjY", false, "illegal base64 data at input byte 4"},
       {"YW!I", false, "illegal base64 data at input byte 2"},
       {"YW I", false, "illegal base64 data at input byte 2"},
+      {"YWJjYWJjYW!j", false, "illegal base64 data at input byte 10"},
+      {"YWJjYWJj\nYWJjYQ", true, "abcabcabca"},
+      {"YWJjYWJjYWJjY", false, "illegal base64 data at input byte 12"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     Result<std::string> got = RawBase64Decode(c.in);
     ASSERT_EQ(got.ok(), c.ok);
     EXPECT_EQ(got.ok() ? *got : got.error().Text(), c.want);
+  }
+  // Every byte value at every position of a group, both forms.
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  for (size_t n : {255u, 256u, 257u}) {
+    const std::string data = bytes.substr(0, n) + bytes.substr(0, n % 3);
+    EXPECT_EQ(*RawBase64Decode(RawBase64Encode(data)), data);
+    EXPECT_EQ(*StdBase64Decode(StdBase64Encode(data)), data);
   }
 }
 

@@ -222,8 +222,21 @@ int FieldIndex(std::string_view name) {
 template <typename Pairs>
 Result<UserProfile> ProfileFromPairs(const Pairs& hash) {
   std::array<const std::string*, std::size(kFields)> found{};
+  // A hash written from a profile holds its fields in kFields order, some
+  // left out: the next few fields are tried before the search.
+  size_t next = 0;
   for (const auto& [name, value] : hash) {
-    if (const int i = FieldIndex(name); i >= 0) found[static_cast<size_t>(i)] = &value;
+    int i = -1;
+    for (size_t j = next; j < std::min(next + 4, std::size(kFields)); ++j) {
+      if (kFields[j].name == name) {
+        i = static_cast<int>(j);
+        break;
+      }
+    }
+    if (i < 0) i = FieldIndex(name);
+    if (i < 0) continue;
+    found[static_cast<size_t>(i)] = &value;
+    next = static_cast<size_t>(i) + 1;
   }
   UserProfile p;
   for (size_t i = 0; i < std::size(kFields); ++i) {

@@ -124,6 +124,11 @@ Result<std::string> authCode(std::string_view operation, std::string_view input,
 }
 
 Result<std::string> authCodeDecode(std::string_view token, std::string_view key, int64_t expiry) {
+  return authCodeDecode(token, key, expiry, nullptr);
+}
+
+Result<std::string> authCodeDecode(std::string_view token, std::string_view key, int64_t expiry,
+                                   SealStamp* stamp_out) {
   if (expiry < 1) expiry = kDefaultExpiry;
   Result<std::string> unescaped =
       util::strings::PercentDecode(ReplaceAll(token, "__", "%"), util::strings::Plus::kBlank);
@@ -162,6 +167,7 @@ Result<std::string> authCodeDecode(std::string_view token, std::string_view key,
   if (!current || !digest_ok) {
     return InvalidParam("Token", "the token is outdated", expiry, stamp);
   }
+  if (stamp_out != nullptr) *stamp_out = SealStamp{stamp, never_expires};
   return std::string(payload);
 }
 

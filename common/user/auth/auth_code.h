@@ -49,6 +49,17 @@ Result<std::string> authCodeSeal(std::string_view input, std::string_view key, i
 //   "Token" "the token is outdated"                   expired, or digest mismatch
 Result<std::string> authCodeDecode(std::string_view token, std::string_view key, int64_t expiry);
 
+// The expiry stamp of a sealed text.
+struct SealStamp {
+  int64_t stamp = 0;  // Unix seconds
+  bool never_expires = false;
+  // True while the text is current at Unix second `now`.
+  bool CurrentAt(int64_t now) const { return never_expires || stamp > now; }
+};
+// The same, also giving the stamp of a text that opens.
+Result<std::string> authCodeDecode(std::string_view token, std::string_view key, int64_t expiry,
+                                   SealStamp* stamp);
+
 // Reads `text` as a signed decimal 64-bit integer with an optional sign and
 // nothing else around it, as the format writes numbers; false otherwise.
 bool ParseInt64(std::string_view text, int64_t& out);

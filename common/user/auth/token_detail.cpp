@@ -10,6 +10,7 @@
 #include "util/log.h"
 #include "util/strings/ascii.h"
 #include "util/strings/percent.h"
+#include "util/time_util/clock.h"
 
 namespace mallsvc::common::user::auth {
 namespace {
@@ -81,10 +82,39 @@ Result<std::string> TokenDetail::AuthCodeEncode(std::string_view input, std::str
   return authCode("encode", input, key, expiry);
 }
 
+namespace {
+
+// The last token a thread read with success, with the secrets it was read
+// under: a client sends the same token with each request, and reading it
+// again gives the same record until its stamp passes.
+struct LastToken {
+  bool filled = false;
+  std::string token;
+  AuthSecrets secrets;
+  SealStamp stamp;
+  TokenDetail detail;
+};
+
+LastToken& ThreadLastToken() {
+  thread_local LastToken last;
+  return last;
+}
+
+}  // namespace
+
 Error TokenDetail::Decode(std::string_view token, const AuthSecrets& secrets) {
   token = util::strings::TrimAsciiSpace(token);
   if (token.empty()) return InvalidParam("tokenPayload", "empty");
-  Result<std::string> payload = authCodeDecode(token, secrets.token_key, -1);
+  LastToken& last = ThreadLastToken();
+  if (last.filled && ConstantTimeEquals(last.token, token) &&
+      last.secrets.token_key == secrets.token_key &&
+      last.secrets.verify_salt == secrets.verify_salt &&
+      last.stamp.CurrentAt(util::time_util::Now().Unix())) {
+    *this = last.detail;
+    return Error();
+  }
+  SealStamp stamp;
+  Result<std::string> payload = authCodeDecode(token, secrets.token_key, -1, &stamp);
   if (!payload.ok()) {
     log::Err("UserReqAuth: authCodeDecode, err: ", payload.error().Text());
     return payload.error();
@@ -110,6 +140,12 @@ Error TokenDetail::Decode(std::string_view token, const AuthSecrets& secrets) {
     log::Err("UserReqAuth: tmpDetail.check, err: ", tmp.LogText(), err.Text());
     return err;
   }
+  last.filled = false;  // stays unfilled should a copy below throw
+  last.token = token;
+  last.secrets = secrets;
+  last.stamp = stamp;
+  last.detail = tmp;
+  last.filled = true;
   *this = std::move(tmp);
   return Error();
 }

@@ -118,6 +118,51 @@ TEST(TokenFormat, EachVectorDecodesBackToItsFields) {
   EXPECT_EQ(Msg(got.Decode(kEncoded42, kSecrets)), "Token the token is outdated");
 }
 
+TEST(TokenFormat, ReadingATokenAgainGivesWhatTheFirstReadGave) {
+  // One thread reads tokens in turn, some of them again: each read gives the
+  // record or the error (and log line) of a first read of that token.
+  FakeClock clock(Time::FromUnix(1702591990));
+  testenv::LogCapture log;
+  const AuthSecrets other_key{"other-key", kSecrets.verify_salt};
+  const AuthSecrets other_salt{kSecrets.token_key, "other-salt"};
+  struct Step {
+    std::string_view token;
+    const AuthSecrets* secrets;
+    int64_t now;
+    const TokenDetail* want;  // nullptr: an error
+  };
+  const Step kSteps[] = {
+      {kEncoded42, &kSecrets, 1702591990, &kUser42},
+      {kEncoded42, &kSecrets, 1702591999, &kUser42},
+      {kEncoded42, &other_key, 1702591999, nullptr},
+      {kEncoded42, &other_salt, 1702591999, nullptr},
+      {kEncoded42, &kSecrets, 1702591999, &kUser42},
+      {kNeverExpiring7, &kSecrets, 1702591999, &kUser7},
+      {kEncoded42, &kSecrets, 1702591999, &kUser42},
+      {kEncoded42, &kSecrets, 1702592000, nullptr},  // the stamp passed
+      {kEncoded42, &kSecrets, 1702592000, nullptr},
+      {kNeverExpiring7, &kSecrets, 4000000000, &kUser7},
+      {kNeverExpiring7, &kSecrets, 4000000001, &kUser7},
+  };
+  for (size_t i = 0; i < std::size(kSteps); ++i) {
+    const Step& step = kSteps[i];
+    SCOPED_TRACE(i);
+    clock.Set(Time::FromUnix(step.now));
+    const size_t lines_before = log.Lines().size();
+    TokenDetail got;
+    Error err = got.Decode(step.token, *step.secrets);
+    if (step.want != nullptr) {
+      ASSERT_FALSE(err) << err.Text();
+      EXPECT_EQ(got, *step.want);
+      EXPECT_EQ(log.Lines().size(), lines_before);
+    } else {
+      EXPECT_TRUE(err);
+      EXPECT_EQ(got, TokenDetail());
+      EXPECT_GT(log.Lines().size(), lines_before);  // every failed read is logged
+    }
+  }
+}
+
 TEST(TokenFormat, EdgeCasesOfDecode) {
   FakeClock clock(Time::FromUnix(1700000000));
   const std::string salt = kSecrets.verify_salt;
