@@ -7,6 +7,7 @@
 #include "rpc/server_options.h"
 #include "util/error_util/pprof.h"
 #include "util/log.h"
+#include "util/mysql_util/pool.h"
 #include "util/rpc_util/http_request.h"
 #include "util/rpc_util/prometheus.h"
 
@@ -29,7 +30,13 @@ std::function<void()> MallServerImpl::Start() {
              rpc::WithServerInterceptors({auth})});
 
   router_ = std::make_shared<util::httpd::Router>();
-  router_->Handle(rpcServer_->PathPrefix(), util::rpc_util::WithHTTPRequest(rpcServer_->Handler()));
+  // A request waits for a hung MySQL server once; its later statements there fail at once.
+  router_->Handle(
+      rpcServer_->PathPrefix(),
+      [rpc = util::rpc_util::WithHTTPRequest(rpcServer_->Handler())](
+          const Context& ctx, util::httpd::ResponseWriter& w, const util::httpd::Request& r) {
+        rpc(util::mysql_util::WithHungServerMemo(ctx), w, r);
+      });
   router_->Handle("/internal/metric", metric_handler);
   router_->Handle(kPprofPath, util::error_util::CustomIndex(kPprofPath));
 

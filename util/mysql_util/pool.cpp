@@ -10,12 +10,14 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "util/log.h"
@@ -82,8 +84,43 @@ bool LostConnectionCode(unsigned int code) {
   }
 }
 
-Error ConnError(MYSQL* m) {
-  return Error(std::make_shared<MysqlError>(mysql_errno(m), mysql_sqlstate(m), mysql_error(m)));
+Error ConnError(MYSQL* m, bool timed_out = false) {
+  return Error(
+      std::make_shared<MysqlError>(mysql_errno(m), mysql_sqlstate(m), mysql_error(m), timed_out));
+}
+
+// The servers that did not answer in time during one call, by address.
+class HungServerMemo {
+ public:
+  // The error of `server`'s time-out, or no error.
+  Error Find(const std::string& server) const {
+    if (!any_.load(std::memory_order_acquire)) return Error();
+    std::lock_guard lk(mu_);
+    for (const auto& [s, err] : hung_) {
+      if (s == server) return err;
+    }
+    return Error();
+  }
+  void Add(const std::string& server, const Error& err) {
+    std::lock_guard lk(mu_);
+    for (const auto& entry : hung_) {
+      if (entry.first == server) return;
+    }
+    hung_.emplace_back(server, err);
+    any_.store(true, std::memory_order_release);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::atomic<bool> any_{false};
+  std::vector<std::pair<std::string, Error>> hung_;
+};
+
+constexpr char kHungServerMemoKey[] = "mysql_util:hungServerMemo";
+
+std::shared_ptr<HungServerMemo> MemoOf(const Context& ctx) {
+  const auto* memo = ctx.Value<std::shared_ptr<HungServerMemo>>(kHungServerMemoKey);
+  return memo != nullptr ? *memo : nullptr;
 }
 
 // The connection that this thread last gave back to a pool (any pool: it is
@@ -94,7 +131,8 @@ constexpr size_t kAffinityScan = 8;
 
 class ConnImpl final : public Conn {
  public:
-  ConnImpl(MYSQL* m, Clock::time_point now) : mysql_(m), created_(now), idle_since_(now) {}
+  ConnImpl(MYSQL* m, const std::string& server, Clock::time_point now)
+      : mysql_(m), server_(server), created_(now), idle_since_(now) {}
   ~ConnImpl() override {
     // Closing the connection first frees the statements on the server; the
     // handles then only release client memory.
@@ -131,6 +169,11 @@ class ConnImpl final : public Conn {
 
   void MarkBroken() override { broken_ = true; }
 
+  void MarkHung(const Error& err) override {
+    broken_ = true;
+    if (memo_) memo_->Add(server_, err);
+  }
+
   // Leaves the connection ready for the next lease: stored results are freed,
   // a connection with rows still unread on the wire is not reused, and an
   // oversized statement cache is emptied.
@@ -142,6 +185,7 @@ class ConnImpl final : public Conn {
       for (MYSQL_STMT* stmt : leased_stmts_) mysql_stmt_free_result(stmt);
     }
     leased_stmts_.clear();
+    memo_.reset();
     if (stmts_.size() > kMaxCachedStatements) CloseStatements();
   }
 
@@ -157,9 +201,11 @@ class ConnImpl final : public Conn {
   }
 
   MYSQL* const mysql_;
+  const std::string& server_;  // the pool's server address
   const Clock::time_point created_;
   Clock::time_point idle_since_;
   bool broken_ = false;
+  std::shared_ptr<HungServerMemo> memo_;  // of the call holding the lease
 
  private:
   void CloseStatements() {
@@ -173,7 +219,11 @@ class ConnImpl final : public Conn {
 
 class PoolImpl final : public Pool {
  public:
-  PoolImpl(Dsn dsn, PoolLimits limits) : dsn_(std::move(dsn)), limits_(limits) {}
+  PoolImpl(Dsn dsn, PoolLimits limits)
+      : dsn_(std::move(dsn)),
+        limits_(limits),
+        server_(dsn_.net == "unix" ? "unix:" + dsn_.socket
+                                   : fmt::format("tcp:{}:{}", dsn_.host, dsn_.port)) {}
 
   ~PoolImpl() override {
     {
@@ -186,8 +236,12 @@ class PoolImpl final : public Pool {
   }
 
   Result<Lease> Acquire(const Context& ctx) override {
+    const std::shared_ptr<HungServerMemo> memo = MemoOf(ctx);
     for (;;) {
       if (ctx.Done()) return ctx.Err();
+      if (memo) {
+        if (Error hung = memo->Find(server_); hung) return hung;
+      }
       ConnImpl* conn = nullptr;
       std::vector<ConnImpl*> expired;
       bool waited = false;
@@ -227,11 +281,17 @@ class PoolImpl final : public Pool {
         Result<ConnImpl*> fresh = Connect();
         if (!fresh.ok()) {
           GiveBackSlot();
+          const MysqlError* failed = fresh.error().As<MysqlError>();
+          if (memo && failed != nullptr && failed->TimedOut()) memo->Add(server_, fresh.error());
           return fresh.error();
         }
+        (*fresh)->memo_ = memo;
         return Lease(this, *fresh);
       }
-      if (conn->LooksAlive()) return Lease(this, conn);
+      if (conn->LooksAlive()) {
+        conn->memo_ = memo;
+        return Lease(this, conn);
+      }
       // The server went away while the connection sat idle: drop it and look again.
       delete conn;
       GiveBackSlot();
@@ -325,11 +385,13 @@ class PoolImpl final : public Pool {
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, dsn_.charset.c_str());
     unsigned long flags = dsn_.client_found_rows ? CLIENT_FOUND_ROWS : 0;
     bool tcp = dsn_.net != "unix";
+    errno = 0;
     if (mysql_real_connect(m, tcp ? dsn_.host.c_str() : nullptr, dsn_.user.c_str(),
                            dsn_.password.c_str(), dsn_.db.empty() ? nullptr : dsn_.db.c_str(),
                            tcp ? dsn_.port : 0, tcp ? nullptr : dsn_.socket.c_str(),
                            flags) == nullptr) {
-      Error err = ConnError(m);
+      // Connecting or the handshake ran out of the connect time-out.
+      Error err = ConnError(m, errno == ETIMEDOUT);
       mysql_close(m);
       return err;
     }
@@ -343,7 +405,7 @@ class PoolImpl final : public Pool {
       }
     }
     StartCleaner();
-    return new ConnImpl(m, Clock::now());
+    return new ConnImpl(m, server_, Clock::now());
   }
 
   void StartCleaner() {
@@ -380,6 +442,7 @@ class PoolImpl final : public Pool {
 
   const Dsn dsn_;
   const PoolLimits limits_;
+  const std::string server_;  // the server's address, the key of HungServerMemo
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -409,10 +472,19 @@ Error StmtError(Conn& conn, MYSQL_STMT* stmt) {
   MYSQL* m = conn.raw();
   const unsigned int code = stmt != nullptr ? mysql_stmt_errno(stmt) : mysql_errno(m);
   const bool lost = LostConnectionCode(code);
-  if (lost) conn.MarkBroken();
-  return Error(std::make_shared<MysqlError>(
+  Error err(std::make_shared<MysqlError>(
       code, stmt != nullptr ? mysql_stmt_sqlstate(stmt) : mysql_sqlstate(m),
       stmt != nullptr ? mysql_stmt_error(stmt) : mysql_error(m), lost && waited_out));
+  if (lost && waited_out) {
+    conn.MarkHung(err);
+  } else if (lost) {
+    conn.MarkBroken();
+  }
+  return err;
+}
+
+Context WithHungServerMemo(const Context& ctx) {
+  return ctx.WithValue(kHungServerMemoKey, std::make_shared<HungServerMemo>());
 }
 
 Result<std::shared_ptr<Pool>> OpenPool(std::string_view dsn, PoolLimits limits) {

@@ -123,12 +123,24 @@ class Conn {
   virtual void Forget(const std::string& sql) = 0;
   // Tells the pool to close this connection instead of reusing it.
   virtual void MarkBroken() = 0;
+  // MarkBroken for a server that did not answer within a time-out (`err`):
+  // the call that leased the connection asks that server nothing more.
+  virtual void MarkHung(const Error& err) = 0;
 };
 
+// Gives a context under which a call waits at most once for each MySQL
+// server: once a statement or a new connection of the call ran out of time
+// on a server (a hung one hangs every connection), the call's later Acquire
+// calls for that server, on any pool, fail at once with that error. Without
+// it, every statement waits out its own time-outs.
+//
+//   handler(WithHungServerMemo(ctx), w, r);
+Context WithHungServerMemo(const Context& ctx);
+
 // The last error of `stmt` (or of the connection when `stmt` is null) as a
-// MysqlError; marks `conn` broken when the error means the connection is lost.
-// Call it right after the failed client call: a lost connection counts as
-// timed out when that call left errno at ETIMEDOUT.
+// MysqlError; marks `conn` broken when the error means the connection is lost
+// (hung when it timed out). Call it right after the failed client call: a lost
+// connection counts as timed out when that call left errno at ETIMEDOUT.
 Error StmtError(Conn& conn, MYSQL_STMT* stmt);
 
 class Pool {
@@ -139,7 +151,8 @@ class Pool {
 
   // A connection for the caller's exclusive use until the lease ends. Blocks
   // while `max_open` connections are in use. Connecting happens here; a
-  // server that is down gives an error (and the next call tries again).
+  // server that is down gives an error (and the next call tries again), one
+  // that `ctx`'s call found hung gives its error at once (WithHungServerMemo).
   virtual Result<Lease> Acquire(const Context& ctx) = 0;
 
   struct Stats {

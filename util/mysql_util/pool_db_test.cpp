@@ -34,9 +34,10 @@ Result<int64_t> QueryInt(Conn& conn, const std::string& sql) {
   return static_cast<int64_t>(value);
 }
 
-// Acquires a connection and runs `sql` on it.
-Result<int64_t> PoolQueryInt(Pool& pool, const std::string& sql) {
-  Result<Pool::Lease> lease = pool.Acquire(Context::Background());
+// Acquires a connection for `ctx` and runs `sql` on it.
+Result<int64_t> PoolQueryInt(Pool& pool, const std::string& sql,
+                             const Context& ctx = Context::Background()) {
+  Result<Pool::Lease> lease = pool.Acquire(ctx);
   if (!lease.ok()) return lease.error();
   return QueryInt(**lease, sql);
 }
@@ -316,6 +317,57 @@ TEST(PoolDb, HungServerFailsAfterTheTimeOuts) {
   Result<int64_t> back = PoolQueryInt(*pool, "SELECT 4");
   ASSERT_TRUE(back.ok()) << back.error().Text();
   EXPECT_EQ(*back, 4);
+}
+
+// A call waits for a hung server once, whether its first wait was a
+// statement's read or a new connection's handshake: the call's later
+// statements there, on any pool, fail at once with that error without a
+// connection attempt. Other calls still try the server, and once it answers
+// again new calls work.
+TEST(PoolDb, CallWaitsForAHungServerOnce) {
+  const struct {
+    const char* name;
+    bool idle_connection;  // the first statement finds an open connection
+  } kCases[] = {{"read time-out", true}, {"handshake time-out", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testenv::TcpForwarder server(testenv::MysqlHost(), testenv::MysqlPort());
+    server.Start();
+    const std::string timeouts = "?timeout=1s&readTimeout=1s&writeTimeout=1s";
+    auto pool = MustOpen(DsnVia(server.port(), "zorvan") + timeouts);
+    auto other_db = MustOpen(DsnVia(server.port(), "quava") + timeouts);
+    if (c.idle_connection) {
+      ASSERT_TRUE(PoolQueryInt(*pool, "SELECT 1").ok());
+    }
+
+    server.Freeze();
+    const Context call = WithHungServerMemo(Context::Background());
+    Result<int64_t> first = PoolQueryInt(*pool, "SELECT 2", call);
+    ASSERT_FALSE(first.ok());
+    const MysqlError* waited = first.error().As<MysqlError>();
+    ASSERT_NE(waited, nullptr) << first.error().Text();
+    EXPECT_TRUE(waited->TimedOut()) << first.error().Text();
+
+    const int accepted = server.Accepted();
+    for (Pool* p : {pool.get(), other_db.get()}) {
+      Result<int64_t> again = PoolQueryInt(*p, "SELECT 3", call);
+      ASSERT_FALSE(again.ok());
+      EXPECT_EQ(again.error().Text(), first.error().Text());
+    }
+    EXPECT_EQ(server.Accepted(), accepted) << "the call connected to the hung server again";
+    EXPECT_EQ(pool->GetStats().in_use, 0);
+
+    EXPECT_FALSE(PoolQueryInt(*pool, "SELECT 4").ok());
+    EXPECT_GT(server.Accepted(), accepted) << "another call tries the server itself";
+
+    server.Thaw();
+    for (Pool* p : {pool.get(), other_db.get()}) {
+      Result<int64_t> back =
+          PoolQueryInt(*p, "SELECT 5", WithHungServerMemo(Context::Background()));
+      ASSERT_TRUE(back.ok()) << back.error().Text();
+      EXPECT_EQ(*back, 5);
+    }
+  }
 }
 
 TEST(PoolDb, WrongPasswordFailsWithoutShowingIt) {
