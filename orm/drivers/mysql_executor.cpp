@@ -219,11 +219,16 @@ struct FieldShape {
 // statement on its connection while its result columns stay the same, so that
 // a repeated statement neither looks up its column set nor plans its buffers.
 struct ResultLayout final : util::mysql_util::StmtData {
+  // How one column is read: its kind and, for a string column, the place and
+  // size of its buffer in the thread's string buffer.
+  struct Column {
+    ColumnKind kind;
+    size_t offset;
+    size_t cap;
+  };
   std::shared_ptr<const quelm::ColumnSet> columns;
   std::vector<FieldShape> shapes;
-  std::vector<ColumnKind> kinds;
-  std::vector<size_t> offsets;  // of each string column's buffer in the scratch buffer
-  std::vector<size_t> caps;
+  std::vector<Column> reads;
   size_t total = 1;  // bytes of string buffers
 
   // True when `fields` are the columns this layout was made for.
@@ -243,19 +248,18 @@ struct ResultLayout final : util::mysql_util::StmtData {
     auto l = std::make_unique<ResultLayout>();
     l->columns = ColumnSets().Get(query, fields, n);
     l->shapes.reserve(n);
-    l->kinds.resize(n);
-    l->offsets.assign(n, 0);
-    l->caps.assign(n, 0);
+    l->reads.reserve(n);
     size_t total = 0;
     for (unsigned int i = 0; i < n; ++i) {
       const MYSQL_FIELD& f = fields[i];
       l->shapes.push_back(FieldShape::Of(f));
-      l->kinds[i] = KindOf(f);
-      if (l->kinds[i] == ColumnKind::kString) {
-        l->caps[i] = std::clamp<size_t>(f.length, kMinStringBuffer, kMaxStringBuffer);
-        l->offsets[i] = total;
-        total += l->caps[i];
+      Column c{KindOf(f), 0, 0};
+      if (c.kind == ColumnKind::kString) {
+        c.cap = std::clamp<size_t>(f.length, kMinStringBuffer, kMaxStringBuffer);
+        c.offset = total;
+        total += c.cap;
       }
+      l->reads.push_back(c);
     }
     l->total = std::max<size_t>(total, 1);
     return l;
@@ -394,31 +398,38 @@ Result<size_t> ReadOn(Conn& conn, const std::string& query, std::span<const Valu
 
   Scratch& s = scratch;
   s.ReserveResults(ncols, layout->total);
+  // Raw views of the buffers: the loops below run once per column and cell.
+  const ResultLayout::Column* const reads = layout->reads.data();
   char* const buf = s.buf.get();
+  unsigned long* const lengths = s.lengths.data();
+  my_bool* const nulls = s.nulls.data();
+  unsigned long long* const numbers = s.numbers.data();
+  quelm::Cell* const cells = s.cells.data();
+  MYSQL_BIND* const binds = s.results.data();
   for (unsigned int i = 0; i < ncols; ++i) {
-    MYSQL_BIND& b = s.results[i];
+    MYSQL_BIND& b = binds[i];
     b = MYSQL_BIND{};
-    b.length = &s.lengths[i];
-    b.is_null = &s.nulls[i];
-    switch (layout->kinds[i]) {
+    b.length = &lengths[i];
+    b.is_null = &nulls[i];
+    switch (reads[i].kind) {
       case ColumnKind::kInt:
       case ColumnKind::kUint:
         b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = &s.numbers[i];
-        b.is_unsigned = layout->kinds[i] == ColumnKind::kUint;
+        b.buffer = &numbers[i];
+        b.is_unsigned = reads[i].kind == ColumnKind::kUint;
         break;
       case ColumnKind::kDouble:
         b.buffer_type = MYSQL_TYPE_DOUBLE;
-        b.buffer = &s.numbers[i];
+        b.buffer = &numbers[i];
         break;
       case ColumnKind::kString:
         b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = buf + layout->offsets[i];
-        b.buffer_length = layout->caps[i];
+        b.buffer = buf + reads[i].offset;
+        b.buffer_length = reads[i].cap;
         break;
     }
   }
-  if (mysql_stmt_bind_result(stmt, s.results.data()) != 0) return StmtError(conn, stmt);
+  if (mysql_stmt_bind_result(stmt, binds) != 0) return StmtError(conn, stmt);
 
   sink.Begin(columns);
   bool wanted = true;
@@ -431,29 +442,29 @@ Result<size_t> ReadOn(Conn& conn, const std::string& query, std::span<const Valu
     if (!wanted) continue;  // read to the end, handing nothing over
     // Only the fields a cell's kind reads are written.
     for (unsigned int i = 0; i < ncols; ++i) {
-      quelm::Cell& cell = s.cells[i];
-      if (s.nulls[i]) {
+      quelm::Cell& cell = cells[i];
+      if (nulls[i]) {
         cell.kind = quelm::Cell::Kind::kNull;
         continue;
       }
-      switch (layout->kinds[i]) {
+      switch (reads[i].kind) {
         case ColumnKind::kInt:
           cell.kind = quelm::Cell::Kind::kInt;
-          cell.i = static_cast<int64_t>(s.numbers[i]);
+          cell.i = static_cast<int64_t>(numbers[i]);
           break;
         case ColumnKind::kUint:
           cell.kind = quelm::Cell::Kind::kUint;
-          cell.u = static_cast<uint64_t>(s.numbers[i]);
+          cell.u = static_cast<uint64_t>(numbers[i]);
           break;
         case ColumnKind::kDouble:
           cell.kind = quelm::Cell::Kind::kDouble;
-          std::memcpy(&cell.d, &s.numbers[i], sizeof cell.d);
+          std::memcpy(&cell.d, &numbers[i], sizeof cell.d);
           break;
         case ColumnKind::kString: {
-          const size_t len = s.lengths[i];
-          if (len <= layout->caps[i]) {
+          const size_t len = lengths[i];
+          if (len <= reads[i].cap) {
             cell.kind = quelm::Cell::Kind::kBytes;
-            cell.s = std::string_view(buf + layout->offsets[i], len);
+            cell.s = std::string_view(buf + reads[i].offset, len);
             break;
           }
           // Longer than the buffer: fetch the whole value.
@@ -471,7 +482,7 @@ Result<size_t> ReadOn(Conn& conn, const std::string& query, std::span<const Valu
         }
       }
     }
-    wanted = sink.Row(std::span<const quelm::Cell>(s.cells.data(), ncols));
+    wanted = sink.Row(std::span<const quelm::Cell>(cells, ncols));
   }
   Drain(stmt, /*current_read=*/true);
   return n;
