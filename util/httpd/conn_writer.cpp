@@ -52,7 +52,12 @@ bool ValidHeaderName(std::string_view name) {
 void AppendHeader(std::string& out, std::string_view name, std::string_view value) {
   out += name;
   out += ": ";
-  for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+  const size_t from = out.size();
+  out += value;
+  for (size_t i = value.find_first_of("\r\n"); i != std::string_view::npos;
+       i = value.find_first_of("\r\n", i + 1)) {
+    out[from + i] = ' ';
+  }
   out += "\r\n";
 }
 

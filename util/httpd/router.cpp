@@ -31,6 +31,19 @@ std::string CleanRooted(std::string_view p) {
   return out.empty() ? "/" : out;
 }
 
+// True when `p` is rooted and has no empty, "." or ".." part: cleaning leaves it as it is.
+bool IsClean(std::string_view p) {
+  if (p.empty() || p.front() != '/') return false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '/') continue;
+    const size_t end = std::min(p.find('/', i + 1), p.size());
+    const std::string_view part = p.substr(i + 1, end - i - 1);
+    // An empty part is only allowed as the last one ("/a/").
+    if ((part.empty() && end != p.size()) || part == "." || part == "..") return false;
+  }
+  return true;
+}
+
 // The raw query with every byte that may not appear in a header or a URL
 // (controls, blanks, non-ASCII) percent-encoded.
 std::string SafeQuery(std::string_view raw) {
@@ -52,6 +65,7 @@ std::string SafeQuery(std::string_view raw) {
 
 std::string CleanPath(std::string_view p) {
   if (p.empty()) return "/";
+  if (IsClean(p)) return std::string(p);
   std::string rooted = p.front() == '/' ? std::string(p) : "/" + std::string(p);
   std::string np = CleanRooted(rooted);
   if (rooted.back() == '/' && np != "/") np += '/';

@@ -136,9 +136,25 @@ TEST(CleanPath, Forms) {
     std::string in, out;
   };
   const Case cases[] = {
-      {"", "/"},         {"/", "/"},       {"a/b", "/a/b"},       {"/a/./b/", "/a/b/"},
-      {"/a/../..", "/"}, {"/../a", "/a"},  {"//a//b//", "/a/b/"}, {"/a/b/..", "/a"},
-      {"/a/.", "/a"},    {"/a/./", "/a/"},
+      {"", "/"},
+      {"/", "/"},
+      {"a/b", "/a/b"},
+      {"/a/./b/", "/a/b/"},
+      {"/a/../..", "/"},
+      {"/../a", "/a"},
+      {"//a//b//", "/a/b/"},
+      {"/a/b/..", "/a"},
+      {"/a/.", "/a"},
+      {"/a/./", "/a/"},
+      // Paths that are clean already, and near misses.
+      {"/go/Mall/GetList", "/go/Mall/GetList"},
+      {"/a/", "/a/"},
+      {"/a//", "/a/"},
+      {"/.a/..b", "/.a/..b"},
+      {"/a/..", "/"},
+      {"/..", "/"},
+      {"/.", "/"},
+      {"/a/b.", "/a/b."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

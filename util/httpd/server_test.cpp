@@ -87,6 +87,17 @@ TEST(Server, KeepAliveAndPipelining) {
   EXPECT_TRUE(c.PeerClosed());
 }
 
+TEST(Server, HeaderValuesLoseLineBreaks) {
+  Running s(Echo);
+  testhttp::Client c(s.addr());
+  ASSERT_TRUE(c.Send("GET /a%0D%0ASet-Cookie:%20x%0Ay HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("x-path"), "/a  Set-Cookie: x y");
+  EXPECT_EQ(r->Header("set-cookie"), "");
+  EXPECT_EQ(r->body, "body=");
+}
+
 TEST(Server, Http10KeepsAliveOnlyWhenAsked) {
   Running s(Echo);
   testhttp::Client c(s.addr());
