@@ -67,8 +67,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // the accept error that ended serving.
   Error ListenAndServe();
 
-  // Closes the listener and the idle connections at once, lets busy ones
-  // finish their request (their reply says "Connection: close") and waits
+  // Closes the listener and the idle connections at once (also those waiting
+  // for their client to take a reply), lets busy ones finish their request
+  // (their reply says "Connection: close", and is sent whole) and waits
   // until every connection is closed or `deadline` passes; then gives the
   // error "context deadline exceeded". Busy connections are left running.
   Error Shutdown(std::chrono::steady_clock::time_point deadline);

@@ -47,6 +47,32 @@ class Running {
   Error serve_err_;
 };
 
+// Holds the handlers that call Pass until Release; WaitEntered waits until
+// one has called it.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mu_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_; });
+  }
+  void WaitEntered() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false, released_ = false;
+};
+
 void Echo(const Context&, ResponseWriter& w, const Request& r) {
   w.Header().Set("X-Method", r.method);
   w.Header().Set("X-Path", r.path);
@@ -600,35 +626,49 @@ TEST(Server, WaitingRepliesKeepOrderAndFraming) {
 }
 
 // A shutdown closes the connections that wait for their clients to read, at
-// once: they hold up neither the shutdown nor its deadline.
+// once: they hold up neither the shutdown nor its deadline. A busy request
+// whose reply is larger than the socket takes still sends all of it.
 TEST(Server, ShutdownClosesConnectionsWaitingToWrite) {
   constexpr size_t kClients = 20;
-  Running s(Numbered);
+  const std::string big(8 << 20, 'b');
+  Gate gate;
+  Running s([&](const Context& ctx, ResponseWriter& w, const Request& r) {
+    if (r.path != "/big") return Numbered(ctx, w, r);
+    gate.Pass();
+    (void)w.Write(big);
+  });
   std::vector<testhttp::Client> deaf = DeafClients(s.addr(), kClients, 300);
   ASSERT_TRUE(WaitFor([&] { return AllWaitToWrite(s.server(), kClients); }));
-  Error err = s.Stop(std::chrono::steady_clock::now() + 10s);
-  EXPECT_FALSE(err) << err.Text();
-  EXPECT_FALSE(s.serve_err());
+  testhttp::Client busy(s.addr());
+  ASSERT_TRUE(busy.Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
+  gate.WaitEntered();
+  std::thread stopper([&] {
+    Error err = s.Stop(std::chrono::steady_clock::now() + 20s);
+    EXPECT_FALSE(err) << err.Text();
+  });
   for (auto& c : deaf) {
     size_t answers = 0;
     while (c.Read()) ++answers;
     EXPECT_LT(answers, 300u) << "the connection must end before its answers";
   }
+  gate.Release();
+  auto r = busy.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.size(), big.size());
+  EXPECT_EQ(r->Header("connection"), "close");
+  EXPECT_TRUE(busy.PeerClosed());
+  stopper.join();
+  EXPECT_FALSE(s.serve_err());
 }
 
 TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool entered = false, release = false;
+  Gate gate;
   ServerConfig config;
   config.park_after = 20ms;
   Running s(
       [&](const Context&, ResponseWriter& w, const Request& r) {
         if (r.path == "/slow") {
-          std::unique_lock<std::mutex> lock(mu);
-          entered = true;
-          cv.notify_all();
-          cv.wait(lock, [&] { return release; });
+          gate.Pass();
         }
         (void)w.Write("done");
       },
@@ -640,21 +680,14 @@ TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
   testhttp::Client waiting(s.addr());  // connected, no request yet
   testhttp::Client busy(s.addr());
   ASSERT_TRUE(busy.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
-  {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return entered; });
-  }
+  gate.WaitEntered();
   std::thread stopper([&] {
     Error err = s.Stop(std::chrono::steady_clock::now() + 30s);
     EXPECT_FALSE(err) << err.Text();
   });
   EXPECT_TRUE(parked.PeerClosed());
   EXPECT_TRUE(waiting.PeerClosed());
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    release = true;
-    cv.notify_all();
-  }
+  gate.Release();
   auto r = busy.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "done");
@@ -666,28 +699,14 @@ TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
 }
 
 TEST(Server, ShutdownGivesUpAtTheDeadline) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool entered = false, release = false;
-  Running s([&](const Context&, ResponseWriter& w, const Request&) {
-    std::unique_lock<std::mutex> lock(mu);
-    entered = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
-  });
+  Gate gate;
+  Running s([&](const Context&, ResponseWriter& w, const Request&) { gate.Pass(); });
   testhttp::Client busy(s.addr());
   ASSERT_TRUE(busy.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
-  {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return entered; });
-  }
+  gate.WaitEntered();
   Error err = s.Stop(std::chrono::steady_clock::now() + 50ms);
   EXPECT_EQ(err.Text(), "context deadline exceeded");
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    release = true;
-    cv.notify_all();
-  }
+  gate.Release();
   // The request still completes after the shutdown gave up on it.
   auto r = busy.Read();
   ASSERT_TRUE(r);
