@@ -124,7 +124,8 @@ class MetricVec : public Collector {
       throw Panic("metric " + name_ + ": " + std::to_string(values.size()) + " label values for " +
                   std::to_string(label_names_.size()) + " labels");
     }
-    std::string key;
+    thread_local std::string key;  // keeps its room from one call to the next
+    key.clear();
     for (std::string_view v : values) {
       key += v;
       key += '\xff';

@@ -40,7 +40,42 @@ struct FlatReply {
 
   std::string_view Text(const Element& e) const { return {data.data() + e.offset, e.len}; }
 };
-using Reply = std::unique_ptr<FlatReply>;
+
+// One reply object per thread is kept for the next reply, its buffers with
+// their room (unless they grew large): a reply is read and dropped on the
+// thread that sent the command.
+constexpr size_t kKeptReplyBytes = 64 * 1024;
+
+std::unique_ptr<FlatReply>& SpareReply() {
+  thread_local std::unique_ptr<FlatReply> spare;
+  return spare;
+}
+
+std::unique_ptr<FlatReply> NewReply() {
+  std::unique_ptr<FlatReply> reply = std::move(SpareReply());
+  if (!reply) return std::make_unique<FlatReply>();
+  reply->type = REDIS_REPLY_NIL;
+  reply->declared = 0;
+  reply->text.clear();
+  reply->elements.clear();
+  reply->data.clear();
+  return reply;
+}
+
+void DropReply(FlatReply* reply) {
+  std::unique_ptr<FlatReply> owned(reply);
+  std::unique_ptr<FlatReply>& spare = SpareReply();
+  if (!spare && owned->data.capacity() + owned->text.capacity() +
+                        owned->elements.capacity() * sizeof(FlatReply::Element) <=
+                    kKeptReplyBytes) {
+    spare = std::move(owned);
+  }
+}
+
+struct ReplyDeleter {
+  void operator()(FlatReply* reply) const { DropReply(reply); }
+};
+using Reply = std::unique_ptr<FlatReply, ReplyDeleter>;
 
 // The reply functions of the hiredis reader. A value inside an array is
 // stored in the array's object, which the reader is given back as the value's
@@ -55,7 +90,7 @@ template <typename Fill>
 void* Store(const redisReadTask* task, int type, Fill fill) {
   try {
     if (task->parent == nullptr) {
-      auto reply = std::make_unique<FlatReply>();
+      std::unique_ptr<FlatReply> reply = NewReply();
       reply->type = type;
       fill(*reply, nullptr);
       return reply.release();
@@ -99,7 +134,7 @@ void* CreateNil(const redisReadTask* task) {
   return Store(task, REDIS_REPLY_NIL, [](FlatReply&, FlatReply::Element*) {});
 }
 
-void FreeReply(void* reply) { delete static_cast<FlatReply*>(reply); }
+void FreeReply(void* reply) { DropReply(static_cast<FlatReply*>(reply)); }
 
 redisReplyObjectFunctions kFlatReplyFunctions{CreateString, CreateArray, CreateInteger, CreateNil,
                                               FreeReply};

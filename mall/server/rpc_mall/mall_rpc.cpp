@@ -60,26 +60,22 @@ Error BadRouteError(std::string msg, const Request& r) {
 }
 
 struct RpcPath {
-  std::string prefix, service, method;
+  std::string_view prefix, service, method;
 };
 
-// "/go/Mall/GetList" -> {"/go", "Mall", "GetList"}; fewer than two parts
-// give three empty texts.
+// "/go/Mall/GetList" -> {"/go", "Mall", "GetList"}: the last two parts and
+// all before them; fewer than two parts give three empty texts.
 RpcPath ParseRpcPath(std::string_view path) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    const size_t slash = path.find('/', start);
-    parts.push_back(path.substr(start, slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  if (parts.size() < 2) return {};
+  const size_t last = path.rfind('/');
+  if (last == std::string_view::npos) return {};
   RpcPath out;
-  out.method = parts.back();
-  out.service = parts[parts.size() - 2];
-  for (size_t i = 0; i + 2 < parts.size(); ++i) {
-    if (i > 0) out.prefix += '/';
-    out.prefix += parts[i];
+  out.method = path.substr(last + 1);
+  const size_t before = last == 0 ? std::string_view::npos : path.rfind('/', last - 1);
+  if (before == std::string_view::npos) {
+    out.service = path.substr(0, last);
+  } else {
+    out.service = path.substr(before + 1, last - before - 1);
+    out.prefix = path.substr(0, before);
   }
   return out;
 }
@@ -167,7 +163,7 @@ class MallServer final : public RPCServer {
                                       r),
                         hooks_);
     }
-    const std::string& m = path.method;
+    const std::string_view m = path.method;
     if (m == kGetData.name) return Serve(kGetData, ctx, w, r);
     if (m == kGetDataContent.name) return Serve(kGetDataContent, ctx, w, r);
     if (m == kGetList.name) return Serve(kGetList, ctx, w, r);

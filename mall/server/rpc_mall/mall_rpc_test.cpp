@@ -137,6 +137,15 @@ TEST_F(MallRpcTest, RouteErrorsInTheirOrder) {
       {"POST", "/api/Mall/GetList", kJson,
        R"({"code":"bad_route","msg":"invalid path prefix \"/api\", expected \"/go\", on path )"
        R"(\"/api/Mall/GetList\"","meta":{"rpc_invalid_route":"POST /api/Mall/GetList"}})"},
+      {"POST", "/Mall/GetList", kJson,
+       R"({"code":"bad_route","msg":"invalid path prefix \"\", expected \"/go\", on path )"
+       R"(\"/Mall/GetList\"","meta":{"rpc_invalid_route":"POST /Mall/GetList"}})"},
+      {"POST", "/go/x/Mall/GetList", kJson,
+       R"({"code":"bad_route","msg":"invalid path prefix \"/go/x\", expected \"/go\", on path )"
+       R"(\"/go/x/Mall/GetList\"","meta":{"rpc_invalid_route":"POST /go/x/Mall/GetList"}})"},
+      {"POST", "/GetList", kJson,
+       R"({"code":"bad_route","msg":"no handler for path \"/GetList\"",)"
+       R"("meta":{"rpc_invalid_route":"POST /GetList"}})"},
       {"POST", "/go/Mall/GetList", "text/plain",
        R"({"code":"bad_route","msg":"unexpected Content-Type: \"text/plain\"",)"
        R"("meta":{"rpc_invalid_route":"POST /go/Mall/GetList"}})"},
