@@ -10,11 +10,11 @@ namespace mallsvc::business::api {
 
 using util::error_util::InternalError;
 
-std::vector<MallSubList> APIGetList::GroupBySubType(const std::vector<MallCommodity>& items,
+std::vector<MallSubList> APIGetList::GroupBySubType(std::vector<MallCommodity> items,
                                                     std::string_view lang) {
   service::CommoditySubTypes sub_types = service::MallModel::CommoditySubType(lang);
-  std::map<std::string, std::vector<const MallCommodity*>> groups;
-  for (const MallCommodity& item : items) groups[item.subtype()].push_back(&item);
+  std::map<std::string, std::vector<MallCommodity*>> groups;
+  for (MallCommodity& item : items) groups[item.subtype()].push_back(&item);
   std::vector<MallSubList> lists;
   for (const std::string& key : sub_types.keys) {
     auto group = groups.find(key);
@@ -23,7 +23,8 @@ std::vector<MallSubList> APIGetList::GroupBySubType(const std::vector<MallCommod
     if (auto title = sub_types.titles.find(key); title != sub_types.titles.end()) {
       list.set_title(title->second);
     }
-    for (const MallCommodity* item : group->second) *list.add_items() = *item;
+    // Each item is in one group: it moves into its list.
+    for (MallCommodity* item : group->second) *list.add_items() = std::move(*item);
     list.set_timeend(-1);
   }
   return lists;
@@ -44,7 +45,9 @@ Error APIGetList::Handle(const Context& ctx, const GetListRequest& req, GetListR
       err) {
     return err;
   }
-  for (MallSubList& list : GroupBySubType(items, caller.lang)) *reply.add_data() = std::move(list);
+  for (MallSubList& list : GroupBySubType(std::move(items), caller.lang)) {
+    *reply.add_data() = std::move(list);
+  }
   return {};
 }
 

@@ -42,7 +42,7 @@ struct APIGetList {
   // `items` in titled sub-lists, one per sub type in display order that has
   // items (their order kept), `timeEnd` -1; items of other sub types are
   // left out.
-  static std::vector<MallSubList> GroupBySubType(const std::vector<MallCommodity>& items,
+  static std::vector<MallSubList> GroupBySubType(std::vector<MallCommodity> items,
                                                  std::string_view lang);
 };
 

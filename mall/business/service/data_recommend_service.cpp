@@ -44,16 +44,33 @@ Error DataRecommendService::GetRecommendLists(const Context& ctx, uint64_t uid,
       err) {
     return InternalError("GetRecommendLists", "get commodities list err", err);
   }
-  std::map<int32_t, const MallCommodity*> by_cid;
-  for (const MallCommodity& item : items) by_cid.emplace(item.cid(), &item);
+  // Each commodity with the number of rows that show it: the last of them
+  // takes the item itself, the others a copy.
+  struct Use {
+    MallCommodity* item;
+    int left = 0;
+  };
+  std::map<int32_t, Use> by_cid;
+  for (MallCommodity& item : items) by_cid.emplace(item.cid(), Use{&item});
+  for (const auto& row : rows) {
+    auto use = by_cid.find(static_cast<int32_t>(row->Cid));
+    if (use != by_cid.end() && (row->Type == "new" || row->Type == "rcmd")) ++use->second.left;
+  }
 
   std::vector<MallCommodity> new_items;
   std::vector<MallCommodity> rcmd_items;
   for (const auto& row : rows) {
-    auto item = by_cid.find(static_cast<int32_t>(row->Cid));
-    if (item == by_cid.end()) continue;
-    if (row->Type == "new") new_items.push_back(*item->second);
-    if (row->Type == "rcmd") rcmd_items.push_back(*item->second);
+    auto use = by_cid.find(static_cast<int32_t>(row->Cid));
+    if (use == by_cid.end()) continue;
+    std::vector<MallCommodity>* shelf = row->Type == "new"    ? &new_items
+                                        : row->Type == "rcmd" ? &rcmd_items
+                                                              : nullptr;
+    if (shelf == nullptr) continue;
+    if (--use->second.left == 0) {
+      shelf->push_back(std::move(*use->second.item));
+    } else {
+      shelf->push_back(*use->second.item);
+    }
   }
   RecommendShelves shelves;
   if (!new_items.empty()) {

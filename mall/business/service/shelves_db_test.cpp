@@ -128,6 +128,7 @@ TEST_F(ShelvesDbTest, RecommendationsFollowTheTextOrderOfTheirWeights) {
   AddRecommend(5, "hot", "7");       // another shelf type
   AddRecommend(77, "new", "5");      // no such commodity
   AddRecommend(5, "rcmd", "1");
+  AddRecommend(2, "rcmd", "2");  // on both shelves
   RecommendShelves shelves;
   ASSERT_FALSE(recommend_.GetRecommendLists(ctx_, kUid, "en", "en", "", shelves));
   ASSERT_TRUE(shelves.newArrival);
@@ -138,7 +139,13 @@ TEST_F(ShelvesDbTest, RecommendationsFollowTheTextOrderOfTheirWeights) {
   ASSERT_TRUE(shelves.recommend);
   EXPECT_EQ(shelves.recommend->title(), "rcmd");
   EXPECT_EQ(shelves.recommend->section(), Section::recommShelf);
-  EXPECT_EQ(Cids(shelves.recommend->data()), (std::vector<int32_t>{5}));
+  EXPECT_EQ(Cids(shelves.recommend->data()), (std::vector<int32_t>{2, 5}));
+  // A commodity shown twice is the same whole item each time.
+  EXPECT_FALSE(shelves.newArrival->data(1).name().empty());
+  EXPECT_EQ(shelves.newArrival->data(1).SerializeAsString(),
+            shelves.newArrival->data(2).SerializeAsString());
+  EXPECT_EQ(shelves.newArrival->data(0).SerializeAsString(),
+            shelves.recommend->data(0).SerializeAsString());
   EXPECT_FALSE(shelves.recommend->hasmore());
 
   // No "new" row: no new-arrivals shelf at all.
