@@ -184,8 +184,10 @@ echo "a normal request meanwhile: HTTP $code"
 exec 5>&-
 
 # Threads under clients that send many requests at once and never read the
-# answers. Over loopback the kernel takes about 4 MiB of answers per
-# connection before the server's writes would block: some 30,000 404 answers.
+# answers. Over loopback the server's socket takes about 3 MiB of answers
+# (some 18,000 404 answers) before its writes would block; the rest of the
+# 30,000 wait. Before a blocked write freed its thread, each such client held
+# one (300 clients: 303 threads; now the 64 idle ones and 3 of the process).
 DEAF="${BENCH_DEAF:-300}"
 DEAF_REQUESTS="${BENCH_DEAF_REQUESTS:-30000}"
 mkfifo "$WORK/deaf"
