@@ -326,7 +326,7 @@ class TableQuery {
   using Record = typename D::Record;
   using Model = TableModel<D>;
 
-  explicit TableQuery(queries::Query q) : query_(std::move(q)) {}
+  explicit TableQuery(queries::Query&& q) : query_(std::move(q)) {}
 
   // Every matching row, in the database's order; no row gives an empty list.
   // Failure: "<prefix>failed to assign all query results to <Record> slice".
