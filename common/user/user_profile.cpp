@@ -131,6 +131,20 @@ bool ParseFloatText(const std::string& text, double& out) {
 
 template <typename T>
 Error SetNumber(std::string_view field, const std::string& text, T& out) {
+  // Up to 15 plain digits, the common case: a whole number that fits takes
+  // its value at once (a double holds it exactly); anything else is read below.
+  if (!text.empty() && text.size() <= 15 &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    uint64_t n = 0;
+    for (char c : text) n = n * 10 + static_cast<uint64_t>(c - '0');
+    if constexpr (std::is_floating_point_v<T>) {
+      out = static_cast<T>(n);
+      return Error();
+    } else if (n <= static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+      out = static_cast<T>(n);
+      return Error();
+    }
+  }
   double d = 0;
   if (!ParseFloatText(text, d)) {
     return Error::New("profile hash: field " + std::string(field) + ": not a number: \"" + text +

@@ -99,6 +99,9 @@ TEST(UserProfileHash, ReadsEachFieldByItsType) {
       {"negative zero in an unsigned field", {{"job", "-0"}}, false},
       {"plus sign before digits", {{"job", "+7"}}, true},
       {"sixteen digits", {{"uid", "1234567890123456"}}, true},
+      {"largest for 8 bits", {{"sex", "255"}}, true},
+      {"leading zeros", {{"job", "007"}, {"longitude", "0012"}}, true},
+      {"fifteen digits beyond 32 bits", {{"pay_num", "999999999999999"}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +120,17 @@ TEST(UserProfileHash, ReadsEachFieldByItsType) {
   EXPECT_EQ(p->City, "12345");
   EXPECT_EQ(p->Job, 16u);
   EXPECT_EQ(p->Age, 30);  // Birthday 0 keeps the stored age
+  Result<UserProfile> numbers = ProfileFromHash({{"sex", "255"},
+                                                 {"job", "007"},
+                                                 {"longitude", "0012"},
+                                                 {"pay_num", "999999999999999"},
+                                                 {"credit_god", "-12"}});
+  ASSERT_TRUE(numbers.ok()) << numbers.error().Text();
+  EXPECT_EQ(numbers->Sex, 255);
+  EXPECT_EQ(numbers->Job, 7u);
+  EXPECT_EQ(numbers->Longitude, 12.0);
+  EXPECT_EQ(numbers->PayNum, 999999999999999u);
+  EXPECT_EQ(numbers->CreditGod, -12);
 
   // Several bad fields: the error names the first in the profile's order.
   Result<UserProfile> bad = ProfileFromHash({{"job", "x"}, {"sex", "y"}, {"age", "z"}});
