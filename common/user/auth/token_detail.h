@@ -47,7 +47,9 @@ struct TokenDetail {
   // match" (wrong verification code), the query parser's error, "form: ..."
   // (a key that is none of the five, a number that is no 64-bit integer) and
   // the errors of check. Each failure is also logged at ERR level, without
-  // the salt or anything derived from a secret.
+  // the salt or anything derived from a secret. A thread remembers the last
+  // token it read with success: the same token under the same secrets, while
+  // its stamp is current, gives the same record without being opened again.
   Error Decode(std::string_view token, const AuthSecrets& secrets);
 
   // authCode("encode", input, key, expiry); the record is not used.
