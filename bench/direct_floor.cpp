@@ -1,7 +1,6 @@
 #include "bench/direct_floor.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -61,19 +60,7 @@ MYSQL* Connect(const std::string& text) {
   if (!dsn.ok()) throw Panic(dsn.error());
   MYSQL* m = mysql_init(nullptr);
   const bool tcp = dsn->net != "unix";
-  unsigned int protocol = tcp ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
-  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, dsn->charset.c_str());
-  // Time-outs of the DSN, as the service's pool sets them.
-  auto seconds = [](std::chrono::milliseconds d) {
-    return static_cast<unsigned int>((d.count() + 999) / 1000);
-  };
-  unsigned int connect_timeout = seconds(dsn->connect_timeout);
-  unsigned int read_timeout = seconds(dsn->read_timeout);
-  unsigned int write_timeout = seconds(dsn->write_timeout);
-  if (connect_timeout > 0) mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
-  if (read_timeout > 0) mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
-  if (write_timeout > 0) mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
+  util::mysql_util::SetClientOptions(m, *dsn);  // as the service's pool sets them
   if (mysql_real_connect(m, tcp ? dsn->host.c_str() : nullptr, dsn->user.c_str(),
                          dsn->password.c_str(), dsn->db.empty() ? nullptr : dsn->db.c_str(),
                          tcp ? dsn->port : 0, tcp ? nullptr : dsn->socket.c_str(), 0) == nullptr) {

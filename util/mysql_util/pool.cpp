@@ -372,17 +372,7 @@ class PoolImpl final : public Pool {
   Result<ConnImpl*> Connect() {
     MYSQL* m = mysql_init(nullptr);
     if (m == nullptr) return Error::New("mysql: out of memory");
-    unsigned int protocol = dsn_.net == "unix" ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
-    mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
-    unsigned int connect_timeout = WholeSeconds(dsn_.connect_timeout);
-    if (connect_timeout > 0) mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
-    unsigned int read_timeout = WholeSeconds(dsn_.read_timeout);
-    if (read_timeout > 0) mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
-    unsigned int write_timeout = WholeSeconds(dsn_.write_timeout);
-    if (write_timeout > 0) mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
-    my_bool reconnect = 0;
-    mysql_optionsv(m, MYSQL_OPT_RECONNECT, &reconnect);
-    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, dsn_.charset.c_str());
+    SetClientOptions(m, dsn_);
     unsigned long flags = dsn_.client_found_rows ? CLIENT_FOUND_ROWS : 0;
     bool tcp = dsn_.net != "unix";
     errno = 0;
@@ -481,6 +471,20 @@ Error StmtError(Conn& conn, MYSQL_STMT* stmt) {
     conn.MarkBroken();
   }
   return err;
+}
+
+void SetClientOptions(MYSQL* m, const Dsn& dsn) {
+  unsigned int protocol = dsn.net == "unix" ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  unsigned int connect_timeout = WholeSeconds(dsn.connect_timeout);
+  if (connect_timeout > 0) mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+  unsigned int read_timeout = WholeSeconds(dsn.read_timeout);
+  if (read_timeout > 0) mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+  unsigned int write_timeout = WholeSeconds(dsn.write_timeout);
+  if (write_timeout > 0) mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
+  my_bool reconnect = 0;
+  mysql_optionsv(m, MYSQL_OPT_RECONNECT, &reconnect);
+  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, dsn.charset.c_str());
 }
 
 Context WithHungServerMemo(const Context& ctx) {

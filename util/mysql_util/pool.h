@@ -53,6 +53,10 @@ struct Dsn {
 // password. An empty name is an error (no slash before the database name).
 Result<Dsn> ParseDsn(std::string_view dsn);
 
+// Sets the client options of `dsn` on `m` before mysql_real_connect: protocol,
+// time-outs, no automatic reconnect, character set. Pool connections use it.
+void SetClientOptions(MYSQL* m, const Dsn& dsn);
+
 // An error reported by the server or the client library.
 class MysqlError : public ErrorBase {
  public:
