@@ -38,7 +38,7 @@ install_packages() {
 # Configures and builds the tree into $BUILD_DIR (arguments: targets; none = all).
 build_tree() {
   local jobs
-  jobs="$(nproc)"
+  jobs="${MALL_JOBS:-$(nproc)}"
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
   local targets=()
   if (($#)); then targets=(--target "$@"); fi
