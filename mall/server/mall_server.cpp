@@ -54,10 +54,11 @@ std::function<void()> MallServerImpl::Start() {
       [router = router_](const Context& ctx, util::httpd::ResponseWriter& w,
                          const util::httpd::Request& r) { router->ServeHTTP(ctx, w, r); },
       Ctx, config);
-  errGroup_->Go([server = httpServer_, addr] {
-    log::Info(fmt::format("mall gRPC server starts to serve: {}.", addr));
-    return server->ListenAndServe();
-  });
+  // A listener that cannot be opened stops the start-up; the process would
+  // otherwise run on without serving anything.
+  if (Error err = httpServer_->Listen(); err) throw Panic(err);
+  log::Info(fmt::format("mall gRPC server starts to serve: {}.", addr));
+  errGroup_->Go([server = httpServer_] { return server->Serve(); });
   return [this] { stop(); };
 }
 

@@ -197,7 +197,9 @@ TEST(MallBinary, ShutdownLimitPasses) {
   EXPECT_NE(out.find("mall server stopped"), std::string::npos) << out;
 }
 
-TEST(MallBinary, ListenerFailureIsReportedAtStop) {
+// A listener that cannot be opened ends the start-up: the listen error goes
+// to standard error, the exit status is 2, and nothing claims to serve.
+TEST(MallBinary, ListenerFailureStopsTheStart) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -206,25 +208,43 @@ TEST(MallBinary, ListenerFailureIsReportedAtStop) {
   ASSERT_EQ(::listen(fd, 1), 0);
   socklen_t len = sizeof sa;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  std::string addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+  std::string held = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
 
-  MallProcess mall(testenv::DefaultToml(addr), addr);
-  ASSERT_TRUE(mall.WaitForOutput("mall gRPC server starts to serve: " + addr + "."));
-  for (int i = 0; i < 2000 && !mall.CatchesStopSignals(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  struct Case {
+    std::string addr, error;
+  };
+  const Case cases[] = {
+      {held, "listen tcp " + held + ": bind: address already in use"},
+      {"127.0.0.1", "listen tcp: address 127.0.0.1: missing port in address"},
+      // TEST-NET-1: an address that no interface here holds.
+      {"192.0.2.1:8080", "listen tcp 192.0.2.1:8080: bind: cannot assign requested address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    MallProcess mall(testenv::DefaultToml(c.addr), c.addr);
+    for (int i = 0; i < 2000 && !mall.Exited(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(mall.Exited()) << "the process runs on without a listener\n" << mall.Stderr();
+    EXPECT_EQ(mall.WaitExit(), 2);
+    std::string err = mall.Stderr();
+    EXPECT_NE(err.find("\n" + c.error + "\n"), std::string::npos) << err;
+    std::string out = mall.Stdout();
+    EXPECT_EQ(out.find("starts to serve"), std::string::npos) << out;
   }
-  EXPECT_FALSE(mall.Exited()) << "the process keeps running without a listener";
-  mall.Signal(SIGTERM);
-  EXPECT_EQ(mall.WaitExit(), 1);
-  std::string err = mall.Stderr();
-  EXPECT_NE(err.find("[FATAL]:\terr during shutdown listen tcp " + addr +
-                     ": bind: address already in use"),
-            std::string::npos)
-      << err;
-  std::string out = mall.Stdout();
-  EXPECT_NE(out.find("mall server shutdown request received"), std::string::npos);
-  EXPECT_EQ(out.find("mall server stopped"), std::string::npos);
   ::close(fd);
+}
+
+// The start of serving is logged once the listener takes connections.
+TEST(MallBinary, StartsToServeOnceListening) {
+  std::string addr = "127.0.0.1:" + std::to_string(testenv::FreePort());
+  MallProcess mall(testenv::DefaultToml(addr), addr);
+  ASSERT_TRUE(mall.WaitForOutput("mall gRPC server starts to serve: " + addr + "."))
+      << mall.Stderr();
+  EXPECT_TRUE(Client(addr).ok());
+  ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
+  mall.Signal(SIGTERM);
+  EXPECT_EQ(mall.WaitExit(), 0);
 }
 
 TEST(MallBinary, ErrorLevelMutesInfoLines) {

@@ -71,16 +71,17 @@ class MallServerImpl : public rpc_mall::Mall {
   // Builds the RPC server (path prefix "/go", the metrics hooks, the
   // authentication interceptor), mounts it with the metrics page at
   // "/internal/metric" and the profiling pages at "/internal/debug/pprof/",
-  // and starts serving on `server.addr` in a task of its own, requests holding
-  // at most `server.max_request_memory` bytes together (256 MiB when that is
-  // absent or not positive; see util/httpd/server.h). Returns at once,
-  // before the listener is open, with the stop operation.
+  // opens the listener on `server.addr` and serves on it in a task of its
+  // own, requests holding at most `server.max_request_memory` bytes together
+  // (256 MiB when that is absent or not positive; see util/httpd/server.h).
+  // Returns once the listener is open, with the stop operation. Throws
+  // `Panic` with the listen error when the listener cannot be opened.
   std::function<void()> Start();
 
  private:
   // Shuts the HTTP server down (6 seconds at most) and waits for the serving
-  // task; a failure of that task (the listener could not be opened) is
-  // logged at FATAL level, which ends the process with status 1.
+  // task; a failure of that task (accepting failed for good) is logged at
+  // FATAL level, which ends the process with status 1.
   void stop();
 
   std::shared_ptr<const util::Settings> settings_;

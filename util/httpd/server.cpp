@@ -74,7 +74,7 @@ std::string FormatAddr(const sockaddr_storage& sa) {
 }
 
 // Opens a listening, non-blocking socket on `addr`.
-Result<int> Listen(const std::string& addr) {
+Result<int> OpenListener(const std::string& addr) {
   const std::string a = addr.empty() ? ":80" : addr;
   std::string host, port;
   if (Error err = SplitHostPort(a, host, port); err) return Error::Wrap("listen tcp", err);
@@ -196,6 +196,7 @@ struct Server::State {
   std::vector<IdleWorker*> idle;
   size_t threads = 0;
   std::string listen_addr;
+  int listen_fd = -1;  // opened by Listen, until Serve takes it
 };
 
 std::shared_ptr<Server> Server::Create(std::string addr, Handler handler, Context base,
@@ -215,6 +216,7 @@ Server::Server(std::string addr, Handler handler, Context base, ServerConfig con
 }
 
 Server::~Server() {
+  if (s_->listen_fd >= 0) ::close(s_->listen_fd);
   if (s_->epoll_fd >= 0) ::close(s_->epoll_fd);
   ::close(s_->wake_fd);
 }
@@ -239,18 +241,35 @@ Server::Stats Server::GetStats() const {
 
 Error Server::ListenAndServe() {
   if (s_->shutting_down) return Error();
-  Result<int> fd = Listen(s_->addr);
+  if (Error err = Listen(); err) return err;
+  return Serve();
+}
+
+Error Server::Listen() {
+  Result<int> fd = OpenListener(s_->addr);
   if (!fd.ok()) return fd.error();
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
   ::getsockname(*fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  std::lock_guard<std::mutex> lock(s_->mu);
+  s_->listen_fd = *fd;
+  s_->listen_addr = FormatAddr(sa);
+  return Error();
+}
+
+Error Server::Serve() {
+  int fd = -1;
   {
     std::lock_guard<std::mutex> lock(s_->mu);
-    s_->listen_addr = FormatAddr(sa);
+    fd = std::exchange(s_->listen_fd, -1);
   }
-  StartReactor();
-  Error err = AcceptLoop(*fd);
-  ::close(*fd);
+  if (fd < 0) return Error::New("http: Serve before a successful Listen");
+  Error err;
+  if (!s_->shutting_down) {
+    StartReactor();
+    err = AcceptLoop(fd);
+  }
+  ::close(fd);
   return err;
 }
 

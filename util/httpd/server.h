@@ -67,6 +67,14 @@ class Server : public std::enable_shared_from_this<Server> {
   // the accept error that ended serving.
   Error ListenAndServe();
 
+  // The two steps of `ListenAndServe`, for callers that must know that the
+  // listener is open before serving starts. `Listen` opens the listener
+  // (connections queue from then on) and gives the listen error; `Serve`
+  // serves on it until `Shutdown` and gives what `ListenAndServe` gives.
+  // Call `Listen` once, and `Serve` only after it succeeded.
+  Error Listen();
+  Error Serve();
+
   // Closes the listener and the idle connections at once (also those waiting
   // for their client to take a reply), lets busy ones finish their request
   // (their reply says "Connection: close", and is sent whole) and waits

@@ -728,6 +728,33 @@ TEST(Server, ListenFailures) {
   EXPECT_FALSE(early->ListenAndServe());
 }
 
+TEST(Server, ListenOpensTheListenerBeforeServing) {
+  auto server = Server::Create("127.0.0.1:0", Echo, Context::Background());
+  EXPECT_EQ(server->Serve().Text(), "http: Serve before a successful Listen");
+  ASSERT_FALSE(server->Listen());
+  ASSERT_NE(server->ListenAddr(), "");
+  // A connection made before serving starts is queued, then answered.
+  testhttp::Client early(server->ListenAddr());
+  ASSERT_TRUE(early.ok());
+  ASSERT_TRUE(early.Send("GET /early HTTP/1.1\r\nHost: t\r\n\r\n"));
+  Error serve_err = Error::New("not run");
+  std::thread serving([&] { serve_err = server->Serve(); });
+  auto r = early.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(server->Shutdown(std::chrono::steady_clock::now() + 5s));
+  serving.join();
+  EXPECT_FALSE(serve_err);
+
+  // A listener opened but never served is closed with the server.
+  auto unserved = Server::Create("127.0.0.1:0", Echo, Context::Background());
+  ASSERT_FALSE(unserved->Listen());
+  std::string addr = unserved->ListenAddr();
+  unserved.reset();
+  auto again = Server::Create(addr, Echo, Context::Background());
+  EXPECT_FALSE(again->Listen());
+}
+
 TEST(SplitHostPort, Forms) {
   struct Case {
     std::string addr, host, port, err;
