@@ -26,6 +26,11 @@ free_port() {
 
 alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
 
+# The command-line client as root over the socket. It sends utf8mb4 whatever
+# the locale: without a locale it would send latin1 and store every
+# non-ASCII text of the schema files double-encoded.
+sql() { mariadb --no-defaults --default-character-set=utf8mb4 -uroot --socket="$SRV/mariadb.sock" "$@"; }
+
 start_mariadb() {
   mkdir -p "$SRV"
   if alive "$SRV/mariadb.pid"; then return; fi
@@ -43,15 +48,14 @@ start_mariadb() {
     --max-connections=1000 --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=0 \
     >"$SRV/mariadb.log" 2>&1 &
   for _ in $(seq 1 100); do
-    if mariadb --no-defaults -uroot --socket="$SRV/mariadb.sock" -e 'select 1' >/dev/null 2>&1; then break; fi
+    if sql -e 'select 1' >/dev/null 2>&1; then break; fi
     sleep 0.2
   done
-  mariadb --no-defaults -uroot --socket="$SRV/mariadb.sock" -e 'select 1' >/dev/null
+  sql -e 'select 1' >/dev/null
 }
 
 load_schema() {
-  local sql="mariadb --no-defaults -uroot --socket=$SRV/mariadb.sock"
-  $sql <<SQL
+  sql <<SQL
 CREATE USER IF NOT EXISTS '$DB_USER'@'%' IDENTIFIED BY '$DB_PASSWORD';
 CREATE USER IF NOT EXISTS '$DB_USER'@'localhost' IDENTIFIED BY '$DB_PASSWORD';
 GRANT ALL PRIVILEGES ON *.* TO '$DB_USER'@'%';
@@ -60,10 +64,10 @@ FLUSH PRIVILEGES;
 SQL
   local db
   for db in zorvan quava config; do
-    $sql -e "DROP DATABASE IF EXISTS \`$db\`; CREATE DATABASE \`$db\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;"
-    if [ -f "$ROOT/schema/$db.sql" ]; then $sql "$db" <"$ROOT/schema/$db.sql"; fi
+    sql -e "DROP DATABASE IF EXISTS \`$db\`; CREATE DATABASE \`$db\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;"
+    if [ -f "$ROOT/schema/$db.sql" ]; then sql "$db" <"$ROOT/schema/$db.sql"; fi
   done
-  if [ -f "$ROOT/schema/demo.sql" ] && [ "${MALL_LOAD_DEMO:-0}" = 1 ]; then $sql <"$ROOT/schema/demo.sql"; fi
+  if [ -f "$ROOT/schema/demo.sql" ] && [ "${MALL_LOAD_DEMO:-0}" = 1 ]; then sql <"$ROOT/schema/demo.sql"; fi
 }
 
 start_redis() {
@@ -110,7 +114,10 @@ stop_all() {
 }
 
 case "${1:-}" in
-  start) start_mariadb; load_schema; start_redis; load_demo_cache; write_env; echo "servers up: $(cat "$SRV/env" | tr '\n' ' ')";;
+  start)
+    start_mariadb; load_schema; start_redis; load_demo_cache; write_env
+    echo "servers up: $SRV/env"
+    sed 's/^export /  /' "$SRV/env";;
   stop) stop_all;;
   *) echo "usage: $0 start|stop" >&2; exit 2;;
 esac

@@ -2,6 +2,10 @@
 # Installs what is missing, builds, starts private MariaDB and Redis servers,
 # runs the whole test suite and stops the servers again.
 DEFAULT_BUILD_TYPE=Test
+# No locale, as on a minimal machine: the build, the servers and the tests
+# must not depend on one.
+export LC_ALL=C
+unset LANG LANGUAGE
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_packages

@@ -151,8 +151,8 @@ class OwnServers {
       return Shell("redis-cli -p " + ReadFile(dir_ / "servers" / "redis.port") +
                    " ping >/dev/null 2>&1") == 0;
     }
-    return Shell("mariadb --no-defaults -uroot --socket=" + Var("MALL_TEST_MYSQL_SOCKET") +
-                 " -e 'select 1' >/dev/null 2>&1") == 0;
+    return Shell("mariadb --no-defaults --default-character-set=utf8mb4 -uroot --socket=" +
+                 Var("MALL_TEST_MYSQL_SOCKET") + " -e 'select 1' >/dev/null 2>&1") == 0;
   }
 
  private:

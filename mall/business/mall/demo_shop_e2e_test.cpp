@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/user/auth/token_testing.h"
 #include "mall/business/mall/demo_testing.h"
+#include "mall/models/zorvan/zv_commodity.h"
 #include "orm/table/db_testing.h"
 #include "util/testing/http_client.h"
 #include "util/testing/mall_process.h"
@@ -179,6 +182,31 @@ TEST_F(DemoShopE2E, GetListOfEveryTab) {
   for (const Case& c : cases) Expect("GetList", c.request, 200, R"({"data": )" + c.data + "}");
   Expect("GetList", R"({"tabType": 0, "type": 1})", 500,
          R"({"code": "internal", "msg": "APIGetList: type err"})");
+}
+
+// The demo's texts in other scripts are stored as the bytes of demo.sql,
+// whatever the locale of the loader: the sub type "流行" is what groups the
+// header tab's list above.
+TEST_F(DemoShopE2E, NonAsciiTextsReadBackUnchanged) {
+  std::ifstream file(testing::SourceDir() / "schema/demo.sql", std::ios::binary);
+  std::stringstream demo_sql;
+  demo_sql << file.rdbuf();
+  auto found = models::zorvan::FindZVCommodity(Context::Background(), TestDb("zorvan"), 1001);
+  ASSERT_TRUE(found.ok()) << found.error().Text();
+  const models::zorvan::ZVCommodity& c = **found;
+  struct Case {
+    std::string column, got, want;
+  };
+  const Case cases[] = {
+      {"sub_type", c.SubType, "流行"},     {"name", c.Name, "金色头像框"},
+      {"name_ar", c.NameAr, "إطار ذهبي"},  {"name_ko", c.NameKo, "황금 프레임"},
+      {"name_vi", c.NameVi, "Khung Vàng"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.column);
+    EXPECT_NE(demo_sql.str().find("'" + k.want + "'"), std::string::npos);
+    EXPECT_EQ(k.got, k.want);
+  }
 }
 
 TEST_F(DemoShopE2E, GetBuyingOfEachKindOfCommodity) {

@@ -57,9 +57,9 @@ inline void ClearDemo() {
 }
 
 // Runs the statements of the file `sql` on the test server with the command-line
-// client. False on a failure.
+// client, which sends utf8mb4 whatever the locale. False on a failure.
 inline bool RunSqlFile(const std::filesystem::path& sql) {
-  std::string client = "mariadb --no-defaults ";
+  std::string client = "mariadb --no-defaults --default-character-set=utf8mb4 ";
   if (!testenv::MysqlSocket().empty()) {
     client += "-uroot --socket='" + testenv::MysqlSocket() + "'";
   } else {
