@@ -138,4 +138,8 @@ Result<TimestampValue> ParseTimestamp(std::string_view text) {
   return TimestampValue{seconds, nanos};
 }
 
+bool IsTimestamp(const google::protobuf::Descriptor* d) {
+  return d->full_name() == "google.protobuf.Timestamp";
+}
+
 }  // namespace mallsvc::util::protojson

@@ -6,6 +6,8 @@
 //   Result<TimestampValue> v = ParseTimestamp("2024-05-01T08:00:00+08:00");
 #pragma once
 
+#include <google/protobuf/descriptor.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,5 +33,8 @@ Result<std::string> FormatTimestamp(int64_t seconds, int32_t nanos);
 // and "Z" or an offset "+hh:mm" / "-hh:mm". Error: any other form, a date or
 // time that does not exist, or a point in time out of range.
 Result<TimestampValue> ParseTimestamp(std::string_view text);
+
+// True when `d` is google.protobuf.Timestamp, the message with this text form.
+bool IsTimestamp(const google::protobuf::Descriptor* d);
 
 }  // namespace mallsvc::util::protojson
