@@ -84,30 +84,12 @@ CONF
 taskset -c "$SERVER_CPUS" nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
 PIDS+=($!)
 
-# mall: the release binary with a generated configuration.
+# mall: the release binary with a configuration from config/mall.toml.in.
 MALL_PORT="$(free_port)"
 mkdir -p "$WORK/mall"
-cat >"$WORK/mall/mall.toml" <<CONF
-[logging]
-level = "error"
-[server]
-addr = "127.0.0.1:$MALL_PORT"
-[redis_cache]
-addr = "127.0.0.1:6379"
-[auth]
-token_key = "$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12)"
-verify_salt = "$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12)"
-[readonly_db_zorvan]
-dsn = "mall:mall@tcp(127.0.0.1:3306)/zorvan"
-[master_db_zorvan]
-dsn = "mall:mall@tcp(127.0.0.1:3306)/zorvan"
-[readonly_db_quava]
-dsn = "mall:mall@tcp(127.0.0.1:3306)/quava"
-[master_db_quava]
-dsn = "mall:mall@tcp(127.0.0.1:3306)/quava"
-[readonly_db_config]
-dsn = "mall:mall@tcp(127.0.0.1:3306)/config"
-CONF
+# Nothing here reaches MariaDB or Redis: their addresses are never used.
+"$ROOT/scripts/write_mall_toml.sh" "$WORK/mall/mall.toml" "addr=127.0.0.1:$MALL_PORT" level=error \
+  "mysql=mall:mall@tcp(127.0.0.1:3306)" "token_key=$(random_secret)" "verify_salt=$(random_secret)"
 (cd "$WORK/mall" && exec taskset -c "$SERVER_CPUS" "$MALL" >"$WORK/mall/out.log" 2>&1) &
 MALL_PID=$!
 PIDS+=("$MALL_PID")

@@ -2,7 +2,8 @@
 #
 # load_setup builds the release tree, starts the private servers with the demo
 # shop, pins them, starts `mall` pinned apart from the load generator with a
-# generated mall.toml in $WORK, and mints the demo caller's token. Afterwards:
+# mall.toml written from config/mall.toml.in in $WORK, and mints the demo
+# caller's token. Afterwards:
 # MALL_PID, MALL_ADDR, MYSQL_PID, REDIS_PID, MYSQL_PORT, REDIS_PORT, TOKEN,
 # WORK, CALLS_FILE. Everything started is stopped on exit.
 #
@@ -45,40 +46,8 @@ load_setup() {
   local port
   port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
   MALL_ADDR="127.0.0.1:$port"
-  secret() { LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12 || true; }
-  dsn() {
-    echo "$MALL_TEST_MYSQL_USER:$MALL_TEST_MYSQL_PASSWORD@tcp($MALL_TEST_MYSQL_HOST:$MALL_TEST_MYSQL_PORT)/$1?timeout=5s&readTimeout=30s&writeTimeout=30s"
-  }
-  (umask 077 && cat >"$WORK/mall.toml") <<TOML
-[logging]
-level = "error"
-[env]
-env = "local"
-[server]
-addr = "$MALL_ADDR"
-[redis_cache]
-addr = "$MALL_TEST_REDIS_ADDR"
-pw = ""
-db = 0
-[readonly_db_zorvan]
-dsn = "$(dsn zorvan)"
-[master_db_zorvan]
-dsn = "$(dsn zorvan)"
-[readonly_db_quava]
-dsn = "$(dsn quava)"
-[master_db_quava]
-dsn = "$(dsn quava)"
-[readonly_db_config]
-dsn = "$(dsn config)"
-[auth]
-token_key = "$(secret)"
-verify_salt = "$(secret)"
-[nobility]
-icon_domain = "https://static.example.com"
-[image]
-image_domain = "https://img.example.com/"
-image_proxy_domain = "https://img-proxy.example.com/"
-TOML
+  write_server_toml "$WORK/mall.toml" "addr=$MALL_ADDR" level=error \
+    "token_key=$(random_secret)" "verify_salt=$(random_secret)"
   (cd "$WORK" && exec taskset -c "$MALL_CPUS" "$BUILD_DIR/mall/mall" >"$WORK/mall.out" 2>&1) &
   MALL_PID=$!
   for _ in $(seq 1 500); do

@@ -44,3 +44,17 @@ build_tree() {
   if (($#)); then targets=(--target "$@"); fi
   cmake --build "$BUILD_DIR" -j "$jobs" "${targets[@]}"
 }
+
+# A random secret of 12 letters and digits.
+random_secret() { LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12 || true; }
+
+# Writes the mall.toml $1 (scripts/write_mall_toml.sh, from config/mall.toml.in)
+# for the private servers of $BUILD_DIR/servers/env (source it first); further
+# arguments (name=value) go to the writer.
+write_server_toml() {
+  local out="$1"
+  shift
+  "$ROOT/scripts/write_mall_toml.sh" "$out" \
+    "mysql=$MALL_TEST_MYSQL_USER:$MALL_TEST_MYSQL_PASSWORD@tcp($MALL_TEST_MYSQL_HOST:$MALL_TEST_MYSQL_PORT)" \
+    "redis=$MALL_TEST_REDIS_ADDR" "$@"
+}

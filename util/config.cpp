@@ -60,6 +60,7 @@ Error ConfigStore::LoadToml(std::string_view toml_text) {
 }
 
 std::string ConfigStore::GetString(std::string_view key) const {
+  if (read_log_ != nullptr) read_log_->insert(strings::ToLower(key));
   if (const char* env = std::getenv(strings::ToUpper(key).c_str()); env && *env) return env;
   auto it = values_.find(strings::ToLower(key));
   return it == values_.end() ? std::string() : it->second;
@@ -73,6 +74,10 @@ int64_t ConfigStore::GetInt(std::string_view key) const {
   long long v = std::strtoll(text.c_str(), &end, 10);
   if (errno != 0 || end == text.c_str() || *end != '\0') return 0;
   return v;
+}
+
+bool ConfigStore::Has(std::string_view key) const {
+  return values_.contains(strings::ToLower(key));
 }
 
 void ConfigStore::SetForTest(std::map<std::string, std::string> values) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -27,11 +28,18 @@ class ConfigStore {
   // The value as a whole number: text is parsed, missing or not a number = 0.
   int64_t GetInt(std::string_view key) const;
 
+  // True when the loaded document gives `key` (the environment aside).
+  bool Has(std::string_view key) const;
+
   // Replaces the whole store with flat key/value texts (tests).
   void SetForTest(std::map<std::string, std::string> values);
+  // From now on adds every key read (lower case) to `*keys`, which must
+  // outlive the store; null stops it (tests).
+  void LogReadsForTest(std::set<std::string>* keys) { read_log_ = keys; }
 
  private:
   std::map<std::string, std::string> values_;  // lower-cased dotted key -> text
+  std::set<std::string>* read_log_ = nullptr;
 };
 
 // The one store of the process.

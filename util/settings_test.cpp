@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "util/testing/source_dir.h"
 
 namespace mallsvc::util {
 namespace {
@@ -85,6 +91,27 @@ TEST(ReadSettings, AbsentKeysAreEmptyOrZero) {
   EXPECT_EQ(s.image.image_domain, "");
   EXPECT_EQ(EmptySettings()->redis_cache.db, 0);
   EXPECT_EQ(EmptySettings()->env.env, "");
+}
+
+// The example configuration is the template that every mall.toml is written
+// from: a key the settings read and the template lacks would be missing from
+// every configuration the scripts and tests write.
+TEST(ReadSettings, TheConfigurationTemplateNamesEveryKeyRead) {
+  const std::filesystem::path path = testenv::SourceDir() / "config/mall.toml.in";
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  std::ostringstream text;
+  text << in.rdbuf();
+  ConfigStore store;
+  ASSERT_FALSE(store.LoadToml(text.str())) << "the template is not valid TOML";
+  std::set<std::string> read;
+  store.LogReadsForTest(&read);
+  (void)ReadSettings(store);
+  store.LogReadsForTest(nullptr);
+  ASSERT_GT(read.size(), 1u);
+  for (const std::string& key : read) {
+    EXPECT_TRUE(store.Has(key)) << "config/mall.toml.in lacks " << key;
+  }
 }
 
 }  // namespace

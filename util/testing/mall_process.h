@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "util/testing/http_client.h"
-#include "util/testing/servers.h"
+#include "util/testing/mall_toml.h"
 
 namespace mallsvc::testenv {
 
@@ -50,24 +50,10 @@ inline int FreePort() {
   return ntohs(sa.sin_port);
 }
 
-// A configuration for `addr` with the test servers' addresses and the test
-// token secrets.
+// The test configuration (MallToml) listening on `addr` with log level
+// `level`.
 inline std::string DefaultToml(const std::string& addr, const std::string& level = "debug") {
-  std::ostringstream t;
-  t << "[logging]\nlevel = \"" << level << "\"\n"
-    << "[server]\naddr = \"" << addr << "\"\n"
-    << "[env]\nenv = \"test\"\n"
-    << "[redis_cache]\naddr = \"" << RedisAddr() << "\"\npw = \"\"\ndb = 0\n"
-    << "[auth]\ntoken_key = \"test-key-123\"\nverify_salt = \"test-salt-12\"\n"
-    << "[nobility]\nicon_domain = \"https://static.example.test\"\n";
-  for (const char* section : {"readonly_db_zorvan", "master_db_zorvan"}) {
-    t << "[" << section << "]\ndsn = \"" << MysqlDsn("zorvan") << "\"\n";
-  }
-  for (const char* section : {"readonly_db_quava", "master_db_quava"}) {
-    t << "[" << section << "]\ndsn = \"" << MysqlDsn("quava") << "\"\n";
-  }
-  t << "[readonly_db_config]\ndsn = \"" << MysqlDsn("config") << "\"\n";
-  return t.str();
+  return MallToml({{"addr", addr}, {"level", level}});
 }
 
 class MallProcess {
@@ -82,6 +68,8 @@ class MallProcess {
     char tmpl[] = "/tmp/mall_e2e_XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     std::ofstream(dir_ + "/mall.toml") << toml;
+    std::filesystem::permissions(dir_ + "/mall.toml", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
     std::string binary = MallBinary();
     std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
     pid_ = ::fork();

@@ -19,12 +19,17 @@ inline std::string MysqlUser() { return EnvOr("MALL_TEST_MYSQL_USER", "mall"); }
 inline std::string MysqlPassword() { return EnvOr("MALL_TEST_MYSQL_PASSWORD", "mall"); }
 // Unix socket of the test MariaDB server; empty when not known.
 inline std::string MysqlSocket() { return EnvOr("MALL_TEST_MYSQL_SOCKET", ""); }
+// "user:password@tcp(host:port)" of the test server: a DSN without its
+// database and parameters.
+inline std::string MysqlLogin() {
+  return MysqlUser() + ":" + MysqlPassword() + "@tcp(" + MysqlHost() + ":" +
+         std::to_string(MysqlPort()) + ")";
+}
 // Data source name of database `db` on the test server, with the time-outs
 // that keep a hung server from holding a caller for ever (more parameters
 // follow with "&").
 inline std::string MysqlDsn(const std::string& db) {
-  return MysqlUser() + ":" + MysqlPassword() + "@tcp(" + MysqlHost() + ":" +
-         std::to_string(MysqlPort()) + ")/" + db + "?timeout=3s&readTimeout=10s&writeTimeout=10s";
+  return MysqlLogin() + "/" + db + "?timeout=3s&readTimeout=10s&writeTimeout=10s";
 }
 // "host:port" of the test Redis server.
 inline std::string RedisAddr() { return EnvOr("MALL_TEST_REDIS_ADDR", "127.0.0.1:6379"); }

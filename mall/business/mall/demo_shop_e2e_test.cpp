@@ -18,6 +18,7 @@
 #include "orm/table/db_testing.h"
 #include "util/testing/http_client.h"
 #include "util/testing/mall_process.h"
+#include "util/testing/mall_toml.h"
 #include "util/testing/redis_raw.h"
 #include "util/testing/servers.h"
 
@@ -65,10 +66,11 @@ class DemoShopE2E : public ::testing::Test {
     ClearDemo();
     ASSERT_TRUE(LoadDemo()) << "loading the demo data failed";
     const std::string addr = "127.0.0.1:" + std::to_string(testenv::FreePort());
-    mall_ = new testenv::MallProcess(testenv::DefaultToml(addr) +
-                                         "[image]\nimage_domain = \"https://img.example/\"\n"
-                                         "image_proxy_domain = \"https://proxy.example/\"\n",
-                                     addr);
+    mall_ = new testenv::MallProcess(
+        testenv::MallToml({{"addr", addr},
+                           {"image_domain", "https://img.example/"},
+                           {"image_proxy_domain", "https://proxy.example/"}}),
+        addr);
     ASSERT_TRUE(mall_->WaitReady()) << mall_->Stderr();
   }
   static void TearDownTestSuite() {

@@ -18,19 +18,11 @@
 #include "orm/table/db_testing.h"
 #include "util/testing/redis_raw.h"
 #include "util/testing/servers.h"
+#include "util/testing/source_dir.h"
 
 namespace mallsvc::business::api::testing {
 
-// The source tree: $MALL_SOURCE_DIR, else the first folder above the test
-// binary that holds schema/demo.sql.
-inline std::filesystem::path SourceDir() {
-  if (const char* env = std::getenv("MALL_SOURCE_DIR"); env && *env) return env;
-  for (auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-       dir != dir.parent_path(); dir = dir.parent_path()) {
-    if (std::filesystem::exists(dir / "schema/demo.sql")) return dir;
-  }
-  return {};
-}
+using testenv::SourceDir;
 
 // Empties what the demo data fills (the demo users' rows only).
 inline void ClearDemo() {
