@@ -5,6 +5,7 @@
 #include "rpc/context_values.h"
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "rpc/interceptors.h"
+#include "util/testing/matchers.h"
 
 namespace mallsvc::rpc {
 namespace {
@@ -29,12 +30,8 @@ TEST(ServerOptions, ReadOptGivesStoredValueAndRejectsMisuse) {
   EXPECT_TRUE(opts.ReadOpt("jsonSkipDefaults", &skip));
   EXPECT_FALSE(skip);
 
-  try {
-    opts.ReadOpt<bool>("jsonSkipDefaults", nullptr);
-    FAIL() << "expected a panic";
-  } catch (const Panic& p) {
-    EXPECT_EQ(p.text(), "ReadOpt(key, out); out must be a pointer but it was not");
-  }
+  EXPECT_THAT([&] { opts.ReadOpt<bool>("jsonSkipDefaults", nullptr); },
+              testenv::PanicsWith("ReadOpt(key, out); out must be a pointer but it was not"));
   std::string wrong_type;
   EXPECT_THROW(opts.ReadOpt("jsonSkipDefaults", &wrong_type), Panic);
 }

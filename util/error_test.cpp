@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "util/context.h"
+#include "util/testing/matchers.h"
 
 namespace mallsvc {
 namespace {
@@ -38,12 +39,8 @@ static_assert(!std::is_constructible_v<bool, Result<int>>);
 static_assert(!std::is_constructible_v<bool, Result<bool>>);
 
 TEST(ErrorTest, ResultFromANullErrorPanics) {
-  try {
-    Result<int> r{Error()};
-    ADD_FAILURE() << "no Panic";
-  } catch (const Panic& p) {
-    EXPECT_EQ(p.text(), "Result built from a null Error");
-  }
+  EXPECT_THAT([] { Result<int> r{Error()}; },
+              testenv::PanicsWith("Result built from a null Error"));
   Error none;
   EXPECT_THROW((void)Result<std::string>{none}, Panic);
 }

@@ -7,6 +7,7 @@
 #include "util/hash.h"
 #include "util/net.h"
 #include "util/random.h"
+#include "util/testing/matchers.h"
 
 namespace mallsvc::util {
 namespace {
@@ -118,12 +119,9 @@ TEST(GetRandomString, DrawsFromTheSet) {
   std::string t = GetRandomString(200, "天");
   for (char c : t) EXPECT_NE(std::string("天").find(c), std::string::npos);
   for (size_t n : {size_t{0}, size_t{3}}) {
-    try {
-      (void)GetRandomString(n, "");
-      ADD_FAILURE() << "no Panic";
-    } catch (const Panic& p) {
-      EXPECT_EQ(p.text(), "GetRandomString: charSet shouldn't be empty");
-    }
+    SCOPED_TRACE(n);
+    EXPECT_THAT([n] { (void)GetRandomString(n, ""); },
+                testenv::PanicsWith("GetRandomString: charSet shouldn't be empty"));
   }
 }
 

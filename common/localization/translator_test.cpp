@@ -8,6 +8,7 @@
 #include "common/localization/msg.h"
 #include "common/localization/translated.h"
 #include "common/messages/chat.h"
+#include "util/testing/matchers.h"
 
 namespace mallsvc::common::localization {
 namespace {
@@ -77,12 +78,7 @@ TEST(Localizer, FailuresStopStartUp) {
     Result<Localizer> got = LoadLocalizer(files, c.folder);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().Text(), c.want);
-    try {
-      NewLocalizer(files, c.folder);
-      ADD_FAILURE() << "no Panic";
-    } catch (const Panic& p) {
-      EXPECT_EQ(p.text(), c.want);
-    }
+    EXPECT_THAT([&] { NewLocalizer(files, c.folder); }, testenv::PanicsWith(c.want));
   }
 }
 

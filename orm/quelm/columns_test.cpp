@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "util/error.h"
+#include "util/testing/matchers.h"
 
 namespace mallsvc::orm::quelm {
 namespace {
 
+using testenv::PanicsWith;
 using List = std::vector<std::string>;
 
 const List kAll = {"id",     "name",       "icon",    "remark",  "created_at", "updated_at",
@@ -87,18 +89,10 @@ TEST(ColumnSets, UnknownKindPanics) {
     SCOPED_TRACE(kind);
     Columns c{kind, {}};
     EXPECT_FALSE(c.IsNone() || c.IsInfer() || c.IsWhitelist() || c.IsGreylist() || c.IsBlacklist());
-    try {
-      (void)InsertColumnSet(c, kAll, kWithDefault, kWithoutDefault, {});
-      ADD_FAILURE() << "no panic";
-    } catch (const Panic& p) {
-      EXPECT_EQ(p.text(), "not a real column list kind");
-    }
-    try {
-      (void)UpdateColumnSet(c, kAll, kPkeys);
-      ADD_FAILURE() << "no panic";
-    } catch (const Panic& p) {
-      EXPECT_EQ(p.text(), "not a real column list kind");
-    }
+    EXPECT_THAT([&] { (void)InsertColumnSet(c, kAll, kWithDefault, kWithoutDefault, {}); },
+                PanicsWith("not a real column list kind"));
+    EXPECT_THAT([&] { (void)UpdateColumnSet(c, kAll, kPkeys); },
+                PanicsWith("not a real column list kind"));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "orm/quelm/fake_executor.h"
 #include "orm/queries/qm/qm.h"
+#include "util/testing/matchers.h"
 
 namespace mallsvc::orm::queries {
 namespace {
@@ -182,12 +183,8 @@ TEST(Bind, PanickingFormThrowsTheWrappedError) {
   fake.PushRows(MakeRows({"id"}, {}));
   Tag tag;
   Query q = TagQuery();
-  try {
-    BindP(q, kBg, fake, &tag);
-    FAIL() << "no panic";
-  } catch (const Panic& p) {
-    EXPECT_TRUE(p.error().Is(quelm::ErrNoRows()));
-  }
+  EXPECT_THAT([&] { BindP(q, kBg, fake, &tag); },
+              testenv::PanicsWithError(testenv::IsError(quelm::ErrNoRows())));
 }
 
 // A record that does not name its descriptor: the descriptor is given explicitly.
@@ -260,14 +257,9 @@ TEST(NonZeroDefaultSet, ZeroValuesPerType) {
   tag.id = 1;
   EXPECT_EQ(NonZeroDefaultSet({"icon_en", "name", "id"}, tag),
             (std::vector<std::string>{"icon_en", "id"}));
-  try {
-    NonZeroDefaultSet({"missing"}, tag);
-    FAIL() << "no panic";
-  } catch (const Panic& p) {
-    EXPECT_EQ(p.text(),
-              "could not find field name missing in type mallsvc::orm::queries::(anonymous "
-              "namespace)::Tag");
-  }
+  EXPECT_THAT([&] { NonZeroDefaultSet({"missing"}, tag); },
+              testenv::PanicsWith("could not find field name missing in type "
+                                  "mallsvc::orm::queries::(anonymous namespace)::Tag"));
 }
 
 TEST(RecordLists, DerivedFromTheDescriptor) {

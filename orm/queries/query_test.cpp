@@ -8,6 +8,7 @@
 #include "orm/quelm/error.h"
 #include "orm/quelm/fake_executor.h"
 #include "orm/queries/qm/qm.h"
+#include "util/testing/matchers.h"
 
 namespace mallsvc::orm::queries {
 namespace {
@@ -109,14 +110,11 @@ TEST(QueryExecution, ErrorsComeBackUnwrappedAndPanickingFormsThrow) {
 
   fake.PushError(down);
   Query p = NewQuery({qm::From("t")});
-  try {
-    p.ExecP(fake);
-    FAIL() << "no panic";
-  } catch (const Panic& panic) {
-    EXPECT_EQ(panic.text(), "server gone");
-    ASSERT_NE(panic.error().As<quelm::QuelmError>(), nullptr);
-    EXPECT_TRUE(panic.error().Is(down));
-  }
+  EXPECT_THAT([&] { p.ExecP(fake); },
+              testenv::PanicsWithError(::testing::AllOf(
+                  testenv::HasErrorText("server gone"), testenv::IsError(down),
+                  ::testing::ResultOf([](const Error& e) { return e.As<quelm::QuelmError>(); },
+                                      ::testing::NotNull()))));
 
   // A single-row read of nothing gives the no-rows sentinel itself.
   fake.PushRows(quelm::MakeRows({"n"}, {}));

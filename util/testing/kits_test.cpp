@@ -66,6 +66,16 @@ TEST(Matchers, PanicsWithMatchesThePanicText) {
   EXPECT_THAT([] { throw std::runtime_error("x"); }, Not(PanicsWith("x")));
 }
 
+TEST(Matchers, PanicsWithErrorMatchesTheErrorThePanicCarries) {
+  static const Error kGone = Error::New("server gone");
+  EXPECT_THAT([] { throw Panic(Error::Wrap("exec", kGone)); }, PanicsWithError(IsError(kGone)));
+  EXPECT_THAT([] { throw Panic(kGone); }, PanicsWithError(HasErrorText("server gone")));
+  // Same text, but a panic from text carries no error.
+  EXPECT_THAT([] { throw Panic("server gone"); }, Not(PanicsWithError(IsError(kGone))));
+  EXPECT_THAT([] { throw Panic(Error::New("server gone")); }, Not(PanicsWithError(IsError(kGone))));
+  EXPECT_THAT([] {}, Not(PanicsWithError(IsError(kGone))));
+}
+
 TEST(LogCapture, SplitsLevelledAndPlainLines) {
   LogCapture log;
   log::Err("UserReqAuth: Auth Failed");

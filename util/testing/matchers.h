@@ -8,6 +8,7 @@
 //   EXPECT_THAT(err, HasErrorText(::testing::HasSubstr("unable to insert")));
 //   EXPECT_THAT(err, IsRpcError("unauthenticated", "Auth Failed"));
 //   EXPECT_THAT([&] { graph.CreatePopulatedObjectGraph(); }, PanicsWith("ObjGraph: ..."));
+//   EXPECT_THAT([&] { BindP(q, ctx, db, &row); }, PanicsWithError(IsError(quelm::ErrNoRows())));
 //
 // A test asserts the specific error; there is deliberately no "any error"
 // matcher.
@@ -150,6 +151,12 @@ inline std::string PanicText(const std::function<void()>& f) {
 // compared exactly).
 inline auto PanicsWith(::testing::Matcher<const std::string&> text) {
   return ::testing::ThrowsMessage<Panic>(std::move(text));
+}
+
+// A callable that throws Panic carrying an error that matches `err`, for
+// instance IsError(sentinel) or HasErrorText("…").
+inline auto PanicsWithError(::testing::Matcher<const Error&> err) {
+  return ::testing::Throws<Panic>(::testing::Property(&Panic::error, std::move(err)));
 }
 
 }  // namespace mallsvc::testenv

@@ -12,9 +12,12 @@
 #include "util/httpd/request.h"
 #include "util/rpc_util/http_request.h"
 #include "util/testing/log_capture.h"
+#include "util/testing/matchers.h"
 
 namespace mallsvc::common::user::auth {
 namespace {
+
+using testenv::PanicsWith;
 
 TEST(AuthenticateInterceptor, ExemptListIsValidated) {
   UserReqAuth auth;
@@ -33,11 +36,10 @@ TEST(AuthenticateInterceptor, ExemptListIsValidated) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.panic);
-    try {
+    if (c.panic.empty()) {
       EXPECT_TRUE(auth.GetAuthenticateInterceptor(c.names));
-      EXPECT_EQ(c.panic, "");
-    } catch (const Panic& p) {
-      EXPECT_EQ(p.text(), c.panic);
+    } else {
+      EXPECT_THAT([&] { (void)auth.GetAuthenticateInterceptor(c.names); }, PanicsWith(c.panic));
     }
   }
 }
@@ -113,14 +115,10 @@ TEST_F(InterceptorTest, RefusesCallersWithoutAValidTokenUnlessExempt) {
   EXPECT_EQ(guest.seen->TokenDetail->UserID, 0);
   EXPECT_EQ(guest.seen->GuestUserID, MaxUserID);
 
-  try {
-    request_.header.Clear();
-    CallThrough(i, util::rpc_util::SetHTTPRequest(Context::Background(), &request_));
-    ADD_FAILURE() << "no abort";
-  } catch (const Panic& p) {
-    EXPECT_EQ(p.text(),
-              "UserReqAuth: GetAuthenticateInterceptor: interceptor: method name missing");
-  }
+  request_.header.Clear();
+  EXPECT_THAT(
+      [&] { CallThrough(i, util::rpc_util::SetHTTPRequest(Context::Background(), &request_)); },
+      PanicsWith("UserReqAuth: GetAuthenticateInterceptor: interceptor: method name missing"));
 }
 
 TEST_F(InterceptorTest, MustAuthenticateRefusesWithoutALogLine) {
@@ -157,12 +155,7 @@ TEST(MustGetAuthResult, AbortsUnlessTheContextHoldsALoggedInResult) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.panic);
-    try {
-      MustGetAuthResult(c.ctx);
-      ADD_FAILURE() << "no abort";
-    } catch (const Panic& p) {
-      EXPECT_EQ(p.text(), c.panic);
-    }
+    EXPECT_THAT([&] { MustGetAuthResult(c.ctx); }, PanicsWith(c.panic));
   }
 }
 
