@@ -1,26 +1,20 @@
 #include "util/log.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include <utility>
+#include <string>
 #include <vector>
+
+#include "util/testing/log_capture.h"
 
 namespace mallsvc::log {
 namespace {
 
-class LogCapture {
- public:
-  LogCapture() {
-    SetSinkForTest(
-        [this](int fd, std::string_view line) { lines.emplace_back(fd, std::string(line)); });
-  }
-  ~LogCapture() {
-    SetSinkForTest(nullptr);
-    SetLevel(Level::kDebug);
-  }
-  std::vector<std::pair<int, std::string>> lines;
-};
+using testenv::LogCapture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 TEST(LogTest, LineFormatPerLevel) {
   struct Case {
@@ -52,11 +46,12 @@ TEST(LogTest, StreamsAndThreshold) {
   Info("muted");
   Warn("kept", 1);
   Err("bad", 2.5, true);
-  ASSERT_EQ(cap.lines.size(), 2u);
-  EXPECT_EQ(cap.lines[0].first, 1);
-  EXPECT_NE(cap.lines[0].second.find("[WARN]:\tkept 1"), std::string::npos);
-  EXPECT_EQ(cap.lines[1].first, 2);
-  EXPECT_NE(cap.lines[1].second.find("[ERR]:\tbad 2.5 true"), std::string::npos);
+  SetLevel(Level::kDebug);
+  const std::vector<std::string> lines = cap.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(cap.Fds(), ElementsAre(1, 2));
+  EXPECT_THAT(lines[0], HasSubstr("[WARN]:\tkept 1"));
+  EXPECT_THAT(lines[1], HasSubstr("[ERR]:\tbad 2.5 true"));
 }
 
 TEST(LogTest, LevelFromConfig) {
@@ -72,11 +67,11 @@ TEST(LogTest, LevelFromConfig) {
 TEST(LogTest, PlainLogLine) {
   LogCapture cap;
   Plain("Initiated: ");
-  ASSERT_EQ(cap.lines.size(), 1u);
-  EXPECT_EQ(cap.lines[0].first, 2);
-  EXPECT_TRUE(
-      RE2::FullMatch(cap.lines[0].second, R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Initiated: \n)"))
-      << cap.lines[0].second;
+  const std::vector<std::string> lines = cap.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(cap.Fds(), ElementsAre(2));
+  EXPECT_TRUE(RE2::FullMatch(lines[0], R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Initiated: \n)"))
+      << lines[0];
 }
 
 TEST(LogDeathTest, FatalExitsWithOne) {
