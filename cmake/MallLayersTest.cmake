@@ -1,0 +1,76 @@
+# Checks the floors check itself: each case plants one file in an empty tree,
+# runs cmake/MallLayers.cmake over it and expects it to pass, or to fail with
+# the given text in its output.
+#
+#   cmake -DWORK_DIR=<scratch folder> -P cmake/MallLayersTest.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT WORK_DIR)
+  message(FATAL_ERROR "usage: cmake -DWORK_DIR=<scratch folder> -P MallLayersTest.cmake")
+endif()
+set(check ${CMAKE_CURRENT_LIST_DIR}/MallLayers.cmake)
+
+# file | one line of it | "" to pass, else text the failure must show
+set(cases
+  "util/log.h|#include \"rpc/errors.h\"|util/log.h:1: includes \"rpc/errors.h\" (rpc/): util/ (outside util/error_util/, util/rpc_util/, util/testing/) may include only util/"
+  "util/log.h|  #  include \"rpc/errors.h\"  // spaced|util/log.h:1: includes \"rpc/errors.h\""
+  "util/log.h|// #include \"rpc/errors.h\"|"
+  "util/log.h|#include \"util/rpc_util/prometheus.h\"|util/log.h:1: includes \"util/rpc_util/prometheus.h\" (util/rpc_util/)"
+  "util/log.h|#include \"util/shared_proto/shared.pb.h\"|"
+  "util/log.cpp|#include \"mall/server/rpc_mall/mall.pb.h\"|"
+  "util/error_util/internal_error.cpp|#include \"rpc/errors.h\"|"
+  "util/rpc_util/prometheus.h|#include \"rpc/hooks.h\"|"
+  "orm/queries/query.h|#include \"rpc/errors.h\"|orm/queries/query.h:1: includes \"rpc/errors.h\" (rpc/): orm/ may include only orm/, util/"
+  "rpc/errors.h|#include \"orm/quelm/error.h\"|rpc/errors.h:1: includes \"orm/quelm/error.h\" (orm/)"
+  "common/user/user.h|#include \"mall/deps/deps.h\"|common/user/user.h:1: includes \"mall/deps/deps.h\" (mall/)"
+  "mall/main.cpp|#include \"common/user/user.h\"|"
+  "mall/main.cpp|#include \"bench/call_recorder.h\"|mall/main.cpp:1: includes \"bench/call_recorder.h\" (bench/)"
+  "mall/main.cpp|#include \"util/testing/matchers.h\"|mall/main.cpp:1: includes \"util/testing/matchers.h\" (util/testing/)"
+  "util/log_test.cpp|#include \"util/testing/matchers.h\"|"
+  "orm/table/db_testing.h|#include \"util/testing/servers.h\"|"
+  "util/log_test.cpp|#include \"mall/deps/deps.h\"|util/log_test.cpp:1: includes \"mall/deps/deps.h\" (mall/): util/ (outside util/error_util/, util/rpc_util/, util/testing/), in a test, may include only util/, util/testing/, rpc/"
+  "util/testing/matchers.h|#include \"rpc/errors.h\"|"
+  "bench/calls_vs_floor.cpp|#include \"mall/deps/deps.h\"|"
+  "rpc/errors.h|#include \"nowhere/x.h\"|rpc/errors.h:1: includes \"nowhere/x.h\", which lies in no zone of the layers table"
+)
+
+set(failures)
+set(n 0)
+foreach(case IN LISTS cases)
+  math(EXPR n "${n} + 1")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 file)
+  list(GET parts 1 line)
+  list(LENGTH parts count)
+  set(want "")
+  if(count GREATER 2)
+    list(GET parts 2 want)
+  endif()
+  set(tree ${WORK_DIR}/case${n})
+  file(REMOVE_RECURSE ${tree})
+  file(WRITE ${tree}/${file} "// planted\n${line}\n")
+  # The planted line is line 2 of the file.
+  string(REPLACE "${file}:1:" "${file}:2:" want "${want}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DMALL_LAYERS_ROOT=${tree} -P ${check}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(want STREQUAL "")
+    if(NOT rc EQUAL 0)
+      list(APPEND failures "case ${n} (${file}: ${line}): should pass, but:\n${out}")
+    endif()
+  else()
+    string(FIND "${out}" "${want}" at)
+    if(rc EQUAL 0 OR at EQUAL -1)
+      list(APPEND failures
+           "case ${n} (${file}: ${line}): should fail with\n  ${want}\nbut gave status ${rc} and:\n${out}")
+    endif()
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK_DIR})
+
+if(failures)
+  list(JOIN failures "\n" text)
+  message("${text}")
+  message(FATAL_ERROR "layering check: wrong verdicts above")
+endif()
+message(STATUS "layering check: ${n} planted cases judged right")
