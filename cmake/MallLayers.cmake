@@ -27,9 +27,9 @@ set(MALL_LAYERS
   "orm: util"
   # The service glue above the RPC runtime (error builders, RPC helpers).
   "util/error_util: rpc"
-  "util/rpc_util: rpc util/error_util"
+  "util/rpc_util: rpc"
   # Shared packages of the service.
-  "common: orm util/rpc_util"
+  "common: orm util/error_util util/rpc_util"
   # The service itself.
   "mall: common"
   # Benchmarks and load tools, over everything.
