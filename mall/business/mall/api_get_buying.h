@@ -8,7 +8,6 @@
 #include <tuple>
 
 #include "mall/business/service/mall_buy_service.h"
-#include "mall/business/service/mall_service.h"
 #include "mall/server/rpc_mall/mall.pb.h"
 #include "orm/quelm/executor.h"
 #include "util/context.h"
@@ -22,13 +21,11 @@ struct APIGetBuying {
   static constexpr std::string_view kName = "APIGetBuying";
 
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
-  service::MallService* MallService = nullptr;
   service::MallBuyService* MallBuyService = nullptr;
   util::redis_util::IClient* RedisCache = nullptr;
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &APIGetBuying::DBReadOnlyZorvan),
-      util::obj_graph::Inject("MallService", &APIGetBuying::MallService),
       util::obj_graph::Inject("MallBuyService", &APIGetBuying::MallBuyService),
       util::obj_graph::Inject("RedisCache", &APIGetBuying::RedisCache)};
 

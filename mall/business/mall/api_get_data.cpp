@@ -22,8 +22,7 @@ Error APIGetData::Handle(const Context& ctx, const GetDataRequest&, GetDataReply
   if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, caller); err) {
     return err;
   }
-  auto tabs =
-      MallModel->GetDataTab(ctx, *RedisCache, static_cast<int64_t>(caller.uid), caller.lang);
+  auto tabs = MallModel->GetDataTab(ctx, static_cast<int64_t>(caller.uid), caller.lang);
   if (!tabs.ok()) return InternalError("APIGetList", "get data tab error", tabs.error());
   for (ShopTab& tab : *tabs) *reply.add_tab() = std::move(tab);
 

@@ -13,7 +13,6 @@
 #include "mall/business/service/mall_discount_service.h"
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/business/service/mall_model.h"
-#include "mall/business/service/mall_service.h"
 #include "mall/server/rpc_mall/mall.pb.h"
 #include "orm/quelm/executor.h"
 #include "util/context.h"
@@ -30,7 +29,6 @@ struct APIGetData {
   util::redis_util::IClient* RedisCache = nullptr;
   service::DataRecommendService* DataRecommendService = nullptr;
   service::MallModel* MallModel = nullptr;
-  service::MallService* MallService = nullptr;
   service::MallDiscountService* MallDiscountService = nullptr;
   service::MallGroupPurchaseService* MallGroupPurchaseService = nullptr;
   service::LimitedPurchaseSvc* LimitedPurchaseSvc = nullptr;
@@ -40,7 +38,6 @@ struct APIGetData {
       util::obj_graph::Inject("RedisCache", &APIGetData::RedisCache),
       util::obj_graph::Inject("DataRecommendService", &APIGetData::DataRecommendService),
       util::obj_graph::Inject("MallModel", &APIGetData::MallModel),
-      util::obj_graph::Inject("MallService", &APIGetData::MallService),
       util::obj_graph::Inject("MallDiscountService", &APIGetData::MallDiscountService),
       util::obj_graph::Inject("MallGroupPurchaseService", &APIGetData::MallGroupPurchaseService),
       util::obj_graph::Inject("LimitedPurchaseSvc", &APIGetData::LimitedPurchaseSvc)};

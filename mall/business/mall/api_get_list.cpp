@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mall/business/mall/caller.h"
+#include "mall/business/service/shop_tabs.h"
 #include "util/error_util/internal_error.h"
 
 namespace mallsvc::business::api {
@@ -12,7 +13,7 @@ using util::error_util::InternalError;
 
 std::vector<MallSubList> APIGetList::GroupBySubType(std::vector<MallCommodity> items,
                                                     std::string_view lang) {
-  service::CommoditySubTypes sub_types = service::MallModel::CommoditySubType(lang);
+  service::CommoditySubTypes sub_types = service::CommoditySubType(lang);
   std::map<std::string, std::vector<MallCommodity*>> groups;
   for (MallCommodity& item : items) groups[item.subtype()].push_back(&item);
   std::vector<MallSubList> lists;

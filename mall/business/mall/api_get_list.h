@@ -8,7 +8,6 @@
 #include <tuple>
 #include <vector>
 
-#include "mall/business/service/mall_model.h"
 #include "mall/business/service/mall_service.h"
 #include "mall/server/rpc_mall/mall.pb.h"
 #include "orm/quelm/executor.h"
@@ -24,13 +23,11 @@ struct APIGetList {
 
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   service::MallService* MallService = nullptr;
-  service::MallModel* MallModel = nullptr;
   util::redis_util::IClient* RedisCache = nullptr;
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &APIGetList::DBReadOnlyZorvan),
       util::obj_graph::Inject("MallService", &APIGetList::MallService),
-      util::obj_graph::Inject("MallModel", &APIGetList::MallModel),
       util::obj_graph::Inject("RedisCache", &APIGetList::RedisCache)};
 
   // Answers one GetList call: the items of the tab `tabType` (the bundle tab

@@ -27,9 +27,9 @@ class BuyingHandlersDbTest : public service::testing::BuyingDbTest {
 
   void SetUp() override {
     BuyingDbTest::SetUp();
-    get_buying_ = {&db_, &mall_, &buy_, redis_.get()};
+    get_buying_ = {&db_, &buy_, redis_.get()};
     check_bundle_ = {&db_, &bundle_, redis_.get()};
-    get_list_ = {&db_, &mall_, &model_, redis_.get()};
+    get_list_ = {&db_, &mall_, redis_.get()};
   }
 
   static Context As(uint64_t uid) {

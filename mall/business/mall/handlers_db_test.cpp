@@ -12,6 +12,7 @@
 #include "mall/business/mall/api_get_data_content.h"
 #include "mall/business/mall/api_get_list.h"
 #include "mall/business/service/shop_db_testing.h"
+#include "mall/business/service/shop_tabs.h"
 #include "util/testing/matchers.h"
 
 namespace mallsvc::business::api {
@@ -29,9 +30,9 @@ class HandlersDbTest : public service::testing::ShopDbTest {
 
   void SetUp() override {
     ShopDbTest::SetUp();
-    get_data_ = {&db_, redis_.get(), &recommend_, &model_, &mall_, &discount_, &group_, &limited_};
+    get_data_ = {&db_, redis_.get(), &recommend_, &model_, &discount_, &group_, &limited_};
     get_content_ = {&db_, redis_.get(), &recommend_, &discount_, &group_, &limited_};
-    get_list_ = {&db_, &mall_, &model_, redis_.get()};
+    get_list_ = {&db_, &mall_, redis_.get()};
     check_order_ = {&db_, &group_};
   }
 
@@ -162,7 +163,7 @@ TEST_F(HandlersDbTest, GetDataContentShowsOneShelfWhole) {
 
 TEST_F(HandlersDbTest, GetListGroupsTheTabBySubType) {
   AddUser(kUid, "en", 1, "");
-  const service::CommoditySubTypes sub_types = service::MallModel::CommoditySubType("en");
+  const service::CommoditySubTypes sub_types = service::CommoditySubType("en");
   const std::string& popular = sub_types.keys[0];
   const std::string& event = sub_types.keys[1];
   auto add = [&](int64_t cid, const std::string& sub_type, uint16_t weight) {

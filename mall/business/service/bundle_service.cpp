@@ -167,8 +167,7 @@ Error BundleService::HandleBundleItems(const Context& ctx, uint64_t uid,
   MemberCommodities& commodities = expansion->commodities;
   common::commodity::BatchLocalizeName(commodities.rows, userLang);
   std::map<uint64_t, std::string> tag_icons;
-  if (Error err = MallModel->RetrieveAllRequiredTagIds(ctx, *RedisCache, commodities.rows, userLang,
-                                                       tag_icons);
+  if (Error err = MallModel->RetrieveAllRequiredTagIds(ctx, commodities.rows, userLang, tag_icons);
       err) {
     return err;
   }
@@ -254,8 +253,8 @@ Error BundleService::CheckForBundle(const Context& ctx, uint64_t uid, uint64_t c
   }
   const auto property = properties->find(*bundle_cid);
   std::map<uint64_t, std::string> tag_icons;
-  if (Error err = MallModel->RetrieveAllRequiredTagIds(ctx, *RedisCache, std::span(&*row, 1),
-                                                       userLang, tag_icons);
+  if (Error err =
+          MallModel->RetrieveAllRequiredTagIds(ctx, std::span(&*row, 1), userLang, tag_icons);
       err) {
     return err;
   }

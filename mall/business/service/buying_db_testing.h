@@ -31,10 +31,8 @@ class BuyingDbTest : public ShopDbTest {
     buy_.BundleService = &bundle_;
     buy_.LimitedPurchaseSvc = &limited_;
     buy_.RedisCache = redis_.get();
-    buy_.MallDiscountService = &discount_;
     buy_.MallService = &mall_;
     buy_.MallGroupPurchaseService = &group_;
-    buy_.ChipService = &chips_;
     bundle_.MallBuyService = &buy_;
   }
 

@@ -35,12 +35,10 @@ struct DataRecommendService {
 
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   service::MallService* MallService = nullptr;
-  service::MallDiscountService* MallDiscountService = nullptr;
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &DataRecommendService::DBReadOnlyZorvan),
-      util::obj_graph::Inject("MallService", &DataRecommendService::MallService),
-      util::obj_graph::Inject("MallDiscountService", &DataRecommendService::MallDiscountService)};
+      util::obj_graph::Inject("MallService", &DataRecommendService::MallService)};
 
   // The recommendation rows of app 11, highest `weight` text first (NULL
   // last). Error: the table model's.

@@ -8,10 +8,13 @@
 
 #include "common/nobility/nobility.h"
 #include "mall/business/service/bundle_service.h"
+#include "mall/business/service/commodity_rules.h"
+#include "mall/business/service/commodity_tags.h"
 #include "mall/business/service/limited_purchase_svc.h"
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/business/service/mall_model.h"
 #include "mall/business/service/mall_service.h"
+#include "mall/business/service/shop_tabs.h"
 #include "mall/messages/messages.h"
 #include "util/error_util/internal_error.h"
 #include "util/log.h"
@@ -50,7 +53,7 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, int64_t cid,
   std::unique_ptr<ZVCommodity> row = std::move(*found);
   row->Name = common::commodity::LocalizeName(*row, userLang);
 
-  MallBuyInfo& view = out.emplace(MallModel::InitializedCommodityBuyData());
+  MallBuyInfo& view = out.emplace(InitializedCommodityBuyData());
   view.set_cid(static_cast<int32_t>(row->Cid));
 
   auto properties = common::commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan,
@@ -63,16 +66,16 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, int64_t cid,
     grant_way = it->second->GrantWay.value_or("");
   }
   std::map<uint64_t, std::string> tag_icons;
-  if (Error err = MallModel->RetrieveAllRequiredTagIds(ctx, *RedisCache, std::span(&row, 1),
-                                                       userLang, tag_icons);
+  if (Error err =
+          MallModel->RetrieveAllRequiredTagIds(ctx, std::span(&row, 1), userLang, tag_icons);
       err) {
     return InternalError("CommodityBuyingData", "retrieve tag ids err", err);
   }
 
   const std::string type = row->Type.value_or("");
-  view.set_isbuyable(MallModel::IsBuyable(*row, grant_way));
-  view.set_itemrarity(MallModel::GetItemRarity(row->CommodityLevel));
-  view.set_type(MallModel::ConvertTypeToItemType(type));
+  view.set_isbuyable(IsBuyable(*row, grant_way));
+  view.set_itemrarity(GetItemRarity(row->CommodityLevel));
+  view.set_type(ConvertTypeToItemType(type));
   view.set_image(MallModel->GetFullCommodityImageUrl(row->Image));
   view.set_imagebackground(MallModel->GetFullCommodityImageUrl(row->ImageBG));
   view.set_name(row->Name);
@@ -85,9 +88,9 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, int64_t cid,
       log::Err("not translation in mall found for ctxt: " + row->Description + ".");
     }
   }
-  view.set_typename_(MallModel::GetTypeName(type, userLang));
+  view.set_typename_(GetTypeName(type, userLang));
   std::vector<Tags> tags;
-  Error tags_err = MallModel::HandleTags(row->TagIds, tag_icons, tags);
+  Error tags_err = HandleTags(row->TagIds, tag_icons, tags);
   for (Tags& tag : tags) *view.add_tags() = std::move(tag);
   if (tags_err) {
     return InternalError("CommodityBuyingData", "handle tags err", row->TagIds, tags_err);
@@ -180,9 +183,9 @@ Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const ZVCommodity&
     *out.add_unitprices() = std::move(gold);
     if (has_chip) *out.add_unitprices() = chip->second;
   }
-  out.set_period(MallModel::GetPeriodString(row.Period, userLang));
+  out.set_period(GetPeriodString(row.Period, userLang));
   out.set_periodactual(static_cast<int32_t>(row.Period));
-  out.set_canbegiven(MallModel::CanBeGiven(row));
+  out.set_canbegiven(CanBeGiven(row));
   auto limited = LimitedPurchaseSvc->AppendLimitedBuyInfo(ctx, bigArea, profile.UID, row.Cid);
   if (!limited.ok()) return limited.error();
   if (*limited) *out.mutable_limit_purchase_info() = std::move(**limited);

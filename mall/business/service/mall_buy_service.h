@@ -47,10 +47,8 @@ struct MallBuyService {
   service::BundleService* BundleService = nullptr;
   service::LimitedPurchaseSvc* LimitedPurchaseSvc = nullptr;
   util::redis_util::IClient* RedisCache = nullptr;
-  service::MallDiscountService* MallDiscountService = nullptr;
   service::MallService* MallService = nullptr;
   service::MallGroupPurchaseService* MallGroupPurchaseService = nullptr;
-  service::ChipService* ChipService = nullptr;
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &MallBuyService::DBReadOnlyZorvan),
@@ -59,11 +57,9 @@ struct MallBuyService {
       util::obj_graph::Inject("BundleService", &MallBuyService::BundleService),
       util::obj_graph::Inject("LimitedPurchaseSvc", &MallBuyService::LimitedPurchaseSvc),
       util::obj_graph::Inject("RedisCache", &MallBuyService::RedisCache),
-      util::obj_graph::Inject("MallDiscountService", &MallBuyService::MallDiscountService),
       util::obj_graph::Inject("MallService", &MallBuyService::MallService),
       util::obj_graph::Inject("MallGroupPurchaseService",
-                              &MallBuyService::MallGroupPurchaseService),
-      util::obj_graph::Inject("ChipService", &MallBuyService::ChipService)};
+                              &MallBuyService::MallGroupPurchaseService)};
 
   // A service that takes the badge addresses from `settings`
   // (`nobility.icon_domain`).

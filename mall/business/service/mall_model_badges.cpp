@@ -2,6 +2,7 @@
 #include <set>
 
 #include "mall/business/service/mall_model.h"
+#include "mall/business/service/shop_tabs.h"
 #include "mall/business/service/strconv.h"
 
 namespace mallsvc::business::service {
@@ -38,21 +39,20 @@ Result<std::set<std::string>> MarkedTabs(const std::map<std::string, std::string
 }  // namespace
 
 Result<std::map<std::string, std::string>> MallModel::GetShopNewTimeCache(
-    const Context& ctx, util::redis_util::IClient& redis) {
-  return redis.HGetAll(ctx, kShopNewTimeKey);
+    const Context& ctx) const {
+  return RedisCache->HGetAll(ctx, kShopNewTimeKey);
 }
 
-Result<std::map<std::string, std::string>> MallModel::GetUserLastViewTimeCache(
-    const Context& ctx, util::redis_util::IClient& redis, int64_t uid) {
-  return redis.HGetAll(ctx, "user.commodity.shoptype." + std::to_string(uid));
+Result<std::map<std::string, std::string>> MallModel::GetUserLastViewTimeCache(const Context& ctx,
+                                                                               int64_t uid) const {
+  return RedisCache->HGetAll(ctx, "user.commodity.shoptype." + std::to_string(uid));
 }
 
-Result<std::vector<ShopTab>> MallModel::GetDataTab(const Context& ctx,
-                                                   util::redis_util::IClient& redis, int64_t uid,
+Result<std::vector<ShopTab>> MallModel::GetDataTab(const Context& ctx, int64_t uid,
                                                    std::string_view user_lang) const {
-  auto new_times = GetShopNewTimeCache(ctx, redis);
+  auto new_times = GetShopNewTimeCache(ctx);
   if (!new_times.ok()) return new_times.error();
-  auto views = GetUserLastViewTimeCache(ctx, redis, uid);
+  auto views = GetUserLastViewTimeCache(ctx, uid);
   if (!views.ok()) return views.error();
   Result<std::set<std::string>> marked = MarkedTabs(*new_times, *views);
   if (!marked.ok()) return marked.error();

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "mall/business/service/commodity_tags.h"
 #include "mall/business/service/mall_model.h"
 #include "orm/table/db_testing.h"
 #include "util/redis_util/client.h"
@@ -19,7 +20,10 @@ constexpr int kRedisDb = 6;
 
 class MallModelRedisTest : public ::testing::Test {
  protected:
-  void SetUp() override { RedisRaw(kRedisDb, {"FLUSHDB"}); }
+  void SetUp() override {
+    RedisRaw(kRedisDb, {"FLUSHDB"});
+    model_.RedisCache = redis_.get();
+  }
 
   static void HSet(const std::string& key, const std::string& field, const std::string& value) {
     RedisRaw(kRedisDb, {"HSET", key, field, value});
@@ -49,7 +53,7 @@ class MallModelRedisTest : public ::testing::Test {
 };
 
 TEST_F(MallModelRedisTest, DataTabsInOrderWithFullIcons) {
-  auto tabs = model_.GetDataTab(ctx_, *redis_, 7, "en");
+  auto tabs = model_.GetDataTab(ctx_, 7, "en");
   ASSERT_TRUE(tabs.ok()) << tabs.error().Text();
   ASSERT_EQ(tabs->size(), 11u);
   std::vector<int> types;
@@ -89,7 +93,7 @@ TEST_F(MallModelRedisTest, BadgeWhenNewerThanFirstVisitAndLastView) {
     if (!c.view.empty()) HSet("user.commodity.shoptype.42", "bubble", c.view);
     // Another user's hash plays no part.
     HSet("user.commodity.shoptype.43", "bubble", "1000");
-    auto tabs = model_.GetDataTab(ctx_, *redis_, 42, "en");
+    auto tabs = model_.GetDataTab(ctx_, 42, "en");
     ASSERT_TRUE(tabs.ok()) << tabs.error().Text();
     EXPECT_EQ(tabs->size(), 11u);
     EXPECT_EQ(Badged(*tabs), c.badge ? std::vector<int>{TabMessage::bubble} : std::vector<int>{});
@@ -101,7 +105,7 @@ TEST_F(MallModelRedisTest, FieldsThatAreNotTabsOfTheOrderGetNoBadge) {
   HSet("commodity.shoptype.new11", "props", "200");     // in the table, not shown
   HSet("commodity.shoptype.new11", "whatever", "200");  // not a tab
   HSet("commodity.shoptype.new11", "gift", "200");
-  auto tabs = model_.GetDataTab(ctx_, *redis_, 42, "ko");
+  auto tabs = model_.GetDataTab(ctx_, 42, "ko");
   ASSERT_TRUE(tabs.ok()) << tabs.error().Text();
   EXPECT_EQ(Badged(*tabs), std::vector<int>{TabMessage::gift});
   EXPECT_EQ(tabs->back().name(), "礼物");
@@ -124,7 +128,7 @@ TEST_F(MallModelRedisTest, UnreadableTimesFail) {
     HSet("commodity.shoptype.new11", "bubble", "200");
     HSet("user.commodity.shoptype.42", "index", "100");
     HSet(c.key, c.field, c.value);
-    auto tabs = model_.GetDataTab(ctx_, *redis_, 42, "en");
+    auto tabs = model_.GetDataTab(ctx_, 42, "en");
     ASSERT_FALSE(tabs.ok());
     EXPECT_EQ(tabs.error().Text(), "parsing \"" + c.value + "\": invalid syntax");
   }
@@ -133,13 +137,13 @@ TEST_F(MallModelRedisTest, UnreadableTimesFail) {
 TEST_F(MallModelRedisTest, RedisFailureFailsTheTabs) {
   // A key of the wrong kind makes HGETALL fail.
   RedisRaw(kRedisDb, {"SET", "commodity.shoptype.new11", "x"});
-  auto tabs = model_.GetDataTab(ctx_, *redis_, 42, "en");
+  auto tabs = model_.GetDataTab(ctx_, 42, "en");
   ASSERT_FALSE(tabs.ok());
   EXPECT_NE(tabs.error().Text().find("WRONGTYPE"), std::string::npos) << tabs.error().Text();
 
   RedisRaw(kRedisDb, {"DEL", "commodity.shoptype.new11"});
   RedisRaw(kRedisDb, {"SET", "user.commodity.shoptype.42", "x"});
-  EXPECT_FALSE(model_.GetDataTab(ctx_, *redis_, 42, "en").ok());
+  EXPECT_FALSE(model_.GetDataTab(ctx_, 42, "en").ok());
 }
 
 class MallModelTagTest : public MallModelRedisTest {
@@ -176,7 +180,7 @@ TEST_F(MallModelTagTest, CachedTagsFirstThenRowsReadAndCached) {
             "https://img.example/c.png", "icon_en", "https://img.example/c_en.png", "remark", "r"});
 
   std::vector<models::zorvan::ZVCommodityTag> tags;
-  Error err = model_.GetTagsFromCache(ctx_, *redis_, {fresh, cached}, "en", tags);
+  Error err = model_.GetTagsFromCache(ctx_, {fresh, cached}, "en", tags);
   ASSERT_FALSE(err) << err.Text();
   ASSERT_EQ(tags.size(), 2u);
   EXPECT_EQ(tags[0].ID, cached);
@@ -200,11 +204,11 @@ TEST_F(MallModelTagTest, CachedTagsFirstThenRowsReadAndCached) {
 
   // Read again: both now come from the cache, in the order asked.
   std::map<uint64_t, std::string> icons;
-  ASSERT_FALSE(model_.GetTags(ctx_, *redis_, {fresh, cached}, "en", icons));
+  ASSERT_FALSE(model_.GetTags(ctx_, {fresh, cached}, "en", icons));
   EXPECT_EQ(icons, (std::map<uint64_t, std::string>{{cached, "https://img.example/c_en.png"},
                                                     {fresh, "http://cdn.example/f_en.png"}}));
   icons.clear();
-  ASSERT_FALSE(model_.GetTags(ctx_, *redis_, {fresh}, "es", icons));
+  ASSERT_FALSE(model_.GetTags(ctx_, {fresh}, "es", icons));
   EXPECT_EQ(icons, (std::map<uint64_t, std::string>{{fresh, ""}}));
 }
 
@@ -213,18 +217,18 @@ TEST_F(MallModelTagTest, RepeatedAndUnknownIds) {
   std::vector<models::zorvan::ZVCommodityTag> tags;
   // A missing id read twice from the table comes back once; an id without a
   // row comes back not at all.
-  ASSERT_FALSE(model_.GetTagsFromCache(ctx_, *redis_, {a, a, 999}, "", tags));
+  ASSERT_FALSE(model_.GetTagsFromCache(ctx_, {a, a, 999}, "", tags));
   ASSERT_EQ(tags.size(), 1u);
   EXPECT_EQ(tags[0].IconID, "https://img.example/a_id.png");
   EXPECT_EQ(RedisRaw(kRedisDb, {"EXISTS", Key(999)}), "0");
 
   // Cached now: each repeat is looked up again and returned again.
   tags.clear();
-  ASSERT_FALSE(model_.GetTagsFromCache(ctx_, *redis_, {a, a}, "", tags));
+  ASSERT_FALSE(model_.GetTagsFromCache(ctx_, {a, a}, "", tags));
   EXPECT_EQ(tags.size(), 2u);
 
   tags.clear();
-  ASSERT_FALSE(model_.GetTagsFromCache(ctx_, *redis_, {}, "", tags));
+  ASSERT_FALSE(model_.GetTagsFromCache(ctx_, {}, "", tags));
   EXPECT_TRUE(tags.empty());
 }
 
@@ -233,14 +237,14 @@ TEST_F(MallModelTagTest, CachedHashWithoutIdFails) {
   RedisRaw(kRedisDb, {"HSET", Key(a), "name", "no id"});
   RedisRaw(kRedisDb, {"HSET", Key(7), "id", "7", "name", "seven"});
   std::vector<models::zorvan::ZVCommodityTag> tags;
-  Error err = model_.GetTagsFromCache(ctx_, *redis_, {7, a}, "", tags);
+  Error err = model_.GetTagsFromCache(ctx_, {7, a}, "", tags);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "parsing \"\": invalid syntax");
   ASSERT_EQ(tags.size(), 1u);  // those gathered before it
   EXPECT_EQ(tags[0].ID, 7u);
 
   std::map<uint64_t, std::string> icons;
-  EXPECT_TRUE(model_.GetTags(ctx_, *redis_, {7, a}, "zh_cn", icons));
+  EXPECT_TRUE(model_.GetTags(ctx_, {7, a}, "zh_cn", icons));
   EXPECT_EQ(icons.size(), 1u);
 }
 
@@ -248,7 +252,7 @@ TEST_F(MallModelTagTest, DatabaseFailureGivesNoRecords) {
   RedisRaw(kRedisDb, {"HSET", Key(7), "id", "7"});
   model_.DBReadOnlyZorvan = &orm::table::testing::TestDb("no_such_database");
   std::vector<models::zorvan::ZVCommodityTag> tags;
-  Error err = model_.GetTagsFromCache(ctx_, *redis_, {7, 8}, "", tags);
+  Error err = model_.GetTagsFromCache(ctx_, {7, 8}, "", tags);
   ASSERT_TRUE(err);
   EXPECT_TRUE(tags.empty());
 }
@@ -268,13 +272,13 @@ TEST_F(MallModelTagTest, TagIconsOfCommodities) {
   commodities.push_back(commodity(std::to_string(b) + ":999"));
 
   std::map<uint64_t, std::string> icons;
-  Error err = model_.RetrieveAllRequiredTagIds(ctx_, *redis_, commodities, "en", icons);
+  Error err = model_.RetrieveAllRequiredTagIds(ctx_, commodities, "en", icons);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(icons, (std::map<uint64_t, std::string>{{a, "https://img.example/a_en.png"}, {b, ""}}));
   EXPECT_EQ(RedisRaw(kRedisDb, {"EXISTS", Key(a)}), "1");
 
   std::vector<Tags> tags;
-  ASSERT_FALSE(MallModel::HandleTags(commodities[2]->TagIds, icons, tags));
+  ASSERT_FALSE(HandleTags(commodities[2]->TagIds, icons, tags));
   ASSERT_EQ(tags.size(), 2u);
   EXPECT_EQ(tags[0].icon(), "https://img.example/a_en.png");
 
@@ -282,7 +286,7 @@ TEST_F(MallModelTagTest, TagIconsOfCommodities) {
   RedisRaw(kRedisDb, {"FLUSHDB"});
   commodities.push_back(commodity("1::2"));
   icons.clear();
-  err = model_.RetrieveAllRequiredTagIds(ctx_, *redis_, commodities, "en", icons);
+  err = model_.RetrieveAllRequiredTagIds(ctx_, commodities, "en", icons);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "parsing \"\": invalid syntax");
   EXPECT_TRUE(icons.empty());

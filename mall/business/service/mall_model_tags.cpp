@@ -1,8 +1,8 @@
 // Commodity tags and their cache in Redis.
 #include <algorithm>
 #include <chrono>
-#include <functional>
 
+#include "mall/business/service/commodity_tags.h"
 #include "mall/business/service/mall_model.h"
 #include "mall/business/service/strconv.h"
 
@@ -15,24 +15,6 @@ constexpr std::chrono::seconds kTagCacheLife{60};
 
 // getCommodityTagKey: the cache hash of one tag.
 std::string TagKey(uint64_t id) { return "Zv.Commodity.Tag.Id." + std::to_string(id); }
-
-// Calls `each` with every part of a `tag_ids` text and its number, in order;
-// nothing for "" and "0". Stops at the first part that is not an unsigned
-// 32-bit decimal number (an empty part included) and gives its parse error.
-Error ForEachTagId(std::string_view tags_string,
-                   const std::function<void(std::string_view, uint32_t)>& each) {
-  if (tags_string.empty() || tags_string == "0") return {};
-  size_t start = 0;
-  while (true) {
-    const size_t colon = tags_string.find(':', start);
-    std::string_view part = tags_string.substr(start, colon - start);
-    Result<uint32_t> id = ParseDecimalUint32(part);
-    if (!id.ok()) return id.error();
-    each(part, *id);
-    if (colon == std::string_view::npos) return {};
-    start = colon + 1;
-  }
-}
 
 // A record from a cached hash; the language icons are present even when
 // their fields are absent or empty.
@@ -59,29 +41,8 @@ Result<ZVCommodityTag> TagFromHash(const util::redis_util::HashFields& hash) {
 
 }  // namespace
 
-std::string MallModel::LocalizeTags(const ZVCommodityTag& tag, std::string_view language) {
-  const std::optional<std::string>* icon = nullptr;
-  if (language == "zh_cn") return tag.Icon;
-  if (language == "zh_tw") icon = &tag.IconZHTW;
-  if (language == "en") icon = &tag.IconEn;
-  if (language == "id") icon = &tag.IconID;
-  if (language == "th") icon = &tag.IconTH;
-  if (language == "pt") icon = &tag.IconPT;
-  return icon == nullptr ? std::string() : icon->value_or("");
-}
-
-Error MallModel::HandleTags(std::string_view tags_string,
-                            const std::map<uint64_t, std::string>& tag_icons,
-                            std::vector<Tags>& out) {
-  return ForEachTagId(tags_string, [&](std::string_view part, uint32_t id) {
-    Tags& tag = out.emplace_back();
-    tag.set_id(std::string(part));
-    if (auto it = tag_icons.find(id); it != tag_icons.end()) tag.set_icon(it->second);
-  });
-}
-
 Error MallModel::RetrieveAllRequiredTagIds(
-    const Context& ctx, util::redis_util::IClient& redis,
+    const Context& ctx,
     std::span<const std::unique_ptr<common::commodity::ZVCommodity>> commodities,
     std::string_view language, std::map<uint64_t, std::string>& out) const {
   std::vector<uint64_t> tag_ids;
@@ -90,25 +51,23 @@ Error MallModel::RetrieveAllRequiredTagIds(
                              [&tag_ids](std::string_view, uint32_t id) { tag_ids.push_back(id); });
     if (err) return err;
   }
-  return GetTags(ctx, redis, tag_ids, language, out);
+  return GetTags(ctx, tag_ids, language, out);
 }
 
-Error MallModel::GetTags(const Context& ctx, util::redis_util::IClient& redis,
-                         const std::vector<uint64_t>& tag_ids, std::string_view language,
-                         std::map<uint64_t, std::string>& out) const {
+Error MallModel::GetTags(const Context& ctx, const std::vector<uint64_t>& tag_ids,
+                         std::string_view language, std::map<uint64_t, std::string>& out) const {
   std::vector<ZVCommodityTag> records;
-  Error err = GetTagsFromCache(ctx, redis, tag_ids, language, records);
+  Error err = GetTagsFromCache(ctx, tag_ids, language, records);
   for (const ZVCommodityTag& tag : records) out[tag.ID] = LocalizeTags(tag, language);
   return err;
 }
 
-Error MallModel::GetTagsFromCache(const Context& ctx, util::redis_util::IClient& redis,
-                                  const std::vector<uint64_t>& tag_ids,
+Error MallModel::GetTagsFromCache(const Context& ctx, const std::vector<uint64_t>& tag_ids,
                                   std::string_view /*language*/,
                                   std::vector<ZVCommodityTag>& out) const {
   std::vector<uint64_t> missing;
   for (uint64_t id : tag_ids) {
-    auto hash = redis.HGetAllFields(ctx, TagKey(id));
+    auto hash = RedisCache->HGetAllFields(ctx, TagKey(id));
     if (!hash.ok()) return hash.error();
     if (hash->empty()) {
       missing.push_back(id);
@@ -135,18 +94,18 @@ Error MallModel::GetTagsFromCache(const Context& ctx, util::redis_util::IClient&
     auto lang_icon = [this](const std::optional<std::string>& icon) -> util::redis_util::Value {
       return GetFullCommodityImageUrl(icon.value_or(""));
     };
-    Error err = redis.HMSet(ctx, key,
-                            {{"id", tag.ID},
-                             {"name", tag.Name},
-                             {"icon", GetFullCommodityImageUrl(tag.Icon)},
-                             {"icon_zh_tw", lang_icon(tag.IconZHTW)},
-                             {"icon_en", lang_icon(tag.IconEn)},
-                             {"icon_th", lang_icon(tag.IconTH)},
-                             {"icon_id", lang_icon(tag.IconID)},
-                             {"icon_pt", lang_icon(tag.IconPT)},
-                             {"remark", tag.Remark}});
+    Error err = RedisCache->HMSet(ctx, key,
+                                  {{"id", tag.ID},
+                                   {"name", tag.Name},
+                                   {"icon", GetFullCommodityImageUrl(tag.Icon)},
+                                   {"icon_zh_tw", lang_icon(tag.IconZHTW)},
+                                   {"icon_en", lang_icon(tag.IconEn)},
+                                   {"icon_th", lang_icon(tag.IconTH)},
+                                   {"icon_id", lang_icon(tag.IconID)},
+                                   {"icon_pt", lang_icon(tag.IconPT)},
+                                   {"remark", tag.Remark}});
     if (err) return err;
-    (void)redis.Expire(ctx, key, kTagCacheLife);  // its result is not examined
+    (void)RedisCache->Expire(ctx, key, kTagCacheLife);  // its result is not examined
 
     tag.Icon = GetFullCommodityImageUrl(tag.Icon);
     for (std::optional<std::string>* icon :

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "mall/business/service/commodity_rules.h"
+#include "mall/business/service/commodity_tags.h"
+#include "mall/business/service/image_url.h"
+#include "mall/business/service/shop_tabs.h"
 #include "mall/business/service/strconv.h"
 
 namespace mallsvc::business::service {
@@ -53,14 +57,14 @@ TEST(MallModel, ImageAddresses) {
     EXPECT_EQ(model.GetFullProfileImageUrl(c.icon), c.profile);
   }
   // No separator is added between base and path.
-  EXPECT_EQ(MallModel::GetCommodityFullUrl("https://b.example", "p.png", ""),
+  EXPECT_EQ(GetCommodityFullUrl("https://b.example", "p.png", ""),
             "https://b.example"
             "p.png");
-  EXPECT_EQ(MallModel::GetCommodityFullUrl("", "p.png", "s"), "p.png!s");
+  EXPECT_EQ(GetCommodityFullUrl("", "p.png", "s"), "p.png!s");
 }
 
 TEST(MallModel, TabTableInDisplayOrder) {
-  const std::vector<TabMessage_Tab> order = MallModel::CommodityTabsOrder();
+  const std::vector<TabMessage_Tab> order = CommodityTabsOrder();
   EXPECT_EQ(order,
             (std::vector<TabMessage_Tab>{
                 TabMessage::header, TabMessage::bubble, TabMessage::relationship,
@@ -80,7 +84,7 @@ TEST(MallModel, TabTableInDisplayOrder) {
              "入场座驾", "主页装扮", "礼物"}},
        }) {
     SCOPED_TRACE(c.lang);
-    auto tabs = MallModel::CommodityTabs(c.lang);
+    auto tabs = CommodityTabs(c.lang);
     EXPECT_EQ(tabs.size(), 13u);
     EXPECT_EQ(tabs.count(TabMessage::undefined), 0u);
     std::vector<std::string> names;
@@ -89,7 +93,7 @@ TEST(MallModel, TabTableInDisplayOrder) {
     EXPECT_EQ(tabs.at(TabMessage::props).Name, "prop");
     EXPECT_EQ(tabs.at(TabMessage::marry_ring).Name, "CP");
   }
-  auto tabs = MallModel::CommodityTabs("zh_cn");
+  auto tabs = CommodityTabs("zh_cn");
   EXPECT_EQ(tabs.at(TabMessage::props).Name, "prop");
   EXPECT_EQ(tabs.at(TabMessage::header).Icon, "202010/29/5f9a953df13e01.82471588.png");
   EXPECT_EQ(tabs.at(TabMessage::gift).Icon, "static/tabs/gift.png");
@@ -118,8 +122,7 @@ TEST(MallModel, ShopTabCommodityTypes) {
            {-1, {"gift"}},
        }) {
     SCOPED_TRACE(c.tab);
-    EXPECT_EQ(MallModel::GetShopTabCommodityType(static_cast<TabMessage_Tab>(c.tab), "en"),
-              c.types);
+    EXPECT_EQ(GetShopTabCommodityType(static_cast<TabMessage_Tab>(c.tab), "en"), c.types);
   }
 }
 
@@ -151,11 +154,11 @@ TEST(MallModel, TypeTextsMapToTabsAndItemTypes) {
            {"header ", TabMessage::gift, ItemType::gift, "Gift"},
        }) {
     SCOPED_TRACE(c.type);
-    EXPECT_EQ(MallModel::ConvertCommodityTypeToTabType(c.type), c.tab);
-    EXPECT_EQ(MallModel::ConvertTypeToItemType(c.type), c.item);
-    EXPECT_EQ(MallModel::GetTypeName(c.type, "en"), c.en_name);
+    EXPECT_EQ(ConvertCommodityTypeToTabType(c.type), c.tab);
+    EXPECT_EQ(ConvertTypeToItemType(c.type), c.item);
+    EXPECT_EQ(GetTypeName(c.type, "en"), c.en_name);
   }
-  EXPECT_EQ(MallModel::GetTypeName("bubble", "ko"), "聊天气泡");
+  EXPECT_EQ(GetTypeName("bubble", "ko"), "聊天气泡");
 }
 
 TEST(MallModel, Rarity) {
@@ -172,7 +175,7 @@ TEST(MallModel, Rarity) {
                                          {"SS", Rarity::C},
                                          {" S", Rarity::C}}) {
     SCOPED_TRACE(c.level);
-    EXPECT_EQ(MallModel::GetItemRarity(c.level), c.rarity);
+    EXPECT_EQ(GetItemRarity(c.level), c.rarity);
   }
 }
 
@@ -205,7 +208,7 @@ TEST(MallModel, CanBeGiven) {
     commodity.Type = c.type;
     commodity.CanGive = c.can_give;
     commodity.MoneyType = c.money_type;
-    EXPECT_EQ(MallModel::CanBeGiven(commodity), c.given);
+    EXPECT_EQ(CanBeGiven(commodity), c.given);
   }
 }
 
@@ -225,7 +228,7 @@ TEST(MallModel, IsBuyable) {
     SCOPED_TRACE(std::to_string(c.saling_on_shop) + "/" + c.grant_way);
     common::commodity::ZVCommodity commodity;
     commodity.SalingOnShop = c.saling_on_shop;
-    EXPECT_EQ(MallModel::IsBuyable(commodity, c.grant_way), c.buyable);
+    EXPECT_EQ(IsBuyable(commodity, c.grant_way), c.buyable);
   }
 }
 
@@ -233,33 +236,32 @@ TEST(MallModel, PeriodStringIsTheSharedOne) {
   for (int64_t period : {-1, 0, 7, 30}) {
     for (const char* lang : {"en", "id", "ko", "cn"}) {
       SCOPED_TRACE(std::to_string(period) + lang);
-      EXPECT_EQ(MallModel::GetPeriodString(period, lang),
-                common::commodity::PeriodString(period, lang));
+      EXPECT_EQ(GetPeriodString(period, lang), common::commodity::PeriodString(period, lang));
     }
   }
-  EXPECT_EQ(MallModel::GetPeriodString(30, "ko"), "30天");
+  EXPECT_EQ(GetPeriodString(30, "ko"), "30天");
 }
 
 TEST(MallModel, SubTypesInOrderWithTitles) {
-  CommoditySubTypes en = MallModel::CommoditySubType("en");
+  CommoditySubTypes en = CommoditySubType("en");
   EXPECT_EQ(en.keys, (std::vector<std::string>{"流行", "活动", "VIP专属", "爵位专属", "wedding",
                                                "single", "relationship_card"}));
   EXPECT_EQ(en.titles.size(), 7u);
   EXPECT_EQ(en.titles.at("流行"), "Popular");
   EXPECT_EQ(en.titles.at("wedding"), "Wedding Ring");
   EXPECT_EQ(en.titles.at("relationship_card"), "关系牌·");
-  CommoditySubTypes ko = MallModel::CommoditySubType("ko");
+  CommoditySubTypes ko = CommoditySubType("ko");
   EXPECT_EQ(ko.titles.at("VIP专属"), "VIP专属");
   EXPECT_EQ(ko.titles.at("single"), "尾戒");
 }
 
 TEST(MallModel, InitializedData) {
-  MallBuyInfo buy = MallModel::InitializedCommodityBuyData();
+  MallBuyInfo buy = InitializedCommodityBuyData();
   EXPECT_EQ(buy.timeend(), -1);
   EXPECT_EQ(buy.itemcategory(), ItemCategory::normal_price);
   EXPECT_FALSE(buy.isitemlocked());
   EXPECT_EQ(buy.items_size(), 0);
-  EXPECT_EQ(MallModel::InitializedCommodityData().ByteSizeLong(), 0u);
+  EXPECT_EQ(InitializedCommodityData().ByteSizeLong(), 0u);
 }
 
 TEST(MallModel, LocalizeTagsPicksTheLanguagesIcon) {
@@ -286,7 +288,7 @@ TEST(MallModel, LocalizeTagsPicksTheLanguagesIcon) {
                                          {"EN", ""},
                                          {"", ""}}) {
     SCOPED_TRACE(c.lang);
-    EXPECT_EQ(MallModel::LocalizeTags(tag, c.lang), c.icon);
+    EXPECT_EQ(LocalizeTags(tag, c.lang), c.icon);
   }
 }
 
@@ -314,7 +316,7 @@ TEST(MallModel, HandleTagsOfOneCommodity) {
        }) {
     SCOPED_TRACE(c.tag_ids);
     std::vector<Tags> tags;
-    Error err = MallModel::HandleTags(c.tag_ids, icons, tags);
+    Error err = HandleTags(c.tag_ids, icons, tags);
     EXPECT_EQ(static_cast<bool>(err), c.fails) << err.Text();
     std::vector<std::pair<std::string, std::string>> got;
     for (const Tags& t : tags) {
@@ -325,7 +327,7 @@ TEST(MallModel, HandleTagsOfOneCommodity) {
     EXPECT_EQ(got, c.tags);
   }
   std::vector<Tags> tags;
-  EXPECT_EQ(MallModel::HandleTags("1::2", icons, tags).Text(), "parsing \"\": invalid syntax");
+  EXPECT_EQ(HandleTags("1::2", icons, tags).Text(), "parsing \"\": invalid syntax");
 }
 
 TEST(MallModelStrconv, DecimalReadings) {

@@ -9,6 +9,7 @@
 #include "mall/business/service/limited_purchase_svc.h"
 #include "mall/business/service/mall_discount_service.h"
 #include "mall/business/service/mall_model.h"
+#include "mall/business/service/shop_tabs.h"
 #include "orm/queries/qm/qm.h"
 #include "util/error_util/internal_error.h"
 
@@ -32,7 +33,7 @@ Error MallService::GetList(const Context& ctx, uint64_t uid, TabMessage_Tab shop
     return GetChipList(ctx, uid, userLang, bigareaStr, userIcon, scene, out);
   }
   std::vector<orm::quelm::Value> types;
-  for (std::string& type : MallModel::GetShopTabCommodityType(shopTab, userLang)) {
+  for (std::string& type : GetShopTabCommodityType(shopTab, userLang)) {
     types.emplace_back(std::move(type));
   }
   const auto& where = commodity::models::zorvan::ZVCommodityWhere;
@@ -95,8 +96,7 @@ Error MallService::HandleCommodityList(const Context& ctx, ZVCommoditySlice& row
     return InternalError("GetCommodityList", "get properties err", ids, properties.error());
   }
   TagIcons tag_icons;
-  if (Error err = MallModel->RetrieveAllRequiredTagIds(ctx, *RedisCache, rows, userLang, tag_icons);
-      err) {
+  if (Error err = MallModel->RetrieveAllRequiredTagIds(ctx, rows, userLang, tag_icons); err) {
     return InternalError("GetCommodityList", "retrieve tag id err", err);
   }
   AllServices market;

@@ -5,6 +5,7 @@
 
 #include "mall/business/service/mall_service.h"
 #include "mall/business/service/shop_db_testing.h"
+#include "mall/business/service/shop_tabs.h"
 #include "rpc/errors.h"
 #include "util/testing/log_capture.h"
 
@@ -88,7 +89,7 @@ TEST_F(MallServiceDbTest, ItemsArePricedDescribedAndTyped) {
   EXPECT_EQ(items[0].price().oldamount(), -1);
   EXPECT_EQ(items[1].price().amount(), 3);
   EXPECT_EQ(items[0].name(), "en1");
-  EXPECT_EQ(items[0].desc(), MallModel::GetTypeName("header", "en"));
+  EXPECT_EQ(items[0].desc(), GetTypeName("header", "en"));
   EXPECT_FALSE(items[0].desc().empty());
   EXPECT_EQ(items[0].image(), std::string(testing::kImageDomain) + "img/1.png");
   EXPECT_EQ(items[0].imagebackground(), std::string(testing::kImageDomain) + "bg/1.png");
@@ -215,7 +216,7 @@ TEST_F(MallServiceDbTest, ABadRowFailsTheWholeTab) {
     testenv::LogCapture log;
     std::vector<MallCommodity> items;
     items.emplace_back();
-    TabMessage_Tab tab = MallModel::ConvertCommodityTypeToTabType(*c.type);
+    TabMessage_Tab tab = ConvertCommodityTypeToTabType(*c.type);
     Error err = List(tab, "en", items);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Text(), "GetList: get commodities list err");

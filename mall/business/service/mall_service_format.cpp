@@ -4,10 +4,13 @@
 
 #include "mall/business/service/bundle_service.h"
 #include "mall/business/service/commodity_extra.h"
+#include "mall/business/service/commodity_rules.h"
+#include "mall/business/service/commodity_tags.h"
 #include "mall/business/service/limited_purchase_svc.h"
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/business/service/mall_model.h"
 #include "mall/business/service/mall_service.h"
+#include "mall/business/service/shop_tabs.h"
 #include "mall/messages/messages.h"
 #include "util/error_util/internal_error.h"
 
@@ -32,20 +35,20 @@ Error MallService::FormatCommodity(const Context& ctx, uint64_t uid, const ZVCom
                                    const DiscountPriceMap* discountedPriceMap,
                                    const group_purchase::JoinNumMap* groupJoinNumMap,
                                    MallCommodity& item) const {
-  item = MallModel::InitializedCommodityData();
+  item = InitializedCommodityData();
   std::string grant_way;
   if (property != nullptr) {
     grant_way = property->GrantWay.value_or("");
     item.set_weight(property->Weight);
   }
-  item.set_isbuyable(MallModel::IsBuyable(row, grant_way));
+  item.set_isbuyable(IsBuyable(row, grant_way));
   item.set_cid(static_cast<int32_t>(row.Cid));
   item.set_groupid(static_cast<int32_t>(row.GroupID));
   item.set_name(row.Name);
   item.set_subtype(row.SubType);
   const std::string_view type = row.Type ? std::string_view(*row.Type) : std::string_view();
-  item.set_type(MallModel::ConvertTypeToItemType(type));
-  item.set_desc(MallModel::GetTypeName(type, userLang));
+  item.set_type(ConvertTypeToItemType(type));
+  item.set_desc(GetTypeName(type, userLang));
   item.set_image(MallModel->GetFullCommodityImageUrl(row.Image));
   item.set_imagebackground(MallModel->GetFullCommodityImageUrl(row.ImageBG));
 
@@ -65,10 +68,10 @@ Error MallService::FormatCommodity(const Context& ctx, uint64_t uid, const ZVCom
     return InternalError("FormatCommodity", "handle specific type err", err);
   }
   item.set_itemcategory(GetItemCategory(row, grant_way));
-  item.set_itemrarity(MallModel::GetItemRarity(row.CommodityLevel));
+  item.set_itemrarity(GetItemRarity(row.CommodityLevel));
 
   std::vector<Tags> tags;
-  Error tags_err = MallModel::HandleTags(row.TagIds, tagIconsMap, tags);
+  Error tags_err = HandleTags(row.TagIds, tagIconsMap, tags);
   for (Tags& tag : tags) *item.add_tags() = std::move(tag);
 
   if (limitRecord != nullptr) {

@@ -62,6 +62,7 @@ class ShopDbTest : public ::testing::Test {
 
   void Wire() {
     model_.DBReadOnlyZorvan = &db_;
+    model_.RedisCache = redis_.get();
     chips_.DBReadOnlyZorvan = &db_;
     chips_.MallModel = &model_;
     discount_.DBReadOnlyZorvan = &db_;
@@ -89,7 +90,6 @@ class ShopDbTest : public ::testing::Test {
     mall_.ChipService = &chips_;
     recommend_.DBReadOnlyZorvan = &db_;
     recommend_.MallService = &mall_;
-    recommend_.MallDiscountService = &discount_;
   }
 
   // A commodity on sale in the shop's app for every language, priced 50.

@@ -1,7 +1,8 @@
-// The tab table, the type maps and the small rules of MallModel.
-#include <array>
+#include "mall/business/service/shop_tabs.h"
 
-#include "mall/business/service/mall_model.h"
+#include <array>
+#include <utility>
+
 #include "mall/messages/messages.h"
 
 namespace mallsvc::business::service {
@@ -108,19 +109,17 @@ CommodityTab MakeTab(const TabRow& row, const Messages& m) {
 
 }  // namespace
 
-std::map<TabMessage_Tab, CommodityTab> MallModel::CommodityTabs(std::string_view user_lang) {
+std::map<TabMessage_Tab, CommodityTab> CommodityTabs(std::string_view user_lang) {
   const Messages m = messages::NewMessages(user_lang);
   std::map<TabMessage_Tab, CommodityTab> tabs;
   for (const TabRow& row : kTabRows) tabs.emplace(row.tab, MakeTab(row, m));
   return tabs;
 }
 
-std::vector<TabMessage_Tab> MallModel::CommodityTabsOrder() {
-  return {kTabsOrder.begin(), kTabsOrder.end()};
-}
+std::vector<TabMessage_Tab> CommodityTabsOrder() { return {kTabsOrder.begin(), kTabsOrder.end()}; }
 
-std::vector<std::string> MallModel::GetShopTabCommodityType(TabMessage_Tab shop_tab,
-                                                            std::string_view /*user_lang*/) {
+std::vector<std::string> GetShopTabCommodityType(TabMessage_Tab shop_tab,
+                                                 std::string_view /*user_lang*/) {
   const TabRow* row = FindTab(shop_tab);
   if (row == nullptr) return {"gift"};
   std::vector<std::string> types;
@@ -131,28 +130,21 @@ std::vector<std::string> MallModel::GetShopTabCommodityType(TabMessage_Tab shop_
   return types;
 }
 
-TabMessage_Tab MallModel::ConvertCommodityTypeToTabType(std::string_view commodity_type) {
+TabMessage_Tab ConvertCommodityTypeToTabType(std::string_view commodity_type) {
   return FindType(commodity_type).tab;
 }
 
-ItemType MallModel::ConvertTypeToItemType(std::string_view commodity_type) {
+ItemType ConvertTypeToItemType(std::string_view commodity_type) {
   return FindType(commodity_type).item;
 }
 
-std::string MallModel::GetTypeName(std::string_view commodity_type, std::string_view user_lang) {
+std::string GetTypeName(std::string_view commodity_type, std::string_view user_lang) {
   const TabRow* row = FindTab(ConvertCommodityTypeToTabType(commodity_type));
   if (row == nullptr) return "";
   return MakeTab(*row, messages::NewMessages(user_lang)).Name;
 }
 
-Rarity MallModel::GetItemRarity(std::string_view commodity_level) {
-  if (commodity_level == "S") return Rarity::S;
-  if (commodity_level == "A") return Rarity::A;
-  if (commodity_level == "B") return Rarity::B;
-  return Rarity::C;
-}
-
-CommoditySubTypes MallModel::CommoditySubType(std::string_view user_lang) {
+CommoditySubTypes CommoditySubType(std::string_view user_lang) {
   const Messages m = messages::NewMessages(user_lang);
   const std::pair<std::string_view, std::string (Messages::*)() const> rows[] = {
       {"流行", &Messages::CommoditySubType1},
@@ -169,33 +161,6 @@ CommoditySubTypes MallModel::CommoditySubType(std::string_view user_lang) {
     out.titles.emplace(std::string(key), (m.*title)());
   }
   return out;
-}
-
-bool MallModel::CanBeGiven(const common::commodity::ZVCommodity& commodity) {
-  const std::string_view type = commodity.Type ? std::string_view(*commodity.Type) : "";
-  if (type == "bundle") return commodity.CanGive > 0;
-  const bool deco_type = type == "header" || type == "bubble" || type == "effect" ||
-                         type == "mounts" || type == "ring";
-  return deco_type && commodity.MoneyType == "money";
-}
-
-bool MallModel::IsBuyable(const common::commodity::ZVCommodity& commodity,
-                          std::string_view grant_way) {
-  return commodity.SalingOnShop == 1 && (grant_way == "buy" || grant_way.empty());
-}
-
-std::string MallModel::GetPeriodString(int64_t period, std::string_view lang) {
-  return common::commodity::PeriodString(period, lang);
-}
-
-MallCommodity MallModel::InitializedCommodityData() { return MallCommodity(); }
-
-MallBuyInfo MallModel::InitializedCommodityBuyData() {
-  MallBuyInfo info;
-  info.set_timeend(-1);
-  info.set_itemcategory(ItemCategory::normal_price);
-  info.set_isitemlocked(false);
-  return info;
 }
 
 }  // namespace mallsvc::business::service
