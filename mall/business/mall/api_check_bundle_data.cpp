@@ -10,14 +10,13 @@ namespace mallsvc::business::api {
 
 Error APICheckBundleData::Handle(const Context& ctx, const CheckBundleDataRequest& req,
                                  CheckBundleDataReply& reply) const {
-  Caller caller;
-  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kCheckBundleDataSteps, caller);
+  service::Viewer viewer;
+  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kCheckBundleDataSteps, viewer);
       err) {
     return err;
   }
   std::optional<MallCommodity> bundle;
-  Error err = BundleService->CheckForBundle(ctx, caller.uid, static_cast<uint64_t>(req.cid()),
-                                            caller.profile.Icon, caller.lang, caller.area, bundle);
+  Error err = BundleService->CheckForBundle(ctx, viewer, static_cast<uint64_t>(req.cid()), bundle);
   if (err) return util::error_util::InternalError("APICheckBundleData", "bundle data err", err);
   if (bundle) *reply.mutable_bundledata() = std::move(*bundle);
   return {};

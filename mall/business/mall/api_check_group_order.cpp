@@ -11,13 +11,12 @@ using util::error_util::InternalError;
 
 Error APICheckGroupOrder::Handle(const Context& ctx, const CheckGroupOrderRequest& req,
                                  CheckGroupOrderReply& reply) const {
-  Caller caller;
-  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, nullptr, kCheckGroupOrderSteps, caller); err) {
+  service::Viewer viewer;
+  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, nullptr, kCheckGroupOrderSteps, viewer); err) {
     return err;
   }
   std::optional<GroupOrderData> order;
-  Error err = MallGroupPurchaseService->CheckPurchaseOrder(ctx, static_cast<int64_t>(caller.uid),
-                                                           req.orderid(), caller.lang, order);
+  Error err = MallGroupPurchaseService->CheckPurchaseOrder(ctx, viewer, req.orderid(), order);
   if (order) *reply.mutable_grouporderdata() = std::move(*order);
   // Refusals with their localised texts reach only the log.
   if (err) return InternalError("APICheckGroupOrder", "check purchase order err", err);

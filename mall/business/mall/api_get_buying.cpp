@@ -12,17 +12,17 @@ namespace mallsvc::business::api {
 
 Error APIGetBuying::Handle(const Context& ctx, const GetBuyingRequest& req,
                            GetBuyingReply& reply) const {
-  Caller caller;
-  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetBuyingSteps, caller); err) {
+  service::Viewer viewer;
+  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetBuyingSteps, viewer); err) {
     return err;
   }
   std::optional<MallBuyInfo> view;
-  Error err = MallBuyService->CommodityBuyingData(ctx, req.cid(), caller.profile, caller.lang,
-                                                  caller.area, req.shoptab(), view);
+  Error err = MallBuyService->CommodityBuyingData(ctx, viewer, req.cid(), req.shoptab(), view);
   if (err) err = util::error_util::InternalError("APICheckBundleData", "buying data error", err);
   // Without a view the caller reads only that the item is gone, whatever failed.
   if (!view) {
-    return util::error_util::InvalidParam("", messages::NewMessages(caller.lang).BundleOffShelf());
+    return util::error_util::InvalidParam("",
+                                          messages::NewMessages(viewer.userLang).BundleOffShelf());
   }
   *reply.mutable_data() = std::move(*view);
   return err;

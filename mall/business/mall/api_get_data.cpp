@@ -18,36 +18,32 @@ std::vector<Section> APIGetData::GetDataOrder() {
 }
 
 Error APIGetData::Handle(const Context& ctx, const GetDataRequest&, GetDataReply& reply) const {
-  Caller caller;
-  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, caller); err) {
+  service::Viewer viewer;
+  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, viewer); err) {
     return err;
   }
-  auto tabs = MallModel->GetDataTab(ctx, static_cast<int64_t>(caller.uid), caller.lang);
+  auto tabs = MallModel->GetDataTab(ctx, static_cast<int64_t>(viewer.uid), viewer.userLang);
   if (!tabs.ok()) return InternalError("APIGetList", "get data tab error", tabs.error());
   for (ShopTab& tab : *tabs) *reply.add_tab() = std::move(tab);
 
-  const std::string& icon = caller.profile.Icon;
   std::map<Section, std::optional<MallSubData>> shelves;
   service::RecommendShelves recommends;
-  if (Error err = DataRecommendService->GetRecommendLists(ctx, caller.uid, caller.lang, caller.area,
-                                                          icon, recommends);
-      err) {
+  if (Error err = DataRecommendService->GetRecommendLists(ctx, viewer, recommends); err) {
     return InternalError("APIGetList", "get recommend list error", err);
   }
   shelves[Section::newArrival] = std::move(recommends.newArrival);
   shelves[Section::recommShelf] = std::move(recommends.recommend);
-  if (Error err = MallDiscountService->GetDiscountDataList(
-          ctx, caller.uid, caller.lang, caller.area, icon, shelves[Section::discountShelf]);
+  if (Error err =
+          MallDiscountService->GetDiscountDataList(ctx, viewer, shelves[Section::discountShelf]);
       err) {
     return InternalError("APIGetList", "get discount list error", err);
   }
-  if (Error err = MallGroupPurchaseService->GetGroupPurchaseList(
-          ctx, caller.uid, caller.lang, caller.area, icon, shelves[Section::groupPurchase]);
+  if (Error err = MallGroupPurchaseService->GetGroupPurchaseList(ctx, viewer,
+                                                                 shelves[Section::groupPurchase]);
       err) {
     return InternalError("APIGetList", "get group purchase list error", err);
   }
-  if (Error err = LimitedPurchaseSvc->GetLimitList(ctx, caller.uid, caller.lang, caller.area, icon,
-                                                   shelves[Section::limitedPurchase]);
+  if (Error err = LimitedPurchaseSvc->GetLimitList(ctx, viewer, shelves[Section::limitedPurchase]);
       err) {
     return InternalError("APIGetList", "get limit list error", err);
   }

@@ -9,28 +9,25 @@ namespace mallsvc::business::api {
 
 using util::error_util::InternalError;
 
-Error APIGetDataContent::GetDataContent(Section section, const Context& ctx, uint64_t uid,
-                                        std::string_view userLang, std::string_view bigarea,
-                                        std::string_view userIcon,
-                                        std::optional<MallSubData>& out) const {
+Error APIGetDataContent::GetDataContent(const Context& ctx, const service::Viewer& viewer,
+                                        Section section, std::optional<MallSubData>& out) const {
   Error err;
   switch (section) {
     case Section::newArrival:
     case Section::recommShelf: {
       service::RecommendShelves shelves;
-      err = DataRecommendService->GetRecommendLists(ctx, uid, userLang, bigarea, userIcon, shelves);
+      err = DataRecommendService->GetRecommendLists(ctx, viewer, shelves);
       out = std::move(section == Section::newArrival ? shelves.newArrival : shelves.recommend);
       break;
     }
     case Section::discountShelf:
-      err = MallDiscountService->GetDiscountDataList(ctx, uid, userLang, bigarea, userIcon, out);
+      err = MallDiscountService->GetDiscountDataList(ctx, viewer, out);
       break;
     case Section::groupPurchase:
-      err = MallGroupPurchaseService->GetGroupPurchaseList(ctx, uid, userLang, bigarea, userIcon,
-                                                           out);
+      err = MallGroupPurchaseService->GetGroupPurchaseList(ctx, viewer, out);
       break;
     case Section::limitedPurchase:
-      err = LimitedPurchaseSvc->GetLimitList(ctx, uid, userLang, bigarea, userIcon, out);
+      err = LimitedPurchaseSvc->GetLimitList(ctx, viewer, out);
       break;
     default:
       return {};
@@ -41,14 +38,12 @@ Error APIGetDataContent::GetDataContent(Section section, const Context& ctx, uin
 
 Error APIGetDataContent::Handle(const Context& ctx, const GetDataContentRequest& req,
                                 GetDataContentReply& reply) const {
-  Caller caller;
-  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, caller); err) {
+  service::Viewer viewer;
+  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, viewer); err) {
     return err;
   }
   std::optional<MallSubData> shelf;
-  if (Error err = GetDataContent(req.section(), ctx, caller.uid, caller.lang, caller.area,
-                                 caller.profile.Icon, shelf);
-      err) {
+  if (Error err = GetDataContent(ctx, viewer, req.section(), shelf); err) {
     return err;
   }
   if (shelf) reply.mutable_items()->Swap(shelf->mutable_data());

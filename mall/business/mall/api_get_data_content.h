@@ -13,6 +13,7 @@
 #include "mall/business/service/limited_purchase_svc.h"
 #include "mall/business/service/mall_discount_service.h"
 #include "mall/business/service/mall_group_purchase_service.h"
+#include "mall/business/service/viewer.h"
 #include "mall/server/rpc_mall/mall.pb.h"
 #include "orm/quelm/executor.h"
 #include "util/context.h"
@@ -47,10 +48,9 @@ struct APIGetDataContent {
   Error Handle(const Context& ctx, const GetDataContentRequest& req,
                GetDataContentReply& reply) const;
 
-  // The shelf of `section` for the caller; none for an unknown section.
+  // The shelf of `section` for the viewer; none for an unknown section.
   // Error: "GetDataContent: get list error".
-  Error GetDataContent(Section section, const Context& ctx, uint64_t uid, std::string_view userLang,
-                       std::string_view bigarea, std::string_view userIcon,
+  Error GetDataContent(const Context& ctx, const service::Viewer& viewer, Section section,
                        std::optional<MallSubData>& out) const;
 };
 

@@ -32,8 +32,8 @@ std::vector<MallSubList> APIGetList::GroupBySubType(std::vector<MallCommodity> i
 }
 
 Error APIGetList::Handle(const Context& ctx, const GetListRequest& req, GetListReply& reply) const {
-  Caller caller;
-  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, caller); err) {
+  service::Viewer viewer;
+  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, viewer); err) {
     return err;
   }
   TabMessage_Tab tab = req.tabtype();
@@ -41,12 +41,11 @@ Error APIGetList::Handle(const Context& ctx, const GetListRequest& req, GetListR
   if (tab == TabMessage::undefined) return InternalError("APIGetList", "type err");
 
   std::vector<MallCommodity> items;
-  if (Error err = MallService->GetList(ctx, caller.uid, tab, caller.lang, caller.area,
-                                       caller.profile.Icon, req.scene(), items);
-      err) {
+  viewer.scene = req.scene();
+  if (Error err = MallService->GetList(ctx, viewer, tab, items); err) {
     return err;
   }
-  for (MallSubList& list : GroupBySubType(std::move(items), caller.lang)) {
+  for (MallSubList& list : GroupBySubType(std::move(items), viewer.userLang)) {
     *reply.add_data() = std::move(list);
   }
   return {};

@@ -1,9 +1,10 @@
 // Who calls: the first step of every handler. It takes the caller's user id
 // from the authenticated request, then the language, the big area and the
-// profile, each failure ending the call with the handler's module text.
+// profile, each failure ending the call with the handler's module text, and
+// gives them as the one Viewer that the services take.
 //
-//   Caller caller;
-//   if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, caller); err)
+//   service::Viewer viewer;
+//   if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, viewer); err)
 //     return err;
 #pragma once
 
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/user/user_profile.h"
+#include "mall/business/service/viewer.h"
 #include "orm/quelm/executor.h"
 #include "util/context.h"
 #include "util/error.h"
@@ -43,20 +44,15 @@ inline constexpr CallerSteps kCheckBundleDataSteps{"APICheckBundleData", "APIGet
 inline constexpr CallerSteps kCheckGroupOrderSteps{"APICheckGroupOrder", "", "",
                                                    ProfileRead::kNone};
 
-struct Caller {
-  uint64_t uid = 0;  // 0 for a guest
-  std::string lang;
-  std::string area;  // big-area code; empty with ProfileRead::kNone
-  common::user::UserProfile profile;
-};
-
-// Fills `out` for the authenticated caller of `ctx`. Errors: InternalError
+// Fills `out` for the authenticated caller of `ctx`: `uid`, `userLang`, and
+// unless `steps` read no profile, `bigareaStr`, `profile` and `userIcon` (the
+// profile's `Icon`); `scene` stays as it is. Errors: InternalError
 // <module> / "get userlang err", "get bigarea err", "get user profile failed"
 // or "user profile not found". Throws Panic when the context holds no
 // authenticated caller (the interceptor always puts one there).
 // `db` and `cache` are used only after the caller is known, so a handler
 // without wiring aborts on the missing caller before touching them.
 Error LoadCaller(const Context& ctx, orm::quelm::ContextExecutor* db,
-                 util::redis_util::IClient* cache, const CallerSteps& steps, Caller& out);
+                 util::redis_util::IClient* cache, const CallerSteps& steps, service::Viewer& out);
 
 }  // namespace mallsvc::business::api

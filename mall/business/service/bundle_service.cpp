@@ -137,28 +137,26 @@ Error BundleService::GetBundleItemsByCid(const Context& ctx, uint64_t bundleCid,
   return {};
 }
 
-Error BundleService::GetBundleDetails(const Context& ctx, uint64_t uid, uint64_t bundleCid,
-                                      std::string_view userIcon, std::string_view userLang,
-                                      std::string_view bigareaStr, bool isCheckBundle,
-                                      BundleDetails& out) const {
+Error BundleService::GetBundleDetails(const Context& ctx, const Viewer& viewer, uint64_t bundleCid,
+                                      bool isCheckBundle, BundleDetails& out) const {
   out = BundleDetails();
   BundleMembers members;
-  if (Error err = GetBundleItemsByCid(ctx, bundleCid, bigareaStr, members); err) {
+  if (Error err = GetBundleItemsByCid(ctx, bundleCid, viewer.bigareaStr, members); err) {
     return InternalError("GetBundleDetails", "get bundle items err", err);
   }
   out.bundlePriceAmount = members.amount;
   if (members.rows.empty()) return {};
-  Error err = HandleBundleItems(ctx, uid, members.rows, userIcon, userLang, bigareaStr,
-                                isCheckBundle, out.items, out.totalWorth);
+  Error err =
+      HandleBundleItems(ctx, viewer, members.rows, isCheckBundle, out.items, out.totalWorth);
   if (err) return InternalError("GetBundleData", "handle bundle items err", err);
   return {};
 }
 
-Error BundleService::HandleBundleItems(const Context& ctx, uint64_t uid,
+Error BundleService::HandleBundleItems(const Context& ctx, const Viewer& viewer,
                                        const zorvan::ZVCommodityBundleConfigSlice& rows,
-                                       std::string_view userIcon, std::string_view userLang,
-                                       std::string_view bigareaStr, bool isCheckBundle,
-                                       std::vector<BundleItemData>& items, double& worth) const {
+                                       bool isCheckBundle, std::vector<BundleItemData>& items,
+                                       double& worth) const {
+  const std::string& userLang = viewer.userLang;
   items.clear();
   worth = 0;
   Result<Expansion> expansion = Expand(ctx, *DBReadOnlyZorvan, rows);
@@ -179,9 +177,8 @@ Error BundleService::HandleBundleItems(const Context& ctx, uint64_t uid,
     if (commodity->SalingOnShop != 1 && isCheckBundle) continue;
     BundleItemData data;
     MallCommodity& item = *data.mutable_item();
-    Error err =
-        MallService->FormatCommodity(inner, uid, *commodity, nullptr, tag_icons, userLang, userIcon,
-                                     bigareaStr, isCheckBundle, nullptr, nullptr, nullptr, item);
+    Error err = MallService->FormatCommodity(inner, viewer, *commodity, nullptr, tag_icons,
+                                             isCheckBundle, nullptr, item);
     if (err) return InternalError("BundleItems", "format commodity err", err);
     item.set_weight(member->Weight);
     data.set_count(static_cast<int32_t>(member->Num));
@@ -190,22 +187,19 @@ Error BundleService::HandleBundleItems(const Context& ctx, uint64_t uid,
   return {};
 }
 
-Error BundleService::GetBundleBuyDetails(const Context& ctx, uint64_t bundleCid,
-                                         const UserProfile& profile, std::string_view userLang,
-                                         std::string_view bigareaStr, BundleBuyDetails& out) const {
+Error BundleService::GetBundleBuyDetails(const Context& ctx, const Viewer& viewer,
+                                         uint64_t bundleCid, BundleBuyDetails& out) const {
   out = BundleBuyDetails();
   BundleMembers members;
-  if (Error err = GetBundleItemsByCid(ctx, bundleCid, bigareaStr, members); err) return err;
+  if (Error err = GetBundleItemsByCid(ctx, bundleCid, viewer.bigareaStr, members); err) return err;
   out.bundlePriceAmount = members.amount;
-  Error err = HandleBundleBuyItems(ctx, profile, members.rows, userLang, bigareaStr, out.items,
-                                   out.totalWorth);
+  Error err = HandleBundleBuyItems(ctx, viewer, members.rows, out.items, out.totalWorth);
   if (err) return InternalError("GetBundleData", "bundle items err", err);
   return {};
 }
 
-Error BundleService::HandleBundleBuyItems(const Context& ctx, const UserProfile& profile,
+Error BundleService::HandleBundleBuyItems(const Context& ctx, const Viewer& viewer,
                                           const zorvan::ZVCommodityBundleConfigSlice& rows,
-                                          std::string_view userLang, std::string_view bigareaStr,
                                           std::vector<BundleItemBuyData>& items,
                                           double& worth) const {
   items.clear();
@@ -219,8 +213,7 @@ Error BundleService::HandleBundleBuyItems(const Context& ctx, const UserProfile&
     if (commodity == nullptr)
       return InternalError("BundleItems", "commodity not found", member->Cid);
     std::optional<MallBuyInfo> view;
-    Error err = MallBuyService->CommodityBuyingData(inner, commodity->Cid, profile, userLang,
-                                                    bigareaStr, "bundle", view);
+    Error err = MallBuyService->CommodityBuyingData(inner, viewer, commodity->Cid, "bundle", view);
     worth += MemberWorth(*commodity, *member);
     if (err) return InternalError("BundleItems", "format commodity err", err);
     BundleItemBuyData data;
@@ -231,11 +224,11 @@ Error BundleService::HandleBundleBuyItems(const Context& ctx, const UserProfile&
   return {};
 }
 
-Error BundleService::CheckForBundle(const Context& ctx, uint64_t uid, uint64_t cid,
-                                    std::string_view userIcon, std::string_view userLang,
-                                    std::string_view bigArea,
+Error BundleService::CheckForBundle(const Context& ctx, const Viewer& viewer, uint64_t cid,
                                     std::optional<MallCommodity>& out) const {
   out.reset();
+  const std::string& userLang = viewer.userLang;
+  const std::string& bigArea = viewer.bigareaStr;
   Result<uint64_t> bundle_cid = InBundle(ctx, cid, bigArea);
   if (!bundle_cid.ok())
     return InternalError("CheckForBundle", "get in bundle err", bundle_cid.error());
@@ -259,14 +252,17 @@ Error BundleService::CheckForBundle(const Context& ctx, uint64_t uid, uint64_t c
     return err;
   }
   AllServices services;
-  if (Error err = MallService->GetAllServices(ctx, {*bundle_cid}, bigArea, services); err) {
+  if (Error err = MallService->GetAllServices(ctx, viewer, {*bundle_cid}, services); err) {
     return InternalError("CheckForBundle", "get data err", err);
   }
+  // The check shows the group purchase of the bundle, not its discount or
+  // limited-purchase state.
+  AllServices group_only;
+  group_only.groupJoinNumMap = std::move(services.groupJoinNumMap);
   MallCommodity& item = out.emplace();
   Error err = MallService->FormatCommodity(
-      ctx, uid, **row, property == properties->end() ? nullptr : property->second.get(), tag_icons,
-      userLang, userIcon, bigArea, true, nullptr, nullptr,
-      services.groupJoinNumMap ? &*services.groupJoinNumMap : nullptr, item);
+      ctx, viewer, **row, property == properties->end() ? nullptr : property->second.get(),
+      tag_icons, true, &group_only, item);
   if (err) return InternalError("CheckForBundle", "format commodity err", *bundle_cid, err);
   return {};
 }

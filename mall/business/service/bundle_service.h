@@ -4,9 +4,7 @@
 // members of each offer.
 //
 //   BundleDetails details;  // members as list items, price and worth
-//   if (Error err = bundles->GetBundleDetails(ctx, uid, cid, icon, "en", "en", false, details);
-//       err)
-//     return err;
+//   if (Error err = bundles->GetBundleDetails(ctx, viewer, cid, false, details); err) return err;
 //
 // A bundle may hold bundles; expanding members is allowed three levels deep
 // (the level travels in the context), a deeper one fails with "BundleItems:
@@ -26,6 +24,7 @@
 #include "common/commodity/commodity.h"
 #include "common/user/user_profile.h"
 #include "mall/business/service/service_fwd.h"
+#include "mall/business/service/viewer.h"
 #include "mall/models/zorvan/zv_commodity_bundle.h"
 #include "mall/models/zorvan/zv_commodity_bundle_config.h"
 #include "mall/server/protobuf/mall_buy_info.pb.h"
@@ -81,14 +80,13 @@ struct BundleService {
       util::obj_graph::Inject("MallModel", &BundleService::MallModel),
       util::obj_graph::Inject("RedisCache", &BundleService::RedisCache)};
 
-  // The bundle of the first active offer of `bigArea` that holds commodity
+  // The bundle of the first active offer of the viewer's big area that holds commodity
   // `cid`, formatted for the check (only members on sale listed, all counted
   // in the worth); none when `cid` is in no active bundle. Errors:
   // "CheckForBundle: " + "get in bundle err", "get commodity err" (a missing
   // row included), "get commodity property err", "get data err", "format
   // commodity err" (with the item so far); the tag lookup's error unchanged.
-  Error CheckForBundle(const Context& ctx, uint64_t uid, uint64_t cid, std::string_view userIcon,
-                       std::string_view userLang, std::string_view bigArea,
+  Error CheckForBundle(const Context& ctx, const Viewer& viewer, uint64_t cid,
                        std::optional<MallCommodity>& out) const;
 
   // The bundle commodity of the first active offer (in the database's
@@ -111,42 +109,37 @@ struct BundleService {
   Error GetBundleItemsByCid(const Context& ctx, uint64_t bundleCid, std::string_view bigareaStr,
                             BundleMembers& out) const;
 
-  // The members of bundle `bundleCid` as list items for `uid`, its price and
+  // The members of bundle `bundleCid` as list items for the viewer, its price and
   // the members' worth; no active offer or no members give no items and
   // both amounts 0 (the price is kept when there are no members). With
   // `isCheckBundle` the members not on sale are left out but still counted.
   // Errors: "GetBundleDetails: get bundle items err" (no items),
   // "GetBundleData: handle bundle items err" (the items so far, both amounts).
-  Error GetBundleDetails(const Context& ctx, uint64_t uid, uint64_t bundleCid,
-                         std::string_view userIcon, std::string_view userLang,
-                         std::string_view bigareaStr, bool isCheckBundle, BundleDetails& out) const;
+  Error GetBundleDetails(const Context& ctx, const Viewer& viewer, uint64_t bundleCid,
+                         bool isCheckBundle, BundleDetails& out) const;
 
   // The member rows as list items (each with the member's weight and count)
   // and their worth. Errors: "BundleItems: " + "get commodities err" (nothing),
   // "commodity not found" or "format commodity err" (the items so far, the
   // worth including the failing member), "bundle nesting too deep"; the tag
   // lookup's error unchanged (nothing).
-  Error HandleBundleItems(const Context& ctx, uint64_t uid,
+  Error HandleBundleItems(const Context& ctx, const Viewer& viewer,
                           const models::zorvan::ZVCommodityBundleConfigSlice& rows,
-                          std::string_view userIcon, std::string_view userLang,
-                          std::string_view bigareaStr, bool isCheckBundle,
-                          std::vector<BundleItemData>& items, double& worth) const;
+                          bool isCheckBundle, std::vector<BundleItemData>& items,
+                          double& worth) const;
 
-  // The members of bundle `bundleCid` as purchase views for the caller of
-  // `profile`, its price and the members' worth. Errors: those of
-  // GetBundleItemsByCid unchanged (no items); "GetBundleData: bundle items
+  // The members of bundle `bundleCid` as purchase views for the viewer, its price and the members'
+  // worth. Errors: those of GetBundleItemsByCid unchanged (no items); "GetBundleData: bundle items
   // err" (the items so far, both amounts).
-  Error GetBundleBuyDetails(const Context& ctx, uint64_t bundleCid, const UserProfile& profile,
-                            std::string_view userLang, std::string_view bigareaStr,
+  Error GetBundleBuyDetails(const Context& ctx, const Viewer& viewer, uint64_t bundleCid,
                             BundleBuyDetails& out) const;
 
   // The member rows as purchase views (the shop tab "bundle"), whether on
   // sale or not, and their worth. Errors: "BundleItems: " + "get commodities
   // err", "commodity not found", "format commodity err", "bundle nesting too
   // deep", as HandleBundleItems.
-  Error HandleBundleBuyItems(const Context& ctx, const UserProfile& profile,
+  Error HandleBundleBuyItems(const Context& ctx, const Viewer& viewer,
                              const models::zorvan::ZVCommodityBundleConfigSlice& rows,
-                             std::string_view userLang, std::string_view bigareaStr,
                              std::vector<BundleItemBuyData>& items, double& worth) const;
 };
 

@@ -17,6 +17,7 @@ namespace {
 
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testing::ViewerOf;
 using util::time_util::FakeClock;
 using util::time_util::Time;
 
@@ -165,8 +166,8 @@ class BundleDbTest : public testing::BuyingDbTest {
     AddMember(offer, cid + 2, 1, 9);
   }
   Error Details(int64_t cid, bool check, BundleDetails& out) {
-    return bundle_.GetBundleDetails(ctx_, 7, static_cast<uint64_t>(cid), "avatar/me.png", "en",
-                                    "en", check, out);
+    return bundle_.GetBundleDetails(ctx_, ViewerOf(7, "en", "en", "avatar/me.png"),
+                                    static_cast<uint64_t>(cid), check, out);
   }
   static std::vector<int32_t> ItemCids(const std::vector<BundleItemData>& items) {
     std::vector<int32_t> out;
@@ -214,8 +215,7 @@ TEST_F(BundleDbTest, MembersByWeightAndNoOfferMeansNoMembers) {
   EXPECT_EQ(details.bundlePriceAmount, 0);
   EXPECT_EQ(details.totalWorth, 0);
   std::vector<MallCommodity> items;
-  ASSERT_FALSE(
-      mall_.GetList(ctx_, 7, TabMessage::bundle, "en", "en", "", SceneCommodity::mall, items));
+  ASSERT_FALSE(mall_.GetList(ctx_, ViewerOf(7, "en", "en", ""), TabMessage::bundle, items));
   EXPECT_EQ(Cids(items), (std::vector<int32_t>{200}));
   EXPECT_EQ(items[0].price().amount(), 10);
   EXPECT_EQ(items[0].price().oldamount(), 30);
@@ -224,7 +224,7 @@ TEST_F(BundleDbTest, MembersByWeightAndNoOfferMeansNoMembers) {
 TEST_F(BundleDbTest, CheckFindsTheBundleOfAMemberAndHidesMembersOffSale) {
   AddBundleOf13And12(100, /*member_sale=*/0);
   std::optional<MallCommodity> bundle;
-  ASSERT_FALSE(bundle_.CheckForBundle(ctx_, 7, 101, "avatar/me.png", "en", "en", bundle));
+  ASSERT_FALSE(bundle_.CheckForBundle(ctx_, ViewerOf(7, "en", "en", "avatar/me.png"), 101, bundle));
   ASSERT_TRUE(bundle.has_value());
   EXPECT_EQ(bundle->cid(), 100);
   EXPECT_EQ(bundle->name(), "en100");
@@ -238,14 +238,14 @@ TEST_F(BundleDbTest, CheckFindsTheBundleOfAMemberAndHidesMembersOffSale) {
   orm::table::testing::MustExec(db_,
                                 "UPDATE `zv_commodity` SET `saling_on_shop` = 0 "
                                 "WHERE `cid` IN (101, 102)");
-  ASSERT_FALSE(bundle_.CheckForBundle(ctx_, 7, 102, "", "en", "en", bundle));
+  ASSERT_FALSE(bundle_.CheckForBundle(ctx_, ViewerOf(7, "en", "en", ""), 102, bundle));
   ASSERT_TRUE(bundle.has_value());
   EXPECT_EQ(bundle->bundledata().bundleitems_size(), 0);
   EXPECT_EQ(bundle->price().oldamount(), 8);
 
   // Not a member, or a member in another area: no bundle, no error.
   for (auto [cid, area] : std::vector<std::pair<uint64_t, std::string>>{{999, "en"}, {101, "ar"}}) {
-    ASSERT_FALSE(bundle_.CheckForBundle(ctx_, 7, cid, "", "en", area, bundle));
+    ASSERT_FALSE(bundle_.CheckForBundle(ctx_, ViewerOf(7, "en", area, ""), cid, bundle));
     EXPECT_FALSE(bundle.has_value());
   }
 }
@@ -265,7 +265,7 @@ TEST_F(BundleDbTest, AMemberWithoutItsCommodityFailsTheDetails) {
   EXPECT_EQ(ItemCids(details.items), (std::vector<int32_t>{101}));
 
   BundleBuyDetails buy;
-  err = bundle_.GetBundleBuyDetails(ctx_, 100, Me(), "en", "en", buy);
+  err = bundle_.GetBundleBuyDetails(ctx_, MeViewer(), 100, buy);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "GetBundleData: bundle items err");
   EXPECT_EQ(buy.items.size(), 1u);
@@ -282,15 +282,14 @@ TEST_F(BundleDbTest, ABundleThatHoldsItselfFailsEveryCallInsteadOfRecursing) {
   testenv::LogCapture log;
 
   std::vector<MallCommodity> items;
-  Error err =
-      mall_.GetList(ctx_, 7, TabMessage::bundle, "en", "en", "", SceneCommodity::mall, items);
+  Error err = mall_.GetList(ctx_, ViewerOf(7, "en", "en", ""), TabMessage::bundle, items);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "GetList: get commodities list err");
   EXPECT_TRUE(log.Contains(kTooDeep));
 
   log.Clear();
   std::optional<MallCommodity> bundle;
-  err = bundle_.CheckForBundle(ctx_, 7, 101, "", "en", "en", bundle);
+  err = bundle_.CheckForBundle(ctx_, ViewerOf(7, "en", "en", ""), 101, bundle);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "CheckForBundle: format commodity err");
   EXPECT_TRUE(log.Contains(kTooDeep));

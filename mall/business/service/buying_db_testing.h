@@ -83,9 +83,15 @@ class BuyingDbTest : public ShopDbTest {
     p.Age = 31;
     return p;
   }
+  // Me() as the viewer in "en".
+  static Viewer MeViewer() {
+    Viewer v = ViewerOf(7, "en", "en", Me().Icon);
+    v.profile = Me();
+    return v;
+  }
   // The purchase view of `cid` for Me() in "en".
   Error View(int64_t cid, std::optional<MallBuyInfo>& view, std::string_view shop_tab = "header") {
-    return buy_.CommodityBuyingData(ctx_, cid, Me(), "en", "en", shop_tab, view);
+    return buy_.CommodityBuyingData(ctx_, MeViewer(), cid, shop_tab, view);
   }
 
   static std::shared_ptr<const util::Settings> Settings() {

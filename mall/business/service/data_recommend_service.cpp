@@ -20,9 +20,7 @@ Result<models::zorvan::ZVCommodityRecommendSlice> DataRecommendService::GetRecom
       .All(ctx, *DBReadOnlyZorvan);
 }
 
-Error DataRecommendService::GetRecommendLists(const Context& ctx, uint64_t uid,
-                                              std::string_view userLang, std::string_view bigarea,
-                                              std::string_view userIcon,
+Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& viewer,
                                               RecommendShelves& out) const {
   models::zorvan::ZVCommodityRecommendSlice rows;
   if (auto read = GetRecommends(ctx); read.ok()) {
@@ -39,9 +37,7 @@ Error DataRecommendService::GetRecommendLists(const Context& ctx, uint64_t uid,
     return InternalError("GetRecommendLists", "get commodities err", cids, commodities.error());
   }
   std::vector<MallCommodity> items;
-  if (Error err = MallService->HandleCommodityList(ctx, *commodities, uid, userLang, bigarea,
-                                                   userIcon, SceneCommodity::mall, items);
-      err) {
+  if (Error err = MallService->HandleCommodityList(ctx, viewer, *commodities, items); err) {
     return InternalError("GetRecommendLists", "get commodities list err", err);
   }
   // Each commodity with the number of rows that show it: the last of them

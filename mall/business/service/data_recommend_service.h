@@ -3,7 +3,7 @@
 // the text order of their weights, each row showing its commodity's item.
 //
 //   RecommendShelves shelves;
-//   if (Error err = recommend->GetRecommendLists(ctx, uid, "en", "en", icon, shelves); err) ...
+//   if (Error err = recommend->GetRecommendLists(ctx, viewer, shelves); err) ...
 //
 // Registered empty under its key; the object graph sets its links (the
 // services refer to each other in cycles) before serving starts.
@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "mall/business/service/service_fwd.h"
+#include "mall/business/service/viewer.h"
 #include "mall/models/zorvan/zv_commodity_recommend.h"
 #include "mall/server/rpc_mall/mall.pb.h"
 #include "orm/quelm/executor.h"
@@ -44,15 +45,13 @@ struct DataRecommendService {
   // last). Error: the table model's.
   Result<models::zorvan::ZVCommodityRecommendSlice> GetRecommends(const Context& ctx) const;
 
-  // The two shelves for the caller: each row of type "new" or "rcmd", in row
+  // The two shelves for the viewer: each row of type "new" or "rcmd", in row
   // order, shows the item of its commodity (a commodity named twice shows
   // twice; a row without an item is skipped); a shelf without items is
   // absent. A failed read of the rows is logged and gives no shelves and no
   // error. Errors, with no shelves: "GetRecommendLists: get commodities err",
   // "GetRecommendLists: get commodities list err".
-  Error GetRecommendLists(const Context& ctx, uint64_t uid, std::string_view userLang,
-                          std::string_view bigarea, std::string_view userIcon,
-                          RecommendShelves& out) const;
+  Error GetRecommendLists(const Context& ctx, const Viewer& viewer, RecommendShelves& out) const;
 };
 
 }  // namespace mallsvc::business::service

@@ -12,11 +12,9 @@ namespace mallsvc::business::service {
 
 using util::error_util::InternalError;
 
-Error MallDiscountService::GetDiscountDataList(const Context& ctx, uint64_t uid,
-                                               std::string_view userLang, std::string_view bigarea,
-                                               std::string_view userIcon,
+Error MallDiscountService::GetDiscountDataList(const Context& ctx, const Viewer& viewer,
                                                std::optional<MallSubData>& out) const {
-  auto activities = GetActiveDiscountIds(ctx, bigarea);
+  auto activities = GetActiveDiscountIds(ctx, viewer.bigareaStr);
   if (!activities.ok()) return activities.error();
   if (activities->empty()) return {};
 
@@ -35,9 +33,7 @@ Error MallDiscountService::GetDiscountDataList(const Context& ctx, uint64_t uid,
                          commodities.error());
   }
   std::vector<MallCommodity> items;
-  if (Error err = MallService->HandleCommodityList(ctx, *commodities, uid, userLang, bigarea,
-                                                   userIcon, SceneCommodity::mall, items);
-      err) {
+  if (Error err = MallService->HandleCommodityList(ctx, viewer, *commodities, items); err) {
     return InternalError("GetDiscountDataList", "get commodities list err", err);
   }
   MallSubData shelf = MakeShelf("onsale", Section::discountShelf, std::move(items));

@@ -13,13 +13,10 @@ namespace mallsvc::business::service {
 
 using util::error_util::InternalError;
 
-Error MallGroupPurchaseService::GetGroupPurchaseList(const Context& ctx, uint64_t uid,
-                                                     std::string_view userLang,
-                                                     std::string_view bigarea,
-                                                     std::string_view userIcon,
+Error MallGroupPurchaseService::GetGroupPurchaseList(const Context& ctx, const Viewer& viewer,
                                                      std::optional<MallSubData>& out) const {
   GroupPurchaseJoinNums joins;
-  if (Error err = GetAllJoinNum(ctx, bigarea, joins); err) return err;
+  if (Error err = GetAllJoinNum(ctx, viewer.bigareaStr, joins); err) return err;
   if (joins.cids.empty()) return {};
   auto commodities = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, joins.cids);
   if (!commodities.ok()) {
@@ -32,17 +29,15 @@ Error MallGroupPurchaseService::GetGroupPurchaseList(const Context& ctx, uint64_
   }
   if (on_sale.empty()) return {};
   std::vector<MallCommodity> items;
-  if (Error err = MallService->HandleCommodityList(ctx, on_sale, uid, userLang, bigarea, userIcon,
-                                                   SceneCommodity::mall, items);
-      err) {
+  if (Error err = MallService->HandleCommodityList(ctx, viewer, on_sale, items); err) {
     return InternalError("getGroupCommoditiesItems", "handle commodities list err", err);
   }
   for (MallCommodity& item : items) {
     *item.mutable_grouppurchaseinfo() =
         BuildGroupPurchaseInfo(static_cast<uint64_t>(item.cid()), joins.join_nums);
   }
-  out = MakeShelf(messages::NewMessages(userLang).GroupPurchaseTitle(), Section::groupPurchase,
-                  std::move(items));
+  out = MakeShelf(messages::NewMessages(viewer.userLang).GroupPurchaseTitle(),
+                  Section::groupPurchase, std::move(items));
   return {};
 }
 

@@ -13,10 +13,9 @@ namespace mallsvc::business::service {
 
 using util::error_util::InternalError;
 
-Error LimitedPurchaseSvc::GetLimitList(const Context& ctx, uint64_t uid, std::string_view userLang,
-                                       std::string_view bigarea, std::string_view userIcon,
+Error LimitedPurchaseSvc::GetLimitList(const Context& ctx, const Viewer& viewer,
                                        std::optional<MallSubData>& out) const {
-  auto activities = ListAllLimitData(ctx, bigarea);
+  auto activities = ListAllLimitData(ctx, viewer.bigareaStr);
   if (!activities.ok()) {
     return InternalError("GetLimitList", "get limit list error", activities.error());
   }
@@ -28,9 +27,7 @@ Error LimitedPurchaseSvc::GetLimitList(const Context& ctx, uint64_t uid, std::st
     return InternalError("GetLimitList", "get commodities err", cids, commodities.error());
   }
   std::vector<MallCommodity> items;
-  if (Error err = MallService->HandleCommodityList(ctx, *commodities, uid, userLang, bigarea,
-                                                   userIcon, SceneCommodity::mall, items);
-      err) {
+  if (Error err = MallService->HandleCommodityList(ctx, viewer, *commodities, items); err) {
     return InternalError("GetLimitList", "get commodities list err", err);
   }
   // Items with an end time first, each group in its order.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "mall/business/service/service_fwd.h"
+#include "mall/business/service/viewer.h"
 #include "mall/models/zorvan/zv_commodity_limit_activity.h"
 #include "mall/server/protobuf/mall_buy_limited.pb.h"
 #include "mall/server/rpc_mall/mall.pb.h"
@@ -151,12 +152,11 @@ struct LimitedPurchaseSvc {
                                                                    std::string_view bigarea,
                                                                    uint64_t uid, int64_t cid) const;
 
-  // The limited-purchase shelf of `bigarea`, titled "limit purchase": the
-  // commodities of the running activities as the caller's items, those with
+  // The limited-purchase shelf of the viewer's big area, titled "limit
+  // purchase": the commodities of the running activities as the viewer's items, those with
   // an end time first; none without activities. Errors: "GetLimitList: " +
   // "get limit list error", "get commodities err" or "get commodities list err".
-  Error GetLimitList(const Context& ctx, uint64_t uid, std::string_view userLang,
-                     std::string_view bigarea, std::string_view userIcon,
+  Error GetLimitList(const Context& ctx, const Viewer& viewer,
                      std::optional<MallSubData>& out) const;
 
   // ListAllLimitData on a task of its own; the future holds its result. The

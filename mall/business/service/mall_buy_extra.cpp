@@ -57,10 +57,10 @@ Result<EffectBuyData> MallBuyService::AddEffectExtraBuyData(const ZVCommodity& r
 }
 
 Result<DecorateBuyData> MallBuyService::AddDecorateExtraBuyData(const Context& ctx,
+                                                                const Viewer& viewer,
                                                                 const ZVCommodity& row,
-                                                                const UserProfile& profile,
-                                                                std::string_view /*userLang*/,
                                                                 int64_t userNobilityLevel) const {
+  const UserProfile& profile = viewer.profile;
   auto gift = common::commodity::GetCommodityExtInfoAsGift(ctx, *DBReadOnlyZorvan, row.ExtID);
   if (!gift.ok())
     return InternalError("AddDecorateExtraBuyData", "get gift data err", gift.error());
@@ -78,8 +78,7 @@ Result<DecorateBuyData> MallBuyService::AddDecorateExtraBuyData(const Context& c
 }
 
 Result<MountBuyData> MallBuyService::AddMountsExtraBuyData(const Context& ctx,
-                                                           const ZVCommodity& row,
-                                                           const UserProfile& /*profile*/) const {
+                                                           const ZVCommodity& row) const {
   auto gift = common::commodity::GetCommodityExtInfoAsGift(ctx, *DBReadOnlyZorvan, row.ExtID);
   if (!gift.ok()) {
     return InternalError("AddMountsExtraBuyData", "get gift data err", row.ExtID, gift.error());

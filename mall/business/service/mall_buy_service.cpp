@@ -34,11 +34,12 @@ bool DescriptionIsCatalogueKey(std::string_view type) {
 
 }  // namespace
 
-Error MallBuyService::CommodityBuyingData(const Context& ctx, int64_t cid,
-                                          const UserProfile& profile, std::string_view userLang,
-                                          std::string_view bigareaStr, std::string_view shopTab,
+Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
+                                          std::string_view shopTab,
                                           std::optional<MallBuyInfo>& out) const {
   out.reset();
+  const UserProfile& profile = viewer.profile;
+  const std::string& userLang = viewer.userLang;
   auto ranks = common::nobility::BatchRetrieveNobilityByUids(ctx, *DBReadOnlyQuava, {profile.UID});
   if (!ranks.ok()) {
     return InternalError("CommodityBuyingData", "retrieve nobility err", ranks.error());
@@ -97,15 +98,12 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, int64_t cid,
   }
 
   std::vector<BuyInfoItem> items;
-  if (Error err = HandleBuyingItems(ctx, *row, profile, userLang, bigareaStr, shopTab, items);
-      err) {
+  if (Error err = HandleBuyingItems(ctx, viewer, *row, shopTab, items); err) {
     return InternalError("CommodityBuyingData", "handle buying items err", err);
   }
   for (BuyInfoItem& item : items) *view.add_items() = std::move(item);
 
-  if (Error err =
-          HandleBuyDataExtra(ctx, view, *row, profile, userLang, bigareaStr, nobility_level);
-      err) {
+  if (Error err = HandleBuyDataExtra(ctx, viewer, *row, nobility_level, view); err) {
     return InternalError("CommodityBuyingData", "handle buying extra err", err);
   }
   if (view.type() == ItemType::bundle && view.bundlebuydata().bundleitems_size() == 0) {
@@ -114,22 +112,19 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, int64_t cid,
   return {};
 }
 
-Error MallBuyService::HandleBuyingItems(const Context& ctx, const ZVCommodity& row,
-                                        const UserProfile& profile, std::string_view userLang,
-                                        std::string_view bigareaStr, std::string_view shopTab,
+Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer,
+                                        const ZVCommodity& row, std::string_view shopTab,
                                         std::vector<BuyInfoItem>& out) const {
   out.clear();
   if (row.GroupID == 0) {
     AllServices lookups;
     if (Error err =
-            MallService->GetAllServices(ctx, {static_cast<uint64_t>(row.Cid)}, bigareaStr, lookups);
+            MallService->GetAllServices(ctx, viewer, {static_cast<uint64_t>(row.Cid)}, lookups);
         err) {
       return InternalError("HandleBuyingItems", "get discount price err", row.Cid, err);
     }
     BuyInfoItem item;
-    if (Error err =
-            BuildBuyingInfoItem(ctx, row, profile, userLang, bigareaStr, shopTab, lookups, item);
-        err) {
+    if (Error err = BuildBuyingInfoItem(ctx, viewer, row, shopTab, lookups, item); err) {
       return InternalError("HandleBuyingItems", "handle limited purchase single items err", err);
     }
     out.push_back(std::move(item));
@@ -145,14 +140,12 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const ZVCommodity& r
   AllServices lookups;
   // Options priced without their market lookups would be wrong: fail as for a
   // single commodity.
-  if (Error err = MallService->GetAllServices(ctx, ids, bigareaStr, lookups); err) {
+  if (Error err = MallService->GetAllServices(ctx, viewer, ids, lookups); err) {
     return InternalError("HandleBuyingItems", "get discount price err", ids, err);
   }
   for (const auto& member : *group) {
     BuyInfoItem item;
-    if (Error err = BuildBuyingInfoItem(ctx, *member, profile, userLang, bigareaStr, shopTab,
-                                        lookups, item);
-        err) {
+    if (Error err = BuildBuyingInfoItem(ctx, viewer, *member, shopTab, lookups, item); err) {
       return InternalError("HandleBuyingItems", "handle limited purchase items err", err);
     }
     out.push_back(std::move(item));
@@ -160,10 +153,10 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const ZVCommodity& r
   return {};
 }
 
-Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const ZVCommodity& row,
-                                          const UserProfile& profile, std::string_view userLang,
-                                          std::string_view bigArea, std::string_view shopTab,
+Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const Viewer& viewer,
+                                          const ZVCommodity& row, std::string_view shopTab,
                                           const AllServices& lookups, BuyInfoItem& out) const {
+  const std::string& userLang = viewer.userLang;
   out.Clear();
   out.set_cid(static_cast<int32_t>(row.Cid));
   MallItemPrice gold;
@@ -186,7 +179,8 @@ Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const ZVCommodity&
   out.set_period(GetPeriodString(row.Period, userLang));
   out.set_periodactual(static_cast<int32_t>(row.Period));
   out.set_canbegiven(CanBeGiven(row));
-  auto limited = LimitedPurchaseSvc->AppendLimitedBuyInfo(ctx, bigArea, profile.UID, row.Cid);
+  auto limited =
+      LimitedPurchaseSvc->AppendLimitedBuyInfo(ctx, viewer.bigareaStr, viewer.profile.UID, row.Cid);
   if (!limited.ok()) return limited.error();
   if (*limited) *out.mutable_limit_purchase_info() = std::move(**limited);
   if (lookups.groupJoinNumMap &&
@@ -197,15 +191,16 @@ Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const ZVCommodity&
   return {};
 }
 
-Error MallBuyService::HandleBuyDataExtra(const Context& ctx, MallBuyInfo& view,
-                                         const ZVCommodity& row, const UserProfile& profile,
-                                         std::string_view userLang, std::string_view bigareaStr,
-                                         int64_t userNobilityLevel) const {
+Error MallBuyService::HandleBuyDataExtra(const Context& ctx, const Viewer& viewer,
+                                         const ZVCommodity& row, int64_t userNobilityLevel,
+                                         MallBuyInfo& view) const {
+  const UserProfile& profile = viewer.profile;
+  const std::string& userLang = viewer.userLang;
   const std::string type = row.Type.value_or("");
   if (type == "bundle") {
     BundleBuyDetails details;
-    if (Error err = BundleService->GetBundleBuyDetails(ctx, static_cast<uint64_t>(row.Cid), profile,
-                                                       userLang, bigareaStr, details);
+    if (Error err = BundleService->GetBundleBuyDetails(ctx, viewer, static_cast<uint64_t>(row.Cid),
+                                                       details);
         err) {
       return InternalError("HandleBuyDataExtra", "bundle details err", err);
     }
@@ -234,12 +229,11 @@ Error MallBuyService::HandleBuyDataExtra(const Context& ctx, MallBuyInfo& view,
     if (!data.ok()) return InternalError("HandleBuyDataExtra", "effect extra err", data.error());
     *view.mutable_effectbuydata() = std::move(*data);
   } else if (type == "decorate") {
-    Result<DecorateBuyData> data =
-        AddDecorateExtraBuyData(ctx, row, profile, userLang, userNobilityLevel);
+    Result<DecorateBuyData> data = AddDecorateExtraBuyData(ctx, viewer, row, userNobilityLevel);
     if (!data.ok()) return InternalError("HandleBuyDataExtra", "decorate extra err", data.error());
     *view.mutable_decoratebuydata() = std::move(*data);
   } else if (type == "mounts") {
-    Result<MountBuyData> data = AddMountsExtraBuyData(ctx, row, profile);
+    Result<MountBuyData> data = AddMountsExtraBuyData(ctx, row);
     if (!data.ok()) return InternalError("HandleBuyDataExtra", "mount extra err", data.error());
     *view.mutable_mountbuydata() = std::move(*data);
   }

@@ -4,7 +4,7 @@
 // data of its type (a bundle's members as purchase views among them).
 //
 //   std::optional<MallBuyInfo> view;
-//   Error err = buy->CommodityBuyingData(ctx, cid, profile, "en", "en", "header", view);
+//   Error err = buy->CommodityBuyingData(ctx, viewer, cid, "header", view);
 //   // `view` may be set together with an error; none without an error only
 //   // for a bundle without members.
 //
@@ -23,6 +23,7 @@
 #include "common/commodity/commodity.h"
 #include "common/user/user_profile.h"
 #include "mall/business/service/service_fwd.h"
+#include "mall/business/service/viewer.h"
 #include "mall/server/protobuf/mall_buy_info.pb.h"
 #include "orm/quelm/executor.h"
 #include "util/context.h"
@@ -66,14 +67,13 @@ struct MallBuyService {
   explicit MallBuyService(std::shared_ptr<const util::Settings> settings = util::EmptySettings())
       : settings_(std::move(settings)) {}
 
-  // The purchase view of commodity `cid` for the caller of `profile`. `out`
+  // The purchase view of commodity `cid` for the viewer (its profile). `out`
   // stays none without an error only for a bundle without members. Errors:
   // "CommodityBuyingData: " + "retrieve nobility err" or "get commodity err"
   // (a missing row included), with no view; "get properties err", "retrieve
   // tag ids err", "handle tags err", "handle buying items err" (without
   // options) or "handle buying extra err", with the view so far.
-  Error CommodityBuyingData(const Context& ctx, int64_t cid, const UserProfile& profile,
-                            std::string_view userLang, std::string_view bigareaStr,
+  Error CommodityBuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
                             std::string_view shopTab, std::optional<MallBuyInfo>& out) const;
 
   // The buy options of `row`: one per on-sale member of its group, shortest
@@ -82,8 +82,7 @@ struct MallBuyService {
   // purchase items err" (the options before), "get discount price err" (also
   // for a group whose market lookups fail), "handle limited purchase single
   // items err".
-  Error HandleBuyingItems(const Context& ctx, const ZVCommodity& row, const UserProfile& profile,
-                          std::string_view userLang, std::string_view bigareaStr,
+  Error HandleBuyingItems(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
                           std::string_view shopTab, std::vector<BuyInfoItem>& out) const;
 
   // One buy option of `row` priced with the market `lookups`: gold-bean
@@ -91,17 +90,15 @@ struct MallBuyService {
   // period, giftability, limited-purchase state and group offer. Errors:
   // "BuildBuyingInfoItem: chip price missing" (chip tab, no chip price), with
   // the option so far; the limited-purchase read's error unchanged.
-  Error BuildBuyingInfoItem(const Context& ctx, const ZVCommodity& row, const UserProfile& profile,
-                            std::string_view userLang, std::string_view bigArea,
+  Error BuildBuyingInfoItem(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
                             std::string_view shopTab, const AllServices& lookups,
                             BuyInfoItem& out) const;
 
   // The preview data of the row's type on `view`. Errors: "HandleBuyDataExtra:
   // " + "bundle details err", "bubble extra err", "effect extra err",
   // "decorate extra err" or "mount extra err", `extra` left unset.
-  Error HandleBuyDataExtra(const Context& ctx, MallBuyInfo& view, const ZVCommodity& row,
-                           const UserProfile& profile, std::string_view userLang,
-                           std::string_view bigareaStr, int64_t userNobilityLevel) const;
+  Error HandleBuyDataExtra(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
+                           int64_t userNobilityLevel, MallBuyInfo& view) const;
 
   // Sample texts in `userLang` and the text colour of a chat bubble ("#FFFFFF"
   // when `extra` has none). Error: "AddBubbleExtraBuyData: unmarshal commodity
@@ -119,16 +116,14 @@ struct MallBuyService {
 
   // The caller's profile card over a decoration's gift. Error:
   // "AddDecorateExtraBuyData: get gift data err" (a missing gift row included).
-  Result<DecorateBuyData> AddDecorateExtraBuyData(const Context& ctx, const ZVCommodity& row,
-                                                  const UserProfile& profile,
-                                                  std::string_view userLang,
+  Result<DecorateBuyData> AddDecorateExtraBuyData(const Context& ctx, const Viewer& viewer,
+                                                  const ZVCommodity& row,
                                                   int64_t userNobilityLevel) const;
 
   // The animation data of a mount's gift. Errors: "AddMountsExtraBuyData: " +
   // "get gift data err" (a missing row included), "parse float err" (an
   // `xratio` that is not a number).
-  Result<MountBuyData> AddMountsExtraBuyData(const Context& ctx, const ZVCommodity& row,
-                                             const UserProfile& profile) const;
+  Result<MountBuyData> AddMountsExtraBuyData(const Context& ctx, const ZVCommodity& row) const;
 
   // The category of a grant way: "activity" events, "popularity" popularity;
   // any other leaves `view` unchanged. Never fails.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mall/business/service/service_fwd.h"
+#include "mall/business/service/viewer.h"
 #include "mall/models/config/rqf_activity_discount.h"
 #include "mall/models/zorvan/zv_commodity_discount.h"
 #include "mall/server/rpc_mall/mall.pb.h"
@@ -73,13 +74,12 @@ struct MallDiscountService {
   Result<Discounts> GetDiscountInfoByCids(const Context& ctx,
                                           const std::vector<int64_t>& cids) const;
 
-  // The discount shelf of `big_area`: the commodities of the running
+  // The discount shelf of the viewer's big area: the commodities of the running
   // activities' discount rows as the caller's items, titled "onsale", ending
   // when the first activity ends; none when no activity runs. Errors: that of
   // GetActiveDiscountIds; "GetDiscountDataList: " + "get discount info err",
   // "batch get commodities err" or "get commodities list err".
-  Error GetDiscountDataList(const Context& ctx, uint64_t uid, std::string_view userLang,
-                            std::string_view big_area, std::string_view userIcon,
+  Error GetDiscountDataList(const Context& ctx, const Viewer& viewer,
                             std::optional<MallSubData>& out) const;
 
   // Whether `big_area` has an activity active now. Error:

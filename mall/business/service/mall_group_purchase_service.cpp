@@ -175,11 +175,12 @@ Result<std::optional<MallGroupPurchaseService::Order>> MallGroupPurchaseService:
   return InternalError("GetOrderById", "get order err", order.error());
 }
 
-Error MallGroupPurchaseService::CheckPurchaseOrder(const Context& ctx, int64_t uid,
-                                                   int64_t order_id, std::string_view lang,
+Error MallGroupPurchaseService::CheckPurchaseOrder(const Context& ctx, const Viewer& viewer,
+                                                   int64_t order_id,
                                                    std::optional<GroupOrderData>& out) const {
   out.reset();
-  const messages::Messages texts = messages::NewMessages(lang);
+  const auto uid = static_cast<int64_t>(viewer.uid);
+  const messages::Messages texts = messages::NewMessages(viewer.userLang);
   // A guest must not read any order, placeholder lines of user 0 included.
   if (uid == 0) return InvalidParam("", texts.GroupPurchaseNoAccess(), uid, order_id);
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "mall/business/service/service_fwd.h"
+#include "mall/business/service/viewer.h"
 #include "mall/models/config/rqf_group_purchase_commodity.h"
 #include "mall/models/zorvan/zv_commodity_purchase_order.h"
 #include "mall/models/zorvan/zv_commodity_purchase_order_content.h"
@@ -108,13 +109,13 @@ struct MallGroupPurchaseService {
   Error GetAllJoinNum(const Context& ctx, std::string_view bigarea,
                       GroupPurchaseJoinNums& out) const;
 
-  // The group-purchase shelf of `bigarea`: the active commodities on sale as
-  // the caller's items, each with its join count, titled in `userLang`; none
+  // The group-purchase shelf of the viewer's big area: the active commodities
+  // on sale as the viewer's items, each with its join count, titled in the
+  // viewer's language; none
   // when no active commodity is on sale. Errors: those of GetAllJoinNum;
   // "getGroupCommoditiesItems: " + "batch get commodities err" or "handle
   // commodities list err".
-  Error GetGroupPurchaseList(const Context& ctx, uint64_t uid, std::string_view userLang,
-                             std::string_view bigarea, std::string_view userIcon,
+  Error GetGroupPurchaseList(const Context& ctx, const Viewer& viewer,
                              std::optional<MallSubData>& out) const;
 
   // The group-purchase info of a list item: the range "0:90" and the
@@ -134,7 +135,8 @@ struct MallGroupPurchaseService {
   // The order `order_id`; none without one. Error: "GetOrderById: get order err".
   Result<std::optional<Order>> GetOrderById(const Context& ctx, uint64_t order_id) const;
 
-  // The check of user `uid`'s invitation to order `order_id`, texts in `lang`.
+  // The check of the viewer's invitation to order `order_id` (the viewer's
+  // `uid`, texts in its language).
   // Refusals, with `out` empty (invalid_argument, the localised text alone):
   // "订单访问非法" for a guest (uid 0) or a user without a line in the order;
   // "你已经参与过此次团购" for a line in state 0 or 3 or a missing order;
@@ -148,7 +150,7 @@ struct MallGroupPurchaseService {
   // (the initiator's profile through BatchRetrieveCachedProfilesByUids,
   // which fails for an initiator without a profile), "CheckPurchaseOrder:
   // inviter not found" (the batch answers without the initiator).
-  Error CheckPurchaseOrder(const Context& ctx, int64_t uid, int64_t order_id, std::string_view lang,
+  Error CheckPurchaseOrder(const Context& ctx, const Viewer& viewer, int64_t order_id,
                            std::optional<GroupOrderData>& out) const;
 
   // Sets the `valid` of `line` to `state` on the master database, only where

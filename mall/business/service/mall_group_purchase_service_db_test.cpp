@@ -92,7 +92,10 @@ class GroupPurchaseDbTest : public ::testing::Test {
 
   // CheckPurchaseOrder for user `uid`, order `order_id` in "en".
   Error Check(int64_t uid, int64_t order_id, std::optional<GroupOrderData>& out) {
-    return svc_.CheckPurchaseOrder(ctx_, uid, order_id, "en", out);
+    Viewer viewer;
+    viewer.uid = static_cast<uint64_t>(uid);
+    viewer.userLang = "en";
+    return svc_.CheckPurchaseOrder(ctx_, viewer, order_id, out);
   }
 
   FakeClock clock_{Time::FromUnix(kNow)};

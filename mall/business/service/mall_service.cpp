@@ -25,22 +25,18 @@ constexpr uint8_t kShopAppId = 11;
 
 }  // namespace
 
-Error MallService::GetList(const Context& ctx, uint64_t uid, TabMessage_Tab shopTab,
-                           std::string_view userLang, std::string_view bigareaStr,
-                           std::string_view userIcon, SceneCommodity scene,
+Error MallService::GetList(const Context& ctx, const Viewer& viewer, TabMessage_Tab shopTab,
                            std::vector<MallCommodity>& out) const {
-  if (shopTab == TabMessage::chip) {
-    return GetChipList(ctx, uid, userLang, bigareaStr, userIcon, scene, out);
-  }
+  if (shopTab == TabMessage::chip) return GetChipList(ctx, viewer, out);
   std::vector<orm::quelm::Value> types;
-  for (std::string& type : GetShopTabCommodityType(shopTab, userLang)) {
+  for (std::string& type : GetShopTabCommodityType(shopTab, viewer.userLang)) {
     types.emplace_back(std::move(type));
   }
   const auto& where = commodity::models::zorvan::ZVCommodityWhere;
   auto rows = commodity::models::zorvan::ZVCommodities(
                   {where.SalingOnShop.EQ(kOnSale), where.AppID.EQ(kShopAppId),
                    qm::Where("NOT FIND_IN_SET(?, " + std::string(where.Excludes.field) + ")",
-                             std::string(userLang)),
+                             viewer.userLang),
                    qm::WhereIn(std::string(where.Type.field) + " IN ?", std::move(types))})
                   .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) {
@@ -48,26 +44,22 @@ Error MallService::GetList(const Context& ctx, uint64_t uid, TabMessage_Tab shop
                          rows.error());
   }
   std::vector<MallCommodity> items;
-  if (Error err =
-          HandleCommodityList(ctx, *rows, uid, userLang, bigareaStr, userIcon, scene, items);
-      err) {
+  if (Error err = HandleCommodityList(ctx, viewer, *rows, items); err) {
     return InternalError("GetList", "get commodities list err", err);
   }
   out = std::move(items);
   return {};
 }
 
-Error MallService::GetChipList(const Context& ctx, uint64_t uid, std::string_view userLang,
-                               std::string_view bigareaStr, std::string_view userIcon,
-                               SceneCommodity scene, std::vector<MallCommodity>& out) const {
+Error MallService::GetChipList(const Context& ctx, const Viewer& viewer,
+                               std::vector<MallCommodity>& out) const {
+  const std::string& bigareaStr = viewer.bigareaStr;
   Result<ActiveChipItems> active = ChipService->GetActiveChipItems(ctx, bigareaStr);
   if (!active.ok()) return InternalError("GetChipList", "get chip commodities err", active.error());
   auto rows = commodity::GetCommodities(ctx, *DBReadOnlyZorvan, active->cids);
   if (!rows.ok()) return InternalError("GetChipList", "filter chip commodities err", rows.error());
   std::vector<MallCommodity> items;
-  if (Error err =
-          HandleCommodityList(ctx, *rows, uid, userLang, bigareaStr, userIcon, scene, items);
-      err) {
+  if (Error err = HandleCommodityList(ctx, viewer, *rows, items); err) {
     return InternalError("GetChipList", "get commodities list err", err);
   }
   std::map<int64_t, MallItemPrice> prices;
@@ -82,10 +74,10 @@ Error MallService::GetChipList(const Context& ctx, uint64_t uid, std::string_vie
   return {};
 }
 
-Error MallService::HandleCommodityList(const Context& ctx, ZVCommoditySlice& rows, uint64_t uid,
-                                       std::string_view userLang, std::string_view bigareaStr,
-                                       std::string_view userIcon, SceneCommodity scene,
+Error MallService::HandleCommodityList(const Context& ctx, const Viewer& viewer,
+                                       ZVCommoditySlice& rows,
                                        std::vector<MallCommodity>& out) const {
+  const std::string& userLang = viewer.userLang;
   commodity::BatchLocalizeName(rows, userLang);
   std::vector<uint64_t> ids;
   ids.reserve(rows.size());
@@ -100,7 +92,7 @@ Error MallService::HandleCommodityList(const Context& ctx, ZVCommoditySlice& row
     return InternalError("GetCommodityList", "retrieve tag id err", err);
   }
   AllServices market;
-  if (Error err = GetAllServices(ctx, ids, bigareaStr, market); err) {
+  if (Error err = GetAllServices(ctx, viewer, ids, market); err) {
     return InternalError("GetCommodityList", "get datas err", err);
   }
 
@@ -110,15 +102,13 @@ Error MallService::HandleCommodityList(const Context& ctx, ZVCommoditySlice& row
     auto found = properties->find(static_cast<uint64_t>(row->Cid));
     const ZVCommodityProperty* property =
         found == properties->end() ? nullptr : found->second.get();
-    if (scene == SceneCommodity::giftPanel && (property == nullptr || property->ShowOnPanel == 0)) {
+    if (viewer.scene == SceneCommodity::giftPanel &&
+        (property == nullptr || property->ShowOnPanel == 0)) {
       continue;
     }
     row->Name = commodity::LocalizeName(*row, userLang);
     MallCommodity item;
-    Error err = FormatCommodity(ctx, uid, *row, property, tag_icons, userLang, userIcon, bigareaStr,
-                                false, market.limitDataRecord ? &*market.limitDataRecord : nullptr,
-                                &market.discountedPriceMap,
-                                market.groupJoinNumMap ? &*market.groupJoinNumMap : nullptr, item);
+    Error err = FormatCommodity(ctx, viewer, *row, property, tag_icons, false, &market, item);
     if (err) return InternalError("GetCommodityList", "format commodity err", row->Cid, err);
     if (item.type() == ItemType::bundle && item.bundledata().bundleitems().empty()) continue;
     items.push_back(std::move(item));
@@ -131,8 +121,9 @@ Error MallService::HandleCommodityList(const Context& ctx, ZVCommoditySlice& row
   return {};
 }
 
-Error MallService::GetAllServices(const Context& ctx, const std::vector<uint64_t>& ids,
-                                  std::string_view bigarea, AllServices& out) const {
+Error MallService::GetAllServices(const Context& ctx, const Viewer& viewer,
+                                  const std::vector<uint64_t>& ids, AllServices& out) const {
+  const std::string& bigarea = viewer.bigareaStr;
   std::vector<int64_t> cids(ids.begin(), ids.end());
   Result<DiscountPriceMap> discounts = MallDiscountService->GetDiscountPrice(ctx, cids, bigarea);
   if (!discounts.ok()) {

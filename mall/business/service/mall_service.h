@@ -3,9 +3,7 @@
 // into localised, priced, tagged items sorted by weight.
 //
 //   std::vector<MallCommodity> items;
-//   if (Error err = mall->GetList(ctx, uid, TabMessage::header, "en", "en", icon,
-//                                 SceneCommodity::mall, items); err)
-//     return err;
+//   if (Error err = mall->GetList(ctx, viewer, TabMessage::header, items); err) return err;
 //
 // Registered empty under its key; the object graph sets its links (the
 // services refer to each other in cycles) before serving starts. It only
@@ -23,6 +21,7 @@
 #include "common/commodity/commodity.h"
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/business/service/service_fwd.h"
+#include "mall/business/service/viewer.h"
 #include "mall/models/zorvan/zv_commodity_limit_activity.h"
 #include "mall/server/protobuf/mall_commodity.pb.h"
 #include "mall/server/protobuf/mall_item_price.pb.h"
@@ -78,12 +77,11 @@ struct MallService {
       util::obj_graph::Inject("ChipService", &MallService::ChipService)};
 
   // The items of tab `shopTab`: the on-sale rows of app 11 of the tab's types
-  // that `userLang` is not excluded from (a NULL `excludes` hides a row), as
-  // HandleCommodityList gives them. The chip tab is GetChipList. Errors:
-  // "GetList: filter commodities err", "GetList: get commodities list err";
-  // those of GetChipList unchanged.
-  Error GetList(const Context& ctx, uint64_t uid, TabMessage_Tab shopTab, std::string_view userLang,
-                std::string_view bigareaStr, std::string_view userIcon, SceneCommodity scene,
+  // that the viewer's language is not excluded from (a NULL `excludes` hides a
+  // row), as HandleCommodityList gives them. The chip tab is GetChipList.
+  // Errors: "GetList: filter commodities err", "GetList: get commodities list
+  // err"; those of GetChipList unchanged.
+  Error GetList(const Context& ctx, const Viewer& viewer, TabMessage_Tab shopTab,
                 std::vector<MallCommodity>& out) const;
 
   // The items of the chip tab: the commodities of the market's active chip
@@ -91,56 +89,47 @@ struct MallService {
   // has a chip price. Errors: "GetChipList: " + "get chip commodities err",
   // "filter chip commodities err", "get commodities list err" or "get chip
   // price map err".
-  Error GetChipList(const Context& ctx, uint64_t uid, std::string_view userLang,
-                    std::string_view bigareaStr, std::string_view userIcon, SceneCommodity scene,
+  Error GetChipList(const Context& ctx, const Viewer& viewer,
                     std::vector<MallCommodity>& out) const;
 
   // Formats `rows` (whose names it localises in place) into items: in the
-  // gift panel only rows with a property row shown on the panel; bundles
+  // viewer's gift panel scene only rows with a property row shown on the panel; bundles
   // without members left out; highest `weight` first, equal weights in input
   // order. No rows give no items. Errors, with `out` empty:
   // "GetCommodityList: " + "get properties err", "retrieve tag id err",
   // "get datas err" or "format commodity err".
-  Error HandleCommodityList(const Context& ctx, ZVCommoditySlice& rows, uint64_t uid,
-                            std::string_view userLang, std::string_view bigareaStr,
-                            std::string_view userIcon, SceneCommodity scene,
+  Error HandleCommodityList(const Context& ctx, const Viewer& viewer, ZVCommoditySlice& rows,
                             std::vector<MallCommodity>& out) const;
 
   // One item of `row`: weight and grant way from `property` (may be null),
-  // type, texts, images, display price (the discount of `discountedPriceMap`
-  // struck through), per-type data, category, rarity, tags, limited-purchase
-  // state (when `limitRecord` is given) and group-purchase info (when the
-  // commodity is in `groupJoinNumMap`). Null lookups have no entries.
-  // Errors: "FormatCommodity: handle specific type err" with the item built
-  // so far; the HandleTags error with the completed item.
-  Error FormatCommodity(const Context& ctx, uint64_t uid, const ZVCommodity& row,
+  // type, texts, images, display price (the discount of the lookups'
+  // `discountedPriceMap` struck through), per-type data, category, rarity,
+  // tags, limited-purchase state (when the lookups hold `limitDataRecord`)
+  // and group-purchase info (when the commodity is in `groupJoinNumMap`).
+  // Null `lookups` have no entries. Errors: "FormatCommodity: handle specific
+  // type err" with the item built so far; the HandleTags error with the
+  // completed item.
+  Error FormatCommodity(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
                         const ZVCommodityProperty* property, const TagIcons& tagIconsMap,
-                        std::string_view userLang, std::string_view userIcon,
-                        std::string_view bigareaStr, bool isCheckBundle,
-                        const LimitRecordMap* limitRecord,
-                        const DiscountPriceMap* discountedPriceMap,
-                        const group_purchase::JoinNumMap* groupJoinNumMap,
-                        MallCommodity& item) const;
+                        bool isCheckBundle, const AllServices* lookups, MallCommodity& item) const;
 
   // The data of the row's type on `item`: the caller's avatar for frames and
   // rings, the panel image of effects and decorations, the bubble texts, the
   // egg of lotteries, the members and prices of bundles. Errors:
   // "HandleSpecificTypeData: " + "panel image err" (the image emptied),
   // "bubble extra err" or "get bundle details err".
-  Error HandleSpecificTypeData(const Context& ctx, uint64_t uid, const ZVCommodity& row,
-                               MallCommodity& item, std::string_view userLang,
-                               std::string_view userIcon, std::string_view bigareaStr,
-                               bool isCheckBundle) const;
+  Error HandleSpecificTypeData(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
+                               bool isCheckBundle, MallCommodity& item) const;
 
-  // The market lookups of `bigarea`, in this order: the discounted prices of
+  // The market lookups of the viewer's big area, in this order: the discounted prices of
   // `ids`, the group-purchase join counts, the running limited-purchase
   // activities (a later one of a commodity wins) and the chip prices; the
   // first failure ends the call, `out` holding what came before. Errors:
   // "GetAllService: get discount info err", "GetAllService: get group
   // purchase info err", "GetCommodityList: list limit data err",
   // "GetAllService: get chip price map err".
-  Error GetAllServices(const Context& ctx, const std::vector<uint64_t>& ids,
-                       std::string_view bigarea, AllServices& out) const;
+  Error GetAllServices(const Context& ctx, const Viewer& viewer, const std::vector<uint64_t>& ids,
+                       AllServices& out) const;
 
   // The full address of the `panel_image` of the row's `extra` ("" when it
   // has none). Error: "PanelImage: unmarshal err" when `extra` is NULL,

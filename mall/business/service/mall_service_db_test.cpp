@@ -13,6 +13,7 @@ namespace mallsvc::business::service {
 namespace {
 
 using testing::kNow;
+using testing::ViewerOf;
 
 constexpr int kRedisDb = 13;  // this test's own database
 
@@ -22,14 +23,13 @@ class MallServiceDbTest : public testing::ShopDbTest {
 
   Error List(TabMessage_Tab tab, const std::string& lang, std::vector<MallCommodity>& items,
              SceneCommodity scene = SceneCommodity::mall) {
-    return mall_.GetList(ctx_, 7, tab, lang, "en", "avatar/me.png", scene, items);
+    return mall_.GetList(ctx_, ViewerOf(7, lang, "en", "avatar/me.png", scene), tab, items);
   }
   // HandleCommodityList of the rows of `cids`.
   Error Format(const std::vector<int64_t>& cids, std::vector<MallCommodity>& items) {
     auto rows = common::commodity::GetCommodities(ctx_, db_, cids);
     EXPECT_TRUE(rows.ok());
-    return mall_.HandleCommodityList(ctx_, *rows, 7, "en", "en", "avatar/me.png",
-                                     SceneCommodity::mall, items);
+    return mall_.HandleCommodityList(ctx_, ViewerOf(7, "en", "en", "avatar/me.png"), *rows, items);
   }
 };
 
@@ -249,7 +249,7 @@ TEST_F(MallServiceDbTest, EachMarketLookupFailsWithItsOwnText) {
     SetUp();
     HideTable(c.config ? config_ : db_, c.table);
     AllServices market;
-    Error err = mall_.GetAllServices(ctx_, {1, 2}, "en", market);
+    Error err = mall_.GetAllServices(ctx_, ViewerOf(7, "en", "en", ""), {1, 2}, market);
     EXPECT_EQ(err.Text(), c.text);
     TearDown();
     hidden_.clear();
@@ -257,7 +257,7 @@ TEST_F(MallServiceDbTest, EachMarketLookupFailsWithItsOwnText) {
   // All readable: every lookup present, the join counts absent without offers.
   SetUp();
   AllServices market;
-  ASSERT_FALSE(mall_.GetAllServices(ctx_, {1, 2}, "en", market));
+  ASSERT_FALSE(mall_.GetAllServices(ctx_, ViewerOf(7, "en", "en", ""), {1, 2}, market));
   EXPECT_FALSE(market.groupJoinNumMap.has_value());
   ASSERT_TRUE(market.limitDataRecord.has_value());
   EXPECT_TRUE(market.limitDataRecord->empty());

@@ -27,14 +27,15 @@ Result<CommodityExtra> DecodeExtra(const MallService::ZVCommodity& row) {
 
 }  // namespace
 
-Error MallService::FormatCommodity(const Context& ctx, uint64_t uid, const ZVCommodity& row,
+Error MallService::FormatCommodity(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
                                    const ZVCommodityProperty* property, const TagIcons& tagIconsMap,
-                                   std::string_view userLang, std::string_view userIcon,
-                                   std::string_view bigareaStr, bool isCheckBundle,
-                                   const LimitRecordMap* limitRecord,
-                                   const DiscountPriceMap* discountedPriceMap,
-                                   const group_purchase::JoinNumMap* groupJoinNumMap,
+                                   bool isCheckBundle, const AllServices* lookups,
                                    MallCommodity& item) const {
+  const DiscountPriceMap* discountedPriceMap = lookups ? &lookups->discountedPriceMap : nullptr;
+  const LimitRecordMap* limitRecord =
+      lookups && lookups->limitDataRecord ? &*lookups->limitDataRecord : nullptr;
+  const group_purchase::JoinNumMap* groupJoinNumMap =
+      lookups && lookups->groupJoinNumMap ? &*lookups->groupJoinNumMap : nullptr;
   item = InitializedCommodityData();
   std::string grant_way;
   if (property != nullptr) {
@@ -48,7 +49,7 @@ Error MallService::FormatCommodity(const Context& ctx, uint64_t uid, const ZVCom
   item.set_subtype(row.SubType);
   const std::string_view type = row.Type ? std::string_view(*row.Type) : std::string_view();
   item.set_type(ConvertTypeToItemType(type));
-  item.set_desc(GetTypeName(type, userLang));
+  item.set_desc(GetTypeName(type, viewer.userLang));
   item.set_image(MallModel->GetFullCommodityImageUrl(row.Image));
   item.set_imagebackground(MallModel->GetFullCommodityImageUrl(row.ImageBG));
 
@@ -62,9 +63,7 @@ Error MallService::FormatCommodity(const Context& ctx, uint64_t uid, const ZVCom
     }
   }
 
-  if (Error err = HandleSpecificTypeData(ctx, uid, row, item, userLang, userIcon, bigareaStr,
-                                         isCheckBundle);
-      err) {
+  if (Error err = HandleSpecificTypeData(ctx, viewer, row, isCheckBundle, item); err) {
     return InternalError("FormatCommodity", "handle specific type err", err);
   }
   item.set_itemcategory(GetItemCategory(row, grant_way));
@@ -77,7 +76,7 @@ Error MallService::FormatCommodity(const Context& ctx, uint64_t uid, const ZVCom
   if (limitRecord != nullptr) {
     auto activity = limitRecord->find(row.Cid);
     std::optional<LimitPurchaseInfo> info = LimitedPurchaseSvc->BuildLimitedInfo(
-        ctx, uid, activity == limitRecord->end() ? nullptr : &activity->second);
+        ctx, viewer.uid, activity == limitRecord->end() ? nullptr : &activity->second);
     if (info) *item.mutable_limit_purchase_info() = std::move(*info);
   }
   const auto cid = static_cast<uint64_t>(row.Cid);
@@ -88,10 +87,11 @@ Error MallService::FormatCommodity(const Context& ctx, uint64_t uid, const ZVCom
   return tags_err;
 }
 
-Error MallService::HandleSpecificTypeData(const Context& ctx, uint64_t uid, const ZVCommodity& row,
-                                          MallCommodity& item, std::string_view userLang,
-                                          std::string_view userIcon, std::string_view bigareaStr,
-                                          bool isCheckBundle) const {
+Error MallService::HandleSpecificTypeData(const Context& ctx, const Viewer& viewer,
+                                          const ZVCommodity& row, bool isCheckBundle,
+                                          MallCommodity& item) const {
+  const std::string& userLang = viewer.userLang;
+  const std::string& userIcon = viewer.userIcon;
   const std::string_view type = row.Type ? std::string_view(*row.Type) : std::string_view();
   if (type == "header") {
     item.mutable_avatarframedata()->set_avatar(MallModel->GetFullProfileImageUrl(userIcon));
@@ -114,9 +114,8 @@ Error MallService::HandleSpecificTypeData(const Context& ctx, uint64_t uid, cons
     item.mutable_lotterydata()->set_lottery_type(GetLotteryType(row.ExtID));
   } else if (type == "bundle") {
     BundleDetails details;
-    if (Error err =
-            BundleService->GetBundleDetails(ctx, uid, static_cast<uint64_t>(row.Cid), userIcon,
-                                            userLang, bigareaStr, isCheckBundle, details);
+    if (Error err = BundleService->GetBundleDetails(ctx, viewer, static_cast<uint64_t>(row.Cid),
+                                                    isCheckBundle, details);
         err) {
       return InternalError("HandleSpecificTypeData", "get bundle details err", err);
     }

@@ -20,6 +20,7 @@
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/business/service/mall_model.h"
 #include "mall/business/service/mall_service.h"
+#include "mall/business/service/viewer.h"
 #include "mall/models/config/rqf_activity_discount.h"
 #include "mall/models/config/rqf_group_purchase_commodity.h"
 #include "mall/models/zorvan/zv_commodity_chip.h"
@@ -38,6 +39,18 @@ namespace mallsvc::business::service::testing {
 
 inline constexpr int64_t kNow = 1'700'000'000;
 inline constexpr std::string_view kImageDomain = "https://img.example/";
+
+// A viewer of user `uid` in language `lang` and big area `area` with the avatar `icon`.
+inline Viewer ViewerOf(uint64_t uid, std::string lang, std::string area, std::string icon,
+                       SceneCommodity scene = SceneCommodity::mall) {
+  Viewer v;
+  v.uid = uid;
+  v.userLang = std::move(lang);
+  v.bigareaStr = std::move(area);
+  v.userIcon = std::move(icon);
+  v.scene = scene;
+  return v;
+}
 
 class ShopDbTest : public ::testing::Test {
  protected:
