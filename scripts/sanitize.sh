@@ -49,7 +49,7 @@ if [ "$ONLY" != tsan ]; then
 fi
 
 tsan_tests() {
-  util/mall_util_unit_tests --gtest_filter='Server.*:RouterTest.*:TaskGroup.*:ContextCancel.*'
+  util/mall_util_unit_tests --gtest_filter='Server.*:RouterTest.*:TaskGroup.*:ContextCancel.*:HandOffQueue.*'
   util/mall_util_db_tests --gtest_filter='PoolDb.*:RedisDb.*'
 }
 

@@ -608,6 +608,37 @@ TEST_F(MysqlExecutorTest, KilledConnectionsAreReplaced) {
   MustExec(*db_, "INSERT INTO orders (cid, join_num) VALUES (1, 1)");
 }
 
+// Once a call's context is cancelled its statements are not sent: neither
+// one started after the cancellation nor one still waiting for a connection.
+TEST_F(MysqlExecutorTest, CancelledCallSendsNoStatement) {
+  const std::string insert = "INSERT INTO orders (cid, join_num) VALUES (7, 1)";
+  auto [cancelled, cancel_now] = Context::Background().WithCancel();
+  cancel_now.Cancel();
+  Result<quelm::ExecResult> early = db_->ExecContext(cancelled, insert, std::vector<Value>{});
+  ASSERT_FALSE(early.ok());
+  EXPECT_TRUE(early.error().Is(Context::ErrCanceled())) << early.error().Text();
+
+  Result<std::shared_ptr<Pool>> one =
+      OpenPool(testenv::MysqlDsn(kScratchDb), util::mysql_util::PoolLimits{.max_open = 1});
+  ASSERT_TRUE(one.ok());
+  MysqlExecutor queued_db(*one);
+  Result<Pool::Lease> held = (*one)->Acquire(ctx_);
+  ASSERT_TRUE(held.ok());
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  Result<quelm::ExecResult> queued = Error::New("not run");
+  std::thread t([&, ctx = ctx] { queued = queued_db.ExecContext(ctx, insert, {}); });
+  while ((*one)->GetStats().waiting == 0) std::this_thread::yield();
+  cancel.Cancel();
+  t.join();
+  ASSERT_FALSE(queued.ok());
+  EXPECT_TRUE(queued.error().Is(Context::ErrCanceled())) << queued.error().Text();
+  held->reset();
+
+  uint64_t rows = 1;
+  ASSERT_FALSE(db_->QueryRowContext(ctx_, "SELECT COUNT(*) FROM orders", {}).Scan(&rows));
+  EXPECT_EQ(rows, 0u);
+}
+
 // A SELECT that the server does not answer within the DSN's read time-out
 // fails once: asking again on another connection would keep the caller
 // waiting the time-out a second time (a hung server hangs every connection).

@@ -1,7 +1,9 @@
-// The connection pool: one mutex guards the idle stack and the counters; a
-// condition variable wakes callers waiting for a free slot. Connecting,
-// liveness checks and closing happen outside the lock. A small cleaner thread
-// per pool closes idle connections once they pass the idle or age limit.
+// The connection pool: one mutex guards the idle stack, the counters and the
+// queue of callers waiting for a connection, who are served in turn: a
+// connection given back, or the slot of one closed, goes to the longest
+// waiter. Connecting, liveness checks and closing happen outside the lock. A
+// small cleaner thread per pool closes idle connections once they pass the
+// idle or age limit.
 #include "util/mysql_util/pool.h"
 
 #include <errmsg.h>
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/hand_off_queue.h"
 #include "util/log.h"
 
 namespace mallsvc::util::mysql_util {
@@ -30,8 +33,6 @@ using Clock = std::chrono::steady_clock;
 // Statements kept per connection; past this the cache is emptied when the
 // lease ends (connections live 30 s, so this only bounds odd workloads).
 constexpr size_t kMaxCachedStatements = 512;
-// How often a waiting Acquire looks at its context's cancel state.
-constexpr std::chrono::milliseconds kCancelPoll{50};
 
 // Parameters that are understood but need nothing from the pool.
 bool IsKnownParam(const std::string& key) {
@@ -236,66 +237,72 @@ class PoolImpl final : public Pool {
   }
 
   Result<Lease> Acquire(const Context& ctx) override {
+    if (ctx.Done()) return ctx.Err();
     const std::shared_ptr<HungServerMemo> memo = MemoOf(ctx);
-    for (;;) {
-      if (ctx.Done()) return ctx.Err();
-      if (memo) {
-        if (Error hung = memo->Find(server_); hung) return hung;
-      }
-      ConnImpl* conn = nullptr;
-      std::vector<ConnImpl*> expired;
-      bool waited = false;
-      {
-        std::unique_lock lk(mu_);
-        for (;;) {
-          Clock::time_point now = Clock::now();
-          while (!idle_.empty()) {
-            ConnImpl* c = TakeIdle();
-            if (Expired(*c, now)) {
-              expired.push_back(c);
-              --open_;
-              continue;
-            }
-            conn = c;
-            break;
-          }
-          if (conn != nullptr || open_ < limits_.max_open) break;
-          if (!waited) ++waits_;
-          waited = true;
-          ++waiters_;
-          cv_.wait_for(lk, kCancelPoll);
-          --waiters_;
-          if (ctx.Done()) {
-            if (!expired.empty() && waiters_ > 0) cv_.notify_all();
-            lk.unlock();
-            for (ConnImpl* c : expired) delete c;
-            return ctx.Err();
-          }
-        }
-        if (conn == nullptr) ++open_;  // reserve the slot for a new connection
-        ++in_use_;
-        if (!expired.empty() && waiters_ > 0) cv_.notify_all();
-      }
-      for (ConnImpl* c : expired) delete c;
-      if (conn == nullptr) {
-        Result<ConnImpl*> fresh = Connect();
-        if (!fresh.ok()) {
-          GiveBackSlot();
-          const MysqlError* failed = fresh.error().As<MysqlError>();
-          if (memo && failed != nullptr && failed->TimedOut()) memo->Add(server_, fresh.error());
-          return fresh.error();
-        }
-        (*fresh)->memo_ = memo;
-        return Lease(this, *fresh);
-      }
-      if (conn->LooksAlive()) {
-        conn->memo_ = memo;
-        return Lease(this, conn);
-      }
-      // The server went away while the connection sat idle: drop it and look again.
-      delete conn;
-      GiveBackSlot();
+    if (memo) {
+      if (Error hung = memo->Find(server_); hung) return hung;
     }
+    ConnImpl* conn = nullptr;  // null: a slot reserved for a new connection
+    std::vector<ConnImpl*> expired;
+    std::unique_lock lk(mu_);
+    bool got = false;
+    if (waiters_.empty()) {  // else everything is taken: queue up behind them
+      Clock::time_point now = Clock::now();
+      while (!idle_.empty() && conn == nullptr) {
+        ConnImpl* c = TakeIdle();
+        if (Expired(*c, now)) {
+          expired.push_back(c);
+          --open_;
+        } else {
+          conn = c;
+        }
+      }
+      if (conn != nullptr) {
+        got = true;
+      } else if (open_ < limits_.max_open) {
+        ++open_;
+        got = true;
+      }
+    }
+    if (got) {
+      ++in_use_;
+      lk.unlock();
+    } else {
+      ++waits_;
+      Waiters::Outcome handed = waiters_.Wait(lk, ctx);
+      if (handed.status != Waiters::Status::kServed) return ctx.Err();
+      conn = handed.value;
+    }
+    for (ConnImpl* c : expired) delete c;
+    // Cancelled, or the server found hung by another part of the call, while
+    // it waited: hand the connection on.
+    Error gone = ctx.Err();
+    if (!gone && memo) gone = memo->Find(server_);
+    if (gone) {
+      if (conn != nullptr) {
+        Release(conn);
+      } else {
+        GiveBackSlot();
+      }
+      return gone;
+    }
+    if (conn != nullptr && !conn->LooksAlive()) {
+      // The server went away while the connection sat idle: connect anew in its slot.
+      delete conn;
+      conn = nullptr;
+    }
+    if (conn == nullptr) {
+      Result<ConnImpl*> fresh = Connect();
+      if (!fresh.ok()) {
+        GiveBackSlot();
+        const MysqlError* failed = fresh.error().As<MysqlError>();
+        if (memo && failed != nullptr && failed->TimedOut()) memo->Add(server_, fresh.error());
+        return fresh.error();
+      }
+      conn = *fresh;
+    }
+    conn->memo_ = memo;
+    return Lease(this, conn);
   }
 
   void Release(Conn* base) override {
@@ -305,23 +312,22 @@ class PoolImpl final : public Pool {
     bool close;
     {
       std::lock_guard lk(mu_);
-      --in_use_;
       close = conn->broken_ || Expired(*conn, now);
       if (close) {
-        --open_;
-      } else {
+        FreeSlotLocked();
+      } else if (!waiters_.HandOff(conn)) {
+        --in_use_;
         conn->idle_since_ = now;
         idle_.push_back(conn);
         last_released = conn;
       }
-      if (waiters_ > 0) cv_.notify_one();
     }
     if (close) delete conn;
   }
 
   Stats GetStats() const override {
     std::lock_guard lk(mu_);
-    return Stats{open_, in_use_, waits_};
+    return Stats{open_, in_use_, waits_, static_cast<int>(waiters_.size())};
   }
 
   const PoolLimits& Limits() const override { return limits_; }
@@ -332,7 +338,6 @@ class PoolImpl final : public Pool {
       std::lock_guard lk(mu_);
       idle.swap(idle_);
       open_ -= static_cast<int>(idle.size());
-      if (waiters_ > 0) cv_.notify_all();
     }
     for (ConnImpl* c : idle) delete c;
     return Error();
@@ -362,11 +367,16 @@ class PoolImpl final : public Pool {
     return limits_.max_idle_time.count() > 0 && now - c.idle_since_ >= limits_.max_idle_time;
   }
 
+  // Gives back the slot of a connection that is not (or no longer) open:
+  // to the longest waiter, which connects in it, else to the pool.
   void GiveBackSlot() {
     std::lock_guard lk(mu_);
+    FreeSlotLocked();
+  }
+  void FreeSlotLocked() {
+    if (waiters_.HandOff(nullptr)) return;
     --open_;
     --in_use_;
-    if (waiters_ > 0) cv_.notify_one();
   }
 
   Result<ConnImpl*> Connect() {
@@ -422,8 +432,8 @@ class PoolImpl final : public Pool {
         return true;
       });
       if (expired.empty()) continue;
+      // Nobody waits while connections are idle: no slot to hand on.
       open_ -= static_cast<int>(expired.size());
-      if (waiters_ > 0) cv_.notify_all();
       lk.unlock();
       for (ConnImpl* c : expired) delete c;
       lk.lock();
@@ -434,12 +444,15 @@ class PoolImpl final : public Pool {
   const PoolLimits limits_;
   const std::string server_;  // the server's address, the key of HungServerMemo
 
+  using Waiters = HandOffQueue<ConnImpl*>;
+
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  // Callers waiting for a connection (null: for a slot to connect in). They
+  // wait only while no connection is idle and every slot is taken.
+  Waiters waiters_;
   std::vector<ConnImpl*> idle_;  // most recently used last
-  int open_ = 0;
-  int in_use_ = 0;
-  int waiters_ = 0;
+  int open_ = 0;                 // connections open or being opened
+  int in_use_ = 0;               // of them leased or being opened
   long long waits_ = 0;
 
   bool stop_ = false;

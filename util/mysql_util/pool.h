@@ -2,9 +2,9 @@
 //
 // A `Pool` is opened from a data source name without connecting; connections
 // are made when a caller first needs one, reused, and closed when idle for
-// 3 s or older than 30 s; at most 50 are open at once and `Acquire` blocks
-// while all are busy. A connection holds a cache of prepared statements keyed
-// by SQL text, so a statement costs one round trip once it was prepared.
+// 3 s or older than 30 s; at most 50 are open at once and `Acquire` waits
+// while all are busy, callers served in the order they came. A connection holds a cache of prepared
+// statements keyed by SQL text, so a statement costs one round trip once it was prepared.
 //
 //   auto lease = pool->Acquire(ctx);
 //   if (!lease.ok()) return lease.error();
@@ -153,8 +153,11 @@ class Pool {
 
   virtual ~Pool() = default;
 
-  // A connection for the caller's exclusive use until the lease ends. Blocks
-  // while `max_open` connections are in use. Connecting happens here; a
+  // A connection for the caller's exclusive use until the lease ends. Waits
+  // while `max_open` connections are in use: a connection given back, or the
+  // slot of one closed, goes to the caller that has waited longest. A wait
+  // ends at once with ctx.Err() when `ctx` is cancelled, and so does a call
+  // under a cancelled context. Connecting happens here; a
   // server that is down gives an error (and the next call tries again), one
   // that `ctx`'s call found hung gives its error at once (WithHungServerMemo).
   virtual Result<Lease> Acquire(const Context& ctx) = 0;
@@ -163,6 +166,7 @@ class Pool {
     int open = 0;  // connections open (idle + in use)
     int in_use = 0;
     long long waits = 0;  // Acquire calls that had to wait
+    int waiting = 0;      // Acquire calls waiting now
   };
   virtual Stats GetStats() const = 0;
   virtual const PoolLimits& Limits() const = 0;

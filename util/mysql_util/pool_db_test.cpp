@@ -2,6 +2,7 @@
 #include <mysqld_error.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -170,6 +171,90 @@ TEST(PoolDb, FiftyConnectionLimitBlocksAndReleases) {
   EXPECT_EQ(received, given_back);
   leases.clear();
   EXPECT_EQ(pool->GetStats().open, 50);
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+}
+
+// Starts a thread that acquires from `pool` under `ctx`, appends `index` to
+// `order` once served (or `-index` when refused, with the error in `err`)
+// and gives the connection back at once; returns when the thread waits.
+std::thread StartWaiter(Pool& pool, const Context& ctx, int index, std::mutex& mu,
+                        std::vector<int>& order, Error* err = nullptr) {
+  const int waiting = pool.GetStats().waiting;
+  std::thread t([&pool, &mu, &order, ctx, index, err] {
+    Result<Pool::Lease> lease = pool.Acquire(ctx);
+    std::lock_guard lk(mu);
+    order.push_back(lease.ok() ? index : -index);
+    if (!lease.ok() && err != nullptr) *err = lease.error();
+  });
+  EXPECT_TRUE(Eventually([&] { return pool.GetStats().waiting == waiting + 1; }));
+  return t;
+}
+
+TEST(PoolDb, WaitersAreServedInArrivalOrder) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 2});
+  Result<Pool::Lease> kept = pool->Acquire(Context::Background());
+  Result<Pool::Lease> passed = pool->Acquire(Context::Background());
+  ASSERT_TRUE(kept.ok() && passed.ok());
+  constexpr int kWaiters = 12;
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  for (int i = 1; i <= kWaiters; ++i) {
+    threads.push_back(StartWaiter(*pool, Context::Background(), i, mu, order));
+  }
+  // One connection goes round: each waiter gives it to the next in line.
+  passed->reset();
+  for (std::thread& t : threads) t.join();
+  std::vector<int> want;
+  for (int i = 1; i <= kWaiters; ++i) want.push_back(i);
+  EXPECT_EQ(order, want);
+  Pool::Stats stats = pool->GetStats();
+  EXPECT_EQ(stats.open, 2) << "served by hand-off, no connection added";
+  EXPECT_EQ(stats.in_use, 1);
+  EXPECT_EQ(stats.waiting, 0);
+  EXPECT_EQ(stats.waits, kWaiters);
+}
+
+TEST(PoolDb, CancelledWaiterLeavesTheQueueAtOnce) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 2});
+  Result<Pool::Lease> a = pool->Acquire(Context::Background());
+  Result<Pool::Lease> b = pool->Acquire(Context::Background());
+  ASSERT_TRUE(a.ok() && b.ok());
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::mutex mu;
+  std::vector<int> order;
+  Error refused;
+  std::thread first = StartWaiter(*pool, Context::Background(), 1, mu, order);
+  std::thread quitter = StartWaiter(*pool, ctx, 2, mu, order, &refused);
+  std::thread last = StartWaiter(*pool, Context::Background(), 3, mu, order);
+  cancel.Cancel();
+  // The cancellation took the waiter out of the queue itself, before its
+  // thread even ran again: nothing waits for a poll.
+  EXPECT_EQ(pool->GetStats().waiting, 2);
+  quitter.join();
+  EXPECT_TRUE(refused.Is(Context::ErrCanceled())) << refused.Text();
+  a->reset();
+  first.join();
+  last.join();
+  EXPECT_EQ(order, (std::vector<int>{-2, 1, 3}));
+  EXPECT_EQ(pool->GetStats().open, 2);
+}
+
+TEST(PoolDb, SlotOfAClosedConnectionGoesToTheLongestWaiter) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 1});
+  Result<Pool::Lease> lease = pool->Acquire(Context::Background());
+  ASSERT_TRUE(lease.ok());
+  Result<int64_t> first_id = QueryInt(**lease, "SELECT CONNECTION_ID()");
+  ASSERT_TRUE(first_id.ok());
+  Result<int64_t> waiter_id = Error::New("not served");
+  std::thread waiter([&] { waiter_id = PoolQueryInt(*pool, "SELECT CONNECTION_ID()"); });
+  ASSERT_TRUE(Eventually([&] { return pool->GetStats().waiting == 1; }));
+  (*lease)->MarkBroken();
+  lease->reset();
+  waiter.join();
+  ASSERT_TRUE(waiter_id.ok()) << waiter_id.error().Text();
+  EXPECT_NE(*waiter_id, *first_id) << "the waiter connected anew in the freed slot";
+  EXPECT_EQ(pool->GetStats().open, 1);
   EXPECT_EQ(pool->GetStats().in_use, 0);
 }
 

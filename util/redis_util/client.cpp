@@ -1,6 +1,7 @@
 // The Redis client: blocking hiredis contexts in a small pool under one mutex.
 // A command takes an idle context (or connects a new one when fewer than the
-// pool size are open), runs, and gives it back. A reused context that turns
+// pool size are open), runs, and gives it back, straight to the command that
+// has waited longest when the pool was full. A reused context that turns
 // out to be closed by the server is replaced and the command sent once more.
 #include "util/redis_util/client.h"
 
@@ -9,10 +10,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <thread>
+
+#include "util/hand_off_queue.h"
 
 namespace mallsvc::util::redis_util {
 namespace {
@@ -186,11 +188,13 @@ void IgnoreSigpipe() {
 
 class ClientImpl final : public IClient {
  public:
-  ClientImpl(std::string addr, std::string password, int64_t db)
+  ClientImpl(std::string addr, std::string password, int64_t db, int pool_size)
       : addr_(addr.empty() ? "localhost:6379" : std::move(addr)),
         password_(std::move(password)),
         db_(db),
-        max_open_(std::max(10, 10 * static_cast<int>(std::thread::hardware_concurrency()))) {
+        max_open_(pool_size > 0
+                      ? pool_size
+                      : std::max(10, 10 * static_cast<int>(std::thread::hardware_concurrency()))) {
     IgnoreSigpipe();
   }
 
@@ -290,7 +294,6 @@ class ClientImpl final : public IClient {
       std::lock_guard lk(mu_);
       idle.swap(idle_);
       open_ -= static_cast<int>(idle.size());
-      if (waiters_ > 0) cv_.notify_all();
     }
     for (redisContext* c : idle) redisFree(c);
     return Error();
@@ -322,9 +325,13 @@ class ClientImpl final : public IClient {
     const std::string command = args.Command();
     for (int attempt = 0;; ++attempt) {
       bool fresh = false;
-      Result<redisContext*> taken = Take(fresh);
+      Result<redisContext*> taken = Take(ctx, fresh);
       if (!taken.ok()) return taken.error();
       redisContext* c = *taken;
+      if (ctx.Done()) {  // cancelled while it waited or connected: send nothing
+        Give(c);
+        return ctx.Err();
+      }
       errno = 0;
       void* raw = nullptr;
       if (redisAppendFormattedCommand(c, command.data(), command.size()) != REDIS_OK ||
@@ -349,36 +356,35 @@ class ClientImpl final : public IClient {
     }
   }
 
-  // An idle connection, or a new one when the pool has room; `fresh` tells which.
-  Result<redisContext*> Take(bool& fresh) {
-    {
-      std::unique_lock lk(mu_);
-      auto deadline = std::chrono::steady_clock::now() + kPoolTimeout;
-      while (idle_.empty() && open_ >= max_open_) {
-        ++waiters_;
-        std::cv_status st = cv_.wait_until(lk, deadline);
-        --waiters_;
-        if (st == std::cv_status::timeout && idle_.empty() && open_ >= max_open_) {
-          return RedisErr("connection pool timeout");
-        }
-      }
-      if (!idle_.empty()) {
-        redisContext* c = idle_.back();
-        idle_.pop_back();
-        return c;
-      }
+  // An idle connection, or a new one when the pool has room; `fresh` tells
+  // which. With every connection busy it waits its turn, at most kPoolTimeout,
+  // and gives ctx.Err() at once when `ctx` is cancelled meanwhile.
+  Result<redisContext*> Take(const Context& ctx, bool& fresh) {
+    std::unique_lock lk(mu_);
+    if (waiters_.empty() && !idle_.empty()) {
+      redisContext* c = idle_.back();
+      idle_.pop_back();
+      return c;
+    }
+    if (waiters_.empty() && open_ < max_open_) {
       ++open_;
+      lk.unlock();
+    } else {
+      Waiters::Outcome handed = waiters_.Wait(lk, ctx, Waiters::Clock::now() + kPoolTimeout);
+      if (handed.status == Waiters::Status::kCancelled) return ctx.Err();
+      if (handed.status == Waiters::Status::kTimedOut) return RedisErr("connection pool timeout");
+      if (handed.value != nullptr) return handed.value;
+      // Handed the slot of a connection that was dropped: connect in it.
     }
     fresh = true;
-    Result<redisContext*> c = Connect();
-    if (!c.ok()) ReleaseSlot();
-    return c;
+    Result<redisContext*> made = Connect();
+    if (!made.ok()) ReleaseSlot();
+    return made;
   }
 
   void Give(redisContext* c) {
     std::lock_guard lk(mu_);
-    idle_.push_back(c);
-    if (waiters_ > 0) cv_.notify_one();
+    if (!waiters_.HandOff(c)) idle_.push_back(c);
   }
 
   void Drop(redisContext* c) {
@@ -386,10 +392,11 @@ class ClientImpl final : public IClient {
     ReleaseSlot();
   }
 
+  // Frees the slot of a connection that is not (or no longer) open: to the
+  // longest waiter, which connects in it, else to the pool.
   void ReleaseSlot() {
     std::lock_guard lk(mu_);
-    --open_;
-    if (waiters_ > 0) cv_.notify_one();
+    if (!waiters_.HandOff(nullptr)) --open_;
   }
 
   Result<redisContext*> Connect() {
@@ -459,11 +466,14 @@ class ClientImpl final : public IClient {
   const int64_t db_;
   const int max_open_;
 
+  using Waiters = HandOffQueue<redisContext*>;
+
   std::mutex mu_;
-  std::condition_variable cv_;
+  // Commands waiting for a connection (null: for a slot to connect in); they
+  // wait only while none is idle and every slot is taken.
+  Waiters waiters_;
   std::vector<redisContext*> idle_;
   int open_ = 0;
-  int waiters_ = 0;
 };
 
 }  // namespace
@@ -498,8 +508,9 @@ std::string ValueText(const Value& v) {
   return std::visit(Visitor{}, v);
 }
 
-std::shared_ptr<IClient> NewClient(std::string addr, std::string password, int64_t db) {
-  return std::make_shared<ClientImpl>(std::move(addr), std::move(password), db);
+std::shared_ptr<IClient> NewClient(std::string addr, std::string password, int64_t db,
+                                   int pool_size) {
+  return std::make_shared<ClientImpl>(std::move(addr), std::move(password), db, pool_size);
 }
 
 }  // namespace mallsvc::util::redis_util

@@ -5,7 +5,8 @@
 // selects the database when it is above 0. A broken connection is dropped and
 // the command is retried once on a new one. Connecting times out after 5 s, a
 // command after 3 s ("redis: i/o timeout", not retried); with every pooled
-// connection busy a command waits up to 4 s. SIGPIPE is ignored process-wide
+// connection busy a command waits its turn up to 4 s, or until its context is
+// cancelled. A command under a cancelled context is not sent. SIGPIPE is ignored process-wide
 // once a client exists. Error texts never contain the password.
 //
 //   Result<std::string> v = client->Get(ctx, "commodity.shoptype.new11");
@@ -66,7 +67,9 @@ class IClient {
   virtual Error Close() = 0;
 };
 
-// A client for the server at `addr` ("host:port"); connects lazily.
-std::shared_ptr<IClient> NewClient(std::string addr, std::string password, int64_t db);
+// A client for the server at `addr` ("host:port"); connects lazily. It keeps
+// at most `pool_size` connections open (0: ten per core, at least ten).
+std::shared_ptr<IClient> NewClient(std::string addr, std::string password, int64_t db,
+                                   int pool_size = 0);
 
 }  // namespace mallsvc::util::redis_util

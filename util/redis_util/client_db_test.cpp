@@ -209,21 +209,37 @@ TEST(RedisDb, ServerDownFailsCommandsAndRecovers) {
   RedisRaw(0, {"DEL", key});
 }
 
+// A listening socket on a loopback port: connections are accepted (the
+// kernel does) but never answered.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    addr_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  }
+  ~SilentServer() { ::close(fd_); }
+  const std::string& Addr() const { return addr_; }
+  // Takes the next connection off the backlog (blocks until a client connects).
+  int Accept() { return ::accept(fd_, nullptr, nullptr); }
+
+ private:
+  int fd_;
+  std::string addr_;
+};
+
 TEST(RedisDb, SilentServerTimesOut) {
-  // Accepts connections (the kernel does) but never answers.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  ASSERT_EQ(::listen(fd, 16), 0);
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  auto client = NewClient("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "", 0);
+  SilentServer server;
+  auto client = NewClient(server.Addr(), "", 0);
   Result<std::string> got = client->Get(Bg(), "k");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Text(), "redis: i/o timeout");
-  ::close(fd);
 }
 
 TEST(RedisDb, CancelledContextSendsNothing) {
@@ -233,6 +249,32 @@ TEST(RedisDb, CancelledContextSendsNothing) {
   Result<std::string> got = client->Get(ctx, Key("cancelled"));
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().Is(Context::ErrCanceled()));
+}
+
+TEST(RedisDb, CancelledCommandLeavesAFullPoolAtOnce) {
+  // The pool's one connection is held by a command that the server never
+  // answers, for the command time-out.
+  SilentServer server;
+  auto client = NewClient(server.Addr(), "", 0, /*pool_size=*/1);
+  std::atomic<bool> holder_done{false};
+  std::thread holder([&] {
+    EXPECT_FALSE(client->Get(Bg(), "k").ok());
+    holder_done = true;
+  });
+  int held = server.Accept();  // the holder has the connection
+  ASSERT_GE(held, 0);
+
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  Result<std::string> got = std::string("not run");
+  std::thread waiter([&, ctx = ctx] { got = client->Get(ctx, "k"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // most likely queued by now
+  cancel.Cancel();
+  waiter.join();
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().Is(Context::ErrCanceled())) << got.error().Text();
+  EXPECT_FALSE(holder_done.load()) << "it left while the pool was still full";
+  holder.join();
+  ::close(held);
 }
 
 TEST(RedisDb, ManyThreadsShareTheClient) {
