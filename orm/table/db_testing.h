@@ -45,6 +45,15 @@ inline quelm::ContextExecutor& TestDb(const std::string& db) {
   return *exec;
 }
 
+// A new executor of database `db` on the test server as reached through
+// 127.0.0.1:`port` (a testenv::TcpForwarder in front of it).
+inline std::unique_ptr<quelm::ContextExecutor> TestDbVia(int port, const std::string& db) {
+  Result<std::shared_ptr<util::mysql_util::Pool>> pool =
+      util::mysql_util::OpenPool(testenv::MysqlDsn(db, "127.0.0.1", port));
+  if (!pool.ok()) throw std::runtime_error(pool.error().Text());
+  return std::make_unique<drivers::MysqlExecutor>(*pool);
+}
+
 // Runs `sql` and fails the current test on an error.
 inline void MustExec(quelm::ContextExecutor& db, const std::string& sql,
                      std::vector<quelm::Value> args = {}) {

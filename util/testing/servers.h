@@ -19,17 +19,21 @@ inline std::string MysqlUser() { return EnvOr("MALL_TEST_MYSQL_USER", "mall"); }
 inline std::string MysqlPassword() { return EnvOr("MALL_TEST_MYSQL_PASSWORD", "mall"); }
 // Unix socket of the test MariaDB server; empty when not known.
 inline std::string MysqlSocket() { return EnvOr("MALL_TEST_MYSQL_SOCKET", ""); }
-// "user:password@tcp(host:port)" of the test server: a DSN without its
-// database and parameters.
-inline std::string MysqlLogin() {
-  return MysqlUser() + ":" + MysqlPassword() + "@tcp(" + MysqlHost() + ":" +
-         std::to_string(MysqlPort()) + ")";
+// "user:password@tcp(host:port)" of the test server (or of `host`:`port`,
+// e.g. a TcpForwarder in front of it): a DSN without its database and
+// parameters.
+inline std::string MysqlLogin(const std::string& host, int port) {
+  return MysqlUser() + ":" + MysqlPassword() + "@tcp(" + host + ":" + std::to_string(port) + ")";
 }
-// Data source name of database `db` on the test server, with the time-outs
-// that keep a hung server from holding a caller for ever (more parameters
-// follow with "&").
+inline std::string MysqlLogin() { return MysqlLogin(MysqlHost(), MysqlPort()); }
+// Data source name of database `db` on the test server (or as reached at
+// `host`:`port`), with the time-outs that keep a hung server from holding a
+// caller for ever (more parameters follow with "&").
+inline std::string MysqlDsn(const std::string& db, const std::string& host, int port) {
+  return MysqlLogin(host, port) + "/" + db + "?timeout=3s&readTimeout=10s&writeTimeout=10s";
+}
 inline std::string MysqlDsn(const std::string& db) {
-  return MysqlLogin() + "/" + db + "?timeout=3s&readTimeout=10s&writeTimeout=10s";
+  return MysqlDsn(db, MysqlHost(), MysqlPort());
 }
 // "host:port" of the test Redis server.
 inline std::string RedisAddr() { return EnvOr("MALL_TEST_REDIS_ADDR", "127.0.0.1:6379"); }

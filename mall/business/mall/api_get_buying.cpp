@@ -17,10 +17,16 @@ Error APIGetBuying::Handle(const Context& ctx, const GetBuyingRequest& req,
     return err;
   }
   std::optional<MallBuyInfo> view;
-  Error err = MallBuyService->CommodityBuyingData(ctx, viewer, req.cid(), req.shoptab(), view);
-  if (err) err = util::error_util::InternalError("APICheckBundleData", "buying data error", err);
-  // Without a view the caller reads only that the item is gone, whatever failed.
+  const Error cause =
+      MallBuyService->CommodityBuyingData(ctx, viewer, req.cid(), req.shoptab(), view);
+  Error err;
+  if (cause) {
+    err = util::error_util::InternalError("APICheckBundleData", "buying data error", cause);
+  }
+  // Without a view the caller reads that the item is gone when it is (no such
+  // commodity, a bundle without members); a failed read is the service's.
   if (!view) {
+    if (err && !cause.Is(orm::quelm::ErrNoRows())) return err;
     return util::error_util::InvalidParam("",
                                           messages::NewMessages(viewer.userLang).BundleOffShelf());
   }

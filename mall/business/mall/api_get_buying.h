@@ -31,10 +31,11 @@ struct APIGetBuying {
 
   // Answers one GetBuying call: the purchase view of the request's `cid` for
   // the caller, kept in `reply` also when building it failed part way
-  // ("APICheckBundleData: buying data error"). No view (no such commodity, a
-  // bundle without members, an early failure) gives InvalidParam with the
-  // bundle-off-shelf text in the caller's language instead. Errors of the
-  // caller steps as LoadCaller.
+  // ("APICheckBundleData: buying data error"). No view because there is none
+  // (no such commodity, a bundle without members) gives InvalidParam with the
+  // bundle-off-shelf text in the caller's language instead; no view because a
+  // read failed gives the internal error. Errors of the caller steps as
+  // LoadCaller.
   Error Handle(const Context& ctx, const GetBuyingRequest& req, GetBuyingReply& reply) const;
 };
 

@@ -2,6 +2,7 @@
 // authenticated caller.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +12,10 @@
 #include "mall/business/mall/api_get_buying.h"
 #include "mall/business/mall/api_get_list.h"
 #include "mall/business/service/buying_db_testing.h"
+#include "orm/table/db_testing.h"
 #include "rpc/errors.h"
+#include "util/redis_util/client.h"
+#include "util/testing/tcp_forwarder.h"
 
 namespace mallsvc::business::api {
 namespace {
@@ -93,6 +97,60 @@ TEST_F(BuyingHandlersDbTest, GetBuyingKeepsAPartialViewAndAnswersNoViewWithTheOf
   orm::table::testing::MustExec(db_, "UPDATE zv_user_settings SET language = 'ko'");
   err = Buying(999, reply);
   EXPECT_EQ(err.Text(), "该套装已下架");
+}
+
+TEST_F(BuyingHandlersDbTest, GetBuyingAnswersAFailedServerAsTheServicesFailure) {
+  AddUser(kUid, "en", 1, "avatar/7.png");
+  Commodity tagged = NewCommodity(1, "gift");
+  tagged.TagIds = "5";  // its tag icons come from Redis
+  Insert(tagged);
+  // Nothing listens behind a forwarder that is not started: a server down.
+  testenv::TcpForwarder down(testenv::MysqlHost(), testenv::MysqlPort());
+  auto zorvan_down = orm::table::testing::TestDbVia(down.port(), "zorvan");
+  auto quava_down = orm::table::testing::TestDbVia(down.port(), "quava");
+  auto redis_down =
+      util::redis_util::NewClient("127.0.0.1:" + std::to_string(down.port()), "", kRedisDb);
+
+  struct Case {
+    const char* down;
+    std::function<void()> cut;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"the wallet database (caller's nobility)", [&] { buy_.DBReadOnlyQuava = quava_down.get(); },
+       "APICheckBundleData: buying data error"},
+      {"the main database (commodity row)", [&] { buy_.DBReadOnlyZorvan = zorvan_down.get(); },
+       "APICheckBundleData: buying data error"},
+      {"Redis (tag icons)", [&] { model_.RedisCache = redis_down.get(); },
+       "APICheckBundleData: buying data error"},
+      {"Redis (caller's profile)",
+       [&] {
+         get_buying_.RedisCache = redis_down.get();
+         buy_.RedisCache = redis_down.get();
+       },
+       "APICheckBundleData: get user profile failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.down);
+    c.cut();
+    GetBuyingReply reply;
+    Error err = Buying(1, reply);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(rpc::ErrorCodeOf(err), "internal");
+    EXPECT_EQ(err.Text(), c.want);
+
+    buy_.DBReadOnlyQuava = &quava_;
+    buy_.DBReadOnlyZorvan = &db_;
+    buy_.RedisCache = redis_.get();
+    model_.RedisCache = redis_.get();
+    get_buying_.RedisCache = redis_.get();
+    reply.Clear();
+    ASSERT_FALSE(Buying(1, reply));  // the same call with every server up
+    EXPECT_EQ(reply.data().cid(), 1);
+  }
+  // A commodity that is not there stays the caller's.
+  GetBuyingReply reply;
+  EXPECT_EQ(rpc::ErrorCodeOf(Buying(2, reply)), "invalid_argument");
 }
 
 TEST_F(BuyingHandlersDbTest, CallerStepsUseTheirModuleTexts) {

@@ -16,6 +16,7 @@
 #include "mall/business/service/mall_service.h"
 #include "mall/business/service/shop_tabs.h"
 #include "mall/messages/messages.h"
+#include "rpc/errors.h"
 #include "util/error_util/internal_error.h"
 #include "util/log.h"
 
@@ -49,7 +50,11 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
 
   auto found = common::commodity::models::zorvan::FindZVCommodity(ctx, *DBReadOnlyZorvan, cid);
   if (!found.ok()) {
-    return InternalError("CommodityBuyingData", "get commodity err", found.error(), cid);
+    // The cause stays reachable: the caller tells a missing commodity from a
+    // failed read.
+    return rpc::WrapError(
+        InternalError("CommodityBuyingData", "get commodity err", found.error(), cid),
+        found.error());
   }
   std::unique_ptr<ZVCommodity> row = std::move(*found);
   row->Name = common::commodity::LocalizeName(*row, userLang);

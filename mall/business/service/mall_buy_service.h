@@ -70,7 +70,8 @@ struct MallBuyService {
   // The purchase view of commodity `cid` for the viewer (its profile). `out`
   // stays none without an error only for a bundle without members. Errors:
   // "CommodityBuyingData: " + "retrieve nobility err" or "get commodity err"
-  // (a missing row included), with no view; "get properties err", "retrieve
+  // (a missing row included: then quelm::ErrNoRows() is among its causes),
+  // with no view; "get properties err", "retrieve
   // tag ids err", "handle tags err", "handle buying items err" (without
   // options) or "handle buying extra err", with the view so far.
   Error CommodityBuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
