@@ -21,7 +21,11 @@ Settings ReadSettings(const ConfigStore& store) {
   s.redis_cache.db = store.GetInt("redis_cache.db");
   s.redis_cache.pw = store.GetString("redis_cache.pw");
   s.server.addr = store.GetString("server.addr");
+  s.server.idle_timeout = store.GetInt("server.idle_timeout");
+  s.server.max_queue_wait = store.GetInt("server.max_queue_wait");
   s.server.max_request_memory = store.GetInt("server.max_request_memory");
+  s.server.max_running_requests = store.GetInt("server.max_running_requests");
+  s.server.read_header_timeout = store.GetInt("server.read_header_timeout");
   return s;
 }
 

@@ -44,7 +44,11 @@ pw = "secret"
 db = 3
 [server]
 addr = ":8080"
+idle_timeout = 90
+max_queue_wait = 4
 max_request_memory = 1048576
+max_running_requests = 40
+read_header_timeout = 20
 )"));
   ::setenv("SERVER.ADDR", "127.0.0.1:9090", 1);
   ::setenv("REDIS_CACHE.DB", "5", 1);
@@ -74,7 +78,11 @@ max_request_memory = 1048576
       {"redis_cache.pw", s.redis_cache.pw, "secret"},
       {"redis_cache.db", std::to_string(s.redis_cache.db), "5"},
       {"server.addr", s.server.addr, "127.0.0.1:9090"},
+      {"server.idle_timeout", std::to_string(s.server.idle_timeout), "90"},
+      {"server.max_queue_wait", std::to_string(s.server.max_queue_wait), "4"},
       {"server.max_request_memory", std::to_string(s.server.max_request_memory), "1048576"},
+      {"server.max_running_requests", std::to_string(s.server.max_running_requests), "40"},
+      {"server.read_header_timeout", std::to_string(s.server.read_header_timeout), "20"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.key);

@@ -1,9 +1,13 @@
 // Start and stop of the service object.
 #include <fmt/format.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "mall/server/mall_server_impl.h"
+#include "rpc/errors.h"
 #include "rpc/server_options.h"
 #include "util/error_util/pprof.h"
 #include "util/log.h"
@@ -16,8 +20,73 @@ namespace {
 
 constexpr auto kShutdownLimit = std::chrono::seconds(6);
 constexpr char kPprofPath[] = "/internal/debug/pprof/";
+// Marks the context of a call that the HTTP server does not run.
+constexpr char kUnservedKey[] = "server:unserved";
+// Longest time-out taken from the configuration (30 days).
+constexpr int64_t kMaxTimeoutSeconds = 30 * 24 * 3600;
+
+// Raises the soft limit of open descriptors to the hard limit and logs both.
+void RaiseDescriptorLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  const rlim_t was = lim.rlim_cur;
+  if (lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) lim.rlim_cur = was;
+  }
+  auto text = [](rlim_t v) {
+    return v == RLIM_INFINITY ? std::string("unlimited") : std::to_string(v);
+  };
+  log::Info(fmt::format("open file limit: soft {} (was {}), hard {}", text(lim.rlim_cur), text(was),
+                        text(lim.rlim_max)));
+}
 
 }  // namespace
+
+rpc::ServerHooks RefusingUnserved(rpc::ServerHooks hooks) {
+  hooks.RequestRouted = [routed = hooks.RequestRouted](const Context& ctx) -> Result<Context> {
+    Result<Context> next = routed ? routed(ctx) : Result<Context>(ctx);
+    if (next.ok() && ctx.Value<bool>(kUnservedKey) != nullptr) {
+      return rpc::NewError(rpc::kUnavailable, "server busy: the call waited too long to run");
+    }
+    return next;
+  };
+  return hooks;
+}
+
+util::httpd::Handler UnservedHandler(std::shared_ptr<util::httpd::Router> router,
+                                     std::string rpc_prefix) {
+  return [router = std::move(router), prefix = std::move(rpc_prefix)](
+             const Context& ctx, util::httpd::ResponseWriter& w, const util::httpd::Request& r) {
+    if (r.path.starts_with(prefix)) {
+      return router->ServeHTTP(ctx.WithValue(kUnservedKey, true), w, r);
+    }
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.WriteHeader(503);
+    (void)w.Write("503 Service Unavailable\n");
+  };
+}
+
+util::httpd::ServerConfig HttpServerConfig(const util::Settings::Server& s, unsigned cores) {
+  util::httpd::ServerConfig config;
+  if (s.max_request_memory > 0)
+    config.max_request_memory = static_cast<uint64_t>(s.max_request_memory);
+  cores = std::max(1u, cores);
+  // Every connection of the largest pool (MySQL: 50, Redis: 10 per core) in
+  // use, and two more requests per core computing meanwhile.
+  const size_t largest_pool = std::max<size_t>(util::mysql_util::PoolLimits{}.max_open, 10 * cores);
+  config.max_running_requests = s.max_running_requests > 0
+                                    ? static_cast<size_t>(s.max_running_requests)
+                                    : largest_pool + 2 * cores;
+  auto seconds = [](int64_t value, std::chrono::milliseconds fallback) {
+    if (value <= 0) return fallback;
+    return std::chrono::milliseconds(std::chrono::seconds(std::min(value, kMaxTimeoutSeconds)));
+  };
+  config.max_queue_wait = seconds(s.max_queue_wait, config.max_queue_wait);
+  config.read_header_timeout = seconds(s.read_header_timeout, config.read_header_timeout);
+  config.idle_timeout = seconds(s.idle_timeout, config.idle_timeout);
+  return config;
+}
 
 std::function<void()> MallServerImpl::Start() {
   const util::rpc_util::Registerer& metrics = util::rpc_util::DefaultRegisterer();
@@ -25,9 +94,10 @@ std::function<void()> MallServerImpl::Start() {
   util::httpd::Handler metric_handler = metrics.NewMetricHandler();
 
   rpc::Interceptor auth = UserReqAuth->GetAuthenticateInterceptor({});
-  rpcServer_ = rpc_mall::NewMallServer(
-      this, {rpc::WithServerPathPrefix("/go"), rpc::WithServerHooks(prometheusHook_),
-             rpc::WithServerInterceptors({auth})});
+  rpcServer_ =
+      rpc_mall::NewMallServer(this, {rpc::WithServerPathPrefix("/go"),
+                                     rpc::WithServerHooks(RefusingUnserved(prometheusHook_)),
+                                     rpc::WithServerInterceptors({auth})});
 
   router_ = std::make_shared<util::httpd::Router>();
   // A request waits for a hung MySQL server once; its later statements there fail at once.
@@ -45,10 +115,12 @@ std::function<void()> MallServerImpl::Start() {
   Ctx = group_ctx;
 
   std::string addr = settings_->server.addr;
-  util::httpd::ServerConfig config;
-  if (settings_->server.max_request_memory > 0) {
-    config.max_request_memory = static_cast<uint64_t>(settings_->server.max_request_memory);
-  }
+  RaiseDescriptorLimit();
+  util::httpd::ServerConfig config =
+      HttpServerConfig(settings_->server, std::thread::hardware_concurrency());
+  // Calls that waited too long for a thread, or whose client left meanwhile,
+  // reach the RPC server marked, which refuses them once routed.
+  config.unserved = UnservedHandler(router_, rpcServer_->PathPrefix());
   httpServer_ = util::httpd::Server::Create(
       addr,
       [router = router_](const Context& ctx, util::httpd::ResponseWriter& w,

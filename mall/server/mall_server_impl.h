@@ -28,6 +28,24 @@
 
 namespace mallsvc::server {
 
+// The HTTP server's limits from the `server` settings; a key absent or not
+// positive keeps the server's default: 256 MiB of request memory, a 10 s
+// wait for a thread, 30 s for a request head, 120 s of keep-alive idleness,
+// and as many running requests as the largest pool has connections (MySQL
+// 50, Redis 10 per core) plus two per core.
+util::httpd::ServerConfig HttpServerConfig(const util::Settings::Server& s, unsigned cores);
+
+// `hooks` made to refuse, once routed, the calls that the HTTP server does not
+// run (marked by UnservedHandler) with the code "unavailable" (status 503).
+rpc::ServerHooks RefusingUnserved(rpc::ServerHooks hooks);
+
+// The HTTP server's answer to requests that it does not run: they waited too
+// long for a thread, or their client left meanwhile. Calls under `rpc_prefix`
+// go through `router` marked for RefusingUnserved; other paths get a plain
+// 503.
+util::httpd::Handler UnservedHandler(std::shared_ptr<util::httpd::Router> router,
+                                     std::string rpc_prefix);
+
 class MallServerImpl : public rpc_mall::Mall {
  public:
   static constexpr std::string_view kName = "Server";
@@ -72,10 +90,10 @@ class MallServerImpl : public rpc_mall::Mall {
   // authentication interceptor), mounts it with the metrics page at
   // "/internal/metric" and the profiling pages at "/internal/debug/pprof/",
   // opens the listener on `server.addr` and serves on it in a task of its
-  // own, requests holding at most `server.max_request_memory` bytes together
-  // (256 MiB when that is absent or not positive; see util/httpd/server.h).
-  // Returns once the listener is open, with the stop operation. Throws
-  // `Panic` with the listen error when the listener cannot be opened.
+  // own with the limits of `HttpServerConfig`, after raising the soft limit
+  // of open descriptors to the hard one. Returns once the listener is open,
+  // with the stop operation. Throws `Panic` with the listen error when the
+  // listener cannot be opened.
   std::function<void()> Start();
 
  private:

@@ -175,12 +175,14 @@ std::string DetectContentType(std::string_view body) {
   return "text/plain; charset=utf-8";
 }
 
-ConnWriter::ConnWriter(int fd, Unsent& unsent, int version, bool keep_alive, bool head_request)
+ConnWriter::ConnWriter(int fd, Unsent& unsent, int version, bool keep_alive, bool head_request,
+                       const Context* ctx)
     : fd_(fd),
       unsent_(unsent),
       version_(version),
       keep_alive_(keep_alive),
-      head_request_(head_request) {}
+      head_request_(head_request),
+      ctx_(ctx) {}
 
 void ConnWriter::WriteHeader(int status) {
   if (status < 100 || status > 999) throw Panic(fmt::format("invalid WriteHeader code {}", status));
@@ -196,6 +198,12 @@ bool ConnWriter::BodyAllowed() const {
 Error ConnWriter::Fail(Error err) {
   failed_ = true;
   return err;
+}
+
+bool ConnWriter::Canceled() {
+  if (ctx_ == nullptr || !ctx_->Done()) return false;
+  failed_ = true;
+  return true;
 }
 
 Error ConnWriter::SendPart(std::initializer_list<std::string_view> parts) {
@@ -216,6 +224,7 @@ Error ConnWriter::Write(std::string_view data, size_t* written) {
   if (!head_sent_) {
     body_.append(data);
   } else if (!head_request_ && !data.empty()) {
+    if (Canceled()) return Error::New("write: request canceled");
     if (declared_length_ && streamed_ + data.size() > *declared_length_) {
       return Error::New("http: wrote more than the declared Content-Length");
     }
@@ -234,6 +243,7 @@ Error ConnWriter::Write(std::string_view data, size_t* written) {
 }
 
 Error ConnWriter::SendHead(bool final, std::string_view body) {
+  if (Canceled()) return Error::New("write: request canceled");
   int s = status();
   bool body_allowed = BodyAllowed();
   if (!keep_alive_ || strings::EqualsIgnoreCase(header_.Get("Connection"), "close"))
@@ -311,7 +321,7 @@ Error ConnWriter::Flush() {
 }
 
 bool ConnWriter::Finish(bool closing) {
-  if (failed_ || aborted_) return false;
+  if (failed_ || aborted_ || Canceled()) return false;
   if (closing) keep_alive_ = false;
   if (!head_sent_) {
     if (SendHead(true, body_)) return false;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/context.h"
 #include "util/httpd/response_writer.h"
 
 namespace mallsvc::util::httpd {
@@ -52,8 +53,11 @@ class ConnWriter final : public ResponseWriter {
  public:
   // `unsent`: the connection's bytes not yet sent, which the reply follows.
   // `keep_alive`: whether the request allows another request on the
-  // connection. `head_request`: the request method is HEAD.
-  ConnWriter(int fd, Unsent& unsent, int version, bool keep_alive, bool head_request);
+  // connection. `head_request`: the request method is HEAD. `ctx`, when
+  // given: the request's context; once it is cancelled nothing more is sent
+  // and the connection cannot serve another request.
+  ConnWriter(int fd, Unsent& unsent, int version, bool keep_alive, bool head_request,
+             const Context* ctx = nullptr);
 
   Headers& Header() override { return header_; }
   void WriteHeader(int status) override;
@@ -78,12 +82,15 @@ class ConnWriter final : public ResponseWriter {
   Error Fail(Error err);
   // Sends a streamed part once the part before it has gone.
   Error SendPart(std::initializer_list<std::string_view> parts);
+  // True (and the writer failed) once the request's context is cancelled.
+  bool Canceled();
 
   int fd_;
   Unsent& unsent_;
   int version_;
   bool keep_alive_;
   bool head_request_;
+  const Context* ctx_;
   Headers header_;
   int status_ = 0;
   std::string body_;  // buffered until the head is sent

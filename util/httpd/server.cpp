@@ -21,9 +21,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -153,7 +156,33 @@ Error SplitHostPort(std::string_view addr, std::string& host, std::string& port)
 // reading side of such a connection to wake the thread.
 enum ConnState : int { kBusy, kWaiting, kShut };
 
+// Where a connection is, under the state's mutex: with its thread (or the
+// reactor or accept loop, while they read or answer it), parked in the
+// reactor, or waiting in the queue with a complete request.
+enum Where : uint8_t { kOwned, kParked, kQueued };
+
+// Whether a request of the connection runs; kGone once the reactor has seen
+// its client close or reset the connection.
+enum RunState : int { kIdle, kRunning, kGone };
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNever = Clock::time_point::max();
+
+// Reactor event identifiers below those of connections.
+constexpr uint64_t kShutdownEvent = 0;
+constexpr uint64_t kTickEvent = 1;
+constexpr uint64_t kFirstConnId = 2;
+
+// A connection that a thread or the queue holds is watched only for its
+// client going away.
+constexpr uint32_t kOwnedEvents = EPOLLRDHUP | EPOLLET;
+
+}  // namespace
+
 struct Server::Conn {
+  uint64_t id = 0;
   int fd = -1;
   std::atomic<int> state{kBusy};
   bool shut = false;  // the reading side was shut by Shutdown
@@ -170,6 +199,20 @@ struct Server::Conn {
   Unsent unsent;
   bool close_when_sent = false;  // the connection closes once `unsent` is sent
   InFlightSlot in_flight;
+  // When the request head being read must be complete (Clock epoch: not set).
+  Clock::time_point head_deadline{};
+  bool served = false;  // a request was answered: idle_timeout applies between requests
+  // The running request's cancellation; `cancel` is written by the owner
+  // before `run` becomes kRunning, and read by the reactor that turns it
+  // from kRunning to kGone.
+  std::atomic<int> run{kIdle};
+  Context::Canceller cancel;
+  // Guarded by the state's mutex.
+  Where where = kOwned;
+  Clock::time_point queued_at;
+  std::list<Conn*>::iterator queue_pos;
+  bool has_timer = false;
+  std::multimap<Clock::time_point, Conn*>::iterator timer;
 };
 
 struct Server::IdleWorker {
@@ -184,19 +227,46 @@ struct Server::State {
   Context base = Context::Background();
   ServerConfig config;
   int wake_fd = -1;  // readable once shutting down
+  int tick_fd = -1;  // wakes the reactor to plan its next wait again
   std::atomic<bool> shutting_down{false};
   std::atomic<uint64_t> request_memory{0};
   std::atomic<uint64_t> over_budget{0};
+  std::atomic<size_t> running{0};
+  std::atomic<uint64_t> queue_timeouts{0};
+  std::atomic<uint64_t> canceled{0};
+  std::atomic<uint64_t> timed_out{0};
+  // Written under the mutex, read without it by threads deciding whether to
+  // wait for their connection's next request.
+  std::atomic<size_t> threads{0};
+  std::atomic<size_t> idle_count{0};
+  std::atomic<size_t> queued{0};
 
   mutable std::mutex mu;  // guards everything below
   std::condition_variable conns_cv;
-  std::unordered_set<Conn*> conns;  // every open connection
+  uint64_t next_id = kFirstConnId;
+  std::unordered_map<uint64_t, Conn*> conns;  // every open connection
   std::unordered_set<Conn*> parked;
+  std::list<Conn*> queue;                          // complete requests, oldest first
+  std::multimap<Clock::time_point, Conn*> timers;  // time-outs of parked connections
+  Clock::time_point reactor_wake = kNever;         // when the reactor's wait ends
   int epoll_fd = -1;
   std::vector<IdleWorker*> idle;
-  size_t threads = 0;
   std::string listen_addr;
   int listen_fd = -1;  // opened by Listen, until Serve takes it
+
+  size_t max_threads() const { return std::max<size_t>(1, config.max_running_requests); }
+  // Wakes the reactor when `t` comes before the end of its wait.
+  void WakeReactorBy(Clock::time_point t) {
+    if (t >= reactor_wake) return;
+    reactor_wake = t;
+    uint64_t one = 1;
+    (void)!::write(tick_fd, &one, sizeof one);
+  }
+  void EraseTimer(Conn* c) {
+    if (!c->has_timer) return;
+    timers.erase(c->timer);
+    c->has_timer = false;
+  }
 };
 
 std::shared_ptr<Server> Server::Create(std::string addr, Handler handler, Context base,
@@ -210,15 +280,17 @@ Server::Server(std::string addr, Handler handler, Context base, ServerConfig con
   s_->addr = std::move(addr);
   s_->handler = std::move(handler);
   s_->base = std::move(base);
-  s_->config = config;
+  s_->config = std::move(config);
   s_->wake_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (s_->wake_fd < 0) throw Panic("http: eventfd: " + ErrnoText(errno));
+  s_->tick_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (s_->wake_fd < 0 || s_->tick_fd < 0) throw Panic("http: eventfd: " + ErrnoText(errno));
 }
 
 Server::~Server() {
   if (s_->listen_fd >= 0) ::close(s_->listen_fd);
   if (s_->epoll_fd >= 0) ::close(s_->epoll_fd);
   ::close(s_->wake_fd);
+  ::close(s_->tick_fd);
 }
 
 std::string Server::ListenAddr() const {
@@ -232,10 +304,15 @@ Server::Stats Server::GetStats() const {
   st.open_connections = s_->conns.size();
   st.parked_connections = s_->parked.size();
   for (Conn* c : s_->parked) st.parked_writing += c->unsent.empty() ? 0 : 1;
-  st.threads = s_->threads;
+  st.threads = s_->threads.load();
   st.idle_threads = s_->idle.size();
   st.request_memory = s_->request_memory.load();
   st.over_budget = s_->over_budget.load();
+  st.running = s_->running.load();
+  st.queued = s_->queue.size();
+  st.queue_timeouts = s_->queue_timeouts.load();
+  st.canceled = s_->canceled.load();
+  st.timed_out = s_->timed_out.load();
   return st;
 }
 
@@ -312,17 +389,18 @@ Error Server::AcceptLoop(int listen_fd) {
       auto* c = new Conn;
       c->fd = fd;
       c->remote = FormatAddr(sa);
+      c->head_deadline = Clock::now() + s_->config.read_header_timeout;
       {
         std::lock_guard<std::mutex> lock(s_->mu);
-        s_->conns.insert(c);
+        c->id = s_->next_id++;
+        s_->conns.emplace(c->id, c);
+        epoll_event ev{};
+        ev.events = kOwnedEvents;
+        ev.data.u64 = c->id;
+        if (s_->epoll_fd >= 0) ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
       }
-      // A connection gets a thread once its first bytes are there.
-      pollfd first{fd, POLLIN, 0};
-      if (::poll(&first, 1, 0) > 0) {
-        Dispatch(c);
-      } else {
-        Park(c);
-      }
+      // A connection gets a thread once its first request is whole.
+      ReadParked(c);
     }
   }
 }
@@ -332,8 +410,10 @@ void Server::StartReactor() {
   if (ep < 0) throw Panic("http: epoll_create1: " + ErrnoText(errno));
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.ptr = nullptr;  // the wake-up descriptor
+  ev.data.u64 = kShutdownEvent;
   ::epoll_ctl(ep, EPOLL_CTL_ADD, s_->wake_fd, &ev);
+  ev.data.u64 = kTickEvent;
+  ::epoll_ctl(ep, EPOLL_CTL_ADD, s_->tick_fd, &ev);
   {
     std::lock_guard<std::mutex> lock(s_->mu);
     s_->epoll_fd = ep;
@@ -344,21 +424,33 @@ void Server::StartReactor() {
 void Server::ReactorLoop() {
   epoll_event events[64];
   for (;;) {
-    int n = ::epoll_wait(s_->epoll_fd, events, 64, -1);
+    int timeout;
+    {
+      std::unique_lock<std::mutex> lock(s_->mu);
+      timeout = ExpireLocked(lock);
+    }
+    int n = ::epoll_wait(s_->epoll_fd, events, 64, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       log::Plain("http: epoll_wait: " + ErrnoText(errno));
       return;
     }
     for (int i = 0; i < n; ++i) {
-      auto* c = static_cast<Conn*>(events[i].data.ptr);
+      const uint64_t id = events[i].data.u64;
+      if (id == kTickEvent) {
+        uint64_t count;
+        (void)!::read(s_->tick_fd, &count, sizeof count);
+        continue;
+      }
       std::unique_lock<std::mutex> lock(s_->mu);
-      if (c == nullptr) {
+      if (id == kShutdownEvent) {
         // Shutting down: close every parked connection, except those whose
         // next request has begun or already arrived: they are served first.
         std::vector<Conn*> pending;
         // Those waiting for the client to take a reply are closed too.
         for (Conn* p : s_->parked) {
+          s_->EraseTimer(p);
+          p->where = kOwned;
           pollfd readable{p->fd, POLLIN, 0};
           if (p->unsent.empty() &&
               (p->parser || (::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN) != 0))) {
@@ -375,31 +467,117 @@ void Server::ReactorLoop() {
         for (Conn* p : pending) Dispatch(p);
         return;
       }
-      if (s_->parked.erase(c) == 0) continue;
-      ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
+      auto it = s_->conns.find(id);
+      if (it == s_->conns.end()) continue;  // closed since the event
+      Conn* c = it->second;
+      if (c->where != kParked) {
+        if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) PeerGoneLocked(c, lock);
+        continue;
+      }
+      s_->parked.erase(c);
+      s_->EraseTimer(c);
+      c->where = kOwned;
+      epoll_event ev{};
+      ev.events = kOwnedEvents;
+      ev.data.u64 = c->id;
+      ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_MOD, c->fd, &ev);
       lock.unlock();
       if (!c->unsent.empty()) {
         SendParked(c);
-      } else if (c->parser) {
-        ReadParked(c);
       } else {
-        Dispatch(c);
+        ReadParked(c);
       }
     }
   }
 }
 
+int Server::ExpireLocked(std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    Conn* c = nullptr;
+    bool overdue = false;
+    if (!s_->timers.empty() && s_->timers.begin()->first <= now) {
+      c = s_->timers.begin()->second;
+      s_->EraseTimer(c);
+      s_->parked.erase(c);
+      s_->timed_out.fetch_add(1);
+    } else if (!s_->queue.empty() &&
+               s_->queue.front()->queued_at + s_->config.max_queue_wait <= now) {
+      c = s_->queue.front();
+      s_->queue.pop_front();
+      s_->queued.fetch_sub(1);
+      s_->queue_timeouts.fetch_add(1);
+      overdue = true;
+    } else {
+      Clock::time_point next = kNever;
+      if (!s_->timers.empty()) next = s_->timers.begin()->first;
+      if (!s_->queue.empty()) {
+        next = std::min(next, s_->queue.front()->queued_at + s_->config.max_queue_wait);
+      }
+      s_->reactor_wake = next;
+      if (next == kNever) return -1;
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+      return static_cast<int>(std::min<int64_t>(ms, 3600 * 1000));
+    }
+    c->where = kOwned;
+    lock.unlock();
+    if (overdue) {
+      AnswerUnserved(c, /*abandoned=*/false);
+    } else {
+      CloseConn(c);
+    }
+    lock.lock();
+  }
+}
+
+void Server::PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock) {
+  if (c->where == kQueued) {
+    s_->queue.erase(c->queue_pos);
+    s_->queued.fetch_sub(1);
+    c->where = kOwned;
+    s_->canceled.fetch_add(1);
+    lock.unlock();
+    AnswerUnserved(c, /*abandoned=*/true);
+    return;
+  }
+  // Its owner closes the connection once the running request has returned;
+  // until then `cancel` stays as it is.
+  if (c->run.exchange(kGone) == kRunning) {
+    Context::Canceller cancel = c->cancel;
+    lock.unlock();
+    cancel.Cancel();
+  }
+}
+
+Clock::time_point Server::Deadline(Conn& c) {
+  if (!c.unsent.empty() || (c.parser && c.parser->is_header_done())) return kNever;
+  if (c.parser || !c.served) {
+    if (c.head_deadline == Clock::time_point{}) {
+      c.head_deadline = Clock::now() + s_->config.read_header_timeout;
+    }
+    return c.head_deadline;
+  }
+  return Clock::now() + s_->config.idle_timeout;
+}
+
 void Server::Park(Conn* c) {
   c->buf.shrink_to_fit();
   (void)Charge(*c);  // holds no more than before
+  const Clock::time_point deadline = Deadline(*c);
   {
     std::lock_guard<std::mutex> lock(s_->mu);
     if (!s_->shutting_down && s_->epoll_fd >= 0) {
       epoll_event ev{};
       ev.events = c->unsent.empty() ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT : EPOLLOUT | EPOLLONESHOT;
-      ev.data.ptr = c;
-      if (::epoll_ctl(s_->epoll_fd, EPOLL_CTL_ADD, c->fd, &ev) == 0) {
+      ev.data.u64 = c->id;
+      if (::epoll_ctl(s_->epoll_fd, EPOLL_CTL_MOD, c->fd, &ev) == 0) {
+        c->where = kParked;
         s_->parked.insert(c);
+        if (deadline != kNever) {
+          c->timer = s_->timers.emplace(deadline, c);
+          c->has_timer = true;
+          s_->WakeReactorBy(deadline);
+        }
         return;
       }
     }
@@ -420,12 +598,8 @@ void Server::SendParked(Conn* c) {
     Park(c);
   } else if (c->close_when_sent) {
     CloseConn(c);
-  } else if (c->parser) {
-    ReadParked(c);  // a request that began before the reply was sent
-  } else if (c->buf.size() > 0) {
-    Dispatch(c);  // next requests already read
   } else {
-    Park(c);
+    ReadParked(c);  // a next request, begun or already read, or the wait for one
   }
 }
 
@@ -441,7 +615,8 @@ void Server::CloseConn(Conn* c) {
 
 void Server::DestroyLocked(Conn* c) {
   if (c->charged > 0) s_->request_memory.fetch_sub(c->charged);
-  s_->conns.erase(c);
+  s_->EraseTimer(c);
+  s_->conns.erase(c->id);
   ::close(c->fd);
   delete c;
   if (s_->conns.empty()) s_->conns_cv.notify_all();
@@ -449,15 +624,33 @@ void Server::DestroyLocked(Conn* c) {
 
 void Server::Dispatch(Conn* c) {
   {
-    std::lock_guard<std::mutex> lock(s_->mu);
+    std::unique_lock<std::mutex> lock(s_->mu);
+    if (!s_->queue.empty() || (s_->idle.empty() && s_->threads.load() >= s_->max_threads())) {
+      if (c->run.load() == kGone && c->parser && c->parser->is_done()) {
+        // Its client has already gone: nothing waits for the answer.
+        s_->canceled.fetch_add(1);
+        lock.unlock();
+        AnswerUnserved(c, /*abandoned=*/true);
+        return;
+      }
+      // Every thread is busy: wait, without one, behind the requests before.
+      c->where = kQueued;
+      c->queued_at = Clock::now();
+      c->queue_pos = s_->queue.insert(s_->queue.end(), c);
+      s_->queued.fetch_add(1);
+      s_->WakeReactorBy(c->queued_at + s_->config.max_queue_wait);
+      return;
+    }
+    c->where = kOwned;
     if (!s_->idle.empty()) {
       IdleWorker* w = s_->idle.back();
       s_->idle.pop_back();
+      s_->idle_count.fetch_sub(1);
       w->conn = c;
       w->cv.notify_one();
       return;
     }
-    ++s_->threads;
+    s_->threads.fetch_add(1);
   }
   try {
     std::thread([self = shared_from_this(), c] { self->WorkerMain(c); }).detach();
@@ -465,7 +658,7 @@ void Server::Dispatch(Conn* c) {
     log::Plain(std::string("http: cannot start a connection thread: ") + e.what());
     {
       std::lock_guard<std::mutex> lock(s_->mu);
-      --s_->threads;
+      s_->threads.fetch_sub(1);
     }
     CloseConn(c);
   }
@@ -475,23 +668,40 @@ void Server::WorkerMain(Conn* c) {
   IdleWorker me;
   while (c != nullptr) {
     if (ServeConn(*c)) {
-      Park(c);
+      Release(c);
     } else {
       CloseConn(c);
     }
     c = nullptr;
     std::unique_lock<std::mutex> lock(s_->mu);
+    if (!s_->queue.empty()) {
+      c = s_->queue.front();
+      s_->queue.pop_front();
+      s_->queued.fetch_sub(1);
+      c->where = kOwned;
+      continue;
+    }
     if (s_->shutting_down || s_->idle.size() >= s_->config.max_idle_threads) break;
     s_->idle.push_back(&me);
+    s_->idle_count.fetch_add(1);
     me.cv.wait_for(lock, s_->config.thread_linger, [&] { return me.conn != nullptr || me.exit; });
     std::swap(c, me.conn);
-    if (c == nullptr) std::erase(s_->idle, &me);
+    if (c == nullptr && std::erase(s_->idle, &me) > 0) s_->idle_count.fetch_sub(1);
   }
   std::lock_guard<std::mutex> lock(s_->mu);
-  --s_->threads;
+  s_->threads.fetch_sub(1);
+}
+
+void Server::Release(Conn* c) {
+  if (!c->unsent.empty()) {
+    Park(c);
+  } else {
+    ReadParked(c);
+  }
 }
 
 bool Server::ServeConn(Conn& c) {
+  bool served = false;
   for (;;) {
     if (!c.unsent.empty()) {
       // The client has not taken the last reply yet: the connection waits for
@@ -500,14 +710,21 @@ bool Server::ServeConn(Conn& c) {
       if (c.unsent.Flush(c.fd, /*wait=*/true)) return false;
     }
     if (c.close_when_sent) return false;
+    // Requests waiting for a thread go first: this connection waits for its
+    // next one in the reactor, behind them.
+    if (served && s_->queued.load(std::memory_order_relaxed) > 0) return true;
     if (!c.parser && c.buf.size() == 0) {
-      // Wait for the next request. During a shutdown only one that has
-      // already arrived is taken; Shutdown wakes a waiting thread by shutting
-      // the socket's reading side.
+      // Wait for the next request, while another thread is free for other
+      // connections. During a shutdown only one that has already arrived is
+      // taken; Shutdown wakes a waiting thread by shutting the socket's
+      // reading side.
       c.state.store(kWaiting);
       const bool closing = s_->shutting_down.load();
+      const bool wait =
+          !closing && (s_->idle_count.load(std::memory_order_relaxed) > 0 ||
+                       s_->threads.load(std::memory_order_relaxed) < s_->max_threads());
       auto space = c.buf.prepare(kReadChunk);
-      ssize_t n = ::recv(c.fd, space.data(), space.size(), closing ? MSG_DONTWAIT : 0);
+      ssize_t n = ::recv(c.fd, space.data(), space.size(), wait ? 0 : MSG_DONTWAIT);
       int err = errno;
       int expected = kWaiting;
       if (!c.state.compare_exchange_strong(expected, kBusy)) {
@@ -521,7 +738,7 @@ bool Server::ServeConn(Conn& c) {
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return !closing && !s_->shutting_down;  // quiet for park_after: park it
+        return !closing && !s_->shutting_down;  // quiet: park it
       } else {
         return false;
       }
@@ -535,6 +752,7 @@ bool Server::ServeConn(Conn& c) {
         break;
     }
     if (!ServeRequest(c)) return false;
+    served = true;
   }
 }
 
@@ -559,6 +777,26 @@ bool HasHttpVersion(const boost::beast::flat_buffer& buf) {
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   return version.size() == 8 && version.starts_with("HTTP/") && digit(version[5]) &&
          version[6] == '.' && digit(version[7]);
+}
+
+// Calls `handler`; false when it threw (the connection then closes).
+bool CallHandler(const Handler& handler, const Context& ctx, ConnWriter& w, const Request& req,
+                 const std::string& remote) {
+  try {
+    handler(ctx, w, req);
+    return true;
+  } catch (const std::exception& e) {
+    log::Plain("http: panic serving " + remote + ": " + e.what());
+  } catch (...) {
+    log::Plain("http: panic serving " + remote + ": unknown exception");
+  }
+  return false;
+}
+
+void PlainUnavailable(const Context&, ResponseWriter& w, const Request&) {
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.WriteHeader(503);
+  (void)w.Write("503 Service Unavailable\n");
 }
 
 }  // namespace
@@ -589,6 +827,7 @@ bool Server::Charge(Conn& c) {
 
 Server::Progress Server::Parse(Conn& c) {
   if (!c.parser) {
+    if (c.buf.size() == 0) return Progress::kMore;
     c.parser.emplace();
     c.parser->header_limit(s_->config.max_header_bytes);
     c.parser->body_limit(s_->config.max_body_bytes);
@@ -695,29 +934,27 @@ void Server::ReadParked(Conn* c) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    CloseConn(c);  // closed or failed before the request was complete
+    CloseConn(c);  // closed, or failed before the request was complete
     return;
   }
   Park(c);
 }
 
-bool Server::ServeRequest(Conn& c) {
+void Server::EndRequest(Conn& c) {
   // Once answered, the request's memory goes back to the budget.
-  struct Done {
-    Server& server;
-    Conn& c;
-    ~Done() {
-      c.parser.reset();
-      if (c.buf.capacity() > kFreeBytes) c.buf.shrink_to_fit();
-      (void)server.Charge(c);
-    }
-  } done{*this, c};
+  c.parser.reset();
+  if (c.buf.capacity() > kFreeBytes) c.buf.shrink_to_fit();
+  (void)Charge(c);
+  c.head_deadline = {};
+  c.served = true;
+}
+
+bool Server::BuildRequest(Conn& c, Request& req) {
   auto& m = c.parser->get();
   if (m.version() != 10 && m.version() != 11) {
     ReplyProtocolError(c.fd, c.unsent, 505, ": unsupported protocol version");
     return false;
   }
-  Request req;
   if (SetTarget(req, m.target())) {
     ReplyProtocolError(c.fd, c.unsent, 400);
     return false;
@@ -736,23 +973,65 @@ bool Server::ServeRequest(Conn& c) {
   }
   req.body = std::move(m.body());
   req.remote_addr = c.remote;
+  return true;
+}
 
-  ConnWriter w(c.fd, c.unsent, req.version, m.keep_alive(), req.method == "HEAD");
+bool Server::ServeRequest(Conn& c) {
+  struct Done {
+    Server& server;
+    Conn& c;
+    ~Done() { server.EndRequest(c); }
+  } done{*this, c};
+  Request req;
+  if (!BuildRequest(c, req)) return false;
+
+  // The reactor cancels the request's context when its client goes away.
+  auto [ctx, cancel] = s_->base.WithCancel();
+  c.cancel = cancel;
+  int idle = kIdle;
+  if (!c.run.compare_exchange_strong(idle, kRunning)) cancel.Cancel();  // gone already
+  s_->running.fetch_add(1);
+  ConnWriter w(c.fd, c.unsent, req.version, c.parser->get().keep_alive(), req.method == "HEAD",
+               &ctx);
   c.in_flight.Begin(req);
-  struct EndInFlight {
-    InFlightSlot& slot;
-    ~EndInFlight() { slot.End(); }
-  } end_in_flight{c.in_flight};
-  try {
-    s_->handler(s_->base, w, req);
-  } catch (const std::exception& e) {
-    log::Plain("http: panic serving " + c.remote + ": " + e.what());
-    return false;
-  } catch (...) {
-    log::Plain("http: panic serving " + c.remote + ": unknown exception");
+  const bool ok = CallHandler(s_->handler, ctx, w, req, c.remote);
+  c.in_flight.End();
+  s_->running.fetch_sub(1);
+  int running = kRunning;
+  if (!c.run.compare_exchange_strong(running, kIdle)) {
+    s_->canceled.fetch_add(1);  // the client closed before its reply
     return false;
   }
-  return w.Finish(s_->shutting_down);
+  return ok && w.Finish(s_->shutting_down);
+}
+
+void Server::AnswerUnserved(Conn* c, bool abandoned) {
+  bool keep = false;
+  {
+    struct Done {
+      Server& server;
+      Conn& c;
+      ~Done() { server.EndRequest(c); }
+    } done{*this, *c};
+    Request req;
+    if (BuildRequest(*c, req)) {
+      Context ctx = s_->base;
+      if (abandoned) {
+        auto [canceled, cancel] = s_->base.WithCancel();
+        cancel.Cancel();
+        ctx = canceled;
+      }
+      ConnWriter w(c->fd, c->unsent, req.version, c->parser->get().keep_alive(),
+                   req.method == "HEAD", &ctx);
+      const Handler& unserved = s_->config.unserved ? s_->config.unserved : PlainUnavailable;
+      keep = CallHandler(unserved, ctx, w, req, c->remote) && w.Finish(s_->shutting_down);
+    }
+  }
+  if (keep) {
+    Release(c);
+  } else {
+    CloseConn(c);
+  }
 }
 
 Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
@@ -765,9 +1044,10 @@ Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     w->cv.notify_one();
   }
   s_->idle.clear();
+  s_->idle_count.store(0);
   // Wake the threads that wait for a next request that has not begun to
   // arrive; their connections then close.
-  for (Conn* c : s_->conns) {
+  for (const auto& [id, c] : s_->conns) {
     int pending = 0;
     if (c->state.load() != kWaiting || ::ioctl(c->fd, FIONREAD, &pending) != 0 || pending > 0) {
       continue;

@@ -15,7 +15,19 @@
 // The bytes that requests hold beyond their first 32 KiB each (heads,
 // bodies, read buffers, until the reply is written) share one budget; a
 // request that would overrun it is answered 503 and its connection closed.
-// There are no read or write time-outs.
+//
+// At most `max_running_requests` connection threads exist. A complete request
+// that finds them all busy waits, without a thread, in one first-come,
+// first-served queue; a thread that finishes a request takes the queue's
+// head before its own connection's next request, and waits for its own
+// connection's next request only while another thread is free. A request
+// that waits longer than `max_queue_wait` is answered by the `unserved`
+// handler (503). Every connection stays registered in the reactor, so that a
+// client that closes its connection cancels the context of its running
+// request (nothing more is written for it) or drops its waiting one.
+// A request head must be complete within `read_header_timeout` (counted from
+// the connection's start for its first request) and a keep-alive connection
+// may stay idle for `idle_timeout`; the reactor closes the others.
 //
 //   auto server = Server::Create(":8080", handler, base_ctx);
 //   std::thread serving([&] { Error err = server->ListenAndServe(); });
@@ -27,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "util/context.h"
@@ -48,6 +61,19 @@ struct ServerConfig {
   // number, or idle for longer than `thread_linger`, ends.
   size_t max_idle_threads = 64;
   std::chrono::seconds thread_linger{60};
+  // Most connection threads, hence most requests running at once.
+  size_t max_running_requests = 256;
+  // Longest wait of a complete request for a thread.
+  std::chrono::milliseconds max_queue_wait{10000};
+  // Longest time for a request head to arrive, and for a keep-alive
+  // connection to stay idle between requests.
+  std::chrono::milliseconds read_header_timeout{30000};
+  std::chrono::milliseconds idle_timeout{120000};
+  // Answers a request that is not run: it waited longer than
+  // `max_queue_wait` (the base context), or its client closed the connection
+  // while it waited (a cancelled context: nothing is sent). Runs in the
+  // reactor and must not block. Unset: a plain "503 Service Unavailable".
+  Handler unserved;
 };
 
 class Server : public std::enable_shared_from_this<Server> {
@@ -93,6 +119,11 @@ class Server : public std::enable_shared_from_this<Server> {
     size_t idle_threads = 0;
     uint64_t request_memory = 0;  // bytes charged to the request memory budget
     uint64_t over_budget = 0;     // requests refused because the budget was spent
+    size_t running = 0;           // threads serving a request (not waiting for one)
+    size_t queued = 0;            // complete requests waiting for a thread
+    uint64_t queue_timeouts = 0;  // requests answered by `unserved` after max_queue_wait
+    uint64_t canceled = 0;        // requests whose client closed before their reply
+    uint64_t timed_out = 0;       // connections closed by a read-header or idle time-out
   };
   Stats GetStats() const;
 
@@ -104,8 +135,23 @@ class Server : public std::enable_shared_from_this<Server> {
   Error AcceptLoop(int listen_fd);
   void StartReactor();
   void ReactorLoop();
+  // Gives `c`, which holds a complete request (or, while shutting down, a
+  // begun one), to an idle thread, a new one within the bound, or the queue.
   void Dispatch(Conn* c);
   void WorkerMain(Conn* c);
+  // Leaves a connection that its thread gives up to the reactor: its
+  // buffered or arriving request joins the queue's end once complete.
+  void Release(Conn* c);
+  // Answers the complete request of `c` with the `unserved` handler, from
+  // the reactor, and lets the connection go on or closes it.
+  void AnswerUnserved(Conn* c, bool abandoned);
+  // Closes the parked connections whose time-out has passed and answers the
+  // requests that waited too long; gives the epoll wait in milliseconds
+  // until the next of these is due (-1: none).
+  int ExpireLocked(std::unique_lock<std::mutex>& lock);
+  // The reactor's event for a connection that is not parked: its client
+  // closed or reset it. Leaves `lock` unlocked when it acted.
+  void PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock);
   // Serves `c` until it closes (gives false), goes quiet or waits for the
   // rest of a request (gives true: park it).
   bool ServeConn(Conn& c);
@@ -126,6 +172,13 @@ class Server : public std::enable_shared_from_this<Server> {
   bool Charge(Conn& c);
   // Answers the complete request of `c`; false when the connection must close.
   bool ServeRequest(Conn& c);
+  // Gives the request's memory back and starts the wait for the next one.
+  void EndRequest(Conn& c);
+  // When the parked `c` is closed for a time-out (max(): never).
+  std::chrono::steady_clock::time_point Deadline(Conn& c);
+  // Builds the handler's request from the parsed request of `c`; false (after
+  // an error reply) when it cannot be served.
+  bool BuildRequest(Conn& c, Request& req);
   // Leaves `c` to the reactor until it is readable, or writable when it has
   // unsent reply bytes.
   void Park(Conn* c);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "util/httpd/conn_writer.h"
+#include "util/testing/gate.h"
 #include "util/testing/http_client.h"
 
 namespace mallsvc::util::httpd {
@@ -45,32 +46,6 @@ class Running {
   std::shared_ptr<Server> server_;
   std::thread serving_;
   Error serve_err_;
-};
-
-// Holds the handlers that call Pass until Release; WaitEntered waits until
-// one has called it.
-class Gate {
- public:
-  void Pass() {
-    std::unique_lock<std::mutex> lock(mu_);
-    entered_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return released_; });
-  }
-  void WaitEntered() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return entered_; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool entered_ = false, released_ = false;
 };
 
 void Echo(const Context&, ResponseWriter& w, const Request& r) {
@@ -631,7 +606,7 @@ TEST(Server, WaitingRepliesKeepOrderAndFraming) {
 TEST(Server, ShutdownClosesConnectionsWaitingToWrite) {
   constexpr size_t kClients = 20;
   const std::string big(8 << 20, 'b');
-  Gate gate;
+  testenv::Gate gate;
   Running s([&](const Context& ctx, ResponseWriter& w, const Request& r) {
     if (r.path != "/big") return Numbered(ctx, w, r);
     gate.Pass();
@@ -662,7 +637,7 @@ TEST(Server, ShutdownClosesConnectionsWaitingToWrite) {
 }
 
 TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
-  Gate gate;
+  testenv::Gate gate;
   ServerConfig config;
   config.park_after = 20ms;
   Running s(
@@ -699,7 +674,7 @@ TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
 }
 
 TEST(Server, ShutdownGivesUpAtTheDeadline) {
-  Gate gate;
+  testenv::Gate gate;
   Running s([&](const Context&, ResponseWriter& w, const Request&) { gate.Pass(); });
   testhttp::Client busy(s.addr());
   ASSERT_TRUE(busy.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
@@ -711,6 +686,217 @@ TEST(Server, ShutdownGivesUpAtTheDeadline) {
   auto r = busy.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Header("connection"), "close");
+}
+
+// A client that goes away before its reply cancels its request's context,
+// and nothing more is written for that request: also a client that only
+// shuts down its sending side, which could still read.
+TEST(Server, ClientLeavingCancelsItsRequest) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0, saw_done = 0;
+  auto handler = [&](const Context& ctx, ResponseWriter& w, const Request& r) {
+    if (r.path != "/slow") return Echo(ctx, w, r);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++entered;
+      cv.notify_all();
+    }
+    while (!ctx.Done()) std::this_thread::sleep_for(1ms);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++saw_done;
+    }
+    (void)w.Write("too late");
+  };
+  Running s(handler);
+  struct Case {
+    const char* name;
+    int how;  // -1: close, else the shutdown() direction
+  };
+  const Case cases[] = {{"close", -1}, {"shutdown SHUT_WR", SHUT_WR}};
+  int n = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ++n;
+    testhttp::Client c(s.addr());
+    ASSERT_TRUE(c.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return entered == n; });
+    }
+    if (tc.how < 0) {
+      testhttp::Client gone(std::move(c));
+      // `gone` closes here.
+    } else {
+      ::shutdown(c.fd(), tc.how);
+    }
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> lock(mu);
+      return saw_done == n;
+    }));
+    ASSERT_TRUE(
+        WaitFor([&] { return s.server().GetStats().canceled == static_cast<uint64_t>(n); }));
+    if (tc.how >= 0) {
+      EXPECT_FALSE(c.Read()) << "a cancelled request must not be answered";
+    }
+  }
+  // The server goes on serving others.
+  auto r = testhttp::Get(s.addr(), "/next");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }));
+}
+
+// Requests beyond max_running_requests wait without a thread and are then
+// served in their order of arrival.
+TEST(Server, RequestsBeyondTheBoundHoldNoThread) {
+  constexpr size_t kBound = 2;
+  constexpr size_t kClients = 7;
+  testenv::Gate gate;
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto handler = [&](const Context&, ResponseWriter& w, const Request& r) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      order.push_back(r.path);
+    }
+    gate.Pass();
+    (void)w.Write(r.path);
+  };
+  ServerConfig config;
+  config.max_running_requests = kBound;
+  Running s(handler, config);
+  std::vector<testhttp::Client> clients;
+  for (size_t i = 0; i < kClients; ++i) {
+    clients.emplace_back(s.addr());
+    ASSERT_TRUE(clients.back().Send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    // The next one arrives once this one runs or waits.
+    ASSERT_TRUE(WaitFor([&] {
+      Server::Stats st = s.server().GetStats();
+      return st.running + st.queued == i + 1;
+    }));
+  }
+  Server::Stats st = s.server().GetStats();
+  EXPECT_EQ(st.running, kBound);
+  EXPECT_EQ(st.queued, kClients - kBound);
+  EXPECT_LE(st.threads, kBound);
+  EXPECT_EQ(st.open_connections, kClients);
+
+  gate.Release();
+  for (size_t i = 0; i < kClients; ++i) {
+    auto r = clients[i].Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "/" + std::to_string(i));
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(order.size(), kClients);
+  for (size_t i = kBound; i < kClients; ++i) EXPECT_EQ(order[i], "/" + std::to_string(i));
+  EXPECT_LE(s.server().GetStats().threads, kBound);
+}
+
+// A request that waits too long for a thread is answered by the `unserved`
+// handler (a plain 503 without one); one whose client leaves while it waits
+// is dropped, and the handler sees its context cancelled.
+TEST(Server, QueuedRequestsTimeOutOrLeave) {
+  for (bool custom : {false, true}) {
+    SCOPED_TRACE(custom ? "unserved handler" : "plain 503");
+    testenv::Gate gate;
+    std::mutex mu;
+    std::vector<std::pair<std::string, bool>> unserved;  // path, context done
+    ServerConfig config;
+    config.max_running_requests = 1;
+    config.max_queue_wait = 300ms;
+    if (custom) {
+      config.unserved = [&](const Context& ctx, ResponseWriter& w, const Request& r) {
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          unserved.emplace_back(r.path, ctx.Done());
+        }
+        w.WriteHeader(503);
+        (void)w.Write("busy " + r.path);
+      };
+    }
+    Running s(
+        [&](const Context&, ResponseWriter& w, const Request&) {
+          gate.Pass();
+          (void)w.Write("ok");
+        },
+        config);
+    testhttp::Client running(s.addr());
+    ASSERT_TRUE(running.Send("GET /run HTTP/1.1\r\nHost: t\r\n\r\n"));
+    gate.WaitEntered();
+
+    testhttp::Client waiting(s.addr());
+    ASSERT_TRUE(waiting.Send("GET /wait HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto r = waiting.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->body, custom ? "busy /wait" : "503 Service Unavailable\n");
+    EXPECT_EQ(s.server().GetStats().queue_timeouts, 1u);
+    // The connection goes on.
+    ASSERT_TRUE(waiting.Send("GET /wait2 HTTP/1.1\r\nHost: t\r\n\r\n"));
+    r = waiting.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+
+    {
+      testhttp::Client leaving(s.addr());
+      ASSERT_TRUE(leaving.Send("GET /leave HTTP/1.1\r\nHost: t\r\n\r\n"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().canceled == 1; }));
+    gate.Release();
+    r = running.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "ok");
+    if (custom) {
+      std::lock_guard<std::mutex> lock(mu);
+      // Whether /leave timed out before its client left depends on timing;
+      // it was answered once either way, with a cancelled context when left.
+      ASSERT_GE(unserved.size(), 2u);
+      EXPECT_EQ(unserved[0], std::make_pair(std::string("/wait"), false));
+      EXPECT_EQ(unserved.back().first, "/leave");
+    }
+  }
+}
+
+// A request head that does not complete in read_header_timeout, and a
+// keep-alive connection idle for idle_timeout, are closed.
+TEST(Server, HeaderAndIdleTimeOutsCloseConnections) {
+  ServerConfig config;
+  config.park_after = 10ms;
+  config.read_header_timeout = 100ms;
+  config.idle_timeout = 150ms;
+  Running s(Echo, config);
+  struct Case {
+    const char* name;
+    std::string request;  // sent whole, answered first when complete
+    std::string after;    // sent then
+  };
+  const Case cases[] = {
+      {"nothing sent", "", ""},
+      {"half a head", "", "GET /a HT"},
+      {"idle after a reply", "GET /b HTTP/1.1\r\nHost: t\r\n\r\n", ""},
+      {"half a second head", "GET /c HTTP/1.1\r\nHost: t\r\n\r\n", "GET /d HTTP/1.1\r\nHo"},
+  };
+  uint64_t closed = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    testhttp::Client c(s.addr());
+    if (!tc.request.empty()) {
+      ASSERT_TRUE(c.Send(tc.request));
+      auto r = c.Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+    }
+    if (!tc.after.empty()) {
+      ASSERT_TRUE(c.Send(tc.after));
+    }
+    EXPECT_TRUE(c.PeerClosed());
+    ++closed;
+    ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().timed_out == closed; }));
+  }
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }));
 }
 
 TEST(Server, ListenFailures) {

@@ -14,6 +14,7 @@ namespace {
 
 constexpr char kReqStartTimestampKey[] = "rpc_util:reqStartTimestampKey";
 constexpr char kUnknown[] = "(Unknown)";
+constexpr char kCanceled[] = "canceled";
 
 using Clock = std::chrono::steady_clock;
 
@@ -119,7 +120,9 @@ rpc::ServerHooks Registerer::NewServerHooks() const {
       log::Err("rpc-util: prometheus: rpc.MethodName(ctx) failed");
       method = kUnknown;
     }
-    std::optional<std::string> status = rpc::StatusCode(ctx);
+    // A call whose client went away before its reply is counted as such.
+    std::optional<std::string> status =
+        ctx.Done() ? std::optional<std::string>(kCanceled) : rpc::StatusCode(ctx);
     if (!status) {
       log::Err("rpc-util: prometheus: rpc.StatusCode(ctx) failed");
       status = kUnknown;

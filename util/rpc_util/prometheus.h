@@ -28,7 +28,8 @@ struct Registerer {
 
   // Hooks with RequestReceived (marks the start time), RequestRouted (counts
   // req_total) and ResponseSent (counts resp_total, observes resp_time_sec,
-  // logs every status other than "200" at ERR level) set.
+  // logs every status other than "200" at ERR level) set. The status of a
+  // call whose context was cancelled (its client went away) is "canceled".
   rpc::ServerHooks NewServerHooks() const;
   // The metrics page: the registry in the text format, for any method. Its
   // own requests are counted in the registry too.

@@ -93,6 +93,22 @@ TEST(MetricsHooks, CountsAndTimesRequests) {
                                  }));
 }
 
+TEST(MetricsHooks, CallsWhoseClientLeftCountAsCanceled) {
+  TestRegisterer t;
+  rpc::ServerHooks hooks = t.reg.NewServerHooks();
+  testenv::LogCapture err;
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  ctx = *hooks.RequestReceived(ctx);
+  ctx = *hooks.RequestRouted(rpc::ctxsetters::WithMethodName(ctx, "GetList"));
+  cancel.Cancel();
+  hooks.ResponseSent(rpc::ctxsetters::WithStatusCode(ctx, 500));
+  EXPECT_EQ(t.Value("resp_total", {{"method", "GetList"}, {"status", "canceled"}}), 1);
+  EXPECT_EQ(t.Value("resp_total", {{"method", "GetList"}, {"status", "500"}}), -1);
+  EXPECT_EQ(t.Value("resp_time_sec", {{"method", "GetList"}, {"status", "canceled"}}), 1);
+  EXPECT_EQ(err.Messages("ERR"),
+            std::vector<std::string>{"Prometheus: logged canceled in GetList"});
+}
+
 TEST(MetricsHooks, RoutedWithoutMethodAndSentWithoutStart) {
   TestRegisterer t;
   rpc::ServerHooks hooks = t.reg.NewServerHooks();

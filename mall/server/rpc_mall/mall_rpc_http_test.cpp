@@ -4,15 +4,20 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "mall/server/mall_server_impl.h"
 #include "mall/server/rpc_mall/mall_rpc.h"
+#include "rpc/context_values.h"
 #include "rpc/errors.h"
 #include "util/httpd/router.h"
 #include "util/httpd/server.h"
 #include "util/log.h"
 #include "util/rpc_util/http_request.h"
+#include "util/testing/gate.h"
 #include "util/testing/http_client.h"
 
 namespace mallsvc::server::rpc_mall {
@@ -163,6 +168,78 @@ TEST_F(MallRpcHttpTest, AbortAnswersClosesAndServingGoesOn) {
   auto next = Send(Request("/go/Mall/GetBuying", "application/json", "{}"));
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 200);
+}
+
+// TestMall whose GetList waits at a gate.
+class GatedMall : public TestMall {
+ public:
+  Error GetList(const Context&, const GetListRequest&, GetListReply&) override {
+    gate.Pass();
+    return {};
+  }
+  testenv::Gate gate;
+};
+
+std::string Call(const std::string& method) {
+  return "POST /go/Mall/" + method +
+         " HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+}
+
+// A call that waits longer than max_queue_wait for a thread is refused with
+// the RPC error "unavailable" (503), and the hooks count it under its
+// method; other paths get a plain 503.
+TEST(MallRpcHttp, UnservedCallsAreRefusedAsUnavailable) {
+  GatedMall impl;
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> sent;  // method, status
+  rpc::ServerHooks hooks;
+  hooks.ResponseSent = [&](const Context& ctx) {
+    std::lock_guard<std::mutex> lock(mu);
+    sent.emplace_back(rpc::MethodName(ctx).value_or("?"), rpc::StatusCode(ctx).value_or("?"));
+  };
+  auto rpc = NewMallServer(&impl, {rpc::WithServerPathPrefix("/go"),
+                                   rpc::WithServerHooks(server::RefusingUnserved(hooks))});
+  auto router = std::make_shared<util::httpd::Router>();
+  router->Handle(rpc->PathPrefix(), rpc->Handler());
+  util::httpd::ServerConfig config;
+  config.max_running_requests = 1;
+  config.max_queue_wait = std::chrono::milliseconds(100);
+  config.unserved = server::UnservedHandler(router, rpc->PathPrefix());
+  auto http = util::httpd::Server::Create(
+      "127.0.0.1:0",
+      [router](const Context& c, util::httpd::ResponseWriter& w, const util::httpd::Request& r) {
+        router->ServeHTTP(c, w, r);
+      },
+      Context::Background(), config);
+  std::thread serving([&] { (void)http->ListenAndServe(); });
+  while (http->ListenAddr().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  testhttp::Client running(http->ListenAddr());
+  ASSERT_TRUE(running.Send(Call("GetList")));
+  impl.gate.WaitEntered();
+
+  testhttp::Client waiting(http->ListenAddr());
+  ASSERT_TRUE(waiting.Send(Call("GetData")));
+  auto r = waiting.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->body,
+            R"({"code":"unavailable","msg":"server busy: the call waited too long to run"})");
+  ASSERT_TRUE(waiting.Send("GET /internal/metric HTTP/1.1\r\nHost: t\r\n\r\n"));
+  r = waiting.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->body, "503 Service Unavailable\n");
+
+  impl.gate.Release();
+  r = running.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  (void)http->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  serving.join();
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{{"GetData", "503"},
+                                                                    {"GetList", "200"}}));
 }
 
 }  // namespace
