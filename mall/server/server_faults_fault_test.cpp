@@ -354,10 +354,11 @@ TEST(ServerFaults, SurvivesLostAndHungServers) {
       EXPECT_GE(o.start, down - 1s);
       EXPECT_LT(o.start, back + 1s)
           << Key(o) << " still fails 1 s after the server is back: " << o.status << " " << o.body;
-      // The RPC internal error, or the refusal of a token whose account
-      // could not be read; never a DSN, a password or a stack.
-      EXPECT_TRUE((o.status == 500 && o.body.find(R"("code":"internal")") != std::string::npos) ||
-                  (o.status == 401 && o.token == 0))
+      // The RPC internal error (a token whose account could not be read
+      // included: the caller is not logged out); never a DSN, a password or
+      // a stack.
+      EXPECT_EQ(o.status, 500) << Key(o) << ": " << o.body;
+      EXPECT_NE(o.body.find(R"("code":"internal")"), std::string::npos)
           << Key(o) << ": " << o.status << " " << o.body;
       for (const char* secret : {kDbPassword, "tcp(", "readTimeout", "stack", "#0 "}) {
         EXPECT_EQ(o.body.find(secret), std::string::npos) << Key(o) << ": " << o.body;

@@ -6,6 +6,7 @@
 #include "common/user/auth/user_req_auth.h"
 #include "rpc/context_values.h"
 #include "rpc/errors.h"
+#include "util/error_util/internal_error.h"
 #include "util/log.h"
 #include "util/strings/ascii.h"
 
@@ -13,6 +14,11 @@ namespace mallsvc::common::user::auth {
 namespace {
 
 Error AuthFailed() { return rpc::NewError(rpc::kUnauthenticated, "Auth Failed"); }
+
+// A caller whose account could not be read is not refused: the failure is ours.
+Error AccountReadFailed(const Error& cause) {
+  return util::error_util::InternalError("UserReqAuth", "account read failed", cause);
+}
 
 }  // namespace
 
@@ -32,7 +38,8 @@ rpc::Interceptor UserReqAuth::GetAuthenticateInterceptor(
   }
   return [this, exempt](rpc::Method next) -> rpc::Method {
     return [this, exempt, next](const Context& ctx, const std::any& req, std::any& reply) -> Error {
-      auto result = std::make_shared<const AuthResult>(Authenticate(ctx));
+      auto result = std::make_shared<AuthResult>();
+      if (Error err = Authenticate(ctx, *result); err) return AccountReadFailed(err);
       if (!result->isLogined()) {
         const std::optional<std::string> method = rpc::MethodName(ctx);
         if (!method) {
@@ -51,7 +58,8 @@ rpc::Interceptor UserReqAuth::GetAuthenticateInterceptor(
 rpc::Interceptor UserReqAuth::GetMustAuthenticateInterceptor() const {
   return [this](rpc::Method next) -> rpc::Method {
     return [this, next](const Context& ctx, const std::any& req, std::any& reply) -> Error {
-      auto result = std::make_shared<const AuthResult>(Authenticate(ctx));
+      auto result = std::make_shared<AuthResult>();
+      if (Error err = Authenticate(ctx, *result); err) return AccountReadFailed(err);
       if (!result->isLogined()) return AuthFailed();
       return next(WithAuthResult(ctx, std::move(result)), req, reply);
     };

@@ -136,6 +136,25 @@ TEST_F(InterceptorTest, MustAuthenticateRefusesWithoutALogLine) {
   EXPECT_EQ(in.seen->TokenDetail->UserID, 42);
 }
 
+TEST_F(InterceptorTest, AFailedAccountReadIsTheServicesFailureNotTheCallers) {
+  const std::string token = MintTestToken({42, "abc", "app", 1, ""});
+  const rpc::Interceptor kInterceptors[] = {auth_.GetAuthenticateInterceptor({"GetData"}),
+                                            auth_.GetMustAuthenticateInterceptor()};
+  for (const rpc::Interceptor& i : kInterceptors) {
+    log_.Clear();
+    db_.PushError(Error::New("server gone"));
+    Outcome failed = CallThrough(i, Call("GetData", token));  // exempt or not
+    EXPECT_FALSE(failed.called);
+    EXPECT_EQ(rpc::ErrorCodeOf(failed.err), "internal");
+    EXPECT_EQ(failed.err.Text(), "UserReqAuth: account read failed");
+    EXPECT_TRUE(log_.Contains("UserReqAuth: account read failed"));
+    EXPECT_TRUE(log_.Contains("server gone"));
+
+    db_.PushRows(orm::quelm::MakeRows({"uid", "salt", "salt_web", "deleted", "dateline"}, {}));
+    ExpectAuthFailed(CallThrough(i, Call("GetList", token)));  // no row: refused
+  }
+}
+
 TEST(MustGetAuthResult, AbortsUnlessTheContextHoldsALoggedInResult) {
   auto logged_in = std::make_shared<AuthResult>();
   logged_in->TokenDetail = TokenDetail{7, "s", "app", 1, ""};

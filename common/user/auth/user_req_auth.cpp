@@ -75,6 +75,10 @@ Result<std::unique_ptr<ZVUserIndex>> readAccount(const Context& ctx,
   return row;
 }
 
+// The error of a failed account read: none for a missing row (the caller is
+// refused), the read's own otherwise (the login could not be decided).
+Error ReadFailure(const Error& err) { return err.Is(orm::quelm::ErrNoRows()) ? Error() : err; }
+
 // Sets Agent and the versions from a matched User-Agent; false when neither
 // version rule fits.
 bool SetVersions(AuthResult& result, const std::string& agent, std::string native,
@@ -109,8 +113,14 @@ Error ZVUserSafeSaltAddSafeSalt(const Context& ctx, orm::quelm::ContextExecutor&
 
 AuthResult UserReqAuth::Authenticate(const Context& ctx) const {
   AuthResult result;
+  (void)Authenticate(ctx, result);  // a failed read leaves the caller logged out
+  return result;
+}
+
+Error UserReqAuth::Authenticate(const Context& ctx, AuthResult& result) const {
+  result = AuthResult();
   const util::httpd::Request* r = util::rpc_util::GetHTTPRequest(ctx);
-  if (r == nullptr) return result;
+  if (r == nullptr) return {};
   const util::httpd::Headers& h = r->header;
   util::httpd::FormValues query;
   (void)util::httpd::ParseQuery(r->raw_query, query);  // pairs before a bad one count
@@ -137,7 +147,7 @@ AuthResult UserReqAuth::Authenticate(const Context& ctx) const {
           readAccount(Ctx, *DBMasterZorvan, detail.UserID);
       if (!account.ok()) {
         result.TokenDetail.reset();
-        return result;
+        return ReadFailure(account.error());
       }
       if ((*account)->Deleted == 4) {
         result.TokenDetail.reset();
@@ -145,7 +155,7 @@ AuthResult UserReqAuth::Authenticate(const Context& ctx) const {
         account = readAccount(Ctx, *DBMasterZorvan, detail.UserID);
         if (!account.ok()) {
           result.TokenDetail.reset();
-          return result;
+          return ReadFailure(account.error());
         }
         if (result.checkSaltFailed(**account)) result.TokenDetail.reset();
       }
@@ -156,7 +166,7 @@ AuthResult UserReqAuth::Authenticate(const Context& ctx) const {
   std::string_view user_agent = h.Get("User-Agent");
   if (user_agent.empty() ||
       !RE2::PartialMatch(user_agent, Exprs().user_agent, &agent, &native, &js)) {
-    return result;
+    return {};
   }
   if (!SetVersions(result, agent, native, js)) {
     std::string_view referrer = h.Get("Referrer");
@@ -172,7 +182,7 @@ AuthResult UserReqAuth::Authenticate(const Context& ctx) const {
   if (result.Language.empty()) result.Language = "en";
   result.DID = std::string(h.Get("User-Did"));
   result.Channel = util::strings::ToLower(util::strings::TrimAsciiSpace(h.Get("User-Channel")));
-  return result;
+  return {};
 }
 
 Result<std::string> UserReqAuth::CreateDToken(int64_t uid, const std::string& device_name,

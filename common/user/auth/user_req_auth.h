@@ -42,23 +42,32 @@ struct UserReqAuth {
   // The caller's identity from the raw request in `ctx` (empty without one).
   // Never fails: a missing, undecodable, expired or mismatched token, a
   // deleted account and a failed account read all leave `TokenDetail` absent
-  // (and are logged at ERR level). A guest's token (UserID MaxUserID) is
+  // (and are logged at ERR level); the overload below tells a failed account
+  // read apart. A guest's token (UserID MaxUserID) is
   // accepted without an account read: GuestUserID takes the id, UserID is 0.
   // The account is read on `Ctx` over `DBMasterZorvan`, a second time after
   // a salt mismatch.
   AuthResult Authenticate(const Context& ctx) const;
 
+  // The same into `out`, and the error of an account read that failed for
+  // another reason than a missing row (server down, time-out, connection
+  // lost): the caller's login could not be decided. `out` then holds no
+  // `TokenDetail`, as for every other refusal.
+  Error Authenticate(const Context& ctx, AuthResult& out) const;
+
   // The interceptor that stores the caller's AuthResult in the context and
   // calls on when the caller is logged in or the method is named in
   // `excluded_methods`; otherwise it logs "UserReqAuth:
   // GetAuthenticateInterceptor: Auth Failed" at ERR level and answers
-  // "unauthenticated" / "Auth Failed". Throws Panic when a name is empty after
+  // "unauthenticated" / "Auth Failed". A failed account read answers
+  // InternalError "UserReqAuth: account read failed" instead, whatever the
+  // method: a database outage logs nobody out. Throws Panic when a name is empty after
   // trimming blanks or given twice; the interceptor throws Panic when the
   // context of a call without a valid token holds no method name.
   rpc::Interceptor GetAuthenticateInterceptor(
       const std::vector<std::string>& excluded_methods) const;
 
-  // The same without exemptions and without the log line.
+  // The same without exemptions and without the "Auth Failed" log line.
   rpc::Interceptor GetMustAuthenticateInterceptor() const;
 
   // An app token for user `uid` with a fresh salt, which is recorded in

@@ -1,18 +1,24 @@
 // The authenticator's account read and the salt record against the test
 // database: salts per platform, NULL salts, deleted accounts, missing rows,
-// and the insert of an issued salt.
+// the server down, and the insert of an issued salt.
 #include <gtest/gtest.h>
 
+#include <any>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/user/auth/auth_code.h"
 #include "common/user/auth/token_testing.h"
 #include "common/user/auth/user_req_auth.h"
 #include "orm/table/db_testing.h"
+#include "rpc/ctxsetters/ctxsetters.h"
 #include "rpc/errors.h"
 #include "util/httpd/request.h"
 #include "util/log.h"
 #include "util/rpc_util/http_request.h"
+#include "util/testing/log_capture.h"
+#include "util/testing/tcp_forwarder.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::common::user::auth {
@@ -69,6 +75,73 @@ TEST_F(AuthDbTest, TokensAgainstAccountRows) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Passes(c.token), c.passes);
+  }
+}
+
+TEST_F(AuthDbTest, OnlyTheCallersOwnFaultsAreRefused) {
+  const rpc::Interceptor intercept = auth_.GetAuthenticateInterceptor({});
+  // Nothing listens behind a forwarder that is not started: the server down.
+  testenv::TcpForwarder down(testenv::MysqlHost(), testenv::MysqlPort());
+  std::unique_ptr<orm::quelm::ContextExecutor> db_down =
+      orm::table::testing::TestDbVia(down.port(), "zorvan");
+  std::string tampered = MintTestToken({kApp, "app-s", "app", 1, ""});
+  tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
+  TokenDetail app{kApp, "app-s", "app", 1, ""};
+  Result<std::string> expired =
+      authCodeSeal(app.Payload(TestSecrets().verify_salt), TestSecrets().token_key, 1);
+  ASSERT_TRUE(expired.ok());
+
+  struct Case {
+    std::string name;
+    std::string token;
+    bool server_down;
+    std::string code;  // "" = the call goes on
+    std::string logged;
+  };
+  const Case kCases[] = {
+      {"account read fails", MintTestToken(app), true, "internal",
+       "UserReqAuth: Authenticate: account read failed, uid: 8101, err: "},
+      {"its own salt", MintTestToken(app), false, "", ""},
+      {"no token", "", false, "unauthenticated", "Auth Failed"},
+      {"not a token", "abc", false, "unauthenticated", "Auth Failed"},
+      {"tampered token", tampered, false, "unauthenticated", "Auth Failed"},
+      {"expired token", *expired, false, "unauthenticated", "Auth Failed"},
+      {"wrong salt", MintTestToken({kApp, "other", "app", 1, ""}), false, "unauthenticated",
+       "Auth Failed"},
+      {"deleted account", MintTestToken({kDeleted, "app-s", "app", 1, ""}), false,
+       "unauthenticated", "Auth Failed"},
+      {"no account", MintTestToken({kNoRow, "app-s", "app", 1, ""}), false, "unauthenticated",
+       "Auth Failed"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auth_.DBMasterZorvan = c.server_down ? db_down.get() : &TestDb("zorvan");
+    util::httpd::Request r;
+    if (!c.token.empty()) r.header.Set("User-Token", c.token);
+    testenv::LogCapture log;
+    bool called = false;
+    std::any reply;
+    Error err = intercept([&](const Context&, const std::any&, std::any&) {
+      called = true;
+      return Error();
+    })(
+        util::rpc_util::SetHTTPRequest(
+            rpc::ctxsetters::WithMethodName(Context::Background(), "GetData"), &r),
+        std::any(), reply);
+    EXPECT_EQ(called, c.code.empty());
+    EXPECT_EQ(rpc::ErrorCodeOf(err), c.code);
+    if (c.code == "internal") {
+      EXPECT_EQ(err.Text(), "UserReqAuth: account read failed");
+      EXPECT_EQ(rpc::ServerHTTPStatusFromErrorCode(rpc::ErrorCodeOf(err)), 500);
+      EXPECT_TRUE(log.Contains("UserReqAuth: account read failed"));
+      EXPECT_FALSE(log.Contains("Auth Failed"));
+    } else if (!c.code.empty()) {
+      EXPECT_EQ(err.Text(), "Auth Failed");
+      EXPECT_EQ(rpc::ServerHTTPStatusFromErrorCode(rpc::ErrorCodeOf(err)), 401);
+    }
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(log.Contains(c.logged));
+    }
   }
 }
 

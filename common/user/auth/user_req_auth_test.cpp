@@ -40,12 +40,18 @@ class AuthenticateTest : public ::testing::Test {
     auth_.Ctx = Context::Background().WithValue("e.log_error", true);
   }
 
-  AuthResult Run(const Headers& headers, const std::string& query = "") {
+  // Authenticates a request of `headers` and `query`; `err` takes the error
+  // of a failed account read.
+  AuthResult Run(const Headers& headers, const std::string& query = "", Error* err = nullptr) {
     request_ = util::httpd::Request();
     request_.method = "POST";
     request_.raw_query = query;
     for (const auto& [name, value] : headers) request_.header.Add(name, value);
-    return auth_.Authenticate(util::rpc_util::SetHTTPRequest(Context::Background(), &request_));
+    const Context ctx = util::rpc_util::SetHTTPRequest(Context::Background(), &request_);
+    if (err == nullptr) return auth_.Authenticate(ctx);
+    AuthResult result;
+    *err = auth_.Authenticate(ctx, result);
+    return result;
   }
 
   bool Logged(std::string_view part) const { return log_.Contains(part); }
@@ -211,8 +217,15 @@ TEST_F(AuthenticateTest, AccountDecidesAboutTheToken) {
         db.PushRows(Account(read.salt, read.salt_web, read.deleted));
       }
     }
-    AuthResult r = Run({{"User-Token", c.token}, {"User-Agent", kIOSAgent}});
+    Error err;
+    AuthResult r = Run({{"User-Token", c.token}, {"User-Agent", kIOSAgent}}, "", &err);
     EXPECT_EQ(r.isLogined(), c.logged_in);
+    // Only a read that failed leaves the login undecided; no row refuses it.
+    const bool read_failed = c.reads.back().fails;
+    EXPECT_EQ(static_cast<bool>(err), read_failed);
+    if (read_failed) {
+      EXPECT_NE(err.Text().find("server gone"), std::string::npos) << err.Text();
+    }
     EXPECT_EQ(r.Language, c.headers_read ? "en" : "");
     const std::vector<FakeExecutor::Call> calls = db.calls();
     ASSERT_EQ(calls.size(), c.reads.size());
