@@ -35,29 +35,39 @@ namespace {
 
 using util::obj_graph::ObjGraph;
 
-// Every declared link of the component under `key` points at the object
-// registered under the link's key; every declared handle is set.
+// Every declared link of `obj` (and of its embedded parts) points at the
+// object registered under the link's key; every declared handle is set.
 template <typename T>
-void ExpectWired(const ObjGraph& objs, const std::string& key) {
-  SCOPED_TRACE(key);
-  T* obj = objs.Get<T>(key);
-  ASSERT_NE(obj, nullptr);
+void ExpectLinks(const ObjGraph& objs, const T& obj) {
   std::apply(
       [&](const auto&... deps) {
         (
             [&](const auto& dep) {
-              SCOPED_TRACE(std::string(dep.key));
-              const util::obj_graph::Object* want = objs.Find(dep.key);
-              ASSERT_NE(want, nullptr);
-              const auto& field = obj->*dep.member;
-              if constexpr (std::is_pointer_v<std::remove_cvref_t<decltype(field)>>) {
-                EXPECT_NE(field, nullptr);
-                EXPECT_EQ(static_cast<const void*>(field), want->ptr.get());
+              if constexpr (requires { dep.key; }) {
+                SCOPED_TRACE(std::string(dep.key));
+                const util::obj_graph::Object* want = objs.Find(dep.key);
+                ASSERT_NE(want, nullptr);
+                const auto& field = obj.*dep.member;
+                if constexpr (std::is_pointer_v<std::remove_cvref_t<decltype(field)>>) {
+                  EXPECT_NE(field, nullptr);
+                  EXPECT_EQ(static_cast<const void*>(field), want->ptr.get());
+                }
+              } else {
+                ExpectLinks(objs, obj.*dep.member);
               }
             }(deps),
             ...);
       },
       T::kDeps);
+}
+
+// The component under `key` is wired (ExpectLinks).
+template <typename T>
+void ExpectWired(const ObjGraph& objs, const std::string& key) {
+  SCOPED_TRACE(key);
+  T* obj = objs.Get<T>(key);
+  ASSERT_NE(obj, nullptr);
+  ExpectLinks(objs, *obj);
 }
 
 class CreateProviderGraphTest : public ::testing::Test {

@@ -49,6 +49,15 @@ class ObjGraph {
     return static_cast<T*>(o.ptr.get());
   }
 
+  // Sets the links that T declares (its parts' included) from the objects of
+  // this graph, as population does for a registered object: for a component
+  // made outside the graph, such as a part under test. Errors as population's,
+  // naming `requester`.
+  template <typename T>
+  Error Wire(T& obj, std::string_view requester) const {
+    return internal::InjectAll(&obj, requester, *this);
+  }
+
   // Keys of the created objects in creation order ("ObjectGraph" not included).
   const std::vector<std::string>& CreationOrder() const { return order_; }
 

@@ -263,5 +263,53 @@ TEST(ObjGraph, SharedValueIsTheRegisteredObject) {
   EXPECT_EQ(objs->Get<NeedsPool>("Needy")->P, pool.get());
 }
 
+// A part held by value, with links of its own.
+struct Part {
+  Pool* DB = nullptr;
+  Beta* B = nullptr;
+  static constexpr std::tuple kDeps{Inject("DB", &Part::DB), Inject("Beta", &Part::B)};
+};
+
+struct Whole {
+  Alpha* A = nullptr;
+  Part part;
+  static constexpr std::tuple kDeps{Inject("Alpha", &Whole::A), Embed(&Whole::part)};
+};
+
+TEST(ObjGraph, EmbeddedPartsAndPartsMadeOutsideTheGraphGetTheirLinks) {
+  testenv::LogCapture plain;
+  ProviderGraph g = NewProviderGraph();
+  g.AddValue("Ctx", Context::Background())
+      .AddValue("DB", std::make_shared<Pool>())
+      .AddValue("Alpha", std::make_shared<Alpha>())
+      .AddValue("Beta", std::make_shared<Beta>())
+      .AddValue("Whole", std::make_shared<Whole>());
+  std::unique_ptr<ObjGraph> objs = g.CreatePopulatedObjectGraph();
+  auto* whole = objs->Get<Whole>("Whole");
+  EXPECT_EQ(whole->A, objs->Get<Alpha>("Alpha"));
+  EXPECT_EQ(whole->part.DB, objs->Get<Pool>("DB"));
+  EXPECT_EQ(whole->part.B, objs->Get<Beta>("Beta"));
+
+  Part outside;
+  ASSERT_FALSE(objs->Wire(outside, "outside"));
+  EXPECT_EQ(outside.DB, objs->Get<Pool>("DB"));
+  EXPECT_EQ(outside.B, objs->Get<Beta>("Beta"));
+}
+
+struct OnlyPart {
+  Part part;
+  static constexpr std::tuple kDeps{Embed(&OnlyPart::part)};
+};
+
+TEST(ObjGraph, AMissingLinkOfAPartNamesTheComponent) {
+  testenv::LogCapture plain;
+  ProviderGraph g = NewProviderGraph();
+  g.AddValue("DB", std::make_shared<Pool>()).AddValue("Whole", std::make_shared<OnlyPart>());
+  std::string text = PanicText([&] { (void)g.CreatePopulatedObjectGraph(); });
+  EXPECT_EQ(text.rfind("ProviderGraph: CreatePopulatedObjectGraph:", 0), 0u) << text;
+  EXPECT_NE(text.find("Whole"), std::string::npos) << text;
+  EXPECT_NE(text.find("key Beta"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace mallsvc::util::obj_graph

@@ -15,6 +15,10 @@
 //         obj_graph::Inject("MallModel", &ChipService::MallModel)};
 //   };
 //
+// A member held by value whose own type declares `kDeps` is a part of the
+// component: `Embed(&MallService::formatter_)` sets the part's links from the
+// same graph, so a part's wiring is written once, in the part.
+//
 // An object may also have `void Init()` (run once all links are set),
 // `void Dispose()` or `Close()`; the graph finds them at compile time.
 #pragma once
@@ -52,6 +56,20 @@ template <typename T>
 concept HasDeps = requires {
   T::kDeps;
 };
+
+// A descriptor entry for a part of component C held by value: the graph sets
+// the links that the part's type declares.
+template <typename C, typename P>
+struct Part {
+  P C::*member;
+};
+
+// `Embed(&MallService::formatter_)`.
+template <typename C, typename P>
+constexpr Part<C, P> Embed(P C::*member) {
+  static_assert(HasDeps<P>, "an embedded part must declare its own kDeps");
+  return Part<C, P>{member};
+}
 
 // Readable name of type T ("mallsvc::util::mysql_util::Pool").
 template <typename T>
@@ -109,6 +127,14 @@ Error InjectOne(C* obj, std::string_view requester, const Dep<C, M>& dep, const 
     obj->*dep.member = *static_cast<const M*>(found->ptr.get());
   }
   return Error();
+}
+
+template <typename C>
+Error InjectAll(C* obj, std::string_view requester, const ObjGraph& graph);
+
+template <typename C, typename P>
+Error InjectOne(C* obj, std::string_view requester, const Part<C, P>& part, const ObjGraph& graph) {
+  return InjectAll(&(obj->*part.member), requester, graph);
 }
 
 template <typename C>

@@ -26,30 +26,27 @@ Error APIGetData::Handle(const Context& ctx, const GetDataRequest&, GetDataReply
   if (!tabs.ok()) return InternalError("APIGetList", "get data tab error", tabs.error());
   for (ShopTab& tab : *tabs) *reply.add_tab() = std::move(tab);
 
-  std::map<Section, std::optional<MallSubData>> shelves;
+  std::map<Section, std::optional<MallSubData>> by_section;
   service::RecommendShelves recommends;
   if (Error err = DataRecommendService->GetRecommendLists(ctx, viewer, recommends); err) {
     return InternalError("APIGetList", "get recommend list error", err);
   }
-  shelves[Section::newArrival] = std::move(recommends.newArrival);
-  shelves[Section::recommShelf] = std::move(recommends.recommend);
-  if (Error err =
-          MallDiscountService->GetDiscountDataList(ctx, viewer, shelves[Section::discountShelf]);
+  by_section[Section::newArrival] = std::move(recommends.newArrival);
+  by_section[Section::recommShelf] = std::move(recommends.recommend);
+  if (Error err = shelves.GetDiscountDataList(ctx, viewer, by_section[Section::discountShelf]);
       err) {
     return InternalError("APIGetList", "get discount list error", err);
   }
-  if (Error err = MallGroupPurchaseService->GetGroupPurchaseList(ctx, viewer,
-                                                                 shelves[Section::groupPurchase]);
+  if (Error err = shelves.GetGroupPurchaseList(ctx, viewer, by_section[Section::groupPurchase]);
       err) {
     return InternalError("APIGetList", "get group purchase list error", err);
   }
-  if (Error err = LimitedPurchaseSvc->GetLimitList(ctx, viewer, shelves[Section::limitedPurchase]);
-      err) {
+  if (Error err = shelves.GetLimitList(ctx, viewer, by_section[Section::limitedPurchase]); err) {
     return InternalError("APIGetList", "get limit list error", err);
   }
 
   for (Section section : GetDataOrder()) {
-    std::optional<MallSubData>& shelf = shelves[section];
+    std::optional<MallSubData>& shelf = by_section[section];
     if (!shelf) continue;
     if (section != Section::limitedPurchase && shelf->data_size() > service::kShelfFrontItems) {
       shelf->set_hasmore(true);

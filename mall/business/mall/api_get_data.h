@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "mall/business/service/data_recommend_service.h"
-#include "mall/business/service/limited_purchase_svc.h"
-#include "mall/business/service/mall_discount_service.h"
-#include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/business/service/mall_model.h"
+#include "mall/business/service/shop_shelves.h"
 #include "mall/server/rpc_mall/mall.pb.h"
 #include "orm/quelm/executor.h"
 #include "util/context.h"
@@ -29,18 +27,14 @@ struct APIGetData {
   util::redis_util::IClient* RedisCache = nullptr;
   service::DataRecommendService* DataRecommendService = nullptr;
   service::MallModel* MallModel = nullptr;
-  service::MallDiscountService* MallDiscountService = nullptr;
-  service::MallGroupPurchaseService* MallGroupPurchaseService = nullptr;
-  service::LimitedPurchaseSvc* LimitedPurchaseSvc = nullptr;
+  service::ShopShelves shelves;
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &APIGetData::DBReadOnlyZorvan),
       util::obj_graph::Inject("RedisCache", &APIGetData::RedisCache),
       util::obj_graph::Inject("DataRecommendService", &APIGetData::DataRecommendService),
       util::obj_graph::Inject("MallModel", &APIGetData::MallModel),
-      util::obj_graph::Inject("MallDiscountService", &APIGetData::MallDiscountService),
-      util::obj_graph::Inject("MallGroupPurchaseService", &APIGetData::MallGroupPurchaseService),
-      util::obj_graph::Inject("LimitedPurchaseSvc", &APIGetData::LimitedPurchaseSvc)};
+      util::obj_graph::Embed(&APIGetData::shelves)};
 
   // Answers one GetData call: the caller's tabs, then the shelves in the order
   // of GetDataOrder, each but the limited-purchase shelf cut to three items

@@ -21,13 +21,13 @@ Error APIGetDataContent::GetDataContent(const Context& ctx, const service::Viewe
       break;
     }
     case Section::discountShelf:
-      err = MallDiscountService->GetDiscountDataList(ctx, viewer, out);
+      err = shelves.GetDiscountDataList(ctx, viewer, out);
       break;
     case Section::groupPurchase:
-      err = MallGroupPurchaseService->GetGroupPurchaseList(ctx, viewer, out);
+      err = shelves.GetGroupPurchaseList(ctx, viewer, out);
       break;
     case Section::limitedPurchase:
-      err = LimitedPurchaseSvc->GetLimitList(ctx, viewer, out);
+      err = shelves.GetLimitList(ctx, viewer, out);
       break;
     default:
       return {};

@@ -10,9 +10,7 @@
 #include <tuple>
 
 #include "mall/business/service/data_recommend_service.h"
-#include "mall/business/service/limited_purchase_svc.h"
-#include "mall/business/service/mall_discount_service.h"
-#include "mall/business/service/mall_group_purchase_service.h"
+#include "mall/business/service/shop_shelves.h"
 #include "mall/business/service/viewer.h"
 #include "mall/server/rpc_mall/mall.pb.h"
 #include "orm/quelm/executor.h"
@@ -29,18 +27,13 @@ struct APIGetDataContent {
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   util::redis_util::IClient* RedisCache = nullptr;
   service::DataRecommendService* DataRecommendService = nullptr;
-  service::MallDiscountService* MallDiscountService = nullptr;
-  service::MallGroupPurchaseService* MallGroupPurchaseService = nullptr;
-  service::LimitedPurchaseSvc* LimitedPurchaseSvc = nullptr;
+  service::ShopShelves shelves;
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &APIGetDataContent::DBReadOnlyZorvan),
       util::obj_graph::Inject("RedisCache", &APIGetDataContent::RedisCache),
       util::obj_graph::Inject("DataRecommendService", &APIGetDataContent::DataRecommendService),
-      util::obj_graph::Inject("MallDiscountService", &APIGetDataContent::MallDiscountService),
-      util::obj_graph::Inject("MallGroupPurchaseService",
-                              &APIGetDataContent::MallGroupPurchaseService),
-      util::obj_graph::Inject("LimitedPurchaseSvc", &APIGetDataContent::LimitedPurchaseSvc)};
+      util::obj_graph::Embed(&APIGetDataContent::shelves)};
 
   // Answers one GetDataContent call: every item of the requested shelf, none
   // for a shelf that is absent or unknown. Errors: those of the caller step

@@ -29,13 +29,6 @@ class BuyingHandlersDbTest : public service::testing::BuyingDbTest {
  protected:
   BuyingHandlersDbTest() : BuyingDbTest(kRedisDb) {}
 
-  void SetUp() override {
-    BuyingDbTest::SetUp();
-    get_buying_ = {&db_, &buy_, redis_.get()};
-    check_bundle_ = {&db_, &bundle_, redis_.get()};
-    get_list_ = {&db_, &mall_, redis_.get()};
-  }
-
   static Context As(uint64_t uid) {
     auto auth = std::make_shared<common::user::auth::AuthResult>();
     auth->TokenDetail =
@@ -59,9 +52,9 @@ class BuyingHandlersDbTest : public service::testing::BuyingDbTest {
     AddMember(AddOffer(100, "en", 30), 101, 1, 1);
   }
 
-  APIGetBuying get_buying_;
-  APICheckBundleData check_bundle_;
-  APIGetList get_list_;
+  APIGetBuying& get_buying_ = Get<APIGetBuying>("APIGetBuying");
+  APICheckBundleData& check_bundle_ = Get<APICheckBundleData>("APICheckBundleData");
+  APIGetList& get_list_ = Get<APIGetList>("APIGetList");
 };
 
 TEST_F(BuyingHandlersDbTest, GetBuyingKeepsAPartialViewAndAnswersNoViewWithTheOffShelfText) {
@@ -123,11 +116,7 @@ TEST_F(BuyingHandlersDbTest, GetBuyingAnswersAFailedServerAsTheServicesFailure) 
        "APICheckBundleData: buying data error"},
       {"Redis (tag icons)", [&] { model_.RedisCache = redis_down.get(); },
        "APICheckBundleData: buying data error"},
-      {"Redis (caller's profile)",
-       [&] {
-         get_buying_.RedisCache = redis_down.get();
-         buy_.RedisCache = redis_down.get();
-       },
+      {"Redis (caller's profile)", [&] { get_buying_.RedisCache = redis_down.get(); },
        "APICheckBundleData: get user profile failed"},
   };
   for (const Case& c : cases) {
@@ -141,7 +130,6 @@ TEST_F(BuyingHandlersDbTest, GetBuyingAnswersAFailedServerAsTheServicesFailure) 
 
     buy_.DBReadOnlyQuava = &quava_;
     buy_.DBReadOnlyZorvan = &db_;
-    buy_.RedisCache = redis_.get();
     model_.RedisCache = redis_.get();
     get_buying_.RedisCache = redis_.get();
     reply.Clear();

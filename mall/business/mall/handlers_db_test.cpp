@@ -28,14 +28,6 @@ class HandlersDbTest : public service::testing::ShopDbTest {
  protected:
   HandlersDbTest() : ShopDbTest(kRedisDb) {}
 
-  void SetUp() override {
-    ShopDbTest::SetUp();
-    get_data_ = {&db_, redis_.get(), &recommend_, &model_, &discount_, &group_, &limited_};
-    get_content_ = {&db_, redis_.get(), &recommend_, &discount_, &group_, &limited_};
-    get_list_ = {&db_, &mall_, redis_.get()};
-    check_order_ = {&db_, &group_};
-  }
-
   // The context of a request authenticated as `uid`.
   static Context As(uint64_t uid) {
     auto auth = std::make_shared<common::user::auth::AuthResult>();
@@ -62,10 +54,10 @@ class HandlersDbTest : public service::testing::ShopDbTest {
     AddLimit("en", 25, 0, 5);
   }
 
-  APIGetData get_data_;
-  APIGetDataContent get_content_;
-  APIGetList get_list_;
-  APICheckGroupOrder check_order_;
+  APIGetData& get_data_ = Get<APIGetData>("APIGetData");
+  APIGetDataContent& get_content_ = Get<APIGetDataContent>("APIGetDataContent");
+  APIGetList& get_list_ = Get<APIGetList>("APIGetList");
+  APICheckGroupOrder& check_order_ = Get<APICheckGroupOrder>("APICheckGroupOrder");
 };
 
 TEST_F(HandlersDbTest, GetDataShowsTheShelvesInOrderCutToThree) {

@@ -51,7 +51,7 @@ class BundleReadsDbTest : public ::testing::Test {
   FakeClock clock_{Time::FromUnix(kNow)};
   Context ctx_ = Context::Background();
   orm::quelm::ContextExecutor& db_ = TestDb("zorvan");
-  BundleService svc_;
+  BundleOffers svc_;
   uint64_t offers_ = 0;
 };
 
@@ -166,8 +166,8 @@ class BundleDbTest : public testing::BuyingDbTest {
     AddMember(offer, cid + 2, 1, 9);
   }
   Error Details(int64_t cid, bool check, BundleDetails& out) {
-    return bundle_.GetBundleDetails(ctx_, ViewerOf(7, "en", "en", "avatar/me.png"),
-                                    static_cast<uint64_t>(cid), check, out);
+    return formatter_.GetBundleDetails(ctx_, ViewerOf(7, "en", "en", "avatar/me.png"),
+                                       static_cast<uint64_t>(cid), check, out);
   }
   static std::vector<int32_t> ItemCids(const std::vector<BundleItemData>& items) {
     std::vector<int32_t> out;
@@ -265,7 +265,7 @@ TEST_F(BundleDbTest, AMemberWithoutItsCommodityFailsTheDetails) {
   EXPECT_EQ(ItemCids(details.items), (std::vector<int32_t>{101}));
 
   BundleBuyDetails buy;
-  err = bundle_.GetBundleBuyDetails(ctx_, MeViewer(), 100, buy);
+  err = buy_.GetBundleBuyDetails(ctx_, MeViewer(), 100, buy);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "GetBundleData: bundle items err");
   EXPECT_EQ(buy.items.size(), 1u);

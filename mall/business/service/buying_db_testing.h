@@ -1,6 +1,5 @@
-// The test shop of shop_db_testing.h with bundles and purchase views: the
-// buying service wired in, bundle offers and members, gift rows, nobility
-// ranks and the caller's profile.
+// The test shop of shop_db_testing.h with bundles and purchase views: bundle
+// offers and members, gift rows, nobility ranks and the caller's profile.
 #pragma once
 
 #include <memory>
@@ -13,8 +12,6 @@
 
 namespace mallsvc::business::service::testing {
 
-inline constexpr std::string_view kBadgeDomain = "https://badges.example";
-
 class BuyingDbTest : public ShopDbTest {
  protected:
   explicit BuyingDbTest(int redis_db) : ShopDbTest(redis_db) {}
@@ -25,15 +22,6 @@ class BuyingDbTest : public ShopDbTest {
       orm::table::testing::MustExec(db_, std::string("TRUNCATE TABLE `") + table + "`");
     }
     orm::table::testing::MustExec(quava_, "TRUNCATE TABLE `user_nobility`");
-    buy_.DBReadOnlyZorvan = &db_;
-    buy_.DBReadOnlyQuava = &quava_;
-    buy_.MallModel = &model_;
-    buy_.BundleService = &bundle_;
-    buy_.LimitedPurchaseSvc = &limited_;
-    buy_.RedisCache = redis_.get();
-    buy_.MallService = &mall_;
-    buy_.MallGroupPurchaseService = &group_;
-    bundle_.MallBuyService = &buy_;
   }
 
   // An offer of bundle commodity `cid` in `area` at stored `price`, active
@@ -93,15 +81,6 @@ class BuyingDbTest : public ShopDbTest {
   Error View(int64_t cid, std::optional<MallBuyInfo>& view, std::string_view shop_tab = "header") {
     return buy_.CommodityBuyingData(ctx_, MeViewer(), cid, shop_tab, view);
   }
-
-  static std::shared_ptr<const util::Settings> Settings() {
-    util::Settings s = *Images();
-    s.nobility.icon_domain = std::string(kBadgeDomain);
-    return std::make_shared<const util::Settings>(std::move(s));
-  }
-
-  orm::quelm::ContextExecutor& quava_ = orm::table::testing::TestDb("quava");
-  MallBuyService buy_{Settings()};
 };
 
 }  // namespace mallsvc::business::service::testing

@@ -2,9 +2,8 @@
 // now in a big area, the picture of every kind of chip, and the chip prices
 // that the shop shows in place of gold-bean prices.
 //
-// Registered empty under its key; the object graph sets its links (the
-// services refer to each other in cycles) before serving starts. Nothing is
-// cached: every call reads the tables.
+// Registered empty under its key; the object graph sets its links before
+// serving starts. Nothing is cached: every call reads the tables.
 //
 //   std::map<int64_t, MallItemPrice> prices;
 //   if (Error err = chips->BatchGetChipData(ctx, "en", prices); err) return err;

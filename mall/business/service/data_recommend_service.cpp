@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/commodity/commodity.h"
-#include "mall/business/service/mall_service.h"
 #include "mall/business/service/shelf.h"
 #include "util/error_util/internal_error.h"
 #include "util/log.h"
@@ -37,7 +36,7 @@ Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& 
     return InternalError("GetRecommendLists", "get commodities err", cids, commodities.error());
   }
   std::vector<MallCommodity> items;
-  if (Error err = MallService->HandleCommodityList(ctx, viewer, *commodities, items); err) {
+  if (Error err = formatter.HandleCommodityList(ctx, viewer, *commodities, items); err) {
     return InternalError("GetRecommendLists", "get commodities list err", err);
   }
   // Each commodity with the number of rows that show it: the last of them

@@ -5,8 +5,8 @@
 //   RecommendShelves shelves;
 //   if (Error err = recommend->GetRecommendLists(ctx, viewer, shelves); err) ...
 //
-// Registered empty under its key; the object graph sets its links (the
-// services refer to each other in cycles) before serving starts.
+// Registered empty under its key; the object graph sets its links before
+// serving starts.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "mall/business/service/service_fwd.h"
+#include "mall/business/service/commodity_formatter.h"
 #include "mall/business/service/viewer.h"
 #include "mall/models/zorvan/zv_commodity_recommend.h"
 #include "mall/server/rpc_mall/mall.pb.h"
@@ -35,11 +35,11 @@ struct DataRecommendService {
   static constexpr std::string_view kName = "DataRecommendService";
 
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
-  service::MallService* MallService = nullptr;
+  CommodityFormatter formatter;
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &DataRecommendService::DBReadOnlyZorvan),
-      util::obj_graph::Inject("MallService", &DataRecommendService::MallService)};
+      util::obj_graph::Embed(&DataRecommendService::formatter)};
 
   // The recommendation rows of app 11, highest `weight` text first (NULL
   // last). Error: the table model's.

@@ -1,26 +1,26 @@
-// The discount shelf of MallDiscountService.
+// The discount shelf.
 #include <utility>
 #include <vector>
 
 #include "common/commodity/commodity.h"
 #include "mall/business/service/mall_discount_service.h"
-#include "mall/business/service/mall_service.h"
 #include "mall/business/service/shelf.h"
+#include "mall/business/service/shop_shelves.h"
 #include "util/error_util/internal_error.h"
 
 namespace mallsvc::business::service {
 
 using util::error_util::InternalError;
 
-Error MallDiscountService::GetDiscountDataList(const Context& ctx, const Viewer& viewer,
-                                               std::optional<MallSubData>& out) const {
-  auto activities = GetActiveDiscountIds(ctx, viewer.bigareaStr);
+Error ShopShelves::GetDiscountDataList(const Context& ctx, const Viewer& viewer,
+                                       std::optional<MallSubData>& out) const {
+  auto activities = MallDiscountService->GetActiveDiscountIds(ctx, viewer.bigareaStr);
   if (!activities.ok()) return activities.error();
   if (activities->empty()) return {};
 
   std::vector<int64_t> active_ids;
   for (const auto& a : *activities) active_ids.push_back(static_cast<int64_t>(a->ID));
-  auto discounts = GetCommodityDiscountByActiveIds(ctx, active_ids);
+  auto discounts = MallDiscountService->GetCommodityDiscountByActiveIds(ctx, active_ids);
   if (!discounts.ok()) {
     return InternalError("GetDiscountDataList", "get discount info err", active_ids,
                          discounts.error());
@@ -33,7 +33,7 @@ Error MallDiscountService::GetDiscountDataList(const Context& ctx, const Viewer&
                          commodities.error());
   }
   std::vector<MallCommodity> items;
-  if (Error err = MallService->HandleCommodityList(ctx, viewer, *commodities, items); err) {
+  if (Error err = formatter.HandleCommodityList(ctx, viewer, *commodities, items); err) {
     return InternalError("GetDiscountDataList", "get commodities list err", err);
   }
   MallSubData shelf = MakeShelf("onsale", Section::discountShelf, std::move(items));

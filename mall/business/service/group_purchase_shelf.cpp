@@ -1,11 +1,11 @@
-// The group-purchase shelf of MallGroupPurchaseService.
+// The group-purchase shelf.
 #include <utility>
 #include <vector>
 
 #include "common/commodity/commodity.h"
 #include "mall/business/service/mall_group_purchase_service.h"
-#include "mall/business/service/mall_service.h"
 #include "mall/business/service/shelf.h"
+#include "mall/business/service/shop_shelves.h"
 #include "mall/messages/messages.h"
 #include "util/error_util/internal_error.h"
 
@@ -13,10 +13,11 @@ namespace mallsvc::business::service {
 
 using util::error_util::InternalError;
 
-Error MallGroupPurchaseService::GetGroupPurchaseList(const Context& ctx, const Viewer& viewer,
-                                                     std::optional<MallSubData>& out) const {
+Error ShopShelves::GetGroupPurchaseList(const Context& ctx, const Viewer& viewer,
+                                        std::optional<MallSubData>& out) const {
   GroupPurchaseJoinNums joins;
-  if (Error err = GetAllJoinNum(ctx, viewer.bigareaStr, joins); err) return err;
+  if (Error err = MallGroupPurchaseService->GetAllJoinNum(ctx, viewer.bigareaStr, joins); err)
+    return err;
   if (joins.cids.empty()) return {};
   auto commodities = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, joins.cids);
   if (!commodities.ok()) {
@@ -29,12 +30,12 @@ Error MallGroupPurchaseService::GetGroupPurchaseList(const Context& ctx, const V
   }
   if (on_sale.empty()) return {};
   std::vector<MallCommodity> items;
-  if (Error err = MallService->HandleCommodityList(ctx, viewer, on_sale, items); err) {
+  if (Error err = formatter.HandleCommodityList(ctx, viewer, on_sale, items); err) {
     return InternalError("getGroupCommoditiesItems", "handle commodities list err", err);
   }
   for (MallCommodity& item : items) {
-    *item.mutable_grouppurchaseinfo() =
-        BuildGroupPurchaseInfo(static_cast<uint64_t>(item.cid()), joins.join_nums);
+    *item.mutable_grouppurchaseinfo() = MallGroupPurchaseService->BuildGroupPurchaseInfo(
+        static_cast<uint64_t>(item.cid()), joins.join_nums);
   }
   out = MakeShelf(messages::NewMessages(viewer.userLang).GroupPurchaseTitle(),
                   Section::groupPurchase, std::move(items));

@@ -1,21 +1,21 @@
-// The limited-purchase shelf of LimitedPurchaseSvc.
+// The limited-purchase shelf.
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "common/commodity/commodity.h"
 #include "mall/business/service/limited_purchase_svc.h"
-#include "mall/business/service/mall_service.h"
 #include "mall/business/service/shelf.h"
+#include "mall/business/service/shop_shelves.h"
 #include "util/error_util/internal_error.h"
 
 namespace mallsvc::business::service {
 
 using util::error_util::InternalError;
 
-Error LimitedPurchaseSvc::GetLimitList(const Context& ctx, const Viewer& viewer,
-                                       std::optional<MallSubData>& out) const {
-  auto activities = ListAllLimitData(ctx, viewer.bigareaStr);
+Error ShopShelves::GetLimitList(const Context& ctx, const Viewer& viewer,
+                                std::optional<MallSubData>& out) const {
+  auto activities = LimitedPurchaseSvc->ListAllLimitData(ctx, viewer.bigareaStr);
   if (!activities.ok()) {
     return InternalError("GetLimitList", "get limit list error", activities.error());
   }
@@ -27,7 +27,7 @@ Error LimitedPurchaseSvc::GetLimitList(const Context& ctx, const Viewer& viewer,
     return InternalError("GetLimitList", "get commodities err", cids, commodities.error());
   }
   std::vector<MallCommodity> items;
-  if (Error err = MallService->HandleCommodityList(ctx, viewer, *commodities, items); err) {
+  if (Error err = formatter.HandleCommodityList(ctx, viewer, *commodities, items); err) {
     return InternalError("GetLimitList", "get commodities list err", err);
   }
   // Items with an end time first, each group in its order.

@@ -13,8 +13,8 @@
 // object per activity with its fourteen columns in table order, no blanks; an
 // area's list as an array of those.
 //
-// Registered empty under its key; the object graph sets its links (the
-// services refer to each other in cycles) before serving starts.
+// Registered empty under its key; the object graph sets its links before
+// serving starts.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "mall/business/service/service_fwd.h"
-#include "mall/business/service/viewer.h"
 #include "mall/models/zorvan/zv_commodity_limit_activity.h"
 #include "mall/server/protobuf/mall_buy_limited.pb.h"
 #include "mall/server/rpc_mall/mall.pb.h"
@@ -109,12 +108,10 @@ struct LimitedPurchaseSvc {
 
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   util::redis_util::IClient* RedisCache = nullptr;
-  service::MallService* MallService = nullptr;
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &LimitedPurchaseSvc::DBReadOnlyZorvan),
-      util::obj_graph::Inject("RedisCache", &LimitedPurchaseSvc::RedisCache),
-      util::obj_graph::Inject("MallService", &LimitedPurchaseSvc::MallService)};
+      util::obj_graph::Inject("RedisCache", &LimitedPurchaseSvc::RedisCache)};
 
   // The activities of `bigarea` that are enabled, have started and have not
   // ended (end 0 or end >= now), in database order. Served from the area's
@@ -151,13 +148,6 @@ struct LimitedPurchaseSvc {
   Result<std::optional<LimitPurchaseBuyInfo>> AppendLimitedBuyInfo(const Context& ctx,
                                                                    std::string_view bigarea,
                                                                    uint64_t uid, int64_t cid) const;
-
-  // The limited-purchase shelf of the viewer's big area, titled "limit
-  // purchase": the commodities of the running activities as the viewer's items, those with
-  // an end time first; none without activities. Errors: "GetLimitList: " +
-  // "get limit list error", "get commodities err" or "get commodities list err".
-  Error GetLimitList(const Context& ctx, const Viewer& viewer,
-                     std::optional<MallSubData>& out) const;
 
   // ListAllLimitData on a task of its own; the future holds its result. The
   // service must outlive the task.

@@ -7,13 +7,11 @@
 #include <utility>
 
 #include "common/nobility/nobility.h"
-#include "mall/business/service/bundle_service.h"
 #include "mall/business/service/commodity_rules.h"
 #include "mall/business/service/commodity_tags.h"
 #include "mall/business/service/limited_purchase_svc.h"
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/business/service/mall_model.h"
-#include "mall/business/service/mall_service.h"
 #include "mall/business/service/shop_tabs.h"
 #include "mall/messages/messages.h"
 #include "rpc/errors.h"
@@ -124,7 +122,7 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
   if (row.GroupID == 0) {
     AllServices lookups;
     if (Error err =
-            MallService->GetAllServices(ctx, viewer, {static_cast<uint64_t>(row.Cid)}, lookups);
+            formatter.GetAllServices(ctx, viewer, {static_cast<uint64_t>(row.Cid)}, lookups);
         err) {
       return InternalError("HandleBuyingItems", "get discount price err", row.Cid, err);
     }
@@ -145,7 +143,7 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
   AllServices lookups;
   // Options priced without their market lookups would be wrong: fail as for a
   // single commodity.
-  if (Error err = MallService->GetAllServices(ctx, viewer, ids, lookups); err) {
+  if (Error err = formatter.GetAllServices(ctx, viewer, ids, lookups); err) {
     return InternalError("HandleBuyingItems", "get discount price err", ids, err);
   }
   for (const auto& member : *group) {
@@ -204,8 +202,7 @@ Error MallBuyService::HandleBuyDataExtra(const Context& ctx, const Viewer& viewe
   const std::string type = row.Type.value_or("");
   if (type == "bundle") {
     BundleBuyDetails details;
-    if (Error err = BundleService->GetBundleBuyDetails(ctx, viewer, static_cast<uint64_t>(row.Cid),
-                                                       details);
+    if (Error err = GetBundleBuyDetails(ctx, viewer, static_cast<uint64_t>(row.Cid), details);
         err) {
       return InternalError("HandleBuyDataExtra", "bundle details err", err);
     }

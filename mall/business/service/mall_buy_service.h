@@ -8,9 +8,8 @@
 //   // `view` may be set together with an error; none without an error only
 //   // for a bundle without members.
 //
-// Registered under its key; the object graph sets its links (the services
-// refer to each other in cycles) before serving starts. It only reads and
-// keeps nothing between calls.
+// Registered under its key; the object graph sets its links before serving
+// starts. It only reads and keeps nothing between calls.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +21,8 @@
 
 #include "common/commodity/commodity.h"
 #include "common/user/user_profile.h"
+#include "mall/business/service/bundle_offers.h"
+#include "mall/business/service/commodity_formatter.h"
 #include "mall/business/service/service_fwd.h"
 #include "mall/business/service/viewer.h"
 #include "mall/server/protobuf/mall_buy_info.pb.h"
@@ -29,12 +30,17 @@
 #include "util/context.h"
 #include "util/error.h"
 #include "util/obj_graph/object.h"
-#include "util/redis_util/client.h"
 #include "util/settings.h"
 
 namespace mallsvc::business::service {
 
-struct AllServices;
+// The members of a bundle as purchase views, the bundle's display price and
+// the members' total worth (display amounts).
+struct BundleBuyDetails {
+  std::vector<BundleItemBuyData> items;
+  double bundlePriceAmount = 0;
+  double totalWorth = 0;
+};
 
 struct MallBuyService {
   static constexpr std::string_view kName = "MallBuyService";
@@ -45,22 +51,20 @@ struct MallBuyService {
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   orm::quelm::ContextExecutor* DBReadOnlyQuava = nullptr;
   service::MallModel* MallModel = nullptr;
-  service::BundleService* BundleService = nullptr;
   service::LimitedPurchaseSvc* LimitedPurchaseSvc = nullptr;
-  util::redis_util::IClient* RedisCache = nullptr;
-  service::MallService* MallService = nullptr;
   service::MallGroupPurchaseService* MallGroupPurchaseService = nullptr;
+  BundleOffers offers;
+  CommodityFormatter formatter;
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &MallBuyService::DBReadOnlyZorvan),
       util::obj_graph::Inject("DBReadOnlyQuava", &MallBuyService::DBReadOnlyQuava),
       util::obj_graph::Inject("MallModel", &MallBuyService::MallModel),
-      util::obj_graph::Inject("BundleService", &MallBuyService::BundleService),
       util::obj_graph::Inject("LimitedPurchaseSvc", &MallBuyService::LimitedPurchaseSvc),
-      util::obj_graph::Inject("RedisCache", &MallBuyService::RedisCache),
-      util::obj_graph::Inject("MallService", &MallBuyService::MallService),
       util::obj_graph::Inject("MallGroupPurchaseService",
-                              &MallBuyService::MallGroupPurchaseService)};
+                              &MallBuyService::MallGroupPurchaseService),
+      util::obj_graph::Embed(&MallBuyService::offers),
+      util::obj_graph::Embed(&MallBuyService::formatter)};
 
   // A service that takes the badge addresses from `settings`
   // (`nobility.icon_domain`).
@@ -94,6 +98,21 @@ struct MallBuyService {
   Error BuildBuyingInfoItem(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
                             std::string_view shopTab, const AllServices& lookups,
                             BuyInfoItem& out) const;
+
+  // The members of bundle `bundleCid` as purchase views for the viewer, its
+  // price and the members' worth. Errors: those of GetBundleItemsByCid
+  // unchanged (no items); "GetBundleData: bundle items err" (the items so
+  // far, both amounts).
+  Error GetBundleBuyDetails(const Context& ctx, const Viewer& viewer, uint64_t bundleCid,
+                            BundleBuyDetails& out) const;
+
+  // The member rows as purchase views (the shop tab "bundle"), whether on
+  // sale or not, and their worth. Errors: "BundleItems: " + "get commodities
+  // err", "commodity not found", "format commodity err", "bundle nesting too
+  // deep".
+  Error HandleBundleBuyItems(const Context& ctx, const Viewer& viewer,
+                             const models::zorvan::ZVCommodityBundleConfigSlice& rows,
+                             std::vector<BundleItemBuyData>& items, double& worth) const;
 
   // The preview data of the row's type on `view`. Errors: "HandleBuyDataExtra:
   // " + "bundle details err", "bubble extra err", "effect extra err",

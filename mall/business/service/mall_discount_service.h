@@ -6,9 +6,8 @@
 // (`zv_commodity_discount`). An activity is active for area A at second T
 // when begin_time < T < end_time, big_area = A exactly and status = 1.
 //
-// Registered empty under its key; the object graph sets its links (the
-// services refer to each other in cycles) before serving starts. Only reads;
-// keeps no state.
+// Registered empty under its key; the object graph sets its links before
+// serving starts. Only reads; keeps no state.
 //
 //   auto prices = discounts->GetDiscountPrice(ctx, {12, 15}, "en");   // cid -> stored price
 #pragma once
@@ -21,7 +20,6 @@
 #include <vector>
 
 #include "mall/business/service/service_fwd.h"
-#include "mall/business/service/viewer.h"
 #include "mall/models/config/rqf_activity_discount.h"
 #include "mall/models/zorvan/zv_commodity_discount.h"
 #include "mall/server/rpc_mall/mall.pb.h"
@@ -37,12 +35,10 @@ struct MallDiscountService {
 
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   orm::quelm::ContextExecutor* DBReadOnlyConfig = nullptr;
-  service::MallService* MallService = nullptr;
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &MallDiscountService::DBReadOnlyZorvan),
-      util::obj_graph::Inject("DBReadOnlyConfig", &MallDiscountService::DBReadOnlyConfig),
-      util::obj_graph::Inject("MallService", &MallDiscountService::MallService)};
+      util::obj_graph::Inject("DBReadOnlyConfig", &MallDiscountService::DBReadOnlyConfig)};
 
   using Activities = models::config::RQFActivityDiscount::Slice;
   using Discounts = models::zorvan::ZVCommodityDiscount::Slice;
@@ -73,14 +69,6 @@ struct MallDiscountService {
   // "GetDiscountInfoByCids: get commodity discount err".
   Result<Discounts> GetDiscountInfoByCids(const Context& ctx,
                                           const std::vector<int64_t>& cids) const;
-
-  // The discount shelf of the viewer's big area: the commodities of the running
-  // activities' discount rows as the caller's items, titled "onsale", ending
-  // when the first activity ends; none when no activity runs. Errors: that of
-  // GetActiveDiscountIds; "GetDiscountDataList: " + "get discount info err",
-  // "batch get commodities err" or "get commodities list err".
-  Error GetDiscountDataList(const Context& ctx, const Viewer& viewer,
-                            std::optional<MallSubData>& out) const;
 
   // Whether `big_area` has an activity active now. Error:
   // "GetActiveDiscount: count activity discount err".

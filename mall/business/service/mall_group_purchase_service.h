@@ -10,8 +10,8 @@
 // to a database: the first look of an invited user moves the user's line from
 // state 1 to 2.
 //
-// Registered empty under its key; the object graph sets its links (the
-// services refer to each other in cycles) before serving starts.
+// Registered empty under its key; the object graph sets its links before
+// serving starts.
 #pragma once
 
 #include <cstdint>
@@ -82,14 +82,12 @@ struct MallGroupPurchaseService {
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   orm::quelm::ContextExecutor* DBMasterZorvan = nullptr;
   orm::quelm::ContextExecutor* DBReadOnlyConfig = nullptr;
-  service::MallService* MallService = nullptr;
   util::redis_util::IClient* RedisCache = nullptr;
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &MallGroupPurchaseService::DBReadOnlyZorvan),
       util::obj_graph::Inject("DBMasterZorvan", &MallGroupPurchaseService::DBMasterZorvan),
       util::obj_graph::Inject("DBReadOnlyConfig", &MallGroupPurchaseService::DBReadOnlyConfig),
-      util::obj_graph::Inject("MallService", &MallGroupPurchaseService::MallService),
       util::obj_graph::Inject("RedisCache", &MallGroupPurchaseService::RedisCache)};
 
   // The commodities offered in `bigarea` right now: begin < now < end (both
@@ -108,15 +106,6 @@ struct MallGroupPurchaseService {
   // ids and the counts read so far.
   Error GetAllJoinNum(const Context& ctx, std::string_view bigarea,
                       GroupPurchaseJoinNums& out) const;
-
-  // The group-purchase shelf of the viewer's big area: the active commodities
-  // on sale as the viewer's items, each with its join count, titled in the
-  // viewer's language; none
-  // when no active commodity is on sale. Errors: those of GetAllJoinNum;
-  // "getGroupCommoditiesItems: " + "batch get commodities err" or "handle
-  // commodities list err".
-  Error GetGroupPurchaseList(const Context& ctx, const Viewer& viewer,
-                             std::optional<MallSubData>& out) const;
 
   // The group-purchase info of a list item: the range "0:90" and the
   // commodity's join count from `join_nums` (0 when absent).

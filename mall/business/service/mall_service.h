@@ -1,80 +1,39 @@
-// The shop's list items: the commodity list of one tab, and the one path on
-// which every list of the shop (tabs, shelves, bundles) turns commodity rows
-// into localised, priced, tagged items sorted by weight.
+// The commodity lists of the shop tabs: the on-sale items of a tab's types,
+// and the chip tab with its chip prices, formatted by the CommodityFormatter.
 //
 //   std::vector<MallCommodity> items;
 //   if (Error err = mall->GetList(ctx, viewer, TabMessage::header, items); err) return err;
 //
-// Registered empty under its key; the object graph sets its links (the
-// services refer to each other in cycles) before serving starts. It only
-// reads and keeps nothing between calls.
+// Registered empty under its key; the object graph sets its links before
+// serving starts. It only reads and keeps nothing between calls.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
-#include "common/commodity/commodity.h"
-#include "mall/business/service/mall_group_purchase_service.h"
+#include "mall/business/service/commodity_formatter.h"
 #include "mall/business/service/service_fwd.h"
 #include "mall/business/service/viewer.h"
-#include "mall/models/zorvan/zv_commodity_limit_activity.h"
-#include "mall/server/protobuf/mall_commodity.pb.h"
-#include "mall/server/protobuf/mall_item_price.pb.h"
 #include "mall/server/rpc_mall/mall.pb.h"
 #include "orm/quelm/executor.h"
 #include "util/context.h"
 #include "util/error.h"
 #include "util/obj_graph/object.h"
-#include "util/redis_util/client.h"
 
 namespace mallsvc::business::service {
-
-// Discounted prices (stored units) by commodity id.
-using DiscountPriceMap = std::map<int64_t, int64_t>;
-// The running limited-purchase activity of each commodity.
-using LimitRecordMap = std::map<int64_t, models::zorvan::ZVCommodityLimitActivity>;
-
-// The four lookups of a market that every list needs.
-struct AllServices {
-  DiscountPriceMap discountedPriceMap;
-  // Absent when the market has no active group purchase.
-  std::optional<group_purchase::JoinNumMap> groupJoinNumMap;
-  // Present (maybe empty) once the activities were read.
-  std::optional<LimitRecordMap> limitDataRecord;
-  std::map<int64_t, MallItemPrice> chipPriceMap;
-};
 
 struct MallService {
   static constexpr std::string_view kName = "MallService";
 
-  using ZVCommodity = common::commodity::ZVCommodity;
-  using ZVCommoditySlice = common::commodity::ZVCommoditySlice;
-  using ZVCommodityProperty = common::commodity::ZVCommodityProperty;
-  using TagIcons = std::map<uint64_t, std::string>;
-
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
-  service::MallModel* MallModel = nullptr;
-  service::BundleService* BundleService = nullptr;
-  service::LimitedPurchaseSvc* LimitedPurchaseSvc = nullptr;
-  util::redis_util::IClient* RedisCache = nullptr;
-  service::MallDiscountService* MallDiscountService = nullptr;
-  service::MallGroupPurchaseService* MallGroupPurchaseService = nullptr;
   service::ChipService* ChipService = nullptr;
+  CommodityFormatter formatter;
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &MallService::DBReadOnlyZorvan),
-      util::obj_graph::Inject("MallModel", &MallService::MallModel),
-      util::obj_graph::Inject("BundleService", &MallService::BundleService),
-      util::obj_graph::Inject("LimitedPurchaseSvc", &MallService::LimitedPurchaseSvc),
-      util::obj_graph::Inject("RedisCache", &MallService::RedisCache),
-      util::obj_graph::Inject("MallDiscountService", &MallService::MallDiscountService),
-      util::obj_graph::Inject("MallGroupPurchaseService", &MallService::MallGroupPurchaseService),
-      util::obj_graph::Inject("ChipService", &MallService::ChipService)};
+      util::obj_graph::Inject("ChipService", &MallService::ChipService),
+      util::obj_graph::Embed(&MallService::formatter)};
 
   // The items of tab `shopTab`: the on-sale rows of app 11 of the tab's types
   // that the viewer's language is not excluded from (a NULL `excludes` hides a
@@ -91,62 +50,6 @@ struct MallService {
   // price map err".
   Error GetChipList(const Context& ctx, const Viewer& viewer,
                     std::vector<MallCommodity>& out) const;
-
-  // Formats `rows` (whose names it localises in place) into items: in the
-  // viewer's gift panel scene only rows with a property row shown on the panel; bundles
-  // without members left out; highest `weight` first, equal weights in input
-  // order. No rows give no items. Errors, with `out` empty:
-  // "GetCommodityList: " + "get properties err", "retrieve tag id err",
-  // "get datas err" or "format commodity err".
-  Error HandleCommodityList(const Context& ctx, const Viewer& viewer, ZVCommoditySlice& rows,
-                            std::vector<MallCommodity>& out) const;
-
-  // One item of `row`: weight and grant way from `property` (may be null),
-  // type, texts, images, display price (the discount of the lookups'
-  // `discountedPriceMap` struck through), per-type data, category, rarity,
-  // tags, limited-purchase state (when the lookups hold `limitDataRecord`)
-  // and group-purchase info (when the commodity is in `groupJoinNumMap`).
-  // Null `lookups` have no entries. Errors: "FormatCommodity: handle specific
-  // type err" with the item built so far; the HandleTags error with the
-  // completed item.
-  Error FormatCommodity(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
-                        const ZVCommodityProperty* property, const TagIcons& tagIconsMap,
-                        bool isCheckBundle, const AllServices* lookups, MallCommodity& item) const;
-
-  // The data of the row's type on `item`: the caller's avatar for frames and
-  // rings, the panel image of effects and decorations, the bubble texts, the
-  // egg of lotteries, the members and prices of bundles. Errors:
-  // "HandleSpecificTypeData: " + "panel image err" (the image emptied),
-  // "bubble extra err" or "get bundle details err".
-  Error HandleSpecificTypeData(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
-                               bool isCheckBundle, MallCommodity& item) const;
-
-  // The market lookups of the viewer's big area, in this order: the discounted prices of
-  // `ids`, the group-purchase join counts, the running limited-purchase
-  // activities (a later one of a commodity wins) and the chip prices; the
-  // first failure ends the call, `out` holding what came before. Errors:
-  // "GetAllService: get discount info err", "GetAllService: get group
-  // purchase info err", "GetCommodityList: list limit data err",
-  // "GetAllService: get chip price map err".
-  Error GetAllServices(const Context& ctx, const Viewer& viewer, const std::vector<uint64_t>& ids,
-                       AllServices& out) const;
-
-  // The full address of the `panel_image` of the row's `extra` ("" when it
-  // has none). Error: "PanelImage: unmarshal err" when `extra` is NULL,
-  // empty, not JSON or not an object (JSON null reads as an empty record).
-  Result<std::string> PanelImage(const ZVCommodity& row, std::string_view userLang) const;
-
-  // The bubble data of the row: the greeting text in `userLang` and the
-  // `bubble_front_color` of `extra`. Error: "AddBubbleExtraData: unmarshal
-  // err", decoded as PanelImage.
-  static Result<ChatBubbleData> AddBubbleExtraData(const ZVCommodity& row,
-                                                   std::string_view userLang);
-
-  // "activity" events, "popularity" popularity, anything else normal_price.
-  static ItemCategory GetItemCategory(const ZVCommodity& row, std::string_view grantWay);
-
-  // The egg of a lottery gift id: silver, gold, white, else copper.
-  static LotteryType GetLotteryType(int64_t giftId);
 };
 
 }  // namespace mallsvc::business::service

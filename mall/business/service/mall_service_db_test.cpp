@@ -29,7 +29,8 @@ class MallServiceDbTest : public testing::ShopDbTest {
   Error Format(const std::vector<int64_t>& cids, std::vector<MallCommodity>& items) {
     auto rows = common::commodity::GetCommodities(ctx_, db_, cids);
     EXPECT_TRUE(rows.ok());
-    return mall_.HandleCommodityList(ctx_, ViewerOf(7, "en", "en", "avatar/me.png"), *rows, items);
+    return formatter_.HandleCommodityList(ctx_, ViewerOf(7, "en", "en", "avatar/me.png"), *rows,
+                                          items);
   }
 };
 
@@ -143,10 +144,10 @@ TEST_F(MallServiceDbTest, PerTypeDataOfEachKind) {
             "https://proxy.example/avatar/me.png!head100");
   EXPECT_EQ(items[8].type(), ItemType::gift);
 
-  EXPECT_EQ(MallService::GetLotteryType(1002), LotteryType::silver);
-  EXPECT_EQ(MallService::GetLotteryType(1012), LotteryType::gold);
-  EXPECT_EQ(MallService::GetLotteryType(1014), LotteryType::white);
-  EXPECT_EQ(MallService::GetLotteryType(0), LotteryType::copper);
+  EXPECT_EQ(CommodityFormatter::GetLotteryType(1002), LotteryType::silver);
+  EXPECT_EQ(CommodityFormatter::GetLotteryType(1012), LotteryType::gold);
+  EXPECT_EQ(CommodityFormatter::GetLotteryType(1014), LotteryType::white);
+  EXPECT_EQ(CommodityFormatter::GetLotteryType(0), LotteryType::copper);
 }
 
 TEST_F(MallServiceDbTest, ActivityStatesOfItems) {
@@ -249,7 +250,7 @@ TEST_F(MallServiceDbTest, EachMarketLookupFailsWithItsOwnText) {
     SetUp();
     HideTable(c.config ? config_ : db_, c.table);
     AllServices market;
-    Error err = mall_.GetAllServices(ctx_, ViewerOf(7, "en", "en", ""), {1, 2}, market);
+    Error err = formatter_.GetAllServices(ctx_, ViewerOf(7, "en", "en", ""), {1, 2}, market);
     EXPECT_EQ(err.Text(), c.text);
     TearDown();
     hidden_.clear();
@@ -257,7 +258,7 @@ TEST_F(MallServiceDbTest, EachMarketLookupFailsWithItsOwnText) {
   // All readable: every lookup present, the join counts absent without offers.
   SetUp();
   AllServices market;
-  ASSERT_FALSE(mall_.GetAllServices(ctx_, ViewerOf(7, "en", "en", ""), {1, 2}, market));
+  ASSERT_FALSE(formatter_.GetAllServices(ctx_, ViewerOf(7, "en", "en", ""), {1, 2}, market));
   EXPECT_FALSE(market.groupJoinNumMap.has_value());
   ASSERT_TRUE(market.limitDataRecord.has_value());
   EXPECT_TRUE(market.limitDataRecord->empty());

@@ -23,12 +23,12 @@ class ShelvesDbTest : public testing::ShopDbTest {
 
 TEST_F(ShelvesDbTest, DiscountShelfOfTheRunningActivities) {
   std::optional<MallSubData> shelf;
-  ASSERT_FALSE(discount_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_FALSE(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
   EXPECT_FALSE(shelf);  // no activity, no shelf
 
   const int64_t first = AddDiscountActivity("en", kNow - 10, kNow + 500);
   // Running without discount rows: an empty shelf.
-  ASSERT_FALSE(discount_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_FALSE(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
   ASSERT_TRUE(shelf);
   EXPECT_EQ(shelf->data_size(), 0);
   EXPECT_FALSE(shelf->hasmore());
@@ -41,7 +41,7 @@ TEST_F(ShelvesDbTest, DiscountShelfOfTheRunningActivities) {
   AddDiscount(first, 1, 20);
   AddDiscount(second, 2, 20);
   AddDiscount(second, 3, 20);
-  ASSERT_FALSE(discount_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_FALSE(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
   ASSERT_TRUE(shelf);
   EXPECT_EQ(shelf->title(), "onsale");
   EXPECT_EQ(shelf->section(), Section::discountShelf);
@@ -56,13 +56,13 @@ TEST_F(ShelvesDbTest, DiscountShelfOfTheRunningActivities) {
   Insert(off);
   AddDiscount(first, 4, 20);
   shelf.reset();
-  ASSERT_FALSE(discount_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_FALSE(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
   EXPECT_EQ(shelf->data_size(), 4);
   EXPECT_TRUE(shelf->hasmore());
 
   AddDiscount(first, 2, 35);  // in two activities: listed once, at the last row's price
   shelf.reset();
-  ASSERT_FALSE(discount_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_FALSE(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
   ASSERT_TRUE(shelf);
   EXPECT_EQ(Cids(shelf->data()), (std::vector<int32_t>{1, 2, 3, 4}));
   EXPECT_EQ(shelf->data(1).price().amount(), 7);
@@ -70,7 +70,7 @@ TEST_F(ShelvesDbTest, DiscountShelfOfTheRunningActivities) {
 
 TEST_F(ShelvesDbTest, LimitedShelfPutsTimedItemsFirstAndKeepsAll) {
   std::optional<MallSubData> shelf;
-  ASSERT_FALSE(limited_.GetLimitList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_FALSE(shelves_.GetLimitList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
   EXPECT_FALSE(shelf);
   for (int64_t cid : {1, 2, 3, 4, 5}) AddCommodity(cid, "header");
   AddProperty(1, 50);  // heaviest, but without an end time
@@ -80,7 +80,7 @@ TEST_F(ShelvesDbTest, LimitedShelfPutsTimedItemsFirstAndKeepsAll) {
   AddLimit("en", 4, kNow + 90, 5);
   AddLimit("en", 5, kNow, 5);  // ends now: listed, without a state
   testenv::RedisRaw(kRedisDb, {"FLUSHDB"});
-  ASSERT_FALSE(limited_.GetLimitList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_FALSE(shelves_.GetLimitList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
   ASSERT_TRUE(shelf);
   EXPECT_EQ(shelf->title(), "limit purchase");
   EXPECT_EQ(shelf->section(), Section::limitedPurchase);
@@ -92,14 +92,14 @@ TEST_F(ShelvesDbTest, LimitedShelfPutsTimedItemsFirstAndKeepsAll) {
 
 TEST_F(ShelvesDbTest, GroupShelfShowsOnSaleOffersWithTheirJoinCounts) {
   std::optional<MallSubData> shelf;
-  ASSERT_FALSE(group_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_FALSE(shelves_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
   EXPECT_FALSE(shelf);
 
   Commodity off = NewCommodity(1, "header");
   off.SalingOnShop = 0;
   Insert(off);
   AddGroup(1, "en");
-  ASSERT_FALSE(group_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_FALSE(shelves_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
   EXPECT_FALSE(shelf);  // nothing on sale
 
   AddCommodity(2, "header");
@@ -107,7 +107,7 @@ TEST_F(ShelvesDbTest, GroupShelfShowsOnSaleOffersWithTheirJoinCounts) {
   AddGroup(2, "ar,en");
   AddGroup(3, "en");
   testenv::RedisRaw(kRedisDb, {"HSET", "ZvCommodityPurchaseOrder.CommodityJoinNum", "2", "6"});
-  ASSERT_FALSE(group_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_FALSE(shelves_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
   ASSERT_TRUE(shelf);
   EXPECT_EQ(shelf->title(), "团购(2人起)");
   EXPECT_EQ(shelf->section(), Section::groupPurchase);
@@ -191,10 +191,10 @@ TEST_F(ShelvesDbTest, EachReadOfAShelfFailsWithItsOwnText) {
     HideTable(c.config ? config_ : db_, c.table);
     std::optional<MallSubData> shelf;
     Error err = c.shelf == "discount"
-                    ? discount_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf)
+                    ? shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf)
                 : c.shelf == "limited"
-                    ? limited_.GetLimitList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf)
-                    : group_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf);
+                    ? shelves_.GetLimitList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf)
+                    : shelves_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf);
     EXPECT_EQ(err.Text(), c.text);
     EXPECT_FALSE(shelf);
     TearDown();
@@ -209,11 +209,11 @@ TEST_F(ShelvesDbTest, ShelfFailuresNameTheirStep) {
   AddGroup(1, "en");
   AddRecommend(1, "new", "1");
   std::optional<MallSubData> shelf;
-  EXPECT_EQ(discount_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf).Text(),
+  EXPECT_EQ(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf).Text(),
             "GetDiscountDataList: get commodities list err");
-  EXPECT_EQ(limited_.GetLimitList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf).Text(),
+  EXPECT_EQ(shelves_.GetLimitList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf).Text(),
             "GetLimitList: get commodities list err");
-  EXPECT_EQ(group_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf).Text(),
+  EXPECT_EQ(shelves_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf).Text(),
             "getGroupCommoditiesItems: handle commodities list err");
   RecommendShelves shelves;
   EXPECT_EQ(recommend_.GetRecommendLists(ctx_, ViewerOf(kUid, "en", "en", ""), shelves).Text(),
@@ -222,13 +222,13 @@ TEST_F(ShelvesDbTest, ShelfFailuresNameTheirStep) {
   EXPECT_FALSE(shelves.newArrival);
 
   HideTable(config_, "rqf_activity_discount");
-  EXPECT_EQ(discount_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf).Text(),
+  EXPECT_EQ(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf).Text(),
             "GetActiveDiscount: get activity discount err");
   HideTable(db_, "zv_commodity");
   testenv::RedisRaw(kRedisDb, {"FLUSHDB"});
-  EXPECT_EQ(limited_.GetLimitList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf).Text(),
+  EXPECT_EQ(shelves_.GetLimitList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf).Text(),
             "GetLimitList: get commodities err");
-  EXPECT_EQ(group_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf).Text(),
+  EXPECT_EQ(shelves_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf).Text(),
             "getGroupCommoditiesItems: batch get commodities err");
   EXPECT_EQ(recommend_.GetRecommendLists(ctx_, ViewerOf(kUid, "en", "en", ""), shelves).Text(),
             "GetRecommendLists: get commodities err");

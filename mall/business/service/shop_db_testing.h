@@ -1,7 +1,9 @@
 // A small shop on the test servers for the list, shelf and handler tests:
-// every service wired by hand on the real main and configuration databases
-// and a Redis database of the test's own, the clock pinned, and helpers that
-// add catalogue rows with the fields the lists read.
+// every component taken from the service's own object graph
+// (deps::CreateProviderGraph), its database handles and Redis client
+// replaced by the test's handles on the real main, wallet and configuration
+// databases and a Redis database of the test's own; the clock pinned, and
+// helpers that add catalogue rows with the fields the lists read.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,13 +16,17 @@
 #include "common/commodity/commodity.h"
 #include "mall/business/service/bundle_service.h"
 #include "mall/business/service/chip_service.h"
+#include "mall/business/service/commodity_formatter.h"
 #include "mall/business/service/data_recommend_service.h"
 #include "mall/business/service/limited_purchase_svc.h"
+#include "mall/business/service/mall_buy_service.h"
 #include "mall/business/service/mall_discount_service.h"
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/business/service/mall_model.h"
 #include "mall/business/service/mall_service.h"
+#include "mall/business/service/shop_shelves.h"
 #include "mall/business/service/viewer.h"
+#include "mall/deps/deps.h"
 #include "mall/models/config/rqf_activity_discount.h"
 #include "mall/models/config/rqf_group_purchase_commodity.h"
 #include "mall/models/zorvan/zv_commodity_chip.h"
@@ -29,6 +35,7 @@
 #include "mall/models/zorvan/zv_commodity_limit_activity.h"
 #include "mall/models/zorvan/zv_commodity_recommend.h"
 #include "orm/table/db_testing.h"
+#include "util/obj_graph/obj_graph.h"
 #include "util/redis_util/client.h"
 #include "util/settings.h"
 #include "util/testing/redis_raw.h"
@@ -39,6 +46,7 @@ namespace mallsvc::business::service::testing {
 
 inline constexpr int64_t kNow = 1'700'000'000;
 inline constexpr std::string_view kImageDomain = "https://img.example/";
+inline constexpr std::string_view kBadgeDomain = "https://badges.example";
 
 // A viewer of user `uid` in language `lang` and big area `area` with the avatar `icon`.
 inline Viewer ViewerOf(uint64_t uid, std::string lang, std::string area, std::string icon,
@@ -70,39 +78,6 @@ class ShopDbTest : public ::testing::Test {
       orm::table::testing::MustExec(config_, std::string("TRUNCATE TABLE `") + table + "`");
     }
     testenv::RedisRaw(redis_db_, {"FLUSHDB"});
-    Wire();
-  }
-
-  void Wire() {
-    model_.DBReadOnlyZorvan = &db_;
-    model_.RedisCache = redis_.get();
-    chips_.DBReadOnlyZorvan = &db_;
-    chips_.MallModel = &model_;
-    discount_.DBReadOnlyZorvan = &db_;
-    discount_.DBReadOnlyConfig = &config_;
-    discount_.MallService = &mall_;
-    limited_.DBReadOnlyZorvan = &db_;
-    limited_.RedisCache = redis_.get();
-    limited_.MallService = &mall_;
-    group_.DBReadOnlyZorvan = &db_;
-    group_.DBMasterZorvan = &db_;
-    group_.DBReadOnlyConfig = &config_;
-    group_.MallService = &mall_;
-    group_.RedisCache = redis_.get();
-    bundle_.DBReadOnlyZorvan = &db_;
-    bundle_.MallService = &mall_;
-    bundle_.MallModel = &model_;
-    bundle_.RedisCache = redis_.get();
-    mall_.DBReadOnlyZorvan = &db_;
-    mall_.MallModel = &model_;
-    mall_.BundleService = &bundle_;
-    mall_.LimitedPurchaseSvc = &limited_;
-    mall_.RedisCache = redis_.get();
-    mall_.MallDiscountService = &discount_;
-    mall_.MallGroupPurchaseService = &group_;
-    mall_.ChipService = &chips_;
-    recommend_.DBReadOnlyZorvan = &db_;
-    recommend_.MallService = &mall_;
   }
 
   // A commodity on sale in the shop's app for every language, priced 50.
@@ -242,11 +217,48 @@ class ShopDbTest : public ::testing::Test {
     }
   }
 
-  static std::shared_ptr<const util::Settings> Images() {
+  // The settings of the graph: the image and badge domains, the test
+  // servers' addresses and a pair of token secrets.
+  std::shared_ptr<const util::Settings> Settings() const {
     util::Settings s;
     s.image.image_domain = std::string(kImageDomain);
     s.image.image_proxy_domain = "https://proxy.example/";
+    s.nobility.icon_domain = std::string(kBadgeDomain);
+    s.auth = {"test-key-123", "test-salt-12"};
+    s.readonly_db_zorvan.dsn = s.master_db_zorvan.dsn = testenv::MysqlDsn("zorvan");
+    s.readonly_db_quava.dsn = s.master_db_quava.dsn = testenv::MysqlDsn("quava");
+    s.readonly_db_config.dsn = testenv::MysqlDsn("config");
+    s.redis_cache.addr = testenv::RedisAddr();
+    s.redis_cache.db = redis_db_;
     return std::make_shared<const util::Settings>(std::move(s));
+  }
+
+  // The service's graph with the test's database handles (by the database of
+  // the key) and Redis client in place of those it makes.
+  std::unique_ptr<util::obj_graph::ObjGraph> NewGraph() {
+    deps::ClientWrappers wrap;
+    wrap.db = [](const std::string& key, std::shared_ptr<orm::quelm::ContextExecutor>) {
+      const char* db = key.ends_with("Quava")    ? "quava"
+                       : key.ends_with("Config") ? "config"
+                                                 : "zorvan";
+      // The test's handles live for the whole test program.
+      return std::shared_ptr<orm::quelm::ContextExecutor>(std::shared_ptr<void>(),
+                                                          &orm::table::testing::TestDb(db));
+    };
+    wrap.redis = [this](std::shared_ptr<util::redis_util::IClient>) { return redis_; };
+    return deps::CreateProviderGraph(Settings(), std::move(wrap)).CreatePopulatedObjectGraph();
+  }
+  template <typename T>
+  T& Get(std::string_view key) {
+    return *objs_->Get<T>(key);
+  }
+  // A part wired from the graph.
+  template <typename T>
+  T Wired(std::string_view name) {
+    T part;
+    Error err = objs_->Wire(part, name);
+    EXPECT_FALSE(err) << err.Text();
+    return part;
   }
 
   int redis_db_;
@@ -254,16 +266,21 @@ class ShopDbTest : public ::testing::Test {
   Context ctx_ = Context::Background();
   orm::quelm::ContextExecutor& db_ = orm::table::testing::TestDb("zorvan");
   orm::quelm::ContextExecutor& config_ = orm::table::testing::TestDb("config");
+  orm::quelm::ContextExecutor& quava_ = orm::table::testing::TestDb("quava");
   std::shared_ptr<util::redis_util::IClient> redis_ =
       util::redis_util::NewClient(testenv::RedisAddr(), "", redis_db_);
-  MallModel model_{Images()};
-  ChipService chips_;
-  MallDiscountService discount_;
-  LimitedPurchaseSvc limited_;
-  MallGroupPurchaseService group_;
-  BundleService bundle_;
-  MallService mall_;
-  DataRecommendService recommend_;
+  std::unique_ptr<util::obj_graph::ObjGraph> objs_ = NewGraph();
+  MallModel& model_ = Get<MallModel>("MallModel");
+  ChipService& chips_ = Get<ChipService>("ChipService");
+  MallDiscountService& discount_ = Get<MallDiscountService>("MallDiscountService");
+  LimitedPurchaseSvc& limited_ = Get<LimitedPurchaseSvc>("LimitedPurchaseSvc");
+  MallGroupPurchaseService& group_ = Get<MallGroupPurchaseService>("MallGroupPurchaseService");
+  BundleService& bundle_ = Get<BundleService>("BundleService");
+  MallService& mall_ = Get<MallService>("MallService");
+  DataRecommendService& recommend_ = Get<DataRecommendService>("DataRecommendService");
+  MallBuyService& buy_ = Get<MallBuyService>("MallBuyService");
+  CommodityFormatter formatter_ = Wired<CommodityFormatter>("CommodityFormatter");
+  ShopShelves shelves_ = Wired<ShopShelves>("ShopShelves");
   std::vector<std::pair<orm::quelm::ContextExecutor*, std::string>> hidden_;
 };
 

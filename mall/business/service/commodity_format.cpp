@@ -1,15 +1,14 @@
-// One list item of MallService: the row's texts, images, prices, per-type
-// data, tags and activity states.
+// One list item of CommodityFormatter: the row's texts, images, prices,
+// per-type data, tags and activity states.
 #include <utility>
 
-#include "mall/business/service/bundle_service.h"
 #include "mall/business/service/commodity_extra.h"
+#include "mall/business/service/commodity_formatter.h"
 #include "mall/business/service/commodity_rules.h"
 #include "mall/business/service/commodity_tags.h"
 #include "mall/business/service/limited_purchase_svc.h"
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/business/service/mall_model.h"
-#include "mall/business/service/mall_service.h"
 #include "mall/business/service/shop_tabs.h"
 #include "mall/messages/messages.h"
 #include "util/error_util/internal_error.h"
@@ -21,16 +20,17 @@ using common::commodity::CommodityPriceToGoldbean;
 using util::error_util::InternalError;
 
 // The row's `extra` as a record (NULL reads as empty text, which fails).
-Result<CommodityExtra> DecodeExtra(const MallService::ZVCommodity& row) {
+Result<CommodityExtra> DecodeExtra(const CommodityFormatter::ZVCommodity& row) {
   return DecodeCommodityExtra(row.Extra ? std::string_view(*row.Extra) : std::string_view());
 }
 
 }  // namespace
 
-Error MallService::FormatCommodity(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
-                                   const ZVCommodityProperty* property, const TagIcons& tagIconsMap,
-                                   bool isCheckBundle, const AllServices* lookups,
-                                   MallCommodity& item) const {
+Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& viewer,
+                                          const ZVCommodity& row,
+                                          const ZVCommodityProperty* property,
+                                          const TagIcons& tagIconsMap, bool isCheckBundle,
+                                          const AllServices* lookups, MallCommodity& item) const {
   const DiscountPriceMap* discountedPriceMap = lookups ? &lookups->discountedPriceMap : nullptr;
   const LimitRecordMap* limitRecord =
       lookups && lookups->limitDataRecord ? &*lookups->limitDataRecord : nullptr;
@@ -87,9 +87,9 @@ Error MallService::FormatCommodity(const Context& ctx, const Viewer& viewer, con
   return tags_err;
 }
 
-Error MallService::HandleSpecificTypeData(const Context& ctx, const Viewer& viewer,
-                                          const ZVCommodity& row, bool isCheckBundle,
-                                          MallCommodity& item) const {
+Error CommodityFormatter::HandleSpecificTypeData(const Context& ctx, const Viewer& viewer,
+                                                 const ZVCommodity& row, bool isCheckBundle,
+                                                 MallCommodity& item) const {
   const std::string& userLang = viewer.userLang;
   const std::string& userIcon = viewer.userIcon;
   const std::string_view type = row.Type ? std::string_view(*row.Type) : std::string_view();
@@ -114,8 +114,8 @@ Error MallService::HandleSpecificTypeData(const Context& ctx, const Viewer& view
     item.mutable_lotterydata()->set_lottery_type(GetLotteryType(row.ExtID));
   } else if (type == "bundle") {
     BundleDetails details;
-    if (Error err = BundleService->GetBundleDetails(ctx, viewer, static_cast<uint64_t>(row.Cid),
-                                                    isCheckBundle, details);
+    if (Error err =
+            GetBundleDetails(ctx, viewer, static_cast<uint64_t>(row.Cid), isCheckBundle, details);
         err) {
       return InternalError("HandleSpecificTypeData", "get bundle details err", err);
     }
@@ -127,14 +127,14 @@ Error MallService::HandleSpecificTypeData(const Context& ctx, const Viewer& view
   return {};
 }
 
-Result<std::string> MallService::PanelImage(const ZVCommodity& row, std::string_view) const {
+Result<std::string> CommodityFormatter::PanelImage(const ZVCommodity& row, std::string_view) const {
   Result<CommodityExtra> extra = DecodeExtra(row);
   if (!extra.ok()) return InternalError("PanelImage", "unmarshal err", extra.error());
   return MallModel->GetFullCommodityImageUrl(extra->panel_image);
 }
 
-Result<ChatBubbleData> MallService::AddBubbleExtraData(const ZVCommodity& row,
-                                                       std::string_view userLang) {
+Result<ChatBubbleData> CommodityFormatter::AddBubbleExtraData(const ZVCommodity& row,
+                                                              std::string_view userLang) {
   Result<CommodityExtra> extra = DecodeExtra(row);
   if (!extra.ok()) return InternalError("AddBubbleExtraData", "unmarshal err", extra.error());
   ChatBubbleData bubble;
@@ -143,13 +143,13 @@ Result<ChatBubbleData> MallService::AddBubbleExtraData(const ZVCommodity& row,
   return bubble;
 }
 
-ItemCategory MallService::GetItemCategory(const ZVCommodity&, std::string_view grantWay) {
+ItemCategory CommodityFormatter::GetItemCategory(const ZVCommodity&, std::string_view grantWay) {
   if (grantWay == "activity") return ItemCategory::events;
   if (grantWay == "popularity") return ItemCategory::popularity;
   return ItemCategory::normal_price;
 }
 
-LotteryType MallService::GetLotteryType(int64_t giftId) {
+LotteryType CommodityFormatter::GetLotteryType(int64_t giftId) {
   switch (giftId) {
     case 1002:
     case 1005:

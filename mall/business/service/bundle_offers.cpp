@@ -1,0 +1,113 @@
+#include "mall/business/service/bundle_offers.h"
+
+#include <string>
+#include <utility>
+
+#include "orm/queries/qm/qm.h"
+#include "util/error_util/internal_error.h"
+#include "util/time_util/clock.h"
+
+namespace mallsvc::business::service {
+namespace {
+
+namespace zorvan = models::zorvan;
+using util::error_util::InternalError;
+
+// The context key of the number of bundle expansions in progress.
+constexpr std::string_view kNestingKey = "bundle:nesting";
+
+// `ctx` one bundle expansion deeper. Error: "BundleItems: bundle nesting too
+// deep" beyond kMaxBundleNesting.
+Result<Context> EnterBundle(const Context& ctx) {
+  const int* nesting = ctx.Value<int>(kNestingKey);
+  const int depth = nesting == nullptr ? 0 : *nesting;
+  if (depth >= kMaxBundleNesting) {
+    return InternalError("BundleItems", "bundle nesting too deep", depth);
+  }
+  return ctx.WithValue(std::string(kNestingKey), depth + 1);
+}
+
+// The conditions of an offer of `bigarea` active at the current second.
+std::vector<orm::queries::qm::QueryMod> ActiveIn(std::string_view bigarea) {
+  const auto now = static_cast<uint64_t>(util::time_util::Now().Unix());
+  return {zorvan::ZVCommodityBundleWhere.Bigarea.EQ(std::string(bigarea)),
+          zorvan::ZVCommodityBundleWhere.BeginTime.LT(now),
+          zorvan::ZVCommodityBundleWhere.EndTime.GT(now)};
+}
+
+}  // namespace
+
+Result<const common::commodity::ZVCommodity*> MemberCommodities::Find(uint64_t cid) const {
+  auto it = by_cid.find(static_cast<int64_t>(cid));
+  if (it == by_cid.end()) return InternalError("BundleItems", "commodity not found", cid);
+  return it->second;
+}
+
+double MemberWorth(const common::commodity::ZVCommodity& commodity,
+                   const zorvan::ZVCommodityBundleConfig& member) {
+  return common::commodity::CommodityPriceToGoldbean(commodity.Price) *
+         static_cast<double>(member.Num);
+}
+
+Result<zorvan::ZVCommodityBundleSlice> BundleOffers::GetActiveBundle(
+    const Context& ctx, const std::vector<uint64_t>& bundleIds, std::string_view bigareaStr) const {
+  std::vector<orm::queries::qm::QueryMod> mods{zorvan::ZVCommodityBundleWhere.ID.IN(bundleIds)};
+  for (auto& mod : ActiveIn(bigareaStr)) mods.push_back(std::move(mod));
+  auto rows = zorvan::ZVCommodityBundles(mods).All(ctx, *DBReadOnlyZorvan);
+  if (!rows.ok()) return InternalError("BundleItems", "get bundle err", rows.error());
+  return std::move(*rows);
+}
+
+Result<uint64_t> BundleOffers::InBundle(const Context& ctx, uint64_t cid,
+                                        std::string_view bigareaStr) const {
+  auto members =
+      zorvan::ZVCommodityBundleConfigs({zorvan::ZVCommodityBundleConfigWhere.Cid.EQ(cid)})
+          .All(ctx, *DBReadOnlyZorvan);
+  if (!members.ok())
+    return InternalError("InBundle", "get bundle config err", cid, members.error());
+  std::vector<uint64_t> bundle_ids;
+  for (const auto& member : *members) bundle_ids.push_back(member->BundleID);
+  auto offers = GetActiveBundle(ctx, bundle_ids, bigareaStr);
+  if (!offers.ok()) {
+    return InternalError("InBundle", "get bundle err", bundle_ids, bigareaStr, offers.error());
+  }
+  return offers->empty() ? uint64_t{0} : offers->front()->Cid;
+}
+
+Error BundleOffers::GetBundleItemsByCid(const Context& ctx, uint64_t bundleCid,
+                                        std::string_view bigareaStr, BundleMembers& out) const {
+  out = BundleMembers();
+  std::vector<orm::queries::qm::QueryMod> mods{zorvan::ZVCommodityBundleWhere.Cid.EQ(bundleCid)};
+  for (auto& mod : ActiveIn(bigareaStr)) mods.push_back(std::move(mod));
+  auto offers = zorvan::ZVCommodityBundles(mods).All(ctx, *DBReadOnlyZorvan);
+  if (!offers.ok()) return InternalError("BundleItems", "get bundle err", offers.error());
+  if (offers->size() > 1) {
+    return InternalError("BundleItems", "bundle configuration err", bundleCid, bigareaStr);
+  }
+  if (offers->empty()) return {};
+  const zorvan::ZVCommodityBundle& offer = *offers->front();
+  out.amount = common::commodity::CommodityPriceToGoldbean(offer.Price);
+  auto rows =
+      zorvan::ZVCommodityBundleConfigs({zorvan::ZVCommodityBundleConfigWhere.BundleID.EQ(offer.ID),
+                                        orm::queries::qm::OrderBy("weight desc")})
+          .All(ctx, *DBReadOnlyZorvan);
+  if (!rows.ok()) return rows.error();
+  out.rows = std::move(*rows);
+  return {};
+}
+
+Result<BundleExpansion> BundleOffers::Expand(
+    const Context& ctx, const zorvan::ZVCommodityBundleConfigSlice& members) const {
+  Result<Context> inner = EnterBundle(ctx);
+  if (!inner.ok()) return inner.error();
+  std::vector<int64_t> cids;
+  for (const auto& member : members) cids.push_back(static_cast<int64_t>(member->Cid));
+  auto rows = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, cids);
+  if (!rows.ok()) return InternalError("BundleItems", "get commodities err", rows.error());
+  BundleExpansion out{std::move(*inner), {}};
+  out.commodities.rows = std::move(*rows);
+  for (const auto& row : out.commodities.rows) out.commodities.by_cid.emplace(row->Cid, row.get());
+  return out;
+}
+
+}  // namespace mallsvc::business::service

@@ -1,0 +1,96 @@
+// The offers and members of bundles: commodities of type "bundle" that stand
+// for a set of other commodities, sold together at one price in one big area
+// during a window. `zv_commodity_bundle` holds the offers,
+// `zv_commodity_bundle_config` the members of each offer. Only reads.
+//
+//   BundleMembers members;
+//   if (Error err = offers.GetBundleItemsByCid(ctx, cid, "en", members); err) return err;
+//   Result<BundleExpansion> expansion = offers.Expand(ctx, members.rows);
+//
+// A bundle may hold bundles; expanding members is allowed three levels deep
+// (the level travels in the context), a deeper one fails with "BundleItems:
+// bundle nesting too deep" instead of recursing without end.
+//
+// A part of the components that show bundles (Embed); it holds only its link.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "common/commodity/commodity.h"
+#include "mall/models/zorvan/zv_commodity_bundle.h"
+#include "mall/models/zorvan/zv_commodity_bundle_config.h"
+#include "orm/quelm/executor.h"
+#include "util/context.h"
+#include "util/error.h"
+#include "util/obj_graph/object.h"
+
+namespace mallsvc::business::service {
+
+// How many bundle expansions may be nested in one another.
+inline constexpr int kMaxBundleNesting = 3;
+
+// The member rows of a bundle's active offer and its display price.
+struct BundleMembers {
+  models::zorvan::ZVCommodityBundleConfigSlice rows;
+  double amount = 0;
+};
+
+// The commodity rows of a bundle's members, by commodity id.
+struct MemberCommodities {
+  common::commodity::ZVCommoditySlice rows;
+  std::map<int64_t, const common::commodity::ZVCommodity*> by_cid;
+
+  // The row of member `cid`. Error: "BundleItems: commodity not found".
+  Result<const common::commodity::ZVCommodity*> Find(uint64_t cid) const;
+};
+
+// One expansion of a bundle's members: the context one level deeper and the
+// members' commodities.
+struct BundleExpansion {
+  Context ctx;
+  MemberCommodities commodities;
+};
+
+// What a member adds to its bundle's worth: its display price times its count.
+double MemberWorth(const common::commodity::ZVCommodity& commodity,
+                   const models::zorvan::ZVCommodityBundleConfig& member);
+
+struct BundleOffers {
+  orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
+
+  static constexpr std::tuple kDeps{
+      util::obj_graph::Inject("DBReadOnlyZorvan", &BundleOffers::DBReadOnlyZorvan)};
+
+  // The bundle commodity of the first active offer (in the database's
+  // order) among the offers whose members name `cid`; 0 for none. Errors:
+  // "InBundle: get bundle config err", "InBundle: get bundle err".
+  Result<uint64_t> InBundle(const Context& ctx, uint64_t cid, std::string_view bigareaStr) const;
+
+  // The offers among `bundleIds` of `bigareaStr` whose window holds the
+  // current second (both ends excluded); no ids give no offers. Error:
+  // "BundleItems: get bundle err".
+  Result<models::zorvan::ZVCommodityBundleSlice> GetActiveBundle(
+      const Context& ctx, const std::vector<uint64_t>& bundleIds,
+      std::string_view bigareaStr) const;
+
+  // The members (highest weight first) of the active offer of bundle
+  // commodity `bundleCid` in `bigareaStr`, and the offer's display price; no
+  // active offer gives no members and price 0. Errors: "BundleItems: get
+  // bundle err", "BundleItems: bundle configuration err" (more than one
+  // active offer); the member read's error unchanged.
+  Error GetBundleItemsByCid(const Context& ctx, uint64_t bundleCid, std::string_view bigareaStr,
+                            BundleMembers& out) const;
+
+  // Starts expanding `members`: `ctx` one level deeper and the members'
+  // commodity rows. Errors: "BundleItems: bundle nesting too deep" beyond
+  // kMaxBundleNesting (a bundle that holds itself), "BundleItems: get
+  // commodities err".
+  Result<BundleExpansion> Expand(const Context& ctx,
+                                 const models::zorvan::ZVCommodityBundleConfigSlice& members) const;
+};
+
+}  // namespace mallsvc::business::service

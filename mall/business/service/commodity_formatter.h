@@ -1,0 +1,162 @@
+// The one path on which every list of the shop (tabs, shelves, bundles)
+// turns commodity rows into localised, priced, tagged items sorted by weight,
+// with the market lookups that it needs and the members of bundles.
+//
+//   std::vector<MallCommodity> items;
+//   if (Error err = formatter.HandleCommodityList(ctx, viewer, rows, items); err) return err;
+//
+// It calls only lookups (MallModel, MallDiscountService,
+// MallGroupPurchaseService, LimitedPurchaseSvc, ChipService, BundleOffers).
+// A part of the components that show items (Embed); it only reads and keeps
+// nothing between calls.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "common/commodity/commodity.h"
+#include "mall/business/service/bundle_offers.h"
+#include "mall/business/service/mall_group_purchase_service.h"
+#include "mall/business/service/service_fwd.h"
+#include "mall/business/service/viewer.h"
+#include "mall/models/zorvan/zv_commodity_limit_activity.h"
+#include "mall/server/protobuf/mall_commodity.pb.h"
+#include "mall/server/protobuf/mall_item_price.pb.h"
+#include "mall/server/rpc_mall/mall.pb.h"
+#include "orm/quelm/executor.h"
+#include "util/context.h"
+#include "util/error.h"
+#include "util/obj_graph/object.h"
+
+namespace mallsvc::business::service {
+
+// Discounted prices (stored units) by commodity id.
+using DiscountPriceMap = std::map<int64_t, int64_t>;
+// The running limited-purchase activity of each commodity.
+using LimitRecordMap = std::map<int64_t, models::zorvan::ZVCommodityLimitActivity>;
+// Tag icons by tag id.
+using TagIcons = std::map<uint64_t, std::string>;
+
+// The four lookups of a market that every list needs.
+struct AllServices {
+  DiscountPriceMap discountedPriceMap;
+  // Absent when the market has no active group purchase.
+  std::optional<group_purchase::JoinNumMap> groupJoinNumMap;
+  // Present (maybe empty) once the activities were read.
+  std::optional<LimitRecordMap> limitDataRecord;
+  std::map<int64_t, MallItemPrice> chipPriceMap;
+};
+
+// The members of a bundle as list items, the bundle's display price and the
+// members' total worth (display amounts).
+struct BundleDetails {
+  std::vector<BundleItemData> items;
+  double bundlePriceAmount = 0;
+  double totalWorth = 0;
+};
+
+struct CommodityFormatter {
+  using ZVCommodity = common::commodity::ZVCommodity;
+  using ZVCommoditySlice = common::commodity::ZVCommoditySlice;
+  using ZVCommodityProperty = common::commodity::ZVCommodityProperty;
+
+  orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
+  service::MallModel* MallModel = nullptr;
+  service::MallDiscountService* MallDiscountService = nullptr;
+  service::MallGroupPurchaseService* MallGroupPurchaseService = nullptr;
+  service::LimitedPurchaseSvc* LimitedPurchaseSvc = nullptr;
+  service::ChipService* ChipService = nullptr;
+  BundleOffers offers;
+
+  static constexpr std::tuple kDeps{
+      util::obj_graph::Inject("DBReadOnlyZorvan", &CommodityFormatter::DBReadOnlyZorvan),
+      util::obj_graph::Inject("MallModel", &CommodityFormatter::MallModel),
+      util::obj_graph::Inject("MallDiscountService", &CommodityFormatter::MallDiscountService),
+      util::obj_graph::Inject("MallGroupPurchaseService",
+                              &CommodityFormatter::MallGroupPurchaseService),
+      util::obj_graph::Inject("LimitedPurchaseSvc", &CommodityFormatter::LimitedPurchaseSvc),
+      util::obj_graph::Inject("ChipService", &CommodityFormatter::ChipService),
+      util::obj_graph::Embed(&CommodityFormatter::offers)};
+
+  // Formats `rows` (whose names it localises in place) into items: in the
+  // viewer's gift panel scene only rows with a property row shown on the
+  // panel; bundles without members left out; highest `weight` first, equal
+  // weights in input order. No rows give no items. Errors, with `out` empty:
+  // "GetCommodityList: " + "get properties err", "retrieve tag id err",
+  // "get datas err" or "format commodity err".
+  Error HandleCommodityList(const Context& ctx, const Viewer& viewer, ZVCommoditySlice& rows,
+                            std::vector<MallCommodity>& out) const;
+
+  // One item of `row`: weight and grant way from `property` (may be null),
+  // type, texts, images, display price (the discount of the lookups'
+  // `discountedPriceMap` struck through), per-type data, category, rarity,
+  // tags, limited-purchase state (when the lookups hold `limitDataRecord`)
+  // and group-purchase info (when the commodity is in `groupJoinNumMap`).
+  // Null `lookups` have no entries. Errors: "FormatCommodity: handle specific
+  // type err" with the item built so far; the HandleTags error with the
+  // completed item.
+  Error FormatCommodity(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
+                        const ZVCommodityProperty* property, const TagIcons& tagIconsMap,
+                        bool isCheckBundle, const AllServices* lookups, MallCommodity& item) const;
+
+  // The data of the row's type on `item`: the viewer's avatar for frames and
+  // rings, the panel image of effects and decorations, the bubble texts, the
+  // egg of lotteries, the members and prices of bundles. Errors:
+  // "HandleSpecificTypeData: " + "panel image err" (the image emptied),
+  // "bubble extra err" or "get bundle details err".
+  Error HandleSpecificTypeData(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
+                               bool isCheckBundle, MallCommodity& item) const;
+
+  // The market lookups of the viewer's big area, in this order: the
+  // discounted prices of `ids`, the group-purchase join counts, the running
+  // limited-purchase activities (a later one of a commodity wins) and the
+  // chip prices; the first failure ends the call, `out` holding what came
+  // before. Errors: "GetAllService: get discount info err", "GetAllService:
+  // get group purchase info err", "GetCommodityList: list limit data err",
+  // "GetAllService: get chip price map err".
+  Error GetAllServices(const Context& ctx, const Viewer& viewer, const std::vector<uint64_t>& ids,
+                       AllServices& out) const;
+
+  // The members of bundle `bundleCid` as list items for the viewer, its price
+  // and the members' worth; no active offer or no members give no items and
+  // both amounts 0 (the price is kept when there are no members). With
+  // `isCheckBundle` the members not on sale are left out but still counted.
+  // Errors: "GetBundleDetails: get bundle items err" (no items),
+  // "GetBundleData: handle bundle items err" (the items so far, both amounts).
+  Error GetBundleDetails(const Context& ctx, const Viewer& viewer, uint64_t bundleCid,
+                         bool isCheckBundle, BundleDetails& out) const;
+
+  // The member rows as list items (each with the member's weight and count)
+  // and their worth. Errors: "BundleItems: " + "get commodities err" (nothing),
+  // "commodity not found" or "format commodity err" (the items so far, the
+  // worth including the failing member), "bundle nesting too deep"; the tag
+  // lookup's error unchanged (nothing).
+  Error HandleBundleItems(const Context& ctx, const Viewer& viewer,
+                          const models::zorvan::ZVCommodityBundleConfigSlice& rows,
+                          bool isCheckBundle, std::vector<BundleItemData>& items,
+                          double& worth) const;
+
+  // The full address of the `panel_image` of the row's `extra` ("" when it
+  // has none). Error: "PanelImage: unmarshal err" when `extra` is NULL,
+  // empty, not JSON or not an object (JSON null reads as an empty record).
+  Result<std::string> PanelImage(const ZVCommodity& row, std::string_view userLang) const;
+
+  // The bubble data of the row: the greeting text in `userLang` and the
+  // `bubble_front_color` of `extra`. Error: "AddBubbleExtraData: unmarshal
+  // err", decoded as PanelImage.
+  static Result<ChatBubbleData> AddBubbleExtraData(const ZVCommodity& row,
+                                                   std::string_view userLang);
+
+  // "activity" events, "popularity" popularity, anything else normal_price.
+  static ItemCategory GetItemCategory(const ZVCommodity& row, std::string_view grantWay);
+
+  // The egg of a lottery gift id: silver, gold, white, else copper.
+  static LotteryType GetLotteryType(int64_t giftId);
+};
+
+}  // namespace mallsvc::business::service

@@ -1,0 +1,49 @@
+// The members of a bundle as purchase views.
+#include <utility>
+
+#include "mall/business/service/mall_buy_service.h"
+#include "util/error_util/internal_error.h"
+
+namespace mallsvc::business::service {
+
+using util::error_util::InternalError;
+
+Error MallBuyService::GetBundleBuyDetails(const Context& ctx, const Viewer& viewer,
+                                          uint64_t bundleCid, BundleBuyDetails& out) const {
+  out = BundleBuyDetails();
+  BundleMembers members;
+  if (Error err = offers.GetBundleItemsByCid(ctx, bundleCid, viewer.bigareaStr, members); err)
+    return err;
+  out.bundlePriceAmount = members.amount;
+  Error err = HandleBundleBuyItems(ctx, viewer, members.rows, out.items, out.totalWorth);
+  if (err) return InternalError("GetBundleData", "bundle items err", err);
+  return {};
+}
+
+Error MallBuyService::HandleBundleBuyItems(const Context& ctx, const Viewer& viewer,
+                                           const models::zorvan::ZVCommodityBundleConfigSlice& rows,
+                                           std::vector<BundleItemBuyData>& items,
+                                           double& worth) const {
+  items.clear();
+  worth = 0;
+  Result<BundleExpansion> expansion = offers.Expand(ctx, rows);
+  if (!expansion.ok()) return expansion.error();
+  const Context& inner = expansion->ctx;
+  MemberCommodities& commodities = expansion->commodities;
+  for (const auto& member : rows) {
+    Result<const ZVCommodity*> found = commodities.Find(member->Cid);
+    if (!found.ok()) return found.error();
+    const ZVCommodity* commodity = *found;
+    std::optional<MallBuyInfo> view;
+    Error err = CommodityBuyingData(inner, viewer, commodity->Cid, "bundle", view);
+    worth += MemberWorth(*commodity, *member);
+    if (err) return InternalError("BundleItems", "format commodity err", err);
+    BundleItemBuyData data;
+    data.set_count(static_cast<int32_t>(member->Num));
+    if (view) *data.mutable_item() = std::move(*view);
+    items.push_back(std::move(data));
+  }
+  return {};
+}
+
+}  // namespace mallsvc::business::service
