@@ -7,6 +7,8 @@
 # MALL_PID, MALL_ADDR, MYSQL_PID, REDIS_PID, MYSQL_PORT, REDIS_PORT, TOKEN,
 # WORK, CALLS_FILE. Everything started is stopped on exit.
 #
+# BENCH_MALL_PRELOAD: a library that `mall` is started with (LD_PRELOAD), for
+# instance another memory allocator.
 # Cores (taskset lists): BENCH_MALL_CPUS (default 0,1), BENCH_SERVER_CPUS
 # (2,3), BENCH_LOAD_CPUS (4-7), for `mall`, MariaDB and Redis, and the load.
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
@@ -18,10 +20,7 @@ CALLS_FILE="${BENCH_CALLS_FILE:-$ROOT/bench/demo_calls.tsv}"
 export BENCH_CALLS_FILE="$CALLS_FILE"
 
 load_cleanup() {
-  if [ -n "${MALL_PID:-}" ]; then
-    kill "$MALL_PID" 2>/dev/null || true
-    wait "$MALL_PID" 2>/dev/null || true
-  fi
+  if [ -n "${MALL_PID:-}" ]; then stop_mall; fi
   if [ "${BENCH_KEEP_SERVERS:-0}" != 1 ]; then
     MALL_BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/servers.sh" stop || true
   fi
@@ -48,15 +47,30 @@ load_setup() {
   MALL_ADDR="127.0.0.1:$port"
   write_server_toml "$WORK/mall.toml" "addr=$MALL_ADDR" level=error \
     "token_key=$(random_secret)" "verify_salt=$(random_secret)"
-  (cd "$WORK" && exec taskset -c "$MALL_CPUS" "$BUILD_DIR/mall/mall" >"$WORK/mall.out" 2>&1) &
+  start_mall ${BENCH_MALL_PRELOAD:+"LD_PRELOAD=$BENCH_MALL_PRELOAD"}
+  TOKEN="$("$BUILD_DIR/mall/mall_token" -config "$WORK/mall.toml" encode 10001 demo-app-salt app)"
+  export MALL_BENCH_TOKEN="$TOKEN"
+}
+
+# Starts `mall` pinned, in $WORK with its mall.toml, and waits until it
+# listens on $MALL_ADDR; sets MALL_PID. Arguments: environment assignments for
+# it (for instance LD_PRELOAD=...).
+start_mall() {
+  local port="${MALL_ADDR##*:}"
+  (cd "$WORK" && exec env "$@" taskset -c "$MALL_CPUS" "$BUILD_DIR/mall/mall" >"$WORK/mall.out" 2>&1) &
   MALL_PID=$!
   for _ in $(seq 1 500); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
     sleep 0.02
   done
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { cat "$WORK/mall.out" >&2; exit 1; }
-  TOKEN="$("$BUILD_DIR/mall/mall_token" -config "$WORK/mall.toml" encode 10001 demo-app-salt app)"
-  export MALL_BENCH_TOKEN="$TOKEN"
+}
+
+# Stops the `mall` that start_mall started.
+stop_mall() {
+  kill "$MALL_PID" 2>/dev/null || true
+  wait "$MALL_PID" 2>/dev/null || true
+  MALL_PID=
 }
 
 # User plus system CPU time of process $1 so far, in clock ticks.

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Overload: how `mall` holds a spike of connections far beyond what its pools
+# serve at once, and how soon it answers again afterwards. On the demo shop,
+# set up and pinned as in bench/load_lib.sh, with one call (default
+# GetList/header of bench/demo_calls.tsv), it prints side by side:
+#
+# 1. calls answered a second (2xx) with 64 connections and with 5,000
+#    connections (client time-out 30 s), and their ratio;
+# 2. the latency of one call right after the spike;
+# 3. the latency of one call right after waves of 5,000 clients that each
+#    give up after 1 s (wrk stops and closes its connections);
+# 4. the most threads and resident memory of `mall` seen during all of it,
+#    and the responses by status from /internal/metric (503s and cancelled
+#    requests among them).
+#
+#   bash bench/overload.sh
+#   OVERLOAD_CONNECTIONS=5000 OVERLOAD_SECONDS=20 OVERLOAD_WAVES=2 bash bench/overload.sh
+source "$(dirname "${BASH_SOURCE[0]}")/load_lib.sh"
+
+CALL="${OVERLOAD_CALL:-GetList/header}"
+BASE_CONNECTIONS=64
+SPIKE_CONNECTIONS="${OVERLOAD_CONNECTIONS:-5000}"
+SECONDS_EACH="${OVERLOAD_SECONDS:-20}"
+WAVES="${OVERLOAD_WAVES:-2}"
+
+# wrk and mall each hold a descriptor per connection.
+ulimit -n "$(ulimit -Hn)"
+load_setup
+machine_line
+echo "mall on cores $MALL_CPUS, MariaDB and Redis on $SERVER_CPUS, load on $LOAD_CPUS;" \
+  "descriptors: soft $(ulimit -n), hard $(ulimit -Hn)"
+
+# The most threads and resident memory of mall, sampled every 0.2 s.
+PEAKS="$WORK/peaks"
+echo "0 0" >"$PEAKS"
+(
+  max_threads=0 max_rss=0
+  while kill -0 "$MALL_PID" 2>/dev/null; do
+    read -r threads rss < <(awk '$1 == "Threads:" { t = $2 } $1 == "VmRSS:" { r = $2 }
+      END { print t + 0, r + 0 }' "/proc/$MALL_PID/status" 2>/dev/null || echo "0 0")
+    ((threads > max_threads)) && max_threads=$threads
+    ((rss > max_rss)) && max_rss=$rss
+    echo "$max_threads $max_rss" >"$PEAKS.tmp" && mv "$PEAKS.tmp" "$PEAKS"
+    sleep 0.2
+  done
+) &
+SAMPLER_PID=$!
+
+BODY="$(awk -F'\t' -v n="$CALL" '$1 == n { print $3 }' "$CALLS_FILE")"
+METHOD="$(awk -F'\t' -v n="$CALL" '$1 == n { print $2 }' "$CALLS_FILE")"
+[ -n "$METHOD" ] || { echo "no call named '$CALL' in $CALLS_FILE" >&2; exit 1; }
+
+# Seconds that one call takes from connecting to the whole reply, and its status.
+one_call() {
+  curl -s -o /dev/null -w '%{time_total} s (HTTP %{http_code})' --max-time 120 \
+    -X POST "http://$MALL_ADDR/go/Mall/$METHOD" -H 'Content-Type: application/json' \
+    -H "User-Token: $TOKEN" -d "$BODY" || true
+}
+
+# One wrk run of $1 connections for $2 seconds with client time-out $3; prints
+# "<2xx a second> <non-2xx> <time-outs> <socket errors> <p50> <p99>".
+load_run() {
+  local out
+  out="$(run_wrk "$1" "$2" "$CALL" --timeout "$3" --latency)"
+  echo "$out" >>"$WORK/wrk.log"
+  awk -v secs="$2" '
+    /requests in/ { total = $1 }
+    /Non-2xx or 3xx responses:/ { non2xx = $NF }
+    /Socket errors:/ { gsub(",", ""); for (i = 1; i <= NF; i++) {
+        if ($i == "timeout") timeouts = $(i + 1); else if ($i ~ /^(connect|read|write)$/) errs += $(i + 1) } }
+    $1 == "50%" { p50 = $2 } $1 == "99%" { p99 = $2 }
+    END { printf "%.0f %d %d %d %s %s\n", (total - non2xx) / secs, non2xx, timeouts, errs,
+      p50 ? p50 : "-", p99 ? p99 : "-" }' <<<"$out"
+}
+
+echo "call $CALL; each load phase ${SECONDS_EACH}s"
+run_wrk "$BASE_CONNECTIONS" 2 "$CALL" >/dev/null  # warm-up
+read -r base_rate base_non2xx base_to base_err base_p50 base_p99 < <(load_run "$BASE_CONNECTIONS" "$SECONDS_EACH" 30s)
+read -r spike_rate spike_non2xx spike_to spike_err spike_p50 spike_p99 < <(load_run "$SPIKE_CONNECTIONS" "$SECONDS_EACH" 30s)
+after_spike="$(one_call)"
+after_waves=()
+for w in $(seq 1 "$WAVES"); do
+  run_wrk "$SPIKE_CONNECTIONS" 1 "$CALL" --timeout 1s >>"$WORK/wrk.log" 2>&1 || true
+  after_waves+=("$(one_call)")
+done
+sleep 0.5
+read -r max_threads max_rss_kb <"$PEAKS"
+kill "$SAMPLER_PID" 2>/dev/null || true
+
+echo
+printf '%-28s %12s %10s %10s %10s %10s %10s\n' connections "2xx calls/s" non-2xx timeouts "sock errs" p50 p99
+printf '%-28s %12s %10s %10s %10s %10s %10s\n' "$BASE_CONNECTIONS" "$base_rate" "$base_non2xx" "$base_to" "$base_err" "$base_p50" "$base_p99"
+printf '%-28s %12s %10s %10s %10s %10s %10s\n' "$SPIKE_CONNECTIONS" "$spike_rate" "$spike_non2xx" "$spike_to" "$spike_err" "$spike_p50" "$spike_p99"
+awk -v a="$spike_rate" -v b="$base_rate" 'BEGIN { printf "ratio %d / %d connections: %.2f (goal: at least 0.9)\n", '"$SPIKE_CONNECTIONS"', '"$BASE_CONNECTIONS"', b ? a / b : 0 }'
+echo "one call right after the spike: $after_spike (goal: under 0.1 s)"
+for w in "${!after_waves[@]}"; do
+  echo "one call right after wave $((w + 1)) of $SPIKE_CONNECTIONS clients giving up after 1 s: ${after_waves[$w]}"
+done
+echo "most threads of mall: $max_threads (goal: under 300); most resident memory: $((max_rss_kb / 1024)) MB (goal: under 300)"
+echo "responses by status (resp_total):"
+curl -s --max-time 60 "http://$MALL_ADDR/internal/metric" |
+  awk '/^resp_total\{/ { if (match($0, /status="[^"]*"/)) { s = substr($0, RSTART + 8, RLENGTH - 9); n[s] += $NF } }
+    END { for (s in n) printf "  %s %d\n", s, n[s] }' | sort
