@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Memory allocators side by side: the release `mall` (set up and pinned as in
-# bench/load_lib.sh) with the C library's malloc, with jemalloc and with
-# tcmalloc (each put in with LD_PRELOAD), on the mixed load: all calls of
+# bench/load_lib.sh) with the allocator it is built with ("built": jemalloc,
+# or the C library's malloc in a build without it), and with jemalloc and
+# tcmalloc put in with LD_PRELOAD, on the mixed load: all calls of
 # bench/demo_calls.tsv in turn, 64 connections. Rounds alternate the order of
 # the allocators; each run starts a fresh `mall`, warms it up, then measures.
 # Prints per allocator the calls a second (median of the rounds), the CPU time
-# of `mall` per call (summed over the rounds), its ratio to the C library's,
+# of `mall` per call (summed over the rounds), its ratio to the built one's,
 # and the largest resident memory at the end of a run.
 #
 #   bash bench/allocators.sh
@@ -16,14 +17,15 @@ ROUNDS="${BENCH_ROUNDS:-3}"
 RUN_SECONDS="${BENCH_SECONDS:-10}"
 CONNECTIONS=64
 LIBDIR="/usr/lib/$(gcc -print-multiarch)"
-NAMES=(libc jemalloc tcmalloc)
-declare -A PRELOAD=([libc]="" [jemalloc]="$LIBDIR/libjemalloc.so.2"
+NAMES=(built jemalloc tcmalloc)
+declare -A PRELOAD=([built]="" [jemalloc]="$LIBDIR/libjemalloc.so.2"
   [tcmalloc]="$LIBDIR/libtcmalloc_minimal.so.4")
 
 install_packages libjemalloc2 libtcmalloc-minimal4
 load_setup
 stop_mall
 machine_line
+echo "built: $(if ldd "$BUILD_DIR/mall/mall" | grep -q jemalloc; then echo jemalloc; else echo "the C library's malloc"; fi)"
 echo "mall on cores $MALL_CPUS, MariaDB and Redis on $SERVER_CPUS, load on $LOAD_CPUS;" \
   "$CONNECTIONS connections over all calls, $ROUNDS rounds of ${RUN_SECONDS}s per allocator"
 
@@ -53,12 +55,12 @@ for round in $(seq 1 "$ROUNDS"); do
 done
 
 TICK_US=$((1000000 / $(getconf CLK_TCK)))
-printf '%-10s %10s %14s %10s %10s\n' allocator "req/s" "mall us/call" "vs libc" "rss MB"
-libc_us="$(awk -v tick="$TICK_US" '$1 == "libc" { req += $3; m += $4 } END { print m * tick / req }' "$RESULTS")"
+printf '%-10s %10s %14s %10s %10s\n' allocator "req/s" "mall us/call" "vs built" "rss MB"
+built_us="$(awk -v tick="$TICK_US" '$1 == "built" { req += $3; m += $4 } END { print m * tick / req }' "$RESULTS")"
 for name in "${NAMES[@]}"; do
   rps="$(awk -v n="$name" '$1 == n {print $2}' "$RESULTS" | sort -n |
     awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
-  awk -v n="$name" -v tick="$TICK_US" -v rps="$rps" -v base="$libc_us" '
+  awk -v n="$name" -v tick="$TICK_US" -v rps="$rps" -v base="$built_us" '
     $1 == n { req += $3; m += $4; if ($5 > rss) rss = $5 }
     END { us = m * tick / req; printf "%-10s %10.0f %14.1f %10.3f %10.0f\n", n, rps, us, us / base, rss / 1024 }' "$RESULTS"
 done
