@@ -13,32 +13,8 @@ namespace mallsvc::business::service {
 
 using util::error_util::InternalError;
 
-Result<models::zorvan::ZVCommodityRecommendSlice> DataRecommendService::GetRecommends(
-    const Context& ctx) const {
-  return models::zorvan::ZVCommodityRecommends(models::zorvan::ShopRecommends())
-      .All(ctx, *DBReadOnlyZorvan);
-}
-
-Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& viewer,
-                                              RecommendShelves& out) const {
-  models::zorvan::ZVCommodityRecommendSlice rows;
-  if (auto read = GetRecommends(ctx); read.ok()) {
-    rows = std::move(*read);
-  } else {
-    // The shelves just vanish; the log shows why.
-    log::Err("GetRecommends: get recommends err:", read.error());
-  }
-  std::vector<int64_t> cids;
-  cids.reserve(rows.size());
-  for (const auto& row : rows) cids.push_back(row->Cid);
-  auto commodities = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, cids);
-  if (!commodities.ok()) {
-    return InternalError("GetRecommendLists", "get commodities err", cids, commodities.error());
-  }
-  std::vector<MallCommodity> items;
-  if (Error err = formatter.HandleCommodityList(ctx, viewer, *commodities, items); err) {
-    return InternalError("GetRecommendLists", "get commodities list err", err);
-  }
+RecommendShelves RecommendShelvesOf(const models::zorvan::ZVCommodityRecommendSlice& rows,
+                                    std::vector<MallCommodity> items) {
   // Each commodity with the number of rows that show it: the last of them
   // takes the item itself, the others a copy.
   struct Use {
@@ -74,7 +50,36 @@ Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& 
   if (!rcmd_items.empty()) {
     shelves.recommend = MakeShelf("rcmd", Section::recommShelf, std::move(rcmd_items));
   }
-  out = std::move(shelves);
+  return shelves;
+}
+
+Result<models::zorvan::ZVCommodityRecommendSlice> DataRecommendService::GetRecommends(
+    const Context& ctx) const {
+  return models::zorvan::ZVCommodityRecommends(models::zorvan::ShopRecommends())
+      .All(ctx, *DBReadOnlyZorvan);
+}
+
+Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& viewer,
+                                              RecommendShelves& out) const {
+  models::zorvan::ZVCommodityRecommendSlice rows;
+  if (auto read = GetRecommends(ctx); read.ok()) {
+    rows = std::move(*read);
+  } else {
+    // The shelves just vanish; the log shows why.
+    log::Err("GetRecommends: get recommends err:", read.error());
+  }
+  std::vector<int64_t> cids;
+  cids.reserve(rows.size());
+  for (const auto& row : rows) cids.push_back(row->Cid);
+  auto commodities = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, cids);
+  if (!commodities.ok()) {
+    return InternalError("GetRecommendLists", "get commodities err", cids, commodities.error());
+  }
+  std::vector<MallCommodity> items;
+  if (Error err = formatter.HandleCommodityList(ctx, viewer, *commodities, items); err) {
+    return InternalError("GetRecommendLists", "get commodities list err", err);
+  }
+  out = RecommendShelvesOf(rows, std::move(items));
   return {};
 }
 

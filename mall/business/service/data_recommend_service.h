@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "mall/business/service/commodity_formatter.h"
 #include "mall/business/service/viewer.h"
@@ -30,6 +31,13 @@ struct RecommendShelves {
   std::optional<MallSubData> newArrival;
   std::optional<MallSubData> recommend;
 };
+
+// The two shelves of the recommendation `rows` (in row order) over the
+// formatted `items` of their commodities: each row of type "new" or "rcmd"
+// shows the item of its commodity (a commodity named twice shows twice; a
+// row without an item is skipped); a shelf without items is absent.
+RecommendShelves RecommendShelvesOf(const models::zorvan::ZVCommodityRecommendSlice& rows,
+                                    std::vector<MallCommodity> items);
 
 struct DataRecommendService {
   static constexpr std::string_view kName = "DataRecommendService";

@@ -30,13 +30,17 @@ Error ShopShelves::GetLimitList(const Context& ctx, const Viewer& viewer,
   if (Error err = formatter.HandleCommodityList(ctx, viewer, *commodities, items); err) {
     return InternalError("GetLimitList", "get commodities list err", err);
   }
+  out = LimitShelf(std::move(items));
+  return {};
+}
+
+MallSubData LimitShelf(std::vector<MallCommodity> items) {
   // Items with an end time first, each group in its order.
   std::stable_partition(items.begin(), items.end(), [](const MallCommodity& item) {
     return item.has_limit_purchase_info() &&
            item.limit_purchase_info().datatype() == DataLimitType::LimitTimeList;
   });
-  out = MakeShelf("limit purchase", Section::limitedPurchase, std::move(items));
-  return {};
+  return MakeShelf("limit purchase", Section::limitedPurchase, std::move(items));
 }
 
 }  // namespace mallsvc::business::service

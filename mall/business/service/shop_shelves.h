@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "mall/business/service/commodity_formatter.h"
 #include "mall/business/service/service_fwd.h"
@@ -22,6 +23,11 @@
 #include "util/obj_graph/object.h"
 
 namespace mallsvc::business::service {
+
+// The limited-purchase shelf of the formatted `items`: titled "limit
+// purchase", the items whose activity has an end time first, each group in
+// its order.
+MallSubData LimitShelf(std::vector<MallCommodity> items);
 
 struct ShopShelves {
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
