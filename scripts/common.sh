@@ -11,8 +11,8 @@ BUILD_DIR="${MALL_BUILD_DIR:-$default_dir}"
 PACKAGES=(g++ cmake ninja-build pkg-config ccache libboost1.81-dev libboost-json1.81-dev
   libboost-url1.81-dev libboost-stacktrace1.81-dev libprotobuf-dev protobuf-compiler
   libmariadb-dev libhiredis-dev libtomlplusplus-dev libfmt-dev libssl-dev libcurl4-openssl-dev
-  libre2-dev libgtest-dev libgmock-dev libbenchmark-dev mariadb-server mariadb-client redis-server
-  redis-tools procps iproute2 curl)
+  libre2-dev libgtest-dev libgmock-dev libbenchmark-dev libjemalloc-dev mariadb-server
+  mariadb-client redis-server redis-tools procps iproute2 curl)
 # Only for fuzzing (clang-16 build) and the HTTP benchmarks.
 EXTRA_PACKAGES=(clang-16 libclang-rt-16-dev wrk nginx-light)
 

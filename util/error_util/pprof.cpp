@@ -1,6 +1,7 @@
 #include "util/error_util/pprof.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -81,9 +82,9 @@ size_t MappingCount() {
   return n;
 }
 
-void WriteHeap(std::string& out, int debug) {
+// The C library allocator's figures.
+void WriteMallinfo(std::string& out) {
   struct mallinfo2 mi = mallinfo2();
-  out += fmt::format("heap profile: {} memory mappings\n", MappingCount());
   out += "# allocator\n";
   out += fmt::format("# arena_bytes = {}\n", mi.arena);
   out += fmt::format("# in_use_bytes = {}\n", mi.uordblks);
@@ -92,6 +93,53 @@ void WriteHeap(std::string& out, int debug) {
   out += fmt::format("# mmapped_bytes = {}\n", mi.hblkhd);
   out += fmt::format("# mmapped_regions = {}\n", mi.hblks);
   out += fmt::format("# releasable_top_bytes = {}\n", mi.keepcost);
+}
+
+// jemalloc's control function when the process allocates with jemalloc
+// (linked in or preloaded), else null.
+using MallctlFn = int (*)(const char*, void*, size_t*, void*, size_t);
+MallctlFn Mallctl() {
+  static const auto fn = reinterpret_cast<MallctlFn>(dlsym(RTLD_DEFAULT, "mallctl"));
+  return fn;
+}
+
+// jemalloc's figures, as of now; false when it has none.
+bool WriteJemallocStats(std::string& out) {
+  MallctlFn ctl = Mallctl();
+  if (ctl == nullptr) return false;
+  uint64_t epoch = 1;
+  size_t len = sizeof epoch;
+  if (ctl("epoch", &epoch, &len, &epoch, len) != 0) return false;  // refreshes the figures
+  static const std::pair<const char*, const char*> kStats[] = {
+      {"stats.allocated", "in_use_bytes"},
+      {"stats.active", "active_bytes"},
+      {"stats.resident", "resident_bytes"},
+      {"stats.mapped", "mapped_bytes"},
+      {"stats.retained", "retained_bytes"}};
+  std::string lines = "# allocator jemalloc\n";
+  for (const auto& [stat, label] : kStats) {
+    size_t value = 0;
+    len = sizeof value;
+    if (ctl(stat, &value, &len, nullptr, 0) != 0) return false;
+    lines += fmt::format("# {} = {}\n", label, value);
+  }
+  out += lines;
+  return true;
+}
+
+// Gives the allocator's free memory back to the system.
+void TrimHeap() {
+  if (MallctlFn ctl = Mallctl()) {
+    // "arena.<all>.purge": every arena's unused dirty pages.
+    ctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    return;
+  }
+  malloc_trim(0);
+}
+
+void WriteHeap(std::string& out, int debug) {
+  out += fmt::format("heap profile: {} memory mappings\n", MappingCount());
+  if (!WriteJemallocStats(out)) WriteMallinfo(out);
   out += "# process\n";
   std::istringstream status(ReadFile("/proc/self/status"));
   for (std::string line; std::getline(status, line);) {
@@ -209,7 +257,7 @@ void ServeProfile(httpd::ResponseWriter& w, const httpd::Request& r, const std::
     (void)w.Write("Unknown profile: " + name + "\n");
     return;
   }
-  if (name == "heap" && IntFormValue(r, "gc") > 0) malloc_trim(0);
+  if (name == "heap" && IntFormValue(r, "gc") > 0) TrimHeap();
   std::string body;
   it->write(body, debug);
   w.WriteHeader(200);
