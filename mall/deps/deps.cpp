@@ -60,23 +60,23 @@ util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const util::S
                      std::shared_ptr<util::redis_util::IClient> made = GetRedisCache(*settings);
                      return w ? w(std::move(made)) : made;
                    })
-      .AddProvider("UserReqAuth", [settings] { return GetUserReqAuth(*settings); })
-      .AddValue("APIGetDataContent", std::make_shared<api::APIGetDataContent>())
-      .AddValue("APIGetData", std::make_shared<api::APIGetData>())
-      .AddValue("APIGetList", std::make_shared<api::APIGetList>())
-      .AddValue("APIGetBuying", std::make_shared<api::APIGetBuying>())
-      .AddValue("APICheckBundleData", std::make_shared<api::APICheckBundleData>())
-      .AddValue("APICheckGroupOrder", std::make_shared<api::APICheckGroupOrder>())
-      .AddValue("MallService", std::make_shared<service::MallService>())
-      .AddValue("MallBuyService", std::make_shared<service::MallBuyService>(settings))
-      .AddValue("MallModel", std::make_shared<service::MallModel>(settings))
-      .AddValue("BundleService", std::make_shared<service::BundleService>())
-      .AddValue("LimitedPurchaseSvc", std::make_shared<service::LimitedPurchaseSvc>())
-      .AddValue("MallDiscountService", std::make_shared<service::MallDiscountService>())
-      .AddValue("DataRecommendService", std::make_shared<service::DataRecommendService>())
-      .AddValue("MallGroupPurchaseService", std::make_shared<service::MallGroupPurchaseService>())
-      .AddValue("ChipService", std::make_shared<service::ChipService>())
-      .AddValue("Server", std::make_shared<server::MallServerImpl>(settings));
+      .AddProvider([settings] { return GetUserReqAuth(*settings); })
+      .Add(std::make_shared<api::APIGetDataContent>())
+      .Add(std::make_shared<api::APIGetData>())
+      .Add(std::make_shared<api::APIGetList>())
+      .Add(std::make_shared<api::APIGetBuying>())
+      .Add(std::make_shared<api::APICheckBundleData>())
+      .Add(std::make_shared<api::APICheckGroupOrder>())
+      .Add(std::make_shared<service::MallService>())
+      .Add(std::make_shared<service::MallBuyService>(settings))
+      .Add(std::make_shared<service::MallModel>(settings))
+      .Add(std::make_shared<service::BundleService>())
+      .Add(std::make_shared<service::LimitedPurchaseSvc>())
+      .Add(std::make_shared<service::MallDiscountService>())
+      .Add(std::make_shared<service::DataRecommendService>())
+      .Add(std::make_shared<service::MallGroupPurchaseService>())
+      .Add(std::make_shared<service::ChipService>())
+      .Add(std::make_shared<server::MallServerImpl>(settings));
   return graph;
 }
 

@@ -1,7 +1,8 @@
 // Registration of the service's components.
 //
-// Every shared object is registered under a fixed key; components name their
-// dependencies by these keys (see util/obj_graph). The database handles (a
+// Every shared object is registered under a fixed key: a component under its
+// `kName`, the handles without a type of their own under the names below, by
+// which components link them (see util/obj_graph). The database handles (a
 // `MysqlExecutor` over each pool, registered as `orm::quelm::ContextExecutor`)
 // and the Redis client (`util::redis_util::IClient`) are made when the graph
 // is populated.

@@ -43,9 +43,9 @@ void ExpectLinks(const ObjGraph& objs, const T& obj) {
       [&](const auto&... deps) {
         (
             [&](const auto& dep) {
-              if constexpr (requires { dep.key; }) {
-                SCOPED_TRACE(std::string(dep.key));
-                const util::obj_graph::Object* want = objs.Find(dep.key);
+              if constexpr (requires { dep.Key(); }) {
+                SCOPED_TRACE(std::string(dep.Key()));
+                const util::obj_graph::Object* want = objs.Find(dep.Key());
                 ASSERT_NE(want, nullptr);
                 const auto& field = obj.*dep.member;
                 if constexpr (std::is_pointer_v<std::remove_cvref_t<decltype(field)>>) {

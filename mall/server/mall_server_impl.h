@@ -64,15 +64,14 @@ class MallServerImpl : public rpc_mall::Mall {
   business::api::APICheckBundleData* APICheckBundleData = nullptr;
   business::api::APICheckGroupOrder* APICheckGroupOrder = nullptr;
 
-  static constexpr std::tuple kDeps{
-      util::obj_graph::Inject("Ctx", &MallServerImpl::Ctx),
-      util::obj_graph::Inject("UserReqAuth", &MallServerImpl::UserReqAuth),
-      util::obj_graph::Inject("APIGetData", &MallServerImpl::APIGetData),
-      util::obj_graph::Inject("APIGetDataContent", &MallServerImpl::APIGetDataContent),
-      util::obj_graph::Inject("APIGetList", &MallServerImpl::APIGetList),
-      util::obj_graph::Inject("APIGetBuying", &MallServerImpl::APIGetBuying),
-      util::obj_graph::Inject("APICheckBundleData", &MallServerImpl::APICheckBundleData),
-      util::obj_graph::Inject("APICheckGroupOrder", &MallServerImpl::APICheckGroupOrder)};
+  static constexpr std::tuple kDeps{util::obj_graph::Inject("Ctx", &MallServerImpl::Ctx),
+                                    util::obj_graph::Inject<&MallServerImpl::UserReqAuth>(),
+                                    util::obj_graph::Inject<&MallServerImpl::APIGetData>(),
+                                    util::obj_graph::Inject<&MallServerImpl::APIGetDataContent>(),
+                                    util::obj_graph::Inject<&MallServerImpl::APIGetList>(),
+                                    util::obj_graph::Inject<&MallServerImpl::APIGetBuying>(),
+                                    util::obj_graph::Inject<&MallServerImpl::APICheckBundleData>(),
+                                    util::obj_graph::Inject<&MallServerImpl::APICheckGroupOrder>()};
 
   // The Mall service: each call goes to `Handle` of its handler, whose reply
   // and error come back unchanged.

@@ -21,15 +21,18 @@ struct Pool {
 
 struct Beta;
 
+// Alpha links Beta by type while Beta is only declared.
 struct Alpha {
+  static constexpr std::string_view kName = "Alpha";
   Context Ctx;
   Pool* DB = nullptr;
   Beta* B = nullptr;
   static constexpr std::tuple kDeps{Inject("Ctx", &Alpha::Ctx), Inject("DB", &Alpha::DB),
-                                    Inject("Beta", &Alpha::B)};
+                                    Inject<&Alpha::B>()};
 };
 
 struct Beta {
+  static constexpr std::string_view kName = "Beta";
   Alpha* A = nullptr;
   ObjGraph* Graph = nullptr;
   std::vector<std::string>* events = nullptr;
@@ -38,7 +41,7 @@ struct Beta {
     links_set_at_init = A != nullptr && A->B == this;
     if (events) events->push_back("init Beta");
   }
-  static constexpr std::tuple kDeps{Inject("Alpha", &Beta::A), Inject("ObjectGraph", &Beta::Graph)};
+  static constexpr std::tuple kDeps{Inject<&Beta::A>(), Inject("ObjectGraph", &Beta::Graph)};
 };
 
 TEST(ObjGraph, FillsLinksBetweenObjectsThatReferToEachOther) {
@@ -47,8 +50,8 @@ TEST(ObjGraph, FillsLinksBetweenObjectsThatReferToEachOther) {
   auto ctx = Context::Background().WithValue("k", 7);
   g.AddValue("Ctx", ctx)
       .AddProvider("DB", [] { return Pool{42}; })
-      .AddValue("Alpha", std::make_shared<Alpha>())
-      .AddValue("Beta", std::make_shared<Beta>());
+      .Add(std::make_shared<Alpha>())
+      .AddProvider([] { return std::make_unique<Beta>(); });
   std::unique_ptr<ObjGraph> objs = g.CreatePopulatedObjectGraph();
 
   auto* a = objs->Get<Alpha>("Alpha");
@@ -170,6 +173,13 @@ struct NeedsPool {
   Pool* P = nullptr;
   static constexpr std::tuple kDeps{Inject("P", &NeedsPool::P)};
 };
+struct Gamma {
+  static constexpr std::string_view kName = "Gamma";
+};
+struct NeedsGamma {
+  Gamma* G = nullptr;
+  static constexpr std::tuple kDeps{Inject<&NeedsGamma::G>()};
+};
 struct NeedsCtx {
   Context Ctx;
   static constexpr std::tuple kDeps{Inject("Ctx", &NeedsCtx::Ctx)};
@@ -186,6 +196,12 @@ TEST(ObjGraph, PopulationFailuresPanicWithTheirText) {
       {"unregistered key",
        [](ProviderGraph& g) { g.AddValue("Needy", std::make_shared<NeedsMissing>()); },
        {"ProviderGraph: CreatePopulatedObjectGraph:Needy", "NeedsMissing", "Nowhere", "Pool*"}},
+      {"unregistered component",
+       [](ProviderGraph& g) { g.AddValue("Needy", std::make_shared<NeedsGamma>()); },
+       {"ProviderGraph: CreatePopulatedObjectGraph:Needy", "NeedsGamma", "key Gamma", "Gamma*"}},
+      {"component key holding another type",
+       [](ProviderGraph& g) { g.AddValue("Gamma", Pool{}).AddValue("Needy", NeedsGamma{}); },
+       {"ProviderGraph: CreatePopulatedObjectGraph:Needy", "key Gamma", "Gamma*", "holds"}},
       {"link of another type",
        [](ProviderGraph& g) { g.AddValue("P", 5).AddValue("Needy", NeedsPool{}); },
        {"ProviderGraph: CreatePopulatedObjectGraph:Needy", "NeedsPool", "key P", "Pool*",
@@ -267,13 +283,13 @@ TEST(ObjGraph, SharedValueIsTheRegisteredObject) {
 struct Part {
   Pool* DB = nullptr;
   Beta* B = nullptr;
-  static constexpr std::tuple kDeps{Inject("DB", &Part::DB), Inject("Beta", &Part::B)};
+  static constexpr std::tuple kDeps{Inject("DB", &Part::DB), Inject<&Part::B>()};
 };
 
 struct Whole {
   Alpha* A = nullptr;
   Part part;
-  static constexpr std::tuple kDeps{Inject("Alpha", &Whole::A), Embed(&Whole::part)};
+  static constexpr std::tuple kDeps{Inject<&Whole::A>(), Embed(&Whole::part)};
 };
 
 TEST(ObjGraph, EmbeddedPartsAndPartsMadeOutsideTheGraphGetTheirLinks) {

@@ -4,7 +4,9 @@
 // A component names the objects it needs in one static descriptor of
 // (key, member pointer) pairs. A member is a non-owning link `T*` to the
 // object registered under the key (the graph owns every object), or a
-// copyable handle `T` (such as a `Context`) that receives a copy:
+// copyable handle `T` (such as a `Context`) that receives a copy. A link to
+// a component (a type with `static constexpr std::string_view kName`) takes
+// its key from that kName; handles without a type of their own name theirs:
 //
 //   struct ChipService {
 //     static constexpr std::string_view kName = "ChipService";
@@ -12,7 +14,7 @@
 //     service::MallModel* MallModel = nullptr;
 //     static constexpr std::tuple kDeps{
 //         obj_graph::Inject("DBReadOnlyZorvan", &ChipService::DBReadOnlyZorvan),
-//         obj_graph::Inject("MallModel", &ChipService::MallModel)};
+//         obj_graph::Inject<&ChipService::MallModel>()};  // key "MallModel"
 //   };
 //
 // A member held by value whose own type declares `kDeps` is a part of the
@@ -24,6 +26,7 @@
 #pragma once
 
 #include <boost/core/demangle.hpp>
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,17 +41,54 @@
 
 namespace mallsvc::util::obj_graph {
 
-// One dependency of component C: the key of the object and the member that receives it.
+// Components declare `static constexpr std::string_view kName`: the key they
+// are registered and linked under.
+template <typename T>
+concept Named = requires {
+  { T::kName } -> std::convertible_to<std::string_view>;
+};
+
+// One dependency of component C under a named key: the key of the object
+// and the member that receives it.
 template <typename C, typename M>
 struct Dep {
   std::string_view key;
   M C::*member;
+  constexpr std::string_view Key() const { return key; }
 };
 
-// A descriptor entry: `Inject("MallModel", &ChipService::MallModel)`.
+// One dependency whose key is the kName of the linked type. The key is read
+// when the links are set, so the descriptor may name a type that is only
+// declared where the descriptor stands.
+template <auto Member>
+struct ByType;
+template <typename C, typename M, M C::*Member>
+struct ByType<Member> {
+  static constexpr M C::*member = Member;
+  static constexpr std::string_view Key() {
+    using T = std::remove_cv_t<std::remove_pointer_t<M>>;
+    static_assert(std::is_pointer_v<M>,
+                  "Inject<&C::member>() links a component T*: name the key of a handle, "
+                  "Inject(\"Key\", &C::member)");
+    static_assert(Named<T>,
+                  "the linked type has no `static constexpr std::string_view kName`: add one, or "
+                  "name the key of a handle, Inject(\"Key\", &C::member)");
+    return T::kName;
+  }
+};
+
+// A descriptor entry for a handle without a type of its own:
+// `Inject("RedisCache", &ChipService::RedisCache)`.
 template <typename C, typename M>
 constexpr Dep<C, M> Inject(std::string_view key, M C::*member) {
   return Dep<C, M>{key, member};
+}
+
+// A descriptor entry for a link to a component, keyed by its kName:
+// `Inject<&ChipService::MallModel>()`.
+template <auto Member>
+constexpr ByType<Member> Inject() {
+  return {};
 }
 
 // Components declare `static constexpr std::tuple kDeps{...}`.
@@ -106,27 +146,42 @@ Error WrongType(std::string_view requester, const std::string& requester_type, s
 Error NullObject(std::string_view requester, const std::string& requester_type,
                  std::string_view key, const std::string& field_type);
 
-template <typename C, typename M>
-Error InjectOne(C* obj, std::string_view requester, const Dep<C, M>& dep, const ObjGraph& graph) {
-  const Object* found = FindObject(graph, dep.key);
+// Sets member `dep.member` (of type M) of `obj` to the object under `dep.Key()`.
+template <typename C, typename M, typename D>
+Error InjectLink(C* obj, std::string_view requester, const D& dep, const ObjGraph& graph) {
+  const std::string_view key = dep.Key();
+  const Object* found = FindObject(graph, key);
   if constexpr (std::is_pointer_v<M>) {
     using T = std::remove_cv_t<std::remove_pointer_t<M>>;
-    if (!found) return MissingKey(requester, TypeName<C>(), dep.key, TypeName<T>() + "*");
+    if (!found) return MissingKey(requester, TypeName<C>(), key, TypeName<T>() + "*");
     if (found->type != typeid(T)) {
-      return WrongType(requester, TypeName<C>(), dep.key, TypeName<T>() + "*", *found);
+      return WrongType(requester, TypeName<C>(), key, TypeName<T>() + "*", *found);
     }
     obj->*dep.member = static_cast<T*>(found->ptr.get());
   } else {
     static_assert(std::is_copy_assignable_v<M>,
                   "an injected member must be a link T* or a copyable handle such as Context");
-    if (!found) return MissingKey(requester, TypeName<C>(), dep.key, TypeName<M>());
+    if (!found) return MissingKey(requester, TypeName<C>(), key, TypeName<M>());
     if (found->type != typeid(M)) {
-      return WrongType(requester, TypeName<C>(), dep.key, TypeName<M>(), *found);
+      return WrongType(requester, TypeName<C>(), key, TypeName<M>(), *found);
     }
-    if (!found->ptr) return NullObject(requester, TypeName<C>(), dep.key, TypeName<M>());
+    if (!found->ptr) return NullObject(requester, TypeName<C>(), key, TypeName<M>());
     obj->*dep.member = *static_cast<const M*>(found->ptr.get());
   }
   return Error();
+}
+
+template <typename C, typename M>
+Error InjectOne(C* obj, std::string_view requester, const Dep<C, M>& dep, const ObjGraph& graph) {
+  static_assert(!Named<std::remove_cv_t<std::remove_pointer_t<M>>>,
+                "a link to a component (a type with kName) is keyed by its kName: "
+                "Inject<&C::member>()");
+  return InjectLink<C, M>(obj, requester, dep, graph);
+}
+template <typename C, typename M, M C::*Member>
+Error InjectOne(C* obj, std::string_view requester, const ByType<Member>& dep,
+                const ObjGraph& graph) {
+  return InjectLink<C, M>(obj, requester, dep, graph);
 }
 
 template <typename C>

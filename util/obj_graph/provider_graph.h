@@ -1,7 +1,8 @@
 // Registration of the process's components under text keys.
 //
 // A `ProviderGraph` maps each key to a provider (a function of no arguments
-// that makes one object) or to a ready value. `CreatePopulatedObjectGraph`
+// that makes one object) or to a ready value; a component (a type with a
+// kName) is registered under its kName. `CreatePopulatedObjectGraph`
 // then calls every provider once in ascending byte order of the keys, sets
 // the links that each component declares in its descriptor (see object.h),
 // runs `Init()` where present and writes the "Initiated:" line to the plain
@@ -10,7 +11,7 @@
 //   ProviderGraph g = NewProviderGraph();
 //   g.AddValue("Ctx", Context::Background())
 //       .AddProvider("RedisCache", getRedisCache)
-//       .AddValue("ChipService", std::make_shared<ChipService>());
+//       .Add(std::make_shared<ChipService>());  // key "ChipService"
 //   std::unique_ptr<ObjGraph> objs = g.CreatePopulatedObjectGraph();
 //
 // Misuse throws Panic with the fatal start-up text; `main` ends the process
@@ -56,6 +57,20 @@ Object ToObject(R&& result) {
   }
 }
 
+// The type of the object made from a provider's result R.
+template <typename R>
+struct ObjectTypeOf {
+  using type = std::remove_cvref_t<R>;
+};
+template <typename T>
+struct ObjectTypeOf<std::shared_ptr<T>> {
+  using type = T;
+};
+template <typename T, typename D>
+struct ObjectTypeOf<std::unique_ptr<T, D>> {
+  using type = T;
+};
+
 template <typename T>
 struct IsStdFunction : std::false_type {};
 template <typename Sig>
@@ -99,6 +114,23 @@ class ProviderGraph {
       });
     }
     return *this;
+  }
+
+  // Registers provider `f` of a component under the kName of the type it
+  // makes, as AddProvider(key, f).
+  template <typename F>
+  ProviderGraph& AddProvider(F f) {
+    using T = typename internal::ObjectTypeOf<std::invoke_result_t<F&>>::type;
+    static_assert(Named<T>,
+                  "the provider makes a type without `static constexpr std::string_view kName`: "
+                  "add one, or register it under a key, AddProvider(\"Key\", f)");
+    return AddProvider(std::string(T::kName), std::move(f));
+  }
+
+  // Registers `component` under its type's kName, as AddValue(key, component).
+  template <Named T>
+  ProviderGraph& Add(std::shared_ptr<T> component) {
+    return AddValue(std::string(T::kName), std::move(component));
   }
 
   // Registers `value` under `key`; a shared_ptr registers the object it

@@ -26,7 +26,7 @@ struct APICheckBundleData {
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &APICheckBundleData::DBReadOnlyZorvan),
-      util::obj_graph::Inject("BundleService", &APICheckBundleData::BundleService),
+      util::obj_graph::Inject<&APICheckBundleData::BundleService>(),
       util::obj_graph::Inject("RedisCache", &APICheckBundleData::RedisCache)};
 
   // Answers one CheckBundleData call: `bundleData` is the active bundle of the

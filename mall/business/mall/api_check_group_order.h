@@ -24,8 +24,7 @@ struct APICheckGroupOrder {
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &APICheckGroupOrder::DBReadOnlyZorvan),
-      util::obj_graph::Inject("MallGroupPurchaseService",
-                              &APICheckGroupOrder::MallGroupPurchaseService)};
+      util::obj_graph::Inject<&APICheckGroupOrder::MallGroupPurchaseService>()};
 
   // Answers one CheckGroupOrder call: the caller's view of the group-purchase
   // order `orderId`. Errors: those of the caller step; every failure of the

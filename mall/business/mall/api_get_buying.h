@@ -26,7 +26,7 @@ struct APIGetBuying {
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &APIGetBuying::DBReadOnlyZorvan),
-      util::obj_graph::Inject("MallBuyService", &APIGetBuying::MallBuyService),
+      util::obj_graph::Inject<&APIGetBuying::MallBuyService>(),
       util::obj_graph::Inject("RedisCache", &APIGetBuying::RedisCache)};
 
   // Answers one GetBuying call: the purchase view of the request's `cid` for

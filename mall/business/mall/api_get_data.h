@@ -32,8 +32,8 @@ struct APIGetData {
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &APIGetData::DBReadOnlyZorvan),
       util::obj_graph::Inject("RedisCache", &APIGetData::RedisCache),
-      util::obj_graph::Inject("DataRecommendService", &APIGetData::DataRecommendService),
-      util::obj_graph::Inject("MallModel", &APIGetData::MallModel),
+      util::obj_graph::Inject<&APIGetData::DataRecommendService>(),
+      util::obj_graph::Inject<&APIGetData::MallModel>(),
       util::obj_graph::Embed(&APIGetData::shelves)};
 
   // Answers one GetData call: the caller's tabs, then the shelves in the order

@@ -32,7 +32,7 @@ struct APIGetDataContent {
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &APIGetDataContent::DBReadOnlyZorvan),
       util::obj_graph::Inject("RedisCache", &APIGetDataContent::RedisCache),
-      util::obj_graph::Inject("DataRecommendService", &APIGetDataContent::DataRecommendService),
+      util::obj_graph::Inject<&APIGetDataContent::DataRecommendService>(),
       util::obj_graph::Embed(&APIGetDataContent::shelves)};
 
   // Answers one GetDataContent call: every item of the requested shelf, none

@@ -27,7 +27,7 @@ struct APIGetList {
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &APIGetList::DBReadOnlyZorvan),
-      util::obj_graph::Inject("MallService", &APIGetList::MallService),
+      util::obj_graph::Inject<&APIGetList::MallService>(),
       util::obj_graph::Inject("RedisCache", &APIGetList::RedisCache)};
 
   // Answers one GetList call: the items of the tab `tabType` (the bundle tab

@@ -35,7 +35,7 @@ struct BundleService {
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &BundleService::DBReadOnlyZorvan),
-      util::obj_graph::Inject("MallModel", &BundleService::MallModel),
+      util::obj_graph::Inject<&BundleService::MallModel>(),
       util::obj_graph::Embed(&BundleService::offers),
       util::obj_graph::Embed(&BundleService::formatter)};
 

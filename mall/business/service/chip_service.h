@@ -45,7 +45,7 @@ struct ChipService {
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &ChipService::DBReadOnlyZorvan),
-      util::obj_graph::Inject("MallModel", &ChipService::MallModel)};
+      util::obj_graph::Inject<&ChipService::MallModel>()};
 
   // The combinations whose window holds the current second (both bounds
   // strict) and whose big-area list contains `bigarea`. Error:

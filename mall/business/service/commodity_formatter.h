@@ -75,12 +75,11 @@ struct CommodityFormatter {
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &CommodityFormatter::DBReadOnlyZorvan),
-      util::obj_graph::Inject("MallModel", &CommodityFormatter::MallModel),
-      util::obj_graph::Inject("MallDiscountService", &CommodityFormatter::MallDiscountService),
-      util::obj_graph::Inject("MallGroupPurchaseService",
-                              &CommodityFormatter::MallGroupPurchaseService),
-      util::obj_graph::Inject("LimitedPurchaseSvc", &CommodityFormatter::LimitedPurchaseSvc),
-      util::obj_graph::Inject("ChipService", &CommodityFormatter::ChipService),
+      util::obj_graph::Inject<&CommodityFormatter::MallModel>(),
+      util::obj_graph::Inject<&CommodityFormatter::MallDiscountService>(),
+      util::obj_graph::Inject<&CommodityFormatter::MallGroupPurchaseService>(),
+      util::obj_graph::Inject<&CommodityFormatter::LimitedPurchaseSvc>(),
+      util::obj_graph::Inject<&CommodityFormatter::ChipService>(),
       util::obj_graph::Embed(&CommodityFormatter::offers)};
 
   // Formats `rows` (whose names it localises in place) into items: in the

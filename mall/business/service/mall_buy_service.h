@@ -59,10 +59,9 @@ struct MallBuyService {
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &MallBuyService::DBReadOnlyZorvan),
       util::obj_graph::Inject("DBReadOnlyQuava", &MallBuyService::DBReadOnlyQuava),
-      util::obj_graph::Inject("MallModel", &MallBuyService::MallModel),
-      util::obj_graph::Inject("LimitedPurchaseSvc", &MallBuyService::LimitedPurchaseSvc),
-      util::obj_graph::Inject("MallGroupPurchaseService",
-                              &MallBuyService::MallGroupPurchaseService),
+      util::obj_graph::Inject<&MallBuyService::MallModel>(),
+      util::obj_graph::Inject<&MallBuyService::LimitedPurchaseSvc>(),
+      util::obj_graph::Inject<&MallBuyService::MallGroupPurchaseService>(),
       util::obj_graph::Embed(&MallBuyService::offers),
       util::obj_graph::Embed(&MallBuyService::formatter)};
 

@@ -32,7 +32,7 @@ struct MallService {
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &MallService::DBReadOnlyZorvan),
-      util::obj_graph::Inject("ChipService", &MallService::ChipService),
+      util::obj_graph::Inject<&MallService::ChipService>(),
       util::obj_graph::Embed(&MallService::formatter)};
 
   // The items of tab `shopTab`: the on-sale rows of app 11 of the tab's types

@@ -38,9 +38,9 @@ struct ShopShelves {
 
   static constexpr std::tuple kDeps{
       util::obj_graph::Inject("DBReadOnlyZorvan", &ShopShelves::DBReadOnlyZorvan),
-      util::obj_graph::Inject("MallDiscountService", &ShopShelves::MallDiscountService),
-      util::obj_graph::Inject("MallGroupPurchaseService", &ShopShelves::MallGroupPurchaseService),
-      util::obj_graph::Inject("LimitedPurchaseSvc", &ShopShelves::LimitedPurchaseSvc),
+      util::obj_graph::Inject<&ShopShelves::MallDiscountService>(),
+      util::obj_graph::Inject<&ShopShelves::MallGroupPurchaseService>(),
+      util::obj_graph::Inject<&ShopShelves::LimitedPurchaseSvc>(),
       util::obj_graph::Embed(&ShopShelves::formatter)};
 
   // The discount shelf of the viewer's big area: the commodities of the
