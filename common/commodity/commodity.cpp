@@ -23,21 +23,23 @@ void Init() {
 
 Result<ZVCommoditySlice> GetCommodities(const Context& ctx, orm::quelm::ContextExecutor& db,
                                         const std::vector<int64_t>& cids) {
-  return ZVCommodities({ZVCommodityWhere.Cid.IN(cids)}).All(ctx, db);
+  return ZVCommodities({ZVCommodityWhere[&ZVCommodity::Cid].IN(cids)}).All(ctx, db);
 }
 
 Result<ZVCommoditySlice> GetSalingItemsByGroupIds(const Context& ctx,
                                                   orm::quelm::ContextExecutor& db,
                                                   uint64_t groupId) {
-  return ZVCommodities({ZVCommodityWhere.GroupID.EQ(groupId),
-                        ZVCommodityWhere.SalingOnShop.GT(int8_t{0}),
-                        qm::OrderBy(std::string(ZVCommodityColumns.Period) + " asc")})
+  return ZVCommodities(
+             {ZVCommodityWhere[&ZVCommodity::GroupID].EQ(groupId),
+              ZVCommodityWhere[&ZVCommodity::SalingOnShop].GT(int8_t{0}),
+              qm::OrderBy(std::string(ZVCommodityColumns[&ZVCommodity::Period]) + " asc")})
       .All(ctx, db);
 }
 
 Result<PropertiesMap> GetCommodityProperties(const Context& ctx, orm::quelm::ContextExecutor& db,
                                              const std::vector<uint64_t>& cids) {
-  auto rows = ZVCommodityProperties({ZVCommodityPropertyWhere.Cid.IN(cids)}).All(ctx, db);
+  auto rows = ZVCommodityProperties({ZVCommodityPropertyWhere[&ZVCommodityProperty::Cid].IN(cids)})
+                  .All(ctx, db);
   if (!rows.ok()) return rows.error();
   PropertiesMap out;
   out.reserve(rows->size());
@@ -51,7 +53,7 @@ Result<PropertiesMap> GetCommodityProperties(const Context& ctx, orm::quelm::Con
 Result<std::unique_ptr<ZVGift>> GetCommodityExtInfoAsGift(const Context& ctx,
                                                           orm::quelm::ContextExecutor& db,
                                                           int64_t extId) {
-  return ZVGifts({ZVGiftWhere.ID.EQ(extId)}).One(ctx, db);
+  return ZVGifts({ZVGiftWhere[&ZVGift::ID].EQ(extId)}).One(ctx, db);
 }
 
 std::string PeriodString(int64_t period, std::string_view lang) {

@@ -8,7 +8,8 @@ namespace mallsvc::common::nobility {
 Result<std::map<uint64_t, Nobility>> BatchRetrieveNobilityByUids(
     const Context& ctx, orm::quelm::ContextExecutor& exec, const std::vector<uint64_t>& uids) {
   namespace qv = models::quava;
-  auto rows = qv::UserNobilities({qv::UserNobilityWhere.UID.IN(uids)}).All(ctx, exec);
+  auto rows =
+      qv::UserNobilities({qv::UserNobilityWhere[&qv::UserNobility::UID].IN(uids)}).All(ctx, exec);
   if (!rows.ok()) {
     return util::error_util::InternalError(
         "BatchRetrieveNobilityByUids", "Batch Retrieve Nobility failed", rows.error().Text(), uids);

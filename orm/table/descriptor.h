@@ -285,14 +285,25 @@ constexpr size_t IndexOfMember(T D::Record::*member) {
   return found < kNumColumns<D> ? found : internal::NotAColumn();
 }
 
-// The name of the column held by `member`, for column-name descriptors:
-//   struct zvCommodityPurchaseOrderContentColumns {
-//     std::string_view Valid = NameOf<ZVCommodityPurchaseOrderContentTable>(&R::Valid);
-//   };
+// The name of the column held by `member` ("valid"); used in a constant
+// expression, a member that holds no column fails the build.
 template <typename D, typename T>
 constexpr std::string_view NameOf(T D::Record::*member) {
   return queries::RecordType<D>::kNames[IndexOfMember<D>(member)];
 }
+
+// The plain column names of table D, found at compile time by the record
+// member that holds the column, for select lists, orders and whitelists:
+//   inline constexpr orm::table::ColumnNames<ZVCommodityPurchaseOrderContentTable>
+//       ZVCommodityPurchaseOrderContentColumns{};
+//   ZVCommodityPurchaseOrderContentColumns[&ZVCommodityPurchaseOrderContent::Valid]  // "valid"
+template <typename D>
+struct ColumnNames {
+  template <typename T>
+  consteval std::string_view operator[](T D::Record::*member) const {
+    return NameOf<D>(member);
+  }
+};
 
 // --- descriptor checks (TableModel asserts them) ---
 

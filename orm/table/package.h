@@ -52,14 +52,9 @@
 //     // kKeyForm = KeyForm::kCaller, kUpdateForm, kNarrow.
 //   };
 //
-//   // Where helpers (only with the query type): one per column, type deduced.
-//   struct zvCommodityTagWhere {
-//     using T = ZVCommodityTag;
-//     static constexpr auto ID = orm::table::WhereOf(&T::ID);
-//     static constexpr auto Name = orm::table::WhereOf(&T::Name);
-//     static constexpr auto IconEn = orm::table::WhereOf(&T::IconEn);
-//   };
-//   inline constexpr zvCommodityTagWhere ZVCommodityTagWhere{};
+//   // The where helpers (only with the query type): one per column, found by
+//   // record member: ZVCommodityTagWhere[&ZVCommodityTag::ID].IN(ids).
+//   inline constexpr orm::table::WhereSet<ZVCommodityTagTable> ZVCommodityTagWhere{};
 //
 //   // The query constructor (only with the query type) and the find.
 //   inline constexpr orm::table::QueryConstructor<ZVCommodityTagTable> ZVCommodityTags{};
@@ -70,8 +65,9 @@
 // The record then has `R`, `L` and the write operations, and the names
 // `ZVCommodityTag::Model` (the model: lists, mappings, `Init`),
 // `ZVCommodityTag::Slice`, `ZVCommodityTag::Query` and `ZVCommodityTag::Hook`.
-// A column-name set, where services name columns, is a struct of
-// `static constexpr std::string_view Valid = orm::table::NameOf<D>(&T::Valid);`.
+// A column-name set, where services name columns, is one constant:
+// `inline constexpr orm::table::ColumnNames<D> ZVCommodityTagColumns{};`, read
+// as ZVCommodityTagColumns[&ZVCommodityTag::Name] ("name").
 // The descriptor is checked when the model is used: a repeated column or
 // member, or a unique column that is no column, fails the build with the fix.
 #pragma once

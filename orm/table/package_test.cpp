@@ -78,12 +78,7 @@ struct LineTable : Table<Line, testing::TestPackage> {
   static constexpr std::array<std::string_view, 2> kUnique{"id", "order_id"};
   static constexpr Ops kOps{.all = false, .one = true};
 };
-struct lineWhere {
-  using T = Line;
-  static constexpr auto ID = WhereOf(&T::ID);
-  static constexpr auto Valid = WhereOf(&T::Valid);
-};
-inline constexpr lineWhere LineWhere{};
+inline constexpr WhereSet<LineTable> LineWhere{};
 inline constexpr QueryConstructor<LineTable> Lines{};
 inline constexpr Finder<LineTable> FindLine{};
 
@@ -106,9 +101,10 @@ static_assert(UpdateFormOf<PurseTable>() == UpdateForm::kCreatedAt);
 static_assert(UpdateFormOf<LedgerTable>() == UpdateForm::kPlain);
 static_assert(UpdateFormOf<LineTable>() == UpdateForm::kPlain);
 static_assert(HasOne<Line::Query> && !HasAll<Line::Query>);
-static_assert(std::is_same_v<decltype(lineWhere::ID), const WhereHelper<uint64_t>>);
+static_assert(std::is_same_v<decltype(LineWhere[&Line::ID]), WhereHelper<uint64_t>>);
 static_assert(
-    std::is_same_v<decltype(lineWhere::Valid), const testing::TestPackage::whereHelperuint8>);
+    std::is_same_v<decltype(LineWhere[&Line::Valid]), testing::TestPackage::whereHelperuint8>);
+static_assert(LineWhere[&Line::Valid].field == "`line`.`valid`");
 
 // The descriptor checks, on descriptors that fail them.
 struct RepeatedNameTable : LineTable {
@@ -205,7 +201,7 @@ TEST_F(PackageTablesTest, TableWithoutQueryTypeWritesAndFinds) {
 
 TEST_F(PackageTablesTest, OneOnlyQueryTypeAndSecondUniqueColumn) {
   fake_.PushRows(MakeRows({"id", "order_id", "valid"}, {{"4", "8", "1"}}));
-  auto line = Lines({LineWhere.Valid.EQ(1)}).One(ctx_, fake_);
+  auto line = Lines({LineWhere[&Line::Valid].EQ(1)}).One(ctx_, fake_);
   ASSERT_TRUE(line.ok()) << line.error().Text();
   EXPECT_EQ((*line)->OrderID, 8u);
   EXPECT_EQ(fake_.calls()[0].query, "SELECT * FROM `line` WHERE (`line`.`valid` = ?) LIMIT 1;");

@@ -5,7 +5,8 @@
 //   const orm::table::testing::StatementCase cases[] = {
 //       {"tags by id",
 //        [](const Context& ctx, FakeExecutor& db) {
-//          return ZVCommodityTags({ZVCommodityTagWhere.ID.IN({4})}).All(ctx, db).error();
+//          return ZVCommodityTags({ZVCommodityTagWhere[&ZVCommodityTag::ID].IN({4})}).All(ctx,
+//          db).error();
 //        },
 //        "SELECT * FROM `zv_commodity_tag` WHERE (`zv_commodity_tag`.`id` IN (?));",
 //        {uint64_t{4}}},

@@ -7,7 +7,7 @@
 // relationship members `R` and `L`, and the names `Model`, `Slice`, `Query`
 // and `Hook`), its descriptor, its where helpers and its named entry points:
 //
-//   auto tags = ZVCommodityTags({ZVCommodityTagWhere.ID.IN(ids)}).All(ctx, db);
+//   auto tags = ZVCommodityTags({ZVCommodityTagWhere[&ZVCommodityTag::ID].IN(ids)}).All(ctx, db);
 //   auto tag = FindZVCommodityTag(ctx, db, 7, {"name", "icon"});
 //   Error err = tag.value()->Update(ctx, db, quelm::Columns::Whitelist({"name"})).error();
 //
@@ -377,7 +377,7 @@ class RecordSlice : public std::vector<std::unique_ptr<typename D::Record>> {
 
 // The query constructor of a table, named by its record's plural:
 //   inline constexpr orm::table::QueryConstructor<ZVCommodityTagTable> ZVCommodityTags{};
-//   ZVCommodityTags({ZVCommodityTagWhere.ID.IN(ids)}).All(ctx, db);
+//   ZVCommodityTags({ZVCommodityTagWhere[&ZVCommodityTag::ID].IN(ids)}).All(ctx, db);
 template <typename D>
 struct QueryConstructor {
   // A query over the table: `mods` in order, then FROM the table.

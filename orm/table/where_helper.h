@@ -1,7 +1,7 @@
 // Where helpers: one per column of a table, holding its qualified name
 // ("`zv_commodity_tag`.`id`"), making query mods that compare the column.
 //
-//   ZVCommodityTags({ZVCommodityTagWhere.ID.IN({4, 9})}).All(ctx, db);
+//   ZVCommodityTags({ZVCommodityTagWhere[&ZVCommodityTag::ID].IN({4, 9})}).All(ctx, db);
 //   // ... WHERE (`zv_commodity_tag`.`id` IN (?,?)) with the arguments 4 and 9
 //
 // Helpers of nullable columns (std::optional) only carry the name.
@@ -64,8 +64,8 @@ struct WhereHelper {
 };
 
 // The where helper of the column held by `member` of table D's record:
-//   whereHelperuint ID = WhereOf<ZVCommodityTagTable>(&ZVCommodityTag::ID);
-// A member that holds no column, or a helper of another type, fails the build.
+//   WhereOf<ZVCommodityTagTable>(&ZVCommodityTag::ID)  // WhereHelper<uint64_t>
+// A member that holds no column fails the build.
 template <typename D, typename T>
 constexpr WhereHelper<T> WhereOf(T D::Record::*member) {
   static_assert(OpsOf<D>().query,
@@ -73,16 +73,19 @@ constexpr WhereHelper<T> WhereOf(T D::Record::*member) {
   return WhereHelper<T>{QualifiedNames<D>::kNames[IndexOfMember<D>(member)]};
 }
 
-// The same, the table found through the record's `Descriptor`: a table's
-// where set declares one member per column, its type deduced:
-//   struct zvCommodityTagWhere {
-//     using T = ZVCommodityTag;
-//     static constexpr auto ID = orm::table::WhereOf(&T::ID);  // WhereHelper<uint64_t>
-//     ...
-//   };
-//   inline constexpr zvCommodityTagWhere ZVCommodityTagWhere{};
-template <typename R, typename T>
-requires queries::DescribedRecord<R>
-constexpr WhereHelper<T> WhereOf(T R::*member) { return WhereOf<typename R::Descriptor>(member); }
+// The where helpers of table D: one per column, found at compile time by the
+// record member that holds the column, of that member's type. A table's set
+// is one constant, so that its columns are named only in its descriptor:
+//   inline constexpr orm::table::WhereSet<ZVCommodityTagTable> ZVCommodityTagWhere{};
+//   ZVCommodityTagWhere[&ZVCommodityTag::ID].IN({4, 9})  // WhereHelper<uint64_t>
+//   ZVCommodityTagWhere[&ZVCommodityTag::ID].field       // "`zv_commodity_tag`.`id`"
+// A member that holds no column fails the build.
+template <typename D>
+struct WhereSet {
+  template <typename T>
+  consteval WhereHelper<T> operator[](T D::Record::*member) const {
+    return WhereOf<D>(member);
+  }
+};
 
 }  // namespace mallsvc::orm::table

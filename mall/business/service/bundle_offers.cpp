@@ -30,9 +30,10 @@ Result<Context> EnterBundle(const Context& ctx) {
 // The conditions of an offer of `bigarea` active at the current second.
 std::vector<orm::queries::qm::QueryMod> ActiveIn(std::string_view bigarea) {
   const auto now = static_cast<uint64_t>(util::time_util::Now().Unix());
-  return {zorvan::ZVCommodityBundleWhere.Bigarea.EQ(std::string(bigarea)),
-          zorvan::ZVCommodityBundleWhere.BeginTime.LT(now),
-          zorvan::ZVCommodityBundleWhere.EndTime.GT(now)};
+  return {
+      zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::Bigarea].EQ(std::string(bigarea)),
+      zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::BeginTime].LT(now),
+      zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::EndTime].GT(now)};
 }
 
 }  // namespace
@@ -51,7 +52,8 @@ double MemberWorth(const common::commodity::ZVCommodity& commodity,
 
 Result<zorvan::ZVCommodityBundleSlice> BundleOffers::GetActiveBundle(
     const Context& ctx, const std::vector<uint64_t>& bundleIds, std::string_view bigareaStr) const {
-  std::vector<orm::queries::qm::QueryMod> mods{zorvan::ZVCommodityBundleWhere.ID.IN(bundleIds)};
+  std::vector<orm::queries::qm::QueryMod> mods{
+      zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::ID].IN(bundleIds)};
   for (auto& mod : ActiveIn(bigareaStr)) mods.push_back(std::move(mod));
   auto rows = zorvan::ZVCommodityBundles(mods).All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) return InternalError("BundleItems", "get bundle err", rows.error());
@@ -61,7 +63,8 @@ Result<zorvan::ZVCommodityBundleSlice> BundleOffers::GetActiveBundle(
 Result<uint64_t> BundleOffers::InBundle(const Context& ctx, uint64_t cid,
                                         std::string_view bigareaStr) const {
   auto members =
-      zorvan::ZVCommodityBundleConfigs({zorvan::ZVCommodityBundleConfigWhere.Cid.EQ(cid)})
+      zorvan::ZVCommodityBundleConfigs(
+          {zorvan::ZVCommodityBundleConfigWhere[&zorvan::ZVCommodityBundleConfig::Cid].EQ(cid)})
           .All(ctx, *DBReadOnlyZorvan);
   if (!members.ok())
     return InternalError("InBundle", "get bundle config err", cid, members.error());
@@ -77,7 +80,8 @@ Result<uint64_t> BundleOffers::InBundle(const Context& ctx, uint64_t cid,
 Error BundleOffers::GetBundleItemsByCid(const Context& ctx, uint64_t bundleCid,
                                         std::string_view bigareaStr, BundleMembers& out) const {
   out = BundleMembers();
-  std::vector<orm::queries::qm::QueryMod> mods{zorvan::ZVCommodityBundleWhere.Cid.EQ(bundleCid)};
+  std::vector<orm::queries::qm::QueryMod> mods{
+      zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::Cid].EQ(bundleCid)};
   for (auto& mod : ActiveIn(bigareaStr)) mods.push_back(std::move(mod));
   auto offers = zorvan::ZVCommodityBundles(mods).All(ctx, *DBReadOnlyZorvan);
   if (!offers.ok()) return InternalError("BundleItems", "get bundle err", offers.error());
@@ -88,8 +92,10 @@ Error BundleOffers::GetBundleItemsByCid(const Context& ctx, uint64_t bundleCid,
   const zorvan::ZVCommodityBundle& offer = *offers->front();
   out.amount = common::commodity::CommodityPriceToGoldbean(offer.Price);
   auto rows =
-      zorvan::ZVCommodityBundleConfigs({zorvan::ZVCommodityBundleConfigWhere.BundleID.EQ(offer.ID),
-                                        orm::queries::qm::OrderBy("weight desc")})
+      zorvan::ZVCommodityBundleConfigs(
+          {zorvan::ZVCommodityBundleConfigWhere[&zorvan::ZVCommodityBundleConfig::BundleID].EQ(
+               offer.ID),
+           orm::queries::qm::OrderBy("weight desc")})
           .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) return rows.error();
   out.rows = std::move(*rows);

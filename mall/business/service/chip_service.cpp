@@ -32,11 +32,12 @@ boost::json::object ImagesJson(const ChipImages& images) {
 Result<ActiveChipItems> ChipService::GetActiveChipItems(const Context& ctx,
                                                         std::string_view bigarea) const {
   const auto now = static_cast<uint64_t>(util::time_util::Now().Unix());
-  auto rows = zorvan::ZVCommodityCombinations(
-                  {zorvan::ZVCommodityCombinationWhere.BeginTime.LT(now),
-                   zorvan::ZVCommodityCombinationWhere.EndTime.GT(now),
-                   orm::queries::qm::Where("FIND_IN_SET(?, bigarea)", std::string(bigarea))})
-                  .All(ctx, *DBReadOnlyZorvan);
+  auto rows =
+      zorvan::ZVCommodityCombinations(
+          {zorvan::ZVCommodityCombinationWhere[&zorvan::ZVCommodityCombination::BeginTime].LT(now),
+           zorvan::ZVCommodityCombinationWhere[&zorvan::ZVCommodityCombination::EndTime].GT(now),
+           orm::queries::qm::Where("FIND_IN_SET(?, bigarea)", std::string(bigarea))})
+          .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) return InternalError("GetActiveChipItems", "get chip items err", rows.error());
   ActiveChipItems active;
   for (const auto& row : *rows) {
@@ -53,7 +54,8 @@ Error ChipService::GetAllChipImages(const Context& ctx, ChipImages& out) const {
   std::vector<int64_t> cids;
   for (const auto& chip : *chips) cids.push_back(static_cast<int64_t>(chip->Cid));
   auto commodities =
-      zorvan::ZVCommodities({zorvan::ZVCommodityWhere.Cid.IN(cids)}).All(ctx, *DBReadOnlyZorvan);
+      zorvan::ZVCommodities({zorvan::ZVCommodityWhere[&zorvan::ZVCommodity::Cid].IN(cids)})
+          .All(ctx, *DBReadOnlyZorvan);
   if (!commodities.ok()) {
     return InternalError("GetAllChipImages", "get commodities err", cids, commodities.error());
   }

@@ -57,9 +57,11 @@ Result<MallDiscountService::Activities> MallDiscountService::CheckRqfDiscountIds
 
 Result<MallDiscountService::Discounts> MallDiscountService::GetCommodityDiscountByActiveIds(
     const Context& ctx, const std::vector<int64_t>& active_ids) const {
-  auto rows = models::zorvan::ZVCommodityDiscounts(
-                  {models::zorvan::ZVCommodityDiscountWhere.ActiveID.IN(active_ids)})
-                  .All(ctx, *DBReadOnlyZorvan);
+  auto rows =
+      models::zorvan::ZVCommodityDiscounts(
+          {models::zorvan::ZVCommodityDiscountWhere[&models::zorvan::ZVCommodityDiscount::ActiveID]
+               .IN(active_ids)})
+          .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) {
     return InternalError("GetCommodityDiscountByActiveIds", "get commodity discount err",
                          rows.error());
@@ -70,7 +72,9 @@ Result<MallDiscountService::Discounts> MallDiscountService::GetCommodityDiscount
 Result<MallDiscountService::Discounts> MallDiscountService::GetDiscountInfoByCids(
     const Context& ctx, const std::vector<int64_t>& cids) const {
   auto rows =
-      models::zorvan::ZVCommodityDiscounts({models::zorvan::ZVCommodityDiscountWhere.Cid.IN(cids)})
+      models::zorvan::ZVCommodityDiscounts(
+          {models::zorvan::ZVCommodityDiscountWhere[&models::zorvan::ZVCommodityDiscount::Cid].IN(
+              cids)})
           .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) {
     return InternalError("GetDiscountInfoByCids", "get commodity discount err", rows.error());

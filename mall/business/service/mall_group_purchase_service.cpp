@@ -158,9 +158,11 @@ GroupPurchaseBuyItemInfo MallGroupPurchaseService::BuildGroupPurchaseBuyInfo(
 Result<std::optional<MallGroupPurchaseService::OrderContent>>
 MallGroupPurchaseService::GetUserOrderContent(const Context& ctx, uint64_t order_id,
                                               uint64_t uid) const {
-  using W = zorvan::zvCommodityPurchaseOrderContentWhere;
-  auto line = zorvan::ZVCommodityPurchaseOrderContents({W::UID.EQ(uid), W::OrderID.EQ(order_id)})
-                  .One(ctx, *DBReadOnlyZorvan);
+  using T = zorvan::ZVCommodityPurchaseOrderContent;
+  constexpr const auto& W = zorvan::ZVCommodityPurchaseOrderContentWhere;
+  auto line =
+      zorvan::ZVCommodityPurchaseOrderContents({W[&T::UID].EQ(uid), W[&T::OrderID].EQ(order_id)})
+          .One(ctx, *DBReadOnlyZorvan);
   if (line.ok()) return std::optional<OrderContent>(**line);
   if (line.error().Is(orm::quelm::ErrNoRows())) return std::optional<OrderContent>();
   return InternalError("GetUserOrderContent", "get order content err", line.error());
@@ -168,8 +170,10 @@ MallGroupPurchaseService::GetUserOrderContent(const Context& ctx, uint64_t order
 
 Result<std::optional<MallGroupPurchaseService::Order>> MallGroupPurchaseService::GetOrderById(
     const Context& ctx, uint64_t order_id) const {
-  using W = zorvan::zvCommodityPurchaseOrderWhere;
-  auto order = zorvan::ZVCommodityPurchaseOrders({W::ID.EQ(order_id)}).One(ctx, *DBReadOnlyZorvan);
+  using T = zorvan::ZVCommodityPurchaseOrder;
+  constexpr const auto& W = zorvan::ZVCommodityPurchaseOrderWhere;
+  auto order =
+      zorvan::ZVCommodityPurchaseOrders({W[&T::ID].EQ(order_id)}).One(ctx, *DBReadOnlyZorvan);
   if (order.ok()) return std::optional<Order>(**order);
   if (order.error().Is(orm::quelm::ErrNoRows())) return std::optional<Order>();
   return InternalError("GetOrderById", "get order err", order.error());

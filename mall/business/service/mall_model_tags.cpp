@@ -79,8 +79,10 @@ Error MallModel::GetTagsFromCache(const Context& ctx, const std::vector<uint64_t
   }
   if (missing.empty()) return {};
 
-  auto rows = models::zorvan::ZVCommodityTags({models::zorvan::ZVCommodityTagWhere.ID.IN(missing)})
-                  .All(ctx, *DBReadOnlyZorvan);
+  auto rows =
+      models::zorvan::ZVCommodityTags(
+          {models::zorvan::ZVCommodityTagWhere[&models::zorvan::ZVCommodityTag::ID].IN(missing)})
+          .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) {
     out.clear();
     return rows.error();

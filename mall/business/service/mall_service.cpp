@@ -28,12 +28,13 @@ Error MallService::GetList(const Context& ctx, const Viewer& viewer, TabMessage_
   for (std::string& type : GetShopTabCommodityType(shopTab, viewer.userLang)) {
     types.emplace_back(std::move(type));
   }
-  const auto& where = commodity::models::zorvan::ZVCommodityWhere;
+  using T = commodity::models::zorvan::ZVCommodity;
+  constexpr const auto& where = commodity::models::zorvan::ZVCommodityWhere;
   auto rows = commodity::models::zorvan::ZVCommodities(
-                  {where.SalingOnShop.EQ(kOnSale), where.AppID.EQ(kShopAppId),
-                   qm::Where("NOT FIND_IN_SET(?, " + std::string(where.Excludes.field) + ")",
+                  {where[&T::SalingOnShop].EQ(kOnSale), where[&T::AppID].EQ(kShopAppId),
+                   qm::Where("NOT FIND_IN_SET(?, " + std::string(where[&T::Excludes].field) + ")",
                              viewer.userLang),
-                   qm::WhereIn(std::string(where.Type.field) + " IN ?", std::move(types))})
+                   qm::WhereIn(std::string(where[&T::Type].field) + " IN ?", std::move(types))})
                   .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) {
     return InternalError("GetList", "filter commodities err", TabMessage_Tab_Name(shopTab),

@@ -22,18 +22,8 @@ using RQFActivityDiscountTable =
 using RQFActivityDiscount = RQFActivityDiscountTable::Record;
 using RQFActivityDiscountSlice = RQFActivityDiscount::Slice;
 
-struct rqfActivityDiscountWhere {
-  using T = RQFActivityDiscount;
-  static constexpr auto ID = orm::table::WhereOf(&T::ID);
-  static constexpr auto Name = orm::table::WhereOf(&T::Name);
-  static constexpr auto BigArea = orm::table::WhereOf(&T::BigArea);
-  static constexpr auto Status = orm::table::WhereOf(&T::Status);
-  static constexpr auto BeginTime = orm::table::WhereOf(&T::BeginTime);
-  static constexpr auto EndTime = orm::table::WhereOf(&T::EndTime);
-  static constexpr auto CreateTime = orm::table::WhereOf(&T::CreateTime);
-  static constexpr auto UpdateTime = orm::table::WhereOf(&T::UpdateTime);
-};
-inline constexpr rqfActivityDiscountWhere RQFActivityDiscountWhere{};
+// The where helpers, one per column, by record member.
+inline constexpr orm::table::WhereSet<RQFActivityDiscountTable> RQFActivityDiscountWhere{};
 
 // A query over rqf_activity_discount: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<RQFActivityDiscountTable> RQFActivityDiscounts{};
@@ -46,15 +36,17 @@ inline constexpr orm::table::Finder<RQFActivityDiscountTable> FindRQFActivityDis
 // whole text), status = 1; run it with `All` or `Count`.
 inline std::vector<orm::queries::qm::QueryMod> RunningActivityDiscounts(std::string_view area,
                                                                         int64_t now) {
-  using W = rqfActivityDiscountWhere;
-  return {W::BeginTime.LT(now), W::EndTime.GT(now), W::BigArea.EQ(std::string(area)),
-          W::Status.EQ(1)};
+  using T = RQFActivityDiscount;
+  constexpr const auto& W = RQFActivityDiscountWhere;
+  return {W[&T::BeginTime].LT(now), W[&T::EndTime].GT(now), W[&T::BigArea].EQ(std::string(area)),
+          W[&T::Status].EQ(1)};
 }
 
 // The same among the activities `ids` (the id test first; no ids match none).
 inline std::vector<orm::queries::qm::QueryMod> RunningActivityDiscountsAmong(
     const std::vector<uint64_t>& ids, std::string_view area, int64_t now) {
-  std::vector<orm::queries::qm::QueryMod> mods{rqfActivityDiscountWhere::ID.IN(ids)};
+  std::vector<orm::queries::qm::QueryMod> mods{
+      RQFActivityDiscountWhere[&RQFActivityDiscount::ID].IN(ids)};
   for (orm::queries::qm::QueryMod& mod : RunningActivityDiscounts(area, now)) {
     mods.push_back(std::move(mod));
   }

@@ -47,42 +47,14 @@ struct RQFGroupPurchaseCommodityTable : orm::table::Table<RQFGroupPurchaseCommod
 
 using RQFGroupPurchaseCommoditySlice = RQFGroupPurchaseCommodity::Slice;
 
-struct rqfGroupPurchaseCommodityWhere {
-  using T = RQFGroupPurchaseCommodity;
-  static constexpr auto ID = orm::table::WhereOf(&T::ID);
-  static constexpr auto Cid = orm::table::WhereOf(&T::Cid);
-  static constexpr auto BigArea = orm::table::WhereOf(&T::BigArea);
-  static constexpr auto Deleted = orm::table::WhereOf(&T::Deleted);
-  static constexpr auto BeginTime = orm::table::WhereOf(&T::BeginTime);
-  static constexpr auto EndTime = orm::table::WhereOf(&T::EndTime);
-  static constexpr auto Extra = orm::table::WhereOf(&T::Extra);
-  static constexpr auto CreateTime = orm::table::WhereOf(&T::CreateTime);
-  static constexpr auto UpdateTime = orm::table::WhereOf(&T::UpdateTime);
-};
-inline constexpr rqfGroupPurchaseCommodityWhere RQFGroupPurchaseCommodityWhere{};
+// The where helpers, one per column, by record member.
+inline constexpr orm::table::WhereSet<RQFGroupPurchaseCommodityTable>
+    RQFGroupPurchaseCommodityWhere{};
 
-// The plain column names, for select lists, orders and whitelists.
-struct rqfGroupPurchaseCommodityColumns {
-  using T = RQFGroupPurchaseCommodity;
-  static constexpr std::string_view ID = orm::table::NameOf<RQFGroupPurchaseCommodityTable>(&T::ID);
-  static constexpr std::string_view Cid =
-      orm::table::NameOf<RQFGroupPurchaseCommodityTable>(&T::Cid);
-  static constexpr std::string_view BigArea =
-      orm::table::NameOf<RQFGroupPurchaseCommodityTable>(&T::BigArea);
-  static constexpr std::string_view Deleted =
-      orm::table::NameOf<RQFGroupPurchaseCommodityTable>(&T::Deleted);
-  static constexpr std::string_view BeginTime =
-      orm::table::NameOf<RQFGroupPurchaseCommodityTable>(&T::BeginTime);
-  static constexpr std::string_view EndTime =
-      orm::table::NameOf<RQFGroupPurchaseCommodityTable>(&T::EndTime);
-  static constexpr std::string_view Extra =
-      orm::table::NameOf<RQFGroupPurchaseCommodityTable>(&T::Extra);
-  static constexpr std::string_view CreateTime =
-      orm::table::NameOf<RQFGroupPurchaseCommodityTable>(&T::CreateTime);
-  static constexpr std::string_view UpdateTime =
-      orm::table::NameOf<RQFGroupPurchaseCommodityTable>(&T::UpdateTime);
-};
-inline constexpr rqfGroupPurchaseCommodityColumns RQFGroupPurchaseCommodityColumns{};
+// The plain column names, one per column, by record member, for select
+// lists, orders and whitelists.
+inline constexpr orm::table::ColumnNames<RQFGroupPurchaseCommodityTable>
+    RQFGroupPurchaseCommodityColumns{};
 
 // A query over rqf_group_purchase_commodity: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<RQFGroupPurchaseCommodityTable>
@@ -97,11 +69,12 @@ inline constexpr orm::table::Finder<RQFGroupPurchaseCommodityTable> FindRQFGroup
 // trimming; the code is a statement argument), deleted = 0; run it with `All`.
 inline std::vector<orm::queries::qm::QueryMod> RunningGroupPurchaseCommodities(
     std::string_view area, uint64_t now) {
-  using C = rqfGroupPurchaseCommodityColumns;
-  using W = rqfGroupPurchaseCommodityWhere;
+  using T = RQFGroupPurchaseCommodity;
+  constexpr const auto& C = RQFGroupPurchaseCommodityColumns;
+  constexpr const auto& W = RQFGroupPurchaseCommodityWhere;
   namespace qm = orm::queries::qm;
-  return {qm::Select(C::Cid, C::Extra), W::BeginTime.LT(now), W::EndTime.GT(now),
-          qm::Where("FIND_IN_SET(?, big_area)", std::string(area)), W::Deleted.EQ(0)};
+  return {qm::Select(C[&T::Cid], C[&T::Extra]), W[&T::BeginTime].LT(now), W[&T::EndTime].GT(now),
+          qm::Where("FIND_IN_SET(?, big_area)", std::string(area)), W[&T::Deleted].EQ(0)};
 }
 
 }  // namespace mallsvc::models::config

@@ -135,13 +135,14 @@ TEST_F(CatalogueDbTest, ALineReadAsNotViewedIsMarkedViewed) {
   ASSERT_EQ(line.Valid, 1);  // the database default, read back
 
   auto read =
-      ZVCommodityPurchaseOrderContents({ZVCommodityPurchaseOrderContentWhere.UID.EQ(5),
-                                        ZVCommodityPurchaseOrderContentWhere.OrderID.EQ(31)})
+      ZVCommodityPurchaseOrderContents(
+          {ZVCommodityPurchaseOrderContentWhere[&ZVCommodityPurchaseOrderContent::UID].EQ(5),
+           ZVCommodityPurchaseOrderContentWhere[&ZVCommodityPurchaseOrderContent::OrderID].EQ(31)})
           .One(ctx_, db_);
   ASSERT_TRUE(read.ok()) << read.error().Text();
   (*read)->Valid = 2;
-  const Columns valid =
-      Columns::Whitelist({std::string(ZVCommodityPurchaseOrderContentColumns.Valid)});
+  const Columns valid = Columns::Whitelist({std::string(
+      ZVCommodityPurchaseOrderContentColumns[&ZVCommodityPurchaseOrderContent::Valid])});
   auto n = (*read)->Update(ctx_, db_, valid);
   ASSERT_TRUE(n.ok()) << n.error().Text();
   EXPECT_EQ(*n, 1);
@@ -157,8 +158,10 @@ TEST_F(CatalogueDbTest, ALineReadAsNotViewedIsMarkedViewed) {
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 0);
 
-  auto missing = ZVCommodityPurchaseOrderContents({ZVCommodityPurchaseOrderContentWhere.UID.EQ(5)})
-                     .One(ctx_, db_);
+  auto missing =
+      ZVCommodityPurchaseOrderContents(
+          {ZVCommodityPurchaseOrderContentWhere[&ZVCommodityPurchaseOrderContent::UID].EQ(5)})
+          .One(ctx_, db_);
   EXPECT_TRUE(missing.error() == ErrNoRows());
 }
 

@@ -37,7 +37,8 @@ TEST_F(CatalogueQueriesTest, ReadsSendTheirStatements) {
   const orm::table::testing::StatementCase cases[] = {
       {"discounts of activities",
        [](const Context& ctx, FakeExecutor& db) {
-         return ZVCommodityDiscounts({ZVCommodityDiscountWhere.ActiveID.IN({3, 4})})
+         return ZVCommodityDiscounts(
+                    {ZVCommodityDiscountWhere[&ZVCommodityDiscount::ActiveID].IN({3, 4})})
              .All(ctx, db)
              .error();
        },
@@ -46,7 +47,8 @@ TEST_F(CatalogueQueriesTest, ReadsSendTheirStatements) {
        Args{int64_t{3}, int64_t{4}}},
       {"discounts of commodities",
        [](const Context& ctx, FakeExecutor& db) {
-         return ZVCommodityDiscounts({ZVCommodityDiscountWhere.Cid.IN({7, 7, 9})})
+         return ZVCommodityDiscounts(
+                    {ZVCommodityDiscountWhere[&ZVCommodityDiscount::Cid].IN({7, 7, 9})})
              .All(ctx, db)
              .error();
        },
@@ -54,7 +56,9 @@ TEST_F(CatalogueQueriesTest, ReadsSendTheirStatements) {
        Args{int64_t{7}, int64_t{7}, int64_t{9}}},
       {"discounts of no commodity",
        [](const Context& ctx, FakeExecutor& db) {
-         return ZVCommodityDiscounts({ZVCommodityDiscountWhere.Cid.IN({})}).All(ctx, db).error();
+         return ZVCommodityDiscounts({ZVCommodityDiscountWhere[&ZVCommodityDiscount::Cid].IN({})})
+             .All(ctx, db)
+             .error();
        },
        "SELECT * FROM `zv_commodity_discount` WHERE (1=0);", Args{}},
       {"limited activity of a commodity",
@@ -86,7 +90,8 @@ TEST_F(CatalogueQueriesTest, ReadsSendTheirStatements) {
        Args{uint8_t{11}}},
       {"order by id",
        [](const Context& ctx, FakeExecutor& db) {
-         return ZVCommodityPurchaseOrders({ZVCommodityPurchaseOrderWhere.ID.EQ(31)})
+         return ZVCommodityPurchaseOrders(
+                    {ZVCommodityPurchaseOrderWhere[&ZVCommodityPurchaseOrder::ID].EQ(31)})
              .One(ctx, db)
              .error();
        },
@@ -96,8 +101,10 @@ TEST_F(CatalogueQueriesTest, ReadsSendTheirStatements) {
       {"participant line of a user",
        [](const Context& ctx, FakeExecutor& db) {
          return ZVCommodityPurchaseOrderContents(
-                    {ZVCommodityPurchaseOrderContentWhere.UID.EQ(5),
-                     ZVCommodityPurchaseOrderContentWhere.OrderID.EQ(31)})
+                    {ZVCommodityPurchaseOrderContentWhere[&ZVCommodityPurchaseOrderContent::UID].EQ(
+                         5),
+                     ZVCommodityPurchaseOrderContentWhere[&ZVCommodityPurchaseOrderContent::OrderID]
+                         .EQ(31)})
              .One(ctx, db)
              .error();
        },
@@ -135,7 +142,9 @@ TEST_F(CatalogueQueriesTest, MarkingALineViewedUpdatesValidOnly) {
   line.Valid = 2;
   fake_.PushExec(ExecResult(0, 1));
   auto n = line.Update(
-      ctx_, fake_, Columns::Whitelist({std::string(ZVCommodityPurchaseOrderContentColumns.Valid)}));
+      ctx_, fake_,
+      Columns::Whitelist({std::string(
+          ZVCommodityPurchaseOrderContentColumns[&ZVCommodityPurchaseOrderContent::Valid])}));
   ASSERT_TRUE(n.ok()) << n.error().Text();
   EXPECT_EQ(*n, 1);
   ASSERT_EQ(fake_.calls().size(), 1u);

@@ -128,7 +128,8 @@ const Row kRows[] = {
        ZVCommodity a = NewCommodity("a"), b = NewCommodity("b");
        ASSERT_TRUE(a.Insert(ctx, db, Columns::Infer()).ok());
        ASSERT_TRUE(b.Insert(ctx, db, Columns::Infer()).ok());
-       auto rows = ZVCommodities({ZVCommodityWhere.Cid.IN({b.Cid, a.Cid, b.Cid})}).All(ctx, db);
+       auto rows = ZVCommodities({ZVCommodityWhere[&ZVCommodity::Cid].IN({b.Cid, a.Cid, b.Cid})})
+                       .All(ctx, db);
        ASSERT_TRUE(rows.ok()) << rows.error().Text();
        ASSERT_EQ(rows->size(), 2u);
        EXPECT_EQ((*rows)[0]->Name, "a");
@@ -140,7 +141,8 @@ const Row kRows[] = {
        EXPECT_EQ((*some)->Image, "");
 
        EXPECT_TRUE(FindZVCommodity(ctx, db, b.Cid + 10).error() == ErrNoRows());
-       EXPECT_TRUE(ZVCommodities({ZVCommodityWhere.Cid.IN({})}).All(ctx, db)->empty());
+       EXPECT_TRUE(
+           ZVCommodities({ZVCommodityWhere[&ZVCommodity::Cid].IN({})}).All(ctx, db)->empty());
      }},
     {"Commodity_UpsertByCallerCidAndDelete",
      [](const Context& ctx, ContextExecutor& db) {
@@ -238,8 +240,9 @@ const Row kRows[] = {
          EXPECT_EQ(c.Num, 1u);  // the column's default, read back
        }
        const uint64_t now = 150;
-       auto rows = ZVCommodityCombinations({ZVCommodityCombinationWhere.BeginTime.LT(now),
-                                            ZVCommodityCombinationWhere.EndTime.GT(now)})
+       auto rows = ZVCommodityCombinations(
+                       {ZVCommodityCombinationWhere[&ZVCommodityCombination::BeginTime].LT(now),
+                        ZVCommodityCombinationWhere[&ZVCommodityCombination::EndTime].GT(now)})
                        .All(ctx, db);
        ASSERT_TRUE(rows.ok()) << rows.error().Text();
        ASSERT_EQ(rows->size(), 1u);
@@ -274,9 +277,10 @@ const Row kRows[] = {
        AddOffer(ctx, db, 7, "ar", 300, 400);
        const uint64_t now = 150;
        auto offers =
-           ZVCommodityBundles(
-               {ZVCommodityBundleWhere.Cid.EQ(7), ZVCommodityBundleWhere.Bigarea.EQ("ar"),
-                ZVCommodityBundleWhere.BeginTime.LT(now), ZVCommodityBundleWhere.EndTime.GT(now)})
+           ZVCommodityBundles({ZVCommodityBundleWhere[&ZVCommodityBundle::Cid].EQ(7),
+                               ZVCommodityBundleWhere[&ZVCommodityBundle::Bigarea].EQ("ar"),
+                               ZVCommodityBundleWhere[&ZVCommodityBundle::BeginTime].LT(now),
+                               ZVCommodityBundleWhere[&ZVCommodityBundle::EndTime].GT(now)})
                .All(ctx, db);
        ASSERT_TRUE(offers.ok()) << offers.error().Text();
        ASSERT_EQ(offers->size(), 1u);
@@ -285,16 +289,19 @@ const Row kRows[] = {
        AddItem(ctx, db, active->ID, 11, 1);
        AddItem(ctx, db, active->ID, 12, 9);
        AddItem(ctx, db, active->ID + 50, 13, 5);
-       auto items = ZVCommodityBundleConfigs({ZVCommodityBundleConfigWhere.BundleID.EQ(active->ID),
-                                              qm::OrderBy("weight desc")})
-                        .All(ctx, db);
+       auto items =
+           ZVCommodityBundleConfigs(
+               {ZVCommodityBundleConfigWhere[&ZVCommodityBundleConfig::BundleID].EQ(active->ID),
+                qm::OrderBy("weight desc")})
+               .All(ctx, db);
        ASSERT_TRUE(items.ok()) << items.error().Text();
        ASSERT_EQ(items->size(), 2u);
        EXPECT_EQ((*items)[0]->Cid, 12u);
        EXPECT_EQ((*items)[1]->Cid, 11u);
        EXPECT_EQ((*items)[1]->Num, 2u);
 
-       auto by_ids = ZVCommodityBundles({ZVCommodityBundleWhere.ID.IN({})}).All(ctx, db);
+       auto by_ids =
+           ZVCommodityBundles({ZVCommodityBundleWhere[&ZVCommodityBundle::ID].IN({})}).All(ctx, db);
        ASSERT_TRUE(by_ids.ok());
        EXPECT_TRUE(by_ids->empty());
      }},
@@ -428,13 +435,14 @@ const Row kRows[] = {
        uint64_t a = InsertTag(ctx, db, NewTag("a"));
        uint64_t b = InsertTag(ctx, db, NewTag("b"));
        InsertTag(ctx, db, NewTag("c"));
-       auto tags = ZVCommodityTags({ZVCommodityTagWhere.ID.IN({b, a, b})}).All(ctx, db);
+       auto tags =
+           ZVCommodityTags({ZVCommodityTagWhere[&ZVCommodityTag::ID].IN({b, a, b})}).All(ctx, db);
        ASSERT_TRUE(tags.ok()) << tags.error().Text();
        ASSERT_EQ(tags->size(), 2u);
        EXPECT_EQ((*tags)[0]->Name, "a");
        EXPECT_EQ((*tags)[1]->Name, "b");
 
-       auto none = ZVCommodityTags({ZVCommodityTagWhere.ID.IN({})}).All(ctx, db);
+       auto none = ZVCommodityTags({ZVCommodityTagWhere[&ZVCommodityTag::ID].IN({})}).All(ctx, db);
        ASSERT_TRUE(none.ok());
        EXPECT_TRUE(none->empty());
      }},

@@ -2,7 +2,7 @@
 // per commodity; this package's own model (own caches, `All`, no list
 // operations) of the shape that the shared commodity module's file gives.
 //
-//   auto rows = ZVCommodities({ZVCommodityWhere.Cid.IN(cids)}).All(ctx, db);
+//   auto rows = ZVCommodities({ZVCommodityWhere[&ZVCommodity::Cid].IN(cids)}).All(ctx, db);
 #pragma once
 
 #include <string_view>
@@ -17,8 +17,8 @@ using ZVCommodityTable =
 using ZVCommodity = ZVCommodityTable::Record;
 using ZVCommoditySlice = ZVCommodity::Slice;
 
-using zvCommodityWhere = common::commodity::models::zorvan::zvCommodityWhereOf<ZVCommodity>;
-inline constexpr zvCommodityWhere ZVCommodityWhere{};
+// The where helpers, one per column, by record member.
+inline constexpr orm::table::WhereSet<ZVCommodityTable> ZVCommodityWhere{};
 
 // A query over zv_commodity: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<ZVCommodityTable> ZVCommodities{};

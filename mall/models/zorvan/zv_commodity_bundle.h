@@ -1,8 +1,9 @@
 // Table model of `zv_commodity_bundle`: the offers of bundles (a bundle commodity sold in a big
 // area at a price during a window).
 //
-//   auto offers = ZVCommodityBundles({ZVCommodityBundleWhere.Cid.EQ(cid),
-//                                     ZVCommodityBundleWhere.Bigarea.EQ(area)}).All(ctx, db);
+//   auto offers = ZVCommodityBundles({ZVCommodityBundleWhere[&ZVCommodityBundle::Cid].EQ(cid),
+//                                     ZVCommodityBundleWhere[&ZVCommodityBundle::Bigarea].EQ(area)}).All(ctx,
+//                                     db);
 #pragma once
 
 #include <cstdint>
@@ -43,18 +44,8 @@ struct ZVCommodityBundleTable : orm::table::Table<ZVCommodityBundle, Package> {
   static constexpr Ops kOps{.slice = true};
 };
 
-struct zvCommodityBundleWhere {
-  using T = ZVCommodityBundle;
-  static constexpr auto ID = orm::table::WhereOf(&T::ID);
-  static constexpr auto Cid = orm::table::WhereOf(&T::Cid);
-  static constexpr auto Bigarea = orm::table::WhereOf(&T::Bigarea);
-  static constexpr auto Price = orm::table::WhereOf(&T::Price);
-  static constexpr auto BeginTime = orm::table::WhereOf(&T::BeginTime);
-  static constexpr auto EndTime = orm::table::WhereOf(&T::EndTime);
-  static constexpr auto CreateTime = orm::table::WhereOf(&T::CreateTime);
-  static constexpr auto UpdateTime = orm::table::WhereOf(&T::UpdateTime);
-};
-inline constexpr zvCommodityBundleWhere ZVCommodityBundleWhere{};
+// The where helpers, one per column, by record member.
+inline constexpr orm::table::WhereSet<ZVCommodityBundleTable> ZVCommodityBundleWhere{};
 
 // A query over zv_commodity_bundle: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<ZVCommodityBundleTable> ZVCommodityBundles{};

@@ -1,7 +1,8 @@
 // Table model of `zv_commodity_bundle_config`: the items of bundles (which commodity, how many, in
 // which order).
 //
-//   auto items = ZVCommodityBundleConfigs({ZVCommodityBundleConfigWhere.BundleID.EQ(offer_id),
+//   auto items =
+//   ZVCommodityBundleConfigs({ZVCommodityBundleConfigWhere[&ZVCommodityBundleConfig::BundleID].EQ(offer_id),
 //                                           orm::queries::qm::OrderBy("weight desc")}).All(ctx,
 //                                           db);
 #pragma once
@@ -44,17 +45,8 @@ struct ZVCommodityBundleConfigTable : orm::table::Table<ZVCommodityBundleConfig,
   static constexpr Ops kOps{.slice = true};
 };
 
-struct zvCommodityBundleConfigWhere {
-  using T = ZVCommodityBundleConfig;
-  static constexpr auto ID = orm::table::WhereOf(&T::ID);
-  static constexpr auto BundleID = orm::table::WhereOf(&T::BundleID);
-  static constexpr auto Cid = orm::table::WhereOf(&T::Cid);
-  static constexpr auto Num = orm::table::WhereOf(&T::Num);
-  static constexpr auto Weight = orm::table::WhereOf(&T::Weight);
-  static constexpr auto CreateTime = orm::table::WhereOf(&T::CreateTime);
-  static constexpr auto UpdateTime = orm::table::WhereOf(&T::UpdateTime);
-};
-inline constexpr zvCommodityBundleConfigWhere ZVCommodityBundleConfigWhere{};
+// The where helpers, one per column, by record member.
+inline constexpr orm::table::WhereSet<ZVCommodityBundleConfigTable> ZVCommodityBundleConfigWhere{};
 
 // A query over zv_commodity_bundle_config: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<ZVCommodityBundleConfigTable>

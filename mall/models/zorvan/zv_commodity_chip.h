@@ -40,18 +40,8 @@ struct ZVCommodityChipTable : orm::table::Table<ZVCommodityChip, Package> {
   static constexpr std::array<std::string_view, 2> kUnique{"id", "cid"};
 };
 
-struct zvCommodityChipWhere {
-  using T = ZVCommodityChip;
-  static constexpr auto ID = orm::table::WhereOf(&T::ID);
-  static constexpr auto Cid = orm::table::WhereOf(&T::Cid);
-  static constexpr auto GroupID = orm::table::WhereOf(&T::GroupID);
-  static constexpr auto Category = orm::table::WhereOf(&T::Category);
-  static constexpr auto Level = orm::table::WhereOf(&T::Level);
-  static constexpr auto IsPermanent = orm::table::WhereOf(&T::IsPermanent);
-  static constexpr auto CreateTime = orm::table::WhereOf(&T::CreateTime);
-  static constexpr auto UpdateTime = orm::table::WhereOf(&T::UpdateTime);
-};
-inline constexpr zvCommodityChipWhere ZVCommodityChipWhere{};
+// The where helpers, one per column, by record member.
+inline constexpr orm::table::WhereSet<ZVCommodityChipTable> ZVCommodityChipWhere{};
 
 // A query over zv_commodity_chip: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<ZVCommodityChipTable> ZVCommodityChips{};

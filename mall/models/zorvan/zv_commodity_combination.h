@@ -1,8 +1,9 @@
 // Table model of `zv_commodity_combination`: the commodities that can be had for chips (how many
 // chips of which category and level, where and when).
 //
-//   auto rows = ZVCommodityCombinations({ZVCommodityCombinationWhere.BeginTime.LT(now),
-//                                         ZVCommodityCombinationWhere.EndTime.GT(now)}).All(ctx,
+//   auto rows =
+//   ZVCommodityCombinations({ZVCommodityCombinationWhere[&ZVCommodityCombination::BeginTime].LT(now),
+//                                         ZVCommodityCombinationWhere[&ZVCommodityCombination::EndTime].GT(now)}).All(ctx,
 //                                         db);
 #pragma once
 
@@ -45,20 +46,8 @@ struct ZVCommodityCombinationTable : orm::table::Table<ZVCommodityCombination, P
   static constexpr std::string_view kKey = "id";
 };
 
-struct zvCommodityCombinationWhere {
-  using T = ZVCommodityCombination;
-  static constexpr auto ID = orm::table::WhereOf(&T::ID);
-  static constexpr auto Cid = orm::table::WhereOf(&T::Cid);
-  static constexpr auto ChipCategory = orm::table::WhereOf(&T::ChipCategory);
-  static constexpr auto ChipLevel = orm::table::WhereOf(&T::ChipLevel);
-  static constexpr auto Num = orm::table::WhereOf(&T::Num);
-  static constexpr auto BeginTime = orm::table::WhereOf(&T::BeginTime);
-  static constexpr auto EndTime = orm::table::WhereOf(&T::EndTime);
-  static constexpr auto CreateTime = orm::table::WhereOf(&T::CreateTime);
-  static constexpr auto Bigarea = orm::table::WhereOf(&T::Bigarea);
-  static constexpr auto UpdateTime = orm::table::WhereOf(&T::UpdateTime);
-};
-inline constexpr zvCommodityCombinationWhere ZVCommodityCombinationWhere{};
+// The where helpers, one per column, by record member.
+inline constexpr orm::table::WhereSet<ZVCommodityCombinationTable> ZVCommodityCombinationWhere{};
 
 // A query over zv_commodity_combination: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<ZVCommodityCombinationTable>

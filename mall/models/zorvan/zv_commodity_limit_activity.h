@@ -57,24 +57,9 @@ struct ZVCommodityLimitActivityTable : orm::table::Table<ZVCommodityLimitActivit
 
 using ZVCommodityLimitActivitySlice = ZVCommodityLimitActivity::Slice;
 
-struct zvCommodityLimitActivityWhere {
-  using T = ZVCommodityLimitActivity;
-  static constexpr auto ID = orm::table::WhereOf(&T::ID);
-  static constexpr auto ActivityName = orm::table::WhereOf(&T::ActivityName);
-  static constexpr auto Cid = orm::table::WhereOf(&T::Cid);
-  static constexpr auto CycleType = orm::table::WhereOf(&T::CycleType);
-  static constexpr auto SalesNum = orm::table::WhereOf(&T::SalesNum);
-  static constexpr auto CyclePerType = orm::table::WhereOf(&T::CyclePerType);
-  static constexpr auto SalesPerNum = orm::table::WhereOf(&T::SalesPerNum);
-  static constexpr auto BigareaID = orm::table::WhereOf(&T::BigareaID);
-  static constexpr auto Weight = orm::table::WhereOf(&T::Weight);
-  static constexpr auto IsDisabled = orm::table::WhereOf(&T::IsDisabled);
-  static constexpr auto ActivityStartTime = orm::table::WhereOf(&T::ActivityStartTime);
-  static constexpr auto ActivityEndTime = orm::table::WhereOf(&T::ActivityEndTime);
-  static constexpr auto CreateTime = orm::table::WhereOf(&T::CreateTime);
-  static constexpr auto UpdateTime = orm::table::WhereOf(&T::UpdateTime);
-};
-inline constexpr zvCommodityLimitActivityWhere ZVCommodityLimitActivityWhere{};
+// The where helpers, one per column, by record member.
+inline constexpr orm::table::WhereSet<ZVCommodityLimitActivityTable>
+    ZVCommodityLimitActivityWhere{};
 
 // A query over zv_commodity_limit_activity: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<ZVCommodityLimitActivityTable>
@@ -87,8 +72,9 @@ inline constexpr orm::table::Finder<ZVCommodityLimitActivityTable> FindZVCommodi
 // its window (bigarea_id = area, cid, is_disabled = 0); run it with `One`.
 inline std::vector<orm::queries::qm::QueryMod> LimitActivityOfCommodity(std::string_view area,
                                                                         int64_t cid) {
-  using W = zvCommodityLimitActivityWhere;
-  return {W::BigareaID.EQ(std::string(area)), W::Cid.EQ(cid), W::IsDisabled.EQ(0)};
+  using T = ZVCommodityLimitActivity;
+  constexpr const auto& W = ZVCommodityLimitActivityWhere;
+  return {W[&T::BigareaID].EQ(std::string(area)), W[&T::Cid].EQ(cid), W[&T::IsDisabled].EQ(0)};
 }
 
 // The query of the activities of big area `area` running at `now` (Unix
@@ -97,10 +83,12 @@ inline std::vector<orm::queries::qm::QueryMod> LimitActivityOfCommodity(std::str
 // or activity_end_time >= now); run it with `All`.
 inline std::vector<orm::queries::qm::QueryMod> RunningLimitActivities(std::string_view area,
                                                                       int64_t now) {
-  using W = zvCommodityLimitActivityWhere;
+  using T = ZVCommodityLimitActivity;
+  constexpr const auto& W = ZVCommodityLimitActivityWhere;
   namespace qm = orm::queries::qm;
-  return {W::BigareaID.EQ(std::string(area)), W::IsDisabled.EQ(0), W::ActivityStartTime.LTE(now),
-          qm::Expr(W::ActivityEndTime.EQ(0), qm::Or2(W::ActivityEndTime.GTE(now)))};
+  return {W[&T::BigareaID].EQ(std::string(area)), W[&T::IsDisabled].EQ(0),
+          W[&T::ActivityStartTime].LTE(now),
+          qm::Expr(W[&T::ActivityEndTime].EQ(0), qm::Or2(W[&T::ActivityEndTime].GTE(now)))};
 }
 
 }  // namespace mallsvc::models::zorvan

@@ -1,7 +1,9 @@
 // Table model of `zv_commodity_purchase_order`: group-purchase orders, one per
 // order that a user opened for a commodity.
 //
-//   auto order = ZVCommodityPurchaseOrders({ZVCommodityPurchaseOrderWhere.ID.EQ(id)}).One(ctx, db);
+//   auto order =
+//   ZVCommodityPurchaseOrders({ZVCommodityPurchaseOrderWhere[&ZVCommodityPurchaseOrder::ID].EQ(id)}).One(ctx,
+//   db);
 #pragma once
 
 #include <cstdint>
@@ -45,45 +47,14 @@ struct ZVCommodityPurchaseOrderTable : orm::table::Table<ZVCommodityPurchaseOrde
 
 using ZVCommodityPurchaseOrderSlice = ZVCommodityPurchaseOrder::Slice;
 
-struct zvCommodityPurchaseOrderWhere {
-  using T = ZVCommodityPurchaseOrder;
-  static constexpr auto ID = orm::table::WhereOf(&T::ID);
-  static constexpr auto UID = orm::table::WhereOf(&T::UID);
-  static constexpr auto Cid = orm::table::WhereOf(&T::Cid);
-  static constexpr auto Price = orm::table::WhereOf(&T::Price);
-  static constexpr auto Num = orm::table::WhereOf(&T::Num);
-  static constexpr auto Discount = orm::table::WhereOf(&T::Discount);
-  static constexpr auto Period = orm::table::WhereOf(&T::Period);
-  static constexpr auto PayTime = orm::table::WhereOf(&T::PayTime);
-  static constexpr auto InviteNum = orm::table::WhereOf(&T::InviteNum);
-  static constexpr auto JoinNum = orm::table::WhereOf(&T::JoinNum);
-};
-inline constexpr zvCommodityPurchaseOrderWhere ZVCommodityPurchaseOrderWhere{};
+// The where helpers, one per column, by record member.
+inline constexpr orm::table::WhereSet<ZVCommodityPurchaseOrderTable>
+    ZVCommodityPurchaseOrderWhere{};
 
-// The plain column names, for select lists, orders and whitelists.
-struct zvCommodityPurchaseOrderColumns {
-  using T = ZVCommodityPurchaseOrder;
-  static constexpr std::string_view ID = orm::table::NameOf<ZVCommodityPurchaseOrderTable>(&T::ID);
-  static constexpr std::string_view UID =
-      orm::table::NameOf<ZVCommodityPurchaseOrderTable>(&T::UID);
-  static constexpr std::string_view Cid =
-      orm::table::NameOf<ZVCommodityPurchaseOrderTable>(&T::Cid);
-  static constexpr std::string_view Price =
-      orm::table::NameOf<ZVCommodityPurchaseOrderTable>(&T::Price);
-  static constexpr std::string_view Num =
-      orm::table::NameOf<ZVCommodityPurchaseOrderTable>(&T::Num);
-  static constexpr std::string_view Discount =
-      orm::table::NameOf<ZVCommodityPurchaseOrderTable>(&T::Discount);
-  static constexpr std::string_view Period =
-      orm::table::NameOf<ZVCommodityPurchaseOrderTable>(&T::Period);
-  static constexpr std::string_view PayTime =
-      orm::table::NameOf<ZVCommodityPurchaseOrderTable>(&T::PayTime);
-  static constexpr std::string_view InviteNum =
-      orm::table::NameOf<ZVCommodityPurchaseOrderTable>(&T::InviteNum);
-  static constexpr std::string_view JoinNum =
-      orm::table::NameOf<ZVCommodityPurchaseOrderTable>(&T::JoinNum);
-};
-inline constexpr zvCommodityPurchaseOrderColumns ZVCommodityPurchaseOrderColumns{};
+// The plain column names, one per column, by record member, for select
+// lists, orders and whitelists.
+inline constexpr orm::table::ColumnNames<ZVCommodityPurchaseOrderTable>
+    ZVCommodityPurchaseOrderColumns{};
 
 // A query over zv_commodity_purchase_order: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<ZVCommodityPurchaseOrderTable>
@@ -98,9 +69,11 @@ inline constexpr orm::table::Finder<ZVCommodityPurchaseOrderTable> FindZVCommodi
 inline std::vector<orm::queries::qm::QueryMod> JoinNumsOfCommodities(
     const std::vector<uint64_t>& cids) {
   namespace qm = orm::queries::qm;
-  return {qm::Select("sum(join_num) as join_num", zvCommodityPurchaseOrderColumns::Cid),
-          zvCommodityPurchaseOrderWhere::Cid.IN(cids),
-          qm::GroupBy(std::string(zvCommodityPurchaseOrderColumns::Cid))};
+  return {
+      qm::Select("sum(join_num) as join_num",
+                 ZVCommodityPurchaseOrderColumns[&ZVCommodityPurchaseOrder::Cid]),
+      ZVCommodityPurchaseOrderWhere[&ZVCommodityPurchaseOrder::Cid].IN(cids),
+      qm::GroupBy(std::string(ZVCommodityPurchaseOrderColumns[&ZVCommodityPurchaseOrder::Cid]))};
 }
 
 }  // namespace mallsvc::models::zorvan

@@ -3,7 +3,7 @@
 //
 //   line->Valid = 2;
 //   line->Update(ctx, db, quelm::Columns::Whitelist({std::string(
-//                             ZVCommodityPurchaseOrderContentColumns.Valid)}));
+//                             ZVCommodityPurchaseOrderContentColumns[&ZVCommodityPurchaseOrderContent::Valid])}));
 #pragma once
 
 #include <cstdint>
@@ -44,43 +44,14 @@ struct ZVCommodityPurchaseOrderContentTable
   static constexpr Ops kOps{.all = false, .one = true};
 };
 
-struct zvCommodityPurchaseOrderContentWhere {
-  using T = ZVCommodityPurchaseOrderContent;
-  static constexpr auto ID = orm::table::WhereOf(&T::ID);
-  static constexpr auto OrderID = orm::table::WhereOf(&T::OrderID);
-  static constexpr auto UID = orm::table::WhereOf(&T::UID);
-  static constexpr auto Cid = orm::table::WhereOf(&T::Cid);
-  static constexpr auto Num = orm::table::WhereOf(&T::Num);
-  static constexpr auto Price = orm::table::WhereOf(&T::Price);
-  static constexpr auto Discount = orm::table::WhereOf(&T::Discount);
-  static constexpr auto Valid = orm::table::WhereOf(&T::Valid);
-  static constexpr auto PayTime = orm::table::WhereOf(&T::PayTime);
-};
-inline constexpr zvCommodityPurchaseOrderContentWhere ZVCommodityPurchaseOrderContentWhere{};
+// The where helpers, one per column, by record member.
+inline constexpr orm::table::WhereSet<ZVCommodityPurchaseOrderContentTable>
+    ZVCommodityPurchaseOrderContentWhere{};
 
-// The plain column names, for select lists, orders and whitelists.
-struct zvCommodityPurchaseOrderContentColumns {
-  using T = ZVCommodityPurchaseOrderContent;
-  static constexpr std::string_view ID =
-      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::ID);
-  static constexpr std::string_view OrderID =
-      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::OrderID);
-  static constexpr std::string_view UID =
-      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::UID);
-  static constexpr std::string_view Cid =
-      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::Cid);
-  static constexpr std::string_view Num =
-      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::Num);
-  static constexpr std::string_view Price =
-      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::Price);
-  static constexpr std::string_view Discount =
-      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::Discount);
-  static constexpr std::string_view Valid =
-      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::Valid);
-  static constexpr std::string_view PayTime =
-      orm::table::NameOf<ZVCommodityPurchaseOrderContentTable>(&T::PayTime);
-};
-inline constexpr zvCommodityPurchaseOrderContentColumns ZVCommodityPurchaseOrderContentColumns{};
+// The plain column names, one per column, by record member, for select
+// lists, orders and whitelists.
+inline constexpr orm::table::ColumnNames<ZVCommodityPurchaseOrderContentTable>
+    ZVCommodityPurchaseOrderContentColumns{};
 
 // A query over zv_commodity_purchase_order_content: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<ZVCommodityPurchaseOrderContentTable>

@@ -1,7 +1,8 @@
 // Table model of `zv_commodity_recommend`: the commodities of the new-arrivals
 // ("new") and recommended ("rcmd") shelves, ordered by the text of `weight`.
 //
-//   auto rows = ZVCommodityRecommends({ZVCommodityRecommendWhere.AppID.EQ(11),
+//   auto rows =
+//   ZVCommodityRecommends({ZVCommodityRecommendWhere[&ZVCommodityRecommend::AppID].EQ(11),
 //                                      orm::queries::qm::OrderBy("weight desc")})
 //                   .All(ctx, db);
 #pragma once
@@ -41,17 +42,8 @@ struct ZVCommodityRecommendTable : orm::table::Table<ZVCommodityRecommend, Packa
 
 using ZVCommodityRecommendSlice = ZVCommodityRecommend::Slice;
 
-struct zvCommodityRecommendWhere {
-  using T = ZVCommodityRecommend;
-  static constexpr auto ID = orm::table::WhereOf(&T::ID);
-  static constexpr auto Cid = orm::table::WhereOf(&T::Cid);
-  static constexpr auto Type = orm::table::WhereOf(&T::Type);
-  static constexpr auto Weight = orm::table::WhereOf(&T::Weight);
-  static constexpr auto Dateline = orm::table::WhereOf(&T::Dateline);
-  static constexpr auto Updateline = orm::table::WhereOf(&T::Updateline);
-  static constexpr auto AppID = orm::table::WhereOf(&T::AppID);
-};
-inline constexpr zvCommodityRecommendWhere ZVCommodityRecommendWhere{};
+// The where helpers, one per column, by record member.
+inline constexpr orm::table::WhereSet<ZVCommodityRecommendTable> ZVCommodityRecommendWhere{};
 
 // A query over zv_commodity_recommend: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<ZVCommodityRecommendTable> ZVCommodityRecommends{};
@@ -62,7 +54,8 @@ inline constexpr orm::table::Finder<ZVCommodityRecommendTable> FindZVCommodityRe
 // The query of the shop's shelves: the rows of application 11, by the text
 // of `weight`, highest first (NULL last); run it with `All`.
 inline std::vector<orm::queries::qm::QueryMod> ShopRecommends() {
-  return {zvCommodityRecommendWhere::AppID.EQ(11), orm::queries::qm::OrderBy("weight desc")};
+  return {ZVCommodityRecommendWhere[&ZVCommodityRecommend::AppID].EQ(11),
+          orm::queries::qm::OrderBy("weight desc")};
 }
 
 }  // namespace mallsvc::models::zorvan

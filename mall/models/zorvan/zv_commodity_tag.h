@@ -1,7 +1,7 @@
 // Table model of `zv_commodity_tag`: the badges that the shop shows on
 // commodities (a commodity's `tag_ids` lists their ids).
 //
-//   auto tags = ZVCommodityTags({ZVCommodityTagWhere.ID.IN(ids)}).All(ctx, db);
+//   auto tags = ZVCommodityTags({ZVCommodityTagWhere[&ZVCommodityTag::ID].IN(ids)}).All(ctx, db);
 #pragma once
 
 #include <cstdint>
@@ -43,22 +43,8 @@ struct ZVCommodityTagTable : orm::table::Table<ZVCommodityTag, Package> {
   static constexpr std::string_view kKey = "id";
 };
 
-struct zvCommodityTagWhere {
-  using T = ZVCommodityTag;
-  static constexpr auto ID = orm::table::WhereOf(&T::ID);
-  static constexpr auto Name = orm::table::WhereOf(&T::Name);
-  static constexpr auto Icon = orm::table::WhereOf(&T::Icon);
-  static constexpr auto Remark = orm::table::WhereOf(&T::Remark);
-  static constexpr auto CreatedAt = orm::table::WhereOf(&T::CreatedAt);
-  static constexpr auto UpdatedAt = orm::table::WhereOf(&T::UpdatedAt);
-  static constexpr auto AppID = orm::table::WhereOf(&T::AppID);
-  static constexpr auto IconZHTW = orm::table::WhereOf(&T::IconZHTW);
-  static constexpr auto IconEn = orm::table::WhereOf(&T::IconEn);
-  static constexpr auto IconID = orm::table::WhereOf(&T::IconID);
-  static constexpr auto IconTH = orm::table::WhereOf(&T::IconTH);
-  static constexpr auto IconPT = orm::table::WhereOf(&T::IconPT);
-};
-inline constexpr zvCommodityTagWhere ZVCommodityTagWhere{};
+// The where helpers, one per column, by record member.
+inline constexpr orm::table::WhereSet<ZVCommodityTagTable> ZVCommodityTagWhere{};
 
 // A query over zv_commodity_tag: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<ZVCommodityTagTable> ZVCommodityTags{};

@@ -81,11 +81,12 @@ TEST_F(ZVCommodityTagTest, StartUpPreparesKeyMappingAndEmptyCaches) {
 }
 
 TEST_F(ZVCommodityTagTest, WhereHelpersHoldQualifiedNames) {
-  EXPECT_EQ(ZVCommodityTagWhere.ID.field, "`zv_commodity_tag`.`id`");
-  EXPECT_EQ(ZVCommodityTagWhere.AppID.field, "`zv_commodity_tag`.`app_id`");
-  EXPECT_EQ(ZVCommodityTagWhere.IconPT.field, "`zv_commodity_tag`.`icon_pt`");
+  EXPECT_EQ(ZVCommodityTagWhere[&ZVCommodityTag::ID].field, "`zv_commodity_tag`.`id`");
+  EXPECT_EQ(ZVCommodityTagWhere[&ZVCommodityTag::AppID].field, "`zv_commodity_tag`.`app_id`");
+  EXPECT_EQ(ZVCommodityTagWhere[&ZVCommodityTag::IconPT].field, "`zv_commodity_tag`.`icon_pt`");
 
-  auto q = ZVCommodityTags({ZVCommodityTagWhere.ID.EQ(7), ZVCommodityTagWhere.Name.GT("a")});
+  auto q = ZVCommodityTags({ZVCommodityTagWhere[&ZVCommodityTag::ID].EQ(7),
+                            ZVCommodityTagWhere[&ZVCommodityTag::Name].GT("a")});
   const auto& raw = orm::queries::BuildQuery(&q.query());
   EXPECT_EQ(raw.sql,
             "SELECT * FROM `zv_commodity_tag` WHERE (`zv_commodity_tag`.`id` = ?) AND "
@@ -97,7 +98,8 @@ TEST_F(ZVCommodityTagTest, AllWithInSendsOnePlaceholderPerIdAndBindsRows) {
   fake_.PushRows(MakeRows({"id", "name", "icon", "remark", "app_id", "icon_en", "icon_th"},
                           {{"9", "hot", "h.png", "", "1", std::nullopt, "th.png"},
                            {"4", "new", "n.png", "x", "2", "en.png", std::nullopt}}));
-  auto tags = ZVCommodityTags({ZVCommodityTagWhere.ID.IN({4, 9})}).All(ctx_, fake_);
+  auto tags =
+      ZVCommodityTags({ZVCommodityTagWhere[&ZVCommodityTag::ID].IN({4, 9})}).All(ctx_, fake_);
   ASSERT_TRUE(tags.ok()) << tags.error().Text();
   ASSERT_EQ(fake_.calls().size(), 1u);
   ExpectCall(fake_.calls()[0], false,
@@ -115,11 +117,11 @@ TEST_F(ZVCommodityTagTest, AllWithInSendsOnePlaceholderPerIdAndBindsRows) {
 }
 
 TEST_F(ZVCommodityTagTest, InKeepsDuplicatesAndEmptyListMatchesNothing) {
-  auto q = ZVCommodityTags({ZVCommodityTagWhere.ID.IN({3, 3, 9})});
+  auto q = ZVCommodityTags({ZVCommodityTagWhere[&ZVCommodityTag::ID].IN({3, 3, 9})});
   EXPECT_EQ(orm::queries::BuildQuery(&q.query()).args,
             (Args{uint64_t{3}, uint64_t{3}, uint64_t{9}}));
 
-  auto tags = ZVCommodityTags({ZVCommodityTagWhere.ID.IN({})}).All(ctx_, fake_);
+  auto tags = ZVCommodityTags({ZVCommodityTagWhere[&ZVCommodityTag::ID].IN({})}).All(ctx_, fake_);
   ASSERT_TRUE(tags.ok());
   EXPECT_TRUE(tags->empty());
   ExpectCall(fake_.calls()[0], false, "SELECT * FROM `zv_commodity_tag` WHERE (1=0);", Args{});

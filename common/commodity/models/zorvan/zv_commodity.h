@@ -1,7 +1,7 @@
 // Table model of `zv_commodity`: the commodity catalogue of the shop, one row
 // per commodity.
 //
-//   auto rows = ZVCommodities({ZVCommodityWhere.Cid.IN(cids)}).All(ctx, db);
+//   auto rows = ZVCommodities({ZVCommodityWhere[&ZVCommodity::Cid].IN(cids)}).All(ctx, db);
 //
 // The record, descriptor, where helpers and column names are templates over the
 // model package and its operations: the mall's main-database package
@@ -128,129 +128,15 @@ struct ZVCommodityTableOf : orm::table::Table<ZVCommodityOf<P, O>, P> {
   static constexpr orm::table::Ops kOps = O;
 };
 
-// The where helpers of a model of the table (`R` its record).
-template <typename R>
-struct zvCommodityWhereOf {
-  using T = R;
-  static constexpr auto Cid = orm::table::WhereOf(&T::Cid);
-  static constexpr auto Name = orm::table::WhereOf(&T::Name);
-  static constexpr auto GroupID = orm::table::WhereOf(&T::GroupID);
-  static constexpr auto NameZHTW = orm::table::WhereOf(&T::NameZHTW);
-  static constexpr auto NameEn = orm::table::WhereOf(&T::NameEn);
-  static constexpr auto NameAr = orm::table::WhereOf(&T::NameAr);
-  static constexpr auto NameMS = orm::table::WhereOf(&T::NameMS);
-  static constexpr auto NameTH = orm::table::WhereOf(&T::NameTH);
-  static constexpr auto NameID = orm::table::WhereOf(&T::NameID);
-  static constexpr auto NameVi = orm::table::WhereOf(&T::NameVi);
-  static constexpr auto NameKo = orm::table::WhereOf(&T::NameKo);
-  static constexpr auto NameJP = orm::table::WhereOf(&T::NameJP);
-  static constexpr auto NamePT = orm::table::WhereOf(&T::NamePT);
-  static constexpr auto NameEs = orm::table::WhereOf(&T::NameEs);
-  static constexpr auto Type = orm::table::WhereOf(&T::Type);
-  static constexpr auto SubType = orm::table::WhereOf(&T::SubType);
-  static constexpr auto Description = orm::table::WhereOf(&T::Description);
-  static constexpr auto Price = orm::table::WhereOf(&T::Price);
-  static constexpr auto Image = orm::table::WhereOf(&T::Image);
-  static constexpr auto ImageBG = orm::table::WhereOf(&T::ImageBG);
-  static constexpr auto ImageZHTW = orm::table::WhereOf(&T::ImageZHTW);
-  static constexpr auto ImageEn = orm::table::WhereOf(&T::ImageEn);
-  static constexpr auto ImageAr = orm::table::WhereOf(&T::ImageAr);
-  static constexpr auto Period = orm::table::WhereOf(&T::Period);
-  static constexpr auto PeriodHour = orm::table::WhereOf(&T::PeriodHour);
-  static constexpr auto OnlyNewpay = orm::table::WhereOf(&T::OnlyNewpay);
-  static constexpr auto DuctionMoney = orm::table::WhereOf(&T::DuctionMoney);
-  static constexpr auto ExtID = orm::table::WhereOf(&T::ExtID);
-  static constexpr auto ExtName = orm::table::WhereOf(&T::ExtName);
-  static constexpr auto JumpPage = orm::table::WhereOf(&T::JumpPage);
-  static constexpr auto CouponType = orm::table::WhereOf(&T::CouponType);
-  static constexpr auto Dateline = orm::table::WhereOf(&T::Dateline);
-  static constexpr auto IsContinue = orm::table::WhereOf(&T::IsContinue);
-  static constexpr auto CanOpenedByBox = orm::table::WhereOf(&T::CanOpenedByBox);
-  static constexpr auto SalingOnShop = orm::table::WhereOf(&T::SalingOnShop);
-  static constexpr auto CanGive = orm::table::WhereOf(&T::CanGive);
-  static constexpr auto Title = orm::table::WhereOf(&T::Title);
-  static constexpr auto ExtIDMore = orm::table::WhereOf(&T::ExtIDMore);
-  static constexpr auto Extra = orm::table::WhereOf(&T::Extra);
-  static constexpr auto Startline = orm::table::WhereOf(&T::Startline);
-  static constexpr auto Endline = orm::table::WhereOf(&T::Endline);
-  static constexpr auto TagIds = orm::table::WhereOf(&T::TagIds);
-  static constexpr auto MoneyType = orm::table::WhereOf(&T::MoneyType);
-  static constexpr auto Excludes = orm::table::WhereOf(&T::Excludes);
-  static constexpr auto NameTR = orm::table::WhereOf(&T::NameTR);
-  static constexpr auto SpecialType = orm::table::WhereOf(&T::SpecialType);
-  static constexpr auto AppID = orm::table::WhereOf(&T::AppID);
-  static constexpr auto NameJa = orm::table::WhereOf(&T::NameJa);
-  static constexpr auto CommodityLevel = orm::table::WhereOf(&T::CommodityLevel);
-  static constexpr auto UsagePeriod = orm::table::WhereOf(&T::UsagePeriod);
-};
-
-// The plain column names of a model of the table (`D` its descriptor).
-template <typename D>
-struct zvCommodityColumnsOf {
-  static constexpr std::string_view Cid = orm::table::NameOf<D>(&D::Record::Cid);
-  static constexpr std::string_view Name = orm::table::NameOf<D>(&D::Record::Name);
-  static constexpr std::string_view GroupID = orm::table::NameOf<D>(&D::Record::GroupID);
-  static constexpr std::string_view NameZHTW = orm::table::NameOf<D>(&D::Record::NameZHTW);
-  static constexpr std::string_view NameEn = orm::table::NameOf<D>(&D::Record::NameEn);
-  static constexpr std::string_view NameAr = orm::table::NameOf<D>(&D::Record::NameAr);
-  static constexpr std::string_view NameMS = orm::table::NameOf<D>(&D::Record::NameMS);
-  static constexpr std::string_view NameTH = orm::table::NameOf<D>(&D::Record::NameTH);
-  static constexpr std::string_view NameID = orm::table::NameOf<D>(&D::Record::NameID);
-  static constexpr std::string_view NameVi = orm::table::NameOf<D>(&D::Record::NameVi);
-  static constexpr std::string_view NameKo = orm::table::NameOf<D>(&D::Record::NameKo);
-  static constexpr std::string_view NameJP = orm::table::NameOf<D>(&D::Record::NameJP);
-  static constexpr std::string_view NamePT = orm::table::NameOf<D>(&D::Record::NamePT);
-  static constexpr std::string_view NameEs = orm::table::NameOf<D>(&D::Record::NameEs);
-  static constexpr std::string_view Type = orm::table::NameOf<D>(&D::Record::Type);
-  static constexpr std::string_view SubType = orm::table::NameOf<D>(&D::Record::SubType);
-  static constexpr std::string_view Description = orm::table::NameOf<D>(&D::Record::Description);
-  static constexpr std::string_view Price = orm::table::NameOf<D>(&D::Record::Price);
-  static constexpr std::string_view Image = orm::table::NameOf<D>(&D::Record::Image);
-  static constexpr std::string_view ImageBG = orm::table::NameOf<D>(&D::Record::ImageBG);
-  static constexpr std::string_view ImageZHTW = orm::table::NameOf<D>(&D::Record::ImageZHTW);
-  static constexpr std::string_view ImageEn = orm::table::NameOf<D>(&D::Record::ImageEn);
-  static constexpr std::string_view ImageAr = orm::table::NameOf<D>(&D::Record::ImageAr);
-  static constexpr std::string_view Period = orm::table::NameOf<D>(&D::Record::Period);
-  static constexpr std::string_view PeriodHour = orm::table::NameOf<D>(&D::Record::PeriodHour);
-  static constexpr std::string_view OnlyNewpay = orm::table::NameOf<D>(&D::Record::OnlyNewpay);
-  static constexpr std::string_view DuctionMoney = orm::table::NameOf<D>(&D::Record::DuctionMoney);
-  static constexpr std::string_view ExtID = orm::table::NameOf<D>(&D::Record::ExtID);
-  static constexpr std::string_view ExtName = orm::table::NameOf<D>(&D::Record::ExtName);
-  static constexpr std::string_view JumpPage = orm::table::NameOf<D>(&D::Record::JumpPage);
-  static constexpr std::string_view CouponType = orm::table::NameOf<D>(&D::Record::CouponType);
-  static constexpr std::string_view Dateline = orm::table::NameOf<D>(&D::Record::Dateline);
-  static constexpr std::string_view IsContinue = orm::table::NameOf<D>(&D::Record::IsContinue);
-  static constexpr std::string_view CanOpenedByBox =
-      orm::table::NameOf<D>(&D::Record::CanOpenedByBox);
-  static constexpr std::string_view SalingOnShop = orm::table::NameOf<D>(&D::Record::SalingOnShop);
-  static constexpr std::string_view CanGive = orm::table::NameOf<D>(&D::Record::CanGive);
-  static constexpr std::string_view Title = orm::table::NameOf<D>(&D::Record::Title);
-  static constexpr std::string_view ExtIDMore = orm::table::NameOf<D>(&D::Record::ExtIDMore);
-  static constexpr std::string_view Extra = orm::table::NameOf<D>(&D::Record::Extra);
-  static constexpr std::string_view Startline = orm::table::NameOf<D>(&D::Record::Startline);
-  static constexpr std::string_view Endline = orm::table::NameOf<D>(&D::Record::Endline);
-  static constexpr std::string_view TagIds = orm::table::NameOf<D>(&D::Record::TagIds);
-  static constexpr std::string_view MoneyType = orm::table::NameOf<D>(&D::Record::MoneyType);
-  static constexpr std::string_view Excludes = orm::table::NameOf<D>(&D::Record::Excludes);
-  static constexpr std::string_view NameTR = orm::table::NameOf<D>(&D::Record::NameTR);
-  static constexpr std::string_view SpecialType = orm::table::NameOf<D>(&D::Record::SpecialType);
-  static constexpr std::string_view AppID = orm::table::NameOf<D>(&D::Record::AppID);
-  static constexpr std::string_view NameJa = orm::table::NameOf<D>(&D::Record::NameJa);
-  static constexpr std::string_view CommodityLevel =
-      orm::table::NameOf<D>(&D::Record::CommodityLevel);
-  static constexpr std::string_view UsagePeriod = orm::table::NameOf<D>(&D::Record::UsagePeriod);
-};
-
 // This package's model: `All` and the list operations, no `One` or `Count`.
 using ZVCommodityTable = ZVCommodityTableOf<Package, orm::table::Ops{.slice = true}>;
 using ZVCommodity = ZVCommodityTable::Record;
 using ZVCommoditySlice = ZVCommodity::Slice;
 
-using zvCommodityWhere = zvCommodityWhereOf<ZVCommodity>;
-inline constexpr zvCommodityWhere ZVCommodityWhere{};
-
-using zvCommodityColumns = zvCommodityColumnsOf<ZVCommodityTable>;
-inline constexpr zvCommodityColumns ZVCommodityColumns{};
+// The where helpers and the plain column names, one per column, by record
+// member: ZVCommodityWhere[&ZVCommodity::Cid], ZVCommodityColumns[&ZVCommodity::Period].
+inline constexpr orm::table::WhereSet<ZVCommodityTable> ZVCommodityWhere{};
+inline constexpr orm::table::ColumnNames<ZVCommodityTable> ZVCommodityColumns{};
 
 // A query over zv_commodity: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<ZVCommodityTable> ZVCommodities{};

@@ -1,7 +1,9 @@
 // Table model of `zv_commodity_property`: the shop settings of one commodity,
 // keyed by its `cid` (set by the writer).
 //
-//   auto rows = ZVCommodityProperties({ZVCommodityPropertyWhere.Cid.IN(cids)}).All(ctx, db);
+//   auto rows =
+//   ZVCommodityProperties({ZVCommodityPropertyWhere[&ZVCommodityProperty::Cid].IN(cids)}).All(ctx,
+//   db);
 //
 // The record and descriptor are templates over the model package and its
 // operations: the mall's main-database package (mall/models/zorvan) makes its
@@ -59,30 +61,13 @@ struct ZVCommodityPropertyTableOf : orm::table::Table<ZVCommodityPropertyOf<P, O
   static constexpr orm::table::Ops kOps = O;
 };
 
-// The where helpers of a model of the table (`R` its record).
-template <typename R>
-struct zvCommodityPropertyWhereOf {
-  using T = R;
-  static constexpr auto Cid = orm::table::WhereOf(&T::Cid);
-  static constexpr auto DuctionRate = orm::table::WhereOf(&T::DuctionRate);
-  static constexpr auto DuctionLimitMin = orm::table::WhereOf(&T::DuctionLimitMin);
-  static constexpr auto DuctionLimitMax = orm::table::WhereOf(&T::DuctionLimitMax);
-  static constexpr auto GrantWay = orm::table::WhereOf(&T::GrantWay);
-  static constexpr auto GrantLimit = orm::table::WhereOf(&T::GrantLimit);
-  static constexpr auto GrantLimitRange = orm::table::WhereOf(&T::GrantLimitRange);
-  static constexpr auto Weight = orm::table::WhereOf(&T::Weight);
-  static constexpr auto ShowOnPanel = orm::table::WhereOf(&T::ShowOnPanel);
-  static constexpr auto Dateline = orm::table::WhereOf(&T::Dateline);
-  static constexpr auto Updateline = orm::table::WhereOf(&T::Updateline);
-};
-
 // This package's model: the query type with `All`.
 using ZVCommodityPropertyTable = ZVCommodityPropertyTableOf<Package, orm::table::Ops{}>;
 using ZVCommodityProperty = ZVCommodityPropertyTable::Record;
 using ZVCommodityPropertySlice = ZVCommodityProperty::Slice;
 
-using zvCommodityPropertyWhere = zvCommodityPropertyWhereOf<ZVCommodityProperty>;
-inline constexpr zvCommodityPropertyWhere ZVCommodityPropertyWhere{};
+// The where helpers, one per column, by record member.
+inline constexpr orm::table::WhereSet<ZVCommodityPropertyTable> ZVCommodityPropertyWhere{};
 
 // A query over zv_commodity_property: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<ZVCommodityPropertyTable> ZVCommodityProperties{};

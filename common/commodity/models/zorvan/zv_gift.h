@@ -1,7 +1,7 @@
 // Table model of `zv_gift`: the gifts; decorations and mounts of the shop
 // stand for one (their `ext_id`).
 //
-//   auto gift = ZVGifts({ZVGiftWhere.ID.EQ(ext_id)}).One(ctx, db);
+//   auto gift = ZVGifts({ZVGiftWhere[&ZVGift::ID].EQ(ext_id)}).One(ctx, db);
 #pragma once
 
 #include <cstdint>
@@ -113,67 +113,8 @@ struct ZVGiftTable : orm::table::Table<ZVGift, Package> {
   static constexpr Ops kOps{.all = false, .one = true};
 };
 
-struct zvGiftWhere {
-  using T = ZVGift;
-  static constexpr auto ID = orm::table::WhereOf(&T::ID);
-  static constexpr auto Name = orm::table::WhereOf(&T::Name);
-  static constexpr auto NameZHTW = orm::table::WhereOf(&T::NameZHTW);
-  static constexpr auto NameEn = orm::table::WhereOf(&T::NameEn);
-  static constexpr auto NameAr = orm::table::WhereOf(&T::NameAr);
-  static constexpr auto NameMS = orm::table::WhereOf(&T::NameMS);
-  static constexpr auto NameTH = orm::table::WhereOf(&T::NameTH);
-  static constexpr auto NameID = orm::table::WhereOf(&T::NameID);
-  static constexpr auto NameVi = orm::table::WhereOf(&T::NameVi);
-  static constexpr auto NameKo = orm::table::WhereOf(&T::NameKo);
-  static constexpr auto Price = orm::table::WhereOf(&T::Price);
-  static constexpr auto NameJP = orm::table::WhereOf(&T::NameJP);
-  static constexpr auto Display = orm::table::WhereOf(&T::Display);
-  static constexpr auto SubDisplay = orm::table::WhereOf(&T::SubDisplay);
-  static constexpr auto Type = orm::table::WhereOf(&T::Type);
-  static constexpr auto GiftType = orm::table::WhereOf(&T::GiftType);
-  static constexpr auto IncomeType = orm::table::WhereOf(&T::IncomeType);
-  static constexpr auto WithEnd = orm::table::WhereOf(&T::WithEnd);
-  static constexpr auto Size = orm::table::WhereOf(&T::Size);
-  static constexpr auto SizeBig = orm::table::WhereOf(&T::SizeBig);
-  static constexpr auto Ordering = orm::table::WhereOf(&T::Ordering);
-  static constexpr auto Deleted = orm::table::WhereOf(&T::Deleted);
-  static constexpr auto Title = orm::table::WhereOf(&T::Title);
-  static constexpr auto Naming = orm::table::WhereOf(&T::Naming);
-  static constexpr auto Xratio = orm::table::WhereOf(&T::Xratio);
-  static constexpr auto Xtype = orm::table::WhereOf(&T::Xtype);
-  static constexpr auto Excludes = orm::table::WhereOf(&T::Excludes);
-  static constexpr auto TagURL = orm::table::WhereOf(&T::TagURL);
-  static constexpr auto TagIds = orm::table::WhereOf(&T::TagIds);
-  static constexpr auto Description = orm::table::WhereOf(&T::Description);
-  static constexpr auto JumpPage = orm::table::WhereOf(&T::JumpPage);
-  static constexpr auto Version = orm::table::WhereOf(&T::Version);
-  static constexpr auto VapType = orm::table::WhereOf(&T::VapType);
-  static constexpr auto VapSize = orm::table::WhereOf(&T::VapSize);
-  static constexpr auto VapHeader = orm::table::WhereOf(&T::VapHeader);
-  static constexpr auto VapHeaderStart = orm::table::WhereOf(&T::VapHeaderStart);
-  static constexpr auto VapHeaderEnd = orm::table::WhereOf(&T::VapHeaderEnd);
-  static constexpr auto IsCombo = orm::table::WhereOf(&T::IsCombo);
-  static constexpr auto IsSkin = orm::table::WhereOf(&T::IsSkin);
-  static constexpr auto GidBasic = orm::table::WhereOf(&T::GidBasic);
-  static constexpr auto NumToUnlock = orm::table::WhereOf(&T::NumToUnlock);
-  static constexpr auto NameTR = orm::table::WhereOf(&T::NameTR);
-  static constexpr auto AppID = orm::table::WhereOf(&T::AppID);
-  static constexpr auto IsAppPublic = orm::table::WhereOf(&T::IsAppPublic);
-  static constexpr auto Category = orm::table::WhereOf(&T::Category);
-  static constexpr auto NameJa = orm::table::WhereOf(&T::NameJa);
-  static constexpr auto NamePT = orm::table::WhereOf(&T::NamePT);
-  static constexpr auto NameEs = orm::table::WhereOf(&T::NameEs);
-  static constexpr auto PriceRatio = orm::table::WhereOf(&T::PriceRatio);
-  static constexpr auto DescriptionTW = orm::table::WhereOf(&T::DescriptionTW);
-  static constexpr auto DescriptionEn = orm::table::WhereOf(&T::DescriptionEn);
-  static constexpr auto DescriptionTH = orm::table::WhereOf(&T::DescriptionTH);
-  static constexpr auto DescriptionID = orm::table::WhereOf(&T::DescriptionID);
-  static constexpr auto DescriptionPT = orm::table::WhereOf(&T::DescriptionPT);
-  static constexpr auto DescriptionEs = orm::table::WhereOf(&T::DescriptionEs);
-  static constexpr auto DescIcon = orm::table::WhereOf(&T::DescIcon);
-  static constexpr auto DescRedirect = orm::table::WhereOf(&T::DescRedirect);
-};
-inline constexpr zvGiftWhere ZVGiftWhere{};
+// The where helpers, one per column, by record member.
+inline constexpr orm::table::WhereSet<ZVGiftTable> ZVGiftWhere{};
 
 // A query over zv_gift: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<ZVGiftTable> ZVGifts{};

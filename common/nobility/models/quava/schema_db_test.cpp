@@ -22,13 +22,13 @@ TEST_F(UserNobilityDbTest, ReadsOnlyTheRowsOfTheListAndFindGivesNoRows) {
   orm::table::testing::MustExec(db_,
                                 "INSERT INTO `user_nobility` (`uid`, `level`, `points`) VALUES "
                                 "(1, 3, 12.50), (2, 9, 0)");
-  auto rows = UserNobilities({UserNobilityWhere.UID.IN({1, 5})}).All(ctx_, db_);
+  auto rows = UserNobilities({UserNobilityWhere[&UserNobility::UID].IN({1, 5})}).All(ctx_, db_);
   ASSERT_TRUE(rows.ok()) << rows.error().Text();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0]->Level, 3);
   EXPECT_EQ((*rows)[0]->Points.String(), "12.50");
 
-  auto none = UserNobilities({UserNobilityWhere.UID.IN({})}).All(ctx_, db_);
+  auto none = UserNobilities({UserNobilityWhere[&UserNobility::UID].IN({})}).All(ctx_, db_);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 

@@ -1,6 +1,6 @@
 // Table model of `user_nobility`: each user's nobility rank.
 //
-//   auto rows = UserNobilities({UserNobilityWhere.UID.IN(uids)}).All(ctx, db);
+//   auto rows = UserNobilities({UserNobilityWhere[&UserNobility::UID].IN(uids)}).All(ctx, db);
 #pragma once
 
 #include <cstdint>
@@ -31,16 +31,8 @@ struct UserNobilityTable : orm::table::Table<UserNobility, Package> {
   static constexpr std::string_view kKey = "uid";
 };
 
-struct userNobilityWhere {
-  using T = UserNobility;
-  static constexpr auto UID = orm::table::WhereOf(&T::UID);
-  static constexpr auto BigareaID = orm::table::WhereOf(&T::BigareaID);
-  static constexpr auto Dateline = orm::table::WhereOf(&T::Dateline);
-  static constexpr auto Level = orm::table::WhereOf(&T::Level);
-  static constexpr auto Points = orm::table::WhereOf(&T::Points);
-  static constexpr auto ResetTime = orm::table::WhereOf(&T::ResetTime);
-};
-inline constexpr userNobilityWhere UserNobilityWhere{};
+// The where helpers, one per column, by record member.
+inline constexpr orm::table::WhereSet<UserNobilityTable> UserNobilityWhere{};
 
 // A query over user_nobility: `mods` in order, then FROM the table.
 inline constexpr orm::table::QueryConstructor<UserNobilityTable> UserNobilities{};
