@@ -207,6 +207,18 @@ constexpr auto UniqueOf() {
   }
 }
 
+// The first N columns of the column list `columns` (a tuple of `Column`), for
+// a narrow view of a table whose record reads only those:
+//   static constexpr auto kColumns = FirstColumns<48>(FullColumns<T>());
+template <size_t N, typename Columns>
+constexpr auto FirstColumns(const Columns& columns) {
+  static_assert(N <= std::tuple_size_v<Columns>, "a narrow view has at most the table's columns");
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return std::make_tuple(std::get<I>(columns)...);
+  }
+  (std::make_index_sequence<N>{});
+}
+
 // Index of the column named `name`, or -1.
 template <typename D>
 constexpr int ColumnIndex(std::string_view name) {

@@ -46,9 +46,20 @@ static_assert(UniqueOf<ThingTable>()[0] == "id");
 static_assert(std::is_same_v<ColumnType<ThingTable, 3>, std::optional<std::string>>);
 static_assert(IndexOfMember<ThingTable>(&Thing::AppID) == 2);
 static_assert(NameOf<ThingTable>(&Thing::Note) == "note");
+inline constexpr ColumnNames<ThingTable> kThingColumns{};
+static_assert(kThingColumns[&Thing::AppID] == "app_id" && kThingColumns[&Thing::ID] == "id");
 static_assert(OpsOf<ThingTable>().slice && !OpsOf<ThingTable>().one);
 static_assert(KeyFormOf<ThingTable>() == KeyForm::kGenerated);
 static_assert(UpdateFormOf<ThingTable>() == UpdateForm::kCreatedAt);
+
+// A narrow view of the table: its first two columns, the same column objects.
+struct ThingHeadTable : ThingTable {
+  static constexpr auto kColumns = FirstColumns<2>(ThingTable::kColumns);
+};
+static_assert(kNumColumns<ThingHeadTable> == 2);
+static_assert(std::get<1>(ThingHeadTable::kColumns).name == "name" &&
+              std::get<1>(ThingHeadTable::kColumns).member == &Thing::Name);
+static_assert(std::get<0>(ThingHeadTable::kColumns).has_default);
 
 TEST(Descriptor, QualifiedNamesQuoteTableAndColumn) {
   constexpr auto names = QualifiedNames<ThingTable>::kNames;

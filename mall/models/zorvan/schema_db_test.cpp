@@ -41,14 +41,8 @@ TEST(ZorvanSchema, DriftIsReported) {
                    }));
 }
 
-// A model of the first `N` columns of a table.
-template <size_t N, typename Tuple>
-constexpr auto FirstColumns(const Tuple& columns) {
-  return [&]<size_t... I>(std::index_sequence<I...>) {
-    return std::make_tuple(std::get<I>(columns)...);
-  }
-  (std::make_index_sequence<N>{});
-}
+// Models of the first columns of a table.
+using orm::table::FirstColumns;
 struct NarrowCommodityTable : ZVCommodityTable {
   static constexpr auto kColumns = FirstColumns<48>(ZVCommodityTable::kColumns);
   static constexpr bool kNarrow = true;

@@ -3,11 +3,14 @@
 //
 //   auto rows = ZVCommodities({ZVCommodityWhere[&ZVCommodity::Cid].IN(cids)}).All(ctx, db);
 //
-// The record, descriptor, where helpers and column names are templates over the
-// model package and its operations: the mall's main-database package
-// (mall/models/zorvan) makes its own model of the table from them.
+// The record and the descriptor are templates over the model package, its
+// operations and the columns read: the mall's main-database package
+// (mall/models/zorvan) makes its own model of the table from them, and the
+// user package (common/user/models/zorvan) a narrow view of the first 48
+// columns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,12 +21,16 @@
 
 namespace mallsvc::common::commodity::models::zorvan {
 
-template <typename P, orm::table::Ops O>
+// The number of columns of the table.
+inline constexpr size_t kZVCommodityColumns = 50;
+
+template <typename P, orm::table::Ops O, size_t N = kZVCommodityColumns>
 struct ZVCommodityTableOf;
 
-// The record of the model of package `P` with operations `O`.
-template <typename P, orm::table::Ops O>
-struct ZVCommodityOf : orm::table::Row<ZVCommodityOf<P, O>, ZVCommodityTableOf<P, O>> {
+// The record of the model of package `P` with operations `O` that reads the
+// first `N` columns (the fields of the others stay at zero).
+template <typename P, orm::table::Ops O, size_t N = kZVCommodityColumns>
+struct ZVCommodityOf : orm::table::Row<ZVCommodityOf<P, O, N>, ZVCommodityTableOf<P, O, N>> {
   int64_t Cid = 0;
   std::string Name;      // default name ("zh_cn" and languages without a column)
   uint64_t GroupID = 0;  // commodity group; 0 for none
@@ -77,12 +84,13 @@ struct ZVCommodityOf : orm::table::Row<ZVCommodityOf<P, O>, ZVCommodityTableOf<P
   int64_t UsagePeriod = 0;
 };
 
-template <typename P, orm::table::Ops O>
-struct ZVCommodityTableOf : orm::table::Table<ZVCommodityOf<P, O>, P> {
-  using T = ZVCommodityOf<P, O>;
+template <typename P, orm::table::Ops O, size_t N>
+struct ZVCommodityTableOf : orm::table::Table<ZVCommodityOf<P, O, N>, P> {
+  using T = ZVCommodityOf<P, O, N>;
   static constexpr std::string_view kTable = "zv_commodity";
   static constexpr std::string_view kRecord = "ZVCommodity";
-  static constexpr auto kColumns = std::make_tuple(  //
+  // Every column, in table order.
+  static constexpr auto kAllColumns = std::make_tuple(  //
       orm::queries::Column{"cid", &T::Cid, orm::table::kDefault},
       orm::queries::Column{"name", &T::Name},
       orm::queries::Column{"group_id", &T::GroupID, orm::table::kDefault},
@@ -124,8 +132,12 @@ struct ZVCommodityTableOf : orm::table::Table<ZVCommodityOf<P, O>, P> {
       orm::queries::Column{"name_ja", &T::NameJa},
       orm::queries::Column{"commodity_level", &T::CommodityLevel, orm::table::kDefault},
       orm::queries::Column{"usage_period", &T::UsagePeriod, orm::table::kDefault});
+  static_assert(std::tuple_size_v<decltype(kAllColumns)> == kZVCommodityColumns);
+  static constexpr auto kColumns = orm::table::FirstColumns<N>(kAllColumns);
   static constexpr std::string_view kKey = "cid";
   static constexpr orm::table::Ops kOps = O;
+  // A narrow view: the live table has more columns after these, each with a default.
+  static constexpr bool kNarrow = N < kZVCommodityColumns;
 };
 
 // This package's model: `All` and the list operations, no `One` or `Count`.

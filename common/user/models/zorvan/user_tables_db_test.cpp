@@ -377,6 +377,9 @@ TEST_F(NarrowCommodityDb, InsertAndFindOverTheWiderRow) {
   ASSERT_TRUE(found.ok()) << found.error().Text();
   EXPECT_EQ(orm::table::ToJson(**found), orm::table::ToJson(c));
   EXPECT_EQ((*found)->MoneyType, "gold");
+  // The record is the shared one; the view never reads the two trailing columns.
+  EXPECT_EQ((*found)->CommodityLevel, "");
+  EXPECT_EQ((*found)->UsagePeriod, 0);
 }
 
 }  // namespace
