@@ -40,9 +40,9 @@
 #include "mall/deps/deps.h"
 #include "mall/deps/init.h"
 #include "mall/server/mall_server_impl.h"
+#include "testing/http_client.h"
+#include "testing/mall_process.h"
 #include "util/obj_graph/obj_graph.h"
-#include "util/testing/http_client.h"
-#include "util/testing/mall_process.h"
 
 namespace mallsvc::bench {
 namespace {

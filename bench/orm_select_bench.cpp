@@ -28,8 +28,8 @@
 #include "orm/drivers/mysql_executor.h"
 #include "orm/queries/bind.h"
 #include "orm/queries/qm/qm.h"
+#include "testing/servers.h"
 #include "util/mysql_util/pool.h"
-#include "util/testing/servers.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "bench/ratio_reporter.h"
+#include "testing/servers.h"
 #include "util/mysql_util/pool.h"
 #include "util/redis_util/client.h"
-#include "util/testing/servers.h"
 
 namespace {
 

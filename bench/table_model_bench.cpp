@@ -18,8 +18,8 @@
 #include "bench/ratio_reporter.h"
 #include "mall/models/zorvan/zv_commodity_tag.h"
 #include "orm/drivers/mysql_executor.h"
+#include "testing/servers.h"
 #include "util/mysql_util/pool.h"
-#include "util/testing/servers.h"
 
 namespace {
 

@@ -22,22 +22,27 @@ cmake_minimum_required(VERSION 3.25)
 set(MALL_LAYERS
   # The host utilities: the ground of everything.
   "util:"
+  # Our own platform layers: the HTTP server, the protobuf JSON codec, the
+  # metrics registry.
+  "platform: util"
   # The RPC runtime and the relational-mapping runtime, side by side.
   "rpc: util"
   "orm: util"
   # The service glue above the RPC runtime (error builders, RPC helpers).
-  "util/error_util: rpc"
-  "util/rpc_util: rpc"
+  "util/error_util: rpc platform"
+  "util/rpc_util: rpc platform"
   # Shared packages of the service.
   "common: orm util/error_util util/rpc_util"
   # The service itself.
   "mall: common"
   # Benchmarks and load tools, over everything.
-  "bench: mall util/testing"
+  "bench: mall testing"
   # The test kit (matchers, log capture, server addresses, processes).
-  "util/testing: rpc"
+  "testing: rpc platform"
   # What tests may include beyond their zone's floors: the test kit.
-  "<tests>: util/testing"
+  "<tests>: testing"
+  # The client test of form posting posts through the platform's form writer.
+  "util/http_util/http_util_test.cpp: util platform/http_post.h"
   # This check of the payment contract reads the service's registration of
   # its contract files.
   "common/sdk/payment_sdk/contract_test.cpp: common mall/server/rpc_mall/contracts.h"

@@ -13,7 +13,7 @@ set(check ${CMAKE_CURRENT_LIST_DIR}/MallLayers.cmake)
 
 # file | one line of it | "" to pass, else text the failure must show
 set(cases
-  "util/log.h|#include \"rpc/errors.h\"|util/log.h:1: includes \"rpc/errors.h\" (rpc/): util/ (outside util/error_util/, util/rpc_util/, util/testing/) may include only util/"
+  "util/log.h|#include \"rpc/errors.h\"|util/log.h:1: includes \"rpc/errors.h\" (rpc/): util/ (outside util/error_util/, util/rpc_util/) may include only util/"
   "util/log.h|  #  include \"rpc/errors.h\"  // spaced|util/log.h:1: includes \"rpc/errors.h\""
   "util/log.h|// #include \"rpc/errors.h\"|"
   "util/log.h|#include \"util/rpc_util/prometheus.h\"|util/log.h:1: includes \"util/rpc_util/prometheus.h\" (util/rpc_util/)"
@@ -26,12 +26,18 @@ set(cases
   "common/user/user.h|#include \"mall/deps/deps.h\"|common/user/user.h:1: includes \"mall/deps/deps.h\" (mall/)"
   "mall/main.cpp|#include \"common/user/user.h\"|"
   "mall/main.cpp|#include \"bench/call_recorder.h\"|mall/main.cpp:1: includes \"bench/call_recorder.h\" (bench/)"
-  "mall/main.cpp|#include \"util/testing/matchers.h\"|mall/main.cpp:1: includes \"util/testing/matchers.h\" (util/testing/)"
-  "util/log_test.cpp|#include \"util/testing/matchers.h\"|"
-  "orm/table/db_testing.h|#include \"util/testing/servers.h\"|"
-  "util/log_test.cpp|#include \"mall/deps/deps.h\"|util/log_test.cpp:1: includes \"mall/deps/deps.h\" (mall/): util/ (outside util/error_util/, util/rpc_util/, util/testing/), in a test, may include only util/, util/testing/, rpc/"
-  "util/testing/matchers.h|#include \"rpc/errors.h\"|"
+  "mall/main.cpp|#include \"testing/matchers.h\"|mall/main.cpp:1: includes \"testing/matchers.h\" (testing/)"
+  "util/log_test.cpp|#include \"testing/matchers.h\"|"
+  "orm/table/db_testing.h|#include \"testing/servers.h\"|"
+  "util/log_test.cpp|#include \"mall/deps/deps.h\"|util/log_test.cpp:1: includes \"mall/deps/deps.h\" (mall/): util/ (outside util/error_util/, util/rpc_util/), in a test, may include only util/, testing/, rpc/, platform/"
+  "testing/matchers.h|#include \"rpc/errors.h\"|"
   "bench/calls_vs_floor.cpp|#include \"mall/deps/deps.h\"|"
+  "util/log.h|#include \"platform/httpd/server.h\"|util/log.h:1: includes \"platform/httpd/server.h\" (platform/): util/ (outside util/error_util/, util/rpc_util/) may include only util/"
+  "platform/httpd/server.cpp|#include \"rpc/errors.h\"|platform/httpd/server.cpp:1: includes \"rpc/errors.h\" (rpc/): platform/ may include only platform/, util/"
+  "platform/httpd/server.cpp|#include \"util/log.h\"|"
+  "util/rpc_util/prometheus.h|#include \"platform/prometheus/metrics.h\"|"
+  "util/http_util/http_util_test.cpp|#include \"platform/http_post.h\"|"
+  "util/http_util/http_util.cpp|#include \"platform/http_post.h\"|util/http_util/http_util.cpp:1: includes \"platform/http_post.h\" (platform/)"
   "rpc/errors.h|#include \"nowhere/x.h\"|rpc/errors.h:1: includes \"nowhere/x.h\", which lies in no zone of the layers table"
 )
 

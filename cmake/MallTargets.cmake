@@ -10,7 +10,7 @@
 #     built `mall` binary (*_e2e_test.cpp) go into <name>_e2e_tests (label "e2e");
 #     tests that break servers of their own under the running binary
 #     (*_fault_test.cpp) go into <name>_fault_tests (label "fault").
-#     Every test binary also links mall_testing (util/testing).
+#     Every test binary also links mall_testing (testing).
 #
 #   mall_fuzz_target(<name> SOURCE <file> CORPUS <dir> DEPS <libs...>)
 #     With MALL_FUZZ=ON (clang): a libFuzzer binary with ASan/UBSan and a
@@ -19,8 +19,8 @@
 
 set(MALL_ROOT ${CMAKE_SOURCE_DIR})
 set(MALL_FUZZ_SECONDS 60 CACHE STRING "Seconds of each bounded fuzzing run")
-set(MALL_TEST_MAIN ${CMAKE_SOURCE_DIR}/util/testing/test_main.cpp)
-set(MALL_FUZZ_REPLAY_MAIN ${CMAKE_SOURCE_DIR}/util/testing/fuzz_replay_main.cpp)
+set(MALL_TEST_MAIN ${CMAKE_SOURCE_DIR}/testing/test_main.cpp)
+set(MALL_FUZZ_REPLAY_MAIN ${CMAKE_SOURCE_DIR}/testing/fuzz_replay_main.cpp)
 
 # The kinds of test binary of a folder library: the file suffix that puts a
 # test source into the kind, and the test's properties besides its label

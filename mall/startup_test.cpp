@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "util/testing/servers.h"
-#include "util/testing/temp_dir.h"
+#include "testing/servers.h"
+#include "testing/temp_dir.h"
 
 namespace mallsvc {
 namespace {

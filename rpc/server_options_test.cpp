@@ -5,7 +5,7 @@
 #include "rpc/context_values.h"
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "rpc/interceptors.h"
-#include "util/testing/matchers.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::rpc {
 namespace {

@@ -2,9 +2,9 @@
 # Builds the tree with clang-16 and runs the tests under sanitizers:
 #   build/asan: everything with AddressSanitizer and UndefinedBehaviorSanitizer,
 #               the whole test suite (unit, db, e2e) against private servers;
-#   build/tsan: the host utilities' tests with ThreadSanitizer, of which it
-#               runs those of the HTTP server, the task group and the MySQL and
-#               Redis pools.
+#   build/tsan: the host utilities' and the platform's tests with
+#               ThreadSanitizer, of which it runs those of the HTTP server, the
+#               task group and the MySQL and Redis pools.
 # Any report fails the run. MALL_SANITIZE_ONLY=asan or =tsan runs one half.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -49,12 +49,13 @@ if [ "$ONLY" != tsan ]; then
 fi
 
 tsan_tests() {
-  util/mall_util_unit_tests --gtest_filter='Server.*:RouterTest.*:TaskGroup.*:ContextCancel.*:HandOffQueue.*'
+  platform/mall_platform_unit_tests --gtest_filter='Server.*:RouterTest.*'
+  util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*'
   util/mall_util_db_tests --gtest_filter='PoolDb.*:RedisDb.*'
 }
 
 if [ "$ONLY" != asan ]; then
-  build_sanitized "$ROOT/build/tsan" thread mall_util_unit_tests mall_util_db_tests
+  build_sanitized "$ROOT/build/tsan" thread mall_platform_unit_tests mall_util_unit_tests mall_util_db_tests
   with_servers "$ROOT/build/tsan" tsan_tests
 fi
 echo "sanitizers: clean"

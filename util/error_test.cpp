@@ -5,8 +5,8 @@
 #include <string>
 #include <type_traits>
 
+#include "testing/matchers.h"
 #include "util/context.h"
-#include "util/testing/matchers.h"
 
 namespace mallsvc {
 namespace {

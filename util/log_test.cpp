@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/testing/log_capture.h"
+#include "testing/log_capture.h"
 
 namespace mallsvc::log {
 namespace {

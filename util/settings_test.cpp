@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "util/testing/source_dir.h"
+#include "testing/source_dir.h"
 
 namespace mallsvc::util {
 namespace {

@@ -3,11 +3,11 @@
 #include <set>
 #include <string>
 
+#include "testing/matchers.h"
 #include "util/base64.h"
 #include "util/hash.h"
 #include "util/net.h"
 #include "util/random.h"
-#include "util/testing/matchers.h"
 
 namespace mallsvc::util {
 namespace {

@@ -8,7 +8,7 @@
 #include "common/localization/msg.h"
 #include "common/localization/translated.h"
 #include "common/messages/chat.h"
-#include "util/testing/matchers.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::localization {
 namespace {

@@ -8,10 +8,10 @@
 #include "common/user/user_profile.h"
 #include "orm/quelm/error.h"
 #include "orm/table/db_testing.h"
+#include "testing/redis_raw.h"
+#include "testing/servers.h"
+#include "testing/tcp_forwarder.h"
 #include "util/redis_util/client.h"
-#include "util/testing/redis_raw.h"
-#include "util/testing/servers.h"
-#include "util/testing/tcp_forwarder.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::common::user {

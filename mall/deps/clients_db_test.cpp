@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include "mall/deps/clients.h"
-#include "util/testing/redis_raw.h"
-#include "util/testing/servers.h"
+#include "testing/redis_raw.h"
+#include "testing/servers.h"
 
 namespace mallsvc::deps {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
 #include "util/log.h"
-#include "util/testing/temp_dir.h"
 
 namespace mallsvc::deps {
 namespace {

@@ -26,9 +26,9 @@
 #include "mall/business/service/mall_service.h"
 #include "mall/server/mall_server_impl.h"
 #include "orm/drivers/mysql_executor.h"
+#include "testing/log_capture.h"
+#include "testing/servers.h"
 #include "util/config.h"
-#include "util/testing/log_capture.h"
-#include "util/testing/servers.h"
 
 namespace mallsvc::deps {
 namespace {

@@ -12,10 +12,10 @@
 
 #include "common/user/auth/token_testing.h"
 #include "orm/table/db_testing.h"
+#include "testing/http_client.h"
+#include "testing/mall_process.h"
+#include "testing/temp_dir.h"
 #include "util/hash.h"
-#include "util/testing/http_client.h"
-#include "util/testing/mall_process.h"
-#include "util/testing/temp_dir.h"
 
 namespace mallsvc::server {
 namespace {

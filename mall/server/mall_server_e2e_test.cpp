@@ -6,8 +6,8 @@
 #include <regex>
 #include <vector>
 
-#include "util/testing/http_client.h"
-#include "util/testing/mall_process.h"
+#include "testing/http_client.h"
+#include "testing/mall_process.h"
 
 namespace mallsvc {
 namespace {

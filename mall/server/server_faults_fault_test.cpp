@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "common/user/auth/token_testing.h"
-#include "util/testing/http_client.h"
-#include "util/testing/mall_process.h"
+#include "testing/http_client.h"
+#include "testing/mall_process.h"
 
 namespace mallsvc::server {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
 #include "util/log.h"
-#include "util/testing/temp_dir.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::token {

@@ -15,7 +15,7 @@
 #include "orm/queries/qm/qm.h"
 #include "orm/queries/qmhelper/qmhelper.h"
 #include "orm/types/decimal.h"
-#include "util/testing/servers.h"
+#include "testing/servers.h"
 
 namespace mallsvc::orm::drivers {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/matchers.h"
 #include "util/error.h"
-#include "util/testing/matchers.h"
 
 namespace mallsvc::orm::quelm {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "orm/quelm/fake_executor.h"
 #include "orm/queries/qm/qm.h"
-#include "util/testing/matchers.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::orm::queries {
 namespace {

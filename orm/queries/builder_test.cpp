@@ -6,7 +6,7 @@
 #include "orm/queries/identifiers.h"
 #include "orm/queries/qm/qm.h"
 #include "orm/queries/qmhelper/qmhelper.h"
-#include "util/testing/matchers.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::orm::queries {
 namespace {

@@ -8,7 +8,7 @@
 #include "orm/quelm/error.h"
 #include "orm/quelm/fake_executor.h"
 #include "orm/queries/qm/qm.h"
-#include "util/testing/matchers.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::orm::queries {
 namespace {

@@ -1,5 +1,5 @@
 // Database handles for the table models' database tests: one MySQL executor
-// per database of the test server (util/testing/servers.h), opened once, and
+// per database of the test server (testing/servers.h), opened once, and
 // a fixture over a package's tables.
 //
 //   quelm::ContextExecutor& db = testing::TestDb("zorvan");
@@ -25,8 +25,8 @@
 #include "orm/quelm/executor.h"
 #include "orm/table/package.h"
 #include "orm/table/schema_check.h"
+#include "testing/servers.h"
 #include "util/mysql_util/pool.h"
-#include "util/testing/servers.h"
 
 namespace mallsvc::orm::table::testing {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "rpc/errors.h"
+#include "testing/log_capture.h"
 #include "util/error_util/dev_meta.h"
 #include "util/error_util/internal_error.h"
 #include "util/error_util/invalid_req_param.h"
 #include "util/log.h"
-#include "util/testing/log_capture.h"
 
 namespace mallsvc::util::error_util {
 namespace {

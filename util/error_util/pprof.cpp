@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/httpd/html.h"
-#include "util/httpd/inflight.h"
+#include "platform/httpd/html.h"
+#include "platform/httpd/inflight.h"
 
 namespace mallsvc::util::error_util {
 namespace {

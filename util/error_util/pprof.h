@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "util/httpd/response_writer.h"
+#include "platform/httpd/response_writer.h"
 
 namespace mallsvc::util::error_util {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "util/httpd/conn_writer.h"
-#include "util/httpd/inflight.h"
-#include "util/httpd/recorder.h"
+#include "platform/httpd/conn_writer.h"
+#include "platform/httpd/inflight.h"
+#include "platform/httpd/recorder.h"
 
 namespace mallsvc::util::error_util {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "util/http_post.h"
+#include "platform/http_post.h"
 
 namespace mallsvc::util::http_util {
 namespace {

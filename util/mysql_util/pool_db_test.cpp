@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "testing/servers.h"
+#include "testing/tcp_forwarder.h"
 #include "util/mysql_util/pool.h"
-#include "util/testing/servers.h"
-#include "util/testing/tcp_forwarder.h"
 
 namespace mallsvc::util::mysql_util {
 namespace {

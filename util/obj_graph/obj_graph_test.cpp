@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "testing/log_capture.h"
+#include "testing/matchers.h"
 #include "util/context.h"
 #include "util/obj_graph/provider_graph.h"
-#include "util/testing/log_capture.h"
-#include "util/testing/matchers.h"
 
 namespace mallsvc::util::obj_graph {
 namespace {

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include "testing/redis_raw.h"
+#include "testing/servers.h"
+#include "testing/tcp_forwarder.h"
 #include "util/redis_util/client.h"
-#include "util/testing/redis_raw.h"
-#include "util/testing/servers.h"
-#include "util/testing/tcp_forwarder.h"
 
 namespace mallsvc::util::redis_util {
 namespace {

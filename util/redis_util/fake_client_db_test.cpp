@@ -6,10 +6,10 @@
 #include <functional>
 #include <thread>
 
+#include "testing/redis_raw.h"
+#include "testing/servers.h"
 #include "util/redis_util/client.h"
 #include "util/redis_util/fake_client.h"
-#include "util/testing/redis_raw.h"
-#include "util/testing/servers.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::util::redis_util {

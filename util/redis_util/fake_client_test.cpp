@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/testing/matchers.h"
+#include "testing/matchers.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::util::redis_util {

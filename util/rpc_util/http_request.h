@@ -8,8 +8,8 @@
 //   if (const httpd::Request* r = GetHTTPRequest(ctx)) token = r->header.Get("User-Token");
 #pragma once
 
+#include "platform/httpd/response_writer.h"
 #include "util/context.h"
-#include "util/httpd/response_writer.h"
 
 namespace mallsvc::util::rpc_util {
 

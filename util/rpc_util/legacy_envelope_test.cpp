@@ -4,10 +4,10 @@
 
 #include <boost/json.hpp>
 
+#include "platform/httpd/recorder.h"
 #include "rpc/errors.h"
-#include "util/httpd/recorder.h"
+#include "testing/log_capture.h"
 #include "util/rpc_util/http_request.h"
-#include "util/testing/log_capture.h"
 
 namespace mallsvc::util::rpc_util {
 namespace {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/prometheus/process_collector.h"
 #include "rpc/context_values.h"
 #include "util/log.h"
-#include "util/prometheus/process_collector.h"
 
 namespace mallsvc::util::rpc_util {
 namespace {

@@ -11,10 +11,10 @@
 
 #include <memory>
 
+#include "platform/httpd/response_writer.h"
+#include "platform/prometheus/metrics.h"
 #include "rpc/hooks.h"
 #include "util/context.h"
-#include "util/httpd/response_writer.h"
-#include "util/prometheus/metrics.h"
 
 namespace mallsvc::util::rpc_util {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/httpd/recorder.h"
 #include "rpc/ctxsetters/ctxsetters.h"
-#include "util/httpd/recorder.h"
-#include "util/testing/log_capture.h"
+#include "testing/log_capture.h"
 
 namespace mallsvc::util::rpc_util {
 namespace {

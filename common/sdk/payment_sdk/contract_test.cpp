@@ -11,7 +11,7 @@
 
 #include "common/sdk/payment_sdk/payment_sdk.pb.h"
 #include "mall/server/rpc_mall/contracts.h"
-#include "util/protojson/json_codec.h"
+#include "platform/protojson/json_codec.h"
 
 namespace mallsvc::common::sdk::payment_sdk {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/sdk/payment_sdk/payment_sdk.pb.h"
-#include "util/protojson/json_codec.h"
+#include "platform/protojson/json_codec.h"
 
 namespace mallsvc::common::sdk::payment_sdk {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "common/user/auth/token_testing.h"
 #include "common/user/auth/user_req_auth.h"
-#include "util/httpd/request.h"
+#include "platform/httpd/request.h"
 #include "util/log.h"
 #include "util/rpc_util/http_request.h"
 #include "util/strings/ascii.h"

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "common/user/auth/auth_code.h"
+#include "platform/httpd/request.h"
 #include "util/error_util/invalid_req_param.h"
 #include "util/hash.h"
-#include "util/httpd/request.h"
 #include "util/log.h"
 #include "util/strings/ascii.h"
 #include "util/strings/percent.h"

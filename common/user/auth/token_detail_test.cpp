@@ -9,10 +9,10 @@
 #include "common/user/auth/auth_code.h"
 #include "common/user/auth/rc4.h"
 #include "rpc/errors.h"
+#include "testing/log_capture.h"
 #include "util/base64.h"
 #include "util/hash.h"
 #include "util/strings/percent.h"
-#include "util/testing/log_capture.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::common::user::auth {

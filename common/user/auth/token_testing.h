@@ -1,5 +1,5 @@
 // Tokens for tests: the secrets that test configurations carry
-// (util/testing/mall_process.h) and tokens minted under them.
+// (testing/mall_process.h) and tokens minted under them.
 //
 //   std::string token = MintTestToken({.UserID = 42, .Salt = "abc", .Platform = "app",
 //                                      .Timestamp = 1700000000});

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "orm/queries/qm/qm.h"
+#include "platform/httpd/request.h"
 #include "util/device.h"
 #include "util/error.h"
 #include "util/hash.h"
-#include "util/httpd/request.h"
 #include "util/log.h"
 #include "util/net.h"
 #include "util/random.h"

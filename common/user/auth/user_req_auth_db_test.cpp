@@ -12,13 +12,13 @@
 #include "common/user/auth/token_testing.h"
 #include "common/user/auth/user_req_auth.h"
 #include "orm/table/db_testing.h"
+#include "platform/httpd/request.h"
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "rpc/errors.h"
-#include "util/httpd/request.h"
+#include "testing/log_capture.h"
+#include "testing/tcp_forwarder.h"
 #include "util/log.h"
 #include "util/rpc_util/http_request.h"
-#include "util/testing/log_capture.h"
-#include "util/testing/tcp_forwarder.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::common::user::auth {

@@ -9,11 +9,11 @@
 
 #include "common/user/auth/token_testing.h"
 #include "orm/quelm/fake_executor.h"
+#include "platform/httpd/request.h"
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "rpc/errors.h"
-#include "util/httpd/request.h"
+#include "testing/log_capture.h"
 #include "util/rpc_util/http_request.h"
-#include "util/testing/log_capture.h"
 
 namespace mallsvc::common::user::auth {
 namespace {

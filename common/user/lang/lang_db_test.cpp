@@ -5,7 +5,7 @@
 
 #include "common/user/lang/lang.h"
 #include "orm/table/db_testing.h"
-#include "util/httpd/request.h"
+#include "platform/httpd/request.h"
 #include "util/rpc_util/http_request.h"
 
 namespace mallsvc::common::user::lang {

@@ -9,9 +9,9 @@
 
 #include "mall/business/service/mall_model.h"
 #include "orm/quelm/fake_executor.h"
+#include "testing/matchers.h"
 #include "util/obj_graph/provider_graph.h"
 #include "util/redis_util/fake_client.h"
-#include "util/testing/matchers.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::api {

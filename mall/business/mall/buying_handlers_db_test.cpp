@@ -14,8 +14,8 @@
 #include "mall/business/service/buying_db_testing.h"
 #include "orm/table/db_testing.h"
 #include "rpc/errors.h"
+#include "testing/tcp_forwarder.h"
 #include "util/redis_util/client.h"
-#include "util/testing/tcp_forwarder.h"
 
 namespace mallsvc::business::api {
 namespace {

@@ -16,11 +16,11 @@
 #include "mall/business/mall/demo_testing.h"
 #include "mall/models/zorvan/zv_commodity.h"
 #include "orm/table/db_testing.h"
-#include "util/testing/http_client.h"
-#include "util/testing/mall_process.h"
-#include "util/testing/mall_toml.h"
-#include "util/testing/redis_raw.h"
-#include "util/testing/servers.h"
+#include "testing/http_client.h"
+#include "testing/mall_process.h"
+#include "testing/mall_toml.h"
+#include "testing/redis_raw.h"
+#include "testing/servers.h"
 
 namespace mallsvc::business::api {
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "orm/table/db_testing.h"
-#include "util/testing/redis_raw.h"
-#include "util/testing/servers.h"
-#include "util/testing/source_dir.h"
+#include "testing/redis_raw.h"
+#include "testing/servers.h"
+#include "testing/source_dir.h"
 
 namespace mallsvc::business::api::testing {
 

@@ -24,9 +24,9 @@
 #include "common/user/auth/token_testing.h"
 #include "mall/business/mall/demo_testing.h"
 #include "orm/table/db_testing.h"
-#include "util/testing/http_client.h"
-#include "util/testing/mall_process.h"
-#include "util/testing/servers.h"
+#include "testing/http_client.h"
+#include "testing/mall_process.h"
+#include "testing/servers.h"
 
 namespace mallsvc::business::api {
 namespace {

@@ -13,7 +13,7 @@
 #include "mall/business/mall/api_get_list.h"
 #include "mall/business/service/shop_db_testing.h"
 #include "mall/business/service/shop_tabs.h"
-#include "util/testing/matchers.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::business::api {
 namespace {

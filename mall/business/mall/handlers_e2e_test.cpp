@@ -10,10 +10,10 @@
 #include <string>
 
 #include "orm/table/db_testing.h"
-#include "util/testing/http_client.h"
-#include "util/testing/mall_process.h"
-#include "util/testing/redis_raw.h"
-#include "util/testing/temp_dir.h"
+#include "testing/http_client.h"
+#include "testing/mall_process.h"
+#include "testing/redis_raw.h"
+#include "testing/temp_dir.h"
 
 namespace mallsvc::business::api {
 namespace {

@@ -9,7 +9,7 @@
 #include "mall/business/service/bundle_service.h"
 #include "mall/business/service/buying_db_testing.h"
 #include "orm/table/db_testing.h"
-#include "util/testing/log_capture.h"
+#include "testing/log_capture.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {

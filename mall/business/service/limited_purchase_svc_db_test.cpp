@@ -9,10 +9,10 @@
 #include "mall/business/service/limited_purchase_svc.h"
 #include "orm/table/db_testing.h"
 #include "orm/table/json.h"
+#include "testing/redis_raw.h"
+#include "testing/servers.h"
 #include "util/redis_util/client.h"
 #include "util/redis_util/fake_client.h"
-#include "util/testing/redis_raw.h"
-#include "util/testing/servers.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {

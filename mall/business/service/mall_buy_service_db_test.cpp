@@ -7,7 +7,7 @@
 
 #include "mall/business/service/buying_db_testing.h"
 #include "mall/business/service/mall_buy_service.h"
-#include "util/testing/log_capture.h"
+#include "testing/log_capture.h"
 
 namespace mallsvc::business::service {
 namespace {

@@ -8,12 +8,12 @@
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "orm/table/db_testing.h"
 #include "rpc/errors.h"
+#include "testing/redis_raw.h"
+#include "testing/servers.h"
+#include "testing/tcp_forwarder.h"
 #include "util/log.h"
 #include "util/redis_util/client.h"
 #include "util/redis_util/fake_client.h"
-#include "util/testing/redis_raw.h"
-#include "util/testing/servers.h"
-#include "util/testing/tcp_forwarder.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {

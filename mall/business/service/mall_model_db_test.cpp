@@ -6,9 +6,9 @@
 #include "mall/business/service/commodity_tags.h"
 #include "mall/business/service/mall_model.h"
 #include "orm/table/db_testing.h"
+#include "testing/redis_raw.h"
+#include "testing/servers.h"
 #include "util/redis_util/client.h"
-#include "util/testing/redis_raw.h"
-#include "util/testing/servers.h"
 
 namespace mallsvc::business::service {
 namespace {

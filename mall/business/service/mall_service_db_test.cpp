@@ -7,7 +7,7 @@
 #include "mall/business/service/shop_db_testing.h"
 #include "mall/business/service/shop_tabs.h"
 #include "rpc/errors.h"
-#include "util/testing/log_capture.h"
+#include "testing/log_capture.h"
 
 namespace mallsvc::business::service {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mall/business/service/shop_db_testing.h"
-#include "util/testing/log_capture.h"
+#include "testing/log_capture.h"
 
 namespace mallsvc::business::service {
 namespace {

@@ -35,11 +35,11 @@
 #include "mall/models/zorvan/zv_commodity_limit_activity.h"
 #include "mall/models/zorvan/zv_commodity_recommend.h"
 #include "orm/table/db_testing.h"
+#include "testing/redis_raw.h"
+#include "testing/servers.h"
 #include "util/obj_graph/obj_graph.h"
 #include "util/redis_util/client.h"
 #include "util/settings.h"
-#include "util/testing/redis_raw.h"
-#include "util/testing/servers.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service::testing {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
+#include "platform/protojson/json_codec.h"
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "util/log.h"
-#include "util/protojson/json_codec.h"
 #include "util/rpc_util/legacy_envelope.h"
 #include "util/utf8.h"
 

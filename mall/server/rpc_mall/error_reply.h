@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/httpd/response_writer.h"
 #include "rpc/errors.h"
 #include "rpc/hooks.h"
 #include "util/context.h"
 #include "util/error.h"
-#include "util/httpd/response_writer.h"
 
 namespace mallsvc::server::rpc_mall {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "util/testing/http_client.h"
-#include "util/testing/mall_process.h"
+#include "testing/http_client.h"
+#include "testing/mall_process.h"
 
 namespace mallsvc::server::rpc_mall {
 namespace {

@@ -10,12 +10,12 @@
 #include <string_view>
 
 #include "mall/server/rpc_mall/error_reply.h"
+#include "platform/httpd/request.h"
+#include "platform/protojson/form.h"
+#include "platform/protojson/json_codec.h"
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "rpc/errors.h"
 #include "rpc/interceptors.h"
-#include "util/httpd/request.h"
-#include "util/protojson/form.h"
-#include "util/protojson/json_codec.h"
 #include "util/rpc_util/legacy_envelope.h"
 #include "util/strings/ascii.h"
 #include "util/strings/quote.h"

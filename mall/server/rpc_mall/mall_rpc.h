@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "mall/server/rpc_mall/mall.pb.h"
+#include "platform/httpd/response_writer.h"
 #include "rpc/hooks.h"
 #include "rpc/server_options.h"
 #include "util/context.h"
 #include "util/error.h"
-#include "util/httpd/response_writer.h"
 
 namespace mallsvc::server::rpc_mall {
 

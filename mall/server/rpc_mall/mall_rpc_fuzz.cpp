@@ -17,11 +17,11 @@
 #include "mall/server/protobuf/mall_buy_info.pb.h"
 #include "mall/server/rpc_mall/contracts.h"
 #include "mall/server/rpc_mall/mall_rpc.h"
+#include "platform/httpd/recorder.h"
+#include "platform/protojson/json_codec.h"
+#include "platform/protojson/json_reader.h"
 #include "rpc/errors.h"
-#include "util/httpd/recorder.h"
 #include "util/log.h"
-#include "util/protojson/json_codec.h"
-#include "util/protojson/json_reader.h"
 #include "util/rpc_util/http_request.h"
 
 namespace {

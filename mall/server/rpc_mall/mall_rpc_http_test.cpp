@@ -11,14 +11,14 @@
 
 #include "mall/server/mall_server_impl.h"
 #include "mall/server/rpc_mall/mall_rpc.h"
+#include "platform/httpd/router.h"
+#include "platform/httpd/server.h"
 #include "rpc/context_values.h"
 #include "rpc/errors.h"
-#include "util/httpd/router.h"
-#include "util/httpd/server.h"
+#include "testing/gate.h"
+#include "testing/http_client.h"
 #include "util/log.h"
 #include "util/rpc_util/http_request.h"
-#include "util/testing/gate.h"
-#include "util/testing/http_client.h"
 
 namespace mallsvc::server::rpc_mall {
 namespace {

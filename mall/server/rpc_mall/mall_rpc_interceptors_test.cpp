@@ -10,11 +10,11 @@
 #include "mall/server/rpc_mall/error_reply.h"
 #include "mall/server/rpc_mall/mall_rpc.h"
 #include "mall/server/rpc_mall/mall_rpc_testing.h"
+#include "platform/httpd/recorder.h"
 #include "rpc/context_values.h"
 #include "rpc/errors.h"
-#include "util/httpd/recorder.h"
+#include "testing/log_capture.h"
 #include "util/rpc_util/http_request.h"
-#include "util/testing/log_capture.h"
 
 namespace mallsvc::server::rpc_mall {
 namespace {

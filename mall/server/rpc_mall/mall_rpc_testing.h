@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "mall/server/rpc_mall/mall_rpc.h"
+#include "platform/httpd/recorder.h"
 #include "rpc/context_values.h"
-#include "util/httpd/recorder.h"
 #include "util/rpc_util/http_request.h"
 
 namespace mallsvc::server::rpc_mall {

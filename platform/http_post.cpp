@@ -1,0 +1,22 @@
+#include "platform/http_post.h"
+
+#include <algorithm>
+
+#include "util/strings/percent.h"
+
+namespace mallsvc::util {
+
+std::string EncodeForm(httpd::FormValues values) {
+  std::stable_sort(values.begin(), values.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [key, value] : values) {
+    if (!out.empty()) out.push_back('&');
+    out += strings::QueryEscape(key);
+    out.push_back('=');
+    out += strings::QueryEscape(value);
+  }
+  return out;
+}
+
+}  // namespace mallsvc::util

@@ -1,0 +1,105 @@
+// `ResponseWriter` over a connected socket: HTTP/1.1 response framing.
+//
+// The body is buffered until the handler returns, then sent with its
+// Content-Length in one system call together with the head. After a `Flush`
+// the rest streams: with the handler's Content-Length, else chunked (or until
+// the connection closes for an HTTP/1.0 client). Missing Date and
+// Content-Type headers are added; header values lose CR and LF. Bytes the
+// socket does not take at once wait in the connection's `Unsent`; a streamed
+// part waits (blocking) until the one before it has been sent, so a reply
+// keeps at most one part unsent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/httpd/response_writer.h"
+#include "util/context.h"
+
+namespace mallsvc::util::httpd {
+
+// The bytes of a connection's replies that its socket has not taken yet, in
+// order. Sending never waits unless asked to: what the socket does not take
+// at once is kept here, and the connection then waits without a thread until
+// the socket is writable again. Empty while the client reads its replies.
+class Unsent {
+ public:
+  bool empty() const { return sent_ == bytes_.size(); }
+  size_t size() const { return bytes_.size() - sent_; }
+
+  // Sends `parts` after the bytes kept: as much as the socket takes at once
+  // (nothing while bytes are kept); keeps the rest. Error when the socket
+  // failed (everything kept is then dropped).
+  Error Send(int fd, std::initializer_list<std::string_view> parts);
+  // Sends the bytes kept: what the socket takes at once, or with `wait`
+  // everything. Error when the socket failed (the bytes are dropped).
+  Error Flush(int fd, bool wait);
+
+ private:
+  Error Fail();
+  void Keep(std::initializer_list<std::string_view> parts, size_t skip);
+
+  std::string bytes_;
+  size_t sent_ = 0;  // bytes at the front of bytes_ already sent
+};
+
+// A media type for `body` from its first bytes: HTML, XML, gzip, PDF, plain
+// text, or "application/octet-stream" for other binary data.
+std::string DetectContentType(std::string_view body);
+
+class ConnWriter final : public ResponseWriter {
+ public:
+  // `unsent`: the connection's bytes not yet sent, which the reply follows.
+  // `keep_alive`: whether the request allows another request on the
+  // connection. `head_request`: the request method is HEAD. `ctx`, when
+  // given: the request's context; once it is cancelled nothing more is sent
+  // and the connection cannot serve another request.
+  ConnWriter(int fd, Unsent& unsent, int version, bool keep_alive, bool head_request,
+             const Context* ctx = nullptr);
+
+  Headers& Header() override { return header_; }
+  void WriteHeader(int status) override;
+  Error Write(std::string_view data, size_t* written = nullptr) override;
+  Error Flush() override;
+  void Abort() override { aborted_ = true; }
+
+  // Completes the response after the handler returned, leaving in the
+  // connection's `Unsent` what the socket did not take at once. `closing`:
+  // the server is shutting down. Gives true when the connection can serve
+  // another request.
+  bool Finish(bool closing);
+
+  bool aborted() const { return aborted_; }
+  // Status sent or to be sent (200 when the handler set none).
+  int status() const { return status_ == 0 ? 200 : status_; }
+
+ private:
+  bool BodyAllowed() const;
+  // Builds and sends the head (with `body` when given) and fixes the framing.
+  Error SendHead(bool final, std::string_view body);
+  Error Fail(Error err);
+  // Sends a streamed part once the part before it has gone.
+  Error SendPart(std::initializer_list<std::string_view> parts);
+  // True (and the writer failed) once the request's context is cancelled.
+  bool Canceled();
+
+  int fd_;
+  Unsent& unsent_;
+  int version_;
+  bool keep_alive_;
+  bool head_request_;
+  const Context* ctx_;
+  Headers header_;
+  int status_ = 0;
+  std::string body_;  // buffered until the head is sent
+  bool head_sent_ = false;
+  bool chunked_ = false;
+  std::optional<uint64_t> declared_length_;  // Content-Length once streaming
+  uint64_t streamed_ = 0;
+  bool aborted_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace mallsvc::util::httpd

@@ -1,0 +1,197 @@
+// The HTTP/1.1 server.
+//
+// A connection owns a thread while it is active: the thread reads a request,
+// runs the handler and writes the reply, all synchronously, then waits for
+// the next request. A connection that stays quiet for `park_after` is parked:
+// its thread returns to a cache of idle threads and the socket waits in one
+// epoll reactor until it is readable, then gets a thread again. Idle
+// keep-alive connections thus cost no thread, and no request is handed from
+// one thread to another. A request whose head or body is still arriving holds
+// no thread either: when its next bytes are not there, the reactor reads them
+// as they come and hands the connection to a thread once the request is
+// whole. Nor does a client that does not read its replies: a reply that the
+// socket does not take at once is kept with the connection, which reads no
+// further request and waits in the reactor until the socket takes the rest.
+// The bytes that requests hold beyond their first 32 KiB each (heads,
+// bodies, read buffers, until the reply is written) share one budget; a
+// request that would overrun it is answered 503 and its connection closed.
+//
+// At most `max_running_requests` connection threads exist. A complete request
+// that finds them all busy waits, without a thread, in one first-come,
+// first-served queue; a thread that finishes a request takes the queue's
+// head before its own connection's next request, and waits for its own
+// connection's next request only while another thread is free. A request
+// that waits longer than `max_queue_wait` is answered by the `unserved`
+// handler (503). Every connection stays registered in the reactor, so that a
+// client that closes its connection cancels the context of its running
+// request (nothing more is written for it) or drops its waiting one.
+// A request head must be complete within `read_header_timeout` (counted from
+// the connection's start for its first request) and a keep-alive connection
+// may stay idle for `idle_timeout`; the reactor closes the others.
+//
+//   auto server = Server::Create(":8080", handler, base_ctx);
+//   std::thread serving([&] { Error err = server->ListenAndServe(); });
+//   ...
+//   Error err = server->Shutdown(std::chrono::steady_clock::now() + 6s);
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/httpd/response_writer.h"
+#include "util/context.h"
+#include "util/error.h"
+
+namespace mallsvc::util::httpd {
+
+struct ServerConfig {
+  // Largest request head (request line and header fields), in bytes.
+  uint32_t max_header_bytes = 1 << 20;
+  // Largest request body, in bytes.
+  uint64_t max_body_bytes = 32 << 20;
+  // Bytes that all requests together may hold beyond their first 32 KiB each.
+  uint64_t max_request_memory = 256 << 20;
+  // Quiet time after which a connection without a pending request is parked.
+  std::chrono::milliseconds park_after{1000};
+  // Idle threads kept for later connections; an idle thread beyond this
+  // number, or idle for longer than `thread_linger`, ends.
+  size_t max_idle_threads = 64;
+  std::chrono::seconds thread_linger{60};
+  // Most connection threads, hence most requests running at once.
+  size_t max_running_requests = 256;
+  // Longest wait of a complete request for a thread.
+  std::chrono::milliseconds max_queue_wait{10000};
+  // Longest time for a request head to arrive, and for a keep-alive
+  // connection to stay idle between requests.
+  std::chrono::milliseconds read_header_timeout{30000};
+  std::chrono::milliseconds idle_timeout{120000};
+  // Answers a request that is not run: it waited longer than
+  // `max_queue_wait` (the base context), or its client closed the connection
+  // while it waited (a cancelled context: nothing is sent). Runs in the
+  // reactor and must not block. Unset: a plain "503 Service Unavailable".
+  Handler unserved;
+};
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  // A server for `addr` ("host:port"; an empty host is every interface, an
+  // empty address every interface at port 80). `base` is the context of every
+  // request.
+  static std::shared_ptr<Server> Create(std::string addr, Handler handler, Context base,
+                                        ServerConfig config = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listener and serves until `Shutdown`. Gives no error when it
+  // ended because of `Shutdown` (also when that came first); otherwise the
+  // listen error ("listen tcp <addr>: bind: address already in use", ...) or
+  // the accept error that ended serving.
+  Error ListenAndServe();
+
+  // The two steps of `ListenAndServe`, for callers that must know that the
+  // listener is open before serving starts. `Listen` opens the listener
+  // (connections queue from then on) and gives the listen error; `Serve`
+  // serves on it until `Shutdown` and gives what `ListenAndServe` gives.
+  // Call `Listen` once, and `Serve` only after it succeeded.
+  Error Listen();
+  Error Serve();
+
+  // Closes the listener and the idle connections at once (also those waiting
+  // for their client to take a reply), lets busy ones finish their request
+  // (their reply says "Connection: close", and is sent whole) and waits
+  // until every connection is closed or `deadline` passes; then gives the
+  // error "context deadline exceeded". Busy connections are left running.
+  Error Shutdown(std::chrono::steady_clock::time_point deadline);
+
+  // "ip:port" of the open listener (useful with port 0), "" before it opens.
+  std::string ListenAddr() const;
+
+  struct Stats {
+    size_t open_connections = 0;
+    size_t parked_connections = 0;
+    size_t parked_writing = 0;  // parked until the socket takes the rest of a reply
+    size_t threads = 0;
+    size_t idle_threads = 0;
+    uint64_t request_memory = 0;  // bytes charged to the request memory budget
+    uint64_t over_budget = 0;     // requests refused because the budget was spent
+    size_t running = 0;           // threads serving a request (not waiting for one)
+    size_t queued = 0;            // complete requests waiting for a thread
+    uint64_t queue_timeouts = 0;  // requests answered by `unserved` after max_queue_wait
+    uint64_t canceled = 0;        // requests whose client closed before their reply
+    uint64_t timed_out = 0;       // connections closed by a read-header or idle time-out
+  };
+  Stats GetStats() const;
+
+ private:
+  struct Conn;
+  struct IdleWorker;
+  Server(std::string addr, Handler handler, Context base, ServerConfig config);
+
+  Error AcceptLoop(int listen_fd);
+  void StartReactor();
+  void ReactorLoop();
+  // Gives `c`, which holds a complete request (or, while shutting down, a
+  // begun one), to an idle thread, a new one within the bound, or the queue.
+  void Dispatch(Conn* c);
+  void WorkerMain(Conn* c);
+  // Leaves a connection that its thread gives up to the reactor: its
+  // buffered or arriving request joins the queue's end once complete.
+  void Release(Conn* c);
+  // Answers the complete request of `c` with the `unserved` handler, from
+  // the reactor, and lets the connection go on or closes it.
+  void AnswerUnserved(Conn* c, bool abandoned);
+  // Closes the parked connections whose time-out has passed and answers the
+  // requests that waited too long; gives the epoll wait in milliseconds
+  // until the next of these is due (-1: none).
+  int ExpireLocked(std::unique_lock<std::mutex>& lock);
+  // The reactor's event for a connection that is not parked: its client
+  // closed or reset it. Leaves `lock` unlocked when it acted.
+  void PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock);
+  // Serves `c` until it closes (gives false), goes quiet or waits for the
+  // rest of a request (gives true: park it).
+  bool ServeConn(Conn& c);
+  enum class Progress { kComplete, kMore, kClose };
+  // Parses the bytes buffered in `c` into its request and answers those that
+  // cannot be served (then kClose). Replies never block.
+  Progress Parse(Conn& c);
+  // Reads the request of `c` in a connection thread until it is complete,
+  // or gives kMore when the rest has not arrived.
+  Progress ReadRequest(Conn& c);
+  // Reads a parked connection's request in the reactor as far as it has come.
+  void ReadParked(Conn* c);
+  // Sends in the reactor what a parked connection's socket takes of its
+  // unsent reply bytes; once all are sent, the connection goes on.
+  void SendParked(Conn* c);
+  // Charges what `c` holds to the request memory budget; false when that
+  // would overrun it (the charge is then unchanged).
+  bool Charge(Conn& c);
+  // Answers the complete request of `c`; false when the connection must close.
+  bool ServeRequest(Conn& c);
+  // Gives the request's memory back and starts the wait for the next one.
+  void EndRequest(Conn& c);
+  // When the parked `c` is closed for a time-out (max(): never).
+  std::chrono::steady_clock::time_point Deadline(Conn& c);
+  // Builds the handler's request from the parsed request of `c`; false (after
+  // an error reply) when it cannot be served.
+  bool BuildRequest(Conn& c, Request& req);
+  // Leaves `c` to the reactor until it is readable, or writable when it has
+  // unsent reply bytes.
+  void Park(Conn* c);
+  // Closes `c`, once its unsent reply bytes are sent.
+  void CloseConn(Conn* c);
+  // Closes and frees `c`; the caller holds the state's mutex.
+  void DestroyLocked(Conn* c);
+
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Splits "host:port" ("[v6]:port" for IPv6). Error for a missing port.
+Error SplitHostPort(std::string_view addr, std::string& host, std::string& port);
+
+}  // namespace mallsvc::util::httpd

@@ -1,0 +1,485 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/httpd/conn_writer.h"
+#include "platform/httpd/server.h"
+#include "platform/httpd/server_testing.h"
+#include "testing/gate.h"
+#include "testing/http_client.h"
+
+namespace mallsvc::util::httpd {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Server, QuietConnectionsAreParkedAndServedAgain) {
+  ServerConfig config;
+  config.park_after = 20ms;
+  Running s(Echo, config);
+  std::vector<testhttp::Client> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.emplace_back(s.addr());
+    ASSERT_TRUE(clients.back().Send("GET /first HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(clients.back().Read());
+  }
+  // A thread goes back to the cache just after its connection is parked.
+  ASSERT_TRUE(WaitFor([&] { return AllParked(s.server(), clients.size()); }))
+      << "parked connections must hold no thread";
+
+  for (auto& c : clients) {
+    ASSERT_TRUE(c.Send("GET /again HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Header("x-path"), "/again");
+  }
+}
+
+TEST(Server, RequestsArrivingInPiecesHoldNoThread) {
+  ServerConfig config;
+  config.max_idle_threads = 2;
+  Running s(Echo, config);
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string body;  // echoed
+  };
+  const Case cases[] = {
+      {{"GET /a HT", "TP/1.1\r\nHo", "st: t\r\n", "\r\n"}, ""},
+      {{"POST /b HTTP/1.1\r\nHost: t\r\nContent-Length: 6\r\n\r\nab", "cd", "ef"}, "abcdef"},
+      {{"PUT /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nxy\r", "\n1\r\n",
+        "z\r\n0\r\n\r\n"},
+       "xyz"},
+      {{"POST /d HTTP/1.1\r\nHost: t\r\nContent-Length: 40000\r\n\r\n" + std::string(30000, 'q'),
+        std::string(10000, 'r')},
+       std::string(30000, 'q') + std::string(10000, 'r')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pieces[0].substr(0, 8));
+    testhttp::Client client(s.addr());
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      ASSERT_TRUE(client.Send(c.pieces[i]));
+      if (i + 1 < c.pieces.size()) {
+        ASSERT_TRUE(WaitFor([&] { return AllParked(s.server(), 1); }))
+            << "a request still arriving must wait without a thread";
+      }
+    }
+    auto r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "body=" + c.body);
+    EXPECT_TRUE(r->keep_alive);
+    // The connection goes on with a next, whole request.
+    ASSERT_TRUE(client.Send("GET /next HTTP/1.1\r\nHost: t\r\n\r\n"));
+    r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Header("x-path"), "/next");
+  }
+  EXPECT_EQ(s.server().GetStats().request_memory, 0u);
+}
+
+// Clients that send request heads a line at a time and bodies they never
+// finish cost no thread, and the bodies only the memory budget; a normal
+// client is served meanwhile.
+TEST(Server, HostileClientsCostBoundedThreadsAndMemory) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  constexpr size_t kSlowHeads = 300;
+  constexpr size_t kBigBodies = 40;
+  constexpr size_t kBudget = 8 << 20;
+  constexpr size_t kDeclared = 2 << 20;
+  ServerConfig config;
+  config.max_idle_threads = 4;
+  config.max_request_memory = kBudget;
+  Running s(Echo, config);
+  auto normal_client_is_served = [&] {
+    auto get = testhttp::Get(s.addr(), "/normal");
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->status, 200);
+    testhttp::Client post(s.addr());
+    ASSERT_TRUE(post.Send("POST /form HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello"));
+    auto r = post.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "body=hello");
+  };
+  normal_client_is_served();
+  ASSERT_TRUE(WaitFor([&] { return AllParked(s.server(), 0); }));
+  const size_t threads_before = ProcessThreads();
+  const size_t resident_before = ResidentBytes();
+  auto expect_bounded = [&](size_t open) {
+    ASSERT_TRUE(WaitFor([&] { return AllParked(s.server(), open); }));
+    Server::Stats st = s.server().GetStats();
+    EXPECT_LE(st.threads, config.max_idle_threads);
+    // Threads that left the server may take a moment to end.
+    EXPECT_TRUE(WaitFor([&] {
+      return ProcessThreads() <= threads_before + config.max_idle_threads;
+    })) << ProcessThreads()
+        << " threads";
+    EXPECT_LE(st.request_memory, kBudget);
+  };
+
+  // Heads a line at a time.
+  std::vector<testhttp::Client> slow;
+  for (size_t i = 0; i < kSlowHeads; ++i) {
+    slow.emplace_back(s.addr());
+    ASSERT_TRUE(slow.back().Send("GET /slow HTTP/1.1\r\nHost: t\r\n"));
+  }
+  for (int line = 0; line < 3; ++line) {
+    expect_bounded(kSlowHeads);
+    for (auto& c : slow) ASSERT_TRUE(c.Send("X-Line: " + std::to_string(line) + "\r\n"));
+  }
+  expect_bounded(kSlowHeads);
+  normal_client_is_served();
+
+  // Large bodies that never end: those beyond the budget are refused.
+  const std::string head =
+      "POST /big HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(kDeclared) + "\r\n\r\n";
+  const std::string part(kDeclared * 3 / 4, 'b');
+  std::vector<testhttp::Client> big;
+  size_t admitted = 0;
+  for (size_t i = 0; i < kBigBodies; ++i) {
+    const Server::Stats before = s.server().GetStats();
+    big.emplace_back(s.addr());
+    (void)big.back().Send(head + part);  // fails once the server refused it
+    ASSERT_TRUE(WaitFor([&] {
+      Server::Stats now = s.server().GetStats();
+      if (now.request_memory >= before.request_memory + kDeclared / 2) {
+        ++admitted;
+        return true;
+      }
+      return now.over_budget == before.over_budget + 1;
+    }));
+  }
+  EXPECT_EQ(admitted, kBudget / kDeclared) << "the budget takes this many bodies";
+  expect_bounded(kSlowHeads + admitted);
+  // Under a sanitizer resident memory also holds its shadow and quarantine.
+  if (!kSanitized) {
+    const size_t resident_growth = ResidentBytes() - resident_before;
+    EXPECT_LT(resident_growth, kBudget + (16 << 20))
+        << "without a budget the bodies alone would hold " << kBigBodies * part.size();
+  }
+  normal_client_is_served();
+
+  // A body that does not fit now is answered 503 at once.
+  testhttp::Client refused(s.addr());
+  ASSERT_TRUE(refused.Send(head));
+  auto r = refused.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_TRUE(refused.PeerClosed());
+
+  // Memory freed is taken again.
+  big.clear();
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().request_memory == 0; }));
+  testhttp::Client whole(s.addr());
+  ASSERT_TRUE(whole.Send(head + std::string(kDeclared, 'w')));
+  r = whole.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.size(), 5 + kDeclared);
+}
+
+// A client whose answers its socket does not take holds no thread while the
+// rest waits; the answers arrive whole and in order once it reads.
+TEST(Server, ClientsThatDoNotReadHoldNoThread) {
+  constexpr size_t kClients = 50;
+  constexpr size_t kRequests = 300;
+  ServerConfig config;
+  config.max_idle_threads = 4;
+  Running s(Numbered, config);
+  std::vector<testhttp::Client> deaf = DeafClients(s.addr(), kClients, kRequests);
+  ASSERT_TRUE(WaitFor([&] { return AllWaitToWrite(s.server(), kClients); }))
+      << s.server().GetStats().threads << " threads for " << kClients << " clients";
+  EXPECT_LE(s.server().GetStats().threads, config.max_idle_threads);
+
+  auto normal = testhttp::Get(s.addr(), "/n/normal");
+  ASSERT_TRUE(normal);
+  EXPECT_EQ(normal->body, NumberedBody("normal"));
+
+  for (size_t k = 0; k < deaf.size(); ++k) {
+    SCOPED_TRACE(k);
+    ExpectNumberedAnswers(deaf[k], kRequests);
+    // The connection goes on.
+    ASSERT_TRUE(deaf[k].Send("GET /n/next HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto r = deaf[k].Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, NumberedBody("next"));
+  }
+  ASSERT_TRUE(WaitFor([&] { return AllParked(s.server(), kClients); }));
+  EXPECT_EQ(s.server().GetStats().parked_writing, 0u);
+}
+
+// A reply that waits for its client keeps its framing, and what follows it
+// comes after it: the last reply before the connection closes, a streamed
+// one, a reply to HEAD, an answer to a malformed request.
+TEST(Server, WaitingRepliesKeepOrderAndFraming) {
+  constexpr size_t kRequests = 300;
+  Running s(Numbered);
+  struct Case {
+    std::string last;
+    int status;
+    std::string body;
+    bool head = false;
+    bool closes = false;
+    bool then_bad = false;  // a malformed request follows: answered 400, then closed
+  };
+  const Case cases[] = {
+      {"GET /n/last HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", 200, NumberedBody("last"),
+       false, true},
+      {"GET /n/last HTTP/1.0\r\n\r\n", 200, NumberedBody("last"), false, true},
+      {"GET /stream HTTP/1.1\r\nHost: t\r\n\r\n", 200, kStreamed},
+      {"HEAD /n/last HTTP/1.1\r\nHost: t\r\n\r\n", 200, "", true},
+      {"GET /n/last HTTP/1.1\r\n\r\n", 400, "400 Bad Request: missing required Host header", false,
+       true},
+      {"GET /n/last HTTP/1.1\r\nHost: t\r\n\r\n\x01junk\r\n\r\n", 200, NumberedBody("last"), false,
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last);
+    auto clients = DeafClients(s.addr(), 1, kRequests, c.last);
+    testhttp::Client& client = clients[0];
+    ASSERT_TRUE(WaitFor([&] { return AllWaitToWrite(s.server(), 1); }));
+    ExpectNumberedAnswers(client, kRequests);
+    auto r = client.Read(c.head);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+    if (c.head) {
+      EXPECT_EQ(r->Header("content-length"), std::to_string(kNumberedBody));
+    }
+    if (c.then_bad) {
+      r = client.Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 400);
+    }
+    if (c.closes) {
+      EXPECT_TRUE(client.PeerClosed());
+      continue;
+    }
+    ASSERT_TRUE(client.Send("GET /n/next HTTP/1.1\r\nHost: t\r\n\r\n"));
+    r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, NumberedBody("next"));
+  }
+}
+
+// A client that goes away before its reply cancels its request's context,
+// and nothing more is written for that request: also a client that only
+// shuts down its sending side, which could still read.
+TEST(Server, ClientLeavingCancelsItsRequest) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0, saw_done = 0;
+  auto handler = [&](const Context& ctx, ResponseWriter& w, const Request& r) {
+    if (r.path != "/slow") return Echo(ctx, w, r);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++entered;
+      cv.notify_all();
+    }
+    while (!ctx.Done()) std::this_thread::sleep_for(1ms);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++saw_done;
+    }
+    (void)w.Write("too late");
+  };
+  Running s(handler);
+  struct Case {
+    const char* name;
+    int how;  // -1: close, else the shutdown() direction
+  };
+  const Case cases[] = {{"close", -1}, {"shutdown SHUT_WR", SHUT_WR}};
+  int n = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ++n;
+    testhttp::Client c(s.addr());
+    ASSERT_TRUE(c.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return entered == n; });
+    }
+    if (tc.how < 0) {
+      testhttp::Client gone(std::move(c));
+      // `gone` closes here.
+    } else {
+      ::shutdown(c.fd(), tc.how);
+    }
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> lock(mu);
+      return saw_done == n;
+    }));
+    ASSERT_TRUE(
+        WaitFor([&] { return s.server().GetStats().canceled == static_cast<uint64_t>(n); }));
+    if (tc.how >= 0) {
+      EXPECT_FALSE(c.Read()) << "a cancelled request must not be answered";
+    }
+  }
+  // The server goes on serving others.
+  auto r = testhttp::Get(s.addr(), "/next");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }));
+}
+
+// Requests beyond max_running_requests wait without a thread and are then
+// served in their order of arrival.
+TEST(Server, RequestsBeyondTheBoundHoldNoThread) {
+  constexpr size_t kBound = 2;
+  constexpr size_t kClients = 7;
+  testenv::Gate gate;
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto handler = [&](const Context&, ResponseWriter& w, const Request& r) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      order.push_back(r.path);
+    }
+    gate.Pass();
+    (void)w.Write(r.path);
+  };
+  ServerConfig config;
+  config.max_running_requests = kBound;
+  Running s(handler, config);
+  std::vector<testhttp::Client> clients;
+  for (size_t i = 0; i < kClients; ++i) {
+    clients.emplace_back(s.addr());
+    ASSERT_TRUE(clients.back().Send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    // The next one arrives once this one runs or waits.
+    ASSERT_TRUE(WaitFor([&] {
+      Server::Stats st = s.server().GetStats();
+      return st.running + st.queued == i + 1;
+    }));
+  }
+  Server::Stats st = s.server().GetStats();
+  EXPECT_EQ(st.running, kBound);
+  EXPECT_EQ(st.queued, kClients - kBound);
+  EXPECT_LE(st.threads, kBound);
+  EXPECT_EQ(st.open_connections, kClients);
+
+  gate.Release();
+  for (size_t i = 0; i < kClients; ++i) {
+    auto r = clients[i].Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "/" + std::to_string(i));
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(order.size(), kClients);
+  for (size_t i = kBound; i < kClients; ++i) EXPECT_EQ(order[i], "/" + std::to_string(i));
+  EXPECT_LE(s.server().GetStats().threads, kBound);
+}
+
+// A request that waits too long for a thread is answered by the `unserved`
+// handler (a plain 503 without one); one whose client leaves while it waits
+// is dropped, and the handler sees its context cancelled.
+TEST(Server, QueuedRequestsTimeOutOrLeave) {
+  for (bool custom : {false, true}) {
+    SCOPED_TRACE(custom ? "unserved handler" : "plain 503");
+    testenv::Gate gate;
+    std::mutex mu;
+    std::vector<std::pair<std::string, bool>> unserved;  // path, context done
+    ServerConfig config;
+    config.max_running_requests = 1;
+    config.max_queue_wait = 300ms;
+    if (custom) {
+      config.unserved = [&](const Context& ctx, ResponseWriter& w, const Request& r) {
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          unserved.emplace_back(r.path, ctx.Done());
+        }
+        w.WriteHeader(503);
+        (void)w.Write("busy " + r.path);
+      };
+    }
+    Running s(
+        [&](const Context&, ResponseWriter& w, const Request&) {
+          gate.Pass();
+          (void)w.Write("ok");
+        },
+        config);
+    testhttp::Client running(s.addr());
+    ASSERT_TRUE(running.Send("GET /run HTTP/1.1\r\nHost: t\r\n\r\n"));
+    gate.WaitEntered();
+
+    testhttp::Client waiting(s.addr());
+    ASSERT_TRUE(waiting.Send("GET /wait HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto r = waiting.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->body, custom ? "busy /wait" : "503 Service Unavailable\n");
+    EXPECT_EQ(s.server().GetStats().queue_timeouts, 1u);
+    // The connection goes on.
+    ASSERT_TRUE(waiting.Send("GET /wait2 HTTP/1.1\r\nHost: t\r\n\r\n"));
+    r = waiting.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+
+    {
+      testhttp::Client leaving(s.addr());
+      ASSERT_TRUE(leaving.Send("GET /leave HTTP/1.1\r\nHost: t\r\n\r\n"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().canceled == 1; }));
+    gate.Release();
+    r = running.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "ok");
+    if (custom) {
+      std::lock_guard<std::mutex> lock(mu);
+      // Whether /leave timed out before its client left depends on timing;
+      // it was answered once either way, with a cancelled context when left.
+      ASSERT_GE(unserved.size(), 2u);
+      EXPECT_EQ(unserved[0], std::make_pair(std::string("/wait"), false));
+      EXPECT_EQ(unserved.back().first, "/leave");
+    }
+  }
+}
+
+// A request head that does not complete in read_header_timeout, and a
+// keep-alive connection idle for idle_timeout, are closed.
+TEST(Server, HeaderAndIdleTimeOutsCloseConnections) {
+  ServerConfig config;
+  config.park_after = 10ms;
+  config.read_header_timeout = 100ms;
+  config.idle_timeout = 150ms;
+  Running s(Echo, config);
+  struct Case {
+    const char* name;
+    std::string request;  // sent whole, answered first when complete
+    std::string after;    // sent then
+  };
+  const Case cases[] = {
+      {"nothing sent", "", ""},
+      {"half a head", "", "GET /a HT"},
+      {"idle after a reply", "GET /b HTTP/1.1\r\nHost: t\r\n\r\n", ""},
+      {"half a second head", "GET /c HTTP/1.1\r\nHost: t\r\n\r\n", "GET /d HTTP/1.1\r\nHo"},
+  };
+  uint64_t closed = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    testhttp::Client c(s.addr());
+    if (!tc.request.empty()) {
+      ASSERT_TRUE(c.Send(tc.request));
+      auto r = c.Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+    }
+    if (!tc.after.empty()) {
+      ASSERT_TRUE(c.Send(tc.after));
+    }
+    EXPECT_TRUE(c.PeerClosed());
+    ++closed;
+    ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().timed_out == closed; }));
+  }
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }));
+}
+
+}  // namespace
+}  // namespace mallsvc::util::httpd

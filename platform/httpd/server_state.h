@@ -1,0 +1,162 @@
+// Internal to the HTTP server: a connection's state, the server's shared
+// state and the constants that the accept loop, the reactor and request
+// reading share. Included only by the server's own sources.
+#pragma once
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/httpd/conn_writer.h"
+#include "platform/httpd/inflight.h"
+#include "platform/httpd/server.h"
+#include "util/context.h"
+
+namespace mallsvc::util::httpd {
+
+inline constexpr size_t kReadChunk = 16 * 1024;
+// Bytes a connection holds for its request free of the memory budget: an
+// ordinary request fits, so hostile ones holding the budget never starve it.
+inline constexpr size_t kFreeBytes = 2 * kReadChunk;
+// Most bytes the reactor reads for one connection before it turns to others.
+inline constexpr size_t kReactorReadLimit = 256 * 1024;
+// How long a connection thread waits once for the rest of a request that
+// arrives in pieces before it leaves the connection to the reactor.
+inline constexpr int kPieceWaitMs = 1;
+
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+// strerror text with a lower-case first letter ("address already in use").
+std::string ErrnoText(int err);
+
+// What a connection's thread is doing, for the shutdown: kWaiting while it
+// waits for the first byte of a request; kShut once Shutdown has shut the
+// reading side of such a connection to wake the thread.
+enum ConnState : int { kBusy, kWaiting, kShut };
+
+// Where a connection is, under the state's mutex: with its thread (or the
+// reactor or accept loop, while they read or answer it), parked in the
+// reactor, or waiting in the queue with a complete request.
+enum Where : uint8_t { kOwned, kParked, kQueued };
+
+// Whether a request of the connection runs; kGone once the reactor has seen
+// its client close or reset the connection.
+enum RunState : int { kIdle, kRunning, kGone };
+
+using Clock = std::chrono::steady_clock;
+inline constexpr Clock::time_point kNever = Clock::time_point::max();
+
+// Reactor event identifiers below those of connections.
+inline constexpr uint64_t kShutdownEvent = 0;
+inline constexpr uint64_t kTickEvent = 1;
+inline constexpr uint64_t kFirstConnId = 2;
+
+// A connection that a thread or the queue holds is watched only for its
+// client going away.
+inline constexpr uint32_t kOwnedEvents = EPOLLRDHUP | EPOLLET;
+
+struct Server::Conn {
+  uint64_t id = 0;
+  int fd = -1;
+  std::atomic<int> state{kBusy};
+  bool shut = false;  // the reading side was shut by Shutdown
+  std::string remote;
+  boost::beast::flat_buffer buf;
+  // The request being read, from its first byte until it has been answered.
+  std::optional<RequestParser> parser;
+  bool expect_checked = false;
+  size_t head_bytes = 0;  // size of the parsed head
+  size_t charged = 0;     // bytes taken from the request memory budget
+  // Reply bytes the socket has not taken yet. While there are any, no next
+  // request is read: the connection waits in the reactor until the socket is
+  // writable.
+  Unsent unsent;
+  bool close_when_sent = false;  // the connection closes once `unsent` is sent
+  InFlightSlot in_flight;
+  // When the request head being read must be complete (Clock epoch: not set).
+  Clock::time_point head_deadline{};
+  bool served = false;  // a request was answered: idle_timeout applies between requests
+  // The running request's cancellation; `cancel` is written by the owner
+  // before `run` becomes kRunning, and read by the reactor that turns it
+  // from kRunning to kGone.
+  std::atomic<int> run{kIdle};
+  Context::Canceller cancel;
+  // Guarded by the state's mutex.
+  Where where = kOwned;
+  Clock::time_point queued_at;
+  std::list<Conn*>::iterator queue_pos;
+  bool has_timer = false;
+  std::multimap<Clock::time_point, Conn*>::iterator timer;
+};
+
+struct Server::IdleWorker {
+  std::condition_variable cv;
+  Conn* conn = nullptr;
+  bool exit = false;
+};
+
+struct Server::State {
+  std::string addr;
+  Handler handler;
+  Context base = Context::Background();
+  ServerConfig config;
+  int wake_fd = -1;  // readable once shutting down
+  int tick_fd = -1;  // wakes the reactor to plan its next wait again
+  std::atomic<bool> shutting_down{false};
+  std::atomic<uint64_t> request_memory{0};
+  std::atomic<uint64_t> over_budget{0};
+  std::atomic<size_t> running{0};
+  std::atomic<uint64_t> queue_timeouts{0};
+  std::atomic<uint64_t> canceled{0};
+  std::atomic<uint64_t> timed_out{0};
+  // Written under the mutex, read without it by threads deciding whether to
+  // wait for their connection's next request.
+  std::atomic<size_t> threads{0};
+  std::atomic<size_t> idle_count{0};
+  std::atomic<size_t> queued{0};
+
+  mutable std::mutex mu;  // guards everything below
+  std::condition_variable conns_cv;
+  uint64_t next_id = kFirstConnId;
+  std::unordered_map<uint64_t, Conn*> conns;  // every open connection
+  std::unordered_set<Conn*> parked;
+  std::list<Conn*> queue;                          // complete requests, oldest first
+  std::multimap<Clock::time_point, Conn*> timers;  // time-outs of parked connections
+  Clock::time_point reactor_wake = kNever;         // when the reactor's wait ends
+  int epoll_fd = -1;
+  std::vector<IdleWorker*> idle;
+  std::string listen_addr;
+  int listen_fd = -1;  // opened by Listen, until Serve takes it
+
+  size_t max_threads() const { return std::max<size_t>(1, config.max_running_requests); }
+  // Wakes the reactor when `t` comes before the end of its wait.
+  void WakeReactorBy(Clock::time_point t) {
+    if (t >= reactor_wake) return;
+    reactor_wake = t;
+    uint64_t one = 1;
+    (void)!::write(tick_fd, &one, sizeof one);
+  }
+  void EraseTimer(Conn* c) {
+    if (!c->has_timer) return;
+    timers.erase(c->timer);
+    c->has_timer = false;
+  }
+};
+
+}  // namespace mallsvc::util::httpd

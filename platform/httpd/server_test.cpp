@@ -1,0 +1,377 @@
+#include "platform/httpd/server.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/httpd/conn_writer.h"
+#include "platform/httpd/server_testing.h"
+#include "testing/gate.h"
+#include "testing/http_client.h"
+
+namespace mallsvc::util::httpd {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Server, KeepAliveAndPipelining) {
+  Running s(Echo);
+  testhttp::Client c(s.addr());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.Send("POST /a%20b?x=1 HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc"));
+  auto r1 = c.Read();
+  ASSERT_TRUE(r1);
+  EXPECT_EQ(r1->status, 200);
+  EXPECT_EQ(r1->body, "body=abc");
+  EXPECT_EQ(r1->Header("x-path"), "/a b");
+  EXPECT_EQ(r1->Header("content-length"), "8");
+  EXPECT_EQ(r1->Header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_FALSE(r1->Header("date").empty());
+  EXPECT_TRUE(r1->keep_alive);
+
+  // Two requests in one segment, the second chunked.
+  ASSERT_TRUE(c.Send(
+      "GET /one HTTP/1.1\r\nHost: t\r\n\r\n"
+      "PUT /two HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nxyz\r\n0\r\n\r\n"));
+  auto r2 = c.Read();
+  auto r3 = c.Read();
+  ASSERT_TRUE(r2 && r3);
+  EXPECT_EQ(r2->Header("x-path"), "/one");
+  EXPECT_EQ(r3->Header("x-method"), "PUT");
+  EXPECT_EQ(r3->body, "body=xyz");
+
+  // "Connection: close" is honoured and said.
+  ASSERT_TRUE(c.Send("GET /last HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+  auto r4 = c.Read();
+  ASSERT_TRUE(r4);
+  EXPECT_EQ(r4->Header("connection"), "close");
+  EXPECT_TRUE(c.PeerClosed());
+}
+
+TEST(Server, HeaderValuesLoseLineBreaks) {
+  Running s(Echo);
+  testhttp::Client c(s.addr());
+  ASSERT_TRUE(c.Send("GET /a%0D%0ASet-Cookie:%20x%0Ay HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("x-path"), "/a  Set-Cookie: x y");
+  EXPECT_EQ(r->Header("set-cookie"), "");
+  EXPECT_EQ(r->body, "body=");
+}
+
+TEST(Server, Http10KeepsAliveOnlyWhenAsked) {
+  Running s(Echo);
+  testhttp::Client c(s.addr());
+  ASSERT_TRUE(c.Send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("connection"), "keep-alive");
+  ASSERT_TRUE(c.Send("GET /b HTTP/1.0\r\n\r\n"));
+  r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("x-path"), "/b");
+  EXPECT_TRUE(c.PeerClosed());
+}
+
+TEST(Server, ExpectContinue) {
+  Running s(Echo);
+  testhttp::Client c(s.addr());
+  ASSERT_TRUE(
+      c.Send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+  auto interim = c.Read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(c.Send("hello"));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "body=hello");
+
+  testhttp::Client odd(s.addr());
+  ASSERT_TRUE(
+      odd.Send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nExpect: fancy\r\n\r\n"));
+  auto refused = odd.Read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 417);
+  EXPECT_TRUE(odd.PeerClosed());
+}
+
+TEST(Server, ProtocolErrorsAndLimits) {
+  ServerConfig config;
+  config.max_header_bytes = 2048;
+  config.max_body_bytes = 100;
+  Running s(Echo, config);
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET /x HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(4000, 'a') + "\r\n\r\n", 431},
+      {"POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 101\r\n\r\n", 413},
+      {"GET /x HTTP/1.1\r\n\r\n", 400},
+      {"GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"NOT HTTP AT ALL\r\n\r\n", 400},
+      {"GET /x HTTP/2.0\r\nHost: t\r\n\r\n", 505},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    testhttp::Client client(s.addr());
+    ASSERT_TRUE(client.Send(c.request));
+    auto r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->Header("connection"), "close");
+    EXPECT_TRUE(client.PeerClosed());
+  }
+  // A body at the limit is fine.
+  testhttp::Client ok(s.addr());
+  ASSERT_TRUE(ok.Send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n" +
+                      std::string(100, 'b')));
+  auto r = ok.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST(Server, FlushStreamsAndThrowClosesConnection) {
+  Running s([](const Context&, ResponseWriter& w, const Request& r) {
+    if (r.path == "/stream") {
+      w.Header().Set("Content-Type", "text/plain");
+      (void)w.Write("part1,");
+      EXPECT_FALSE(w.Flush());
+      (void)w.Write("part2");
+      return;
+    }
+    if (r.path == "/sized") {
+      w.Header().Set("Content-Length", "4");
+      (void)w.Write("ab");
+      EXPECT_FALSE(w.Flush());
+      (void)w.Write("cd");
+      return;
+    }
+    w.Header().Set("Content-Length", "20");
+    w.WriteHeader(500);
+    (void)w.Write("flushed before abort");
+    (void)w.Flush();
+    throw Panic("boom");
+  });
+  testhttp::Client c(s.addr());
+  ASSERT_TRUE(
+      c.Send("GET /stream HTTP/1.1\r\nHost: t\r\n\r\nGET /sized HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("transfer-encoding"), "chunked");
+  EXPECT_EQ(r->body, "part1,part2");
+  r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "abcd");
+  EXPECT_TRUE(r->keep_alive) << r->Header("connection");
+
+  ASSERT_TRUE(c.Send("GET /panic HTTP/1.1\r\nHost: t\r\n\r\n"));
+  r = c.Read();
+  ASSERT_TRUE(r) << "the flushed reply must arrive";
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "flushed before abort");
+  EXPECT_TRUE(c.PeerClosed());
+
+  // The server goes on.
+  auto again = testhttp::Get(s.addr(), "/stream");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+TEST(Server, HeadAndBodylessStatuses) {
+  Running s([](const Context&, ResponseWriter& w, const Request& r) {
+    if (r.path == "/204") {
+      w.WriteHeader(204);
+      EXPECT_TRUE(w.Write("x"));
+      return;
+    }
+    (void)w.Write("<html><body>hi</body></html>");
+  });
+  testhttp::Client c(s.addr());
+  ASSERT_TRUE(c.Send("HEAD /x HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto r = c.Read(/*head_request=*/true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r->Header("content-length"), "28");
+  EXPECT_EQ(r->body, "");
+  ASSERT_TRUE(c.Send("GET /204 HTTP/1.1\r\nHost: t\r\n\r\n"));
+  r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  EXPECT_EQ(r->Header("content-length"), "");
+}
+
+// A shutdown closes the connections that wait for their clients to read, at
+// once: they hold up neither the shutdown nor its deadline. A busy request
+// whose reply is larger than the socket takes still sends all of it.
+TEST(Server, ShutdownClosesConnectionsWaitingToWrite) {
+  constexpr size_t kClients = 20;
+  const std::string big(8 << 20, 'b');
+  testenv::Gate gate;
+  Running s([&](const Context& ctx, ResponseWriter& w, const Request& r) {
+    if (r.path != "/big") return Numbered(ctx, w, r);
+    gate.Pass();
+    (void)w.Write(big);
+  });
+  std::vector<testhttp::Client> deaf = DeafClients(s.addr(), kClients, 300);
+  ASSERT_TRUE(WaitFor([&] { return AllWaitToWrite(s.server(), kClients); }));
+  testhttp::Client busy(s.addr());
+  ASSERT_TRUE(busy.Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
+  gate.WaitEntered();
+  std::thread stopper([&] {
+    Error err = s.Stop(std::chrono::steady_clock::now() + 20s);
+    EXPECT_FALSE(err) << err.Text();
+  });
+  for (auto& c : deaf) {
+    size_t answers = 0;
+    while (c.Read()) ++answers;
+    EXPECT_LT(answers, 300u) << "the connection must end before its answers";
+  }
+  gate.Release();
+  auto r = busy.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.size(), big.size());
+  EXPECT_EQ(r->Header("connection"), "close");
+  EXPECT_TRUE(busy.PeerClosed());
+  stopper.join();
+  EXPECT_FALSE(s.serve_err());
+}
+
+TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
+  testenv::Gate gate;
+  ServerConfig config;
+  config.park_after = 20ms;
+  Running s(
+      [&](const Context&, ResponseWriter& w, const Request& r) {
+        if (r.path == "/slow") {
+          gate.Pass();
+        }
+        (void)w.Write("done");
+      },
+      config);
+  testhttp::Client parked(s.addr());
+  ASSERT_TRUE(parked.Send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(parked.Read());
+  while (s.server().GetStats().parked_connections < 1) std::this_thread::sleep_for(5ms);
+  testhttp::Client waiting(s.addr());  // connected, no request yet
+  testhttp::Client busy(s.addr());
+  ASSERT_TRUE(busy.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
+  gate.WaitEntered();
+  std::thread stopper([&] {
+    Error err = s.Stop(std::chrono::steady_clock::now() + 30s);
+    EXPECT_FALSE(err) << err.Text();
+  });
+  EXPECT_TRUE(parked.PeerClosed());
+  EXPECT_TRUE(waiting.PeerClosed());
+  gate.Release();
+  auto r = busy.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "done");
+  EXPECT_EQ(r->Header("connection"), "close");
+  EXPECT_TRUE(busy.PeerClosed());
+  stopper.join();
+  EXPECT_FALSE(s.serve_err());
+  EXPECT_FALSE(testhttp::Client(s.addr()).ok()) << "the listener must be closed";
+}
+
+TEST(Server, ShutdownGivesUpAtTheDeadline) {
+  testenv::Gate gate;
+  Running s([&](const Context&, ResponseWriter& w, const Request&) { gate.Pass(); });
+  testhttp::Client busy(s.addr());
+  ASSERT_TRUE(busy.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
+  gate.WaitEntered();
+  Error err = s.Stop(std::chrono::steady_clock::now() + 50ms);
+  EXPECT_EQ(err.Text(), "context deadline exceeded");
+  gate.Release();
+  // The request still completes after the shutdown gave up on it.
+  auto r = busy.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("connection"), "close");
+}
+
+TEST(Server, ListenFailures) {
+  Running first(Echo);
+  auto second = Server::Create(first.addr(), Echo, Context::Background());
+  Error err = second->ListenAndServe();
+  EXPECT_EQ(err.Text(), "listen tcp " + first.addr() + ": bind: address already in use");
+
+  auto bad = Server::Create("localhost", Echo, Context::Background());
+  EXPECT_EQ(bad->ListenAndServe().Text(), "listen tcp: address localhost: missing port in address");
+
+  // A shutdown that comes before serving makes serving end at once.
+  auto early = Server::Create("127.0.0.1:0", Echo, Context::Background());
+  EXPECT_FALSE(early->Shutdown(std::chrono::steady_clock::now() + 1s));
+  EXPECT_FALSE(early->ListenAndServe());
+}
+
+TEST(Server, ListenOpensTheListenerBeforeServing) {
+  auto server = Server::Create("127.0.0.1:0", Echo, Context::Background());
+  EXPECT_EQ(server->Serve().Text(), "http: Serve before a successful Listen");
+  ASSERT_FALSE(server->Listen());
+  ASSERT_NE(server->ListenAddr(), "");
+  // A connection made before serving starts is queued, then answered.
+  testhttp::Client early(server->ListenAddr());
+  ASSERT_TRUE(early.ok());
+  ASSERT_TRUE(early.Send("GET /early HTTP/1.1\r\nHost: t\r\n\r\n"));
+  Error serve_err = Error::New("not run");
+  std::thread serving([&] { serve_err = server->Serve(); });
+  auto r = early.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(server->Shutdown(std::chrono::steady_clock::now() + 5s));
+  serving.join();
+  EXPECT_FALSE(serve_err);
+
+  // A listener opened but never served is closed with the server.
+  auto unserved = Server::Create("127.0.0.1:0", Echo, Context::Background());
+  ASSERT_FALSE(unserved->Listen());
+  std::string addr = unserved->ListenAddr();
+  unserved.reset();
+  auto again = Server::Create(addr, Echo, Context::Background());
+  EXPECT_FALSE(again->Listen());
+}
+
+TEST(SplitHostPort, Forms) {
+  struct Case {
+    std::string addr, host, port, err;
+  };
+  const Case cases[] = {
+      {":80", "", "80", ""},
+      {"127.0.0.1:8080", "127.0.0.1", "8080", ""},
+      {"[::1]:9", "::1", "9", ""},
+      {"host:", "host", "", ""},
+      {"host", "", "", "address host: missing port in address"},
+      {"a:b:c", "", "", "address a:b:c: too many colons in address"},
+      {"[::1]", "", "", "address [::1]: missing port in address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    std::string host, port;
+    Error err = SplitHostPort(c.addr, host, port);
+    EXPECT_EQ(err.Text(), c.err);
+    if (!err) {
+      EXPECT_EQ(host, c.host);
+      EXPECT_EQ(port, c.port);
+    }
+  }
+}
+
+TEST(DetectContentType, Signatures) {
+  EXPECT_EQ(DetectContentType("<html>\n<head>"), "text/html; charset=utf-8");
+  EXPECT_EQ(DetectContentType("  <!DOCTYPE html>"), "text/html; charset=utf-8");
+  EXPECT_EQ(DetectContentType("<?xml version"), "text/xml; charset=utf-8");
+  EXPECT_EQ(DetectContentType("plain text\n"), "text/plain; charset=utf-8");
+  EXPECT_EQ(DetectContentType(std::string("\x00\x01", 2)), "application/octet-stream");
+  EXPECT_EQ(DetectContentType("\x1f\x8b\x08rest"), "application/x-gzip");
+}
+
+}  // namespace
+}  // namespace mallsvc::util::httpd

@@ -1,0 +1,163 @@
+// Helpers of the HTTP server's tests: a server on a free loopback port, a few
+// handlers, waits on the server's statistics and clients that never read.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/httpd/server.h"
+#include "testing/http_client.h"
+
+namespace mallsvc::util::httpd {
+
+// Runs a server on a free loopback port for one test.
+class Running {
+ public:
+  explicit Running(Handler h, ServerConfig config = {}) {
+    server_ = Server::Create("127.0.0.1:0", std::move(h), Context::Background(), config);
+    serving_ = std::thread([this] { serve_err_ = server_->ListenAndServe(); });
+    while (server_->ListenAddr().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Running() {
+    if (serving_.joinable()) {
+      (void)server_->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+      serving_.join();
+    }
+  }
+  Error Stop(std::chrono::steady_clock::time_point deadline) {
+    Error err = server_->Shutdown(deadline);
+    serving_.join();
+    return err;
+  }
+  std::string addr() const { return server_->ListenAddr(); }
+  Server& server() { return *server_; }
+  const Error& serve_err() const { return serve_err_; }
+
+ private:
+  std::shared_ptr<Server> server_;
+  std::thread serving_;
+  Error serve_err_;
+};
+
+inline void Echo(const Context&, ResponseWriter& w, const Request& r) {
+  w.Header().Set("X-Method", r.method);
+  w.Header().Set("X-Path", r.path);
+  (void)w.Write("body=" + r.body);
+}
+
+// Waits until `done` holds; false when it still does not after 20 s.
+inline bool WaitFor(const std::function<bool()>& done) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// True when every open connection of `s` waits in the reactor and no
+// connection holds a thread.
+inline bool AllParked(Server& s, size_t open) {
+  Server::Stats st = s.GetStats();
+  return st.open_connections == open && st.parked_connections == open &&
+         st.threads == st.idle_threads;
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MALL_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MALL_TEST_SANITIZED 1
+#endif
+#ifdef MALL_TEST_SANITIZED
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// Threads and resident bytes of this process.
+inline size_t ProcessThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+inline size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Answers "/n/<i>" with a body of kNumberedBody bytes that begins with "<i>:",
+// and "/stream" with kStreamed, flushed in two parts.
+inline constexpr size_t kNumberedBody = 16 * 1024;
+inline const std::string kStreamed = "part1," + std::string(kNumberedBody, 's');
+inline std::string NumberedBody(std::string_view i) {
+  std::string body = std::string(i) + ":";
+  body.resize(kNumberedBody, static_cast<char>('a' + i.size() % 26));
+  return body;
+}
+inline void Numbered(const Context&, ResponseWriter& w, const Request& r) {
+  if (r.path == "/stream") {
+    (void)w.Write(kStreamed.substr(0, 6));
+    (void)w.Flush();
+    (void)w.Write(kStreamed.substr(6));
+    return;
+  }
+  (void)w.Write(NumberedBody(std::string_view(r.path).substr(3)));
+}
+
+// Clients that send many requests at once, then `last`, and never read the
+// answers: `requests` each, with small receive buffers so that the answers
+// soon stop fitting. The request bytes fit in the sockets, so sending never
+// waits.
+inline std::vector<testhttp::Client> DeafClients(const std::string& addr, size_t count,
+                                                 size_t requests, std::string_view last = {}) {
+  std::vector<testhttp::Client> clients;
+  std::string batch;
+  for (size_t i = 0; i < requests; ++i) {
+    batch += "GET /n/" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n";
+  }
+  batch += last;
+  for (size_t k = 0; k < count; ++k) {
+    clients.emplace_back(addr, /*receive_buffer=*/16384);
+    EXPECT_TRUE(clients.back().Send(batch));
+  }
+  return clients;
+}
+
+// True when `writing` connections of `s` wait for their clients to read and
+// none holds a thread.
+inline bool AllWaitToWrite(Server& s, size_t writing) {
+  Server::Stats st = s.GetStats();
+  return st.parked_writing == writing && st.parked_connections == st.open_connections &&
+         st.threads == st.idle_threads;
+}
+
+// Reads the answers to the requests DeafClients sent on `c`, in order.
+inline void ExpectNumberedAnswers(testhttp::Client& c, size_t requests) {
+  for (size_t i = 0; i < requests; ++i) {
+    auto r = c.Read();
+    ASSERT_TRUE(r) << "answer " << i;
+    ASSERT_EQ(r->status, 200);
+    ASSERT_EQ(r->body, NumberedBody(std::to_string(i))) << "answer " << i;
+    ASSERT_TRUE(r->keep_alive);
+  }
+}
+
+}  // namespace mallsvc::util::httpd

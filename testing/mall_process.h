@@ -1,0 +1,170 @@
+// Runs the built `mall` binary for end-to-end tests: a fresh working
+// directory with a generated mall.toml, a free loopback port, captured
+// standard output and error, signals and the exit status.
+//
+//   testenv::MallProcess mall;  // default configuration on a free port
+//   ASSERT_TRUE(mall.WaitReady());
+//   auto r = testhttp::Get(mall.addr(), "/x");
+//   mall.Signal(SIGTERM);
+//   EXPECT_EQ(mall.WaitExit(), 0);
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "testing/http_client.h"
+#include "testing/mall_toml.h"
+
+namespace mallsvc::testenv {
+
+// The `mall` binary: $MALL_BINARY, else "mall" beside the running test binary.
+inline std::string MallBinary() {
+  if (const char* env = std::getenv("MALL_BINARY"); env && *env) {
+    return std::filesystem::absolute(env).string();
+  }
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "mall").string();
+}
+
+// A loopback port that was free a moment ago.
+inline int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+// The test configuration (MallToml) listening on `addr` with log level
+// `level`.
+inline std::string DefaultToml(const std::string& addr, const std::string& level = "debug") {
+  return MallToml({{"addr", addr}, {"level", level}});
+}
+
+class MallProcess {
+ public:
+  // Starts the binary with DefaultToml on a free port.
+  MallProcess() : MallProcess(std::string()) {}
+  // Starts the binary with `toml` (empty: DefaultToml) listening on `addr`
+  // (empty: a free loopback port), which addr() gives.
+  explicit MallProcess(std::string toml, std::string addr = "") {
+    addr_ = addr.empty() ? "127.0.0.1:" + std::to_string(FreePort()) : std::move(addr);
+    if (toml.empty()) toml = DefaultToml(addr_);
+    char tmpl[] = "/tmp/mall_e2e_XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    std::ofstream(dir_ + "/mall.toml") << toml;
+    std::filesystem::permissions(dir_ + "/mall.toml", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
+    std::string binary = MallBinary();
+    std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~MallProcess() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  MallProcess(const MallProcess&) = delete;
+  MallProcess& operator=(const MallProcess&) = delete;
+
+  const std::string& addr() const { return addr_; }
+  pid_t pid() const { return pid_; }
+
+  // Waits until the listener accepts connections and the process handles
+  // SIGINT and SIGTERM (false after 20 s or exit).
+  bool WaitReady() {
+    for (int i = 0; i < 2000; ++i) {
+      if (testhttp::Client(addr_).ok() && CatchesStopSignals()) return true;
+      if (Exited()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // True once the process has its own handlers for SIGINT and SIGTERM (until
+  // then those signals end it at once).
+  bool CatchesStopSignals() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      unsigned long long want = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+      return (mask & want) == want;
+    }
+    return false;
+  }
+
+  void Signal(int sig) { ::kill(pid_, sig); }
+
+  // Waits for the exit; gives the exit status, or 128 + the signal number.
+  int WaitExit() {
+    if (status_ >= 0) return status_;
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return status_;
+  }
+
+  // True once the process has ended (does not block).
+  bool Exited() {
+    if (status_ >= 0) return true;
+    int raw = 0;
+    if (::waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return true;
+  }
+
+  std::string Stdout() const { return ReadAll(dir_ + "/stdout"); }
+  std::string Stderr() const { return ReadAll(dir_ + "/stderr"); }
+
+  // Waits until standard output (or error) holds `text` (false after 20 s).
+  bool WaitForOutput(const std::string& text, bool in_stderr = false) const {
+    for (int i = 0; i < 2000; ++i) {
+      if ((in_stderr ? Stderr() : Stdout()).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string addr_;
+  std::string dir_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+}  // namespace mallsvc::testenv
