@@ -333,48 +333,56 @@ TEST(Server, ClientLeavingCancelsItsRequest) {
 // Requests beyond max_running_requests wait without a thread and are then
 // served in their order of arrival.
 TEST(Server, RequestsBeyondTheBoundHoldNoThread) {
-  constexpr size_t kBound = 2;
-  constexpr size_t kClients = 7;
-  testenv::Gate gate;
-  std::mutex mu;
-  std::vector<std::string> order;
-  auto handler = [&](const Context&, ResponseWriter& w, const Request& r) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      order.push_back(r.path);
+  // With one thread the queued requests run strictly in arrival order; with
+  // two, the two threads take them in order but may enter the handler in
+  // either order, so only the first case checks the order of entry.
+  for (size_t bound : {size_t{1}, size_t{2}}) {
+    SCOPED_TRACE("bound " + std::to_string(bound));
+    constexpr size_t kClients = 7;
+    testenv::Gate gate;
+    std::mutex mu;
+    std::vector<std::string> order;
+    auto handler = [&](const Context&, ResponseWriter& w, const Request& r) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        order.push_back(r.path);
+      }
+      gate.Pass();
+      (void)w.Write(r.path);
+    };
+    ServerConfig config;
+    config.max_running_requests = bound;
+    Running s(handler, config);
+    std::vector<testhttp::Client> clients;
+    for (size_t i = 0; i < kClients; ++i) {
+      clients.emplace_back(s.addr());
+      ASSERT_TRUE(
+          clients.back().Send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+      // The next one arrives once this one runs or waits.
+      ASSERT_TRUE(WaitFor([&] {
+        Server::Stats st = s.server().GetStats();
+        return st.running + st.queued == i + 1;
+      }));
     }
-    gate.Pass();
-    (void)w.Write(r.path);
-  };
-  ServerConfig config;
-  config.max_running_requests = kBound;
-  Running s(handler, config);
-  std::vector<testhttp::Client> clients;
-  for (size_t i = 0; i < kClients; ++i) {
-    clients.emplace_back(s.addr());
-    ASSERT_TRUE(clients.back().Send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
-    // The next one arrives once this one runs or waits.
-    ASSERT_TRUE(WaitFor([&] {
-      Server::Stats st = s.server().GetStats();
-      return st.running + st.queued == i + 1;
-    }));
-  }
-  Server::Stats st = s.server().GetStats();
-  EXPECT_EQ(st.running, kBound);
-  EXPECT_EQ(st.queued, kClients - kBound);
-  EXPECT_LE(st.threads, kBound);
-  EXPECT_EQ(st.open_connections, kClients);
+    Server::Stats st = s.server().GetStats();
+    EXPECT_EQ(st.running, bound);
+    EXPECT_EQ(st.queued, kClients - bound);
+    EXPECT_LE(st.threads, bound);
+    EXPECT_EQ(st.open_connections, kClients);
 
-  gate.Release();
-  for (size_t i = 0; i < kClients; ++i) {
-    auto r = clients[i].Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, "/" + std::to_string(i));
+    gate.Release();
+    for (size_t i = 0; i < kClients; ++i) {
+      auto r = clients[i].Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->body, "/" + std::to_string(i));
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(order.size(), kClients);
+    if (bound == 1) {
+      for (size_t i = 0; i < kClients; ++i) EXPECT_EQ(order[i], "/" + std::to_string(i));
+    }
+    EXPECT_LE(s.server().GetStats().threads, bound);
   }
-  std::lock_guard<std::mutex> lock(mu);
-  ASSERT_EQ(order.size(), kClients);
-  for (size_t i = kBound; i < kClients; ++i) EXPECT_EQ(order[i], "/" + std::to_string(i));
-  EXPECT_LE(s.server().GetStats().threads, kBound);
 }
 
 // A request that waits too long for a thread is answered by the `unserved`
