@@ -299,6 +299,14 @@ class TableModel {
   }
   static std::shared_ptr<const InsertPlan> PlanInsert(
       const quelm::Columns& columns, const std::vector<std::string>& non_zero_defaults);
+  // After an upsert that wrote nothing (last insert id 0) with the key and
+  // other unique columns set: reads `ret` (column paths) of the row the write
+  // met, the one with the record's key if there is one (the database checks
+  // the key first), else the one with the other set unique columns, whose key
+  // it takes. Errors as QueryRowContext (ErrNoRows() when neither exists).
+  static Error ReadBackRowMet(const Context& ctx, ContextExecutor& exec, Record* o,
+                              const std::vector<int>& ret,
+                              const std::vector<std::string>& other_uniques);
 };
 
 // Constraints of the optional reads, named after the fix.

@@ -193,6 +193,18 @@ Error TableModel<D>::Upsert(const Context& ctx, ContextExecutor& exec, Record* o
       // conflict changed nothing: 0 must not overwrite the caller's key.
       TakeLastInsertId(o, *last_id);
       read_back = !(*last_id != 0 && OnlyKeyReadBack(plan->ret_mapping));
+      // With 0 and the key set beside another unique column, the row the
+      // write met need not hold both: it is found by one or the other.
+      if (*last_id == 0 && non_zero_uniques.size() > 1) {
+        const std::vector<std::string> other_uniques =
+            quelm::SetComplement(non_zero_uniques, s.pk_columns);
+        if (other_uniques.size() < non_zero_uniques.size()) {
+          if (Error err = ReadBackRowMet(ctx, exec, o, plan->ret_mapping, other_uniques); err) {
+            return Error::Wrap(Prefixed("unable to populate default values for " + Table()), err);
+          }
+          read_back = false;
+        }
+      }
     }
     if (read_back) {
       std::vector<quelm::Value> unique_values =
@@ -207,6 +219,33 @@ Error TableModel<D>::Upsert(const Context& ctx, ContextExecutor& exec, Record* o
 
   if (!cached) s.upsert_cache.Store(key, plan);
   return RunHooks(HookPoint::kAfterUpsert, ctx, exec, o);
+}
+
+template <typename D>
+Error TableModel<D>::ReadBackRowMet(const Context& ctx, ContextExecutor& exec, Record* o,
+                                    const std::vector<int>& ret,
+                                    const std::vector<std::string>& other_uniques) {
+  const State& s = GetState();
+  // Reads the columns of `paths` from the row whose `where` columns hold the
+  // record's values.
+  auto read = [&](const std::vector<int>& paths, const std::vector<std::string>& where) {
+    std::string list;
+    for (int path : paths) {
+      if (!list.empty()) list += ',';
+      list += Quote(AllColumns()[static_cast<size_t>(path)]);
+    }
+    const std::string query = "SELECT " + list + " FROM " + s.quoted_table + " WHERE " +
+                              queries::ConditionList(Dialect().LQ, Dialect().RQ, where);
+    std::vector<quelm::Value> args =
+        queries::ValuesFromMapping(*o, queries::BindMapping(s.mapping, where));
+    EchoBare(ctx, query, args);
+    return exec.QueryRowContext(ctx, query, args).Scan(queries::PtrsFromMapping(*o, paths));
+  };
+  Error err = read(ret, s.pk_columns);
+  if (!err.Is(quelm::ErrNoRows())) return err;
+  std::vector<int> with_key = s.pk_mapping;
+  with_key.insert(with_key.end(), ret.begin(), ret.end());
+  return read(with_key, other_uniques);
 }
 
 template <typename D>

@@ -265,11 +265,11 @@ TEST_F(WalletTablesTest, UpsertOfHistoryRowByRow) {
     EXPECT_EQ(h.ID, 23);
   }
   {
-    SCOPED_TRACE("ID set, key present, Op empty: op by id and key");
+    SCOPED_TRACE("ID set, key present, Op empty, a new row: op by id and key");
     FakeExecutor fake;
     WalletHistory h = NewHistory<WalletHistory>();
     h.ID = 5;
-    fake.PushExec(ExecResult(0, 0));  // a conflict that changed nothing
+    fake.PushExec(ExecResult(5, 1));
     fake.PushRows(MakeRows({"op"}, {{"pay"}}));
     ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
     ASSERT_EQ(fake.calls().size(), 2u);
@@ -279,6 +279,50 @@ TEST_F(WalletTablesTest, UpsertOfHistoryRowByRow) {
                Args{int64_t{5}, "gift-42"});
     EXPECT_EQ(h.ID, 5);
     EXPECT_EQ(h.Op, "pay");
+  }
+  {
+    SCOPED_TRACE("ID set, key present, Op empty, nothing changed: the row with the id");
+    FakeExecutor fake;
+    WalletHistory h = NewHistory<WalletHistory>();
+    h.ID = 5;
+    fake.PushExec(ExecResult(0, 0));  // a conflict that changed nothing
+    fake.PushRows(MakeRows({"op"}, {{"pay"}}));
+    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_EQ(fake.calls().size(), 2u);
+    ExpectCall(fake.calls()[1], false, "SELECT `op` FROM `wallet_history` WHERE `id`=?",
+               Args{int64_t{5}});
+    EXPECT_EQ(h.ID, 5);
+    EXPECT_EQ(h.Op, "pay");
+  }
+  {
+    SCOPED_TRACE(
+        "ID set, key present, Op empty, nothing changed, no row with the id: "
+        "the row with the key, and its id");
+    FakeExecutor fake;
+    WalletHistory h = NewHistory<WalletHistory>();
+    h.ID = 5;
+    fake.PushExec(ExecResult(0, 0));
+    fake.PushRows(MakeRows({"op"}, {}));
+    fake.PushRows(MakeRows({"id", "op"}, {{"9", "pay"}}));
+    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_EQ(fake.calls().size(), 3u);
+    ExpectCall(fake.calls()[2], false,
+               "SELECT `id`,`op` FROM `wallet_history` WHERE `trx_unique_key`=?", Args{"gift-42"});
+    EXPECT_EQ(h.ID, 9);
+    EXPECT_EQ(h.Op, "pay");
+  }
+  {
+    SCOPED_TRACE("ID set, key present, nothing changed, neither row: unable to populate");
+    FakeExecutor fake;
+    WalletHistory h = NewHistory<WalletHistory>();
+    h.ID = 5;
+    fake.PushExec(ExecResult(0, 0));
+    fake.PushRows(MakeRows({"op"}, {}));
+    fake.PushRows(MakeRows({"id", "op"}, {}));
+    Error err = h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer());
+    EXPECT_EQ(err.Text(), "quava: unable to populate default values for wallet_history: " +
+                              orm::quelm::ErrNoRows().Text());
+    EXPECT_EQ(fake.calls().size(), 3u);
   }
   {
     SCOPED_TRACE("ID set, key present, Op set: all thirteen, nothing read");

@@ -70,7 +70,44 @@ class WalletTablesDbTest : public orm::table::testing::TablesDbTest<Tables> {
     EXPECT_EQ(*rows, 1);
     EXPECT_TRUE(find(ctx_, db_, h.ID).error() == ErrNoRows());
   }
+
+  // Upserts that write nothing (last insert id 0) take the row they met,
+  // also when the record's id and key are not both that row's.
+  template <typename H>
+  void NoOpUpsertsTakeTheRowTheyMet(const std::string& key) {
+    H first = NewHistory<H>(key);
+    ASSERT_FALSE(first.Insert(ctx_, db_, Columns::Infer()));
+    const int64_t rows = Count("wallet_history");
+    struct Case {
+      std::string name;
+      int64_t id;
+      std::string key;
+      bool ignore;  // INSERT IGNORE
+    };
+    const Case kCases[] = {
+        {"the same row again, another id", first.ID + 500, key, false},
+        {"the same row again, its own id", first.ID, key, false},
+        {"ignored on the key, another id", first.ID + 600, key, true},
+        {"ignored on the id, a key no row holds", first.ID, key + "-none", true},
+    };
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      H h = NewHistory<H>(c.key);
+      h.ID = c.id;  // `op` left empty: read back
+      Error err =
+          h.Upsert(ctx_, db_, c.ignore ? Columns::None() : Columns::Infer(), Columns::Infer());
+      ASSERT_FALSE(err) << err.Text();
+      EXPECT_EQ(h.ID, first.ID);
+      EXPECT_EQ(h.Op, "undefined");
+      EXPECT_EQ(Count("wallet_history"), rows);
+    }
+  }
 };
+
+TEST_F(WalletTablesDbTest, NoOpUpsertsTakeTheRowTheyMetInBothPackages) {
+  NoOpUpsertsTakeTheRowTheyMet<WalletHistory>("met-1");
+  NoOpUpsertsTakeTheRowTheyMet<sdk::WalletHistory>("met-2");
+}
 
 TEST_F(WalletTablesDbTest, HistoryRoundTripInBothPackages) {
   HistoryRoundTrip<WalletHistory>(FindWalletHistory);
