@@ -2,20 +2,10 @@
 
 #include <unistd.h>
 
-#include <boost/stacktrace.hpp>
 #include <cstdlib>
-#include <sstream>
+#include <string>
 
 namespace mallsvc::util {
-
-std::string StackTrace(int skip) {
-  // +1 skips this function itself.
-  boost::stacktrace::stacktrace st(static_cast<std::size_t>(skip) + 1,
-                                   static_cast<std::size_t>(-1));
-  std::ostringstream out;
-  out << st;
-  return out.str();
-}
 
 void FatalStartup(std::string_view text) {
   std::string out(text);

@@ -1,14 +1,12 @@
-// Fatal start-up errors and stack traces.
+// Fatal start-up errors (and, through util/stack_trace.h, stack traces).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace mallsvc::util {
+#include "util/stack_trace.h"
 
-// The current thread's stack as text, one frame per line, skipping `skip`
-// frames above the caller.
-std::string StackTrace(int skip = 0);
+namespace mallsvc::util {
 
 // Writes `text`, a line feed and the stack trace to standard error and ends
 // the process with status 2. Used for every fatal start-up error.

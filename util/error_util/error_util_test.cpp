@@ -163,8 +163,14 @@ TEST(InternalError, LogsCallSiteRecordAndStackAtErr) {
             std::string::npos)
       << l;
   EXPECT_NE(l.find("TestBody"), std::string::npos) << l;
-  // Some frame follows the stack marker.
-  EXPECT_GT(l.size(), l.find("; stack:  ") + 12);
+  // The frames follow the stack marker, named: this test's among them.
+  const size_t stack = l.find("; stack:  ");
+  EXPECT_GT(l.size(), stack + 12);
+  EXPECT_NE(l.find("# mallsvc::util::error_util::(anonymous namespace)::"
+                   "InternalError_LogsCallSiteRecordAndStackAtErr_Test::TestBody()",
+                   stack),
+            std::string::npos)
+      << l;
 }
 
 TEST(InvalidParam, LogsCallSiteAndRecordWithoutStack) {

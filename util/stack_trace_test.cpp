@@ -1,0 +1,65 @@
+#include "util/stack_trace.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mallsvc::util {
+namespace {
+
+// A frame of its own: not inlined, and its call not a tail call.
+[[gnu::noinline]] std::string TraceFromANamedFunction() {
+  std::string trace = StackTrace();
+  asm volatile("" ::: "memory");
+  return trace;
+}
+
+std::vector<std::string> Lines(const std::string& trace) {
+  std::vector<std::string> out;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(StackTrace, NamesTheFramesInOrder) {
+  const std::vector<std::string> lines = Lines(TraceFromANamedFunction());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("TraceFromANamedFunction"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("StackTrace_NamesTheFramesInOrder_Test::TestBody()"), std::string::npos)
+      << lines[1];
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    // " N# " numbering; a frame with a source position ends in ":<line>".
+    EXPECT_EQ(lines[i].rfind((i < 10 ? " " : "") + std::to_string(i) + "# ", 0), 0u);
+    if (lines[i].find(" at ") != std::string::npos) {
+      EXPECT_TRUE(RE2::PartialMatch(lines[i], R"(:\d+$)"));
+    }
+  }
+}
+
+TEST(StackTrace, TheSameSiteGivesTheSameTextFromAnyThread) {
+  const std::string first = TraceFromANamedFunction();
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&seen, t] { seen[t] = Lines(TraceFromANamedFunction())[0]; });
+  }
+  for (auto& t : threads) t.join();
+  for (const std::string& line : seen) EXPECT_EQ(line, Lines(first)[0]);
+  EXPECT_EQ(TraceFromANamedFunction(), first);
+}
+
+TEST(StackTrace, WithoutNamesFramesAreAddresses) {
+  internal::SetStackTraceNames(false);
+  const std::vector<std::string> lines = Lines(TraceFromANamedFunction());
+  internal::SetStackTraceNames(true);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(RE2::PartialMatch(lines[0], R"(^ 0# 0x[0-9A-F]{16} in )")) << lines[0];
+}
+
+}  // namespace
+}  // namespace mallsvc::util
