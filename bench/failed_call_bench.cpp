@@ -24,12 +24,12 @@
 #include "orm/drivers/mysql_executor.h"
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "rpc/errors.h"
-#include "util/httpd/request.h"
+#include "platform/httpd/request.h"
 #include "util/mysql_util/pool.h"
 #include "util/rpc_util/http_request.h"
 #include "util/stack_trace.h"
-#include "util/testing/servers.h"
-#include "util/testing/tcp_forwarder.h"
+#include "testing/servers.h"
+#include "testing/tcp_forwarder.h"
 
 namespace {
 
