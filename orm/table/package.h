@@ -182,23 +182,6 @@ struct ModelPackage {
 
   // Column name -> value, the argument of `UpdateAll`.
   using M = table::M;
-  // The plans of the insert/upsert and update caches.
-  using insertCache = InsertPlan;
-  using updateCache = UpdatePlan;
-
-  // The where-helper types, by the value type of their column.
-  using whereHelperint = WhereHelper<int64_t>;
-  using whereHelperuint = WhereHelper<uint64_t>;
-  using whereHelperint8 = WhereHelper<int8_t>;
-  using whereHelperuint8 = WhereHelper<uint8_t>;
-  using whereHelperint16 = WhereHelper<int16_t>;
-  using whereHelperuint16 = WhereHelper<uint16_t>;
-  using whereHelperstring = WhereHelper<std::string>;
-  using whereHelpernull_String = WhereHelper<std::optional<std::string>>;
-  using whereHelpernull_Int = WhereHelper<std::optional<int64_t>>;
-  using whereHelpernull_Int8 = WhereHelper<std::optional<int8_t>>;
-  using whereHelpernull_Int16 = WhereHelper<std::optional<int16_t>>;
-  using whereHelpernull_Uint8 = WhereHelper<std::optional<uint8_t>>;
 };
 
 namespace internal {

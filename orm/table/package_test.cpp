@@ -102,8 +102,7 @@ static_assert(UpdateFormOf<LedgerTable>() == UpdateForm::kPlain);
 static_assert(UpdateFormOf<LineTable>() == UpdateForm::kPlain);
 static_assert(HasOne<Line::Query> && !HasAll<Line::Query>);
 static_assert(std::is_same_v<decltype(LineWhere[&Line::ID]), WhereHelper<uint64_t>>);
-static_assert(
-    std::is_same_v<decltype(LineWhere[&Line::Valid]), testing::TestPackage::whereHelperuint8>);
+static_assert(std::is_same_v<decltype(LineWhere[&Line::Valid]), WhereHelper<uint8_t>>);
 static_assert(LineWhere[&Line::Valid].field == "`line`.`valid`");
 
 // The descriptor checks, on descriptors that fail them.
