@@ -17,7 +17,6 @@
 #include "rpc/errors.h"
 #include "testing/log_capture.h"
 #include "testing/tcp_forwarder.h"
-#include "util/log.h"
 #include "util/rpc_util/http_request.h"
 #include "util/time_util/clock.h"
 
@@ -42,9 +41,7 @@ class AuthDbTest : public ::testing::Test {
              {kApp, kNullSalts, kDeleted});
     auth_.Secrets = TestSecrets();
     auth_.DBMasterZorvan = &db;
-    log::SetSinkForTest([](int, std::string_view) {});
   }
-  void TearDown() override { log::SetSinkForTest(nullptr); }
 
   bool Passes(const TokenDetail& d) {
     util::httpd::Request r;
@@ -54,6 +51,7 @@ class AuthDbTest : public ::testing::Test {
   }
 
   UserReqAuth auth_;
+  testenv::LogCapture log_;  // the refusals' reports
 };
 
 TEST_F(AuthDbTest, TokensAgainstAccountRows) {
@@ -118,7 +116,7 @@ TEST_F(AuthDbTest, OnlyTheCallersOwnFaultsAreRefused) {
     auth_.DBMasterZorvan = c.server_down ? db_down.get() : &TestDb("zorvan");
     util::httpd::Request r;
     if (!c.token.empty()) r.header.Set("User-Token", c.token);
-    testenv::LogCapture log;
+    log_.Clear();
     bool called = false;
     std::any reply;
     Error err = intercept([&](const Context&, const std::any&, std::any&) {
@@ -133,14 +131,14 @@ TEST_F(AuthDbTest, OnlyTheCallersOwnFaultsAreRefused) {
     if (c.code == "internal") {
       EXPECT_EQ(err.Text(), "UserReqAuth: account read failed");
       EXPECT_EQ(rpc::ServerHTTPStatusFromErrorCode(rpc::ErrorCodeOf(err)), 500);
-      EXPECT_TRUE(log.Contains("UserReqAuth: account read failed"));
-      EXPECT_FALSE(log.Contains("Auth Failed"));
+      EXPECT_TRUE(log_.Contains("UserReqAuth: account read failed"));
+      EXPECT_FALSE(log_.Contains("Auth Failed"));
     } else if (!c.code.empty()) {
       EXPECT_EQ(err.Text(), "Auth Failed");
       EXPECT_EQ(rpc::ServerHTTPStatusFromErrorCode(rpc::ErrorCodeOf(err)), 401);
     }
     if (!c.logged.empty()) {
-      EXPECT_TRUE(log.Contains(c.logged));
+      EXPECT_TRUE(log_.Contains(c.logged));
     }
   }
 }

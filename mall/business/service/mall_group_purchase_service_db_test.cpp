@@ -8,10 +8,10 @@
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "orm/table/db_testing.h"
 #include "rpc/errors.h"
+#include "testing/log_capture.h"
 #include "testing/redis_raw.h"
 #include "testing/servers.h"
 #include "testing/tcp_forwarder.h"
-#include "util/log.h"
 #include "util/redis_util/client.h"
 #include "util/redis_util/fake_client.h"
 #include "util/time_util/clock.h"
@@ -363,19 +363,15 @@ TEST_F(GroupPurchaseDbTest, AbnormalStateGivesTheDataAndAnInternalError) {
 TEST_F(GroupPurchaseDbTest, MissingInitiatorIsAnInternalError) {
   AddOrder(10, 501, 1, kNow + 5, 1);
   const uint64_t line = AddLine(10, 600, 1000, 90, 1);
-  std::vector<std::string> logged;
-  log::SetSinkForTest([&](int, std::string_view text) { logged.emplace_back(text); });
+  testenv::LogCapture log;
   std::optional<GroupOrderData> out;
   Error err = Check(600, 10, out);
-  log::SetSinkForTest(nullptr);
   ASSERT_TRUE(err);
   // The batch profile read finds nobody: its failure, not a missing entry.
   EXPECT_EQ(err.Text(), "CheckPurchaseOrder: get user profile failed");
   EXPECT_FALSE(out.has_value());
   EXPECT_EQ(LineValid(line), 1);
-  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& l) {
-    return l.find("BatchRetrieveProfilesByUids:user not found 501") != std::string::npos;
-  }));
+  EXPECT_TRUE(log.Contains("BatchRetrieveProfilesByUids:user not found 501"));
 }
 
 TEST_F(GroupPurchaseDbTest, LineMovedElsewhereKeepsItsState) {

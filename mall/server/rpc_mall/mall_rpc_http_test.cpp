@@ -17,7 +17,7 @@
 #include "rpc/errors.h"
 #include "testing/gate.h"
 #include "testing/http_client.h"
-#include "util/log.h"
+#include "testing/log_capture.h"
 #include "util/rpc_util/http_request.h"
 
 namespace mallsvc::server::rpc_mall {
@@ -154,16 +154,17 @@ TEST_F(MallRpcHttpTest, InterceptorRefusal) {
 }
 
 TEST_F(MallRpcHttpTest, AbortAnswersClosesAndServingGoesOn) {
-  log::SetSinkForTest([](int, std::string_view) {});
-  testhttp::Client c(addr_);
-  ASSERT_TRUE(c.ok());
-  ASSERT_TRUE(c.Send(Request("/go/Mall/GetData", "application/json", "{}")));
-  auto rep = c.Read();
-  ASSERT_TRUE(rep);
-  EXPECT_EQ(rep->status, 500);
-  EXPECT_EQ(rep->body, R"({"code":"internal","msg":"Internal service panic"})");
-  EXPECT_TRUE(c.PeerClosed());
-  log::SetSinkForTest(nullptr);
+  {
+    testenv::LogCapture quiet;  // the abort's report
+    testhttp::Client c(addr_);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.Send(Request("/go/Mall/GetData", "application/json", "{}")));
+    auto rep = c.Read();
+    ASSERT_TRUE(rep);
+    EXPECT_EQ(rep->status, 500);
+    EXPECT_EQ(rep->body, R"({"code":"internal","msg":"Internal service panic"})");
+    EXPECT_TRUE(c.PeerClosed());
+  }
   // The process and the server go on.
   auto next = Send(Request("/go/Mall/GetBuying", "application/json", "{}"));
   ASSERT_TRUE(next);
