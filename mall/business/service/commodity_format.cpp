@@ -119,12 +119,16 @@ Error CommodityFormatter::HandleSpecificTypeData(const Context& ctx, const Viewe
         err) {
       return InternalError("HandleSpecificTypeData", "get bundle details err", err);
     }
-    BundleData& data = *item.mutable_bundledata();
-    for (BundleItemData& member : details.items) *data.add_bundleitems() = std::move(member);
-    item.mutable_price()->set_amount(details.bundlePriceAmount);
-    item.mutable_price()->set_oldamount(details.totalWorth);
+    AddBundleData(std::move(details), item);
   }
   return {};
+}
+
+void CommodityFormatter::AddBundleData(BundleDetails details, MallCommodity& item) {
+  BundleData& data = *item.mutable_bundledata();
+  for (BundleItemData& member : details.items) *data.add_bundleitems() = std::move(member);
+  item.mutable_price()->set_amount(details.bundlePriceAmount);
+  item.mutable_price()->set_oldamount(details.totalWorth);
 }
 
 Result<std::string> CommodityFormatter::PanelImage(const ZVCommodity& row, std::string_view) const {

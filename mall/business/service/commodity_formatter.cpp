@@ -121,14 +121,24 @@ Error CommodityFormatter::HandleBundleItems(const Context& ctx, const Viewer& vi
   worth = 0;
   Result<BundleExpansion> expansion = offers.Expand(ctx, rows);
   if (!expansion.ok()) return expansion.error();
-  const Context& inner = expansion->ctx;
   MemberCommodities& commodities = expansion->commodities;
   common::commodity::BatchLocalizeName(commodities.rows, userLang);
-  std::map<uint64_t, std::string> tag_icons;
+  TagIcons tag_icons;
   if (Error err = MallModel->RetrieveAllRequiredTagIds(ctx, commodities.rows, userLang, tag_icons);
       err) {
     return err;
   }
+  return BundleItemsOf(expansion->ctx, viewer, rows, commodities, tag_icons, isCheckBundle, items,
+                       worth);
+}
+
+Error CommodityFormatter::BundleItemsOf(const Context& ctx, const Viewer& viewer,
+                                        const zorvan::ZVCommodityBundleConfigSlice& rows,
+                                        const MemberCommodities& commodities,
+                                        const TagIcons& tagIconsMap, bool isCheckBundle,
+                                        std::vector<BundleItemData>& items, double& worth) const {
+  items.clear();
+  worth = 0;
   for (const auto& member : rows) {
     Result<const ZVCommodity*> found = commodities.Find(member->Cid);
     if (!found.ok()) return found.error();
@@ -137,7 +147,7 @@ Error CommodityFormatter::HandleBundleItems(const Context& ctx, const Viewer& vi
     if (commodity->SalingOnShop != 1 && isCheckBundle) continue;
     BundleItemData data;
     MallCommodity& item = *data.mutable_item();
-    Error err = FormatCommodity(inner, viewer, *commodity, nullptr, tag_icons, isCheckBundle,
+    Error err = FormatCommodity(ctx, viewer, *commodity, nullptr, tagIconsMap, isCheckBundle,
                                 nullptr, item);
     if (err) return InternalError("BundleItems", "format commodity err", err);
     item.set_weight(member->Weight);

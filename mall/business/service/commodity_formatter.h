@@ -140,6 +140,20 @@ struct CommodityFormatter {
                           bool isCheckBundle, std::vector<BundleItemData>& items,
                           double& worth) const;
 
+  // HandleBundleItems over the members' `commodities` (names localised) and
+  // their `tagIconsMap`, already read; `ctx` is the context of the expansion.
+  // Errors: "BundleItems: " + "commodity not found" or "format commodity err"
+  // (the items so far, the worth including the failing member).
+  Error BundleItemsOf(const Context& ctx, const Viewer& viewer,
+                      const models::zorvan::ZVCommodityBundleConfigSlice& rows,
+                      const MemberCommodities& commodities, const TagIcons& tagIconsMap,
+                      bool isCheckBundle, std::vector<BundleItemData>& items, double& worth) const;
+
+  // The bundle part of a list item: the members of `details` as its
+  // `bundleData`, the bundle price as its price `amount` and the members'
+  // worth as `oldAmount`.
+  static void AddBundleData(BundleDetails details, MallCommodity& item);
+
   // The full address of the `panel_image` of the row's `extra` ("" when it
   // has none). Error: "PanelImage: unmarshal err" when `extra` is NULL,
   // empty, not JSON or not an object (JSON null reads as an empty record).

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +12,8 @@
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/business/service/mall_model.h"
 #include "mall/business/service/shop_tabs.h"
+#include "mall/business/service/view_testing.h"
 #include "mall/messages/messages.h"
-#include "util/settings.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
@@ -28,30 +27,11 @@ class CommodityFormatterTest : public ::testing::Test {
     formatter_.MallModel = &model_;
     formatter_.LimitedPurchaseSvc = &limited_;
     formatter_.MallGroupPurchaseService = &group_;
-    viewer_.uid = 7;
-    viewer_.userLang = "en";
-    viewer_.bigareaStr = "en";
-    viewer_.userIcon = "avatar/me.png";
   }
 
-  static std::shared_ptr<const util::Settings> Images() {
-    util::Settings s;
-    s.image = {"https://img.example/", "https://proxy.example/"};
-    return std::make_shared<const util::Settings>(std::move(s));
-  }
   // A row on sale priced 60 (12 gold beans).
   static common::commodity::ZVCommodity Row(int64_t cid, std::string type) {
-    common::commodity::ZVCommodity row;
-    row.Cid = cid;
-    row.Name = "name" + std::to_string(cid);
-    row.SubType = "流行";
-    row.Type = std::move(type);
-    row.Image = "img/" + std::to_string(cid) + ".png";
-    row.ImageBG = "bg/" + std::to_string(cid) + ".png";
-    row.Price = 60;
-    row.CommodityLevel = "S";
-    row.SalingOnShop = 1;
-    return row;
+    return testing::OnSale(cid, std::move(type));
   }
   Error Format(const common::commodity::ZVCommodity& row, const AllServices* lookups,
                MallCommodity& item,
@@ -64,11 +44,11 @@ class CommodityFormatterTest : public ::testing::Test {
   Context ctx_ = Context::Background();
   // Image addresses, the state of an activity without a stock counter and the
   // group-purchase info need no link of these lookups.
-  MallModel model_{Images()};
+  MallModel model_{testing::ImageSettings()};
   LimitedPurchaseSvc limited_;
   MallGroupPurchaseService group_;
   CommodityFormatter formatter_;
-  Viewer viewer_;
+  Viewer viewer_ = testing::Me();
 };
 
 TEST_F(CommodityFormatterTest, OneItemFromEveryLookup) {

@@ -29,13 +29,26 @@ Error MallBuyService::HandleBundleBuyItems(const Context& ctx, const Viewer& vie
   Result<BundleExpansion> expansion = offers.Expand(ctx, rows);
   if (!expansion.ok()) return expansion.error();
   const Context& inner = expansion->ctx;
-  MemberCommodities& commodities = expansion->commodities;
+  return BundleBuyItemsOf(
+      rows, expansion->commodities,
+      [&](const ZVCommodity& commodity, std::optional<MallBuyInfo>& view) {
+        return CommodityBuyingData(inner, viewer, commodity.Cid, "bundle", view);
+      },
+      items, worth);
+}
+
+Error MallBuyService::BundleBuyItemsOf(const models::zorvan::ZVCommodityBundleConfigSlice& rows,
+                                       const MemberCommodities& commodities,
+                                       const MemberBuyView& viewOf,
+                                       std::vector<BundleItemBuyData>& items, double& worth) {
+  items.clear();
+  worth = 0;
   for (const auto& member : rows) {
     Result<const ZVCommodity*> found = commodities.Find(member->Cid);
     if (!found.ok()) return found.error();
     const ZVCommodity* commodity = *found;
     std::optional<MallBuyInfo> view;
-    Error err = CommodityBuyingData(inner, viewer, commodity->Cid, "bundle", view);
+    Error err = viewOf(*commodity, view);
     worth += MemberWorth(*commodity, *member);
     if (err) return InternalError("BundleItems", "format commodity err", err);
     BundleItemBuyData data;
@@ -44,6 +57,18 @@ Error MallBuyService::HandleBundleBuyItems(const Context& ctx, const Viewer& vie
     items.push_back(std::move(data));
   }
   return {};
+}
+
+void MallBuyService::AddBundleBuyData(BundleBuyDetails details, MallBuyInfo& view) {
+  BundleBuyData& data = *view.mutable_bundlebuydata();
+  for (BundleItemBuyData& item : details.items) *data.add_bundleitems() = std::move(item);
+  // A bundle whose group has nothing on sale has no option to carry its price.
+  if (view.items_size() == 0) return;
+  for (MallItemPrice& price : *view.mutable_items(0)->mutable_unitprices()) {
+    if (price.type() != PriceType::goldBean) continue;
+    price.set_amount(details.bundlePriceAmount);
+    price.set_oldamount(details.totalWorth);
+  }
 }
 
 }  // namespace mallsvc::business::service

@@ -60,10 +60,16 @@ Result<DecorateBuyData> MallBuyService::AddDecorateExtraBuyData(const Context& c
                                                                 const Viewer& viewer,
                                                                 const ZVCommodity& row,
                                                                 int64_t userNobilityLevel) const {
-  const UserProfile& profile = viewer.profile;
   auto gift = common::commodity::GetCommodityExtInfoAsGift(ctx, *DBReadOnlyZorvan, row.ExtID);
   if (!gift.ok())
     return InternalError("AddDecorateExtraBuyData", "get gift data err", gift.error());
+  return DecorateBuyDataOf(viewer, row, **gift, userNobilityLevel);
+}
+
+DecorateBuyData MallBuyService::DecorateBuyDataOf(const Viewer& viewer, const ZVCommodity& row,
+                                                  const common::commodity::ZVGift& gift,
+                                                  int64_t userNobilityLevel) const {
+  const UserProfile& profile = viewer.profile;
   DecorateBuyData data;
   data.set_uid(static_cast<int32_t>(profile.UID));
   data.set_avatar(MallModel->GetFullProfileImageUrl(profile.Icon));
@@ -73,7 +79,7 @@ Result<DecorateBuyData> MallBuyService::AddDecorateExtraBuyData(const Context& c
   data.set_age(profile.Age);
   data.set_sex(profile.Sex);
   data.set_giftid(static_cast<int32_t>(row.ExtID));
-  data.set_vapsize((*gift)->VapSize.value_or(0));
+  data.set_vapsize(gift.VapSize.value_or(0));
   return data;
 }
 
@@ -83,7 +89,11 @@ Result<MountBuyData> MallBuyService::AddMountsExtraBuyData(const Context& ctx,
   if (!gift.ok()) {
     return InternalError("AddMountsExtraBuyData", "get gift data err", row.ExtID, gift.error());
   }
-  const common::commodity::ZVGift& g = **gift;
+  return MountBuyDataOf(row, **gift);
+}
+
+Result<MountBuyData> MallBuyService::MountBuyDataOf(const ZVCommodity& row,
+                                                    const common::commodity::ZVGift& g) {
   double ratio = 0;
   if (const std::string xratio = g.Xratio.value_or(""); !xratio.empty()) {
     Result<double> parsed = ParseFloat64(xratio);

@@ -76,28 +76,8 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
     return InternalError("CommodityBuyingData", "retrieve tag ids err", err);
   }
 
-  const std::string type = row->Type.value_or("");
-  view.set_isbuyable(IsBuyable(*row, grant_way));
-  view.set_itemrarity(GetItemRarity(row->CommodityLevel));
-  view.set_type(ConvertTypeToItemType(type));
-  view.set_image(MallModel->GetFullCommodityImageUrl(row->Image));
-  view.set_imagebackground(MallModel->GetFullCommodityImageUrl(row->ImageBG));
-  view.set_name(row->Name);
-  view.set_desc(row->Description);
-  if (DescriptionIsCatalogueKey(type)) {
-    Result<std::string> text = messages::NewMessages(userLang).GetStringByCtxt(row->Description, 0);
-    if (text.ok()) {
-      view.set_desc(*text);
-    } else {
-      log::Err("not translation in mall found for ctxt: " + row->Description + ".");
-    }
-  }
-  view.set_typename_(GetTypeName(type, userLang));
-  std::vector<Tags> tags;
-  Error tags_err = HandleTags(row->TagIds, tag_icons, tags);
-  for (Tags& tag : tags) *view.add_tags() = std::move(tag);
-  if (tags_err) {
-    return InternalError("CommodityBuyingData", "handle tags err", row->TagIds, tags_err);
+  if (Error err = FillBuyingView(viewer, *row, grant_way, tag_icons, view); err) {
+    return InternalError("CommodityBuyingData", "handle tags err", row->TagIds, err);
   }
 
   std::vector<BuyInfoItem> items;
@@ -113,6 +93,33 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
     out.reset();
   }
   return {};
+}
+
+Error MallBuyService::FillBuyingView(const Viewer& viewer, const ZVCommodity& row,
+                                     std::string_view grantWay, const TagIcons& tagIconsMap,
+                                     MallBuyInfo& view) const {
+  const std::string& userLang = viewer.userLang;
+  const std::string type = row.Type.value_or("");
+  view.set_isbuyable(IsBuyable(row, grantWay));
+  view.set_itemrarity(GetItemRarity(row.CommodityLevel));
+  view.set_type(ConvertTypeToItemType(type));
+  view.set_image(MallModel->GetFullCommodityImageUrl(row.Image));
+  view.set_imagebackground(MallModel->GetFullCommodityImageUrl(row.ImageBG));
+  view.set_name(row.Name);
+  view.set_desc(row.Description);
+  if (DescriptionIsCatalogueKey(type)) {
+    Result<std::string> text = messages::NewMessages(userLang).GetStringByCtxt(row.Description, 0);
+    if (text.ok()) {
+      view.set_desc(*text);
+    } else {
+      log::Err("not translation in mall found for ctxt: " + row.Description + ".");
+    }
+  }
+  view.set_typename_(GetTypeName(type, userLang));
+  std::vector<Tags> tags;
+  Error tags_err = HandleTags(row.TagIds, tagIconsMap, tags);
+  for (Tags& tag : tags) *view.add_tags() = std::move(tag);
+  return tags_err;
 }
 
 Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer,
@@ -159,6 +166,17 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
 Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const Viewer& viewer,
                                           const ZVCommodity& row, std::string_view shopTab,
                                           const AllServices& lookups, BuyInfoItem& out) const {
+  if (Error err = PriceBuyingInfoItem(viewer, row, shopTab, lookups, out); err) return err;
+  auto limited =
+      LimitedPurchaseSvc->AppendLimitedBuyInfo(ctx, viewer.bigareaStr, viewer.profile.UID, row.Cid);
+  if (!limited.ok()) return limited.error();
+  if (*limited) *out.mutable_limit_purchase_info() = std::move(**limited);
+  return {};
+}
+
+Error MallBuyService::PriceBuyingInfoItem(const Viewer& viewer, const ZVCommodity& row,
+                                          std::string_view shopTab, const AllServices& lookups,
+                                          BuyInfoItem& out) const {
   const std::string& userLang = viewer.userLang;
   out.Clear();
   out.set_cid(static_cast<int32_t>(row.Cid));
@@ -182,10 +200,6 @@ Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const Viewer& view
   out.set_period(GetPeriodString(row.Period, userLang));
   out.set_periodactual(static_cast<int32_t>(row.Period));
   out.set_canbegiven(CanBeGiven(row));
-  auto limited =
-      LimitedPurchaseSvc->AppendLimitedBuyInfo(ctx, viewer.bigareaStr, viewer.profile.UID, row.Cid);
-  if (!limited.ok()) return limited.error();
-  if (*limited) *out.mutable_limit_purchase_info() = std::move(**limited);
   if (lookups.groupJoinNumMap &&
       lookups.groupJoinNumMap->contains(static_cast<uint64_t>(row.Cid))) {
     *out.mutable_grouppurchasebuyiteminfo() =
@@ -206,16 +220,7 @@ Error MallBuyService::HandleBuyDataExtra(const Context& ctx, const Viewer& viewe
         err) {
       return InternalError("HandleBuyDataExtra", "bundle details err", err);
     }
-    BundleBuyData& data = *view.mutable_bundlebuydata();
-    for (BundleItemBuyData& item : details.items) *data.add_bundleitems() = std::move(item);
-    // A bundle whose group has nothing on sale has no option to carry its price.
-    if (view.items_size() > 0) {
-      for (MallItemPrice& price : *view.mutable_items(0)->mutable_unitprices()) {
-        if (price.type() != PriceType::goldBean) continue;
-        price.set_amount(details.bundlePriceAmount);
-        price.set_oldamount(details.totalWorth);
-      }
-    }
+    AddBundleBuyData(std::move(details), view);
   } else if (type == "header") {
     view.mutable_avatarframebuydata()->set_avatar(MallModel->GetFullProfileImageUrl(profile.Icon));
   } else if (type == "ring") {

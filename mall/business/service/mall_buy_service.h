@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -80,6 +81,14 @@ struct MallBuyService {
   Error CommodityBuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
                             std::string_view shopTab, std::optional<MallBuyInfo>& out) const;
 
+  // The head of the purchase view of `row` on `view`: buyability (from
+  // `grantWay`), rarity, type, images, name, description (the catalogue text
+  // of the key in `description` for wedding rings and relationship cards,
+  // the raw text and an ERR line when the key is unknown), type name and
+  // tags. Error: that of HandleTags, with the tags it gave.
+  Error FillBuyingView(const Viewer& viewer, const ZVCommodity& row, std::string_view grantWay,
+                       const TagIcons& tagIconsMap, MallBuyInfo& view) const;
+
   // The buy options of `row`: one per on-sale member of its group, shortest
   // period first, or one for the commodity itself without a group. Errors:
   // "HandleBuyingItems: " + "get group id commodities err", "handle limited
@@ -98,6 +107,12 @@ struct MallBuyService {
                             std::string_view shopTab, const AllServices& lookups,
                             BuyInfoItem& out) const;
 
+  // BuildBuyingInfoItem without the limited-purchase state, which alone
+  // needs a read. Error: "BuildBuyingInfoItem: chip price missing", with the
+  // option so far.
+  Error PriceBuyingInfoItem(const Viewer& viewer, const ZVCommodity& row, std::string_view shopTab,
+                            const AllServices& lookups, BuyInfoItem& out) const;
+
   // The members of bundle `bundleCid` as purchase views for the viewer, its
   // price and the members' worth. Errors: those of GetBundleItemsByCid
   // unchanged (no items); "GetBundleData: bundle items err" (the items so
@@ -112,6 +127,24 @@ struct MallBuyService {
   Error HandleBundleBuyItems(const Context& ctx, const Viewer& viewer,
                              const models::zorvan::ZVCommodityBundleConfigSlice& rows,
                              std::vector<BundleItemBuyData>& items, double& worth) const;
+
+  // The purchase view of a member's commodity (none for a bundle without
+  // members).
+  using MemberBuyView = std::function<Error(const ZVCommodity&, std::optional<MallBuyInfo>&)>;
+
+  // HandleBundleBuyItems over the members' `commodities`, already read, with
+  // `viewOf` for the members' views: an item per member in order, with the
+  // member's count and view, and their worth. Errors: "BundleItems: " +
+  // "commodity not found" or "format commodity err" (the items so far, the
+  // worth including the failing member).
+  static Error BundleBuyItemsOf(const models::zorvan::ZVCommodityBundleConfigSlice& rows,
+                                const MemberCommodities& commodities, const MemberBuyView& viewOf,
+                                std::vector<BundleItemBuyData>& items, double& worth);
+
+  // The bundle part of a purchase view: the members of `details` as its
+  // `bundleBuyData`; on the gold-bean prices of its first option (when it has
+  // one) the bundle price as `amount` and the members' worth as `oldAmount`.
+  static void AddBundleBuyData(BundleBuyDetails details, MallBuyInfo& view);
 
   // The preview data of the row's type on `view`. Errors: "HandleBuyDataExtra:
   // " + "bundle details err", "bubble extra err", "effect extra err",
@@ -139,10 +172,21 @@ struct MallBuyService {
                                                   const ZVCommodity& row,
                                                   int64_t userNobilityLevel) const;
 
+  // The decoration data of `row` over its gift row, already read. Never
+  // fails.
+  DecorateBuyData DecorateBuyDataOf(const Viewer& viewer, const ZVCommodity& row,
+                                    const common::commodity::ZVGift& gift,
+                                    int64_t userNobilityLevel) const;
+
   // The animation data of a mount's gift. Errors: "AddMountsExtraBuyData: " +
   // "get gift data err" (a missing row included), "parse float err" (an
   // `xratio` that is not a number).
   Result<MountBuyData> AddMountsExtraBuyData(const Context& ctx, const ZVCommodity& row) const;
+
+  // The mount data of `row` over its gift row, already read. Error:
+  // "AddMountsExtraBuyData: parse float err".
+  static Result<MountBuyData> MountBuyDataOf(const ZVCommodity& row,
+                                             const common::commodity::ZVGift& gift);
 
   // The category of a grant way: "activity" events, "popularity" popularity;
   // any other leaves `view` unchanged. Never fails.

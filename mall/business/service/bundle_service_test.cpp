@@ -1,0 +1,154 @@
+// The members of bundles as list items on literal rows: no database, no
+// Redis.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mall/business/service/commodity_formatter.h"
+#include "mall/business/service/mall_model.h"
+#include "mall/business/service/view_testing.h"
+#include "testing/log_capture.h"
+
+namespace mallsvc::business::service {
+namespace {
+
+using common::commodity::ZVCommodity;
+
+class BundleItemsTest : public ::testing::Test {
+ protected:
+  BundleItemsTest() { formatter_.MallModel = &model_; }
+
+  // A commodity of `type` on sale or not, stored price `price`.
+  static ZVCommodity Row(int64_t cid, std::string type, int64_t price, bool on_sale = true) {
+    ZVCommodity row = testing::OnSale(cid, std::move(type));
+    row.Price = price;
+    row.SalingOnShop = on_sale ? 1 : 0;
+    return row;
+  }
+  Error Items(const testing::Members& m, bool check, std::vector<BundleItemData>& items,
+              double& worth, const TagIcons& icons = {}) {
+    return formatter_.BundleItemsOf(ctx_, viewer_, m.rows, m.commodities, icons, check, items,
+                                    worth);
+  }
+
+  Context ctx_ = Context::Background();
+  MallModel model_{testing::ImageSettings()};
+  CommodityFormatter formatter_;
+  Viewer viewer_ = testing::Me();
+};
+
+TEST_F(BundleItemsTest, MembersAreItemsWithTheirWeightAndCountWithoutMarketState) {
+  ZVCommodity frame = Row(1, "header", 60);
+  frame.TagIds = "5";
+  // Weights 3, 2, 1 in member order; 2 of commodity 2.
+  testing::Members m = testing::MembersOf({{1, 1}, {2, 2}, {3, 1}},
+                                          {frame, Row(2, "gift", 13, false), Row(3, "lottery", 8)});
+  struct Case {
+    bool check;
+    std::vector<int32_t> cids;
+    std::vector<int64_t> weights;
+    std::vector<int32_t> counts;
+  };
+  for (const Case& c : std::vector<Case>{{false, {1, 2, 3}, {3, 2, 1}, {1, 2, 1}},
+                                         {true, {1, 3}, {3, 1}, {1, 1}}}) {
+    SCOPED_TRACE(c.check ? "the bundle check" : "a list");
+    std::vector<BundleItemData> items;
+    double worth = -1;
+    ASSERT_FALSE(Items(m, c.check, items, worth, {{5, "t5.png"}}));
+    std::vector<int32_t> cids, counts;
+    std::vector<int64_t> weights;
+    for (const BundleItemData& data : items) {
+      cids.push_back(data.item().cid());
+      weights.push_back(data.item().weight());
+      counts.push_back(data.count());
+      EXPECT_EQ(data.item().price().oldamount(), -1);
+      EXPECT_FALSE(data.item().has_limit_purchase_info());
+      EXPECT_FALSE(data.item().has_grouppurchaseinfo());
+    }
+    EXPECT_EQ(cids, c.cids);
+    EXPECT_EQ(weights, c.weights);
+    EXPECT_EQ(counts, c.counts);
+    EXPECT_EQ(worth, 12 + 2 * 3 + 2);  // members off sale count in the check too
+    ASSERT_FALSE(items.empty());
+    const MallCommodity& first = items[0].item();
+    EXPECT_EQ(first.name(), "name1");
+    EXPECT_EQ(first.price().amount(), 12);
+    EXPECT_EQ(first.avatarframedata().avatar(), "https://proxy.example/avatar/me.png!head100");
+    ASSERT_EQ(first.tags_size(), 1);
+    EXPECT_EQ(first.tags(0).icon(), "t5.png");
+    EXPECT_EQ(items.back().item().lotterydata().lottery_type(), LotteryType::copper);
+  }
+}
+
+TEST_F(BundleItemsTest, AFailingMemberEndsTheItemsWithThoseSoFar) {
+  ZVCommodity bubble = Row(2, "bubble", 100);  // NULL extra: the bubble fails
+  struct Case {
+    std::string name;
+    std::vector<ZVCommodity> commodities;
+    bool check;
+    std::string error;
+    size_t items;
+    double worth;
+  };
+  const std::vector<Case> cases = {
+      {"a member that cannot be formatted",
+       {Row(1, "gift", 60), bubble, Row(3, "gift", 60)},
+       false,
+       "BundleItems: format commodity err",
+       1,
+       12 + 20},
+      {"the same member off sale in the check",
+       {Row(1, "gift", 60), Row(2, "bubble", 100, false), Row(3, "gift", 60)},
+       true,
+       "",
+       2,
+       12 + 20 + 12},
+      {"a member without its commodity",
+       {Row(1, "gift", 60), Row(3, "gift", 60)},
+       false,
+       "BundleItems: commodity not found",
+       1,
+       12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Members m = testing::MembersOf({{1, 1}, {2, 1}, {3, 1}}, c.commodities);
+    testenv::LogCapture log;
+    std::vector<BundleItemData> items;
+    double worth = 0;
+    Error err = Items(m, c.check, items, worth);
+    EXPECT_EQ(err ? err.Text() : "", c.error);
+    EXPECT_EQ(items.size(), c.items);
+    EXPECT_EQ(worth, c.worth);
+    if (c.error == "BundleItems: format commodity err") {
+      EXPECT_TRUE(log.Contains("AddBubbleExtraData: unmarshal err"));  // the cause
+    }
+  }
+}
+
+TEST(AddBundleData, TheBundlePriceAndWorthReplaceTheItemsPrice) {
+  MallCommodity item;
+  item.mutable_price()->set_amount(2);
+  item.mutable_price()->set_oldamount(3);  // a discount of the bundle commodity
+  BundleDetails details;
+  details.items.resize(2);
+  details.items[0].set_count(4);
+  details.bundlePriceAmount = 300;
+  details.totalWorth = 260;
+  CommodityFormatter::AddBundleData(details, item);
+  EXPECT_EQ(item.price().amount(), 300);
+  EXPECT_EQ(item.price().oldamount(), 260);
+  ASSERT_EQ(item.bundledata().bundleitems_size(), 2);
+  EXPECT_EQ(item.bundledata().bundleitems(0).count(), 4);
+
+  // No members: both amounts as given, no items.
+  MallCommodity empty;
+  CommodityFormatter::AddBundleData(BundleDetails{{}, 300, 0}, empty);
+  EXPECT_EQ(empty.price().amount(), 300);
+  EXPECT_EQ(empty.price().oldamount(), 0);
+  EXPECT_EQ(empty.bundledata().bundleitems_size(), 0);
+}
+
+}  // namespace
+}  // namespace mallsvc::business::service
