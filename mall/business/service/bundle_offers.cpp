@@ -50,6 +50,18 @@ double MemberWorth(const common::commodity::ZVCommodity& commodity,
          static_cast<double>(member.Num);
 }
 
+Error ForEachMember(const zorvan::ZVCommodityBundleConfigSlice& members,
+                    const MemberCommodities& commodities, double& worth, const MemberStep& each) {
+  worth = 0;
+  for (const auto& member : members) {
+    Result<const common::commodity::ZVCommodity*> found = commodities.Find(member->Cid);
+    if (!found.ok()) return found.error();
+    worth += MemberWorth(**found, *member);
+    if (Error err = each(*member, **found); err) return err;
+  }
+  return {};
+}
+
 Result<zorvan::ZVCommodityBundleSlice> BundleOffers::GetActiveBundle(
     const Context& ctx, const std::vector<uint64_t>& bundleIds, std::string_view bigareaStr) const {
   std::vector<orm::queries::qm::QueryMod> mods{

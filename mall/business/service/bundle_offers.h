@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <tuple>
@@ -58,6 +59,17 @@ struct BundleExpansion {
 // What a member adds to its bundle's worth: its display price times its count.
 double MemberWorth(const common::commodity::ZVCommodity& commodity,
                    const models::zorvan::ZVCommodityBundleConfig& member);
+
+// What is done with one member of a bundle and its commodity row.
+using MemberStep = std::function<Error(const models::zorvan::ZVCommodityBundleConfig&,
+                                       const common::commodity::ZVCommodity&)>;
+
+// Walks `members` in order: the member's row in `commodities`, its worth
+// added to `worth` (from 0), then `each`. Errors: "BundleItems: commodity not
+// found"; the first error of `each` unchanged. Either ends the walk, `worth`
+// holding the members before (and the failing one of `each`).
+Error ForEachMember(const models::zorvan::ZVCommodityBundleConfigSlice& members,
+                    const MemberCommodities& commodities, double& worth, const MemberStep& each);
 
 struct BundleOffers {
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;

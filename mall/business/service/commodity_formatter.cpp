@@ -138,23 +138,20 @@ Error CommodityFormatter::BundleItemsOf(const Context& ctx, const Viewer& viewer
                                         const TagIcons& tagIconsMap, bool isCheckBundle,
                                         std::vector<BundleItemData>& items, double& worth) const {
   items.clear();
-  worth = 0;
-  for (const auto& member : rows) {
-    Result<const ZVCommodity*> found = commodities.Find(member->Cid);
-    if (!found.ok()) return found.error();
-    const ZVCommodity* commodity = *found;
-    worth += MemberWorth(*commodity, *member);
-    if (commodity->SalingOnShop != 1 && isCheckBundle) continue;
-    BundleItemData data;
-    MallCommodity& item = *data.mutable_item();
-    Error err = FormatCommodity(ctx, viewer, *commodity, nullptr, tagIconsMap, isCheckBundle,
-                                nullptr, item);
-    if (err) return InternalError("BundleItems", "format commodity err", err);
-    item.set_weight(member->Weight);
-    data.set_count(static_cast<int32_t>(member->Num));
-    items.push_back(std::move(data));
-  }
-  return {};
+  return ForEachMember(
+      rows, commodities, worth,
+      [&](const zorvan::ZVCommodityBundleConfig& member, const ZVCommodity& commodity) -> Error {
+        if (commodity.SalingOnShop != 1 && isCheckBundle) return {};
+        BundleItemData data;
+        MallCommodity& item = *data.mutable_item();
+        Error err = FormatCommodity(ctx, viewer, commodity, nullptr, tagIconsMap, isCheckBundle,
+                                    nullptr, item);
+        if (err) return InternalError("BundleItems", "format commodity err", err);
+        item.set_weight(member.Weight);
+        data.set_count(static_cast<int32_t>(member.Num));
+        items.push_back(std::move(data));
+        return {};
+      });
 }
 
 }  // namespace mallsvc::business::service

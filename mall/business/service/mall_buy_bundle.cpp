@@ -42,21 +42,19 @@ Error MallBuyService::BundleBuyItemsOf(const models::zorvan::ZVCommodityBundleCo
                                        const MemberBuyView& viewOf,
                                        std::vector<BundleItemBuyData>& items, double& worth) {
   items.clear();
-  worth = 0;
-  for (const auto& member : rows) {
-    Result<const ZVCommodity*> found = commodities.Find(member->Cid);
-    if (!found.ok()) return found.error();
-    const ZVCommodity* commodity = *found;
-    std::optional<MallBuyInfo> view;
-    Error err = viewOf(*commodity, view);
-    worth += MemberWorth(*commodity, *member);
-    if (err) return InternalError("BundleItems", "format commodity err", err);
-    BundleItemBuyData data;
-    data.set_count(static_cast<int32_t>(member->Num));
-    if (view) *data.mutable_item() = std::move(*view);
-    items.push_back(std::move(data));
-  }
-  return {};
+  return ForEachMember(rows, commodities, worth,
+                       [&](const models::zorvan::ZVCommodityBundleConfig& member,
+                           const ZVCommodity& commodity) -> Error {
+                         std::optional<MallBuyInfo> view;
+                         if (Error err = viewOf(commodity, view); err) {
+                           return InternalError("BundleItems", "format commodity err", err);
+                         }
+                         BundleItemBuyData data;
+                         data.set_count(static_cast<int32_t>(member.Num));
+                         if (view) *data.mutable_item() = std::move(*view);
+                         items.push_back(std::move(data));
+                         return {};
+                       });
 }
 
 void MallBuyService::AddBundleBuyData(BundleBuyDetails details, MallBuyInfo& view) {
