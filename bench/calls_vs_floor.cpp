@@ -174,9 +174,9 @@ std::vector<double> Time(int n, const std::function<void()>& body) {
 
 // Captures each call's statements and commands from its third call (two
 // warm-up calls first) to an in-process service on a free port.
-void Record(std::shared_ptr<const util::Settings> settings, const std::string& token,
+void Record(std::shared_ptr<const deps::Settings> settings, const std::string& token,
             std::vector<CallCase>& calls) {
-  auto local = std::make_shared<util::Settings>(*settings);
+  auto local = std::make_shared<deps::Settings>(*settings);
   local->server.addr = "127.0.0.1:" + std::to_string(testenv::FreePort());
   CallRecorder recorder;
   std::unique_ptr<util::obj_graph::ObjGraph> objs =
@@ -211,7 +211,7 @@ int Run(int argc, char** argv) {
   const std::vector<Watched> watched = WatchedPids();
 
   deps::InitPackages();
-  std::shared_ptr<const util::Settings> settings = deps::LoadConfig();
+  std::shared_ptr<const deps::Settings> settings = deps::LoadConfig();
   Record(settings, token, calls);
 
   DirectFloor floor(*settings);

@@ -47,7 +47,7 @@ bool IsInteger(enum_field_types t) {
 }
 
 // The handle keys of the service and the settings that hold their DSNs.
-std::map<std::string, std::string> DsnByKey(const util::Settings& s) {
+std::map<std::string, std::string> DsnByKey(const deps::Settings& s) {
   return {{"DBMasterQuava", s.master_db_quava.dsn},
           {"DBMasterZorvan", s.master_db_zorvan.dsn},
           {"DBReadOnlyConfig", s.readonly_db_config.dsn},
@@ -73,7 +73,7 @@ MYSQL* Connect(const std::string& text) {
 
 }  // namespace
 
-DirectFloor::DirectFloor(const util::Settings& settings) : dsn_by_key_(DsnByKey(settings)) {
+DirectFloor::DirectFloor(const deps::Settings& settings) : dsn_by_key_(DsnByKey(settings)) {
   for (const auto& [key, dsn] : dsn_by_key_) connections_[key].mysql = Connect(dsn);
   const std::string& addr = settings.redis_cache.addr;
   const size_t colon = addr.rfind(':');

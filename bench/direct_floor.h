@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bench/call_recorder.h"
+#include "mall/deps/settings.h"
 #include "util/error.h"
-#include "util/settings.h"
 
 namespace mallsvc::bench {
 
@@ -28,7 +28,7 @@ class DirectFloor {
  public:
   // Connects to the servers of `settings` (the DSN of each handle key, the
   // Redis address); throws Panic when one cannot be reached.
-  explicit DirectFloor(const util::Settings& settings);
+  explicit DirectFloor(const deps::Settings& settings);
   ~DirectFloor();
   DirectFloor(const DirectFloor&) = delete;
   DirectFloor& operator=(const DirectFloor&) = delete;

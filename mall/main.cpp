@@ -57,7 +57,7 @@ void WaitForSignal() {
 
 int Run() {
   deps::InitPackages();
-  std::shared_ptr<const util::Settings> settings = deps::LoadConfig();
+  std::shared_ptr<const deps::Settings> settings = deps::LoadConfig();
   std::unique_ptr<util::obj_graph::ObjGraph> objs =
       deps::CreateProviderGraph(settings).CreatePopulatedObjectGraph();
   server::MallServerImpl* mall_server = objs->Get<server::MallServerImpl>("Server");

@@ -4,7 +4,8 @@
 // dotted paths ("redis_cache.addr"), compared without regard to letter case.
 // Every read first looks at the environment: a variable named like the key in
 // capitals ("REDIS_CACHE.ADDR"), when set and not empty, wins over the file.
-// The service reads it once, at start-up, into util::Settings (settings.h).
+// The service reads it once, at start-up, into the settings sections of its
+// packages, gathered in deps::Settings (mall/deps/settings.h).
 #pragma once
 
 #include <cstdint>

@@ -7,9 +7,9 @@
 
 namespace mallsvc::deps {
 
-std::shared_ptr<common::user::auth::UserReqAuth> GetUserReqAuth(const util::Settings& settings) {
-  Result<common::user::auth::AuthSecrets> secrets =
-      common::user::auth::AuthSecretsFrom(settings.auth);
+std::shared_ptr<common::user::auth::UserReqAuth> GetUserReqAuth(
+    const common::user::auth::AuthSettings& settings) {
+  Result<common::user::auth::AuthSecrets> secrets = common::user::auth::AuthSecretsFrom(settings);
   if (!secrets.ok()) throw Panic(secrets.error());
   auto auth = std::make_shared<common::user::auth::UserReqAuth>();
   auth->Secrets = std::move(secrets).value();

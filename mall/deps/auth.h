@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "common/user/auth/settings.h"
 #include "common/user/auth/user_req_auth.h"
-#include "util/settings.h"
 
 namespace mallsvc::deps {
 
@@ -13,6 +13,7 @@ namespace mallsvc::deps {
 // `settings`; the object graph fills its links. Throws Panic
 // naming the key (never its value) when either is empty or absent, which
 // stops the start-up with exit status 2.
-std::shared_ptr<common::user::auth::UserReqAuth> GetUserReqAuth(const util::Settings& settings);
+std::shared_ptr<common::user::auth::UserReqAuth> GetUserReqAuth(
+    const common::user::auth::AuthSettings& settings);
 
 }  // namespace mallsvc::deps

@@ -2,9 +2,8 @@
 
 namespace mallsvc::deps {
 
-std::shared_ptr<util::redis_util::IClient> GetRedisCache(const util::Settings& settings) {
-  return util::redis_util::NewClient(settings.redis_cache.addr, settings.redis_cache.pw,
-                                     settings.redis_cache.db);
+std::shared_ptr<util::redis_util::IClient> GetRedisCache(const RedisCacheSettings& redis_cache) {
+  return util::redis_util::NewClient(redis_cache.addr, redis_cache.pw, redis_cache.db);
 }
 
 }  // namespace mallsvc::deps

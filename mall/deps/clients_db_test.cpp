@@ -9,9 +9,7 @@ namespace mallsvc::deps {
 namespace {
 
 TEST(GetRedisCache, UsesTheConfiguredServerAndDatabase) {
-  util::Settings settings;
-  settings.redis_cache = {testenv::RedisAddr(), "", 2};
-  auto client = GetRedisCache(settings);
+  auto client = GetRedisCache({testenv::RedisAddr(), "", 2});
   std::string key = "deps_test:" + std::to_string(::getpid());
   ASSERT_FALSE(client->Set(Context::Background(), key, "cached", std::chrono::seconds(60)));
   EXPECT_EQ(testenv::RedisRaw(2, {"GET", key}), "cached");
@@ -20,9 +18,7 @@ TEST(GetRedisCache, UsesTheConfiguredServerAndDatabase) {
 }
 
 TEST(GetRedisCache, MakesTheClientWithoutConnecting) {
-  util::Settings settings;
-  settings.redis_cache = {"127.0.0.1:1", "pw", 0};
-  auto client = GetRedisCache(settings);
+  auto client = GetRedisCache({"127.0.0.1:1", "pw", 0});
   ASSERT_NE(client, nullptr);
   Result<std::string> got = client->Get(Context::Background(), "k");
   ASSERT_FALSE(got.ok());

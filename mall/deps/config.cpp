@@ -50,16 +50,16 @@ Error LoadConfigFrom(const std::filesystem::path& dir, util::ConfigStore& store)
   text << in.rdbuf();
   if (in.bad()) return Fail("cannot read " + file.string());
   if (Error err = store.LoadToml(text.str()); err) return Fail(err.Text());
-  log::SetLevel(log::LevelFromConfig(store.GetString("logging.level")));
+  log::SetLevel(log::LevelFromConfig(LoggingSettings::Read(store).level));
   return Error();
 }
 
-std::shared_ptr<const util::Settings> LoadConfig() {
+std::shared_ptr<const Settings> LoadConfig() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::current_path(ec);
   if (ec) util::FatalStartup(ec.message());
   if (Error err = LoadConfigFrom(dir, util::Config()); err) util::FatalStartup(err.Text());
-  auto settings = std::make_shared<const util::Settings>(util::ReadSettings(util::Config()));
+  auto settings = std::make_shared<const Settings>(ReadSettings(util::Config()));
   util::error_util::SetEnvironment(settings->env.env);
   return settings;
 }

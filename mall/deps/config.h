@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "mall/deps/settings.h"
 #include "util/config.h"
 #include "util/error.h"
-#include "util/settings.h"
 
 namespace mallsvc::deps {
 
@@ -22,7 +22,7 @@ namespace mallsvc::deps {
 // configuration by key afterwards). Ends the process with status 2 (text
 // "LoadConfig: ..." and a stack trace) when the working directory is unknown or
 // the file is missing, unreadable or not valid TOML.
-std::shared_ptr<const util::Settings> LoadConfig();
+std::shared_ptr<const Settings> LoadConfig();
 
 // Loads the "mall" file of `dir` into `store` and sets the log threshold from
 // its `logging.level`. Gives an error whose text begins "LoadConfig: " when no

@@ -27,7 +27,7 @@
 
 namespace mallsvc::deps {
 
-util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const util::Settings> settings,
+util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const Settings> settings,
                                                    ClientWrappers wrap) {
   namespace api = business::api;
   namespace service = business::service;
@@ -57,10 +57,11 @@ util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const util::S
                       GetProviderFor("readonly_db_config", settings->readonly_db_config.dsn)))
       .AddProvider("RedisCache",
                    [settings, w = wrap.redis] {
-                     std::shared_ptr<util::redis_util::IClient> made = GetRedisCache(*settings);
+                     std::shared_ptr<util::redis_util::IClient> made =
+                         GetRedisCache(settings->redis_cache);
                      return w ? w(std::move(made)) : made;
                    })
-      .AddProvider([settings] { return GetUserReqAuth(*settings); })
+      .AddProvider([settings] { return GetUserReqAuth(settings->auth); })
       .Add(std::make_shared<api::APIGetDataContent>())
       .Add(std::make_shared<api::APIGetData>())
       .Add(std::make_shared<api::APIGetList>())
@@ -68,15 +69,15 @@ util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const util::S
       .Add(std::make_shared<api::APICheckBundleData>())
       .Add(std::make_shared<api::APICheckGroupOrder>())
       .Add(std::make_shared<service::MallService>())
-      .Add(std::make_shared<service::MallBuyService>(settings))
-      .Add(std::make_shared<service::MallModel>(settings))
+      .Add(std::make_shared<service::MallBuyService>(settings->nobility))
+      .Add(std::make_shared<service::MallModel>(settings->image))
       .Add(std::make_shared<service::BundleService>())
       .Add(std::make_shared<service::LimitedPurchaseSvc>())
       .Add(std::make_shared<service::MallDiscountService>())
       .Add(std::make_shared<service::DataRecommendService>())
       .Add(std::make_shared<service::MallGroupPurchaseService>())
       .Add(std::make_shared<service::ChipService>())
-      .Add(std::make_shared<server::MallServerImpl>(settings));
+      .Add(std::make_shared<server::MallServerImpl>(settings->server));
   return graph;
 }
 

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "mall/deps/settings.h"
 #include "orm/quelm/executor.h"
 #include "util/obj_graph/provider_graph.h"
 #include "util/redis_util/client.h"
-#include "util/settings.h"
 
 namespace mallsvc::deps {
 
@@ -35,11 +35,11 @@ struct ClientWrappers {
 
 // A new graph with the service's 24 registrations: the base context, the five
 // MySQL pools, the Redis client, the authenticator, the six handlers, the nine
-// services and the service object under "Server". The pools and the Redis
-// client are opened from `settings`, and the components that need settings get
-// `settings` (kept for the life of the graph); `wrap` is applied to the
-// database handles and the Redis client. Opens nothing itself.
-util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const util::Settings> settings,
+// services and the service object under "Server". The pools, the Redis client
+// and the authenticator are made from their sections of `settings`, and the
+// components that need settings get a copy of their section; `wrap` is applied
+// to the database handles and the Redis client. Opens nothing itself.
+util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const Settings> settings,
                                                    ClientWrappers wrap = {});
 
 }  // namespace mallsvc::deps

@@ -89,9 +89,9 @@ class CreateProviderGraphTest : public ::testing::Test {
 };
 
 TEST_F(CreateProviderGraphTest, WiresEveryComponentByKeyInByteOrder) {
-  std::unique_ptr<ObjGraph> objs = CreateProviderGraph(std::make_shared<const util::Settings>(
-                                                           util::ReadSettings(util::Config())))
-                                       .CreatePopulatedObjectGraph();
+  std::unique_ptr<ObjGraph> objs =
+      CreateProviderGraph(std::make_shared<const Settings>(ReadSettings(util::Config())))
+          .CreatePopulatedObjectGraph();
 
   std::vector<std::string> want_order = {"APICheckBundleData",
                                          "APICheckGroupOrder",

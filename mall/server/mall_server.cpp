@@ -67,7 +67,7 @@ util::httpd::Handler UnservedHandler(std::shared_ptr<util::httpd::Router> router
   };
 }
 
-util::httpd::ServerConfig HttpServerConfig(const util::Settings::Server& s, unsigned cores) {
+util::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores) {
   util::httpd::ServerConfig config;
   if (s.max_request_memory > 0)
     config.max_request_memory = static_cast<uint64_t>(s.max_request_memory);
@@ -114,10 +114,10 @@ std::function<void()> MallServerImpl::Start() {
   errGroup_ = group;
   Ctx = group_ctx;
 
-  std::string addr = settings_->server.addr;
+  std::string addr = settings_.addr;
   RaiseDescriptorLimit();
   util::httpd::ServerConfig config =
-      HttpServerConfig(settings_->server, std::thread::hardware_concurrency());
+      HttpServerConfig(settings_, std::thread::hardware_concurrency());
   // Calls that waited too long for a thread, or whose client left meanwhile,
   // reach the RPC server marked, which refuses them once routed.
   config.unserved = UnservedHandler(router_, rpcServer_->PathPrefix());

@@ -18,12 +18,12 @@
 #include "mall/business/mall/api_get_data_content.h"
 #include "mall/business/mall/api_get_list.h"
 #include "mall/server/rpc_mall/mall_rpc.h"
+#include "mall/server/settings.h"
 #include "platform/httpd/router.h"
 #include "platform/httpd/server.h"
 #include "rpc/hooks.h"
 #include "util/context.h"
 #include "util/obj_graph/object.h"
-#include "util/settings.h"
 #include "util/task_group.h"
 
 namespace mallsvc::server {
@@ -33,7 +33,7 @@ namespace mallsvc::server {
 // wait for a thread, 30 s for a request head, 120 s of keep-alive idleness,
 // and as many running requests as the largest pool has connections (MySQL
 // 50, Redis 10 per core) plus two per core.
-util::httpd::ServerConfig HttpServerConfig(const util::Settings::Server& s, unsigned cores);
+util::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores);
 
 // `hooks` made to refuse, once routed, the calls that the HTTP server does not
 // run (marked by UnservedHandler) with the code "unavailable" (status 503).
@@ -51,8 +51,7 @@ class MallServerImpl : public rpc_mall::Mall {
   static constexpr std::string_view kName = "Server";
 
   // A service object that listens on `server.addr` of `settings`.
-  explicit MallServerImpl(std::shared_ptr<const util::Settings> settings = util::EmptySettings())
-      : settings_(std::move(settings)) {}
+  explicit MallServerImpl(ServerSettings settings = {}) : settings_(std::move(settings)) {}
 
   // The base context; serving replaces it with the serving task group's context.
   Context Ctx;
@@ -101,7 +100,7 @@ class MallServerImpl : public rpc_mall::Mall {
   // FATAL level, which ends the process with status 1.
   void stop();
 
-  std::shared_ptr<const util::Settings> settings_;
+  ServerSettings settings_;
   std::shared_ptr<util::httpd::Server> httpServer_;
   rpc::ServerHooks prometheusHook_;
   std::shared_ptr<util::TaskGroup> errGroup_;

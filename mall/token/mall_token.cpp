@@ -6,11 +6,11 @@
 
 #include "common/user/auth/auth_code.h"
 #include "common/user/auth/secrets.h"
+#include "common/user/auth/settings.h"
 #include "common/user/auth/token_detail.h"
 #include "rpc/errors.h"
 #include "util/config.h"
 #include "util/log.h"
-#include "util/settings.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::token {
@@ -37,7 +37,8 @@ bool LoadSecrets(const std::string& path, AuthSecrets& secrets, std::ostream& er
     err << "mall_token: " << path << ": " << e.Text() << "\n";
     return false;
   }
-  Result<AuthSecrets> loaded = common::user::auth::AuthSecretsFrom(util::ReadSettings(store).auth);
+  Result<AuthSecrets> loaded =
+      common::user::auth::AuthSecretsFrom(common::user::auth::AuthSettings::Read(store));
   if (!loaded.ok()) {
     err << "mall_token: " << path << ": " << loaded.error().Text() << "\n";
     return false;

@@ -4,7 +4,7 @@
 
 namespace mallsvc::common::user::auth {
 
-Result<AuthSecrets> AuthSecretsFrom(const util::Settings::Auth& auth) {
+Result<AuthSecrets> AuthSecretsFrom(const AuthSettings& auth) {
   for (const auto& [key, value] :
        {std::pair<std::string_view, const std::string&>{"auth.token_key", auth.token_key},
         {"auth.verify_salt", auth.verify_salt}}) {

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "common/user/auth/settings.h"
 #include "util/error.h"
-#include "util/settings.h"
 
 namespace mallsvc::common::user::auth {
 
@@ -21,6 +21,6 @@ struct AuthSecrets {
 // The secrets of the `auth` settings. Error naming the key, never a value,
 // when either is empty or absent:
 // "configuration key auth.token_key is empty or absent".
-Result<AuthSecrets> AuthSecretsFrom(const util::Settings::Auth& auth);
+Result<AuthSecrets> AuthSecretsFrom(const AuthSettings& auth);
 
 }  // namespace mallsvc::common::user::auth

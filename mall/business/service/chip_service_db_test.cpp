@@ -8,7 +8,6 @@
 #include "mall/models/zorvan/zv_commodity.h"
 #include "mall/models/zorvan/zv_commodity_chip.h"
 #include "orm/table/db_testing.h"
-#include "util/settings.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
@@ -73,11 +72,7 @@ class ChipServiceDbTest : public ::testing::Test {
   FakeClock clock_{Time::FromUnix(kNow)};
   Context ctx_ = Context::Background();
   orm::quelm::ContextExecutor& db_ = TestDb("zorvan");
-  static std::shared_ptr<const util::Settings> Images() {
-    util::Settings s;
-    s.image.image_domain = "https://img.example/";
-    return std::make_shared<const util::Settings>(std::move(s));
-  }
+  static ImageSettings Images() { return {.image_domain = "https://img.example/"}; }
   MallModel model_{Images()};
   ChipService chips_;
 };

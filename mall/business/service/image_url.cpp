@@ -2,6 +2,13 @@
 
 namespace mallsvc::business::service {
 
+ImageSettings ImageSettings::Read(const util::ConfigStore& store) {
+  ImageSettings s;
+  s.image_domain = store.GetString("image.image_domain");
+  s.image_proxy_domain = store.GetString("image.image_proxy_domain");
+  return s;
+}
+
 std::string GetCommodityFullUrl(std::string_view base_url, std::string_view icon,
                                 std::string_view style) {
   // Only "http://" marks an address as full; "https://" paths get the base too.

@@ -1,5 +1,6 @@
 // Full addresses of stored images: a base address, the stored path and an
-// optional image style.
+// optional image style; the base addresses are the `image` section of the
+// configuration.
 //
 //   GetCommodityFullUrl("https://img.example/", "202010/a.png", "head100");
 //   // "https://img.example/202010/a.png!head100"
@@ -8,7 +9,19 @@
 #include <string>
 #include <string_view>
 
+#include "util/config.h"
+
 namespace mallsvc::business::service {
+
+// The `image` section of the configuration, read once at start-up.
+struct ImageSettings {
+  std::string image_domain;        // image.image_domain: base address of unstyled images
+  std::string image_proxy_domain;  // image.image_proxy_domain: base address of styled images
+
+  // The section's keys from `store` (environment overrides applied);
+  // missing = "".
+  static ImageSettings Read(const util::ConfigStore& store);
+};
 
 // `base_url` + `icon` + ("!" + `style` when a style is given); an icon
 // beginning "http://" takes no base address; an empty icon gives "".

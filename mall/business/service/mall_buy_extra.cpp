@@ -74,8 +74,7 @@ DecorateBuyData MallBuyService::DecorateBuyDataOf(const Viewer& viewer, const ZV
   data.set_uid(static_cast<int32_t>(profile.UID));
   data.set_avatar(MallModel->GetFullProfileImageUrl(profile.Icon));
   data.set_username(profile.Name);
-  data.set_titleicon(
-      common::nobility::GetNobilityIcon(userNobilityLevel, settings_->nobility.icon_domain));
+  data.set_titleicon(common::nobility::GetNobilityIcon(userNobilityLevel, nobility_.icon_domain));
   data.set_age(profile.Age);
   data.set_sex(profile.Sex);
   data.set_giftid(static_cast<int32_t>(row.ExtID));

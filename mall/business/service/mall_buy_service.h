@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/commodity/commodity.h"
+#include "common/nobility/settings.h"
 #include "common/user/user_profile.h"
 #include "mall/business/service/bundle_offers.h"
 #include "mall/business/service/commodity_formatter.h"
@@ -31,7 +32,6 @@
 #include "util/context.h"
 #include "util/error.h"
 #include "util/obj_graph/object.h"
-#include "util/settings.h"
 
 namespace mallsvc::business::service {
 
@@ -66,10 +66,10 @@ struct MallBuyService {
       util::obj_graph::Embed(&MallBuyService::offers),
       util::obj_graph::Embed(&MallBuyService::formatter)};
 
-  // A service that takes the badge addresses from `settings`
+  // A service that takes the badge addresses from `nobility`
   // (`nobility.icon_domain`).
-  explicit MallBuyService(std::shared_ptr<const util::Settings> settings = util::EmptySettings())
-      : settings_(std::move(settings)) {}
+  explicit MallBuyService(common::nobility::NobilitySettings nobility = {})
+      : nobility_(std::move(nobility)) {}
 
   // The purchase view of commodity `cid` for the viewer (its profile). `out`
   // stays none without an error only for a bundle without members. Errors:
@@ -193,7 +193,7 @@ struct MallBuyService {
   static Error HandleGrantWay(const ZVCommodity& row, std::string_view grantWay, MallBuyInfo& view);
 
  private:
-  std::shared_ptr<const util::Settings> settings_;
+  common::nobility::NobilitySettings nobility_;
 };
 
 }  // namespace mallsvc::business::service

@@ -120,7 +120,7 @@ class BuyingViewTest : public ::testing::Test {
 
   MallModel model_{testing::ImageSettings()};
   MallGroupPurchaseService group_;
-  MallBuyService buy_{testing::ImageSettings()};
+  MallBuyService buy_{testing::BadgeSettings()};
   Viewer viewer_ = testing::Me();
 };
 

@@ -6,7 +6,7 @@
 namespace mallsvc::business::service {
 
 const std::string& MallModel::GetBaseUrl(std::string_view image_style) const {
-  return image_style.empty() ? settings_->image.image_domain : settings_->image.image_proxy_domain;
+  return image_style.empty() ? images_.image_domain : images_.image_proxy_domain;
 }
 
 std::string MallModel::getFullUrl(std::string_view icon, std::string_view style) const {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/commodity/commodity.h"
+#include "mall/business/service/image_url.h"
 #include "mall/models/zorvan/zv_commodity_tag.h"
 #include "mall/server/rpc_mall/mall.pb.h"
 #include "orm/quelm/executor.h"
@@ -29,7 +30,6 @@
 #include "util/error.h"
 #include "util/obj_graph/object.h"
 #include "util/redis_util/client.h"
-#include "util/settings.h"
 
 namespace mallsvc::business::service {
 
@@ -43,15 +43,14 @@ struct MallModel {
       util::obj_graph::Inject("DBReadOnlyZorvan", &MallModel::DBReadOnlyZorvan),
       util::obj_graph::Inject("RedisCache", &MallModel::RedisCache)};
 
-  // A model that takes the image addresses from `settings`.
-  explicit MallModel(std::shared_ptr<const util::Settings> settings = util::EmptySettings())
-      : settings_(std::move(settings)) {}
+  // A model that takes the image addresses from `images`.
+  explicit MallModel(ImageSettings images = {}) : images_(std::move(images)) {}
 
   // --- Images ---
 
   // The base address put in front of image paths: `image.image_proxy_domain`
   // when `image_style` is not empty, else `image.image_domain` (of the
-  // settings given at construction). Never fails.
+  // section given at construction). Never fails.
   const std::string& GetBaseUrl(std::string_view image_style) const;
   // GetCommodityFullUrl with GetBaseUrl(`style`).
   std::string getFullUrl(std::string_view icon, std::string_view style) const;
@@ -102,7 +101,7 @@ struct MallModel {
                          std::vector<models::zorvan::ZVCommodityTag>& out) const;
 
  private:
-  std::shared_ptr<const util::Settings> settings_;
+  ImageSettings images_;
 };
 
 }  // namespace mallsvc::business::service

@@ -44,11 +44,7 @@ class MallModelRedisTest : public ::testing::Test {
   Context ctx_ = Context::Background();
   std::shared_ptr<util::redis_util::IClient> redis_ =
       util::redis_util::NewClient(testenv::RedisAddr(), "", kRedisDb);
-  static std::shared_ptr<const util::Settings> Images() {
-    util::Settings s;
-    s.image = {"https://img.example/", "https://proxy.example/"};
-    return std::make_shared<const util::Settings>(std::move(s));
-  }
+  static ImageSettings Images() { return {"https://img.example/", "https://proxy.example/"}; }
   MallModel model_{Images()};
 };
 

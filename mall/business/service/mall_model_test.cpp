@@ -14,10 +14,8 @@
 namespace mallsvc::business::service {
 namespace {
 
-std::shared_ptr<const util::Settings> Images(std::string domain, std::string proxy_domain) {
-  util::Settings s;
-  s.image = {std::move(domain), std::move(proxy_domain)};
-  return std::make_shared<const util::Settings>(std::move(s));
+ImageSettings Images(std::string domain, std::string proxy_domain) {
+  return {std::move(domain), std::move(proxy_domain)};
 }
 
 TEST(MallModel, BaseUrlDependsOnWhetherTheImageHasAStyle) {

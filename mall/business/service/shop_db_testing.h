@@ -27,6 +27,7 @@
 #include "mall/business/service/shop_shelves.h"
 #include "mall/business/service/viewer.h"
 #include "mall/deps/deps.h"
+#include "mall/deps/settings.h"
 #include "mall/models/config/rqf_activity_discount.h"
 #include "mall/models/config/rqf_group_purchase_commodity.h"
 #include "mall/models/zorvan/zv_commodity_chip.h"
@@ -39,7 +40,6 @@
 #include "testing/servers.h"
 #include "util/obj_graph/obj_graph.h"
 #include "util/redis_util/client.h"
-#include "util/settings.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service::testing {
@@ -219,8 +219,8 @@ class ShopDbTest : public ::testing::Test {
 
   // The settings of the graph: the image and badge domains, the test
   // servers' addresses and a pair of token secrets.
-  std::shared_ptr<const util::Settings> Settings() const {
-    util::Settings s;
+  std::shared_ptr<const deps::Settings> Settings() const {
+    deps::Settings s;
     s.image.image_domain = std::string(kImageDomain);
     s.image.image_proxy_domain = "https://proxy.example/";
     s.nobility.icon_domain = std::string(kBadgeDomain);
@@ -230,7 +230,7 @@ class ShopDbTest : public ::testing::Test {
     s.readonly_db_config.dsn = testenv::MysqlDsn("config");
     s.redis_cache.addr = testenv::RedisAddr();
     s.redis_cache.db = redis_db_;
-    return std::make_shared<const util::Settings>(std::move(s));
+    return std::make_shared<const deps::Settings>(std::move(s));
   }
 
   // The service's graph with the test's database handles (by the database of

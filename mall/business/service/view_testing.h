@@ -13,21 +13,22 @@
 #include <vector>
 
 #include "common/commodity/commodity.h"
+#include "common/nobility/settings.h"
 #include "mall/business/service/bundle_offers.h"
+#include "mall/business/service/image_url.h"
 #include "mall/business/service/viewer.h"
 #include "mall/models/zorvan/zv_commodity_bundle_config.h"
-#include "util/settings.h"
 
 namespace mallsvc::business::service::testing {
 
 // Unstyled images under "https://img.example/", styled ones under
-// "https://proxy.example/", badges under "https://badges.example".
-inline std::shared_ptr<const util::Settings> ImageSettings() {
-  util::Settings s;
-  s.image = {"https://img.example/", "https://proxy.example/"};
-  s.nobility.icon_domain = "https://badges.example";
-  return std::make_shared<const util::Settings>(std::move(s));
+// "https://proxy.example/".
+inline service::ImageSettings ImageSettings() {
+  return {"https://img.example/", "https://proxy.example/"};
 }
+
+// Badges under "https://badges.example".
+inline common::nobility::NobilitySettings BadgeSettings() { return {"https://badges.example"}; }
 
 // User 7 ("Me", avatar "avatar/me.png") in "en", with the profile read.
 inline Viewer Me() {

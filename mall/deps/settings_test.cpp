@@ -1,4 +1,4 @@
-#include "util/settings.h"
+#include "mall/deps/settings.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,12 +13,15 @@
 
 #include "testing/source_dir.h"
 
-namespace mallsvc::util {
+namespace mallsvc::deps {
 namespace {
 
 TEST(ReadSettings, ReadsEveryKeyOnceWithTheEnvironmentOverApplied) {
-  ConfigStore store;
+  util::ConfigStore store;
   ASSERT_FALSE(store.LoadToml(R"(
+[auth]
+token_key = "key"
+verify_salt = "salt"
 [env]
 env = "dev"
 [image]
@@ -64,6 +67,8 @@ read_header_timeout = 20
     std::string want;
   };
   const Case kCases[] = {
+      {"auth.token_key", s.auth.token_key, "key"},
+      {"auth.verify_salt", s.auth.verify_salt, "salt"},
       {"env.env", s.env.env, "dev"},
       {"image.image_domain", s.image.image_domain, "https://img.example/"},
       {"image.image_proxy_domain", s.image.image_proxy_domain, "https://proxy.example/"},
@@ -91,14 +96,14 @@ read_header_timeout = 20
 }
 
 TEST(ReadSettings, AbsentKeysAreEmptyOrZero) {
-  ConfigStore store;
+  util::ConfigStore store;
   ASSERT_FALSE(store.LoadToml("[redis_cache]\ndb = \"three\"\n"));
   const Settings s = ReadSettings(store);
   EXPECT_EQ(s.redis_cache.db, 0);
   EXPECT_EQ(s.server.addr, "");
   EXPECT_EQ(s.image.image_domain, "");
-  EXPECT_EQ(EmptySettings()->redis_cache.db, 0);
-  EXPECT_EQ(EmptySettings()->env.env, "");
+  EXPECT_EQ(s.auth.token_key, "");
+  EXPECT_EQ(s.server.max_request_memory, 0);
 }
 
 // The example configuration is the template that every mall.toml is written
@@ -110,7 +115,7 @@ TEST(ReadSettings, TheConfigurationTemplateNamesEveryKeyRead) {
   ASSERT_TRUE(in) << path;
   std::ostringstream text;
   text << in.rdbuf();
-  ConfigStore store;
+  util::ConfigStore store;
   ASSERT_FALSE(store.LoadToml(text.str())) << "the template is not valid TOML";
   std::set<std::string> read;
   store.LogReadsForTest(&read);
@@ -123,4 +128,4 @@ TEST(ReadSettings, TheConfigurationTemplateNamesEveryKeyRead) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util
+}  // namespace mallsvc::deps

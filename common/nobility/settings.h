@@ -1,0 +1,19 @@
+// The `nobility` section of the configuration: where the badge images of the
+// ranks live (GetNobilityIcon), read once at start-up.
+#pragma once
+
+#include <string>
+
+#include "util/config.h"
+
+namespace mallsvc::common::nobility {
+
+struct NobilitySettings {
+  std::string icon_domain;  // nobility.icon_domain: scheme and host of the badge images
+
+  // The section's keys from `store` (environment overrides applied);
+  // missing = "".
+  static NobilitySettings Read(const util::ConfigStore& store);
+};
+
+}  // namespace mallsvc::common::nobility

@@ -1,0 +1,16 @@
+#include "mall/server/settings.h"
+
+namespace mallsvc::server {
+
+ServerSettings ServerSettings::Read(const util::ConfigStore& store) {
+  ServerSettings s;
+  s.addr = store.GetString("server.addr");
+  s.idle_timeout = store.GetInt("server.idle_timeout");
+  s.max_queue_wait = store.GetInt("server.max_queue_wait");
+  s.max_request_memory = store.GetInt("server.max_request_memory");
+  s.max_running_requests = store.GetInt("server.max_running_requests");
+  s.read_header_timeout = store.GetInt("server.read_header_timeout");
+  return s;
+}
+
+}  // namespace mallsvc::server
