@@ -16,17 +16,6 @@ using util::error_util::InternalError;
 // The context key of the number of bundle expansions in progress.
 constexpr std::string_view kNestingKey = "bundle:nesting";
 
-// `ctx` one bundle expansion deeper. Error: "BundleItems: bundle nesting too
-// deep" beyond kMaxBundleNesting.
-Result<Context> EnterBundle(const Context& ctx) {
-  const int* nesting = ctx.Value<int>(kNestingKey);
-  const int depth = nesting == nullptr ? 0 : *nesting;
-  if (depth >= kMaxBundleNesting) {
-    return InternalError("BundleItems", "bundle nesting too deep", depth);
-  }
-  return ctx.WithValue(std::string(kNestingKey), depth + 1);
-}
-
 // The conditions of an offer of `bigarea` active at the current second.
 std::vector<orm::queries::qm::QueryMod> ActiveIn(std::string_view bigarea) {
   const auto now = static_cast<uint64_t>(util::time_util::Now().Unix());
@@ -37,6 +26,15 @@ std::vector<orm::queries::qm::QueryMod> ActiveIn(std::string_view bigarea) {
 }
 
 }  // namespace
+
+Result<Context> EnterBundle(const Context& ctx) {
+  const int* nesting = ctx.Value<int>(kNestingKey);
+  const int depth = nesting == nullptr ? 0 : *nesting;
+  if (depth >= kMaxBundleNesting) {
+    return InternalError("BundleItems", "bundle nesting too deep", depth);
+  }
+  return ctx.WithValue(std::string(kNestingKey), depth + 1);
+}
 
 Result<const common::commodity::ZVCommodity*> MemberCommodities::Find(uint64_t cid) const {
   auto it = by_cid.find(static_cast<int64_t>(cid));

@@ -34,6 +34,10 @@ namespace mallsvc::business::service {
 // How many bundle expansions may be nested in one another.
 inline constexpr int kMaxBundleNesting = 3;
 
+// `ctx` one bundle expansion deeper. Error: "BundleItems: bundle nesting too
+// deep" beyond kMaxBundleNesting.
+Result<Context> EnterBundle(const Context& ctx);
+
 // The member rows of a bundle's active offer and its display price.
 struct BundleMembers {
   models::zorvan::ZVCommodityBundleConfigSlice rows;

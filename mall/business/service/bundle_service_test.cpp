@@ -127,6 +127,26 @@ TEST_F(BundleItemsTest, AFailingMemberEndsTheItemsWithThoseSoFar) {
   }
 }
 
+TEST(EnterBundle, ExpansionsNestThreeDeepAndTheFourthReadsNothing) {
+  Context ctx = Context::Background();
+  for (int depth = 1; depth <= kMaxBundleNesting; ++depth) {
+    SCOPED_TRACE(depth);
+    Result<Context> inner = EnterBundle(ctx);
+    ASSERT_TRUE(inner.ok());
+    ctx = *inner;
+  }
+  Result<Context> too_deep = EnterBundle(ctx);
+  ASSERT_FALSE(too_deep.ok());
+  EXPECT_EQ(too_deep.error().Text(), "BundleItems: bundle nesting too deep");
+
+  // Offers without a database: the expansion fails before any read.
+  BundleOffers offers;
+  testing::Members m = testing::MembersOf({{1, 1}}, {});
+  Result<BundleExpansion> expansion = offers.Expand(ctx, m.rows);
+  ASSERT_FALSE(expansion.ok());
+  EXPECT_EQ(expansion.error().Text(), "BundleItems: bundle nesting too deep");
+}
+
 TEST(AddBundleData, TheBundlePriceAndWorthReplaceTheItemsPrice) {
   MallCommodity item;
   item.mutable_price()->set_amount(2);
