@@ -24,10 +24,13 @@ std::atomic<bool> names{true};
 void IgnoreError(void* /*data*/, const char* /*msg*/, int /*errnum*/) {}
 
 // One reader of the symbol tables and debugging information for the whole
-// process, safe for concurrent use; null when it cannot be made.
+// process; null when it cannot be made. Used by one thread at a time (under
+// FrameTexts' describe lock): a reader shared by threads that look up at
+// once lets each of them read the debugging information for itself and
+// keeps every copy, hundreds of megabytes when many requests fail together.
 backtrace_state* State() {
   static backtrace_state* const state =
-      backtrace_create_state(nullptr, /*threaded=*/1, IgnoreError, nullptr);
+      backtrace_create_state(nullptr, /*threaded=*/0, IgnoreError, nullptr);
   return state;
 }
 
@@ -59,6 +62,7 @@ std::string Hex(const void* addr) {
 }
 
 // "function at file:line", "function in module" or "0x... in module".
+// Callers hold FrameTexts' describe lock.
 std::string Describe(const void* addr) {
   Found found;
   if (backtrace_state* state = State()) {
@@ -90,6 +94,12 @@ class FrameTexts {
       std::shared_lock lock(mu_);
       if (auto it = texts_.find(addr); it != texts_.end()) return it->second;
     }
+    // One look-up at a time; a thread that waited may find the text made.
+    std::lock_guard describing(describe_mu_);
+    {
+      std::shared_lock lock(mu_);
+      if (auto it = texts_.find(addr); it != texts_.end()) return it->second;
+    }
     std::string text = Describe(addr);
     std::unique_lock lock(mu_);
     if (texts_.size() < kMaxFrames) texts_.emplace(addr, text);
@@ -98,7 +108,8 @@ class FrameTexts {
 
  private:
   static constexpr size_t kMaxFrames = 1 << 16;
-  std::shared_mutex mu_;
+  std::mutex describe_mu_;  // held around Describe
+  std::shared_mutex mu_;    // guards texts_
   std::unordered_map<const void*, std::string> texts_;
 };
 
