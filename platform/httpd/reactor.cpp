@@ -134,7 +134,7 @@ int Server::ExpireLocked(std::unique_lock<std::mutex>& lock) {
     c->where = kOwned;
     lock.unlock();
     if (overdue) {
-      AnswerUnserved(c, /*abandoned=*/false);
+      AnswerUnservedLater(c, /*abandoned=*/false);
     } else {
       CloseConn(c);
     }
@@ -149,7 +149,7 @@ void Server::PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock) {
     c->where = kOwned;
     s_->canceled.fetch_add(1);
     lock.unlock();
-    AnswerUnserved(c, /*abandoned=*/true);
+    AnswerUnservedLater(c, /*abandoned=*/true);
     return;
   }
   // Its owner closes the connection once the running request has returned;

@@ -41,6 +41,14 @@ std::string ErrnoText(int err) {
 
 namespace {
 
+// True when the client has closed or shut its sending side, as the reactor
+// would see it; only asked of a whole request about to wait or to run after
+// waiting, so that a client gone in the meantime costs no handler run.
+bool PeerHungUp(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 std::string FormatAddr(const sockaddr_storage& sa) {
   char host[INET6_ADDRSTRLEN] = {};
   if (sa.ss_family == AF_INET) {
@@ -271,11 +279,11 @@ void Server::Dispatch(Conn* c) {
   {
     std::unique_lock<std::mutex> lock(s_->mu);
     if (!s_->queue.empty() || (s_->idle.empty() && s_->threads.load() >= s_->max_threads())) {
-      if (c->run.load() == kGone && c->parser && c->parser->is_done()) {
+      if (c->parser && c->parser->is_done() && (c->run.load() == kGone || PeerHungUp(c->fd))) {
         // Its client has already gone: nothing waits for the answer.
         s_->canceled.fetch_add(1);
         lock.unlock();
-        AnswerUnserved(c, /*abandoned=*/true);
+        AnswerUnservedLater(c, /*abandoned=*/true);
         return;
       }
       // Every thread is busy: wait, without one, behind the requests before.
@@ -319,13 +327,22 @@ void Server::WorkerMain(Conn* c) {
     }
     c = nullptr;
     std::unique_lock<std::mutex> lock(s_->mu);
-    if (!s_->queue.empty()) {
-      c = s_->queue.front();
+    while (!s_->queue.empty()) {
+      Conn* next = s_->queue.front();
       s_->queue.pop_front();
       s_->queued.fetch_sub(1);
-      c->where = kOwned;
-      continue;
+      next->where = kOwned;
+      if (!PeerHungUp(next->fd)) {
+        c = next;
+        break;
+      }
+      // Its client left before the reactor saw it go.
+      s_->canceled.fetch_add(1);
+      lock.unlock();
+      AnswerUnservedLater(next, /*abandoned=*/true);
+      lock.lock();
     }
+    if (c != nullptr) continue;
     if (s_->shutting_down || s_->idle.size() >= s_->config.max_idle_threads) break;
     s_->idle.push_back(&me);
     s_->idle_count.fetch_add(1);
@@ -452,6 +469,32 @@ bool Server::ServeRequest(Conn& c) {
     return false;
   }
   return ok && w.Finish(s_->shutting_down);
+}
+
+void Server::AnswerUnservedLater(Conn* c, bool abandoned) {
+  {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->unserved.emplace_back(c, abandoned);
+    if (s_->answering_unserved) return;
+    s_->answering_unserved = true;
+  }
+  try {
+    std::thread([self = shared_from_this()] { self->AnswerUnservedInTurn(); }).detach();
+  } catch (const std::system_error&) {
+    AnswerUnservedInTurn();  // no thread to spare: answer them here
+  }
+}
+
+void Server::AnswerUnservedInTurn() {
+  std::unique_lock<std::mutex> lock(s_->mu);
+  while (!s_->unserved.empty()) {
+    auto [c, abandoned] = s_->unserved.front();
+    s_->unserved.pop_front();
+    lock.unlock();
+    AnswerUnserved(c, abandoned);
+    lock.lock();
+  }
+  s_->answering_unserved = false;
 }
 
 void Server::AnswerUnserved(Conn* c, bool abandoned) {

@@ -142,9 +142,16 @@ class Server : public std::enable_shared_from_this<Server> {
   // Leaves a connection that its thread gives up to the reactor: its
   // buffered or arriving request joins the queue's end once complete.
   void Release(Conn* c);
-  // Answers the complete request of `c` with the `unserved` handler, from
-  // the reactor, and lets the connection go on or closes it.
+  // Answers the complete request of `c` with the `unserved` handler and lets
+  // the connection go on or closes it.
   void AnswerUnserved(Conn* c, bool abandoned);
+  // Leaves `c` to be answered by AnswerUnserved on a thread that answers
+  // such requests one after another, started when none runs: the reactor
+  // never waits for a handler, even when thousands of queued clients leave
+  // at once. The caller holds no lock.
+  void AnswerUnservedLater(Conn* c, bool abandoned);
+  // Answers the requests left by AnswerUnservedLater until none is left.
+  void AnswerUnservedInTurn();
   // Closes the parked connections whose time-out has passed and answers the
   // requests that waited too long; gives the epoll wait in milliseconds
   // until the next of these is due (-1: none).

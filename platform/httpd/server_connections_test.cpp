@@ -440,6 +440,11 @@ TEST(Server, QueuedRequestsTimeOutOrLeave) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "ok");
     if (custom) {
+      // Unserved requests are answered apart from the reactor, soon after.
+      ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return !unserved.empty() && unserved.back().first == "/leave";
+      }));
       std::lock_guard<std::mutex> lock(mu);
       // Whether /leave timed out before its client left depends on timing;
       // it was answered once either way, with a cancelled context when left.
@@ -448,6 +453,56 @@ TEST(Server, QueuedRequestsTimeOutOrLeave) {
       EXPECT_EQ(unserved.back().first, "/leave");
     }
   }
+}
+
+// The requests of clients that leave while they wait are answered apart from
+// the reactor: while the `unserved` handler is busy with one, the reactor
+// goes on noticing the next client that leaves.
+TEST(Server, LeavingClientsDoNotHoldTheReactor) {
+  testenv::Gate running_gate, unserved_gate;
+  ServerConfig config;
+  config.max_running_requests = 1;
+  config.unserved = [&](const Context&, ResponseWriter& w, const Request& r) {
+    if (r.path == "/first") unserved_gate.Pass();
+    w.WriteHeader(503);
+  };
+  Running s(
+      [&](const Context&, ResponseWriter& w, const Request&) {
+        running_gate.Pass();
+        (void)w.Write("ok");
+      },
+      config);
+  struct ReleaseBoth {
+    testenv::Gate& a;
+    testenv::Gate& b;
+    ~ReleaseBoth() {
+      a.Release();
+      b.Release();
+    }
+  } release{running_gate, unserved_gate};  // also when an assertion fails
+
+  testhttp::Client running(s.addr());
+  ASSERT_TRUE(running.Send("GET /run HTTP/1.1\r\nHost: t\r\n\r\n"));
+  running_gate.WaitEntered();
+  uint64_t left = 0;
+  for (const char* path : {"/first", "/second"}) {
+    SCOPED_TRACE(path);
+    {
+      testhttp::Client leaving(s.addr());
+      ASSERT_TRUE(leaving.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+      ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().queued == 1; }));
+      // `leaving` closes here.
+    }
+    ++left;
+    ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().canceled == left; }));
+    // The first is held in the `unserved` handler from now on.
+    unserved_gate.WaitEntered();
+  }
+  unserved_gate.Release();
+  running_gate.Release();
+  auto r = running.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
 }
 
 // A request head that does not complete in read_header_timeout, and a

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/httpd/conn_writer.h"
@@ -141,6 +143,10 @@ struct Server::State {
   Clock::time_point reactor_wake = kNever;         // when the reactor's wait ends
   int epoll_fd = -1;
   std::vector<IdleWorker*> idle;
+  // Requests to answer with the `unserved` handler (true: its client left),
+  // oldest first, and whether a thread is answering them.
+  std::deque<std::pair<Conn*, bool>> unserved;
+  bool answering_unserved = false;
   std::string listen_addr;
   int listen_fd = -1;  // opened by Listen, until Serve takes it
 
