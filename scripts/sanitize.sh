@@ -50,7 +50,7 @@ fi
 
 tsan_tests() {
   platform/mall_platform_unit_tests --gtest_filter='Server.*:RouterTest.*'
-  util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*'
+  util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*:StackTrace.*'
   util/mall_util_db_tests --gtest_filter='PoolDb.*:RedisDb.*'
 }
 

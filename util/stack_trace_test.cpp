@@ -50,7 +50,10 @@ TEST(StackTrace, TheSameSiteGivesTheSameTextFromAnyThread) {
   }
   for (auto& t : threads) t.join();
   for (const std::string& line : seen) EXPECT_EQ(line, Lines(first)[0]);
-  EXPECT_EQ(TraceFromANamedFunction(), first);
+  // Whole traces from one call site (with line numbers, two sites differ).
+  std::string again[2];
+  for (std::string& trace : again) trace = TraceFromANamedFunction();
+  EXPECT_EQ(again[0], again[1]);
 }
 
 TEST(StackTrace, WithoutNamesFramesAreAddresses) {
