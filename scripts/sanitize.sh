@@ -4,7 +4,7 @@
 #               the whole test suite (unit, db, e2e) against private servers;
 #   build/tsan: the host utilities' and the platform's tests with
 #               ThreadSanitizer, of which it runs those of the HTTP server, the
-#               task group and the MySQL and Redis pools.
+#               task group, the stack traces and the MySQL and Redis pools.
 # Any report fails the run. MALL_SANITIZE_ONLY=asan or =tsan runs one half.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
