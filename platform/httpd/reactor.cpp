@@ -147,7 +147,6 @@ void Server::PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock) {
     s_->queue.erase(c->queue_pos);
     s_->queued.fetch_sub(1);
     c->where = kOwned;
-    s_->canceled.fetch_add(1);
     lock.unlock();
     AnswerUnservedLater(c, /*abandoned=*/true);
     return;

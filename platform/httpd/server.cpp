@@ -41,14 +41,6 @@ std::string ErrnoText(int err) {
 
 namespace {
 
-// True when the client has closed or shut its sending side, as the reactor
-// would see it; only asked of a whole request about to wait or to run after
-// waiting, so that a client gone in the meantime costs no handler run.
-bool PeerHungUp(int fd) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
 std::string FormatAddr(const sockaddr_storage& sa) {
   char host[INET6_ADDRSTRLEN] = {};
   if (sa.ss_family == AF_INET) {
@@ -279,9 +271,8 @@ void Server::Dispatch(Conn* c) {
   {
     std::unique_lock<std::mutex> lock(s_->mu);
     if (!s_->queue.empty() || (s_->idle.empty() && s_->threads.load() >= s_->max_threads())) {
-      if (c->parser && c->parser->is_done() && (c->run.load() == kGone || PeerHungUp(c->fd))) {
+      if (c->parser && c->parser->is_done() && ClientLeft(*c)) {
         // Its client has already gone: nothing waits for the answer.
-        s_->canceled.fetch_add(1);
         lock.unlock();
         AnswerUnservedLater(c, /*abandoned=*/true);
         return;
@@ -332,13 +323,12 @@ void Server::WorkerMain(Conn* c) {
       s_->queue.pop_front();
       s_->queued.fetch_sub(1);
       next->where = kOwned;
-      if (!PeerHungUp(next->fd)) {
+      lock.unlock();
+      if (!ClientLeft(*next)) {
         c = next;
         break;
       }
       // Its client left before the reactor saw it go.
-      s_->canceled.fetch_add(1);
-      lock.unlock();
       AnswerUnservedLater(next, /*abandoned=*/true);
       lock.lock();
     }
@@ -471,9 +461,16 @@ bool Server::ServeRequest(Conn& c) {
   return ok && w.Finish(s_->shutting_down);
 }
 
+bool Server::ClientLeft(const Conn& c) {
+  if (c.run.load() == kGone) return true;
+  pollfd p{c.fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void Server::AnswerUnservedLater(Conn* c, bool abandoned) {
   {
     std::lock_guard<std::mutex> lock(s_->mu);
+    if (abandoned) s_->canceled.fetch_add(1);
     s_->unserved.emplace_back(c, abandoned);
     if (s_->answering_unserved) return;
     s_->answering_unserved = true;

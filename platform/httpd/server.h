@@ -142,13 +142,19 @@ class Server : public std::enable_shared_from_this<Server> {
   // Leaves a connection that its thread gives up to the reactor: its
   // buffered or arriving request joins the queue's end once complete.
   void Release(Conn* c);
+  // True when the client of `c` has closed or shut its sending side: the
+  // reactor saw it, or the socket says so now. Asked only of a whole request
+  // about to wait or to run after waiting (a system call), so that a client
+  // gone in the meantime costs no handler run.
+  static bool ClientLeft(const Conn& c);
   // Answers the complete request of `c` with the `unserved` handler and lets
   // the connection go on or closes it.
   void AnswerUnserved(Conn* c, bool abandoned);
   // Leaves `c` to be answered by AnswerUnserved on a thread that answers
   // such requests one after another, started when none runs: the reactor
   // never waits for a handler, even when thousands of queued clients leave
-  // at once. The caller holds no lock.
+  // at once. An abandoned request (its client left) is counted as cancelled.
+  // The caller holds no lock.
   void AnswerUnservedLater(Conn* c, bool abandoned);
   // Answers the requests left by AnswerUnservedLater until none is left.
   void AnswerUnservedInTurn();
