@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,6 +113,15 @@ void TcpForwarder::CutAll() {
   }
   for (auto& p : pairs) p->Cut();
   for (auto& t : relays) t.join();
+}
+
+bool TcpForwarder::Holding() {
+  std::lock_guard lk(mu_);
+  for (const auto& p : pairs_) {
+    int pending = 0;
+    if (::ioctl(p->client, FIONREAD, &pending) == 0 && pending > 0) return true;
+  }
+  return false;
 }
 
 void TcpForwarder::AcceptLoop(int listen_fd) {

@@ -40,6 +40,9 @@ class TcpForwarder {
   void Thaw() { frozen_->store(false); }
   // Connections accepted so far.
   int Accepted() const { return accepted_.load(); }
+  // True when a client's bytes wait on a relayed connection (while frozen:
+  // the client waits for an answer that does not come).
+  bool Holding();
 
  private:
   struct Pair;

@@ -51,7 +51,9 @@ idle_timeout = 90
 max_queue_wait = 4
 max_request_memory = 1048576
 max_running_requests = 40
+read_body_timeout = 40
 read_header_timeout = 20
+write_timeout = 50
 )"));
   ::setenv("SERVER.ADDR", "127.0.0.1:9090", 1);
   ::setenv("REDIS_CACHE.DB", "5", 1);
@@ -87,7 +89,9 @@ read_header_timeout = 20
       {"server.max_queue_wait", std::to_string(s.server.max_queue_wait), "4"},
       {"server.max_request_memory", std::to_string(s.server.max_request_memory), "1048576"},
       {"server.max_running_requests", std::to_string(s.server.max_running_requests), "40"},
+      {"server.read_body_timeout", std::to_string(s.server.read_body_timeout), "40"},
       {"server.read_header_timeout", std::to_string(s.server.read_header_timeout), "20"},
+      {"server.write_timeout", std::to_string(s.server.write_timeout), "50"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.key);

@@ -20,7 +20,8 @@ namespace {
 
 constexpr auto kShutdownLimit = std::chrono::seconds(6);
 constexpr char kPprofPath[] = "/internal/debug/pprof/";
-// Marks the context of a call that the HTTP server does not run.
+// Marks the context of a call that the HTTP server does not run; the value
+// is true when the server is stopping.
 constexpr char kUnservedKey[] = "server:unserved";
 // Longest time-out taken from the configuration (30 days).
 constexpr int64_t kMaxTimeoutSeconds = 30 * 24 * 3600;
@@ -46,8 +47,10 @@ void RaiseDescriptorLimit() {
 rpc::ServerHooks RefusingUnserved(rpc::ServerHooks hooks) {
   hooks.RequestRouted = [routed = hooks.RequestRouted](const Context& ctx) -> Result<Context> {
     Result<Context> next = routed ? routed(ctx) : Result<Context>(ctx);
-    if (next.ok() && ctx.Value<bool>(kUnservedKey) != nullptr) {
-      return rpc::NewError(rpc::kUnavailable, "server busy: the call waited too long to run");
+    if (const bool* stopping = ctx.Value<bool>(kUnservedKey); next.ok() && stopping != nullptr) {
+      return rpc::NewError(rpc::kUnavailable, *stopping
+                                                  ? "server stopping: the call was not run"
+                                                  : "server busy: the call waited too long to run");
     }
     return next;
   };
@@ -55,16 +58,19 @@ rpc::ServerHooks RefusingUnserved(rpc::ServerHooks hooks) {
 }
 
 util::httpd::Handler UnservedHandler(std::shared_ptr<util::httpd::Router> router,
-                                     std::string rpc_prefix) {
-  return [router = std::move(router), prefix = std::move(rpc_prefix)](
-             const Context& ctx, util::httpd::ResponseWriter& w, const util::httpd::Request& r) {
-    if (r.path.starts_with(prefix)) {
-      return router->ServeHTTP(ctx.WithValue(kUnservedKey, true), w, r);
-    }
-    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-    w.WriteHeader(503);
-    (void)w.Write("503 Service Unavailable\n");
-  };
+                                     std::string rpc_prefix,
+                                     std::shared_ptr<const std::atomic<bool>> stopping) {
+  return
+      [router = std::move(router), prefix = std::move(rpc_prefix), stopping = std::move(stopping)](
+          const Context& ctx, util::httpd::ResponseWriter& w, const util::httpd::Request& r) {
+        if (r.path.starts_with(prefix)) {
+          const bool stop = stopping != nullptr && stopping->load();
+          return router->ServeHTTP(ctx.WithValue(kUnservedKey, stop), w, r);
+        }
+        w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+        w.WriteHeader(503);
+        (void)w.Write("503 Service Unavailable\n");
+      };
 }
 
 util::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores) {
@@ -85,6 +91,8 @@ util::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cor
   config.max_queue_wait = seconds(s.max_queue_wait, config.max_queue_wait);
   config.read_header_timeout = seconds(s.read_header_timeout, config.read_header_timeout);
   config.idle_timeout = seconds(s.idle_timeout, config.idle_timeout);
+  config.read_body_timeout = seconds(s.read_body_timeout, config.read_body_timeout);
+  config.write_timeout = seconds(s.write_timeout, config.write_timeout);
   return config;
 }
 
@@ -120,7 +128,7 @@ std::function<void()> MallServerImpl::Start() {
       HttpServerConfig(settings_, std::thread::hardware_concurrency());
   // Calls that waited too long for a thread, or whose client left meanwhile,
   // reach the RPC server marked, which refuses them once routed.
-  config.unserved = UnservedHandler(router_, rpcServer_->PathPrefix());
+  config.unserved = UnservedHandler(router_, rpcServer_->PathPrefix(), stopping_);
   httpServer_ = util::httpd::Server::Create(
       addr,
       [router = router_](const Context& ctx, util::httpd::ResponseWriter& w,
@@ -137,6 +145,7 @@ std::function<void()> MallServerImpl::Start() {
 void MallServerImpl::stop() {
   log::Info("mall server shutdown request received");
   auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
+  stopping_->store(true);
   if (Error err = httpServer_->Shutdown(deadline); err) {
     log::Err(fmt::format("err during shutdown: {}", err.Text()));
   }

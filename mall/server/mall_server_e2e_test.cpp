@@ -148,55 +148,6 @@ TEST(MallBinary, ProfilingPages) {
   EXPECT_EQ(mall.WaitExit(), 0);
 }
 
-// A request whose body is still arriving when SIGTERM comes is answered,
-// a second SIGTERM is swallowed, and the process ends with status 0.
-TEST(MallBinary, SigtermLetsBusyRequestFinish) {
-  MallProcess mall;
-  ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
-  Client c(mall.addr());
-  ASSERT_TRUE(c.Send(Request("GET", "/warm-up")));
-  ASSERT_TRUE(c.Read());
-  std::string full = Request("POST", "/go/Mall/GetList", "application/json", "{\"cid\": 1}");
-  ASSERT_TRUE(c.Send(full.substr(0, full.size() - 3)));
-
-  mall.Signal(SIGTERM);
-  ASSERT_TRUE(mall.WaitForOutput("mall server shutdown request received"));
-  mall.Signal(SIGTERM);
-  bool refused = false;
-  for (int i = 0; i < 500 && !refused; ++i) {
-    refused = !testhttp::Client(mall.addr()).ok();
-    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(refused) << "the listener closes";
-
-  ASSERT_TRUE(c.Send(full.substr(full.size() - 3)));
-  auto r = c.Read();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 401);
-  EXPECT_EQ(r->Header("connection"), "close");
-  EXPECT_EQ(mall.WaitExit(), 0);
-  std::string out = mall.Stdout();
-  EXPECT_NE(out.find("mall server stopped"), std::string::npos) << out;
-  EXPECT_EQ(mall.Stderr().find("err during shutdown"), std::string::npos);
-}
-
-// A request that does not finish within the 6-second limit: the shutdown
-// gives up, logs it, and the process still ends with status 0.
-TEST(MallBinary, ShutdownLimitPasses) {
-  MallProcess mall;
-  ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
-  Client c(mall.addr());
-  ASSERT_TRUE(c.Send(Request("GET", "/warm-up")));
-  ASSERT_TRUE(c.Read());
-  ASSERT_TRUE(c.Send("POST /go/Mall/GetList HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n{"));
-  mall.Signal(SIGINT);
-  EXPECT_EQ(mall.WaitExit(), 0);
-  std::string err = mall.Stderr();
-  std::string out = mall.Stdout();
-  EXPECT_NE(err.find("err during shutdown: context deadline exceeded"), std::string::npos) << err;
-  EXPECT_NE(out.find("mall server stopped"), std::string::npos) << out;
-}
-
 // A listener that cannot be opened ends the start-up: the listen error goes
 // to standard error, the exit status is 2, and nothing claims to serve.
 TEST(MallBinary, ListenerFailureStopsTheStart) {

@@ -5,6 +5,7 @@
 // context, the authenticator and the six handlers before `main` starts it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -30,9 +31,10 @@ namespace mallsvc::server {
 
 // The HTTP server's limits from the `server` settings; a key absent or not
 // positive keeps the server's default: 256 MiB of request memory, a 10 s
-// wait for a thread, 30 s for a request head, 120 s of keep-alive idleness,
-// and as many running requests as the largest pool has connections (MySQL
-// 50, Redis 10 per core) plus two per core.
+// wait for a thread, 30 s for a request head, 60 s for its body, 60 s for a
+// client to take a reply, 120 s of keep-alive idleness, and as many running
+// requests as the largest pool has connections (MySQL 50, Redis 10 per core)
+// plus two per core.
 util::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores);
 
 // `hooks` made to refuse, once routed, the calls that the HTTP server does not
@@ -40,11 +42,12 @@ util::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cor
 rpc::ServerHooks RefusingUnserved(rpc::ServerHooks hooks);
 
 // The HTTP server's answer to requests that it does not run: they waited too
-// long for a thread, or their client left meanwhile. Calls under `rpc_prefix`
-// go through `router` marked for RefusingUnserved; other paths get a plain
-// 503.
+// long for a thread, their client left meanwhile, or the server is stopping
+// (`stopping` set, when given). Calls under `rpc_prefix` go through `router`
+// marked for RefusingUnserved; other paths get a plain 503.
 util::httpd::Handler UnservedHandler(std::shared_ptr<util::httpd::Router> router,
-                                     std::string rpc_prefix);
+                                     std::string rpc_prefix,
+                                     std::shared_ptr<const std::atomic<bool>> stopping = nullptr);
 
 class MallServerImpl : public rpc_mall::Mall {
  public:
@@ -106,6 +109,8 @@ class MallServerImpl : public rpc_mall::Mall {
   std::shared_ptr<util::TaskGroup> errGroup_;
   std::shared_ptr<rpc_mall::RPCServer> rpcServer_;
   std::shared_ptr<util::httpd::Router> router_;
+  // Set once the stop begins: calls not run from then on say so.
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace mallsvc::server

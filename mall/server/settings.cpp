@@ -9,7 +9,9 @@ ServerSettings ServerSettings::Read(const util::ConfigStore& store) {
   s.max_queue_wait = store.GetInt("server.max_queue_wait");
   s.max_request_memory = store.GetInt("server.max_request_memory");
   s.max_running_requests = store.GetInt("server.max_running_requests");
+  s.read_body_timeout = store.GetInt("server.read_body_timeout");
   s.read_header_timeout = store.GetInt("server.read_header_timeout");
+  s.write_timeout = store.GetInt("server.write_timeout");
   return s;
 }
 

@@ -129,6 +129,7 @@ void Unsent::Keep(std::initializer_list<std::string_view> parts, size_t skip) {
   if (empty()) {
     bytes_.clear();
     sent_ = 0;
+    since_ = std::chrono::steady_clock::now();
   }
   for (std::string_view p : parts) {
     const size_t drop = std::min(skip, p.size());

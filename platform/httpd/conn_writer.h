@@ -10,6 +10,7 @@
 // keeps at most one part unsent.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ class Unsent {
  public:
   bool empty() const { return sent_ == bytes_.size(); }
   size_t size() const { return bytes_.size() - sent_; }
+  // When the bytes kept began to wait (meaningless while empty).
+  std::chrono::steady_clock::time_point since() const { return since_; }
 
   // Sends `parts` after the bytes kept: as much as the socket takes at once
   // (nothing while bytes are kept); keeps the rest. Error when the socket
@@ -43,6 +46,7 @@ class Unsent {
 
   std::string bytes_;
   size_t sent_ = 0;  // bytes at the front of bytes_ already sent
+  std::chrono::steady_clock::time_point since_;
 };
 
 // A media type for `body` from its first bytes: HTML, XML, gzip, PDF, plain

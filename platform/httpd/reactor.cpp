@@ -40,6 +40,12 @@ void Server::ReactorLoop() {
     {
       std::unique_lock<std::mutex> lock(s_->mu);
       timeout = ExpireLocked(lock);
+      if (s_->shutting_down && s_->conns.empty()) {
+        // Stopped, and the last connection is gone: nothing is left to watch.
+        ::close(s_->epoll_fd);
+        s_->epoll_fd = -1;
+        return;
+      }
     }
     int n = ::epoll_wait(s_->epoll_fd, events, 64, timeout);
     if (n < 0) {
@@ -54,31 +60,11 @@ void Server::ReactorLoop() {
         (void)!::read(s_->tick_fd, &count, sizeof count);
         continue;
       }
-      std::unique_lock<std::mutex> lock(s_->mu);
       if (id == kShutdownEvent) {
-        // Shutting down: close every parked connection, except those whose
-        // next request has begun or already arrived: they are served first.
-        std::vector<Conn*> pending;
-        // Those waiting for the client to take a reply are closed too.
-        for (Conn* p : s_->parked) {
-          s_->EraseTimer(p);
-          p->where = kOwned;
-          pollfd readable{p->fd, POLLIN, 0};
-          if (p->unsent.empty() &&
-              (p->parser || (::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN) != 0))) {
-            pending.push_back(p);
-            continue;
-          }
-          DestroyLocked(p);
-        }
-        s_->parked.clear();
-        ::close(s_->epoll_fd);
-        s_->epoll_fd = -1;
-        s_->conns_cv.notify_all();
-        lock.unlock();
-        for (Conn* p : pending) Dispatch(p);
-        return;
+        StopParked();
+        continue;
       }
+      std::unique_lock<std::mutex> lock(s_->mu);
       auto it = s_->conns.find(id);
       if (it == s_->conns.end()) continue;  // closed since the event
       Conn* c = it->second;
@@ -101,6 +87,28 @@ void Server::ReactorLoop() {
       }
     }
   }
+}
+
+void Server::StopParked() {
+  std::vector<Conn*> reading;
+  {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    // The shutdown event stays readable (the accept loop sees it too).
+    ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, s_->wake_fd, nullptr);
+    for (Conn* p : s_->parked) {
+      s_->EraseTimer(p);
+      p->where = kOwned;
+      if (p->unsent.empty()) {
+        reading.push_back(p);
+      } else {
+        DestroyLocked(p);  // its client does not read: its replies are dropped
+      }
+    }
+    s_->parked.clear();
+  }
+  // What has arrived is read: a whole request is answered by `unserved`,
+  // an incomplete one or none at all closes the connection.
+  for (Conn* p : reading) ReadParked(p);
 }
 
 int Server::ExpireLocked(std::unique_lock<std::mutex>& lock) {
@@ -136,7 +144,7 @@ int Server::ExpireLocked(std::unique_lock<std::mutex>& lock) {
     if (overdue) {
       AnswerUnservedLater(c, /*abandoned=*/false);
     } else {
-      CloseConn(c);
+      TimeOut(c);
     }
     lock.lock();
   }
@@ -161,7 +169,8 @@ void Server::PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock) {
 }
 
 Clock::time_point Server::Deadline(Conn& c) {
-  if (!c.unsent.empty() || (c.parser && c.parser->is_header_done())) return kNever;
+  if (!c.unsent.empty()) return c.unsent.since() + s_->config.write_timeout;
+  if (c.parser && c.parser->is_header_done()) return c.body_deadline;
   if (c.parser || !c.served) {
     if (c.head_deadline == Clock::time_point{}) {
       c.head_deadline = Clock::now() + s_->config.read_header_timeout;
@@ -175,31 +184,23 @@ void Server::Park(Conn* c) {
   c->buf.shrink_to_fit();
   (void)Charge(*c);  // holds no more than before
   const Clock::time_point deadline = Deadline(*c);
-  {
-    std::lock_guard<std::mutex> lock(s_->mu);
-    if (!s_->shutting_down && s_->epoll_fd >= 0) {
-      epoll_event ev{};
-      ev.events = c->unsent.empty() ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT : EPOLLOUT | EPOLLONESHOT;
-      ev.data.u64 = c->id;
-      if (::epoll_ctl(s_->epoll_fd, EPOLL_CTL_MOD, c->fd, &ev) == 0) {
-        c->where = kParked;
-        s_->parked.insert(c);
-        if (deadline != kNever) {
-          c->timer = s_->timers.emplace(deadline, c);
-          c->has_timer = true;
-          s_->WakeReactorBy(deadline);
-        }
-        return;
-      }
-    }
-    if (!c->parser && c->unsent.empty()) {
-      DestroyLocked(c);
+  std::lock_guard<std::mutex> lock(s_->mu);
+  if (!s_->shutting_down && s_->epoll_fd >= 0) {
+    epoll_event ev{};
+    ev.events = c->unsent.empty() ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT : EPOLLOUT | EPOLLONESHOT;
+    ev.data.u64 = c->id;
+    if (::epoll_ctl(s_->epoll_fd, EPOLL_CTL_MOD, c->fd, &ev) == 0) {
+      c->where = kParked;
+      s_->parked.insert(c);
+      c->timer = s_->timers.emplace(deadline, c);
+      c->has_timer = true;
+      s_->WakeReactorBy(deadline);
       return;
     }
   }
-  // Shutting down: a thread reads a begun request to its end and sends what
-  // is unsent.
-  Dispatch(c);
+  // Shutting down: an incomplete request, an idle connection and a reply
+  // that its client does not take are not waited for.
+  DestroyLocked(c);
 }
 
 void Server::SendParked(Conn* c) {
@@ -230,7 +231,10 @@ void Server::DestroyLocked(Conn* c) {
   s_->conns.erase(c->id);
   ::close(c->fd);
   delete c;
-  if (s_->conns.empty()) s_->conns_cv.notify_all();
+  if (s_->conns.empty()) {
+    s_->conns_cv.notify_all();
+    if (s_->shutting_down) s_->WakeReactorBy(Clock::now());  // it ends now
+  }
 }
 
 }  // namespace mallsvc::util::httpd

@@ -9,6 +9,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,7 +87,10 @@ Server::Progress Server::Parse(Conn& c) {
     const bool had_head = parser.is_header_done();
     size_t used = parser.put(c.buf.data(), ec);
     c.buf.consume(used);
-    if (!had_head && parser.is_header_done()) c.head_bytes = used;
+    if (!had_head && parser.is_header_done()) {
+      c.head_bytes = used;
+      c.body_deadline = Clock::now() + s_->config.read_body_timeout;
+    }
     if (ec == http::error::need_more) ec = {};
     if (ec) {
       if (ec == http::error::header_limit) {
@@ -128,28 +132,19 @@ Server::Progress Server::ReadRequest(Conn& c) {
   for (;;) {
     Progress progress = Parse(c);
     if (progress != Progress::kMore) return progress;
-    // While shutting down the connection cannot be parked: reads wait (the
-    // socket's quiet-time limit does not apply inside a request).
-    const bool closing = s_->shutting_down.load();
     auto space = c.buf.prepare(kReadChunk);
-    ssize_t n = ::recv(c.fd, space.data(), space.size(), closing ? 0 : MSG_DONTWAIT);
+    ssize_t n = ::recv(c.fd, space.data(), space.size(), MSG_DONTWAIT);
     if (n > 0) {
       c.buf.commit(static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (closing) continue;
-      if (waited) return Progress::kMore;
+      // While shutting down an incomplete request is not waited for.
+      if (waited || s_->shutting_down) return Progress::kMore;
       waited = true;
       pollfd rest{c.fd, POLLIN, 0};
       ::poll(&rest, 1, kPieceWaitMs);
-      continue;
-    }
-    if (n == 0 && c.shut) {
-      // The reading side was shut just as this request began: its remaining
-      // bytes are still delivered, but reads no longer wait for them.
-      ::poll(nullptr, 0, 1);
       continue;
     }
     return Progress::kClose;  // closed or failed before the request was complete
@@ -183,6 +178,15 @@ void Server::ReadParked(Conn* c) {
     return;
   }
   Park(c);
+}
+
+void Server::TimeOut(Conn* c) {
+  // A late body is answered unless reply bytes wait before the answer.
+  if (c->unsent.empty() && c->parser && c->parser->is_header_done()) {
+    ReplyProtocolError(c->fd, c->unsent, 408);
+  }
+  std::lock_guard<std::mutex> lock(s_->mu);
+  DestroyLocked(c);  // what the socket did not take at once is dropped
 }
 
 void Server::EndRequest(Conn& c) {

@@ -103,6 +103,14 @@ Result<int> OpenListener(const std::string& addr) {
   return fd;
 }
 
+// Sets the socket time-out `option` (SO_RCVTIMEO, SO_SNDTIMEO) of `fd`.
+void SetSocketTimeout(int fd, int option, std::chrono::milliseconds t) {
+  timeval tv{};
+  tv.tv_sec = t.count() / 1000;
+  tv.tv_usec = (t.count() % 1000) * 1000;
+  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
 bool IsNetTemporary(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
@@ -244,22 +252,27 @@ Error Server::AcceptLoop(int listen_fd) {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       // A wait for the next request gives up after park_after, so that the
       // connection can be parked; it is not a time-out of the connection.
-      timeval quiet{};
-      quiet.tv_sec = s_->config.park_after.count() / 1000;
-      quiet.tv_usec = (s_->config.park_after.count() % 1000) * 1000;
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
+      SetSocketTimeout(fd, SO_RCVTIMEO, s_->config.park_after);
+      // A send that waits (a streamed part, a reply while stopping) gives up
+      // after write_timeout.
+      SetSocketTimeout(fd, SO_SNDTIMEO, s_->config.write_timeout);
       auto* c = new Conn;
       c->fd = fd;
       c->remote = FormatAddr(sa);
       c->head_deadline = Clock::now() + s_->config.read_header_timeout;
       {
         std::lock_guard<std::mutex> lock(s_->mu);
+        if (s_->shutting_down || s_->epoll_fd < 0) {
+          ::close(fd);  // the reactor may have ended already
+          delete c;
+          continue;
+        }
         c->id = s_->next_id++;
         s_->conns.emplace(c->id, c);
         epoll_event ev{};
         ev.events = kOwnedEvents;
         ev.data.u64 = c->id;
-        if (s_->epoll_fd >= 0) ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+        ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
       }
       // A connection gets a thread once its first request is whole.
       ReadParked(c);
@@ -270,6 +283,12 @@ Error Server::AcceptLoop(int listen_fd) {
 void Server::Dispatch(Conn* c) {
   {
     std::unique_lock<std::mutex> lock(s_->mu);
+    if (s_->shutting_down) {
+      // Stopping: a request that has not begun to run is answered unserved.
+      lock.unlock();
+      AnswerUnservedLater(c, ClientLeft(*c));
+      return;
+    }
     if (!s_->queue.empty() || (s_->idle.empty() && s_->threads.load() >= s_->max_threads())) {
       if (c->parser && c->parser->is_done() && ClientLeft(*c)) {
         // Its client has already gone: nothing waits for the answer.
@@ -316,32 +335,34 @@ void Server::WorkerMain(Conn* c) {
     } else {
       CloseConn(c);
     }
-    c = nullptr;
-    std::unique_lock<std::mutex> lock(s_->mu);
-    while (!s_->queue.empty()) {
-      Conn* next = s_->queue.front();
-      s_->queue.pop_front();
-      s_->queued.fetch_sub(1);
-      next->where = kOwned;
-      lock.unlock();
-      if (!ClientLeft(*next)) {
-        c = next;
-        break;
-      }
-      // Its client left before the reactor saw it go.
-      AnswerUnservedLater(next, /*abandoned=*/true);
-      lock.lock();
-    }
-    if (c != nullptr) continue;
-    if (s_->shutting_down || s_->idle.size() >= s_->config.max_idle_threads) break;
+    c = NextConn(me);
+  }
+}
+
+Server::Conn* Server::NextConn(IdleWorker& me) {
+  std::unique_lock<std::mutex> lock(s_->mu);
+  while (!s_->queue.empty()) {
+    Conn* next = s_->queue.front();
+    s_->queue.pop_front();
+    s_->queued.fetch_sub(1);
+    next->where = kOwned;
+    lock.unlock();
+    if (!ClientLeft(*next)) return next;
+    // Its client left before the reactor saw it go.
+    AnswerUnservedLater(next, /*abandoned=*/true);
+    lock.lock();
+  }
+  if (!s_->shutting_down && s_->idle.size() < s_->config.max_idle_threads) {
     s_->idle.push_back(&me);
     s_->idle_count.fetch_add(1);
     me.cv.wait_for(lock, s_->config.thread_linger, [&] { return me.conn != nullptr || me.exit; });
-    std::swap(c, me.conn);
-    if (c == nullptr && std::erase(s_->idle, &me) > 0) s_->idle_count.fetch_sub(1);
+    if (me.conn != nullptr) return std::exchange(me.conn, nullptr);
+    if (std::erase(s_->idle, &me) > 0) s_->idle_count.fetch_sub(1);
   }
-  std::lock_guard<std::mutex> lock(s_->mu);
+  // The slot goes back under the lock under which the queue was found
+  // empty: a request dispatched after this starts a thread of its own.
   s_->threads.fetch_sub(1);
+  return nullptr;
 }
 
 void Server::Release(Conn* c) {
@@ -380,8 +401,8 @@ bool Server::ServeConn(Conn& c) {
       int err = errno;
       int expected = kWaiting;
       if (!c.state.compare_exchange_strong(expected, kBusy)) {
-        // Shutdown woke this thread; bytes that came first are still served.
-        c.shut = true;
+        // Shutdown woke this thread by shutting the reading side; bytes that
+        // came first are still read.
         c.state.store(kBusy);
       }
       errno = err;
@@ -399,11 +420,22 @@ bool Server::ServeConn(Conn& c) {
       case Progress::kClose:
         return false;
       case Progress::kMore:
-        return true;  // the reactor waits for the rest
+        // The reactor waits for the rest; while stopping it is not waited for.
+        return !s_->shutting_down;
       case Progress::kComplete:
         break;
     }
-    if (!ServeRequest(c)) return false;
+    if (s_->shutting_down) {
+      // Stopping: a request that has not begun to run is answered unserved.
+      (void)ReplyUnserved(c, ClientLeft(c));
+      return false;
+    }
+    if (!ServeRequest(c)) {
+      // A reply that ran is sent whole, also while stopping (the socket's
+      // send time-out bounds the wait).
+      if (s_->shutting_down && !c.unsent.empty()) (void)c.unsent.Flush(c.fd, /*wait=*/true);
+      return false;
+    }
     served = true;
   }
 }
@@ -424,6 +456,13 @@ bool CallHandler(const Handler& handler, const Context& ctx, ConnWriter& w, cons
   return false;
 }
 
+// Calls `f` when it goes out of scope.
+template <typename F>
+struct AtExit {
+  F f;
+  ~AtExit() { f(); }
+};
+
 void PlainUnavailable(const Context&, ResponseWriter& w, const Request&) {
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.WriteHeader(503);
@@ -433,11 +472,7 @@ void PlainUnavailable(const Context&, ResponseWriter& w, const Request&) {
 }  // namespace
 
 bool Server::ServeRequest(Conn& c) {
-  struct Done {
-    Server& server;
-    Conn& c;
-    ~Done() { server.EndRequest(c); }
-  } done{*this, c};
+  AtExit done{[&] { EndRequest(c); }};
   Request req;
   if (!BuildRequest(c, req)) return false;
 
@@ -495,38 +530,34 @@ void Server::AnswerUnservedInTurn() {
 }
 
 void Server::AnswerUnserved(Conn* c, bool abandoned) {
-  bool keep = false;
-  {
-    struct Done {
-      Server& server;
-      Conn& c;
-      ~Done() { server.EndRequest(c); }
-    } done{*this, *c};
-    Request req;
-    if (BuildRequest(*c, req)) {
-      Context ctx = s_->base;
-      if (abandoned) {
-        auto [canceled, cancel] = s_->base.WithCancel();
-        cancel.Cancel();
-        ctx = canceled;
-      }
-      ConnWriter w(c->fd, c->unsent, req.version, c->parser->get().keep_alive(),
-                   req.method == "HEAD", &ctx);
-      const Handler& unserved = s_->config.unserved ? s_->config.unserved : PlainUnavailable;
-      keep = CallHandler(unserved, ctx, w, req, c->remote) && w.Finish(s_->shutting_down);
-    }
-  }
-  if (keep) {
+  if (ReplyUnserved(*c, abandoned)) {
     Release(c);
   } else {
     CloseConn(c);
   }
 }
 
+bool Server::ReplyUnserved(Conn& c, bool abandoned) {
+  AtExit done{[&] { EndRequest(c); }};
+  Request req;
+  if (!BuildRequest(c, req)) return false;
+  Context ctx = s_->base;
+  if (abandoned) {
+    auto [canceled, cancel] = s_->base.WithCancel();
+    cancel.Cancel();
+    ctx = canceled;
+  }
+  ConnWriter w(c.fd, c.unsent, req.version, c.parser->get().keep_alive(), req.method == "HEAD",
+               &ctx);
+  const Handler& unserved = s_->config.unserved ? s_->config.unserved : PlainUnavailable;
+  return CallHandler(unserved, ctx, w, req, c.remote) && w.Finish(s_->shutting_down);
+}
+
 Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   s_->shutting_down = true;
   uint64_t one = 1;
   (void)!::write(s_->wake_fd, &one, sizeof one);
+  std::vector<Conn*> queued;
   std::unique_lock<std::mutex> lock(s_->mu);
   for (IdleWorker* w : s_->idle) {
     w->exit = true;
@@ -544,6 +575,17 @@ Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     int expected = kWaiting;
     if (c->state.compare_exchange_strong(expected, kShut)) ::shutdown(c->fd, SHUT_RD);
   }
+  // The requests waiting for a thread are answered now, none of them run:
+  // their clients may try elsewhere.
+  for (Conn* c : s_->queue) {
+    c->where = kOwned;
+    queued.push_back(c);
+  }
+  s_->queue.clear();
+  s_->queued.store(0);
+  lock.unlock();
+  for (Conn* c : queued) AnswerUnservedLater(c, ClientLeft(*c));
+  lock.lock();
   if (!s_->conns_cv.wait_until(lock, deadline, [&] { return s_->conns.empty(); })) {
     return Error::New("context deadline exceeded");
   }

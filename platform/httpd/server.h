@@ -26,8 +26,16 @@
 // client that closes its connection cancels the context of its running
 // request (nothing more is written for it) or drops its waiting one.
 // A request head must be complete within `read_header_timeout` (counted from
-// the connection's start for its first request) and a keep-alive connection
-// may stay idle for `idle_timeout`; the reactor closes the others.
+// the connection's start for its first request), its body within
+// `read_body_timeout` of its head, a reply must be taken by the client within
+// `write_timeout` of being ready, and a keep-alive connection may stay idle
+// for `idle_timeout`; the reactor closes the others (a late body is answered
+// 408 when no reply bytes wait on the connection).
+//
+// A shutdown answers the requests waiting in the queue at once with the
+// `unserved` handler ("Connection: close"; their handler never runs), closes
+// the connections whose request is incomplete or idle, and lets the running
+// requests finish; the reactor keeps watching those until the last is done.
 //
 //   auto server = Server::Create(":8080", handler, base_ctx);
 //   std::thread serving([&] { Error err = server->ListenAndServe(); });
@@ -69,10 +77,16 @@ struct ServerConfig {
   // connection to stay idle between requests.
   std::chrono::milliseconds read_header_timeout{30000};
   std::chrono::milliseconds idle_timeout{120000};
+  // Longest time for a request body to arrive once its head is complete.
+  std::chrono::milliseconds read_body_timeout{60000};
+  // Longest time a reply may wait for its client to take it, counted from
+  // when it was ready (for a streamed reply: each part).
+  std::chrono::milliseconds write_timeout{60000};
   // Answers a request that is not run: it waited longer than
-  // `max_queue_wait` (the base context), or its client closed the connection
-  // while it waited (a cancelled context: nothing is sent). Runs in the
-  // reactor and must not block. Unset: a plain "503 Service Unavailable".
+  // `max_queue_wait` or the server is shutting down (the base context), or
+  // its client closed the connection while it waited (a cancelled context:
+  // nothing is sent). Must not block. Unset: a plain
+  // "503 Service Unavailable".
   Handler unserved;
 };
 
@@ -101,11 +115,14 @@ class Server : public std::enable_shared_from_this<Server> {
   Error Listen();
   Error Serve();
 
-  // Closes the listener and the idle connections at once (also those waiting
-  // for their client to take a reply), lets busy ones finish their request
-  // (their reply says "Connection: close", and is sent whole) and waits
-  // until every connection is closed or `deadline` passes; then gives the
-  // error "context deadline exceeded". Busy connections are left running.
+  // Closes the listener, the idle connections and those whose request is
+  // incomplete at once (also those waiting for their client to take a
+  // reply), answers the requests waiting for a thread with the `unserved`
+  // handler without running them, lets running requests finish (their reply
+  // says "Connection: close", and is sent whole) and waits until every
+  // connection is closed or `deadline` passes; then gives the error "context
+  // deadline exceeded". Running requests are left running, and the reactor
+  // goes on cancelling those whose client leaves.
   Error Shutdown(std::chrono::steady_clock::time_point deadline);
 
   // "ip:port" of the open listener (useful with port 0), "" before it opens.
@@ -123,7 +140,7 @@ class Server : public std::enable_shared_from_this<Server> {
     size_t queued = 0;            // complete requests waiting for a thread
     uint64_t queue_timeouts = 0;  // requests answered by `unserved` after max_queue_wait
     uint64_t canceled = 0;        // requests whose client closed before their reply
-    uint64_t timed_out = 0;       // connections closed by a read-header or idle time-out
+    uint64_t timed_out = 0;       // connections closed by a read, write or idle time-out
   };
   Stats GetStats() const;
 
@@ -139,6 +156,10 @@ class Server : public std::enable_shared_from_this<Server> {
   // begun one), to an idle thread, a new one within the bound, or the queue.
   void Dispatch(Conn* c);
   void WorkerMain(Conn* c);
+  // The next connection for the thread `me` after it let its own go: the
+  // queue's head, or one handed to it while idle; nullptr when the thread
+  // ends (its slot then given back).
+  Conn* NextConn(IdleWorker& me);
   // Leaves a connection that its thread gives up to the reactor: its
   // buffered or arriving request joins the queue's end once complete.
   void Release(Conn* c);
@@ -150,6 +171,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // Answers the complete request of `c` with the `unserved` handler and lets
   // the connection go on or closes it.
   void AnswerUnserved(Conn* c, bool abandoned);
+  // Answers the complete request of `c` with the `unserved` handler (with a
+  // cancelled context when `abandoned`); false when the connection must close.
+  bool ReplyUnserved(Conn& c, bool abandoned);
   // Leaves `c` to be answered by AnswerUnserved on a thread that answers
   // such requests one after another, started when none runs: the reactor
   // never waits for a handler, even when thousands of queued clients leave
@@ -162,6 +186,12 @@ class Server : public std::enable_shared_from_this<Server> {
   // requests that waited too long; gives the epoll wait in milliseconds
   // until the next of these is due (-1: none).
   int ExpireLocked(std::unique_lock<std::mutex>& lock);
+  // The reactor's step at shutdown: closes the parked connections, except
+  // that a whole request that has arrived on one is answered by `unserved`.
+  void StopParked();
+  // Closes `c` for a time-out; a request whose body is late is answered 408
+  // first, when no reply bytes wait on the connection.
+  void TimeOut(Conn* c);
   // The reactor's event for a connection that is not parked: its client
   // closed or reset it. Leaves `lock` unlocked when it acted.
   void PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock);

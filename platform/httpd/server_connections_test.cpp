@@ -505,44 +505,5 @@ TEST(Server, LeavingClientsDoNotHoldTheReactor) {
   EXPECT_EQ(r->body, "ok");
 }
 
-// A request head that does not complete in read_header_timeout, and a
-// keep-alive connection idle for idle_timeout, are closed.
-TEST(Server, HeaderAndIdleTimeOutsCloseConnections) {
-  ServerConfig config;
-  config.park_after = 10ms;
-  config.read_header_timeout = 100ms;
-  config.idle_timeout = 150ms;
-  Running s(Echo, config);
-  struct Case {
-    const char* name;
-    std::string request;  // sent whole, answered first when complete
-    std::string after;    // sent then
-  };
-  const Case cases[] = {
-      {"nothing sent", "", ""},
-      {"half a head", "", "GET /a HT"},
-      {"idle after a reply", "GET /b HTTP/1.1\r\nHost: t\r\n\r\n", ""},
-      {"half a second head", "GET /c HTTP/1.1\r\nHost: t\r\n\r\n", "GET /d HTTP/1.1\r\nHo"},
-  };
-  uint64_t closed = 0;
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    testhttp::Client c(s.addr());
-    if (!tc.request.empty()) {
-      ASSERT_TRUE(c.Send(tc.request));
-      auto r = c.Read();
-      ASSERT_TRUE(r);
-      EXPECT_EQ(r->status, 200);
-    }
-    if (!tc.after.empty()) {
-      ASSERT_TRUE(c.Send(tc.after));
-    }
-    EXPECT_TRUE(c.PeerClosed());
-    ++closed;
-    ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().timed_out == closed; }));
-  }
-  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }));
-}
-
 }  // namespace
 }  // namespace mallsvc::util::httpd

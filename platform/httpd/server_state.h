@@ -77,7 +77,6 @@ struct Server::Conn {
   uint64_t id = 0;
   int fd = -1;
   std::atomic<int> state{kBusy};
-  bool shut = false;  // the reading side was shut by Shutdown
   std::string remote;
   boost::beast::flat_buffer buf;
   // The request being read, from its first byte until it has been answered.
@@ -91,8 +90,10 @@ struct Server::Conn {
   Unsent unsent;
   bool close_when_sent = false;  // the connection closes once `unsent` is sent
   InFlightSlot in_flight;
-  // When the request head being read must be complete (Clock epoch: not set).
+  // When the request head being read must be complete (Clock epoch: not set),
+  // and, once it is, when its body must be.
   Clock::time_point head_deadline{};
+  Clock::time_point body_deadline{};
   bool served = false;  // a request was answered: idle_timeout applies between requests
   // The running request's cancellation; `cancel` is written by the owner
   // before `run` becomes kRunning, and read by the reactor that turns it

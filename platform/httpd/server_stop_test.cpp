@@ -1,0 +1,214 @@
+// The HTTP server's stop: what happens to idle, queued, incomplete, running
+// and slow-reading connections, and the slot of a thread that ends.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/httpd/server.h"
+#include "platform/httpd/server_testing.h"
+#include "testing/gate.h"
+#include "testing/http_client.h"
+
+namespace mallsvc::util::httpd {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A shutdown closes the connections that wait for their clients to read, at
+// once: they hold up neither the shutdown nor its deadline. A busy request
+// whose reply is larger than the socket takes still sends all of it.
+TEST(Server, ShutdownClosesConnectionsWaitingToWrite) {
+  constexpr size_t kClients = 20;
+  const std::string big(8 << 20, 'b');
+  testenv::Gate gate;
+  Running s([&](const Context& ctx, ResponseWriter& w, const Request& r) {
+    if (r.path != "/big") return Numbered(ctx, w, r);
+    gate.Pass();
+    (void)w.Write(big);
+  });
+  std::vector<testhttp::Client> deaf = DeafClients(s.addr(), kClients, 300);
+  ASSERT_TRUE(WaitFor([&] { return AllWaitToWrite(s.server(), kClients); }));
+  testhttp::Client busy(s.addr());
+  ASSERT_TRUE(busy.Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
+  gate.WaitEntered();
+  std::thread stopper([&] {
+    Error err = s.Stop(std::chrono::steady_clock::now() + 20s);
+    EXPECT_FALSE(err) << err.Text();
+  });
+  for (auto& c : deaf) {
+    size_t answers = 0;
+    while (c.Read()) ++answers;
+    EXPECT_LT(answers, 300u) << "the connection must end before its answers";
+  }
+  gate.Release();
+  auto r = busy.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.size(), big.size());
+  EXPECT_EQ(r->Header("connection"), "close");
+  EXPECT_TRUE(busy.PeerClosed());
+  stopper.join();
+  EXPECT_FALSE(s.serve_err());
+}
+
+TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
+  testenv::Gate gate;
+  ServerConfig config;
+  config.park_after = 20ms;
+  Running s(
+      [&](const Context&, ResponseWriter& w, const Request& r) {
+        if (r.path == "/slow") {
+          gate.Pass();
+        }
+        (void)w.Write("done");
+      },
+      config);
+  testhttp::Client parked(s.addr());
+  ASSERT_TRUE(parked.Send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(parked.Read());
+  while (s.server().GetStats().parked_connections < 1) std::this_thread::sleep_for(5ms);
+  testhttp::Client waiting(s.addr());  // connected, no request yet
+  testhttp::Client busy(s.addr());
+  ASSERT_TRUE(busy.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
+  gate.WaitEntered();
+  std::thread stopper([&] {
+    Error err = s.Stop(std::chrono::steady_clock::now() + 30s);
+    EXPECT_FALSE(err) << err.Text();
+  });
+  EXPECT_TRUE(parked.PeerClosed());
+  EXPECT_TRUE(waiting.PeerClosed());
+  gate.Release();
+  auto r = busy.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "done");
+  EXPECT_EQ(r->Header("connection"), "close");
+  EXPECT_TRUE(busy.PeerClosed());
+  stopper.join();
+  EXPECT_FALSE(s.serve_err());
+  EXPECT_FALSE(testhttp::Client(s.addr()).ok()) << "the listener must be closed";
+}
+
+TEST(Server, ShutdownGivesUpAtTheDeadline) {
+  testenv::Gate gate;
+  Running s([&](const Context&, ResponseWriter& w, const Request&) { gate.Pass(); });
+  testhttp::Client busy(s.addr());
+  ASSERT_TRUE(busy.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
+  gate.WaitEntered();
+  Error err = s.Stop(std::chrono::steady_clock::now() + 50ms);
+  EXPECT_EQ(err.Text(), "context deadline exceeded");
+  gate.Release();
+  // The request still completes after the shutdown gave up on it.
+  auto r = busy.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("connection"), "close");
+}
+
+// A stop answers the requests waiting for a thread at once (503, "Connection:
+// close", their handler never runs), closes a connection whose body is still
+// arriving and one whose head is, goes on cancelling a running request whose
+// client leaves, and ends as soon as the last running request is done.
+TEST(Server, StopAnswersQueuedAndClosesIncomplete) {
+  constexpr size_t kQueued = 5;
+  testenv::Gate gate;
+  std::mutex mu;
+  std::multiset<std::string> ran;
+  std::atomic<bool> watch_done{false};
+  ServerConfig config;
+  config.max_running_requests = 2;
+  config.park_after = 20ms;
+  Running s(
+      [&](const Context& ctx, ResponseWriter& w, const Request& r) {
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          ran.insert(r.path);
+        }
+        if (r.path == "/held") gate.Pass();
+        if (r.path == "/watch") {
+          while (!ctx.Done()) std::this_thread::sleep_for(1ms);
+          watch_done = true;
+        }
+        (void)w.Write("ran " + r.path);
+      },
+      config);
+  struct ReleaseGate {
+    testenv::Gate& gate;
+    ~ReleaseGate() { gate.Release(); }
+  } release{gate};  // also when an assertion fails
+
+  testhttp::Client held(s.addr()), watch(s.addr());
+  ASSERT_TRUE(held.Send("GET /held HTTP/1.1\r\nHost: t\r\n\r\n"));
+  gate.WaitEntered();
+  ASSERT_TRUE(watch.Send("GET /watch HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().running == 2; }));
+  std::vector<testhttp::Client> queued;
+  for (size_t i = 0; i < kQueued; ++i) {
+    queued.emplace_back(s.addr());
+    ASSERT_TRUE(queued.back().Send("GET /queued HTTP/1.1\r\nHost: t\r\n\r\n"));
+  }
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().queued == kQueued; }));
+  testhttp::Client half_body(s.addr()), half_head(s.addr());
+  ASSERT_TRUE(half_body.Send("POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc"));
+  ASSERT_TRUE(half_head.Send("GET /h HTTP/1.1\r\nHost: t\r\nX: "));
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().parked_connections == 2; }));
+
+  Error stop_err;
+  std::thread stopper([&] { stop_err = s.Stop(std::chrono::steady_clock::now() + 60s); });
+  // Answered while the handler of /held is still held.
+  for (auto& c : queued) {
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->Header("connection"), "close");
+    EXPECT_TRUE(c.PeerClosed());
+  }
+  EXPECT_TRUE(half_body.PeerClosed());
+  EXPECT_TRUE(half_head.PeerClosed());
+  // The reactor still sees a client leave.
+  ::shutdown(watch.fd(), SHUT_RDWR);
+  ASSERT_TRUE(WaitFor([&] { return watch_done.load(); }));
+
+  gate.Release();
+  auto r = held.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ran /held");
+  EXPECT_EQ(r->Header("connection"), "close");
+  stopper.join();
+  EXPECT_FALSE(stop_err) << "the stop ends with the last running request: " << stop_err.Text();
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(ran, (std::multiset<std::string>{"/held", "/watch"}));
+}
+
+// A thread that ends gives its slot back under the lock under which it found
+// the queue empty: a request that comes just then starts a thread instead of
+// waiting in the queue for one that no longer comes (which would be
+// answered 503 after max_queue_wait).
+TEST(Server, AnEndingThreadLeavesNoRequestWaiting) {
+  constexpr int kClients = 4;
+  constexpr int kRequests = 150;
+  ServerConfig config;
+  config.max_running_requests = 1;
+  config.max_idle_threads = 0;  // every thread ends after its request
+  config.max_queue_wait = 5s;
+  Running s(Echo, config);
+  std::atomic<int> failed{0};
+  std::vector<std::thread> clients;
+  for (int k = 0; k < kClients; ++k) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < kRequests; ++i) {
+        auto r = testhttp::Get(s.addr(), "/" + std::to_string(i));
+        if (!r || r->status != 200) failed.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(s.server().GetStats().queue_timeouts, 0u);
+}
+
+}  // namespace
+}  // namespace mallsvc::util::httpd

@@ -1,0 +1,144 @@
+// The HTTP server's time-outs: a request head, a body, an idle keep-alive
+// connection and a reply that its client does not take each close their
+// connection once their time has passed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/httpd/server.h"
+#include "platform/httpd/server_testing.h"
+#include "testing/http_client.h"
+
+namespace mallsvc::util::httpd {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A request head that does not complete in read_header_timeout, and a
+// keep-alive connection idle for idle_timeout, are closed.
+TEST(Server, HeaderAndIdleTimeOutsCloseConnections) {
+  ServerConfig config;
+  config.park_after = 10ms;
+  config.read_header_timeout = 100ms;
+  config.idle_timeout = 150ms;
+  Running s(Echo, config);
+  struct Case {
+    const char* name;
+    std::string request;  // sent whole, answered first when complete
+    std::string after;    // sent then
+  };
+  const Case cases[] = {
+      {"nothing sent", "", ""},
+      {"half a head", "", "GET /a HT"},
+      {"idle after a reply", "GET /b HTTP/1.1\r\nHost: t\r\n\r\n", ""},
+      {"half a second head", "GET /c HTTP/1.1\r\nHost: t\r\n\r\n", "GET /d HTTP/1.1\r\nHo"},
+  };
+  uint64_t closed = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    testhttp::Client c(s.addr());
+    if (!tc.request.empty()) {
+      ASSERT_TRUE(c.Send(tc.request));
+      auto r = c.Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+    }
+    if (!tc.after.empty()) {
+      ASSERT_TRUE(c.Send(tc.after));
+    }
+    EXPECT_TRUE(c.PeerClosed());
+    ++closed;
+    ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().timed_out == closed; }));
+  }
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }));
+}
+
+// A body that does not complete within read_body_timeout of its head is
+// answered 408 and its connection closed; so is one whose 100 Continue the
+// client took, and one on a connection that served requests before.
+TEST(Server, BodyTimeOutClosesConnections) {
+  ServerConfig config;
+  config.park_after = 10ms;
+  config.read_body_timeout = 100ms;
+  Running s(Echo, config);
+  const std::string post = "POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n";
+  struct Case {
+    const char* name;
+    std::string before;  // a whole request, answered first
+    std::string part;    // a request whose body never ends
+    bool interim = false;
+  };
+  const Case cases[] = {
+      {"head only", "", post + "\r\n"},
+      {"half a body", "", post + "\r\nabc"},
+      {"after 100 Continue", "", post + "Expect: 100-continue\r\n\r\n", true},
+      {"second request", "GET /b HTTP/1.1\r\nHost: t\r\n\r\n", post + "\r\nab"},
+  };
+  uint64_t closed = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    testhttp::Client c(s.addr());
+    if (!tc.before.empty()) {
+      ASSERT_TRUE(c.Send(tc.before));
+      ASSERT_TRUE(c.Read());
+    }
+    ASSERT_TRUE(c.Send(tc.part));
+    if (tc.interim) {
+      auto r = c.Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 100);
+    }
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 408);
+    EXPECT_EQ(r->Header("connection"), "close");
+    EXPECT_TRUE(c.PeerClosed());
+    ++closed;
+    ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().timed_out == closed; }));
+  }
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }));
+  EXPECT_EQ(s.server().GetStats().request_memory, 0u);
+}
+
+// A reply that its client does not take within write_timeout closes the
+// connection: one waiting in the reactor (pipelined requests), and a
+// streamed one whose handler waits to send its next part.
+TEST(Server, WriteTimeOutClosesConnections) {
+  constexpr size_t kRequests = 300;
+  std::atomic<int> stream_failed{0};
+  ServerConfig config;
+  config.write_timeout = 200ms;
+  Running s(
+      [&](const Context& ctx, ResponseWriter& w, const Request& r) {
+        if (r.path != "/endless") return Numbered(ctx, w, r);
+        const std::string part(64 * 1024, 'e');
+        for (int i = 0; i < 1024; ++i) {
+          if (w.Write(part) || w.Flush()) {
+            stream_failed.fetch_add(1);
+            return;
+          }
+        }
+      },
+      config);
+
+  std::vector<testhttp::Client> deaf = DeafClients(s.addr(), 1, kRequests);
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().timed_out == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }));
+  size_t answers = 0;
+  while (deaf[0].Read()) ++answers;
+  EXPECT_LT(answers, kRequests) << "the connection must end before its answers";
+
+  testhttp::Client streamed(s.addr(), /*receive_buffer=*/16384);
+  ASSERT_TRUE(streamed.Send("GET /endless HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return stream_failed.load() == 1; }))
+      << "a streamed part must not wait for ever";
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }));
+  // The server goes on serving others.
+  auto r = testhttp::Get(s.addr(), "/n/next");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, NumberedBody("next"));
+}
+
+}  // namespace
+}  // namespace mallsvc::util::httpd
