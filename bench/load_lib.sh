@@ -52,12 +52,12 @@ load_setup() {
   export MALL_BENCH_TOKEN="$TOKEN"
 }
 
-# Starts `mall` pinned, in $WORK with its mall.toml, and waits until it
-# listens on $MALL_ADDR; sets MALL_PID. Arguments: environment assignments for
-# it (for instance LD_PRELOAD=...).
+# Starts `mall` ($MALL_BINARY, default the tree's) pinned, in $WORK with its
+# mall.toml, and waits until it listens on $MALL_ADDR; sets MALL_PID.
+# Arguments: environment assignments for it (for instance LD_PRELOAD=...).
 start_mall() {
-  local port="${MALL_ADDR##*:}"
-  (cd "$WORK" && exec env "$@" taskset -c "$MALL_CPUS" "$BUILD_DIR/mall/mall" >"$WORK/mall.out" 2>&1) &
+  local port="${MALL_ADDR##*:}" binary="${MALL_BINARY:-$BUILD_DIR/mall/mall}"
+  (cd "$WORK" && exec env "$@" taskset -c "$MALL_CPUS" "$binary" >"$WORK/mall.out" 2>&1) &
   MALL_PID=$!
   for _ in $(seq 1 500); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break

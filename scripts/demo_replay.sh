@@ -11,6 +11,14 @@
 # refused invitee 10003 and without a token, and stops it again. The seconds
 # left of a group order (CheckGroupOrder's "timeEnd") count down and are
 # written as "<left>".
+#
+# MALL_BINARY replays another `mall` binary (for instance a build of an older
+# commit) on the same demo. MALL_SCALE=N replays on the demo grown to N times
+# its catalogue (bench/scale_lib.sh: every catalogue row copied N-1 times with
+# fresh ids), with a few more calls on the last copy's commodities:
+#
+#   MALL_SCALE=100 MALL_BINARY=/path/to/old/mall bash scripts/demo_replay.sh before.txt
+#   MALL_SCALE=100 bash scripts/demo_replay.sh after.txt && diff before.txt after.txt
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 OUT="$(realpath -m "${1:?usage: $0 OUTPUT_FILE}")"
@@ -30,6 +38,12 @@ for _ in $(seq 1 1800); do
   if ! kill -0 "$RUN_PID" 2>/dev/null; then cat "$LOG" >&2; exit 1; fi
   sleep 0.2
 done
+
+SCALE="${MALL_SCALE:-1}"
+if ((SCALE > 1)); then
+  source "$ROOT/bench/scale_lib.sh"
+  scale_grow "$BUILD_DIR/servers/mariadb.sock" "$(cat "$BUILD_DIR/servers/redis.port")" 1 "$SCALE"
+fi
 
 TOKENS="$BUILD_DIR/mall/mall_token -config $BUILD_DIR/run/mall.toml encode"
 CALLER=$($TOKENS 10001 demo-app-salt app)
@@ -73,4 +87,16 @@ call Guest/GetData "$GUEST" GetData '{}'
 call Guest/GetList "$GUEST" GetList '{"tabType":"header"}'
 call Guest/GetBuying "$GUEST" GetBuying '{"cid":1080,"shopTab":"bundle"}'
 call NoToken/GetData "" GetData '{}'
+if ((SCALE > 1)); then
+  last=$(((SCALE - 1) * SCALE_ID_STEP))
+  for c in 1001 1003 1010 1050 1060 1070 1071 1080 1082 1083 1110; do
+    call "Copy/GetBuying/$c" "$CALLER" GetBuying "{\"cid\":$((c + last))}"
+  done
+  call Copy/GetBuying/1080/bundle "$CALLER" GetBuying "{\"cid\":$((1080 + last)),\"shopTab\":\"bundle\"}"
+  call Copy/GetBuying/1060/chip "$CALLER" GetBuying "{\"cid\":$((1060 + last)),\"shopTab\":\"chip\"}"
+  for c in 1001 1080 1081 1082 1083; do
+    call "Copy/CheckBundleData/$c" "$CALLER" CheckBundleData "{\"cid\":$((c + last))}"
+  done
+  call Copy/CheckGroupOrder "$CALLER" CheckGroupOrder "{\"orderId\":$((1 + last))}"
+fi
 echo "demo_replay: $(wc -l <"$OUT") replies in $OUT"

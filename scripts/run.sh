@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts private MariaDB and Redis servers,
 # writes $BUILD_DIR/run/mall.toml pointing at them and runs `mall` in the
-# foreground (Ctrl-C stops it and then the servers).
+# foreground (Ctrl-C stops it and then the servers). MALL_BINARY runs another
+# `mall` binary in place of the tree's (for instance an older build).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_packages
@@ -30,5 +31,5 @@ mall: demo shop (schema/demo.sql, README "The demo shop"), caller 10001. Mint it
   curl -s -X POST "http://$ADDR/go/Mall/GetBuying" -H 'Content-Type: application/json' -H "User-Token: \$TOKEN" -d '{"cid": 1080, "shopTab": "bundle"}'
 HELP
 echo "mall: serving on $ADDR, log below; Ctrl-C stops it"
-"$BUILD_DIR/mall/mall" || status=$?
+"${MALL_BINARY:-$BUILD_DIR/mall/mall}" || status=$?
 exit "${status:-0}"
