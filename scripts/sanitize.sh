@@ -49,7 +49,7 @@ if [ "$ONLY" != tsan ]; then
 fi
 
 tsan_tests() {
-  platform/mall_platform_unit_tests --gtest_filter='Server.*:RouterTest.*'
+  platform/mall_platform_unit_tests --gtest_filter='Server.*:Scheduler.*:RouterTest.*'
   util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*:StackTrace.*'
   util/mall_util_db_tests --gtest_filter='PoolDb.*:RedisDb.*'
 }

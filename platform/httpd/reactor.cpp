@@ -12,42 +12,43 @@
 #include <vector>
 
 #include "platform/httpd/server.h"
+#include "platform/httpd/server_impl.h"
 #include "platform/httpd/server_state.h"
 #include "util/log.h"
 
 namespace mallsvc::util::httpd {
 
-void Server::StartReactor() {
+void ServerImpl::StartReactor() {
   int ep = ::epoll_create1(EPOLL_CLOEXEC);
   if (ep < 0) throw Panic("http: epoll_create1: " + ErrnoText(errno));
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kShutdownEvent;
-  ::epoll_ctl(ep, EPOLL_CTL_ADD, s_->wake_fd, &ev);
+  ::epoll_ctl(ep, EPOLL_CTL_ADD, wake_fd_, &ev);
   ev.data.u64 = kTickEvent;
-  ::epoll_ctl(ep, EPOLL_CTL_ADD, s_->tick_fd, &ev);
+  ::epoll_ctl(ep, EPOLL_CTL_ADD, tick_fd_, &ev);
   {
-    std::lock_guard<std::mutex> lock(s_->mu);
-    s_->epoll_fd = ep;
+    std::lock_guard<std::mutex> lock(mu_);
+    epoll_fd_ = ep;
   }
   std::thread([self = shared_from_this()] { self->ReactorLoop(); }).detach();
 }
 
-void Server::ReactorLoop() {
+void ServerImpl::ReactorLoop() {
   epoll_event events[64];
   for (;;) {
     int timeout;
     {
-      std::unique_lock<std::mutex> lock(s_->mu);
+      std::unique_lock<std::mutex> lock(mu_);
       timeout = ExpireLocked(lock);
-      if (s_->shutting_down && s_->conns.empty()) {
+      if (shutting_down_ && conns_.empty()) {
         // Stopped, and the last connection is gone: nothing is left to watch.
-        ::close(s_->epoll_fd);
-        s_->epoll_fd = -1;
+        ::close(epoll_fd_);
+        epoll_fd_ = -1;
         return;
       }
     }
-    int n = ::epoll_wait(s_->epoll_fd, events, 64, timeout);
+    int n = ::epoll_wait(epoll_fd_, events, 64, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       log::Plain("http: epoll_wait: " + ErrnoText(errno));
@@ -57,28 +58,28 @@ void Server::ReactorLoop() {
       const uint64_t id = events[i].data.u64;
       if (id == kTickEvent) {
         uint64_t count;
-        (void)!::read(s_->tick_fd, &count, sizeof count);
+        (void)!::read(tick_fd_, &count, sizeof count);
         continue;
       }
       if (id == kShutdownEvent) {
         StopParked();
         continue;
       }
-      std::unique_lock<std::mutex> lock(s_->mu);
-      auto it = s_->conns.find(id);
-      if (it == s_->conns.end()) continue;  // closed since the event
+      std::unique_lock<std::mutex> lock(mu_);
+      auto it = conns_.find(id);
+      if (it == conns_.end()) continue;  // closed since the event
       Conn* c = it->second;
       if (c->where != kParked) {
         if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) PeerGoneLocked(c, lock);
         continue;
       }
-      s_->parked.erase(c);
-      s_->EraseTimer(c);
+      parked_.erase(c);
+      EraseTimerLocked(c);
       c->where = kOwned;
       epoll_event ev{};
       ev.events = kOwnedEvents;
       ev.data.u64 = c->id;
-      ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_MOD, c->fd, &ev);
+      ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd, &ev);
       lock.unlock();
       if (!c->unsent.empty()) {
         SendParked(c);
@@ -89,14 +90,14 @@ void Server::ReactorLoop() {
   }
 }
 
-void Server::StopParked() {
+void ServerImpl::StopParked() {
   std::vector<Conn*> reading;
   {
-    std::lock_guard<std::mutex> lock(s_->mu);
+    std::lock_guard<std::mutex> lock(mu_);
     // The shutdown event stays readable (the accept loop sees it too).
-    ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, s_->wake_fd, nullptr);
-    for (Conn* p : s_->parked) {
-      s_->EraseTimer(p);
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, wake_fd_, nullptr);
+    for (Conn* p : parked_) {
+      EraseTimerLocked(p);
       p->where = kOwned;
       if (p->unsent.empty()) {
         reading.push_back(p);
@@ -104,57 +105,50 @@ void Server::StopParked() {
         DestroyLocked(p);  // its client does not read: its replies are dropped
       }
     }
-    s_->parked.clear();
+    parked_.clear();
   }
   // What has arrived is read: a whole request is answered by `unserved`,
   // an incomplete one or none at all closes the connection.
   for (Conn* p : reading) ReadParked(p);
 }
 
-int Server::ExpireLocked(std::unique_lock<std::mutex>& lock) {
+int ServerImpl::ExpireLocked(std::unique_lock<std::mutex>& lock) {
   for (;;) {
     const Clock::time_point now = Clock::now();
-    Conn* c = nullptr;
-    bool overdue = false;
-    if (!s_->timers.empty() && s_->timers.begin()->first <= now) {
-      c = s_->timers.begin()->second;
-      s_->EraseTimer(c);
-      s_->parked.erase(c);
-      s_->timed_out.fetch_add(1);
-    } else if (!s_->queue.empty() &&
-               s_->queue.front()->queued_at + s_->config.max_queue_wait <= now) {
-      c = s_->queue.front();
-      s_->queue.pop_front();
-      s_->queued.fetch_sub(1);
-      s_->queue_timeouts.fetch_add(1);
-      overdue = true;
-    } else {
-      Clock::time_point next = kNever;
-      if (!s_->timers.empty()) next = s_->timers.begin()->first;
-      if (!s_->queue.empty()) {
-        next = std::min(next, s_->queue.front()->queued_at + s_->config.max_queue_wait);
-      }
-      s_->reactor_wake = next;
-      if (next == kNever) return -1;
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-      return static_cast<int>(std::min<int64_t>(ms, 3600 * 1000));
-    }
-    c->where = kOwned;
-    lock.unlock();
-    if (overdue) {
-      AnswerUnservedLater(c, /*abandoned=*/false);
-    } else {
+    if (!timers_.empty() && timers_.begin()->first <= now) {
+      Conn* c = timers_.begin()->second;
+      EraseTimerLocked(c);
+      parked_.erase(c);
+      timed_out_.fetch_add(1);
+      c->where = kOwned;
+      lock.unlock();
       TimeOut(c);
+      lock.lock();
+      continue;
     }
-    lock.lock();
+    std::vector<Scheduler::Job*> overdue;
+    const Clock::time_point next_overdue = scheduler_.TakeOverdue(now, overdue);
+    if (!overdue.empty()) {
+      queue_timeouts_.fetch_add(overdue.size());
+      lock.unlock();
+      for (Scheduler::Job* job : overdue) {
+        AnswerUnservedLater(static_cast<Conn*>(job), /*abandoned=*/false);
+      }
+      lock.lock();
+      continue;
+    }
+    Clock::time_point next = next_overdue;
+    if (!timers_.empty()) next = std::min(next, timers_.begin()->first);
+    reactor_wake_ = next;
+    if (next == kNever) return -1;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::min<int64_t>(ms, 3600 * 1000));
   }
 }
 
-void Server::PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock) {
-  if (c->where == kQueued) {
-    s_->queue.erase(c->queue_pos);
-    s_->queued.fetch_sub(1);
-    c->where = kOwned;
+void ServerImpl::PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock) {
+  if (scheduler_.Withdraw(c)) {
+    // It waited for a thread: it is dropped.
     lock.unlock();
     AnswerUnservedLater(c, /*abandoned=*/true);
     return;
@@ -168,33 +162,33 @@ void Server::PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock) {
   }
 }
 
-Clock::time_point Server::Deadline(Conn& c) {
-  if (!c.unsent.empty()) return c.unsent.since() + s_->config.write_timeout;
+Clock::time_point ServerImpl::Deadline(Conn& c) {
+  if (!c.unsent.empty()) return c.unsent.since() + config_.write_timeout;
   if (c.parser && c.parser->is_header_done()) return c.body_deadline;
   if (c.parser || !c.served) {
     if (c.head_deadline == Clock::time_point{}) {
-      c.head_deadline = Clock::now() + s_->config.read_header_timeout;
+      c.head_deadline = Clock::now() + config_.read_header_timeout;
     }
     return c.head_deadline;
   }
-  return Clock::now() + s_->config.idle_timeout;
+  return Clock::now() + config_.idle_timeout;
 }
 
-void Server::Park(Conn* c) {
+void ServerImpl::Park(Conn* c) {
   c->buf.shrink_to_fit();
   (void)Charge(*c);  // holds no more than before
   const Clock::time_point deadline = Deadline(*c);
-  std::lock_guard<std::mutex> lock(s_->mu);
-  if (!s_->shutting_down && s_->epoll_fd >= 0) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!shutting_down_ && epoll_fd_ >= 0) {
     epoll_event ev{};
     ev.events = c->unsent.empty() ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT : EPOLLOUT | EPOLLONESHOT;
     ev.data.u64 = c->id;
-    if (::epoll_ctl(s_->epoll_fd, EPOLL_CTL_MOD, c->fd, &ev) == 0) {
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd, &ev) == 0) {
       c->where = kParked;
-      s_->parked.insert(c);
-      c->timer = s_->timers.emplace(deadline, c);
+      parked_.insert(c);
+      c->timer = timers_.emplace(deadline, c);
       c->has_timer = true;
-      s_->WakeReactorBy(deadline);
+      WakeReactorByLocked(deadline);
       return;
     }
   }
@@ -203,7 +197,7 @@ void Server::Park(Conn* c) {
   DestroyLocked(c);
 }
 
-void Server::SendParked(Conn* c) {
+void ServerImpl::SendParked(Conn* c) {
   if (c->unsent.Flush(c->fd, /*wait=*/false)) {
     CloseConn(c);  // the client is gone
   } else if (!c->unsent.empty()) {
@@ -215,25 +209,38 @@ void Server::SendParked(Conn* c) {
   }
 }
 
-void Server::CloseConn(Conn* c) {
+void ServerImpl::CloseConn(Conn* c) {
   if (!c->unsent.empty()) {
     c->close_when_sent = true;
     Park(c);
     return;
   }
-  std::lock_guard<std::mutex> lock(s_->mu);
+  std::lock_guard<std::mutex> lock(mu_);
   DestroyLocked(c);
 }
 
-void Server::DestroyLocked(Conn* c) {
-  if (c->charged > 0) s_->request_memory.fetch_sub(c->charged);
-  s_->EraseTimer(c);
-  s_->conns.erase(c->id);
+void ServerImpl::WakeReactorByLocked(Clock::time_point t) {
+  if (t >= reactor_wake_) return;
+  reactor_wake_ = t;
+  uint64_t one = 1;
+  (void)!::write(tick_fd_, &one, sizeof one);
+}
+
+void ServerImpl::EraseTimerLocked(Conn* c) {
+  if (!c->has_timer) return;
+  timers_.erase(c->timer);
+  c->has_timer = false;
+}
+
+void ServerImpl::DestroyLocked(Conn* c) {
+  if (c->charged > 0) request_memory_.fetch_sub(c->charged);
+  EraseTimerLocked(c);
+  conns_.erase(c->id);
   ::close(c->fd);
   delete c;
-  if (s_->conns.empty()) {
-    s_->conns_cv.notify_all();
-    if (s_->shutting_down) s_->WakeReactorBy(Clock::now());  // it ends now
+  if (conns_.empty()) {
+    conns_cv_.notify_all();
+    if (shutting_down_) WakeReactorByLocked(Clock::now());  // it ends now
   }
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/httpd/server.h"
+#include "platform/httpd/server_impl.h"
 #include "platform/httpd/server_state.h"
 #include "util/strings/ascii.h"
 
@@ -47,7 +48,7 @@ bool HasHttpVersion(const boost::beast::flat_buffer& buf) {
 
 }  // namespace
 
-bool Server::Charge(Conn& c) {
+bool ServerImpl::Charge(Conn& c) {
   size_t held = c.buf.capacity();
   if (c.parser) {
     // A declared length is held in full once the body begins: count it now.
@@ -58,25 +59,25 @@ bool Server::Charge(Conn& c) {
   const size_t want = held > kFreeBytes ? held - kFreeBytes : 0;
   if (want == c.charged) return true;
   if (want < c.charged) {
-    s_->request_memory.fetch_sub(c.charged - want);
+    request_memory_.fetch_sub(c.charged - want);
     c.charged = want;
     return true;
   }
   const uint64_t more = want - c.charged;
-  uint64_t used = s_->request_memory.load();
+  uint64_t used = request_memory_.load();
   do {
-    if (used + more > s_->config.max_request_memory) return false;
-  } while (!s_->request_memory.compare_exchange_weak(used, used + more));
+    if (used + more > config_.max_request_memory) return false;
+  } while (!request_memory_.compare_exchange_weak(used, used + more));
   c.charged = want;
   return true;
 }
 
-Server::Progress Server::Parse(Conn& c) {
+ServerImpl::Progress ServerImpl::Parse(Conn& c) {
   if (!c.parser) {
     if (c.buf.size() == 0) return Progress::kMore;
     c.parser.emplace();
-    c.parser->header_limit(s_->config.max_header_bytes);
-    c.parser->body_limit(s_->config.max_body_bytes);
+    c.parser->header_limit(config_.max_header_bytes);
+    c.parser->body_limit(config_.max_body_bytes);
     c.parser->eager(true);
     c.expect_checked = false;
     c.head_bytes = 0;
@@ -89,7 +90,7 @@ Server::Progress Server::Parse(Conn& c) {
     c.buf.consume(used);
     if (!had_head && parser.is_header_done()) {
       c.head_bytes = used;
-      c.body_deadline = Clock::now() + s_->config.read_body_timeout;
+      c.body_deadline = Clock::now() + config_.read_body_timeout;
     }
     if (ec == http::error::need_more) ec = {};
     if (ec) {
@@ -120,14 +121,14 @@ Server::Progress Server::Parse(Conn& c) {
     if (used == 0) break;
   }
   if (!Charge(c)) {
-    s_->over_budget.fetch_add(1);
+    over_budget_.fetch_add(1);
     ReplyProtocolError(c.fd, c.unsent, 503);
     return Progress::kClose;
   }
   return parser.is_done() ? Progress::kComplete : Progress::kMore;
 }
 
-Server::Progress Server::ReadRequest(Conn& c) {
+ServerImpl::Progress ServerImpl::ReadRequest(Conn& c) {
   bool waited = false;
   for (;;) {
     Progress progress = Parse(c);
@@ -141,7 +142,7 @@ Server::Progress Server::ReadRequest(Conn& c) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // While shutting down an incomplete request is not waited for.
-      if (waited || s_->shutting_down) return Progress::kMore;
+      if (waited || shutting_down_) return Progress::kMore;
       waited = true;
       pollfd rest{c.fd, POLLIN, 0};
       ::poll(&rest, 1, kPieceWaitMs);
@@ -151,7 +152,7 @@ Server::Progress Server::ReadRequest(Conn& c) {
   }
 }
 
-void Server::ReadParked(Conn* c) {
+void ServerImpl::ReadParked(Conn* c) {
   size_t read = 0;
   for (;;) {
     switch (Parse(*c)) {
@@ -180,16 +181,16 @@ void Server::ReadParked(Conn* c) {
   Park(c);
 }
 
-void Server::TimeOut(Conn* c) {
+void ServerImpl::TimeOut(Conn* c) {
   // A late body is answered unless reply bytes wait before the answer.
   if (c->unsent.empty() && c->parser && c->parser->is_header_done()) {
     ReplyProtocolError(c->fd, c->unsent, 408);
   }
-  std::lock_guard<std::mutex> lock(s_->mu);
+  std::lock_guard<std::mutex> lock(mu_);
   DestroyLocked(c);  // what the socket did not take at once is dropped
 }
 
-void Server::EndRequest(Conn& c) {
+void ServerImpl::EndRequest(Conn& c) {
   // Once answered, the request's memory goes back to the budget.
   c.parser.reset();
   if (c.buf.capacity() > kFreeBytes) c.buf.shrink_to_fit();
@@ -198,7 +199,7 @@ void Server::EndRequest(Conn& c) {
   c.served = true;
 }
 
-bool Server::BuildRequest(Conn& c, Request& req) {
+bool ServerImpl::BuildRequest(Conn& c, Request& req) {
   auto& m = c.parser->get();
   if (m.version() != 10 && m.version() != 11) {
     ReplyProtocolError(c.fd, c.unsent, 505, ": unsupported protocol version");

@@ -47,8 +47,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/httpd/response_writer.h"
 #include "util/context.h"
@@ -90,7 +90,9 @@ struct ServerConfig {
   Handler unserved;
 };
 
-class Server : public std::enable_shared_from_this<Server> {
+class ServerImpl;
+
+class Server {
  public:
   // A server for `addr` ("host:port"; an empty host is every interface, an
   // empty address every interface at port 80). `base` is the context of every
@@ -145,93 +147,11 @@ class Server : public std::enable_shared_from_this<Server> {
   Stats GetStats() const;
 
  private:
-  struct Conn;
-  struct IdleWorker;
-  Server(std::string addr, Handler handler, Context base, ServerConfig config);
+  explicit Server(std::shared_ptr<ServerImpl> impl) : impl_(std::move(impl)) {}
 
-  Error AcceptLoop(int listen_fd);
-  void StartReactor();
-  void ReactorLoop();
-  // Gives `c`, which holds a complete request (or, while shutting down, a
-  // begun one), to an idle thread, a new one within the bound, or the queue.
-  void Dispatch(Conn* c);
-  void WorkerMain(Conn* c);
-  // The next connection for the thread `me` after it let its own go: the
-  // queue's head, or one handed to it while idle; nullptr when the thread
-  // ends (its slot then given back).
-  Conn* NextConn(IdleWorker& me);
-  // Leaves a connection that its thread gives up to the reactor: its
-  // buffered or arriving request joins the queue's end once complete.
-  void Release(Conn* c);
-  // True when the client of `c` has closed or shut its sending side: the
-  // reactor saw it, or the socket says so now. Asked only of a whole request
-  // about to wait or to run after waiting (a system call), so that a client
-  // gone in the meantime costs no handler run.
-  static bool ClientLeft(const Conn& c);
-  // Answers the complete request of `c` with the `unserved` handler and lets
-  // the connection go on or closes it.
-  void AnswerUnserved(Conn* c, bool abandoned);
-  // Answers the complete request of `c` with the `unserved` handler (with a
-  // cancelled context when `abandoned`); false when the connection must close.
-  bool ReplyUnserved(Conn& c, bool abandoned);
-  // Leaves `c` to be answered by AnswerUnserved on a thread that answers
-  // such requests one after another, started when none runs: the reactor
-  // never waits for a handler, even when thousands of queued clients leave
-  // at once. An abandoned request (its client left) is counted as cancelled.
-  // The caller holds no lock.
-  void AnswerUnservedLater(Conn* c, bool abandoned);
-  // Answers the requests left by AnswerUnservedLater until none is left.
-  void AnswerUnservedInTurn();
-  // Closes the parked connections whose time-out has passed and answers the
-  // requests that waited too long; gives the epoll wait in milliseconds
-  // until the next of these is due (-1: none).
-  int ExpireLocked(std::unique_lock<std::mutex>& lock);
-  // The reactor's step at shutdown: closes the parked connections, except
-  // that a whole request that has arrived on one is answered by `unserved`.
-  void StopParked();
-  // Closes `c` for a time-out; a request whose body is late is answered 408
-  // first, when no reply bytes wait on the connection.
-  void TimeOut(Conn* c);
-  // The reactor's event for a connection that is not parked: its client
-  // closed or reset it. Leaves `lock` unlocked when it acted.
-  void PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock);
-  // Serves `c` until it closes (gives false), goes quiet or waits for the
-  // rest of a request (gives true: park it).
-  bool ServeConn(Conn& c);
-  enum class Progress { kComplete, kMore, kClose };
-  // Parses the bytes buffered in `c` into its request and answers those that
-  // cannot be served (then kClose). Replies never block.
-  Progress Parse(Conn& c);
-  // Reads the request of `c` in a connection thread until it is complete,
-  // or gives kMore when the rest has not arrived.
-  Progress ReadRequest(Conn& c);
-  // Reads a parked connection's request in the reactor as far as it has come.
-  void ReadParked(Conn* c);
-  // Sends in the reactor what a parked connection's socket takes of its
-  // unsent reply bytes; once all are sent, the connection goes on.
-  void SendParked(Conn* c);
-  // Charges what `c` holds to the request memory budget; false when that
-  // would overrun it (the charge is then unchanged).
-  bool Charge(Conn& c);
-  // Answers the complete request of `c`; false when the connection must close.
-  bool ServeRequest(Conn& c);
-  // Gives the request's memory back and starts the wait for the next one.
-  void EndRequest(Conn& c);
-  // When the parked `c` is closed for a time-out (max(): never).
-  std::chrono::steady_clock::time_point Deadline(Conn& c);
-  // Builds the handler's request from the parsed request of `c`; false (after
-  // an error reply) when it cannot be served.
-  bool BuildRequest(Conn& c, Request& req);
-  // Leaves `c` to the reactor until it is readable, or writable when it has
-  // unsent reply bytes.
-  void Park(Conn* c);
-  // Closes `c`, once its unsent reply bytes are sent.
-  void CloseConn(Conn* c);
-  // Closes and frees `c`; the caller holds the state's mutex.
-  void DestroyLocked(Conn* c);
-
-  struct State;
-  std::unique_ptr<State> s_;
+  // The reactor, the scheduler and the connections (server_impl.h); the
+  // threads of the server hold it too, so it outlives this front.
+  std::shared_ptr<ServerImpl> impl_;
 };
 
 // Splits "host:port" ("[v6]:port" for IPv6). Error for a missing port.

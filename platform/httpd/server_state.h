@@ -1,32 +1,25 @@
-// Internal to the HTTP server: a connection's state, the server's shared
-// state and the constants that the accept loop, the reactor and request
-// reading share. Included only by the server's own sources.
+// Internal to the HTTP server: a connection's state and the constants that
+// the accept loop, the reactor and request reading share. Included only by
+// the server's own sources.
 #pragma once
 
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <list>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include "platform/httpd/conn_writer.h"
 #include "platform/httpd/inflight.h"
+#include "platform/httpd/scheduler.h"
 #include "platform/httpd/server.h"
 #include "util/context.h"
 
@@ -52,10 +45,10 @@ std::string ErrnoText(int err);
 // reading side of such a connection to wake the thread.
 enum ConnState : int { kBusy, kWaiting, kShut };
 
-// Where a connection is, under the state's mutex: with its thread (or the
-// reactor or accept loop, while they read or answer it), parked in the
-// reactor, or waiting in the queue with a complete request.
-enum Where : uint8_t { kOwned, kParked, kQueued };
+// Where a connection is, under the server's mutex: with its thread (or the
+// reactor or accept loop, while they read or answer it, or the scheduler's
+// queue), or parked in the reactor.
+enum Where : uint8_t { kOwned, kParked };
 
 // Whether a request of the connection runs; kGone once the reactor has seen
 // its client close or reset the connection.
@@ -73,7 +66,7 @@ inline constexpr uint64_t kFirstConnId = 2;
 // client going away.
 inline constexpr uint32_t kOwnedEvents = EPOLLRDHUP | EPOLLET;
 
-struct Server::Conn {
+struct Conn : Scheduler::Job {
   uint64_t id = 0;
   int fd = -1;
   std::atomic<int> state{kBusy};
@@ -100,70 +93,10 @@ struct Server::Conn {
   // from kRunning to kGone.
   std::atomic<int> run{kIdle};
   Context::Canceller cancel;
-  // Guarded by the state's mutex.
+  // Guarded by the server's mutex.
   Where where = kOwned;
-  Clock::time_point queued_at;
-  std::list<Conn*>::iterator queue_pos;
   bool has_timer = false;
   std::multimap<Clock::time_point, Conn*>::iterator timer;
-};
-
-struct Server::IdleWorker {
-  std::condition_variable cv;
-  Conn* conn = nullptr;
-  bool exit = false;
-};
-
-struct Server::State {
-  std::string addr;
-  Handler handler;
-  Context base = Context::Background();
-  ServerConfig config;
-  int wake_fd = -1;  // readable once shutting down
-  int tick_fd = -1;  // wakes the reactor to plan its next wait again
-  std::atomic<bool> shutting_down{false};
-  std::atomic<uint64_t> request_memory{0};
-  std::atomic<uint64_t> over_budget{0};
-  std::atomic<size_t> running{0};
-  std::atomic<uint64_t> queue_timeouts{0};
-  std::atomic<uint64_t> canceled{0};
-  std::atomic<uint64_t> timed_out{0};
-  // Written under the mutex, read without it by threads deciding whether to
-  // wait for their connection's next request.
-  std::atomic<size_t> threads{0};
-  std::atomic<size_t> idle_count{0};
-  std::atomic<size_t> queued{0};
-
-  mutable std::mutex mu;  // guards everything below
-  std::condition_variable conns_cv;
-  uint64_t next_id = kFirstConnId;
-  std::unordered_map<uint64_t, Conn*> conns;  // every open connection
-  std::unordered_set<Conn*> parked;
-  std::list<Conn*> queue;                          // complete requests, oldest first
-  std::multimap<Clock::time_point, Conn*> timers;  // time-outs of parked connections
-  Clock::time_point reactor_wake = kNever;         // when the reactor's wait ends
-  int epoll_fd = -1;
-  std::vector<IdleWorker*> idle;
-  // Requests to answer with the `unserved` handler (true: its client left),
-  // oldest first, and whether a thread is answering them.
-  std::deque<std::pair<Conn*, bool>> unserved;
-  bool answering_unserved = false;
-  std::string listen_addr;
-  int listen_fd = -1;  // opened by Listen, until Serve takes it
-
-  size_t max_threads() const { return std::max<size_t>(1, config.max_running_requests); }
-  // Wakes the reactor when `t` comes before the end of its wait.
-  void WakeReactorBy(Clock::time_point t) {
-    if (t >= reactor_wake) return;
-    reactor_wake = t;
-    uint64_t one = 1;
-    (void)!::write(tick_fd, &one, sizeof one);
-  }
-  void EraseTimer(Conn* c) {
-    if (!c->has_timer) return;
-    timers.erase(c->timer);
-    c->has_timer = false;
-  }
 };
 
 }  // namespace mallsvc::util::httpd

@@ -1,0 +1,124 @@
+// The HTTP server's scheduler: the bound on running requests, the
+// first-come queue of complete requests that wait for a thread, and the
+// hand-off of a request to a thread (an idle one, a new one within the
+// bound, or the queue's end). A thread that finishes a request takes the
+// queue's head; with nothing to do it waits idle for `thread_linger` while
+// fewer than `max_idle_threads` wait, and otherwise ends, giving its slot
+// back under the lock under which it found the queue empty.
+//
+// It knows nothing of sockets: what it schedules is a `Job` that the caller
+// embeds, and the caller starts the threads and serves the jobs.
+//
+//   switch (scheduler.Submit(job, Clock::now())) {
+//     case Scheduler::Placed::kNewThread:
+//       std::thread([&] { scheduler.Work(job, serve); }).detach();
+//     ...
+//   }
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <vector>
+
+namespace mallsvc::util::httpd {
+
+class Scheduler {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Limits {
+    size_t max_running = 256;  // most threads, hence requests running at once (0: 1)
+    size_t max_idle_threads = 64;
+    std::chrono::milliseconds thread_linger{60000};
+    std::chrono::milliseconds max_queue_wait{10000};
+  };
+
+  // The queue's hook, embedded in what is scheduled; the scheduler's own.
+  class Job {
+   public:
+    // Whether the job was taken from the queue (it waited for a thread);
+    // read by the thread that serves it.
+    bool waited() const { return waited_; }
+
+   private:
+    friend class Scheduler;
+    Clock::time_point queued_at_;
+    std::list<Job*>::iterator pos_;
+    bool queued_ = false;
+    bool waited_ = false;
+  };
+
+  // Where Submit put a job.
+  enum class Placed {
+    kIdleThread,  // an idle thread serves it
+    kNewThread,   // the caller starts a thread that calls Work with it
+    kQueued,      // it waits in the queue (until `queued_at + max_queue_wait` at most)
+    kStopped,     // Stop was called: it is not run
+  };
+
+  explicit Scheduler(Limits limits) : limits_(limits) {}
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  // Places the complete request `job`, which arrived at `now`.
+  Placed Submit(Job* job, Clock::time_point now);
+  // The loop of a thread started for kNewThread: serves `job` with `serve`,
+  // then the queue's head, or what is handed to it while idle; returns when
+  // the thread ends (its slot given back).
+  void Work(Job* job, const std::function<void(Job*)>& serve);
+  // Gives back the slot of a thread that kNewThread asked for but that could
+  // not be started.
+  void ThreadNotStarted();
+  // Takes `job` out of the queue; false when it is not there (a thread took
+  // it, or it was never queued).
+  bool Withdraw(Job* job);
+  // Takes the jobs that have waited `max_queue_wait` at `now`, oldest first;
+  // gives when the next one will have (time_point::max(): none waits).
+  Clock::time_point TakeOverdue(Clock::time_point now, std::vector<Job*>& overdue);
+  // Stops: idle threads end, threads that finish end, Submit gives kStopped;
+  // gives the jobs that were waiting, oldest first.
+  std::vector<Job*> Stop();
+
+  // Read without the lock, for a thread deciding whether to wait for its
+  // connection's next request: whether a job waits, and whether a thread
+  // would be free for another connection.
+  bool HasQueued() const { return queued_.load(std::memory_order_relaxed) > 0; }
+  bool SpareThread() const {
+    return idle_count_.load(std::memory_order_relaxed) > 0 ||
+           threads_.load(std::memory_order_relaxed) < max_threads();
+  }
+
+  struct Counts {
+    size_t threads = 0;
+    size_t idle_threads = 0;
+    size_t queued = 0;
+  };
+  Counts counts() const;
+
+ private:
+  struct Idle {
+    std::condition_variable cv;
+    Job* job = nullptr;
+    bool exit = false;
+  };
+  size_t max_threads() const { return limits_.max_running == 0 ? 1 : limits_.max_running; }
+  // The next job for the thread `me`, or nullptr when it ends.
+  Job* Next(Idle& me);
+  Job* PopFrontLocked();
+
+  const Limits limits_;
+  mutable std::mutex mu_;  // guards what follows; the atomics are written under it
+  bool stopped_ = false;
+  std::list<Job*> queue_;
+  std::vector<Idle*> idle_;
+  std::atomic<size_t> threads_{0};
+  std::atomic<size_t> idle_count_{0};
+  std::atomic<size_t> queued_{0};
+};
+
+}  // namespace mallsvc::util::httpd

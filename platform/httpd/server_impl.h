@@ -1,0 +1,169 @@
+// Internal to the HTTP server: the implementation behind `Server`, whose
+// parts are
+//   - the listener and accept loop, statistics and the stop (server.cpp);
+//   - the reactor (reactor.cpp): one epoll thread for the readiness of parked
+//     connections, their deadlines, the queue's time-outs and clients that
+//     leave; it reads arriving requests and sends waiting replies;
+//   - the scheduler (scheduler.h): the bound on running requests, the
+//     first-come queue, the hand-off to threads; it has a lock of its own;
+//   - request threads (request_threads.cpp): serve a connection's requests;
+//   - request reading (request_reader.cpp): parsing, limits, the memory
+//     budget, protocol errors.
+// Its threads (the reactor, the request threads, the one that answers
+// unserved requests) hold it by a shared pointer, so it lives until the
+// last of them ends.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/httpd/scheduler.h"
+#include "platform/httpd/server.h"
+#include "platform/httpd/server_state.h"
+#include "util/context.h"
+#include "util/error.h"
+
+namespace mallsvc::util::httpd {
+
+class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
+ public:
+  // See Server::Create; throws Panic when its event descriptors cannot be had.
+  ServerImpl(std::string addr, Handler handler, Context base, ServerConfig config);
+  ~ServerImpl();
+  ServerImpl(const ServerImpl&) = delete;
+  ServerImpl& operator=(const ServerImpl&) = delete;
+
+  // What Server's methods of the same names do.
+  Error ListenAndServe();
+  Error Listen();
+  Error Serve();
+  Error Shutdown(std::chrono::steady_clock::time_point deadline);
+  std::string ListenAddr() const;
+  Server::Stats GetStats() const;
+
+ private:
+  Error AcceptLoop(int listen_fd);
+  void StartReactor();
+  void ReactorLoop();
+  // Gives `c`, which holds a complete request, to the scheduler (an idle
+  // thread, a new one within the bound, or the queue); while stopping it is
+  // answered by `unserved` instead.
+  void Dispatch(Conn* c);
+  // Serves a connection that the scheduler gives a thread: a request that
+  // waited is dropped when its client has left meanwhile.
+  void RunConn(Conn* c);
+  // Leaves a connection that its thread gives up to the reactor: its
+  // buffered or arriving request joins the queue's end once complete.
+  void Release(Conn* c);
+  // True when the client of `c` has closed or shut its sending side: the
+  // reactor saw it, or the socket says so now. Asked only of a whole request
+  // about to wait or to run after waiting (a system call), so that a client
+  // gone in the meantime costs no handler run.
+  static bool ClientLeft(const Conn& c);
+  // Answers the complete request of `c` with the `unserved` handler and lets
+  // the connection go on or closes it.
+  void AnswerUnserved(Conn* c, bool abandoned);
+  // Answers the complete request of `c` with the `unserved` handler (with a
+  // cancelled context when `abandoned`); false when the connection must close.
+  bool ReplyUnserved(Conn& c, bool abandoned);
+  // Leaves `c` to be answered by AnswerUnserved on a thread that answers
+  // such requests one after another, started when none runs: the reactor
+  // never waits for a handler, even when thousands of queued clients leave
+  // at once. An abandoned request (its client left) is counted as cancelled.
+  // The caller holds no lock.
+  void AnswerUnservedLater(Conn* c, bool abandoned);
+  // Answers the requests left by AnswerUnservedLater until none is left.
+  void AnswerUnservedInTurn();
+  // Closes the parked connections whose time-out has passed and answers the
+  // requests that waited too long; gives the epoll wait in milliseconds
+  // until the next of these is due (-1: none).
+  int ExpireLocked(std::unique_lock<std::mutex>& lock);
+  // The reactor's step at shutdown: closes the parked connections, except
+  // that a whole request that has arrived on one is answered by `unserved`.
+  void StopParked();
+  // Closes `c` for a time-out; a request whose body is late is answered 408
+  // first, when no reply bytes wait on the connection.
+  void TimeOut(Conn* c);
+  // The reactor's event for a connection that is not parked: its client
+  // closed or reset it. Leaves `lock` unlocked when it acted.
+  void PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock);
+  // Serves `c` until it closes (gives false), goes quiet or waits for the
+  // rest of a request (gives true: park it).
+  bool ServeConn(Conn& c);
+  enum class Progress { kComplete, kMore, kClose };
+  // Parses the bytes buffered in `c` into its request and answers those that
+  // cannot be served (then kClose). Replies never block.
+  Progress Parse(Conn& c);
+  // Reads the request of `c` in a connection thread until it is complete,
+  // or gives kMore when the rest has not arrived.
+  Progress ReadRequest(Conn& c);
+  // Reads a parked connection's request in the reactor as far as it has come.
+  void ReadParked(Conn* c);
+  // Sends in the reactor what a parked connection's socket takes of its
+  // unsent reply bytes; once all are sent, the connection goes on.
+  void SendParked(Conn* c);
+  // Charges what `c` holds to the request memory budget; false when that
+  // would overrun it (the charge is then unchanged).
+  bool Charge(Conn& c);
+  // Answers the complete request of `c`; false when the connection must close.
+  bool ServeRequest(Conn& c);
+  // Gives the request's memory back and starts the wait for the next one.
+  void EndRequest(Conn& c);
+  // When the parked `c` is closed for a time-out (max(): never).
+  std::chrono::steady_clock::time_point Deadline(Conn& c);
+  // Builds the handler's request from the parsed request of `c`; false (after
+  // an error reply) when it cannot be served.
+  bool BuildRequest(Conn& c, Request& req);
+  // Leaves `c` to the reactor until it is readable, or writable when it has
+  // unsent reply bytes.
+  void Park(Conn* c);
+  // Closes `c`, once its unsent reply bytes are sent.
+  void CloseConn(Conn* c);
+  // Closes and frees `c`; the caller holds `mu_`.
+  void DestroyLocked(Conn* c);
+
+  // Wakes the reactor when `t` comes before the end of its wait; under mu_.
+  void WakeReactorByLocked(Clock::time_point t);
+  void EraseTimerLocked(Conn* c);
+
+  const std::string addr_;
+  const Handler handler_;
+  const Context base_;
+  const ServerConfig config_;
+  Scheduler scheduler_;
+  int wake_fd_ = -1;  // readable once shutting down
+  int tick_fd_ = -1;  // wakes the reactor to plan its next wait again
+  std::atomic<bool> shutting_down_{false};
+  std::atomic<uint64_t> request_memory_{0};
+  std::atomic<uint64_t> over_budget_{0};
+  std::atomic<size_t> running_{0};
+  std::atomic<uint64_t> queue_timeouts_{0};
+  std::atomic<uint64_t> canceled_{0};
+  std::atomic<uint64_t> timed_out_{0};
+
+  mutable std::mutex mu_;  // guards what follows (taken before the scheduler's)
+  std::condition_variable conns_cv_;
+  uint64_t next_id_ = kFirstConnId;
+  std::unordered_map<uint64_t, Conn*> conns_;  // every open connection
+  std::unordered_set<Conn*> parked_;
+  std::multimap<Clock::time_point, Conn*> timers_;  // time-outs of parked connections
+  Clock::time_point reactor_wake_ = kNever;         // when the reactor's wait ends
+  int epoll_fd_ = -1;
+  // Requests to answer with the `unserved` handler (true: its client left),
+  // oldest first, and whether a thread is answering them.
+  std::deque<std::pair<Conn*, bool>> unserved_;
+  bool answering_unserved_ = false;
+  std::string listen_addr_;
+  int listen_fd_ = -1;  // opened by Listen, until Serve takes it
+};
+
+}  // namespace mallsvc::util::httpd
