@@ -162,6 +162,8 @@ struct AtExit {
   F f;
   ~AtExit() { f(); }
 };
+template <typename F>
+AtExit(F) -> AtExit<F>;  // clang-16 deduces no aggregate's arguments
 
 void PlainUnavailable(const Context&, ResponseWriter& w, const Request&) {
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
