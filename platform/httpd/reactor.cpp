@@ -163,18 +163,26 @@ void ServerImpl::PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock) {
 }
 
 Clock::time_point ServerImpl::Deadline(Conn& c) {
-  if (!c.unsent.empty()) return c.unsent.since() + config_.write_timeout;
-  if (c.parser && c.parser->is_header_done()) return c.body_deadline;
-  if (c.parser || !c.served) {
-    if (c.head_deadline == Clock::time_point{}) {
-      c.head_deadline = Clock::now() + config_.read_header_timeout;
-    }
-    return c.head_deadline;
+  const Clock::time_point now = Clock::now();
+  // A next request's head is timed from when it first waits here.
+  if (c.state == ConnState::kReadingHead && c.head_deadline == Clock::time_point{}) {
+    c.head_deadline = now + config_.read_header_timeout;
   }
-  return Clock::now() + config_.idle_timeout;
+  return TimeOutAt(c.state,
+                   {.head_deadline = c.head_deadline,
+                    .body_deadline = c.body_deadline,
+                    .reply_ready = c.unsent.since(),
+                    .now = now,
+                    .served = c.served},
+                   config_);
 }
 
 void ServerImpl::Park(Conn* c) {
+  if (!c->unsent.empty()) {
+    MoveTo(*c, ConnState::kWriting);
+  } else if (!c->parser) {
+    MoveTo(*c, ConnState::kParked);  // also once a waiting reply was taken
+  }
   c->buf.shrink_to_fit();
   (void)Charge(*c);  // holds no more than before
   const Clock::time_point deadline = Deadline(*c);
@@ -233,6 +241,7 @@ void ServerImpl::EraseTimerLocked(Conn* c) {
 }
 
 void ServerImpl::DestroyLocked(Conn* c) {
+  MoveTo(*c, ConnState::kClosing);
   if (c->charged > 0) request_memory_.fetch_sub(c->charged);
   EraseTimerLocked(c);
   conns_.erase(c->id);

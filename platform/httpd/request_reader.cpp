@@ -81,6 +81,7 @@ ServerImpl::Progress ServerImpl::Parse(Conn& c) {
     c.parser->eager(true);
     c.expect_checked = false;
     c.head_bytes = 0;
+    MoveTo(c, ConnState::kReadingHead);
   }
   RequestParser& parser = *c.parser;
   while (c.buf.size() > 0 && !parser.is_done()) {
@@ -91,6 +92,7 @@ ServerImpl::Progress ServerImpl::Parse(Conn& c) {
     if (!had_head && parser.is_header_done()) {
       c.head_bytes = used;
       c.body_deadline = Clock::now() + config_.read_body_timeout;
+      MoveTo(c, ConnState::kReadingBody);
     }
     if (ec == http::error::need_more) ec = {};
     if (ec) {
@@ -197,6 +199,8 @@ void ServerImpl::EndRequest(Conn& c) {
   (void)Charge(c);
   c.head_deadline = {};
   c.served = true;
+  // Between requests, or a reply waits for its client.
+  MoveTo(c, c.unsent.empty() ? ConnState::kParked : ConnState::kWriting);
 }
 
 bool ServerImpl::BuildRequest(Conn& c, Request& req) {

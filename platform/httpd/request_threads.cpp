@@ -26,6 +26,7 @@ void ServerImpl::Dispatch(Conn* c) {
     return;
   }
   const Clock::time_point now = Clock::now();
+  MoveTo(*c, ConnState::kWaiting);
   // Once submitted, `c` may be served (and closed) by another thread.
   switch (scheduler_.Submit(c, now)) {
     case Scheduler::Placed::kIdleThread:
@@ -93,17 +94,17 @@ bool ServerImpl::ServeConn(Conn& c) {
       // connections. During a shutdown only one that has already arrived is
       // taken; Shutdown wakes a waiting thread by shutting the socket's
       // reading side.
-      c.state.store(kWaiting);
+      c.thread_wait.store(kAwaiting);
       const bool closing = shutting_down_.load();
       const bool wait = !closing && scheduler_.SpareThread();
       auto space = c.buf.prepare(kReadChunk);
       ssize_t n = ::recv(c.fd, space.data(), space.size(), wait ? 0 : MSG_DONTWAIT);
       int err = errno;
-      int expected = kWaiting;
-      if (!c.state.compare_exchange_strong(expected, kBusy)) {
+      int expected = kAwaiting;
+      if (!c.thread_wait.compare_exchange_strong(expected, kBusy)) {
         // Shutdown woke this thread by shutting the reading side; bytes that
         // came first are still read.
-        c.state.store(kBusy);
+        c.thread_wait.store(kBusy);
       }
       errno = err;
       if (n > 0) {
@@ -175,6 +176,7 @@ void PlainUnavailable(const Context&, ResponseWriter& w, const Request&) {
 
 bool ServerImpl::ServeRequest(Conn& c) {
   AtExit done{[&] { EndRequest(c); }};
+  MoveTo(c, ConnState::kRunning);
   Request req;
   if (!BuildRequest(c, req)) return false;
 
@@ -241,6 +243,7 @@ void ServerImpl::AnswerUnserved(Conn* c, bool abandoned) {
 
 bool ServerImpl::ReplyUnserved(Conn& c, bool abandoned) {
   AtExit done{[&] { EndRequest(c); }};
+  MoveTo(c, ConnState::kRunning);
   Request req;
   if (!BuildRequest(c, req)) return false;
   Context ctx = base_;

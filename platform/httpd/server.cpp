@@ -302,11 +302,12 @@ Error ServerImpl::Shutdown(std::chrono::steady_clock::time_point deadline) {
   // arrive; their connections then close.
   for (const auto& [id, c] : conns_) {
     int pending = 0;
-    if (c->state.load() != kWaiting || ::ioctl(c->fd, FIONREAD, &pending) != 0 || pending > 0) {
+    if (c->thread_wait.load() != kAwaiting || ::ioctl(c->fd, FIONREAD, &pending) != 0 ||
+        pending > 0) {
       continue;
     }
-    int expected = kWaiting;
-    if (c->state.compare_exchange_strong(expected, kShut)) ::shutdown(c->fd, SHUT_RD);
+    int expected = kAwaiting;
+    if (c->thread_wait.compare_exchange_strong(expected, kShut)) ::shutdown(c->fd, SHUT_RD);
   }
   if (!conns_cv_.wait_until(lock, deadline, [&] { return conns_.empty(); })) {
     return Error::New("context deadline exceeded");

@@ -8,7 +8,9 @@
 //     first-come queue, the hand-off to threads; it has a lock of its own;
 //   - request threads (request_threads.cpp): serve a connection's requests;
 //   - request reading (request_reader.cpp): parsing, limits, the memory
-//     budget, protocol errors.
+//     budget, protocol errors;
+//   - each connection (server_state.h) with its state (conn_state.h: the
+//     states, the moves between them, each state's time-out).
 // Its threads (the reactor, the request threads, the one that answers
 // unserved requests) hold it by a shared pointer, so it lives until the
 // last of them ends.

@@ -10,6 +10,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -17,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/httpd/conn_state.h"
 #include "platform/httpd/conn_writer.h"
 #include "platform/httpd/inflight.h"
 #include "platform/httpd/scheduler.h"
@@ -40,10 +42,10 @@ using RequestParser = boost::beast::http::request_parser<boost::beast::http::str
 // strerror text with a lower-case first letter ("address already in use").
 std::string ErrnoText(int err);
 
-// What a connection's thread is doing, for the shutdown: kWaiting while it
+// What a connection's thread is doing, for the shutdown: kAwaiting while it
 // waits for the first byte of a request; kShut once Shutdown has shut the
 // reading side of such a connection to wake the thread.
-enum ConnState : int { kBusy, kWaiting, kShut };
+enum ThreadWait : int { kBusy, kAwaiting, kShut };
 
 // Where a connection is, under the server's mutex: with its thread (or the
 // reactor or accept loop, while they read or answer it, or the scheduler's
@@ -69,7 +71,9 @@ inline constexpr uint32_t kOwnedEvents = EPOLLRDHUP | EPOLLET;
 struct Conn : Scheduler::Job {
   uint64_t id = 0;
   int fd = -1;
-  std::atomic<int> state{kBusy};
+  std::atomic<int> thread_wait{kBusy};
+  // Where the connection is in its life; moved by its owner (MoveTo).
+  ConnState state = ConnState::kParked;
   std::string remote;
   boost::beast::flat_buffer buf;
   // The request being read, from its first byte until it has been answered.
@@ -98,5 +102,13 @@ struct Conn : Scheduler::Job {
   bool has_timer = false;
   std::multimap<Clock::time_point, Conn*>::iterator timer;
 };
+
+// Moves `c` to `to` (staying is no move); the move must be one that
+// CanMove allows (checked in builds with assertions).
+inline void MoveTo(Conn& c, ConnState to) {
+  if (c.state == to) return;
+  assert(CanMove(c.state, to));
+  c.state = to;
+}
 
 }  // namespace mallsvc::util::httpd

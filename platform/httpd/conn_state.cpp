@@ -1,0 +1,66 @@
+#include "platform/httpd/conn_state.h"
+
+namespace mallsvc::util::httpd {
+
+std::string_view ConnStateName(ConnState s) {
+  switch (s) {
+    case ConnState::kReadingHead:
+      return "reading head";
+    case ConnState::kReadingBody:
+      return "reading body";
+    case ConnState::kWaiting:
+      return "waiting";
+    case ConnState::kRunning:
+      return "running";
+    case ConnState::kWriting:
+      return "writing";
+    case ConnState::kParked:
+      return "parked";
+    case ConnState::kClosing:
+      return "closing";
+  }
+  return "?";
+}
+
+bool CanMove(ConnState from, ConnState to) {
+  using S = ConnState;
+  if (to == S::kClosing) return from != S::kClosing;
+  switch (from) {
+    case S::kReadingHead:  // an error reply may wait
+      return to == S::kReadingBody || to == S::kWriting;
+    case S::kReadingBody:  // a "100 Continue" or an error reply may wait
+      return to == S::kWaiting || to == S::kRunning || to == S::kWriting;
+    case S::kWaiting:
+      return to == S::kRunning;
+    case S::kRunning:
+      return to == S::kParked || to == S::kWriting;
+    case S::kWriting:
+      return to == S::kParked || to == S::kReadingHead || to == S::kReadingBody;
+    case S::kParked:
+      return to == S::kReadingHead || to == S::kReadingBody;
+    case S::kClosing:
+      return false;
+  }
+  return false;
+}
+
+std::chrono::steady_clock::time_point TimeOutAt(ConnState s, const ConnClock& t,
+                                                const ServerConfig& config) {
+  switch (s) {
+    case ConnState::kReadingHead:
+      return t.head_deadline;
+    case ConnState::kReadingBody:
+      return t.body_deadline;
+    case ConnState::kWriting:
+      return t.reply_ready + config.write_timeout;
+    case ConnState::kParked:
+      return t.served ? t.now + config.idle_timeout : t.head_deadline;
+    case ConnState::kWaiting:
+    case ConnState::kRunning:
+    case ConnState::kClosing:
+      break;
+  }
+  return std::chrono::steady_clock::time_point::max();
+}
+
+}  // namespace mallsvc::util::httpd

@@ -1,0 +1,69 @@
+// The connection's states without sockets: the moves allowed and each
+// state's time-out.
+#include "platform/httpd/conn_state.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+
+namespace mallsvc::util::httpd {
+namespace {
+
+using namespace std::chrono_literals;
+using S = ConnState;
+
+constexpr S kAll[] = {S::kReadingHead, S::kReadingBody, S::kWaiting, S::kRunning,
+                      S::kWriting,     S::kParked,      S::kClosing};
+
+TEST(ConnState, Moves) {
+  const std::set<std::pair<S, S>> allowed = {
+      {S::kReadingHead, S::kReadingBody}, {S::kReadingHead, S::kWriting},
+      {S::kReadingBody, S::kWaiting},     {S::kReadingBody, S::kRunning},
+      {S::kReadingBody, S::kWriting},     {S::kWaiting, S::kRunning},
+      {S::kRunning, S::kParked},          {S::kRunning, S::kWriting},
+      {S::kWriting, S::kParked},          {S::kWriting, S::kReadingHead},
+      {S::kWriting, S::kReadingBody},     {S::kParked, S::kReadingHead},
+      {S::kParked, S::kReadingBody},
+  };
+  for (S from : kAll) {
+    for (S to : kAll) {
+      SCOPED_TRACE(std::string(ConnStateName(from)) + " -> " + std::string(ConnStateName(to)));
+      const bool want = to == S::kClosing ? from != S::kClosing : allowed.count({from, to}) > 0;
+      EXPECT_EQ(CanMove(from, to), want);
+    }
+  }
+}
+
+TEST(ConnState, TimeOuts) {
+  const auto t0 = std::chrono::steady_clock::time_point() + 1000s;
+  ServerConfig config;
+  config.idle_timeout = 120s;
+  config.write_timeout = 60s;
+  ConnClock clock{.head_deadline = t0 + 30s,
+                  .body_deadline = t0 + 50s,
+                  .reply_ready = t0 + 5s,
+                  .now = t0 + 10s,
+                  .served = true};
+  constexpr auto kNone = std::chrono::steady_clock::time_point::max();
+  struct Case {
+    S state;
+    bool served;
+    std::chrono::steady_clock::time_point want;
+  };
+  const Case cases[] = {
+      {S::kReadingHead, true, t0 + 30s}, {S::kReadingBody, true, t0 + 50s},
+      {S::kWriting, true, t0 + 65s},     {S::kParked, true, t0 + 130s},
+      {S::kParked, false, t0 + 30s},  // a new connection's first head
+      {S::kWaiting, true, kNone},        {S::kRunning, true, kNone},
+      {S::kClosing, true, kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ConnStateName(c.state));
+    clock.served = c.served;
+    EXPECT_EQ(TimeOutAt(c.state, clock, config), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace mallsvc::util::httpd
