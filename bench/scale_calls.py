@@ -220,7 +220,7 @@ def table(path, labels):
 def main():
     if len(sys.argv) == 5 and sys.argv[1] == "measure":
         measure(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
-    elif len(sys.argv) in (3, 5) and sys.argv[1] == "table":
+    elif len(sys.argv) in (3, 4, 5) and sys.argv[1] == "table":
         table(sys.argv[2], sys.argv[3:])
     else:
         sys.exit(__doc__)
