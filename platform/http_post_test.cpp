@@ -7,8 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "testing/matchers.h"
+
 namespace mallsvc::util {
 namespace {
+
+using testenv::IsOk;
 
 enum class Channel : int8_t { kWeb = 3 };
 
@@ -113,7 +117,7 @@ TEST(EncodeForm, SortsByKeyAndEscapes) {
 TEST(EncodeForm, ReadsBackAsTheSamePairs) {
   const httpd::FormValues values = {{"a", "x y+z"}, {"b", std::string("\0\xff&=%", 5)}};
   httpd::FormValues back;
-  ASSERT_FALSE(httpd::ParseQuery(EncodeForm(values), back));
+  ASSERT_THAT(httpd::ParseQuery(EncodeForm(values), back), IsOk());
   EXPECT_EQ(back, values);
 }
 

@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/matchers.h"
+
 namespace mallsvc::rpc {
 namespace {
+
+using testenv::IsOk;
 
 // An interceptor that records "<name>:in" and "<name>:out" around the call.
 Interceptor Recording(std::vector<std::string>& trace, std::string name) {
@@ -35,7 +39,7 @@ TEST(ChainInterceptors, SingleEntryIsGivenUnchanged) {
     r = 5;
     return Error();
   };
-  EXPECT_FALSE(only(call)(Context::Background(), {}, reply));
+  EXPECT_THAT(only(call)(Context::Background(), {}, reply), IsOk());
   EXPECT_EQ(trace, (std::vector<std::string>{"a:in", "method", "a:out"}));
   EXPECT_EQ(std::any_cast<int>(reply), 5);
 }

@@ -1,5 +1,8 @@
 // The test kits themselves: matchers and log capture.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "rpc/errors.h"
 #include "testing/log_capture.h"
@@ -20,6 +23,26 @@ std::string Explain(const M& matcher, const V& value) {
   ::testing::StringMatchResultListener listener;
   ::testing::Matcher<const V&>(matcher).MatchAndExplain(value, &listener);
   return listener.str();
+}
+
+TEST(Matchers, IsOkAcceptsNoErrorAndAResultWithAValue) {
+  EXPECT_THAT(Error(), IsOk());
+  EXPECT_THAT(Result<int>(7), IsOk());
+  EXPECT_THAT(Error::New("boom"), Not(IsOk()));
+  EXPECT_THAT(Result<int>(Error::New("boom")), Not(IsOk()));
+  EXPECT_EQ(Explain(IsOk(), Error()), "");
+  EXPECT_EQ(Explain(IsOk(), Error::New("boom")), "whose type is mallsvc::TextError");
+  EXPECT_EQ(::testing::DescribeMatcher<Error>(IsOk()), "is no error");
+}
+
+// A failed assertion shows the error's text.
+TEST(Matchers, AFailedAssertionPrintsTheErrorText) {
+  EXPECT_NONFATAL_FAILURE(EXPECT_THAT(Error::New("boom"), IsOk()), "Actual: error \"boom\"");
+  EXPECT_NONFATAL_FAILURE(EXPECT_THAT(Result<int>(Error::New("boom")), IsOk()),
+                          "Actual: error \"boom\"");
+  EXPECT_EQ(::testing::PrintToString(Error()), "no error");
+  EXPECT_EQ(::testing::PrintToString(Result<int>(7)), "value 7");
+  EXPECT_EQ(::testing::PrintToString(Result<std::string>("a")), "value \"a\"");
 }
 
 TEST(Matchers, IsErrorFindsTheSentinelByIdentityInErrorsAndResults) {

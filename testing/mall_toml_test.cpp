@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "testing/matchers.h"
 #include "testing/temp_dir.h"
 #include "util/config.h"
 
@@ -26,7 +27,7 @@ util::ConfigStore Load(const std::filesystem::path& file) {
   std::ostringstream text;
   text << std::ifstream(file).rdbuf();
   util::ConfigStore store;
-  EXPECT_FALSE(store.LoadToml(text.str())) << text.str();
+  EXPECT_THAT(store.LoadToml(text.str()), IsOk()) << text.str();
   return store;
 }
 
@@ -104,7 +105,7 @@ TEST(WriteMallToml, RefusesMissingSecretsAndUnknownNames) {
 
 TEST(MallToml, GivesTheTestServersAndSecrets) {
   util::ConfigStore store;
-  ASSERT_FALSE(store.LoadToml(MallToml({{"addr", "127.0.0.1:1"}})));
+  ASSERT_THAT(store.LoadToml(MallToml({{"addr", "127.0.0.1:1"}})), IsOk());
   EXPECT_EQ(store.GetString("server.addr"), "127.0.0.1:1");
   EXPECT_EQ(store.GetString("auth.token_key"), "test-key-123");
   EXPECT_EQ(store.GetString("redis_cache.addr"), RedisAddr());

@@ -3,6 +3,8 @@
 // Each error matcher takes an `Error` or a `Result<T>` (whose error it looks
 // at) and names what it found when it fails:
 //
+//   ASSERT_THAT(model.Insert(ctx, db, Columns::Infer()), IsOk());
+//   ASSERT_THAT(FindZVCommodity(ctx, db, 1001), IsOk());
 //   EXPECT_THAT(model.One(ctx, db), IsError(quelm::ErrNoRows()));
 //   EXPECT_THAT(err, HasErrorText("zorvan: unable to insert into zv_commodity: boom"));
 //   EXPECT_THAT(err, HasErrorText(::testing::HasSubstr("unable to insert")));
@@ -10,8 +12,10 @@
 //   EXPECT_THAT([&] { graph.CreatePopulatedObjectGraph(); }, PanicsWith("ObjGraph: ..."));
 //   EXPECT_THAT([&] { BindP(q, ctx, db, &row); }, PanicsWithError(IsError(quelm::ErrNoRows())));
 //
-// A test asserts the specific error; there is deliberately no "any error"
-// matcher.
+// A failed assertion prints an Error as its text and a Result as its value or
+// error (PrintTo below): a test that compares or matches either includes this
+// header. A test asserts the specific error; there is deliberately no "any
+// error" matcher.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -23,6 +27,26 @@
 
 #include "rpc/errors.h"
 #include "util/error.h"
+
+namespace mallsvc {
+
+// How GoogleTest prints an Error: `no error`, or `error "<text>"`.
+inline void PrintTo(const Error& err, std::ostream* os) {
+  if (!err) {
+    *os << "no error";
+  } else {
+    *os << "error \"" << err.Text() << '"';
+  }
+}
+
+// How GoogleTest prints a Result: its error as above, or `value <v>`.
+template <typename T>
+void PrintTo(const Result<T>& r, std::ostream* os) {
+  if (!r.ok()) return PrintTo(r.error(), os);
+  *os << "value " << ::testing::PrintToString(r.value());
+}
+
+}  // namespace mallsvc
 
 namespace mallsvc::testenv {
 
@@ -42,6 +66,18 @@ inline void Explain(const Error& err, ::testing::MatchResultListener* listener) 
     *listener << "whose text is \"" << err.Text() << "\"";
   }
 }
+
+class IsOkMatcher {
+ public:
+  template <typename E>
+  bool MatchAndExplain(const E& value, ::testing::MatchResultListener* listener) const {
+    const Error& err = ErrorOf(value);
+    if (err) *listener << "whose type is " << err.TypeName();
+    return !err;
+  }
+  void DescribeTo(std::ostream* os) const { *os << "is no error"; }
+  void DescribeNegationTo(std::ostream* os) const { *os << "is an error"; }
+};
 
 class IsErrorMatcher {
  public:
@@ -117,6 +153,11 @@ class IsRpcErrorMatcher {
 };
 
 }  // namespace internal
+
+// No error: a null Error, or a Result that holds a value.
+inline ::testing::PolymorphicMatcher<internal::IsOkMatcher> IsOk() {
+  return ::testing::MakePolymorphicMatcher(internal::IsOkMatcher());
+}
 
 // An error that is `sentinel` or wraps it (identity, as Error::Is).
 inline ::testing::PolymorphicMatcher<internal::IsErrorMatcher> IsError(Error sentinel) {

@@ -64,9 +64,9 @@ TEST(ContextTest, CancelReachesChildrenOnly) {
   EXPECT_FALSE(child.Done());
   cancel.Cancel();
   EXPECT_TRUE(child.Done());
-  EXPECT_TRUE(child.Err().Is(Context::ErrCanceled()));
+  EXPECT_THAT(child.Err(), testenv::IsError(Context::ErrCanceled()));
   EXPECT_FALSE(root.Done());
-  EXPECT_TRUE(root.Err().ok());
+  EXPECT_THAT(root.Err(), testenv::IsOk());
 }
 
 }  // namespace

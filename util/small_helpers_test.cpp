@@ -12,6 +12,8 @@
 namespace mallsvc::util {
 namespace {
 
+using testenv::IsOk;
+
 TEST(GetMD5, LowerCaseHex) {
   EXPECT_EQ(GetMD5(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(GetMD5("abc"), "900150983cd24fb0d6963f7d28e17f72");
@@ -67,7 +69,7 @@ TEST(Base64, PaddedForm) {
   for (auto [in, want] : {std::pair{"YWI=", "ab"}, {"YQ==", "a"}, {"YQ=\n=", "a"}, {"", ""}}) {
     SCOPED_TRACE(in);
     Result<std::string> got = StdBase64Decode(in);
-    ASSERT_TRUE(got.ok()) << got.error().Text();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, want);
   }
   for (const char* in : {"YQ=", "YWI", "YQ==YQ==", "Y===", "YWI=x"}) {

@@ -10,12 +10,15 @@
 #include "common/commodity/models/zorvan/tables.h"
 #include "orm/table/db_testing.h"
 #include "orm/types/decimal_number.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::commodity {
 namespace {
 
 using orm::quelm::Columns;
 using orm::quelm::ErrNoRows;
+using testenv::IsError;
+using testenv::IsOk;
 
 TEST(CommoditySchema, DescriptorsMatchTheLiveTables) {
   orm::table::testing::ExpectSchemaMatches<models::zorvan::Tables>();
@@ -32,7 +35,7 @@ class CommodityDbTest : public orm::table::testing::TablesDbTest<models::zorvan:
     c.SalingOnShop = on_sale;
     c.Period = period;
     Error err = c.Insert(ctx_, db_, Columns::Infer());
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_THAT(err, IsOk());
     return c.Cid;
   }
 
@@ -47,13 +50,13 @@ TEST_F(CommodityDbTest, CommoditiesByIdSkipMissingIds) {
   const int64_t a = AddCommodity("a", 0, 1, 0);
   const int64_t b = AddCommodity("b", 0, 0, 0);
   auto rows = GetCommodities(ctx_, db_, {b, a + b + 100, a, b});
-  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  ASSERT_THAT(rows, IsOk());
   std::vector<std::string> names = Names(*rows);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
 
   auto none = GetCommodities(ctx_, db_, {});
-  ASSERT_TRUE(none.ok());
+  ASSERT_THAT(none, IsOk());
   EXPECT_TRUE(none->empty());
 }
 
@@ -64,28 +67,28 @@ TEST_F(CommodityDbTest, OnSaleItemsOfAGroupComeShortestPeriodFirst) {
   AddCommodity("off sale", 5, 0, 1);
   AddCommodity("other group", 6, 1, 3);
   auto rows = GetSalingItemsByGroupIds(ctx_, db_, 5);
-  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(Names(*rows), (std::vector<std::string>{"forever", "seven", "thirty"}));
 
   AddCommodity("only off sale", 7, 0, 1);
   auto empty = GetSalingItemsByGroupIds(ctx_, db_, 7);
-  ASSERT_TRUE(empty.ok());
+  ASSERT_THAT(empty, IsOk());
   EXPECT_TRUE(empty->empty());
 }
 
 TEST_F(CommodityDbTest, PropertiesAreAnEmptyMapWithoutRows) {
   auto props = GetCommodityProperties(ctx_, db_, {4, 5});
-  ASSERT_TRUE(props.ok()) << props.error().Text();
+  ASSERT_THAT(props, IsOk());
   EXPECT_TRUE(props->empty());
 
   ZVCommodityProperty p;
   p.Cid = 5;
   p.Weight = 9;
   p.GrantLimit = "l";
-  ASSERT_FALSE(p.Insert(ctx_, db_, Columns::Infer()));
+  ASSERT_THAT(p.Insert(ctx_, db_, Columns::Infer()), IsOk());
   EXPECT_EQ(p.Cid, 5u);  // the caller's key: no last insert id
   props = GetCommodityProperties(ctx_, db_, {4, 5});
-  ASSERT_TRUE(props.ok()) << props.error().Text();
+  ASSERT_THAT(props, IsOk());
   ASSERT_EQ(props->size(), 1u);
   EXPECT_EQ(props->at(5)->Weight, 9);
   EXPECT_FALSE(props->at(5)->GrantWay.has_value());
@@ -99,12 +102,13 @@ TEST_F(CommodityDbTest, AGiftReadsBackNullsAndItsExactPrice) {
   g.WithEnd = 2;
   g.Xratio = "0.5";
   // The nullable columns with a default are sent as NULL.
-  ASSERT_FALSE(g.Insert(ctx_, db_,
-                        Columns::Greylist({"size", "size_big", "vap_size", "vap_type", "xtype"})));
+  ASSERT_THAT(
+      g.Insert(ctx_, db_, Columns::Greylist({"size", "size_big", "vap_size", "vap_type", "xtype"})),
+      IsOk());
   ASSERT_GT(g.ID, 0);
 
   auto gift = GetCommodityExtInfoAsGift(ctx_, db_, g.ID);
-  ASSERT_TRUE(gift.ok()) << gift.error().Text();
+  ASSERT_THAT(gift, IsOk());
   const ZVGift& got = **gift;
   EXPECT_EQ(got.Price.String(), "12.50");
   EXPECT_FALSE(got.Size.has_value());
@@ -121,30 +125,30 @@ TEST_F(CommodityDbTest, AGiftReadsBackNullsAndItsExactPrice) {
 
   auto missing = GetCommodityExtInfoAsGift(ctx_, db_, g.ID + 1);
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(missing.error() == ErrNoRows());
+  EXPECT_THAT(missing, IsError(ErrNoRows()));
 }
 
 TEST_F(CommodityDbTest, OwnedItemsInsertWithoutColumnsAndUpsertTheirDefaults) {
   models::zorvan::ZVUserCommodity item;
-  ASSERT_FALSE(item.Insert(ctx_, db_, Columns::Infer()));
+  ASSERT_THAT(item.Insert(ctx_, db_, Columns::Infer()), IsOk());
   ASSERT_GT(item.ID, 0);
   EXPECT_EQ(item.State, 1);  // the database default, read back
 
   // An upsert of the row with State 0 sets the column to its default again.
   item.State = 0;
   item.Num = 4;
-  ASSERT_FALSE(item.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(item.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());
   auto found = models::zorvan::FindZVUserCommodity(ctx_, db_, item.ID);
-  ASSERT_TRUE(found.ok()) << found.error().Text();
+  ASSERT_THAT(found, IsOk());
   EXPECT_EQ((*found)->Num, 4);
   EXPECT_EQ((*found)->State, 1);
 
   models::zorvan::ZVUserCommodityRecord rec;
   rec.To = 9;
   rec.Op = "give";
-  ASSERT_FALSE(rec.Insert(ctx_, db_, Columns::Infer()));
+  ASSERT_THAT(rec.Insert(ctx_, db_, Columns::Infer()), IsOk());
   auto ledger = models::zorvan::FindZVUserCommodityRecord(ctx_, db_, rec.ID, {"to", "op"});
-  ASSERT_TRUE(ledger.ok()) << ledger.error().Text();
+  ASSERT_THAT(ledger, IsOk());
   EXPECT_EQ((*ledger)->To, 9);
   EXPECT_EQ((*ledger)->Op, "give");
 }

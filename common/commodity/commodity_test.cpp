@@ -8,6 +8,7 @@
 #include "common/commodity/models/zorvan/init.h"
 #include "orm/quelm/fake_executor.h"
 #include "orm/table/statement_testing.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::commodity {
 namespace {
@@ -16,6 +17,8 @@ using orm::quelm::ErrNoRows;
 using orm::quelm::FakeExecutor;
 using orm::quelm::MakeRows;
 using orm::quelm::Value;
+using testenv::IsError;
+using testenv::IsOk;
 using Args = std::vector<Value>;
 
 TEST(PeriodString, DaysAndPermanentInEachCatalogueLanguage) {
@@ -156,7 +159,7 @@ TEST_F(LookupsTest, PropertiesAreKeyedByCid) {
   fake_.PushRows(MakeRows({"cid", "grant_way", "weight", "show_on_panel"},
                           {{"4", std::nullopt, "9", "1"}, {"3", "buy", "5", "0"}}));
   auto props = GetCommodityProperties(ctx_, fake_, {3, 4, 5});
-  ASSERT_TRUE(props.ok()) << props.error().Text();
+  ASSERT_THAT(props, IsOk());
   ASSERT_EQ(props->size(), 2u);
   EXPECT_FALSE(props->at(4)->GrantWay.has_value());
   EXPECT_EQ(props->at(4)->Weight, 9);
@@ -178,7 +181,7 @@ TEST_F(LookupsTest, PassTheModelsErrorsOn) {
       GetCommodityExtInfoAsGift(ctx_, fake_, 1).error().Text(),
       "zorvan: failed to execute a one query for zv_gift: bind failed to execute query: boom");
   fake_.PushRows(MakeRows({"id"}, {}));
-  EXPECT_TRUE(GetCommodityExtInfoAsGift(ctx_, fake_, 1).error() == ErrNoRows());
+  EXPECT_THAT(GetCommodityExtInfoAsGift(ctx_, fake_, 1), IsError(ErrNoRows()));
 }
 
 TEST(ErrNotEnoughGoldbean, IsOneValueWithItsText) {

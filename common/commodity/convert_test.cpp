@@ -13,9 +13,8 @@ TEST(CommodityPriceToGoldbean, DividesByFiveRoundingHalvesAwayFromZero) {
     double price;
     double want;
   } cases[] = {
-      {0, 0},       {10, 2},    {12, 2},     {13, 3},      {14, 3},  {7.5, 2},
-      {12.5, 3},    {-12.5, -3}, {-13, -3},  {-12, -2},    {5, 1},   {2.5, 1},
-      {1e15, 2e14}, {-7.5, -2},
+      {0, 0},      {10, 2},   {12, 2},   {13, 3}, {14, 3},  {7.5, 2},     {12.5, 3},
+      {-12.5, -3}, {-13, -3}, {-12, -2}, {5, 1},  {2.5, 1}, {1e15, 2e14}, {-7.5, -2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.price);

@@ -3,19 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "orm/quelm/fake_executor.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::nobility {
 namespace {
 
 using orm::quelm::FakeExecutor;
 using orm::quelm::MakeRows;
+using testenv::IsOk;
 
 TEST(BatchRetrieveNobility, ReadsTheListedUsersRows) {
   FakeExecutor db;
   db.PushRows(MakeRows({"uid", "bigarea_id", "dateline", "level", "points", "reset_time"},
                        {{"7", "1", "0", "3", "12.50", "0"}}));
   auto m = BatchRetrieveNobilityByUids(Context::Background(), db, {7, 8});
-  ASSERT_TRUE(m.ok()) << m.error().Text();
+  ASSERT_THAT(m, IsOk());
   ASSERT_EQ(db.calls().size(), 1u);
   EXPECT_EQ(db.calls()[0].query,
             "SELECT * FROM `user_nobility` WHERE (`user_nobility`.`uid` IN (?,?));");
@@ -29,7 +31,7 @@ TEST(BatchRetrieveNobility, EmptyListGivesAnEmptyMapAndFailuresAreWrapped) {
   FakeExecutor db;
   db.PushRows(MakeRows({"uid"}, {}));
   auto empty = BatchRetrieveNobilityByUids(Context::Background(), db, {});
-  ASSERT_TRUE(empty.ok()) << empty.error().Text();
+  ASSERT_THAT(empty, IsOk());
   EXPECT_TRUE(empty->empty());
 
   FakeExecutor broken;

@@ -8,6 +8,7 @@
 #include "common/user/user_profile.h"
 #include "orm/quelm/error.h"
 #include "orm/table/db_testing.h"
+#include "testing/matchers.h"
 #include "testing/redis_raw.h"
 #include "testing/servers.h"
 #include "testing/tcp_forwarder.h"
@@ -19,6 +20,7 @@ namespace {
 
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testenv::IsOk;
 using util::time_util::FakeClock;
 using util::time_util::Time;
 using util::time_util::UTC;
@@ -52,7 +54,7 @@ class ProfileCacheTest : public ::testing::Test {
   }
   std::map<std::string, std::string> Hash(int64_t uid) {
     auto h = redis_->HGetAll(ctx_, getRedisQirProfileKey(uid));
-    EXPECT_TRUE(h.ok()) << h.error().Text();
+    EXPECT_THAT(h, IsOk());
     return h.ok() ? *h : std::map<std::string, std::string>{};
   }
 
@@ -65,7 +67,7 @@ TEST_F(ProfileCacheTest, MissFillsTheHashAndAHitNeedsNoDatabase) {
   FakeClock clock(Time::Date(2024, 3, 15, 12, 0, 0, 0, UTC()));
   AddUser(1001, "12345", "ar", 3, "20000101");
   UserProfile p;
-  ASSERT_FALSE(GetProfileWithCache(ctx_, db_, *redis_, 1001, p));
+  ASSERT_THAT(GetProfileWithCache(ctx_, db_, *redis_, 1001, p), IsOk());
   EXPECT_EQ(p.Name, "12345");
   EXPECT_EQ(p.Language, "ar");
   EXPECT_EQ(p.BigArea, 3);
@@ -87,7 +89,7 @@ TEST_F(ProfileCacheTest, MissFillsTheHashAndAHitNeedsNoDatabase) {
   // A hit reads no row: the rows are gone and the profile still comes.
   MustExec(db_, "DELETE FROM `zv_user_profile`");
   UserProfile again;
-  ASSERT_FALSE(GetProfileWithCache(ctx_, db_, *redis_, 1001, again));
+  ASSERT_THAT(GetProfileWithCache(ctx_, db_, *redis_, 1001, again), IsOk());
   EXPECT_EQ(again.Name, "12345");
   EXPECT_EQ(again.Language, "ar");
 }
@@ -95,7 +97,7 @@ TEST_F(ProfileCacheTest, MissFillsTheHashAndAHitNeedsNoDatabase) {
 TEST_F(ProfileCacheTest, NoSettingsOrBigAreaRowFillsEmptyLanguageAndArea0) {
   AddUser(1002, "n", nullptr, -1);
   UserProfile p;
-  ASSERT_FALSE(GetProfileWithCache(ctx_, db_, *redis_, 1002, p));
+  ASSERT_THAT(GetProfileWithCache(ctx_, db_, *redis_, 1002, p), IsOk());
   auto h = Hash(1002);
   EXPECT_EQ(h.at("language"), "");
   EXPECT_EQ(h.at("big_area"), "0");
@@ -103,25 +105,26 @@ TEST_F(ProfileCacheTest, NoSettingsOrBigAreaRowFillsEmptyLanguageAndArea0) {
 
 TEST_F(ProfileCacheTest, HashReadsByDeclaredTypes) {
   const std::string key = getRedisQirProfileKey(1003);
-  ASSERT_FALSE(redis_->HMSet(ctx_, key,
-                             {{"uid", std::string("1003")},
-                              {"name", std::string("42")},
-                              {"city", std::string("12345")},
-                              {"other_service_field", std::string("x")}}));
+  ASSERT_THAT(redis_->HMSet(ctx_, key,
+                            {{"uid", std::string("1003")},
+                             {"name", std::string("42")},
+                             {"city", std::string("12345")},
+                             {"other_service_field", std::string("x")}}),
+              IsOk());
   UserProfile p;
-  ASSERT_FALSE(GetProfileWithCache(ctx_, db_, *redis_, 1003, p));
+  ASSERT_THAT(GetProfileWithCache(ctx_, db_, *redis_, 1003, p), IsOk());
   EXPECT_EQ(p.UID, 1003u);
   EXPECT_EQ(p.Name, "42");
   EXPECT_EQ(p.City, "12345");
 
-  ASSERT_FALSE(redis_->HMSet(ctx_, key, {{"job", std::string("inf")}}));
+  ASSERT_THAT(redis_->HMSet(ctx_, key, {{"job", std::string("inf")}}), IsOk());
   EXPECT_TRUE(GetProfileWithCache(ctx_, db_, *redis_, 1003, p));
 }
 
 TEST_F(ProfileCacheTest, BatchSkipsMissingUsersAndFailsWhenNoneIsFound) {
   AddUser(1001, "a", "en", 1);
   auto m = BatchRetrieveCachedProfilesByUids(ctx_, db_, *redis_, {1004, 1001, 1001});
-  ASSERT_TRUE(m.ok()) << m.error().Text();
+  ASSERT_THAT(m, IsOk());
   EXPECT_EQ(m->size(), 1u);
   EXPECT_EQ(m->at(1001).Name, "a");
 
@@ -148,7 +151,7 @@ TEST_F(ProfileCacheTest, UnreachableRedisFailsTheCall) {
   UserProfile p;
   EXPECT_TRUE(GetProfileWithCache(ctx_, db_, *client, 1001, p));  // forwarder not started
   fwd.Start();
-  EXPECT_FALSE(GetProfileWithCache(ctx_, db_, *client, 1001, p));
+  EXPECT_THAT(GetProfileWithCache(ctx_, db_, *client, 1001, p), IsOk());
 }
 
 TEST_F(ProfileCacheTest, BigAreaLookups) {
@@ -168,7 +171,7 @@ TEST_F(ProfileCacheTest, BigAreaLookups) {
     SCOPED_TRACE(c.uid);
     Result<std::string> s = GetBigAreaStr(ctx_, db_, c.uid);
     if (c.err.empty()) {
-      ASSERT_TRUE(s.ok()) << s.error().Text();
+      ASSERT_THAT(s, IsOk());
       EXPECT_EQ(*s, c.want);
     } else {
       ASSERT_FALSE(s.ok());

@@ -6,11 +6,13 @@
 #include <map>
 #include <string>
 
+#include "testing/matchers.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::common::user {
 namespace {
 
+using testenv::IsOk;
 using util::time_util::FakeClock;
 using util::time_util::Time;
 using util::time_util::UTC;
@@ -65,12 +67,12 @@ TEST(UserProfileHash, RoundTripsThroughTheHash) {
   p.BigArea = 3;
   p.Language = "ar";
   Result<UserProfile> back = ProfileFromHash(AsTextMap(ProfileHashFields(p)));
-  ASSERT_TRUE(back.ok()) << back.error().Text();
+  ASSERT_THAT(back, IsOk());
   EXPECT_EQ(*back, p);
   std::map<std::string, std::string> text = AsTextMap(ProfileHashFields(p));
   Result<UserProfile> from_fields =
       ProfileFromHashFields(util::redis_util::HashFields(text.begin(), text.end()));
-  ASSERT_TRUE(from_fields.ok()) << from_fields.error().Text();
+  ASSERT_THAT(from_fields, IsOk());
   EXPECT_EQ(*from_fields, p);
 }
 
@@ -116,7 +118,7 @@ TEST(UserProfileHash, ReadsEachFieldByItsType) {
     }
   }
   Result<UserProfile> p = ProfileFromHash({{"city", "12345"}, {"job", "0x1p4"}, {"age", "30"}});
-  ASSERT_TRUE(p.ok());
+  ASSERT_THAT(p, IsOk());
   EXPECT_EQ(p->City, "12345");
   EXPECT_EQ(p->Job, 16u);
   EXPECT_EQ(p->Age, 30);  // Birthday 0 keeps the stored age
@@ -125,7 +127,7 @@ TEST(UserProfileHash, ReadsEachFieldByItsType) {
                                                  {"longitude", "0012"},
                                                  {"pay_num", "999999999999999"},
                                                  {"credit_god", "-12"}});
-  ASSERT_TRUE(numbers.ok()) << numbers.error().Text();
+  ASSERT_THAT(numbers, IsOk());
   EXPECT_EQ(numbers->Sex, 255);
   EXPECT_EQ(numbers->Job, 7u);
   EXPECT_EQ(numbers->Longitude, 12.0);

@@ -2,16 +2,19 @@
 #include <unistd.h>
 
 #include "mall/deps/clients.h"
+#include "testing/matchers.h"
 #include "testing/redis_raw.h"
 #include "testing/servers.h"
 
 namespace mallsvc::deps {
 namespace {
 
+using testenv::IsOk;
+
 TEST(GetRedisCache, UsesTheConfiguredServerAndDatabase) {
   auto client = GetRedisCache({testenv::RedisAddr(), "", 2});
   std::string key = "deps_test:" + std::to_string(::getpid());
-  ASSERT_FALSE(client->Set(Context::Background(), key, "cached", std::chrono::seconds(60)));
+  ASSERT_THAT(client->Set(Context::Background(), key, "cached", std::chrono::seconds(60)), IsOk());
   EXPECT_EQ(testenv::RedisRaw(2, {"GET", key}), "cached");
   EXPECT_EQ(testenv::RedisRaw(0, {"GET", key}), std::nullopt);
   testenv::RedisRaw(2, {"DEL", key});

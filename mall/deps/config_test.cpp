@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/matchers.h"
 #include "testing/temp_dir.h"
 #include "util/log.h"
 
 namespace mallsvc::deps {
 namespace {
+
+using testenv::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -62,7 +65,7 @@ TEST(LoadConfig, SearchesExtensionsInOrderAndParsesTomlWhateverTheExtension) {
     for (const std::string& f : c.files) dir.Write(f, "which = \"" + f + "\"\n");
     util::ConfigStore store;
     Error err = LoadConfigFrom(dir.path(), store);
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, IsOk());
     EXPECT_EQ(store.GetString("which"), c.want);
   }
 }
@@ -73,7 +76,7 @@ TEST(LoadConfig, SkipsCandidatesThatAreNotRegularFiles) {
   fs::create_directory(dir.path() / "mall.json");
   dir.Write("mall.toml", "which = \"toml\"\n");
   util::ConfigStore store;
-  ASSERT_FALSE(LoadConfigFrom(dir.path(), store));
+  ASSERT_THAT(LoadConfigFrom(dir.path(), store), IsOk());
   EXPECT_EQ(store.GetString("which"), "toml");
 }
 
@@ -144,7 +147,7 @@ TEST(LoadConfig, LoggingLevelSetsTheThreshold) {
     TempDir dir("mall_config");
     dir.Write("mall.toml", c.file);
     util::ConfigStore store;
-    ASSERT_FALSE(LoadConfigFrom(dir.path(), store));
+    ASSERT_THAT(LoadConfigFrom(dir.path(), store), IsOk());
     EXPECT_EQ(log::GetLevel(), c.want);
   }
 }
@@ -156,7 +159,7 @@ TEST(LoadConfig, EmptyEnvironmentValueLeavesTheFileValue) {
   TempDir dir("mall_config");
   dir.Write("mall.toml", "[logging]\nlevel = \"warn\"\n[server]\naddr = \":8080\"\n");
   util::ConfigStore store;
-  ASSERT_FALSE(LoadConfigFrom(dir.path(), store));
+  ASSERT_THAT(LoadConfigFrom(dir.path(), store), IsOk());
   EXPECT_EQ(log::GetLevel(), log::Level::kWarn);
   EXPECT_EQ(store.GetString("server.addr"), ":8080");
 }
@@ -167,7 +170,7 @@ TEST(LoadConfig, KeysIgnoreCaseAndValuesKeepIt) {
   dir.Write("mall.toml",
             "[Image]\nImage_Domain = \"https://CDN.example/\"\n[redis_cache]\ndb = 3\n");
   util::ConfigStore store;
-  ASSERT_FALSE(LoadConfigFrom(dir.path(), store));
+  ASSERT_THAT(LoadConfigFrom(dir.path(), store), IsOk());
   EXPECT_EQ(store.GetString("image.image_domain"), "https://CDN.example/");
   EXPECT_EQ(store.GetString("IMAGE.IMAGE_DOMAIN"), "https://CDN.example/");
   EXPECT_EQ(store.GetInt("redis_cache.db"), 3);

@@ -11,14 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "testing/matchers.h"
 #include "testing/source_dir.h"
 
 namespace mallsvc::deps {
 namespace {
 
+using testenv::IsOk;
+
 TEST(ReadSettings, ReadsEveryKeyOnceWithTheEnvironmentOverApplied) {
   util::ConfigStore store;
-  ASSERT_FALSE(store.LoadToml(R"(
+  ASSERT_THAT(store.LoadToml(R"(
 [auth]
 token_key = "key"
 verify_salt = "salt"
@@ -54,7 +57,8 @@ max_running_requests = 40
 read_body_timeout = 40
 read_header_timeout = 20
 write_timeout = 50
-)"));
+)"),
+              IsOk());
   ::setenv("SERVER.ADDR", "127.0.0.1:9090", 1);
   ::setenv("REDIS_CACHE.DB", "5", 1);
   ::setenv("IMAGE.IMAGE_DOMAIN", "", 1);  // empty: the file's value stays
@@ -101,7 +105,7 @@ write_timeout = 50
 
 TEST(ReadSettings, AbsentKeysAreEmptyOrZero) {
   util::ConfigStore store;
-  ASSERT_FALSE(store.LoadToml("[redis_cache]\ndb = \"three\"\n"));
+  ASSERT_THAT(store.LoadToml("[redis_cache]\ndb = \"three\"\n"), IsOk());
   const Settings s = ReadSettings(store);
   EXPECT_EQ(s.redis_cache.db, 0);
   EXPECT_EQ(s.server.addr, "");
@@ -120,7 +124,7 @@ TEST(ReadSettings, TheConfigurationTemplateNamesEveryKeyRead) {
   std::ostringstream text;
   text << in.rdbuf();
   util::ConfigStore store;
-  ASSERT_FALSE(store.LoadToml(text.str())) << "the template is not valid TOML";
+  ASSERT_THAT(store.LoadToml(text.str()), IsOk()) << "the template is not valid TOML";
   std::set<std::string> read;
   store.LogReadsForTest(&read);
   (void)ReadSettings(store);

@@ -8,11 +8,13 @@
 
 #include "common/localization/msg.h"
 #include "common/localization/po/po.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::messages {
 namespace {
 
 using common::localization::ErrCtxtNotFound;
+using testenv::IsOk;
 
 constexpr std::string_view kRingEn =
     "This ring can be gifted to the love of your life to propose to him/her, or to your existing "
@@ -56,7 +58,7 @@ TEST(MallMessages, GroupPurchaseTextsAreChineseWithTheirPlaceholders) {
               "现在拼单,你和%s都能享受9折至免单的随机折扣！试试手气吧!");
     EXPECT_EQ(m.GroupPurchaseTitle(), "团购(2人起)");
     auto by_key = m.GetStringByCtxt("group_purchase_accepted_desc", 0);
-    ASSERT_TRUE(by_key.ok());
+    ASSERT_THAT(by_key, IsOk());
     EXPECT_EQ(*by_key, m.GroupPurchaseAcceptedDesc());
   }
 }
@@ -64,24 +66,24 @@ TEST(MallMessages, GroupPurchaseTextsAreChineseWithTheirPlaceholders) {
 TEST(MallMessages, GetStringByCtxtFindsExactKeysOnly) {
   Messages en = NewMessages("en");
   auto ring = en.GetStringByCtxt("CP_RING_STORE_DESCRIPTION", 0);
-  ASSERT_TRUE(ring.ok());
+  ASSERT_THAT(ring, IsOk());
   EXPECT_EQ(*ring, kRingEn);
 
   auto ring_es = NewMessages("es").GetStringByCtxt("CP_RING_STORE_DESCRIPTION", 0);
-  ASSERT_TRUE(ring_es.ok());
+  ASSERT_THAT(ring_es, IsOk());
   EXPECT_NE(ring_es->find("%value%"), std::string::npos);
   EXPECT_NE(*ring_es, kRingEn);
 
   // Entries with empty translations everywhere but zh_cn.
   auto buddy = en.GetStringByCtxt("RELATIONSHIP_BUDDY_STORE_DESCRIPTION", 0);
-  ASSERT_TRUE(buddy.ok());
+  ASSERT_THAT(buddy, IsOk());
   EXPECT_EQ(*buddy, "你可以使用兄弟关系牌，对好友发起邀请，建立“好兄弟“关系哦！");
 
   // `num` plays no part.
   for (int64_t num : {0, 1, -7, 1000}) {
     SCOPED_TRACE(num);
     auto hello = en.GetStringByCtxt("string_hello", num);
-    ASSERT_TRUE(hello.ok());
+    ASSERT_THAT(hello, IsOk());
     EXPECT_EQ(*hello, en.StringHello());
     EXPECT_EQ(*hello, "Hello~");
   }
@@ -118,16 +120,16 @@ TEST(MallMessages, BuiltInFilesHoldTheCatalogue) {
       {"zh_cn", 33, {}, one},
   };
   auto listing = EmbeddedTranslations().ReadDir("translations");
-  ASSERT_TRUE(listing.ok()) << listing.error().Text();
+  ASSERT_THAT(listing, IsOk());
   EXPECT_EQ(listing->size(), files.size());
   EXPECT_EQ(Translations().size(), files.size());
 
   for (const File& f : files) {
     SCOPED_TRACE(f.lang);
     auto opened = EmbeddedTranslations().Open("translations/" + f.lang + ".po");
-    ASSERT_TRUE(opened.ok()) << opened.error().Text();
+    ASSERT_THAT(opened, IsOk());
     auto parsed = common::localization::po::Parse(opened->data);
-    ASSERT_TRUE(parsed.ok()) << parsed.error().Text();
+    ASSERT_THAT(parsed, IsOk());
     ASSERT_TRUE(parsed->header.has_value());
     EXPECT_EQ(parsed->header->Get("Content-Type"), "text/plain; charset=UTF-8");
     EXPECT_EQ(parsed->header->Get("Plural-Forms"), f.plural_forms);

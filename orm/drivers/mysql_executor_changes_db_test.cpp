@@ -5,9 +5,12 @@
 #include <thread>
 
 #include "orm/drivers/mysql_executor_db_testing.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::orm::drivers {
 namespace {
+
+using testenv::IsOk;
 
 // A statement prepared once keeps reading right when its table changes under
 // it: the columns, their types and their values follow the table (a changed
@@ -55,7 +58,7 @@ TEST_F(MysqlExecutorTest, ResultColumnsFollowTableChanges) {
     SCOPED_TRACE(step.name);
     for (const std::string& change : step.changes) MustExec(*db_, change);
     Result<quelm::Rows> rows = db_->QueryContext(ctx_, sql, std::vector<Value>{uint64_t{0}});
-    ASSERT_TRUE(rows.ok()) << rows.error().Text();
+    ASSERT_THAT(rows, IsOk());
     EXPECT_EQ(rows->column_names(), step.names);
     EXPECT_EQ(rows->column_set()->types, step.types);
     ASSERT_TRUE(rows->Next());
@@ -77,7 +80,7 @@ TEST_F(MysqlExecutorTest, ResultColumnsFollowTableChanges) {
     EXPECT_EQ(last, step.last);
     Order o;
     Query q = queries::Raw(sql, {uint64_t{0}});
-    ASSERT_FALSE(queries::Bind(q, ctx_, *db_, &o));
+    ASSERT_THAT(queries::Bind(q, ctx_, *db_, &o), IsOk());
     EXPECT_EQ(o.cid, 5u);
     EXPECT_EQ(o.join_num, 6u);
   }
@@ -107,15 +110,15 @@ TEST_F(MysqlExecutorTest, StreamedBindingMatchesBindingTheWholeResult) {
     // The whole result, bound by the executor-independent path of a fake.
     auto whole = [&] {
       Result<quelm::Rows> rows = db_->QueryContext(ctx_, c.sql, {});
-      EXPECT_TRUE(rows.ok());
+      EXPECT_THAT(rows, IsOk());
       auto fake = std::make_unique<quelm::FakeExecutor>();
       fake->PushRows(std::move(rows).value());
       return fake;
     };
     std::vector<Kinds> streamed = {Kinds{}}, kept = {Kinds{}};  // earlier elements stay
     Query q1 = queries::Raw(c.sql), q2 = queries::Raw(c.sql);
-    ASSERT_FALSE(queries::Bind(q1, ctx_, *db_, &streamed));
-    ASSERT_FALSE(queries::Bind(q2, ctx_, *whole(), &kept));
+    ASSERT_THAT(queries::Bind(q1, ctx_, *db_, &streamed), IsOk());
+    ASSERT_THAT(queries::Bind(q2, ctx_, *whole(), &kept), IsOk());
     ASSERT_EQ(streamed.size(), kept.size());
     for (size_t i = 0; i < kept.size(); ++i) {
       EXPECT_EQ(streamed[i].id, kept[i].id);
@@ -142,7 +145,7 @@ TEST_F(MysqlExecutorTest, StreamedBindingMatchesBindingTheWholeResult) {
   Query q1 = queries::Raw(sql), q2 = queries::Raw(sql);
   Error e1 = queries::Bind<PlainTable>(q1, ctx_, *db_, &streamed);
   Result<quelm::Rows> rows = db_->QueryContext(ctx_, sql, {});
-  ASSERT_TRUE(rows.ok());
+  ASSERT_THAT(rows, IsOk());
   quelm::FakeExecutor fake;
   fake.PushRows(std::move(rows).value());
   Error e2 = queries::Bind<PlainTable>(q2, ctx_, fake, &kept);
@@ -163,10 +166,10 @@ TEST_F(MysqlExecutorTest, StreamedBindingMatchesBindingTheWholeResult) {
 
   // The connection was left clean: the next statement works.
   Result<quelm::Rows> next = db_->QueryContext(ctx_, "SELECT COUNT(*) FROM kinds", {});
-  ASSERT_TRUE(next.ok()) << next.error().Text();
+  ASSERT_THAT(next, IsOk());
   ASSERT_TRUE(next->Next());
   int64_t n = 0;
-  ASSERT_FALSE(next->Scan(&n));
+  ASSERT_THAT(next->Scan(&n), IsOk());
   EXPECT_EQ(n, 4);
 }
 
@@ -176,10 +179,10 @@ TEST_F(MysqlExecutorTest, KilledConnectionsAreReplaced) {
   auto connection_id = [&] {
     Result<quelm::Rows> rows =
         db_->QueryContext(ctx_, "SELECT CONNECTION_ID()", std::vector<Value>{});
-    EXPECT_TRUE(rows.ok()) << rows.error().Text();
+    EXPECT_THAT(rows, IsOk());
     uint64_t id = 0;
     if (rows.ok() && rows->Next()) {
-      EXPECT_FALSE(rows->Scan(&id));
+      EXPECT_THAT(rows->Scan(&id), IsOk());
     }
     return id;
   };
@@ -202,19 +205,19 @@ TEST_F(MysqlExecutorTest, KilledConnectionsAreReplaced) {
     Result<quelm::Rows> p = admin.QueryContext(
         ctx_, "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP%'",
         std::vector<Value>{});
-    ASSERT_TRUE(p.ok());
+    ASSERT_THAT(p, IsOk());
     if (p->Next()) {
-      ASSERT_FALSE(p->Scan(&victim));
+      ASSERT_THAT(p->Scan(&victim), IsOk());
     }
   }
   ASSERT_NE(victim, 0u) << "the SELECT ended before it was seen running";
   MustExec(admin, "KILL " + std::to_string(victim));
   t.join();
-  ASSERT_TRUE(slow.ok()) << slow.error().Text();
+  ASSERT_THAT(slow, IsOk());
   ASSERT_TRUE(slow->Next());
   uint64_t ran_on = 0;
   double slept = 0;
-  ASSERT_FALSE(slow->Scan(&slept, &ran_on));
+  ASSERT_THAT(slow->Scan(&slept, &ran_on), IsOk());
   EXPECT_NE(ran_on, victim);
 
   // Killed while a write runs: the write fails (it may have run), the next works.
@@ -229,9 +232,9 @@ TEST_F(MysqlExecutorTest, KilledConnectionsAreReplaced) {
     Result<quelm::Rows> p = admin.QueryContext(
         ctx_, "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'DO SLEEP%'",
         std::vector<Value>{});
-    ASSERT_TRUE(p.ok());
+    ASSERT_THAT(p, IsOk());
     if (p->Next()) {
-      ASSERT_FALSE(p->Scan(&writer));
+      ASSERT_THAT(p->Scan(&writer), IsOk());
     }
   }
   ASSERT_NE(writer, 0u) << "the write ended before it was seen running";
@@ -253,10 +256,10 @@ TEST_F(MysqlExecutorTest, CancelledCallSendsNoStatement) {
 
   Result<std::shared_ptr<Pool>> one =
       OpenPool(testenv::MysqlDsn(kScratchDb), util::mysql_util::PoolLimits{.max_open = 1});
-  ASSERT_TRUE(one.ok());
+  ASSERT_THAT(one, IsOk());
   MysqlExecutor queued_db(*one);
   Result<Pool::Lease> held = (*one)->Acquire(ctx_);
-  ASSERT_TRUE(held.ok());
+  ASSERT_THAT(held, IsOk());
   auto [ctx, cancel] = Context::Background().WithCancel();
   Result<quelm::ExecResult> queued = Error::New("not run");
   std::thread t([&, ctx = ctx] { queued = queued_db.ExecContext(ctx, insert, {}); });
@@ -268,7 +271,7 @@ TEST_F(MysqlExecutorTest, CancelledCallSendsNoStatement) {
   held->reset();
 
   uint64_t rows = 1;
-  ASSERT_FALSE(db_->QueryRowContext(ctx_, "SELECT COUNT(*) FROM orders", {}).Scan(&rows));
+  ASSERT_THAT(db_->QueryRowContext(ctx_, "SELECT COUNT(*) FROM orders", {}).Scan(&rows), IsOk());
   EXPECT_EQ(rows, 0u);
 }
 
@@ -296,11 +299,11 @@ TEST_F(MysqlExecutorTest, SelectPastTheReadTimeOutIsNotRunAgain) {
   EXPECT_TRUE(lost->TimedOut()) << slow.error().Text();
 
   uint64_t runs = 0;
-  ASSERT_FALSE(db_->QueryRowContext(ctx_, "SELECT COUNT(*) FROM runs", {}).Scan(&runs));
+  ASSERT_THAT(db_->QueryRowContext(ctx_, "SELECT COUNT(*) FROM runs", {}).Scan(&runs), IsOk());
   EXPECT_EQ(runs, 1u);
   // The next statement runs on a fresh connection.
   Result<quelm::Rows> next = impatient.QueryContext(ctx_, "SELECT 1", std::vector<Value>{});
-  EXPECT_TRUE(next.ok()) << next.error().Text();
+  EXPECT_THAT(next, IsOk());
   MustExec(*db_, "DROP FUNCTION slow_run");
 }
 

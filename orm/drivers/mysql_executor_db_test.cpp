@@ -5,9 +5,12 @@
 #include <thread>
 
 #include "orm/drivers/mysql_executor_db_testing.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::orm::drivers {
 namespace {
+
+using testenv::IsOk;
 TEST_F(MysqlExecutorTest, EveryArgumentTypeRoundTrips) {
   Kinds lo;
   lo.i8 = std::numeric_limits<int8_t>::min();
@@ -78,7 +81,7 @@ TEST_F(MysqlExecutorTest, ParametersComeBackAsTheyWereSent) {
   std::string sql = "SELECT ?";
   for (size_t i = 1; i < args.size(); ++i) sql += ", ?";
   Result<quelm::Rows> rows = db_->QueryContext(ctx_, sql, args);
-  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  ASSERT_THAT(rows, IsOk());
   ASSERT_TRUE(rows->Next());
   int64_t i64 = 0;
   uint64_t u64 = 0;
@@ -86,7 +89,7 @@ TEST_F(MysqlExecutorTest, ParametersComeBackAsTheyWereSent) {
   int64_t b = 0;
   std::string text, bytes;
   std::optional<std::string> null = "x";
-  ASSERT_FALSE(rows->Scan(&i64, &u64, &d, &b, &text, &bytes, &null));
+  ASSERT_THAT(rows->Scan(&i64, &u64, &d, &b, &text, &bytes, &null), IsOk());
   EXPECT_EQ(i64, std::numeric_limits<int64_t>::min());
   EXPECT_EQ(u64, std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(d, -2.5);
@@ -108,14 +111,14 @@ TEST_F(MysqlExecutorTest, UnsignedExtremesAreBoundUnsigned) {
     SCOPED_TRACE(v);
     std::vector<Kinds> rows;
     Query q = NewQuery({queries::qm::Where("u64 = ?", v), queries::qm::From("kinds")});
-    ASSERT_FALSE(queries::Bind(q, ctx_, *db_, &rows));
+    ASSERT_THAT(queries::Bind(q, ctx_, *db_, &rows), IsOk());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].u64, v);
   }
   // As a signed value the same bits find nothing.
   std::vector<Kinds> none;
   Query q = NewQuery({queries::qm::Where("u64 = ?", int64_t{-1}), queries::qm::From("kinds")});
-  ASSERT_FALSE(queries::Bind(q, ctx_, *db_, &none));
+  ASSERT_THAT(queries::Bind(q, ctx_, *db_, &none), IsOk());
   EXPECT_TRUE(none.empty());
 }
 
@@ -137,10 +140,10 @@ TEST_F(MysqlExecutorTest, NullsReadIntoOptionalsAndFailPlainFields) {
   // NULL as an argument.
   Result<quelm::Rows> rows = db_->QueryContext(ctx_, "SELECT COUNT(*) FROM kinds WHERE n_int <=> ?",
                                                std::vector<Value>{Value()});
-  ASSERT_TRUE(rows.ok());
+  ASSERT_THAT(rows, IsOk());
   ASSERT_TRUE(rows->Next());
   int64_t n = 0;
-  ASSERT_FALSE(rows->Scan(&n));
+  ASSERT_THAT(rows->Scan(&n), IsOk());
   EXPECT_EQ(n, 1);
 }
 
@@ -161,7 +164,7 @@ TEST_F(MysqlExecutorTest, Utf8mb4TextRoundTrips) {
     // And as a parameter of a condition.
     std::vector<Kinds> found;
     Query q = NewQuery({queries::qm::Where("txt = ?", t), queries::qm::From("kinds")});
-    ASSERT_FALSE(queries::Bind(q, ctx_, *db_, &found));
+    ASSERT_THAT(queries::Bind(q, ctx_, *db_, &found), IsOk());
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].id, id);
   }
@@ -177,7 +180,7 @@ TEST_F(MysqlExecutorTest, SumPerGroupBindsIntoIntegers) {
        queries::qm::WhereIn("`orders`.`cid` IN ?", uint64_t{1}, uint64_t{2}, uint64_t{9}),
        queries::qm::GroupBy("cid"), queries::qm::OrderBy("cid"), queries::qm::From("`orders`")});
   std::vector<std::unique_ptr<Order>> rows;
-  ASSERT_FALSE(queries::Bind(q, ctx_, *db_, &rows));
+  ASSERT_THAT(queries::Bind(q, ctx_, *db_, &rows), IsOk());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]->cid, 1u);
   EXPECT_EQ(rows[0]->join_num, 7u);
@@ -189,7 +192,7 @@ TEST_F(MysqlExecutorTest, SumPerGroupBindsIntoIntegers) {
                           queries::qm::WhereIn("`orders`.`cid` IN ?", std::vector<Value>{}),
                           queries::qm::GroupBy("cid"), queries::qm::From("`orders`")});
   std::vector<std::unique_ptr<Order>> none;
-  ASSERT_FALSE(queries::Bind(empty, ctx_, *db_, &none));
+  ASSERT_THAT(queries::Bind(empty, ctx_, *db_, &none), IsOk());
   EXPECT_TRUE(none.empty());
 }
 
@@ -204,7 +207,7 @@ TEST_F(MysqlExecutorTest, NoRowIsTheSentinelItself) {
   int64_t n = -1;
   Query c = NewQuery({queries::qm::From("`orders`")});
   queries::SetCount(&c);
-  ASSERT_FALSE(c.QueryRowContext(ctx_, *db_).Scan(&n));
+  ASSERT_THAT(c.QueryRowContext(ctx_, *db_).Scan(&n), IsOk());
   EXPECT_EQ(n, 0);
 }
 
@@ -228,7 +231,7 @@ TEST_F(MysqlExecutorTest, FailuresAreErrorsAndTheConnectionStaysUsable) {
   EXPECT_EQ(r3.error().As<util::mysql_util::MysqlError>()->code(), 1064u);
 
   Result<quelm::Rows> ok = db_->QueryContext(ctx_, "SELECT 1", std::vector<Value>{});
-  ASSERT_TRUE(ok.ok()) << ok.error().Text();
+  ASSERT_THAT(ok, IsOk());
   EXPECT_EQ(ok->num_rows(), 1u);
 }
 

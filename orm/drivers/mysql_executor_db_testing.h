@@ -15,6 +15,7 @@
 #include "orm/queries/qm/qm.h"
 #include "orm/queries/qmhelper/qmhelper.h"
 #include "orm/types/decimal.h"
+#include "testing/matchers.h"
 #include "testing/servers.h"
 
 namespace mallsvc::orm::drivers {
@@ -37,7 +38,7 @@ inline std::shared_ptr<Pool> MustOpen(const std::string& dsn) {
 inline void MustExec(quelm::ContextExecutor& db, const std::string& sql,
                      std::vector<Value> args = {}) {
   Result<quelm::ExecResult> r = db.ExecContext(Context::Background(), sql, args);
-  ASSERT_TRUE(r.ok()) << sql << ": " << r.error().Text();
+  ASSERT_THAT(r, testenv::IsOk()) << sql;
 }
 
 // One row of the scratch table `kinds`.
@@ -138,7 +139,7 @@ class MysqlExecutorTest : public ::testing::Test {
         "INSERT INTO kinds (i8,u8,i16,u16,i32,u32,i64,u64,f64,amount,txt,bin,n_int,n_txt,n_dec) "
         "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
         args);
-    EXPECT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_THAT(r, testenv::IsOk());
     if (!r.ok()) return 0;
     EXPECT_EQ(*r->RowsAffected(), 1);
     return *r->LastInsertId();
@@ -148,7 +149,7 @@ class MysqlExecutorTest : public ::testing::Test {
     Kinds k;
     Query q = queries::Raw("select * from `kinds` where `id`=?", {id});
     Error err = queries::Bind(q, ctx_, *db_, &k);
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_THAT(err, testenv::IsOk());
     return k;
   }
 

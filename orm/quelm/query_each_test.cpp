@@ -6,9 +6,12 @@
 
 #include "orm/quelm/executor.h"
 #include "orm/quelm/fake_executor.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::orm::quelm {
 namespace {
+
+using testenv::IsOk;
 
 // Records what it is handed; wants at most `limit` rows.
 class Recorder final : public RowSink {
@@ -37,14 +40,14 @@ TEST(QueryEachContext, ByDefaultHandsOverTheRowsOfQueryContext) {
   EXPECT_FALSE(fake.StreamsRows());
   fake.PushRows(MakeRows({"id", "name"}, {{"1", "a"}, {"2", std::nullopt}, {"3", "c"}}));
   Recorder all(10);
-  ASSERT_FALSE(fake.QueryEachContext(ctx, "SELECT", {}, all));
+  ASSERT_THAT(fake.QueryEachContext(ctx, "SELECT", {}, all), IsOk());
   EXPECT_EQ(all.names, (std::vector<std::string>{"id", "name"}));
   const std::vector<std::vector<std::string>> want = {{"1", "a"}, {"2", "NULL"}, {"3", "c"}};
   EXPECT_EQ(all.rows, want);
 
   fake.PushRows(MakeRows({"id"}, {{"1"}, {"2"}, {"3"}}));
   Recorder first(1);
-  ASSERT_FALSE(fake.QueryEachContext(ctx, "SELECT", {}, first));
+  ASSERT_THAT(fake.QueryEachContext(ctx, "SELECT", {}, first), IsOk());
   EXPECT_EQ(first.rows.size(), 1u);  // no row after the sink said stop
 
   struct Case {

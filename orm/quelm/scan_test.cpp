@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/matchers.h"
+
 namespace mallsvc::orm::quelm {
 namespace {
+
+using testenv::IsOk;
 
 const std::vector<std::pair<std::string, Cell>>& Cells() {
   static const auto* cells = new std::vector<std::pair<std::string, Cell>>{
@@ -42,7 +46,7 @@ void CheckFastAgreesWithScan(const std::string& type, const T& initial) {
     const bool taken = ScanCellFast(cell, &fast);
     Error err = ScanCell(cell, &general);
     if (taken) {
-      EXPECT_FALSE(err) << err.Text();
+      EXPECT_THAT(err, IsOk());
       EXPECT_EQ(fast, general);
     } else {
       EXPECT_EQ(fast, initial);

@@ -11,6 +11,7 @@ namespace {
 
 using quelm::FakeExecutor;
 using quelm::MakeRows;
+using testenv::IsOk;
 
 struct TagTable;
 struct Tag {
@@ -46,7 +47,7 @@ TEST(Bind, OneRecordTakesTheFirstRowOnly) {
   tag.join_num = 9;  // no column feeds it: it keeps its value
   tag.icon_en = "old";
   Query q = TagQuery();
-  ASSERT_FALSE(Bind(q, kBg, fake, &tag));
+  ASSERT_THAT(Bind(q, kBg, fake, &tag), IsOk());
   EXPECT_EQ(tag.id, 1u);
   EXPECT_EQ(tag.name, "a");
   EXPECT_FALSE(tag.icon_en.has_value());
@@ -64,7 +65,7 @@ TEST(Bind, NoRowIsTheSentinelForOneRecordAndNoErrorForLists) {
 
   std::vector<std::unique_ptr<Tag>> list;
   Query q2 = TagQuery();
-  EXPECT_FALSE(Bind(q2, kBg, fake, &list));
+  EXPECT_THAT(Bind(q2, kBg, fake, &list), IsOk());
   EXPECT_TRUE(list.empty());
 }
 
@@ -75,7 +76,7 @@ TEST(Bind, ListsAppendAndExtraColumnsAreDropped) {
   std::vector<Tag> tags(2);
   tags[0].id = 100;
   Query q = TagQuery();
-  ASSERT_FALSE(Bind(q, kBg, fake, &tags));
+  ASSERT_THAT(Bind(q, kBg, fake, &tags), IsOk());
   ASSERT_EQ(tags.size(), 4u);
   EXPECT_EQ(tags[0].id, 100u);
   EXPECT_EQ(tags[2].id, 3u);
@@ -84,7 +85,7 @@ TEST(Bind, ListsAppendAndExtraColumnsAreDropped) {
 
   std::vector<std::shared_ptr<Tag>> shared;
   Query q2 = TagQuery();
-  ASSERT_FALSE(Bind(q2, fake, &shared));
+  ASSERT_THAT(Bind(q2, fake, &shared), IsOk());
   ASSERT_EQ(shared.size(), 1u);
   EXPECT_EQ(shared[0]->id, 7u);
 }
@@ -95,7 +96,7 @@ TEST(Bind, DecimalAggregateTextBindsIntoIntegers) {
   fake.PushRows(MakeRows({"join_num", "id"}, {{"12", "1"}, {"-3", "2"}}));
   std::vector<std::unique_ptr<Tag>> rows;
   Query q = TagQuery();
-  ASSERT_FALSE(Bind(q, kBg, fake, &rows));
+  ASSERT_THAT(Bind(q, kBg, fake, &rows), IsOk());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]->join_num, 12);
   EXPECT_EQ(rows[1]->join_num, -3);
@@ -242,7 +243,7 @@ TEST(Mapping, ValuesAndPlacesFromPaths) {
   quelm::Rows rows = MakeRows({"a", "b", "c", "d"}, {{"zz", "8", "dropped", std::nullopt}});
   ASSERT_TRUE(rows.Next());
   std::vector<quelm::ScanDest> dests = PtrsFromMapping(tag, paths);
-  ASSERT_FALSE(rows.Scan(dests));
+  ASSERT_THAT(rows.Scan(dests), IsOk());
   EXPECT_EQ(tag.name, "zz");
   EXPECT_EQ(tag.id, 8u);
   EXPECT_FALSE(tag.icon_en.has_value());

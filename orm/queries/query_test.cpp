@@ -15,6 +15,7 @@ namespace {
 
 using quelm::FakeExecutor;
 using quelm::Value;
+using testenv::IsOk;
 
 Query NewQuery(std::initializer_list<qm::QueryMod> mods) {
   Query q;
@@ -67,7 +68,7 @@ TEST(QueryExecution, DebugEchoFollowsContextThenGlobals) {
     ctx_out.str("");
     quelm::DebugMode = c.global;
     Query q = NewQuery({qm::From("t"), qm::Where("a = ?", 7), qm::Where("b = ?", "x")});
-    ASSERT_TRUE(q.QueryContext(c.ctx, fake).ok());
+    ASSERT_THAT(q.QueryContext(c.ctx, fake), IsOk());
     EXPECT_EQ(global_out.str(), c.want_global);
     EXPECT_EQ(ctx_out.str(), c.want_ctx);
   }
@@ -79,13 +80,13 @@ TEST(QueryExecution, SendsTheBuiltStatementOnceAndAgainUnchanged) {
   Query q = NewQuery({qm::From("t"), qm::WhereIn("id IN ?", uint64_t{1}, uint64_t{2})});
   q.del = true;
   Result<quelm::ExecResult> r = q.ExecContext(Context::Background(), fake);
-  ASSERT_TRUE(r.ok());
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*r->RowsAffected(), 1);
   qm::Apply(&q, {qm::Where("x = ?", 3)});
-  ASSERT_TRUE(q.Exec(fake).ok());
+  ASSERT_THAT(q.Exec(fake), IsOk());
 
   Query raw = Raw("SELECT 1", {Value("a")});
-  ASSERT_TRUE(raw.QueryRows(fake).ok());
+  ASSERT_THAT(raw.QueryRows(fake), IsOk());
 
   auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 3u);

@@ -25,6 +25,7 @@
 #include "orm/quelm/executor.h"
 #include "orm/table/package.h"
 #include "orm/table/schema_check.h"
+#include "testing/matchers.h"
 #include "testing/servers.h"
 #include "util/mysql_util/pool.h"
 
@@ -58,7 +59,7 @@ inline std::unique_ptr<quelm::ContextExecutor> TestDbVia(int port, const std::st
 inline void MustExec(quelm::ContextExecutor& db, const std::string& sql,
                      std::vector<quelm::Value> args = {}) {
   Result<quelm::ExecResult> r = db.ExecContext(Context::Background(), sql, args);
-  ASSERT_TRUE(r.ok()) << sql << ": " << r.error().Text();
+  ASSERT_THAT(r, testenv::IsOk()) << sql;
 }
 
 // Fails the current test with each difference between the tables of `Tables`
@@ -67,7 +68,7 @@ template <typename Tables>
 void ExpectSchemaMatches() {
   auto diff =
       SchemaMismatches<Tables>(Context::Background(), TestDb(std::string(Tables::Package::kWord)));
-  ASSERT_TRUE(diff.ok()) << diff.error().Text();
+  ASSERT_THAT(diff, testenv::IsOk());
   for (const std::string& d : *diff) ADD_FAILURE() << d;
 }
 

@@ -11,6 +11,7 @@
 #include "orm/quelm/fake_executor.h"
 #include "orm/queries/builder.h"
 #include "orm/table/test_package.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::orm::table {
 namespace {
@@ -20,6 +21,7 @@ using quelm::ExecResult;
 using quelm::FakeExecutor;
 using quelm::MakeRows;
 using quelm::Value;
+using testenv::IsOk;
 using Args = std::vector<Value>;
 
 // A second package with the test package's word, and a wallet-like package
@@ -176,19 +178,19 @@ TEST_F(PackageTablesTest, TableWithoutQueryTypeWritesAndFinds) {
   purse.UID = 9;
   purse.CreatedAt = 5;
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(purse.Update(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(purse.Update(ctx_, fake_, Columns::Infer()), IsOk());
   // The package's created-at form: an inferred update leaves created_at out.
   EXPECT_EQ(fake_.calls()[0].query, "UPDATE `purse` SET `balance`=? WHERE `uid`=?");
 
   Ledger ledger;
   ledger.ID = 3;
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(ledger.Update(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(ledger.Update(ctx_, fake_, Columns::Infer()), IsOk());
   EXPECT_EQ(fake_.calls()[1].query, "UPDATE `ledger` SET `created_at`=? WHERE `id`=?");
 
   fake_.PushExec(ExecResult(0, 1));
   fake_.PushRows(MakeRows({"balance"}, {{"0"}}));
-  ASSERT_TRUE(purse.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(purse.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   EXPECT_EQ(fake_.calls()[2].query, "INSERT INTO `purse` (`uid`,`created_at`) VALUES (?,?)");
   EXPECT_EQ(fake_.calls()[3].query, "SELECT `balance` FROM `purse` WHERE `uid`=?");
 
@@ -201,7 +203,7 @@ TEST_F(PackageTablesTest, TableWithoutQueryTypeWritesAndFinds) {
 TEST_F(PackageTablesTest, OneOnlyQueryTypeAndSecondUniqueColumn) {
   fake_.PushRows(MakeRows({"id", "order_id", "valid"}, {{"4", "8", "1"}}));
   auto line = Lines({LineWhere[&Line::Valid].EQ(1)}).One(ctx_, fake_);
-  ASSERT_TRUE(line.ok()) << line.error().Text();
+  ASSERT_THAT(line, IsOk());
   EXPECT_EQ((*line)->OrderID, 8u);
   EXPECT_EQ(fake_.calls()[0].query, "SELECT * FROM `line` WHERE (`line`.`valid` = ?) LIMIT 1;");
 
@@ -214,7 +216,7 @@ TEST_F(PackageTablesTest, OneOnlyQueryTypeAndSecondUniqueColumn) {
   by_order.OrderID = 8;
   fake_.PushExec(ExecResult(0, 1));
   fake_.PushRows(MakeRows({"id", "valid"}, {{"4", "1"}}));
-  ASSERT_TRUE(by_order.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()).ok());
+  ASSERT_THAT(by_order.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_EQ(fake_.calls()[2].query,
             "INSERT INTO `line` (`order_id`) VALUES (?) ON DUPLICATE KEY UPDATE `order_id` = "
             "VALUES(`order_id`),`valid` = VALUES(`valid`)");

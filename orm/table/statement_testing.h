@@ -24,6 +24,7 @@
 #include "orm/quelm/executor.h"
 #include "orm/quelm/fake_executor.h"
 #include "orm/quelm/value.h"
+#include "testing/matchers.h"
 #include "util/context.h"
 #include "util/error.h"
 
@@ -43,7 +44,7 @@ inline void ExpectStatements(std::span<const StatementCase> cases) {
     SCOPED_TRACE(c.name);
     quelm::FakeExecutor fake;
     Error err = c.run(Context::Background(), fake);
-    EXPECT_TRUE(!err || err == quelm::ErrNoRows()) << err.Text();
+    EXPECT_THAT(err, ::testing::AnyOf(testenv::IsOk(), testenv::IsError(quelm::ErrNoRows())));
     const std::vector<quelm::FakeExecutor::Call> calls = fake.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_FALSE(calls[0].exec);

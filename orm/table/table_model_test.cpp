@@ -13,6 +13,7 @@
 #include "orm/quelm/fake_executor_testing.h"
 #include "orm/queries/qm/qm.h"
 #include "orm/table/test_package.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::orm::table {
 namespace {
@@ -24,6 +25,8 @@ using quelm::FakeExecutor;
 using quelm::MakeRows;
 using quelm::Value;
 using quelm::testing::ExpectCall;
+using testenv::IsError;
+using testenv::IsOk;
 using Args = std::vector<Value>;
 
 // Generated key, every optional operation.
@@ -114,14 +117,14 @@ TEST_F(TableModelTest, OneLimitsToOneRow) {
   fake_.PushRows(MakeRows({"id", "name"}, {{"4", "a"}}));
   auto q = ItemModel::NewQuery({queries::qm::Where("`item`.`name` = ?", "a")});
   auto item = q.One(ctx_, fake_);
-  ASSERT_TRUE(item.ok());
+  ASSERT_THAT(item, IsOk());
   EXPECT_EQ((*item)->ID, 4u);
   ExpectCall(fake_.calls()[0], false, "SELECT * FROM `item` WHERE (`item`.`name` = ?) LIMIT 1;",
              Args{"a"});
 
   fake_.PushRows(MakeRows({"id"}, {}));
   auto none = ItemModel::NewQuery().One(ctx_, fake_);
-  EXPECT_TRUE(none.error() == ErrNoRows());
+  EXPECT_THAT(none, IsError(ErrNoRows()));
 
   fake_.PushError(Error::New("x"));
   EXPECT_EQ(ItemModel::NewQuery().One(ctx_, fake_).error().Text(),
@@ -132,7 +135,7 @@ TEST_F(TableModelTest, CountReplacesSelectedColumns) {
   fake_.PushRows(MakeRows({"COUNT(*)"}, {{"3"}}));
   auto q = ItemModel::NewQuery({queries::qm::Select("name"), queries::qm::Where("score > ?", 1)});
   auto n = q.Count(ctx_, fake_);
-  ASSERT_TRUE(n.ok());
+  ASSERT_THAT(n, IsOk());
   EXPECT_EQ(*n, 3);
   ExpectCall(fake_.calls()[0], false, "SELECT COUNT(*) FROM `item` WHERE (score > ?);",
              Args{int64_t{1}});
@@ -155,7 +158,7 @@ TEST_F(TableModelTest, UpdateAllSetsColumnsOnEveryKey) {
 
   fake_.PushExec(ExecResult(0, 2));
   auto rows = two.UpdateAll(ctx_, fake_, M{{"score", int64_t{5}}, {"name", "x"}});
-  ASSERT_TRUE(rows.ok());
+  ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(*rows, 2);
   ExpectCall(fake_.calls()[0], true,
              "UPDATE `item` SET `name`=?,`score`=? WHERE (`id`=?) OR (`id`=?)",
@@ -184,7 +187,7 @@ TEST_F(TableModelTest, DeleteAllRunsHooksPerRecord) {
   RecordSlice<ItemTable> three = Items({1, 2, 3});
   fake_.PushExec(ExecResult(0, 2));
   auto rows = three.DeleteAll(ctx_, fake_);
-  ASSERT_TRUE(rows.ok());
+  ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(*rows, 2);
   EXPECT_EQ(before, (std::vector<uint64_t>{1, 2, 3}));
   ExpectCall(fake_.calls()[0], true, "DELETE FROM `item` WHERE (`id`=?) OR (`id`=?) OR (`id`=?)",
@@ -206,12 +209,12 @@ TEST_F(TableModelTest, DeleteAllRunsHooksPerRecord) {
 
 TEST_F(TableModelTest, ReloadAllReplacesTheList) {
   RecordSlice<ItemTable> empty;
-  EXPECT_TRUE(empty.ReloadAll(ctx_, fake_).ok());
+  EXPECT_THAT(empty.ReloadAll(ctx_, fake_), IsOk());
   EXPECT_TRUE(fake_.calls().empty());
 
   RecordSlice<ItemTable> list = Items({3, 9, 3});
   fake_.PushRows(MakeRows({"id", "name"}, {{"3", "fresh"}}));
-  ASSERT_TRUE(list.ReloadAll(ctx_, fake_).ok());
+  ASSERT_THAT(list.ReloadAll(ctx_, fake_), IsOk());
   ExpectCall(fake_.calls()[0], false,
              "SELECT `item`.* FROM `item` WHERE (`id`=?) OR (`id`=?) OR (`id`=?)",
              Args{uint64_t{3}, uint64_t{9}, uint64_t{3}});
@@ -231,7 +234,7 @@ TEST_F(TableModelTest, CallerKeyReadsBackByTheKeyItHolds) {
   // An unreadable last insert id is never asked for.
   fake_.PushExec(ExecResult::Failing(Error::New("no id"), Error()));
   fake_.PushRows(MakeRows({"level"}, {{"3"}}));
-  ASSERT_TRUE(acc.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(acc.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   ExpectCall(fake_.calls()[0], true,
              "INSERT INTO `account` (`uid`,`created_at`,`nick`) VALUES (?,?,?)",
              Args{uint64_t{42}, int64_t{0}, "n"});
@@ -243,7 +246,7 @@ TEST_F(TableModelTest, CallerKeyReadsBackByTheKeyItHolds) {
   acc.Level = 0;
   fake_.PushExec(ExecResult::Failing(Error::New("no id"), Error()));
   fake_.PushRows(MakeRows({"level"}, {{"4"}}));
-  ASSERT_TRUE(acc.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()).ok());
+  ASSERT_THAT(acc.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()), IsOk());
   ExpectCall(fake_.calls()[3], false, "SELECT `level` FROM `account` WHERE `uid`=?",
              Args{uint64_t{42}});
   EXPECT_EQ(acc.Level, 4);
@@ -253,15 +256,15 @@ TEST_F(TableModelTest, CreatedAtFormKeepsCreatedAtOutOfInferredUpdates) {
   Account acc;
   acc.UID = 42;
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(acc.Update(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(acc.Update(ctx_, fake_, Columns::Infer()), IsOk());
   EXPECT_EQ(fake_.calls()[0].query, "UPDATE `account` SET `nick`=?,`level`=? WHERE `uid`=?");
 
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(acc.Update(ctx_, fake_, Columns::Greylist({"created_at"})).ok());
+  ASSERT_THAT(acc.Update(ctx_, fake_, Columns::Greylist({"created_at"})), IsOk());
   EXPECT_EQ(fake_.calls()[1].query, "UPDATE `account` SET `nick`=?,`level`=? WHERE `uid`=?");
 
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(acc.Update(ctx_, fake_, Columns::Whitelist({"created_at"})).ok());
+  ASSERT_THAT(acc.Update(ctx_, fake_, Columns::Whitelist({"created_at"})), IsOk());
   EXPECT_EQ(fake_.calls()[2].query, "UPDATE `account` SET `created_at`=? WHERE `uid`=?");
 
   Stamp stamp;
@@ -319,7 +322,7 @@ TEST_F(TableModelTest, NamesThatAreNotColumnsAreRefusedBeforeAnythingIsSent) {
 
   // Real names, the key included, pass.
   fake_.PushRows(MakeRows({"id", "name"}, {{"3", "a"}}));
-  ASSERT_TRUE(ItemModel::Find(ctx_, fake_, 3, {"id", "name"}).ok());
+  ASSERT_THAT(ItemModel::Find(ctx_, fake_, 3, {"id", "name"}), IsOk());
   EXPECT_EQ(fake_.calls()[0].query, "select `id`,`name` from `item` where `id`=?");
 }
 
@@ -327,7 +330,7 @@ TEST_F(TableModelTest, PlanCachesAreIndependentPerTable) {
   Account acc;
   acc.UID = 1;
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(acc.Update(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(acc.Update(ctx_, fake_, Columns::Infer()), IsOk());
   EXPECT_EQ(TableModelTestPeer<AccountTable>::UpdateCache().size(), 1u);
   EXPECT_EQ(TableModelTestPeer<ItemTable>::UpdateCache().size(), 0u);
 }

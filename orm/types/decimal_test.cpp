@@ -7,11 +7,13 @@
 
 #include "orm/quelm/executor.h"
 #include "orm/types/nullable.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::orm::types {
 namespace {
 
 using quelm::Cell;
+using testenv::IsOk;
 
 TEST(DecimalNumber, ParseAndScientificText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -42,7 +44,7 @@ TEST(DecimalNumber, ParseAndScientificText) {
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
     Result<DecimalNumber> n = DecimalNumber::Parse(in);
-    ASSERT_TRUE(n.ok()) << n.error().Text();
+    ASSERT_THAT(n, IsOk());
     EXPECT_EQ(n->String(), want);
   }
 }
@@ -132,7 +134,7 @@ TEST(Decimal, ScanByDeliveredType) {
     Decimal d(*DecimalNumber::Parse("1"));
     Error err = ScanCell(c.cell, &d);
     if (c.want_err.empty()) {
-      ASSERT_FALSE(err) << err.Text();
+      ASSERT_THAT(err, IsOk());
       EXPECT_EQ(d.String(), c.want_text);
     } else {
       EXPECT_EQ(err.Text(), c.want_err);
@@ -163,12 +165,12 @@ TEST(Decimal, WriteRefusesNaNInfinityAndNoNumber) {
 
 TEST(NullDecimal, NullAndZero) {
   NullDecimal d(*DecimalNumber::Parse("3"));
-  ASSERT_FALSE(ScanCell(Cell::Null(), &d));
+  ASSERT_THAT(ScanCell(Cell::Null(), &d), IsOk());
   EXPECT_FALSE(d.has_number());
   EXPECT_EQ(d.String(), "nil");
   EXPECT_TRUE(d.IsZero());
   EXPECT_EQ(ToValue(d), quelm::Value());
-  ASSERT_FALSE(ScanCell(Cell::Bytes("0"), &d));
+  ASSERT_THAT(ScanCell(Cell::Bytes("0"), &d), IsOk());
   EXPECT_FALSE(d.IsZero());  // a held 0 is not zero
   EXPECT_FALSE(IsZeroValue(d));
   EXPECT_TRUE(IsZeroValue(Decimal()));
@@ -178,18 +180,18 @@ TEST(NullDecimal, NullAndZero) {
 TEST(Decimal, Json) {
   NullDecimal n;
   EXPECT_EQ(n.MarshalJSON(), "null");
-  ASSERT_FALSE(n.UnmarshalJSON("3.5"));
+  ASSERT_THAT(n.UnmarshalJSON("3.5"), IsOk());
   EXPECT_EQ(n.MarshalJSON(), "3.5");
-  ASSERT_FALSE(n.UnmarshalJSON("\"12.50\""));
+  ASSERT_THAT(n.UnmarshalJSON("\"12.50\""), IsOk());
   EXPECT_EQ(n.MarshalJSON(), "12.50");
-  ASSERT_FALSE(n.UnmarshalJSON("null"));
+  ASSERT_THAT(n.UnmarshalJSON("null"), IsOk());
   EXPECT_FALSE(n.has_number());
   EXPECT_EQ(n.UnmarshalJSON("\"x\"").Text(), "can't convert \"x\" to decimal");
 
   Decimal d;
-  ASSERT_FALSE(d.UnmarshalJSON("\"1.25\""));
+  ASSERT_THAT(d.UnmarshalJSON("\"1.25\""), IsOk());
   EXPECT_EQ(d.MarshalJSON(), "\"1.25\"");
-  ASSERT_FALSE(d.UnmarshalJSON("1.25"));
+  ASSERT_THAT(d.UnmarshalJSON("1.25"), IsOk());
   EXPECT_EQ(d.String(), "1.25");
   EXPECT_TRUE(d.UnmarshalJSON("null"));
 
@@ -224,7 +226,7 @@ TEST(Decimal, ScansThroughRows) {
   ASSERT_TRUE(rows.Next());
   Decimal price;
   NullDecimal lat(DecimalNumber::FromInt64(1));
-  ASSERT_FALSE(rows.Scan(&price, &lat));
+  ASSERT_THAT(rows.Scan(&price, &lat), IsOk());
   EXPECT_EQ(price.String(), "99.90");
   EXPECT_FALSE(lat.has_number());
 }

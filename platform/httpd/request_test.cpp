@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/matchers.h"
+
 namespace mallsvc::util::httpd {
 namespace {
+
+using testenv::IsOk;
 
 TEST(Headers, CaseInsensitiveAccess) {
   Headers h;
@@ -37,7 +41,7 @@ TEST(SetTarget, SplitsAndDecodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     Request r;
-    ASSERT_FALSE(SetTarget(r, c.target));
+    ASSERT_THAT(SetTarget(r, c.target), IsOk());
     EXPECT_EQ(r.target, c.target);
     EXPECT_EQ(r.raw_path, c.raw_path);
     EXPECT_EQ(r.path, c.path);
@@ -56,13 +60,13 @@ TEST(EscapePath, ControlAndSpecialBytesAreEscaped) {
   EXPECT_EQ(EscapePath("/?#%\"<>\x7f\xc3\xa9"), "/%3F%23%25%22%3C%3E%7F%C3%A9");
   EXPECT_EQ(EscapePath("/a-b_c.d~e$&+,;=:@"), "/a-b_c.d~e$&+,;=:@");
   Result<std::string> back = UnescapePath(EscapePath("/x\r\n\x01 y%"));
-  ASSERT_TRUE(back.ok());
+  ASSERT_THAT(back, IsOk());
   EXPECT_EQ(*back, "/x\r\n\x01 y%");
 }
 
 TEST(ParseQuery, PairsAndErrors) {
   FormValues v;
-  EXPECT_FALSE(ParseQuery("a=1&b=x+y&&c&d=%41%3d&a=2", v));
+  EXPECT_THAT(ParseQuery("a=1&b=x+y&&c&d=%41%3d&a=2", v), IsOk());
   EXPECT_EQ(v, (FormValues{{"a", "1"}, {"b", "x y"}, {"c", ""}, {"d", "A="}, {"a", "2"}}));
 
   FormValues bad;
@@ -81,11 +85,11 @@ TEST(ParseQuery, PairsAndErrors) {
 TEST(ParseForm, BodyPairsBeforeQueryPairs) {
   Request r;
   r.method = "POST";
-  ASSERT_FALSE(SetTarget(r, "/x?cid=1&debug=2"));
+  ASSERT_THAT(SetTarget(r, "/x?cid=1&debug=2"), IsOk());
   r.header.Set("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
   r.body = "cid=9&shopTab=chip";
   FormValues v;
-  EXPECT_FALSE(ParseForm(r, v));
+  EXPECT_THAT(ParseForm(r, v), IsOk());
   EXPECT_EQ(v, (FormValues{{"cid", "9"}, {"shopTab", "chip"}, {"cid", "1"}, {"debug", "2"}}));
   EXPECT_EQ(FormValue(r, "cid"), "9");
   EXPECT_EQ(FormValue(r, "debug"), "2");

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/httpd/recorder.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::util::httpd {
 namespace {
+
+using testenv::IsOk;
 
 class RouterTest : public ::testing::Test {
  protected:
@@ -22,7 +25,7 @@ class RouterTest : public ::testing::Test {
   ResponseRecorder Serve(const std::string& method, const std::string& target) {
     Request r;
     r.method = method;
-    EXPECT_FALSE(SetTarget(r, target));
+    EXPECT_THAT(SetTarget(r, target), IsOk());
     ResponseRecorder w;
     hit_.clear();
     router_.ServeHTTP(Context::Background(), w, r);
@@ -119,7 +122,7 @@ TEST_F(RouterTest, RedirectBodyOnlyForGet) {
 TEST_F(RouterTest, UnsafeQueryBytesAreEscapedInLocation) {
   Request r;
   r.method = "GET";
-  ASSERT_FALSE(SetTarget(r, "/go/Mall"));
+  ASSERT_THAT(SetTarget(r, "/go/Mall"), IsOk());
   r.raw_query = "a=1\r\nSet-Cookie: x";
   ResponseRecorder w;
   router_.ServeHTTP(Context::Background(), w, r);

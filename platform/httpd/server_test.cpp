@@ -14,10 +14,12 @@
 #include "platform/httpd/server_testing.h"
 #include "testing/gate.h"
 #include "testing/http_client.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::util::httpd {
 namespace {
 
+using testenv::IsOk;
 using namespace std::chrono_literals;
 
 TEST(Server, KeepAliveAndPipelining) {
@@ -144,14 +146,14 @@ TEST(Server, FlushStreamsAndThrowClosesConnection) {
     if (r.path == "/stream") {
       w.Header().Set("Content-Type", "text/plain");
       (void)w.Write("part1,");
-      EXPECT_FALSE(w.Flush());
+      EXPECT_THAT(w.Flush(), IsOk());
       (void)w.Write("part2");
       return;
     }
     if (r.path == "/sized") {
       w.Header().Set("Content-Length", "4");
       (void)w.Write("ab");
-      EXPECT_FALSE(w.Flush());
+      EXPECT_THAT(w.Flush(), IsOk());
       (void)w.Write("cd");
       return;
     }
@@ -220,14 +222,14 @@ TEST(Server, ListenFailures) {
 
   // A shutdown that comes before serving makes serving end at once.
   auto early = Server::Create("127.0.0.1:0", Echo, Context::Background());
-  EXPECT_FALSE(early->Shutdown(std::chrono::steady_clock::now() + 1s));
-  EXPECT_FALSE(early->ListenAndServe());
+  EXPECT_THAT(early->Shutdown(std::chrono::steady_clock::now() + 1s), IsOk());
+  EXPECT_THAT(early->ListenAndServe(), IsOk());
 }
 
 TEST(Server, ListenOpensTheListenerBeforeServing) {
   auto server = Server::Create("127.0.0.1:0", Echo, Context::Background());
   EXPECT_EQ(server->Serve().Text(), "http: Serve before a successful Listen");
-  ASSERT_FALSE(server->Listen());
+  ASSERT_THAT(server->Listen(), IsOk());
   ASSERT_NE(server->ListenAddr(), "");
   // A connection made before serving starts is queued, then answered.
   testhttp::Client early(server->ListenAddr());
@@ -238,17 +240,17 @@ TEST(Server, ListenOpensTheListenerBeforeServing) {
   auto r = early.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_FALSE(server->Shutdown(std::chrono::steady_clock::now() + 5s));
+  EXPECT_THAT(server->Shutdown(std::chrono::steady_clock::now() + 5s), IsOk());
   serving.join();
-  EXPECT_FALSE(serve_err);
+  EXPECT_THAT(serve_err, IsOk());
 
   // A listener opened but never served is closed with the server.
   auto unserved = Server::Create("127.0.0.1:0", Echo, Context::Background());
-  ASSERT_FALSE(unserved->Listen());
+  ASSERT_THAT(unserved->Listen(), IsOk());
   std::string addr = unserved->ListenAddr();
   unserved.reset();
   auto again = Server::Create(addr, Echo, Context::Background());
-  EXPECT_FALSE(again->Listen());
+  EXPECT_THAT(again->Listen(), IsOk());
 }
 
 TEST(SplitHostPort, Forms) {

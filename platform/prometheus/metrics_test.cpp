@@ -6,12 +6,14 @@
 #include <thread>
 
 #include "platform/prometheus/process_collector.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::util::prometheus {
 namespace {
 
 using std::chrono::minutes;
 using std::chrono::seconds;
+using testenv::IsOk;
 
 TEST(Registry, ExpositionOfCountersAndGauges) {
   Registry reg;
@@ -19,8 +21,8 @@ TEST(Registry, ExpositionOfCountersAndGauges) {
                                                std::vector<std::string>{"method"});
   auto active = std::make_shared<GaugeVec>("data_count", "Count of current active entities",
                                            std::vector<std::string>{"query"});
-  ASSERT_FALSE(reg.Register(requests));
-  ASSERT_FALSE(reg.Register(active));
+  ASSERT_THAT(reg.Register(requests), IsOk());
+  ASSERT_THAT(reg.Register(active), IsOk());
   EXPECT_EQ(ExpositionText(reg.Gather()), "") << "families without series print nothing";
 
   requests->WithLabelValues({"GetList"}).Inc();
@@ -46,8 +48,9 @@ TEST(Registry, ExpositionOfCountersAndGauges) {
 
 TEST(Registry, RejectsClashesAndBadNames) {
   Registry reg;
-  ASSERT_FALSE(
-      reg.Register(std::make_shared<CounterVec>("a_total", "h", std::vector<std::string>{})));
+  ASSERT_THAT(
+      reg.Register(std::make_shared<CounterVec>("a_total", "h", std::vector<std::string>{})),
+      IsOk());
   Error dup = reg.Register(std::make_shared<GaugeVec>("a_total", "h", std::vector<std::string>{}));
   EXPECT_EQ(dup.Text(), "duplicate metrics collector registration attempted: \"a_total\"");
   Error bad = reg.Register(std::make_shared<GaugeVec>("1abc", "h", std::vector<std::string>{}));
@@ -111,7 +114,7 @@ TEST(Summary, QuantilesSlideOverTenMinutesWhileSumAndCountAccumulate) {
 
   Registry reg;
   auto shared = std::shared_ptr<SummaryVec>(&vec, [](SummaryVec*) {});
-  ASSERT_FALSE(reg.Register(shared));
+  ASSERT_THAT(reg.Register(shared), IsOk());
   EXPECT_EQ(ExpositionText(reg.Gather()),
             "# HELP resp_time_sec RPC latency distributions.\n"
             "# TYPE resp_time_sec summary\n"
@@ -146,7 +149,7 @@ TEST(Summary, ConcurrentObservationsAreAllCounted) {
 
 TEST(ProcessCollector, ReportsThisProcess) {
   Registry reg;
-  ASSERT_FALSE(reg.Register(NewProcessCollector()));
+  ASSERT_THAT(reg.Register(NewProcessCollector()), IsOk());
   std::map<std::string, double> values;
   for (const MetricFamily& f : reg.Gather()) {
     ASSERT_EQ(f.metrics.size(), 1u) << f.name;

@@ -5,13 +5,16 @@
 #include <string>
 
 #include "mall/server/rpc_mall/mall.pb.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::util::protojson {
 namespace {
 
+using testenv::IsOk;
+
 TEST(FormPairs, SplitsAndUnescapes) {
   FormValues v;
-  ASSERT_FALSE(ParseFormPairs("a=1&&b=x+y%21&c&=d&e=%E4%B8%AD&f=a=b", &v));
+  ASSERT_THAT(ParseFormPairs("a=1&&b=x+y%21&c&=d&e=%E4%B8%AD&f=a=b", &v), IsOk());
   const FormValues want = {{"a", "1"}, {"b", "x y!"},         {"c", ""},
                            {"", "d"},  {"e", "\xE4\xB8\xAD"}, {"f", "a=b"}};
   EXPECT_EQ(v, want);
@@ -53,7 +56,7 @@ TEST(FormDecode, FillsRequestsByJsonName) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.form);
     FormValues v;
-    ASSERT_FALSE(ParseFormPairs(c.form, &v));
+    ASSERT_THAT(ParseFormPairs(c.form, &v), IsOk());
     GetBuyingRequest req;
     req.set_shoptab("stale");
     Error err = DecodeForm(v, &req);
@@ -67,7 +70,7 @@ TEST(FormDecode, FillsRequestsByJsonName) {
 TEST(FormDecode, EnumsTakeNumbersOnly) {
   GetListRequest req;
   FormValues v = {{"tabtype", "9"}, {"scene", "1"}, {"type", "77"}};
-  ASSERT_FALSE(DecodeForm(v, &req));
+  ASSERT_THAT(DecodeForm(v, &req), IsOk());
   EXPECT_EQ(req.tabtype(), TabMessage::chip);
   EXPECT_EQ(req.scene(), giftPanel);
   EXPECT_EQ(req.type(), 77);
@@ -75,7 +78,7 @@ TEST(FormDecode, EnumsTakeNumbersOnly) {
     SCOPED_TRACE(bad);
     EXPECT_TRUE(DecodeForm({{"tabType", bad}}, &req));
   }
-  ASSERT_FALSE(DecodeForm({{"tabType", "-2147483648"}}, &req));
+  ASSERT_THAT(DecodeForm({{"tabType", "-2147483648"}}, &req), IsOk());
   EXPECT_EQ(req.tabtype(), INT32_MIN);
 }
 

@@ -18,12 +18,14 @@
 #include "mall/server/protobuf/mall_group_buy_data.pb.h"
 #include "mall/server/protobuf/mall_item_price.pb.h"
 #include "mall/server/rpc_mall/mall.pb.h"
+#include "testing/matchers.h"
 #include "util/shared_proto/shared.pb.h"
 
 namespace mallsvc::util::protojson {
 namespace {
 
 using google::protobuf::Message;
+using testenv::IsOk;
 
 template <typename M>
 std::shared_ptr<Message> Text(const std::string& text) {
@@ -44,7 +46,7 @@ std::string Hex(const std::string& bytes) {
 
 std::string Json(const Message& m, EncodeOptions opts = {}) {
   Result<std::string> r = Encode(m, opts);
-  EXPECT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_THAT(r, IsOk());
   return r.ok() ? *r : std::string();
 }
 
@@ -63,7 +65,7 @@ void CheckGoldens(const std::vector<Golden>& goldens) {
     EXPECT_EQ(Hex(g.msg->SerializeAsString()), g.hex);
     // The JSON text reads back to the same message.
     std::unique_ptr<Message> back(g.msg->New());
-    ASSERT_FALSE(DecodeFirstValue(g.json, back.get())) << g.json;
+    ASSERT_THAT(DecodeFirstValue(g.json, back.get()), IsOk()) << g.json;
     EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*back, *g.msg))
         << back->ShortDebugString();
   }
@@ -250,7 +252,7 @@ TEST(JsonCodec, DoublesTakeTheirShortestForm) {
     p.set_amount(c.value);
     EXPECT_EQ(Json(p), R"({"amount":)" + c.text + R"(,"oldAmount":0,"type":"goldBean"})");
     MallItemPrice back;
-    ASSERT_FALSE(DecodeFirstValue(Json(p), &back));
+    ASSERT_THAT(DecodeFirstValue(Json(p), &back), IsOk());
     if (std::isnan(c.value)) {
       EXPECT_TRUE(std::isnan(back.amount()));
     } else {
@@ -287,7 +289,7 @@ TEST(JsonCodec, InvalidUtf8IsAnEncodingError) {
   EXPECT_NE(r.error().Text().find("MallCommodity.name"), std::string::npos);
   EXPECT_TRUE(CheckUtf8(l));
   l.mutable_items(0)->set_name("fine \xE4\xB8\xAD");
-  EXPECT_FALSE(CheckUtf8(l));
+  EXPECT_THAT(CheckUtf8(l), IsOk());
 }
 
 TEST(JsonCodec, TypesOfOtherPoolsAreEncodedByTheirOwnFields) {
@@ -381,7 +383,7 @@ void CheckDecoding(const std::vector<DecodeCase>& cases) {
       EXPECT_TRUE(err) << got->ShortDebugString();
       continue;
     }
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, IsOk());
     std::unique_ptr<Message> want(c.type->New());
     ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(c.expected, want.get()));
     EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*got, *want))
@@ -436,7 +438,7 @@ TEST(JsonCodecDecode, ValuesAndTheirKinds) {
 
 TEST(JsonCodecDecode, NaNFromItsName) {
   MallItemPrice p;
-  ASSERT_FALSE(DecodeFirstValue("{\"amount\":\"NaN\"}", &p));
+  ASSERT_THAT(DecodeFirstValue("{\"amount\":\"NaN\"}", &p), IsOk());
   EXPECT_TRUE(std::isnan(p.amount()));
 }
 
@@ -456,7 +458,7 @@ TEST(JsonCodecDecode, EnumsByNameOrNumber) {
   });
   // An undeclared number is kept as it is.
   GetDataContentRequest req;
-  ASSERT_FALSE(DecodeFirstValue("{\"section\":7}", &req));
+  ASSERT_THAT(DecodeFirstValue("{\"section\":7}", &req), IsOk());
   EXPECT_EQ(req.section(), 7);
   EXPECT_EQ(Json(req), "{\"section\":7}");
 }
@@ -507,7 +509,7 @@ TEST(JsonCodecDecode, NestingIsBoundedAlsoInSkippedMembers) {
     return "{\"x\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"cid\":4}";
   };
   GetBuyingRequest req;
-  ASSERT_FALSE(DecodeFirstValue(nested(kDefaultMaxDepth - 1), &req));
+  ASSERT_THAT(DecodeFirstValue(nested(kDefaultMaxDepth - 1), &req), IsOk());
   EXPECT_EQ(req.cid(), 4);
   Error err = DecodeFirstValue(nested(kDefaultMaxDepth), &req);
   ASSERT_TRUE(err);
@@ -519,7 +521,7 @@ TEST(JsonCodecDecode, ClearsTheMessageFirst) {
   GetBuyingRequest req;
   req.set_cid(9);
   req.set_shoptab("chip");
-  ASSERT_FALSE(DecodeFirstValue("{\"cid\":1}", &req));
+  ASSERT_THAT(DecodeFirstValue("{\"cid\":1}", &req), IsOk());
   EXPECT_EQ(req.cid(), 1);
   EXPECT_EQ(req.shoptab(), "");
 }
@@ -527,8 +529,9 @@ TEST(JsonCodecDecode, ClearsTheMessageFirst) {
 TEST(JsonCodec, MapsAreObjectsInKeyOrder) {
   // Well-known types get no special form: a Struct is a plain map message.
   google::protobuf::Struct s;
-  ASSERT_FALSE(DecodeFirstValue(
-      R"({"fields":{"b":{"number_value":2},"a":{"string_value":"x"},"c":{}}})", &s));
+  ASSERT_THAT(DecodeFirstValue(
+                  R"({"fields":{"b":{"number_value":2},"a":{"string_value":"x"},"c":{}}})", &s),
+              IsOk());
   ASSERT_EQ(s.fields().size(), 3u);
   EXPECT_EQ(Json(s), R"({"fields":{"a":{"string_value":"x"},"b":{"number_value":2},"c":{}}})");
   EXPECT_TRUE(DecodeFirstValue(R"({"fields":{"a":{},"a":{}}})", &s));

@@ -10,9 +10,12 @@
 #include <string>
 
 #include "platform/protojson/json_codec.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::util::protojson {
 namespace {
+
+using testenv::IsOk;
 
 TEST(Timestamp, FormatTakesTheFewestFractionDigitsOfThreeSixOrNine) {
   struct Case {
@@ -37,10 +40,10 @@ TEST(Timestamp, FormatTakesTheFewestFractionDigitsOfThreeSixOrNine) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     Result<std::string> text = FormatTimestamp(c.seconds, c.nanos);
-    ASSERT_TRUE(text.ok()) << text.error().Text();
+    ASSERT_THAT(text, IsOk());
     EXPECT_EQ(*text, c.text);
     Result<TimestampValue> back = ParseTimestamp(*text);
-    ASSERT_TRUE(back.ok()) << back.error().Text();
+    ASSERT_THAT(back, IsOk());
     EXPECT_EQ(back->seconds, c.seconds);
     EXPECT_EQ(back->nanos, c.nanos);
   }
@@ -83,7 +86,7 @@ TEST(Timestamp, ParseAcceptsOffsetsAndAnyFractionLength) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     Result<TimestampValue> v = ParseTimestamp(c.text);
-    ASSERT_TRUE(v.ok()) << v.error().Text();
+    ASSERT_THAT(v, IsOk());
     EXPECT_EQ(v->seconds, c.seconds);
     EXPECT_EQ(v->nanos, c.nanos);
   }
@@ -180,7 +183,7 @@ TEST_F(TimestampJson, FieldsListsAndMapValuesAreRfc3339Strings) {
       R"("list":["1969-12-31T23:59:59Z","1970-01-01T00:00:00Z"],)"
       R"("byName":{"a":"1970-01-01T00:00:00Z","b":"2000-02-29T00:00:00.000000007Z"}})";
   Result<std::string> json = Encode(*m);
-  ASSERT_TRUE(json.ok()) << json.error().Text();
+  ASSERT_THAT(json, IsOk());
   // An entry without a value shows the zero time.
   EXPECT_EQ(*json, kJson);
   for (const std::string& text :
@@ -190,7 +193,7 @@ TEST_F(TimestampJson, FieldsListsAndMapValuesAreRfc3339Strings) {
                            R"("a":"1970-01-01T00:00:00Z"}})")}) {
     SCOPED_TRACE(text);
     auto back = New();
-    ASSERT_FALSE(DecodeFirstValue(text, back.get()));
+    ASSERT_THAT(DecodeFirstValue(text, back.get()), IsOk());
     EXPECT_EQ(*Encode(*back), kJson);
   }
 
@@ -198,7 +201,7 @@ TEST_F(TimestampJson, FieldsListsAndMapValuesAreRfc3339Strings) {
   auto empty = New();
   EXPECT_EQ(*Encode(*empty), R"({"at":null,"list":[],"byName":{}})");
   auto back = New();
-  ASSERT_FALSE(DecodeFirstValue(R"({"at":null})", back.get()));
+  ASSERT_THAT(DecodeFirstValue(R"({"at":null})", back.get()), IsOk());
   EXPECT_FALSE(back->GetReflection()->HasField(*back, back->GetDescriptor()->field(0)));
 }
 
@@ -235,10 +238,10 @@ TEST(TimestampJsonTopLevel, ATimestampAloneIsAString) {
   ts.set_seconds(63108020);
   ts.set_nanos(21'000'000);
   Result<std::string> json = Encode(ts);
-  ASSERT_TRUE(json.ok()) << json.error().Text();
+  ASSERT_THAT(json, IsOk());
   EXPECT_EQ(*json, R"("1972-01-01T10:00:20.021Z")");
   google::protobuf::Timestamp back;
-  ASSERT_FALSE(DecodeFirstValue(*json, &back));
+  ASSERT_THAT(DecodeFirstValue(*json, &back), IsOk());
   EXPECT_EQ(back.seconds(), 63108020);
   EXPECT_EQ(back.nanos(), 21'000'000);
   EXPECT_TRUE(DecodeFirstValue(R"({"seconds":"1"})", &back));

@@ -5,16 +5,19 @@
 #include "platform/httpd/conn_writer.h"
 #include "platform/httpd/inflight.h"
 #include "platform/httpd/recorder.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::util::error_util {
 namespace {
+
+using testenv::IsOk;
 
 constexpr char kPath[] = "/internal/debug/pprof/";
 
 httpd::ResponseRecorder Get(const std::string& target, const std::string& method = "GET") {
   httpd::Request r;
   r.method = method;
-  EXPECT_FALSE(httpd::SetTarget(r, target));
+  EXPECT_THAT(httpd::SetTarget(r, target), IsOk());
   httpd::ResponseRecorder w;
   CustomIndex(kPath)(Context::Background(), w, r);
   return w;
@@ -68,7 +71,7 @@ TEST(Pprof, ProfilePagesAndDetailLevels) {
 TEST(Pprof, RequestsShowsInFlightWithoutHeadersOrQuery) {
   httpd::Request r;
   r.method = "POST";
-  ASSERT_FALSE(httpd::SetTarget(r, "/go/Mall/GetList?token=secret"));
+  ASSERT_THAT(httpd::SetTarget(r, "/go/Mall/GetList?token=secret"), IsOk());
   r.header.Set("User-Token", "secret-token");
   r.remote_addr = "10.0.0.1:5555";
   httpd::InFlightSlot slot;

@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "platform/http_post.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::util::http_util {
 namespace {
+
+using testenv::IsOk;
 
 // A one-thread HTTP/1.1 listener on a free loopback port. Each request is
 // answered with its method, target and body echoed; "/moved" redirects to
@@ -135,23 +138,23 @@ TEST(HttpClient, GetPostAndReuse) {
   const HttpClient& client = SharedHTTPClient();
 
   Result<HttpResponse> get = client.Do(Req("GET", server.Url("/a?b=1"), {{"X-Test", "yes"}}));
-  ASSERT_TRUE(get.ok()) << get.error().Text();
+  ASSERT_THAT(get, IsOk());
   EXPECT_EQ(get->status, 200);
   EXPECT_EQ(get->body, "GET /a?b=1 ");
   EXPECT_EQ(get->Header("x-saw-test"), "yes");
 
   Result<HttpResponse> post = client.Do(Req("POST", server.Url("/p"), {}, "k=v&x=1"));
-  ASSERT_TRUE(post.ok()) << post.error().Text();
+  ASSERT_THAT(post, IsOk());
   EXPECT_EQ(post->body, "POST /p k=v&x=1");
   EXPECT_EQ(post->Header("X-Saw-Test"), "no");
   EXPECT_EQ(server.connections(), 1);  // the idle connection was reused
 
   Result<HttpResponse> missing = client.Do(Req("GET", server.Url("/missing")));
-  ASSERT_TRUE(missing.ok());
+  ASSERT_THAT(missing, IsOk());
   EXPECT_EQ(missing->status, 404);
 
   Result<HttpResponse> moved = client.Do(Req("GET", server.Url("/moved")));
-  ASSERT_TRUE(moved.ok());
+  ASSERT_THAT(moved, IsOk());
   EXPECT_EQ(moved->status, 200);
   EXPECT_EQ(moved->body, "GET /target ");
 }
@@ -166,7 +169,7 @@ struct Refund {
 TEST(HttpClient, PostsRecordsAsForms) {
   EchoServer server;
   Result<HttpResponse> r = PostForm(SharedHTTPClient(), server.Url("/refund"), Refund{7, "a&b"});
-  ASSERT_TRUE(r.ok()) << r.error().Text();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "POST /refund orderId=a%26b&uid=7");
 }

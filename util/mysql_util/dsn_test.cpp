@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "testing/matchers.h"
 #include "util/mysql_util/pool.h"
 
 namespace mallsvc::util::mysql_util {
 namespace {
 
 using std::chrono::milliseconds;
+using testenv::IsOk;
 
 TEST(ParseDsn, ReadsEveryPartOfValidNames) {
   struct Case {
@@ -33,7 +35,7 @@ TEST(ParseDsn, ReadsEveryPartOfValidNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dsn);
     Result<Dsn> d = ParseDsn(c.dsn);
-    ASSERT_TRUE(d.ok()) << d.error().Text();
+    ASSERT_THAT(d, IsOk());
     EXPECT_EQ(d->user, c.user);
     EXPECT_EQ(d->password, c.password);
     EXPECT_EQ(d->net, c.net);
@@ -48,7 +50,7 @@ TEST(ParseDsn, HonoursKnownParameters) {
   Result<Dsn> d = ParseDsn(
       "u:p@tcp(h:1)/db?charset=latin1,utf8&collation=latin1_swedish_ci&timeout=1.5s"
       "&readTimeout=2m&writeTimeout=250ms&parseTime=true&clientFoundRows=1&loc=Asia%2FShanghai");
-  ASSERT_TRUE(d.ok()) << d.error().Text();
+  ASSERT_THAT(d, IsOk());
   EXPECT_EQ(d->charset, "latin1");
   EXPECT_EQ(d->collation, "latin1_swedish_ci");
   EXPECT_EQ(d->connect_timeout, milliseconds(1500));
@@ -62,7 +64,7 @@ TEST(ParseDsn, HonoursKnownParameters) {
 
 TEST(ParseDsn, DefaultsWithoutParameters) {
   Result<Dsn> d = ParseDsn("u:p@tcp(h:1)/db");
-  ASSERT_TRUE(d.ok());
+  ASSERT_THAT(d, IsOk());
   EXPECT_EQ(d->charset, "utf8mb4");
   EXPECT_EQ(d->collation, "");
   EXPECT_GT(d->connect_timeout, milliseconds(0));
@@ -73,7 +75,7 @@ TEST(ParseDsn, DefaultsWithoutParameters) {
 
 TEST(ParseDsn, LaterParameterWins) {
   Result<Dsn> d = ParseDsn("u:p@tcp(h:1)/db?parseTime=false&parseTime=true");
-  ASSERT_TRUE(d.ok());
+  ASSERT_THAT(d, IsOk());
   EXPECT_TRUE(d->parse_time);
 }
 
@@ -121,7 +123,7 @@ TEST(ParseDsn, RefusesMalformedNamesWithoutQuotingThem) {
 TEST(OpenPool, ParsesWithoutConnecting) {
   // Nothing listens on port 1: opening still succeeds.
   Result<std::shared_ptr<Pool>> pool = OpenPool("u:p@tcp(127.0.0.1:1)/db");
-  ASSERT_TRUE(pool.ok()) << pool.error().Text();
+  ASSERT_THAT(pool, IsOk());
   EXPECT_EQ((*pool)->GetStats().open, 0);
   EXPECT_EQ((*pool)->Limits().max_open, 50);
   EXPECT_EQ((*pool)->Limits().max_idle_time, milliseconds(3000));

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/matchers.h"
+
 namespace mallsvc::util::mysql_util {
 namespace {
+
+using testenv::IsOk;
 
 TEST(WithParseTime, AddsTheParameterOnce) {
   struct Case {
@@ -26,7 +30,7 @@ TEST(WithParseTime, AddsTheParameterOnce) {
     EXPECT_EQ(WithParseTime(c.in), c.out);
     if (!c.in.empty()) {
       Result<Dsn> d = ParseDsn(WithParseTime(c.in));
-      ASSERT_TRUE(d.ok()) << d.error().Text();
+      ASSERT_THAT(d, IsOk());
       EXPECT_TRUE(d->parse_time);
     }
   }

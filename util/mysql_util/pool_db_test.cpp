@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/matchers.h"
 #include "testing/servers.h"
 #include "testing/tcp_forwarder.h"
 #include "util/mysql_util/pool.h"
@@ -14,6 +15,7 @@ namespace mallsvc::util::mysql_util {
 namespace {
 
 using std::chrono::milliseconds;
+using testenv::IsOk;
 
 // Runs `sql` (one row, one integer column) through the connection's statement cache.
 Result<int64_t> QueryInt(Conn& conn, const std::string& sql) {
@@ -78,7 +80,7 @@ TEST(PoolDb, OpensWithServerDownAndWorksOnceItIsUp) {
 
   server.Start();
   Result<int64_t> up = PoolQueryInt(*pool, "SELECT 1");
-  ASSERT_TRUE(up.ok()) << up.error().Text();
+  ASSERT_THAT(up, IsOk());
   EXPECT_EQ(*up, 1);
   EXPECT_EQ(pool->GetStats().open, 1);
 }
@@ -88,7 +90,7 @@ TEST(PoolDb, StatementAfterServerRestartOrDropSucceeds) {
   server.Start();
   auto pool = MustOpen(DsnVia(server.port(), "zorvan"));
   Result<int64_t> first = PoolQueryInt(*pool, "SELECT CONNECTION_ID()");
-  ASSERT_TRUE(first.ok()) << first.error().Text();
+  ASSERT_THAT(first, IsOk());
 
   // Restart: down (the idle connection dies and a new one is refused), then up.
   server.Stop();
@@ -96,13 +98,13 @@ TEST(PoolDb, StatementAfterServerRestartOrDropSucceeds) {
   EXPECT_EQ(pool->GetStats().open, 0);
   server.Start();
   Result<int64_t> second = PoolQueryInt(*pool, "SELECT CONNECTION_ID()");
-  ASSERT_TRUE(second.ok()) << second.error().Text();
+  ASSERT_THAT(second, IsOk());
   EXPECT_NE(*second, *first);
 
   // The server side drops an idle connection: the next statement reconnects.
   server.CutAll();
   Result<int64_t> third = PoolQueryInt(*pool, "SELECT CONNECTION_ID()");
-  ASSERT_TRUE(third.ok()) << third.error().Text();
+  ASSERT_THAT(third, IsOk());
   EXPECT_NE(*third, *second);
   EXPECT_EQ(pool->GetStats().open, 1);
 }
@@ -113,8 +115,8 @@ TEST(PoolDb, ConnectionLostWhileLeasedIsClosedOnRelease) {
   auto pool = MustOpen(DsnVia(server.port(), "zorvan"));
   {
     Result<Pool::Lease> lease = pool->Acquire(Context::Background());
-    ASSERT_TRUE(lease.ok()) << lease.error().Text();
-    ASSERT_TRUE(QueryInt(**lease, "SELECT 1").ok());
+    ASSERT_THAT(lease, IsOk());
+    ASSERT_THAT(QueryInt(**lease, "SELECT 1"), IsOk());
     server.CutAll();
     Result<int64_t> lost = QueryInt(**lease, "SELECT 2");
     ASSERT_FALSE(lost.ok());
@@ -123,7 +125,7 @@ TEST(PoolDb, ConnectionLostWhileLeasedIsClosedOnRelease) {
   }
   EXPECT_EQ(pool->GetStats().open, 0);
   Result<int64_t> again = PoolQueryInt(*pool, "SELECT 3");
-  ASSERT_TRUE(again.ok()) << again.error().Text();
+  ASSERT_THAT(again, IsOk());
   EXPECT_EQ(*again, 3);
 }
 
@@ -133,7 +135,7 @@ TEST(PoolDb, FiftyConnectionLimitBlocksAndReleases) {
   std::vector<Pool::Lease> leases;
   for (int i = 0; i < 50; ++i) {
     Result<Pool::Lease> lease = pool->Acquire(Context::Background());
-    ASSERT_TRUE(lease.ok()) << lease.error().Text();
+    ASSERT_THAT(lease, IsOk());
     leases.push_back(std::move(*lease));
   }
   EXPECT_EQ(pool->GetStats().open, 50);
@@ -156,10 +158,10 @@ TEST(PoolDb, FiftyConnectionLimitBlocksAndReleases) {
   Conn* received = nullptr;
   std::thread waiter([&] {
     Result<Pool::Lease> lease = pool->Acquire(Context::Background());
-    ASSERT_TRUE(lease.ok()) << lease.error().Text();
+    ASSERT_THAT(lease, IsOk());
     received = lease->get();
     got = true;
-    EXPECT_TRUE(QueryInt(**lease, "SELECT 1").ok());
+    EXPECT_THAT(QueryInt(**lease, "SELECT 1"), IsOk());
   });
   ASSERT_TRUE(Eventually([&] { return pool->GetStats().waits == 2; }));
   EXPECT_FALSE(got.load());
@@ -194,7 +196,8 @@ TEST(PoolDb, WaitersAreServedInArrivalOrder) {
   auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 2});
   Result<Pool::Lease> kept = pool->Acquire(Context::Background());
   Result<Pool::Lease> passed = pool->Acquire(Context::Background());
-  ASSERT_TRUE(kept.ok() && passed.ok());
+  ASSERT_THAT(kept, IsOk());
+  ASSERT_THAT(passed, IsOk());
   constexpr int kWaiters = 12;
   std::mutex mu;
   std::vector<int> order;
@@ -219,7 +222,8 @@ TEST(PoolDb, CancelledWaiterLeavesTheQueueAtOnce) {
   auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 2});
   Result<Pool::Lease> a = pool->Acquire(Context::Background());
   Result<Pool::Lease> b = pool->Acquire(Context::Background());
-  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_THAT(a, IsOk());
+  ASSERT_THAT(b, IsOk());
   auto [ctx, cancel] = Context::Background().WithCancel();
   std::mutex mu;
   std::vector<int> order;
@@ -243,16 +247,16 @@ TEST(PoolDb, CancelledWaiterLeavesTheQueueAtOnce) {
 TEST(PoolDb, SlotOfAClosedConnectionGoesToTheLongestWaiter) {
   auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 1});
   Result<Pool::Lease> lease = pool->Acquire(Context::Background());
-  ASSERT_TRUE(lease.ok());
+  ASSERT_THAT(lease, IsOk());
   Result<int64_t> first_id = QueryInt(**lease, "SELECT CONNECTION_ID()");
-  ASSERT_TRUE(first_id.ok());
+  ASSERT_THAT(first_id, IsOk());
   Result<int64_t> waiter_id = Error::New("not served");
   std::thread waiter([&] { waiter_id = PoolQueryInt(*pool, "SELECT CONNECTION_ID()"); });
   ASSERT_TRUE(Eventually([&] { return pool->GetStats().waiting == 1; }));
   (*lease)->MarkBroken();
   lease->reset();
   waiter.join();
-  ASSERT_TRUE(waiter_id.ok()) << waiter_id.error().Text();
+  ASSERT_THAT(waiter_id, IsOk());
   EXPECT_NE(*waiter_id, *first_id) << "the waiter connected anew in the freed slot";
   EXPECT_EQ(pool->GetStats().open, 1);
   EXPECT_EQ(pool->GetStats().in_use, 0);
@@ -261,21 +265,21 @@ TEST(PoolDb, SlotOfAClosedConnectionGoesToTheLongestWaiter) {
 TEST(PoolDb, IdleAndAgedConnectionsAreClosed) {
   {
     auto pool = MustOpen(testenv::MysqlDsn("zorvan"), {5, milliseconds(100), milliseconds(60000)});
-    ASSERT_TRUE(PoolQueryInt(*pool, "SELECT 1").ok());
+    ASSERT_THAT(PoolQueryInt(*pool, "SELECT 1"), IsOk());
     EXPECT_EQ(pool->GetStats().open, 1);
     EXPECT_TRUE(Eventually([&] { return pool->GetStats().open == 0; }));
   }
   {
     auto pool = MustOpen(testenv::MysqlDsn("zorvan"), {5, milliseconds(60000), milliseconds(200)});
     Result<Pool::Lease> lease = pool->Acquire(Context::Background());
-    ASSERT_TRUE(lease.ok()) << lease.error().Text();
+    ASSERT_THAT(lease, IsOk());
     Result<int64_t> first = QueryInt(**lease, "SELECT CONNECTION_ID()");
-    ASSERT_TRUE(first.ok());
+    ASSERT_THAT(first, IsOk());
     std::this_thread::sleep_for(milliseconds(250));  // past the lifetime while leased
     lease->reset();
     EXPECT_EQ(pool->GetStats().open, 0);
     Result<int64_t> second = PoolQueryInt(*pool, "SELECT CONNECTION_ID()");
-    ASSERT_TRUE(second.ok());
+    ASSERT_THAT(second, IsOk());
     EXPECT_NE(*second, *first);
   }
 }
@@ -283,19 +287,20 @@ TEST(PoolDb, IdleAndAgedConnectionsAreClosed) {
 TEST(PoolDb, ReusesConnectionsAndTheirStatements) {
   auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
   Result<Pool::Lease> lease = pool->Acquire(Context::Background());
-  ASSERT_TRUE(lease.ok()) << lease.error().Text();
+  ASSERT_THAT(lease, IsOk());
   Result<MYSQL_STMT*> a = (*lease)->Prepare("SELECT CONNECTION_ID()");
   Result<MYSQL_STMT*> b = (*lease)->Prepare("SELECT CONNECTION_ID()");
-  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_THAT(a, IsOk());
+  ASSERT_THAT(b, IsOk());
   EXPECT_EQ(*a, *b);
   Result<int64_t> id = QueryInt(**lease, "SELECT CONNECTION_ID()");
-  ASSERT_TRUE(id.ok());
+  ASSERT_THAT(id, IsOk());
   lease->reset();
 
   lease = pool->Acquire(Context::Background());
-  ASSERT_TRUE(lease.ok());
+  ASSERT_THAT(lease, IsOk());
   Result<MYSQL_STMT*> c = (*lease)->Prepare("SELECT CONNECTION_ID()");
-  ASSERT_TRUE(c.ok());
+  ASSERT_THAT(c, IsOk());
   EXPECT_EQ(*c, *a);
   EXPECT_EQ(*QueryInt(**lease, "SELECT CONNECTION_ID()"), *id);
   (*lease)->Forget("SELECT CONNECTION_ID()");
@@ -307,12 +312,13 @@ TEST(PoolDb, ThreadGetsBackTheConnectionItGaveBack) {
   auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
   Result<Pool::Lease> x = pool->Acquire(Context::Background());
   Result<Pool::Lease> y = pool->Acquire(Context::Background());
-  ASSERT_TRUE(x.ok() && y.ok());
+  ASSERT_THAT(x, IsOk());
+  ASSERT_THAT(y, IsOk());
   Conn* x_conn = x->get();
   x->reset();                               // this thread gave back x last
   std::thread([&] { y->reset(); }).join();  // y is the most recent idle one
   Result<Pool::Lease> z = pool->Acquire(Context::Background());
-  ASSERT_TRUE(z.ok());
+  ASSERT_THAT(z, IsOk());
   EXPECT_EQ(z->get(), x_conn);
   EXPECT_EQ(pool->GetStats().open, 2);
 }
@@ -320,7 +326,7 @@ TEST(PoolDb, ThreadGetsBackTheConnectionItGaveBack) {
 TEST(PoolDb, StatementErrorsLeaveTheConnectionUsable) {
   auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
   Result<Pool::Lease> lease = pool->Acquire(Context::Background());
-  ASSERT_TRUE(lease.ok()) << lease.error().Text();
+  ASSERT_THAT(lease, IsOk());
   Result<MYSQL_STMT*> bad = (*lease)->Prepare("SELEC 1");
   ASSERT_FALSE(bad.ok());
   const MysqlError* err = bad.error().As<MysqlError>();
@@ -334,7 +340,7 @@ TEST(PoolDb, StatementErrorsLeaveTheConnectionUsable) {
   // A stored result left behind is freed with the lease; the connection stays.
   const char* kRows = "SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3";
   Result<MYSQL_STMT*> many = (*lease)->Prepare(kRows);
-  ASSERT_TRUE(many.ok());
+  ASSERT_THAT(many, IsOk());
   ASSERT_EQ(mysql_stmt_execute(*many), 0);
   ASSERT_EQ(mysql_stmt_store_result(*many), 0);
   ASSERT_EQ(mysql_stmt_fetch(*many), 0);
@@ -344,16 +350,16 @@ TEST(PoolDb, StatementErrorsLeaveTheConnectionUsable) {
 
   // Rows left unread on the wire: that connection is closed, the next works.
   lease = pool->Acquire(Context::Background());
-  ASSERT_TRUE(lease.ok());
+  ASSERT_THAT(lease, IsOk());
   EXPECT_EQ(*QueryInt(**lease, "SELECT 8"), 8);
   many = (*lease)->Prepare(kRows);
-  ASSERT_TRUE(many.ok());
+  ASSERT_THAT(many, IsOk());
   ASSERT_EQ(mysql_stmt_execute(*many), 0);
   ASSERT_EQ(mysql_stmt_fetch(*many), 0);
   lease->reset();
   EXPECT_EQ(pool->GetStats().open, 0);
   Result<int64_t> next = PoolQueryInt(*pool, "SELECT 6");
-  ASSERT_TRUE(next.ok()) << next.error().Text();
+  ASSERT_THAT(next, IsOk());
   EXPECT_EQ(*next, 6);
 }
 
@@ -374,7 +380,7 @@ TEST(PoolDb, ConnectsOverTheUnixSocket) {
   auto pool = MustOpen(testenv::MysqlUser() + ":" + testenv::MysqlPassword() + "@unix(" +
                        testenv::MysqlSocket() + ")/quava");
   Result<int64_t> one = PoolQueryInt(*pool, "SELECT DATABASE() = 'quava'");
-  ASSERT_TRUE(one.ok()) << one.error().Text();
+  ASSERT_THAT(one, IsOk());
   EXPECT_EQ(*one, 1);
 }
 
@@ -387,7 +393,7 @@ TEST(PoolDb, HungServerFailsAfterTheTimeOuts) {
   const std::string dsn =
       DsnVia(server.port(), "zorvan") + "?timeout=1s&readTimeout=1s&writeTimeout=1s";
   auto pool = MustOpen(dsn);
-  ASSERT_TRUE(PoolQueryInt(*pool, "SELECT 1").ok());
+  ASSERT_THAT(PoolQueryInt(*pool, "SELECT 1"), IsOk());
 
   server.Freeze();
   Result<int64_t> hung = PoolQueryInt(*pool, "SELECT 2");
@@ -400,7 +406,7 @@ TEST(PoolDb, HungServerFailsAfterTheTimeOuts) {
 
   server.Thaw();
   Result<int64_t> back = PoolQueryInt(*pool, "SELECT 4");
-  ASSERT_TRUE(back.ok()) << back.error().Text();
+  ASSERT_THAT(back, IsOk());
   EXPECT_EQ(*back, 4);
 }
 
@@ -422,7 +428,7 @@ TEST(PoolDb, CallWaitsForAHungServerOnce) {
     auto pool = MustOpen(DsnVia(server.port(), "zorvan") + timeouts);
     auto other_db = MustOpen(DsnVia(server.port(), "quava") + timeouts);
     if (c.idle_connection) {
-      ASSERT_TRUE(PoolQueryInt(*pool, "SELECT 1").ok());
+      ASSERT_THAT(PoolQueryInt(*pool, "SELECT 1"), IsOk());
     }
 
     server.Freeze();
@@ -449,7 +455,7 @@ TEST(PoolDb, CallWaitsForAHungServerOnce) {
     for (Pool* p : {pool.get(), other_db.get()}) {
       Result<int64_t> back =
           PoolQueryInt(*p, "SELECT 5", WithHungServerMemo(Context::Background()));
-      ASSERT_TRUE(back.ok()) << back.error().Text();
+      ASSERT_THAT(back, IsOk());
       EXPECT_EQ(*back, 5);
     }
   }

@@ -13,6 +13,7 @@
 namespace mallsvc::util::obj_graph {
 namespace {
 
+using testenv::IsOk;
 using testenv::PanicText;
 
 struct Pool {
@@ -307,7 +308,7 @@ TEST(ObjGraph, EmbeddedPartsAndPartsMadeOutsideTheGraphGetTheirLinks) {
   EXPECT_EQ(whole->part.B, objs->Get<Beta>("Beta"));
 
   Part outside;
-  ASSERT_FALSE(objs->Wire(outside, "outside"));
+  ASSERT_THAT(objs->Wire(outside, "outside"), IsOk());
   EXPECT_EQ(outside.DB, objs->Get<Pool>("DB"));
   EXPECT_EQ(outside.B, objs->Get<Beta>("Beta"));
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "testing/matchers.h"
 #include "testing/redis_raw.h"
 #include "testing/servers.h"
 #include "testing/tcp_forwarder.h"
@@ -15,6 +16,7 @@ namespace mallsvc::util::redis_util {
 namespace {
 
 using std::chrono::seconds;
+using testenv::IsOk;
 using testenv::RedisRaw;
 
 const Context& Bg() {
@@ -35,19 +37,19 @@ int RedisPort() {
 TEST(RedisDb, StringCommandsRoundTrip) {
   auto client = NewClient(testenv::RedisAddr(), "", 0);
   std::string key = Key("string");
-  ASSERT_FALSE(client->Set(Bg(), key, std::string("a\0b\xff", 4), seconds(0)));
+  ASSERT_THAT(client->Set(Bg(), key, std::string("a\0b\xff", 4), seconds(0)), IsOk());
   Result<std::string> got = client->Get(Bg(), key);
-  ASSERT_TRUE(got.ok()) << got.error().Text();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, std::string("a\0b\xff", 4));
   EXPECT_EQ(RedisRaw(0, {"TTL", key}), "-1");
 
-  ASSERT_FALSE(client->Set(Bg(), key, "v2", seconds(60)));
+  ASSERT_THAT(client->Set(Bg(), key, "v2", seconds(60)), IsOk());
   EXPECT_EQ(*client->Get(Bg(), key), "v2");
   int ttl = std::stoi(*RedisRaw(0, {"TTL", key}));
   EXPECT_GT(ttl, 0);
   EXPECT_LE(ttl, 60);
 
-  ASSERT_FALSE(client->Expire(Bg(), key, seconds(1800)));
+  ASSERT_THAT(client->Expire(Bg(), key, seconds(1800)), IsOk());
   EXPECT_GT(std::stoi(*RedisRaw(0, {"TTL", key})), 60);
   RedisRaw(0, {"DEL", key});
 }
@@ -60,37 +62,39 @@ TEST(RedisDb, MissingKeyGivesTheNilError) {
   EXPECT_EQ(got.error().Text(), "redis: nil");
 
   Result<std::map<std::string, std::string>> all = client->HGetAll(Bg(), Key("missing"));
-  ASSERT_TRUE(all.ok()) << all.error().Text();
+  ASSERT_THAT(all, IsOk());
   EXPECT_TRUE(all->empty());
   Result<HashFields> pairs = client->HGetAllFields(Bg(), Key("missing"));
-  ASSERT_TRUE(pairs.ok()) << pairs.error().Text();
+  ASSERT_THAT(pairs, IsOk());
   EXPECT_TRUE(pairs->empty());
 }
 
 TEST(RedisDb, HashCommandsRoundTripWithEncodedValues) {
   auto client = NewClient(testenv::RedisAddr(), "", 0);
   std::string key = Key("hash");
-  ASSERT_FALSE(client->HMSet(Bg(), key,
-                             {{"price", 2.5},
-                              {"on", true},
-                              {"whole", 100.0},
-                              {"name", std::string("gift")},
-                              {"count", int64_t{7}},
-                              {"none", std::monostate{}}}));
+  ASSERT_THAT(client->HMSet(Bg(), key,
+                            {{"price", 2.5},
+                             {"on", true},
+                             {"whole", 100.0},
+                             {"name", std::string("gift")},
+                             {"count", int64_t{7}},
+                             {"none", std::monostate{}}}),
+              IsOk());
   std::map<std::string, std::string> want = {{"price", "2.5"}, {"on", "1"},    {"whole", "100"},
                                              {"name", "gift"}, {"count", "7"}, {"none", ""}};
   Result<std::map<std::string, std::string>> all = client->HGetAll(Bg(), key);
-  ASSERT_TRUE(all.ok()) << all.error().Text();
+  ASSERT_THAT(all, IsOk());
   EXPECT_EQ(*all, want);
 
   Result<std::vector<std::optional<std::string>>> some =
       client->HMGet(Bg(), key, {"whole", "nothing", "price", "none"});
-  ASSERT_TRUE(some.ok()) << some.error().Text();
+  ASSERT_THAT(some, IsOk());
   std::vector<std::optional<std::string>> expected = {"100", std::nullopt, "2.5", ""};
   EXPECT_EQ(*some, expected);
 
-  ASSERT_FALSE(
-      client->HSet(Bg(), key, {{"price", 3.75}, {"extra", uint64_t{18446744073709551615u}}}));
+  ASSERT_THAT(
+      client->HSet(Bg(), key, {{"price", 3.75}, {"extra", uint64_t{18446744073709551615u}}}),
+      IsOk());
   EXPECT_EQ(RedisRaw(0, {"HGET", key, "price"}), "3.75");
   EXPECT_EQ(RedisRaw(0, {"HGET", key, "extra"}), "18446744073709551615");
   RedisRaw(0, {"DEL", key});
@@ -112,18 +116,18 @@ TEST(RedisDb, LargeHashesKeepEveryFieldAndByte) {
     want[name] = value;
     names.push_back(name);
   }
-  ASSERT_FALSE(client->HMSet(Bg(), key, fields));
+  ASSERT_THAT(client->HMSet(Bg(), key, fields), IsOk());
   Result<std::map<std::string, std::string>> all = client->HGetAll(Bg(), key);
-  ASSERT_TRUE(all.ok()) << all.error().Text();
+  ASSERT_THAT(all, IsOk());
   EXPECT_EQ(*all, want);
   Result<HashFields> pairs = client->HGetAllFields(Bg(), key);
-  ASSERT_TRUE(pairs.ok()) << pairs.error().Text();
+  ASSERT_THAT(pairs, IsOk());
   EXPECT_EQ((std::map<std::string, std::string>(pairs->begin(), pairs->end())), want);
   EXPECT_EQ(pairs->size(), want.size());
 
   names.insert(names.begin() + 75, "absent");
   Result<std::vector<std::optional<std::string>>> some = client->HMGet(Bg(), key, names);
-  ASSERT_TRUE(some.ok()) << some.error().Text();
+  ASSERT_THAT(some, IsOk());
   ASSERT_EQ(some->size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
@@ -135,7 +139,7 @@ TEST(RedisDb, LargeHashesKeepEveryFieldAndByte) {
   }
   // A string where a hash is expected: the server's error, then a working connection.
   std::string text_key = Key("not_a_hash");
-  ASSERT_FALSE(client->Set(Bg(), text_key, "x", seconds(5)));
+  ASSERT_THAT(client->Set(Bg(), text_key, "x", seconds(5)), IsOk());
   Result<std::map<std::string, std::string>> wrong = client->HGetAll(Bg(), text_key);
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().Text().rfind("WRONGTYPE", 0), 0u) << wrong.error().Text();
@@ -149,20 +153,20 @@ TEST(RedisDb, LargeHashesKeepEveryFieldAndByte) {
 TEST(RedisDb, ServerErrorsAreErrorsNotNil) {
   auto client = NewClient(testenv::RedisAddr(), "", 0);
   std::string key = Key("wrongtype");
-  ASSERT_FALSE(client->HSet(Bg(), key, {{"f", std::string("v")}}));
+  ASSERT_THAT(client->HSet(Bg(), key, {{"f", std::string("v")}}), IsOk());
   Result<std::string> got = client->Get(Bg(), key);
   ASSERT_FALSE(got.ok());
   EXPECT_FALSE(got.error().Is(ErrNil()));
   EXPECT_EQ(got.error().Text().rfind("WRONGTYPE", 0), 0u) << got.error().Text();
   // The connection stays usable after an error reply.
-  EXPECT_FALSE(client->Set(Bg(), Key("after"), "x", seconds(5)));
+  EXPECT_THAT(client->Set(Bg(), Key("after"), "x", seconds(5)), IsOk());
   RedisRaw(0, {"DEL", key, Key("after")});
 }
 
 TEST(RedisDb, SelectsTheDatabaseNumber) {
   auto client = NewClient(testenv::RedisAddr(), "", 3);
   std::string key = Key("db3");
-  ASSERT_FALSE(client->Set(Bg(), key, "in3", seconds(60)));
+  ASSERT_THAT(client->Set(Bg(), key, "in3", seconds(60)), IsOk());
   EXPECT_EQ(RedisRaw(3, {"GET", key}), "in3");
   EXPECT_EQ(RedisRaw(0, {"GET", key}), std::nullopt);
   RedisRaw(3, {"DEL", key});
@@ -191,13 +195,13 @@ TEST(RedisDb, ServerDownFailsCommandsAndRecovers) {
   EXPECT_FALSE(get_down.error().Is(ErrNil()));
 
   server.Start();
-  ASSERT_FALSE(client->Set(Bg(), key, "v", seconds(60)));
+  ASSERT_THAT(client->Set(Bg(), key, "v", seconds(60)), IsOk());
   EXPECT_EQ(*client->Get(Bg(), key), "v");
 
   // The server drops the connection: the command goes through on a new one.
   server.CutAll();
   Result<std::string> after_cut = client->Get(Bg(), key);
-  ASSERT_TRUE(after_cut.ok()) << after_cut.error().Text();
+  ASSERT_THAT(after_cut, IsOk());
   EXPECT_EQ(*after_cut, "v");
 
   // Restart: down, then up again.

@@ -10,6 +10,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testenv::IsOk;
 using time_util::FakeClock;
 using time_util::Time;
 
@@ -21,9 +22,9 @@ const Context& Bg() {
 TEST(FakeClient, KeysExpireOnTheProcessClockAfterTheirLastMillisecond) {
   FakeClock clock(Time::FromUnix(1'700'000'000));
   FakeClient redis;
-  ASSERT_FALSE(redis.Set(Bg(), "s", "v", seconds(60)));
-  ASSERT_FALSE(redis.HMSet(Bg(), "h", {{"a", int64_t{1}}}));
-  ASSERT_FALSE(redis.Expire(Bg(), "h", seconds(10)));
+  ASSERT_THAT(redis.Set(Bg(), "s", "v", seconds(60)), IsOk());
+  ASSERT_THAT(redis.HMSet(Bg(), "h", {{"a", int64_t{1}}}), IsOk());
+  ASSERT_THAT(redis.Expire(Bg(), "h", seconds(10)), IsOk());
   EXPECT_EQ(redis.TimeToLive("s"), milliseconds(60'000));
   EXPECT_EQ(redis.TimeToLive("missing"), std::nullopt);
 
@@ -35,11 +36,11 @@ TEST(FakeClient, KeysExpireOnTheProcessClockAfterTheirLastMillisecond) {
   EXPECT_EQ(redis.TimeToLive("s"), milliseconds(49'999));
 
   // A hash write keeps the expiry, SET drops it.
-  ASSERT_FALSE(redis.HSet(Bg(), "h2", {{"a", int64_t{1}}}));
-  ASSERT_FALSE(redis.Expire(Bg(), "h2", seconds(5)));
-  ASSERT_FALSE(redis.HSet(Bg(), "h2", {{"b", int64_t{2}}}));
+  ASSERT_THAT(redis.HSet(Bg(), "h2", {{"a", int64_t{1}}}), IsOk());
+  ASSERT_THAT(redis.Expire(Bg(), "h2", seconds(5)), IsOk());
+  ASSERT_THAT(redis.HSet(Bg(), "h2", {{"b", int64_t{2}}}), IsOk());
   EXPECT_EQ(redis.TimeToLive("h2"), milliseconds(5'000));
-  ASSERT_FALSE(redis.Set(Bg(), "s", "w", seconds(0)));
+  ASSERT_THAT(redis.Set(Bg(), "s", "w", seconds(0)), IsOk());
   EXPECT_EQ(redis.TimeToLive("s"), milliseconds::max());
 
   clock.Advance(seconds(3600));
@@ -77,7 +78,7 @@ TEST(FakeClient, LogsEachCommandAsTheRealClientSendsIt) {
 
 TEST(FakeClient, FailNextFailsOneCommandEachAndChangesNothing) {
   FakeClient redis;
-  ASSERT_FALSE(redis.Set(Bg(), "k", "old", seconds(0)));
+  ASSERT_THAT(redis.Set(Bg(), "k", "old", seconds(0)), IsOk());
   redis.FailNext(Error::New("redis: i/o timeout"));
   redis.FailNext(Error::New("second"));
   EXPECT_THAT(redis.Set(Bg(), "k", "new", seconds(0)), testenv::HasErrorText("redis: i/o timeout"));
@@ -89,8 +90,8 @@ TEST(FakeClient, FailNextFailsOneCommandEachAndChangesNothing) {
 
 TEST(FakeClient, WrongKindAndMissingFieldsGiveTheServersErrors) {
   FakeClient redis;
-  ASSERT_FALSE(redis.Set(Bg(), "s", "v", seconds(0)));
-  ASSERT_FALSE(redis.HSet(Bg(), "h", {{"a", int64_t{1}}}));
+  ASSERT_THAT(redis.Set(Bg(), "s", "v", seconds(0)), IsOk());
+  ASSERT_THAT(redis.HSet(Bg(), "h", {{"a", int64_t{1}}}), IsOk());
   const std::string wrong = "WRONGTYPE Operation against a key holding the wrong kind of value";
   EXPECT_EQ(redis.Get(Bg(), "h").error().Text(), wrong);
   EXPECT_EQ(redis.HGetAll(Bg(), "s").error().Text(), wrong);
@@ -101,7 +102,7 @@ TEST(FakeClient, WrongKindAndMissingFieldsGiveTheServersErrors) {
   EXPECT_EQ(redis.HMGet(Bg(), "h", {}).error().Text(),
             "ERR wrong number of arguments for 'hmget' command");
   // SET replaces a key of either kind.
-  ASSERT_FALSE(redis.Set(Bg(), "h", "now a string", seconds(0)));
+  ASSERT_THAT(redis.Set(Bg(), "h", "now a string", seconds(0)), IsOk());
   EXPECT_EQ(*redis.Get(Bg(), "h"), "now a string");
 }
 

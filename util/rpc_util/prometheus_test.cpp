@@ -5,11 +5,13 @@
 #include "platform/httpd/recorder.h"
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "testing/log_capture.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::util::rpc_util {
 namespace {
 
 using prometheus::MetricFamily;
+using testenv::IsOk;
 
 // A registerer over a private registry, shaped like the default one.
 struct TestRegisterer {
@@ -26,9 +28,9 @@ struct TestRegisterer {
         std::make_shared<prometheus::CounterVec>("resp_total", "h", Names{"method", "status"});
     reg.rpcDurations = std::make_shared<prometheus::SummaryVec>("resp_time_sec", "h",
                                                                 Names{"method", "status"}, opts);
-    EXPECT_FALSE(registry.Register(reg.requestsReceived));
-    EXPECT_FALSE(registry.Register(reg.responsesSent));
-    EXPECT_FALSE(registry.Register(reg.rpcDurations));
+    EXPECT_THAT(registry.Register(reg.requestsReceived), IsOk());
+    EXPECT_THAT(registry.Register(reg.responsesSent), IsOk());
+    EXPECT_THAT(registry.Register(reg.rpcDurations), IsOk());
   }
 
   // Value of the series with these label values, or -1 when absent.

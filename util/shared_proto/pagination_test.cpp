@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/matchers.h"
+
 namespace mallsvc::util::shared_proto {
 namespace {
+
+using testenv::IsOk;
 
 TEST(PaginationCheck, DefaultsAnEmptySize) {
   RequestPagination p;
   p.set_page(1);
-  ASSERT_FALSE(Check(&p, 20));
+  ASSERT_THAT(Check(&p, 20), IsOk());
   EXPECT_EQ(p.pagesize(), 20);
   p.set_pagesize(500);
-  ASSERT_FALSE(Check(&p, 20));
+  ASSERT_THAT(Check(&p, 20), IsOk());
   EXPECT_EQ(p.pagesize(), 500);
 }
 

@@ -3,12 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/matchers.h"
 #include "util/strings/ascii.h"
 #include "util/strings/percent.h"
 #include "util/strings/quote.h"
 
 namespace mallsvc::util::strings {
 namespace {
+
+using testenv::IsOk;
 
 TEST(Ascii, LetterCaseTouchesOnlyAsciiLetters) {
   const std::string all = std::string("AZaz09@[`{\x7f", 11) + "\xc3\x89\xff";
@@ -122,7 +125,7 @@ TEST(Percent, Encode) {
     return s;
   }();
   Result<std::string> back = PercentDecode(QueryEscape(every), Plus::kBlank);
-  ASSERT_TRUE(back.ok());
+  ASSERT_THAT(back, IsOk());
   EXPECT_EQ(*back, every);
 }
 
@@ -136,7 +139,7 @@ TEST(QueryEscape, KeepsUnreservedBytesAndRoundTrips) {
     return s;
   }();
   Result<std::string> back = PercentDecode(QueryEscape(all), Plus::kBlank);
-  ASSERT_TRUE(back.ok());
+  ASSERT_THAT(back, IsOk());
   EXPECT_EQ(*back, all);
   EXPECT_EQ(*PercentDecode("a+b%2b%2B", Plus::kBlank), "a b++");
   for (std::string_view bad : {"%", "%2", "%zz", "ab%g1"}) {

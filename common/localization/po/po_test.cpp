@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "common/localization/po/scanner.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::localization::po {
 namespace {
 
+using testenv::IsOk;
+
 File MustParse(std::string_view text) {
   Result<File> f = Parse(text);
-  EXPECT_TRUE(f.ok()) << f.error().Text();
+  EXPECT_THAT(f, IsOk());
   return f.ok() ? std::move(*f) : File{};
 }
 
@@ -249,8 +252,8 @@ TEST(PoParse, LineLengthLimit) {
   // 65,535 bytes and the line feed fit; one more byte does not.
   std::string fits = "msgid \"" + std::string(kMaxLineBytes - 1 - 8, 'a') + "\"";
   ASSERT_EQ(fits.size(), kMaxLineBytes - 1);
-  EXPECT_TRUE(Parse(fits + "\n").ok());
-  EXPECT_TRUE(Parse(fits).ok());
+  EXPECT_THAT(Parse(fits + "\n"), IsOk());
+  EXPECT_THAT(Parse(fits), IsOk());
   std::string too_long = "msgid \"" + std::string(kMaxLineBytes - 8, 'a') + "\"";
   for (const std::string& text : {too_long, too_long + "\n"}) {
     Result<File> f = Parse(text);

@@ -12,6 +12,7 @@
 #include "common/sdk/payment_sdk/payment_sdk.pb.h"
 #include "mall/server/rpc_mall/contracts.h"
 #include "platform/protojson/json_codec.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::sdk::payment_sdk {
 namespace {
@@ -19,9 +20,10 @@ namespace {
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
+using testenv::IsOk;
 
 const FileDescriptor* Registered() {
-  EXPECT_FALSE(RegisterContract());
+  EXPECT_THAT(RegisterContract(), IsOk());
   return File();
 }
 
@@ -36,7 +38,7 @@ TEST(PaymentContract, RegistersOnceAfterItsImports) {
   EXPECT_EQ(file->dependency(0)->name(), "google/protobuf/timestamp.proto");
   EXPECT_EQ(file->dependency(1)->name(), "shared.proto");
   // A second registration changes nothing.
-  EXPECT_FALSE(RegisterContract());
+  EXPECT_THAT(RegisterContract(), IsOk());
   EXPECT_EQ(File(), file);
 }
 
@@ -367,7 +369,7 @@ TEST(PaymentContract, CompressedDescriptorIsMadeOnceAndHoldsTheFile) {
 }
 
 TEST(PaymentContract, AllContractFilesBuildInOneFreshPool) {
-  ASSERT_FALSE(server::rpc_mall::RegisterContracts());
+  ASSERT_THAT(server::rpc_mall::RegisterContracts(), IsOk());
   const FileDescriptor* payment = Registered();
   ASSERT_NE(payment, nullptr);
   const auto* generated = google::protobuf::DescriptorPool::generated_pool();

@@ -10,11 +10,13 @@
 
 #include "common/sdk/payment_sdk/payment_sdk.pb.h"
 #include "platform/protojson/json_codec.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::sdk::payment_sdk {
 namespace {
 
 using google::protobuf::Message;
+using testenv::IsOk;
 
 // The binary form with map entries in key order, to compare messages.
 std::string Bytes(const Message& m) {
@@ -113,20 +115,21 @@ TEST(PaymentJson, GoldenMessagesReadBackToTheSameBytes) {
   for (const auto& g : kGoldens) {
     SCOPED_TRACE(g.name);
     Result<std::string> json = util::protojson::Encode(*g.msg);
-    ASSERT_TRUE(json.ok()) << json.error().Text();
+    ASSERT_THAT(json, IsOk());
     EXPECT_EQ(*json, g.json);
     std::unique_ptr<Message> back(g.msg->New());
-    ASSERT_FALSE(util::protojson::DecodeFirstValue(g.json, back.get()));
+    ASSERT_THAT(util::protojson::DecodeFirstValue(g.json, back.get()), IsOk());
     EXPECT_EQ(Bytes(*back), Bytes(*g.msg)) << back->ShortDebugString();
   }
 }
 
 TEST(PaymentJson, ReadsOffsetsNumbersAndDeclaredNames) {
   InternalCreditAccountRequest req;
-  ASSERT_FALSE(util::protojson::DecodeFirstValue(
-      R"({"userID":9007199254740993,"type":3,"operation":"return",)"
-      R"("historyRecordTime":"2024-05-01T08:00:00.5+08:00","ownerID":"12"})",
-      &req));
+  ASSERT_THAT(util::protojson::DecodeFirstValue(
+                  R"({"userID":9007199254740993,"type":3,"operation":"return",)"
+                  R"("historyRecordTime":"2024-05-01T08:00:00.5+08:00","ownerID":"12"})",
+                  &req),
+              IsOk());
   EXPECT_EQ(req.userid(), 9007199254740993);
   EXPECT_EQ(req.type(), gold_game);
   EXPECT_EQ(req.operation(), return_);

@@ -17,6 +17,7 @@
 namespace mallsvc::common::user::auth {
 namespace {
 
+using testenv::IsOk;
 using testenv::PanicsWith;
 
 TEST(AuthenticateInterceptor, ExemptListIsValidated) {
@@ -103,7 +104,7 @@ TEST_F(InterceptorTest, RefusesCallersWithoutAValidTokenUnlessExempt) {
 
   Outcome exempt = CallThrough(i, Call("GetData", ""));
   EXPECT_TRUE(exempt.called);
-  EXPECT_FALSE(exempt.err);
+  EXPECT_THAT(exempt.err, IsOk());
   ASSERT_NE(exempt.seen, nullptr);
   EXPECT_FALSE(exempt.seen->TokenDetail);
 

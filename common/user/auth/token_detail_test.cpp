@@ -10,6 +10,7 @@
 #include "common/user/auth/rc4.h"
 #include "rpc/errors.h"
 #include "testing/log_capture.h"
+#include "testing/matchers.h"
 #include "util/base64.h"
 #include "util/hash.h"
 #include "util/strings/percent.h"
@@ -18,6 +19,7 @@
 namespace mallsvc::common::user::auth {
 namespace {
 
+using testenv::IsOk;
 using util::time_util::FakeClock;
 using util::time_util::Time;
 
@@ -45,7 +47,7 @@ std::string Msg(const Error& err) {
 // The token of `payload` sealed under the test key, never expiring.
 std::string Seal(std::string_view payload) {
   Result<std::string> t = authCodeSeal(payload, kSecrets.token_key, 0);
-  EXPECT_TRUE(t.ok());
+  EXPECT_THAT(t, IsOk());
   return t.ok() ? *t : std::string();
 }
 
@@ -87,7 +89,7 @@ TEST(TokenFormat, EncoderMatchesTheIssuersByteForByte) {
 
   FakeClock clock(Time::FromUnix(1700000000));
   Result<std::string> token = kUser42.Encode(kSecrets);
-  ASSERT_TRUE(token.ok());
+  ASSERT_THAT(token, IsOk());
   EXPECT_EQ(*token, kEncoded42);
   EXPECT_EQ(*kUser42.AuthCodeEncode(kUser42.Payload(kSecrets.verify_salt), kSecrets.token_key, 0),
             kEncoded42);  // an expiry below 1 is the default
@@ -110,7 +112,7 @@ TEST(TokenFormat, EachVectorDecodesBackToItsFields) {
     FakeClock clock(Time::FromUnix(c.now));
     TokenDetail got;
     Error err = got.Decode("  " + std::string(c.token) + "\n", kSecrets);
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, IsOk());
     EXPECT_EQ(got, c.want);
   }
   FakeClock clock(Time::FromUnix(1702592000));  // the stamp itself
@@ -152,7 +154,7 @@ TEST(TokenFormat, ReadingATokenAgainGivesWhatTheFirstReadGave) {
     TokenDetail got;
     Error err = got.Decode(step.token, *step.secrets);
     if (step.want != nullptr) {
-      ASSERT_FALSE(err) << err.Text();
+      ASSERT_THAT(err, IsOk());
       EXPECT_EQ(got, *step.want);
       EXPECT_EQ(log.Lines().size(), lines_before);
     } else {
@@ -260,7 +262,7 @@ TEST(TokenFormat, EdgeCasesOfDecode) {
     TokenDetail got = kUser7;
     Error err = got.Decode(c.token, kSecrets);
     if (c.want_err.empty()) {
-      ASSERT_FALSE(err) << err.Text();
+      ASSERT_THAT(err, IsOk());
       EXPECT_EQ(got, c.want);
     } else {
       EXPECT_EQ(Msg(err), c.want_err);
@@ -297,7 +299,7 @@ TEST(TokenFormat, SealingRejectsInputsTheFormatCannotCarry) {
   EXPECT_EQ(Msg(authCodeSeal(std::string(kMaxCipherBytes - 25, 'x'), "k", 0).error()),
             "input authCodeEncode:input too long");
   Result<std::string> longest = authCodeSeal(std::string(kMaxCipherBytes - 26, 'x'), "k", 0);
-  ASSERT_TRUE(longest.ok());
+  ASSERT_THAT(longest, IsOk());
   EXPECT_EQ(*authCodeDecode(*longest, "k", 0), std::string(kMaxCipherBytes - 26, 'x'));
   // Another key opens nothing.
   EXPECT_FALSE(authCodeDecode(*longest, "K", 0).ok());

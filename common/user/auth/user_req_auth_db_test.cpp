@@ -16,6 +16,7 @@
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "rpc/errors.h"
 #include "testing/log_capture.h"
+#include "testing/matchers.h"
 #include "testing/tcp_forwarder.h"
 #include "util/rpc_util/http_request.h"
 #include "util/time_util/clock.h"
@@ -26,6 +27,7 @@ namespace {
 using models::zorvan::ZVUserSafeSalt;
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testenv::IsOk;
 
 // Account ids of this test; nothing else uses them.
 constexpr int64_t kApp = 8101, kNullSalts = 8102, kDeleted = 8103, kNoRow = 8104;
@@ -87,7 +89,7 @@ TEST_F(AuthDbTest, OnlyTheCallersOwnFaultsAreRefused) {
   TokenDetail app{kApp, "app-s", "app", 1, ""};
   Result<std::string> expired =
       authCodeSeal(app.Payload(TestSecrets().verify_salt), TestSecrets().token_key, 1);
-  ASSERT_TRUE(expired.ok());
+  ASSERT_THAT(expired, IsOk());
 
   struct Case {
     std::string name;
@@ -152,11 +154,11 @@ TEST_F(AuthDbTest, IssuedSaltsAreRecordedOnce) {
 
   ZVUserSafeSalt row;
   Error err = ZVUserSafeSaltAddSafeSalt(Context::Background(), db, "db-test-1", "", "", row);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   EXPECT_GT(row.ID, 0);
   EXPECT_EQ(Peer::InsertCache().Keys(), std::vector<std::string>{"1.dateline"});
   auto stored = models::zorvan::FindZVUserSafeSalt(Context::Background(), db, row.ID);
-  ASSERT_TRUE(stored.ok()) << stored.error().Text();
+  ASSERT_THAT(stored, IsOk());
   EXPECT_EQ((*stored)->Salt, "db-test-1");
   EXPECT_EQ((*stored)->Device, std::optional<std::string>(""));  // empty, not NULL
   EXPECT_EQ((*stored)->Mac, std::optional<std::string>(""));
@@ -168,16 +170,16 @@ TEST_F(AuthDbTest, IssuedSaltsAreRecordedOnce) {
   EXPECT_EQ(err.Text().rfind("zorvan: unable to insert into zv_user_safe_salt: ", 0), 0u)
       << err.Text();
   auto first = models::zorvan::FindZVUserSafeSalt(Context::Background(), db, row.ID);
-  ASSERT_TRUE(first.ok());
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ((*first)->Device, std::optional<std::string>(""));  // the first row stays
 }
 
 TEST_F(AuthDbTest, DeviceTokenOpensWithItsRecordedSalt) {
   orm::quelm::ContextExecutor& db = TestDb("zorvan");
   Result<std::string> token = auth_.CreateDToken(kApp, "Pixel", "aa:bb");
-  ASSERT_TRUE(token.ok()) << token.error().Text();
+  ASSERT_THAT(token, IsOk());
   TokenDetail d;
-  ASSERT_FALSE(d.Decode(*token, TestSecrets()));
+  ASSERT_THAT(d.Decode(*token, TestSecrets()), IsOk());
   EXPECT_EQ(d.UserID, kApp);
   EXPECT_EQ(d.Platform, "app");
   EXPECT_EQ(d.Channel, "");
@@ -185,7 +187,7 @@ TEST_F(AuthDbTest, DeviceTokenOpensWithItsRecordedSalt) {
   Result<orm::quelm::Rows> rows = db.QueryContext(
       Context::Background(), "SELECT device, mac FROM `zv_user_safe_salt` WHERE salt = ?",
       orm::quelm::MakeValues(d.Salt));
-  ASSERT_TRUE(rows.ok());
+  ASSERT_THAT(rows, IsOk());
   ASSERT_TRUE(rows->Next());
   EXPECT_EQ(rows->Get(0).s, "Pixel");
   EXPECT_EQ(rows->Get(1).s, "aa:bb");

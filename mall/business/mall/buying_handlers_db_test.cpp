@@ -14,6 +14,7 @@
 #include "mall/business/service/buying_db_testing.h"
 #include "orm/table/db_testing.h"
 #include "rpc/errors.h"
+#include "testing/matchers.h"
 #include "testing/tcp_forwarder.h"
 #include "util/redis_util/client.h"
 
@@ -21,6 +22,7 @@ namespace mallsvc::business::api {
 namespace {
 
 using service::testing::kNow;
+using testenv::IsOk;
 
 constexpr int kRedisDb = 10;  // this test's own database
 constexpr uint64_t kUid = 7;
@@ -65,7 +67,7 @@ TEST_F(BuyingHandlersDbTest, GetBuyingKeepsAPartialViewAndAnswersNoViewWithTheOf
   AddCommodity(3, "bundle");  // no members
 
   GetBuyingReply reply;
-  ASSERT_FALSE(Buying(1, reply));
+  ASSERT_THAT(Buying(1, reply), IsOk());
   EXPECT_EQ(reply.data().cid(), 1);
 
   reply.Clear();
@@ -133,7 +135,7 @@ TEST_F(BuyingHandlersDbTest, GetBuyingAnswersAFailedServerAsTheServicesFailure) 
     model_.RedisCache = redis_.get();
     get_buying_.RedisCache = redis_.get();
     reply.Clear();
-    ASSERT_FALSE(Buying(1, reply));  // the same call with every server up
+    ASSERT_THAT(Buying(1, reply), IsOk());  // the same call with every server up
     EXPECT_EQ(reply.data().cid(), 1);
   }
   // A commodity that is not there stays the caller's.
@@ -158,12 +160,12 @@ TEST_F(BuyingHandlersDbTest, CheckBundleDataOfAMemberAndOfANonMember) {
   AddBundle();
   AddCommodity(5, "gift");
   CheckBundleDataReply reply;
-  ASSERT_FALSE(Check(101, reply));
+  ASSERT_THAT(Check(101, reply), IsOk());
   ASSERT_TRUE(reply.has_bundledata());
   EXPECT_EQ(reply.bundledata().cid(), 100);
   EXPECT_EQ(reply.bundledata().bundledata().bundleitems(0).item().cid(), 101);
   reply.Clear();
-  ASSERT_FALSE(Check(5, reply));
+  ASSERT_THAT(Check(5, reply), IsOk());
   EXPECT_FALSE(reply.has_bundledata());
 }
 
@@ -184,7 +186,7 @@ TEST_F(BuyingHandlersDbTest, ASelfContainingBundleFailsEachCallAndTheNextRequest
   EXPECT_EQ(Buying(100, buying).Text(), "APICheckBundleData: buying data error");
 
   buying.Clear();
-  ASSERT_FALSE(Buying(101, buying));
+  ASSERT_THAT(Buying(101, buying), IsOk());
   EXPECT_EQ(buying.data().cid(), 101);
 }
 

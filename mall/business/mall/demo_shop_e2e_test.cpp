@@ -19,11 +19,14 @@
 #include "testing/http_client.h"
 #include "testing/mall_process.h"
 #include "testing/mall_toml.h"
+#include "testing/matchers.h"
 #include "testing/redis_raw.h"
 #include "testing/servers.h"
 
 namespace mallsvc::business::api {
 namespace {
+
+using testenv::IsOk;
 
 namespace json = boost::json;
 using common::user::auth::MintTestToken;
@@ -194,7 +197,7 @@ TEST_F(DemoShopE2E, NonAsciiTextsReadBackUnchanged) {
   std::stringstream demo_sql;
   demo_sql << file.rdbuf();
   auto found = models::zorvan::FindZVCommodity(Context::Background(), TestDb("zorvan"), 1001);
-  ASSERT_TRUE(found.ok()) << found.error().Text();
+  ASSERT_THAT(found, IsOk());
   const models::zorvan::ZVCommodity& c = **found;
   struct Case {
     std::string column, got, want;
@@ -278,7 +281,7 @@ TEST_F(DemoShopE2E, CheckGroupOrderFirstAndSecondLookAndRefusals) {
       Context::Background(),
       "SELECT `valid` FROM `zv_commodity_purchase_order_content` WHERE `uid` = 10001", {});
   uint64_t valid = 0;
-  ASSERT_FALSE(row.Scan(&valid));
+  ASSERT_THAT(row.Scan(&valid), IsOk());
   EXPECT_EQ(valid, 2u);
 
   Answer second = Call("CheckGroupOrder", R"({"orderId": 1})");

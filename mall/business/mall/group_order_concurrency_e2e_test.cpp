@@ -26,10 +26,13 @@
 #include "orm/table/db_testing.h"
 #include "testing/http_client.h"
 #include "testing/mall_process.h"
+#include "testing/matchers.h"
 #include "testing/servers.h"
 
 namespace mallsvc::business::api {
 namespace {
+
+using testenv::IsOk;
 
 namespace json = boost::json;
 using orm::table::testing::MustExec;
@@ -74,7 +77,7 @@ uint64_t LineState() {
                                        kLineWhere,
                                    {})
                   .Scan(&valid);
-  EXPECT_FALSE(err) << err.Text();
+  EXPECT_THAT(err, IsOk());
   return valid;
 }
 
@@ -85,12 +88,12 @@ std::vector<std::string> LineWrites() {
       "SELECT `old_valid`, `new_valid` FROM `zv_test_line_writes` WHERE `line_id` = ? ORDER BY "
       "`seq`",
       std::vector<orm::quelm::Value>{kLineId});
-  EXPECT_TRUE(rows.ok()) << rows.error().Text();
+  EXPECT_THAT(rows, IsOk());
   std::vector<std::string> out;
   if (!rows.ok()) return out;
   while (rows->Next()) {
     uint64_t before = 0, after = 0;
-    EXPECT_FALSE(rows->Scan(&before, &after));
+    EXPECT_THAT(rows->Scan(&before, &after), IsOk());
     out.push_back(std::to_string(before) + ">" + std::to_string(after));
   }
   return out;
@@ -107,7 +110,7 @@ int LineUpdatesRunning() {
                                    "'UPDATE `zv_commodity_purchase_order_content`%'",
                                    {})
                   .Scan(&n);
-  EXPECT_FALSE(err) << err.Text();
+  EXPECT_THAT(err, IsOk());
   return static_cast<int>(n);
 }
 

@@ -20,6 +20,7 @@ namespace {
 
 using orm::table::testing::MustExec;
 using service::testing::kNow;
+using testenv::IsOk;
 
 constexpr int kRedisDb = 15;  // this test's own database
 constexpr uint64_t kUid = 7;
@@ -65,7 +66,7 @@ TEST_F(HandlersDbTest, GetDataShowsTheShelvesInOrderCutToThree) {
   FillShelves();
   GetDataReply reply;
   Error err = get_data_.Handle(As(kUid), GetDataRequest(), reply);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   EXPECT_EQ(reply.tab_size(), 11);
   std::vector<Section> sections;
   std::vector<int> sizes;
@@ -122,7 +123,7 @@ TEST_F(HandlersDbTest, GetDataFailsAtTheFirstFailingStep) {
 TEST_F(HandlersDbTest, GetDataWithoutShelvesShowsTheTabsOnly) {
   AddUser(kUid, "en", 1, "");
   GetDataReply reply;
-  ASSERT_FALSE(get_data_.Handle(As(kUid), GetDataRequest(), reply));
+  ASSERT_THAT(get_data_.Handle(As(kUid), GetDataRequest(), reply), IsOk());
   EXPECT_EQ(reply.tab_size(), 11);
   EXPECT_EQ(reply.data_size(), 0);
 }
@@ -140,7 +141,7 @@ TEST_F(HandlersDbTest, GetDataContentShowsOneShelfWhole) {
     req.set_section(static_cast<Section>(c.section));
     GetDataContentReply reply;
     Error err = get_content_.Handle(As(kUid), req, reply);
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, IsOk());
     EXPECT_EQ(reply.items_size(), c.items);
   }
   // A failing shelf: the handler's own error, passed on unchanged.
@@ -174,7 +175,7 @@ TEST_F(HandlersDbTest, GetListGroupsTheTabBySubType) {
   req.set_type(ItemType::bundle);  // a tab given wins over the type
   GetListReply reply;
   Error err = get_list_.Handle(As(kUid), req, reply);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   ASSERT_EQ(reply.data_size(), 2);
   EXPECT_EQ(reply.data(0).title(), sub_types.titles.at(popular));
   EXPECT_EQ(Cids(reply.data(0).items()), (std::vector<int32_t>{3}));
@@ -190,7 +191,7 @@ TEST_F(HandlersDbTest, GetListGroupsTheTabBySubType) {
   Insert(bundle);
   req.set_tabtype(TabMessage::undefined);
   reply.Clear();
-  ASSERT_FALSE(get_list_.Handle(As(kUid), req, reply));
+  ASSERT_THAT(get_list_.Handle(As(kUid), req, reply), IsOk());
   EXPECT_EQ(reply.data_size(), 0);
   req.set_type(ItemType::header);
   EXPECT_THAT(get_list_.Handle(As(kUid), req, reply),
@@ -267,10 +268,10 @@ TEST_F(HandlersDbTest, AGuestIsServedAsUserZero) {
   req.set_tabtype(TabMessage::header);
   GetListReply reply;
   Error err = get_list_.Handle(As(0), req, reply);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   GetDataReply page;
   err = get_data_.Handle(As(0), {}, page);
-  EXPECT_FALSE(err) << err.Text();
+  EXPECT_THAT(err, IsOk());
 }
 
 TEST_F(HandlersDbTest, CheckGroupOrderDescribesTheOrderOrHidesTheRefusal) {
@@ -287,7 +288,7 @@ TEST_F(HandlersDbTest, CheckGroupOrderDescribesTheOrderOrHidesTheRefusal) {
   req.set_orderid(5);
   CheckGroupOrderReply reply;
   Error err = check_order_.Handle(As(kUid), req, reply);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   EXPECT_EQ(reply.grouporderdata().orderid(), 5);
   EXPECT_EQ(reply.grouporderdata().timeend(), 60);
   EXPECT_EQ(reply.grouporderdata().groupdiscountedprice().amount(), 200);

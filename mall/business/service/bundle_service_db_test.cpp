@@ -10,6 +10,7 @@
 #include "mall/business/service/buying_db_testing.h"
 #include "orm/table/db_testing.h"
 #include "testing/log_capture.h"
+#include "testing/matchers.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
@@ -17,6 +18,7 @@ namespace {
 
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testenv::IsOk;
 using testing::ViewerOf;
 using util::time_util::FakeClock;
 using util::time_util::Time;
@@ -76,16 +78,16 @@ TEST_F(BundleReadsDbTest, OnlyAnOfferOfTheExactAreaWithinItsOpenWindowIsActive) 
     AddMember(offer, 7, 1, 0);
 
     BundleMembers members;
-    ASSERT_FALSE(svc_.GetBundleItemsByCid(ctx_, cid, "en", members));
+    ASSERT_THAT(svc_.GetBundleItemsByCid(ctx_, cid, "en", members), IsOk());
     EXPECT_EQ(members.rows.size(), c.active ? 1u : 0u);
     EXPECT_EQ(members.amount, c.active ? 6 : 0);
 
     auto active = svc_.GetActiveBundle(ctx_, {offer}, "en");
-    ASSERT_TRUE(active.ok()) << active.error().Text();
+    ASSERT_THAT(active, IsOk());
     EXPECT_EQ(active->size(), c.active ? 1u : 0u);
   }
   auto none = svc_.GetActiveBundle(ctx_, {}, "en");
-  ASSERT_TRUE(none.ok());
+  ASSERT_THAT(none, IsOk());
   EXPECT_TRUE(none->empty());
 }
 
@@ -98,7 +100,7 @@ TEST_F(BundleReadsDbTest, MembersComeByWeightAndTheOfferPriceIsShownDividedByFiv
   AddMember(offer + 1, 14, 1, 100);  // the other area's member
 
   BundleMembers members;
-  ASSERT_FALSE(svc_.GetBundleItemsByCid(ctx_, 100, "en", members));
+  ASSERT_THAT(svc_.GetBundleItemsByCid(ctx_, 100, "en", members), IsOk());
   std::vector<uint64_t> cids;
   for (const auto& row : members.rows) cids.push_back(row->Cid);
   EXPECT_EQ(cids, (std::vector<uint64_t>{12, 13, 11}));
@@ -116,7 +118,7 @@ TEST_F(BundleReadsDbTest, TwoActiveOffersInOneAreaAreAConfigurationFailure) {
   EXPECT_TRUE(members.rows.empty());
   EXPECT_EQ(members.amount, 0);
   // Another area is not affected.
-  ASSERT_FALSE(svc_.GetBundleItemsByCid(ctx_, 100, "ar", members));
+  ASSERT_THAT(svc_.GetBundleItemsByCid(ctx_, 100, "ar", members), IsOk());
   EXPECT_TRUE(members.rows.empty());
 }
 
@@ -139,7 +141,7 @@ TEST_F(BundleReadsDbTest, InBundleTakesTheFirstActiveOfferThatNamesTheCommodity)
            {7, "en", 201}, {7, "ar", 0}, {8, "ar", 203}, {8, "en", 0}, {9, "en", 0}}) {
     SCOPED_TRACE(std::to_string(c.cid) + " " + c.area);
     auto bundle = svc_.InBundle(ctx_, c.cid, c.area);
-    ASSERT_TRUE(bundle.ok()) << bundle.error().Text();
+    ASSERT_THAT(bundle, IsOk());
     EXPECT_EQ(*bundle, c.want);
   }
 }
@@ -185,7 +187,7 @@ TEST_F(BundleDbTest, PriceAndWorthCountEveryMemberWhileTheCheckListsOnlyThoseOnS
   for (const Case& c : std::vector<Case>{{false, {102, 101}}, {true, {102}}}) {
     SCOPED_TRACE(c.check);
     BundleDetails details;
-    ASSERT_FALSE(Details(100, c.check, details));
+    ASSERT_THAT(Details(100, c.check, details), IsOk());
     EXPECT_EQ(ItemCids(details.items), c.listed);
     EXPECT_EQ(details.bundlePriceAmount, 6);  // 30 / 5
     EXPECT_EQ(details.totalWorth, 8);         // 3 x 2 + 2 x 1
@@ -203,19 +205,19 @@ TEST_F(BundleDbTest, MembersByWeightAndNoOfferMeansNoMembers) {
     AddMember(offer, cid, 1, weight);
   }
   BundleDetails details;
-  ASSERT_FALSE(Details(200, false, details));
+  ASSERT_THAT(Details(200, false, details), IsOk());
   EXPECT_EQ(ItemCids(details.items), (std::vector<int32_t>{202, 203, 201}));
   EXPECT_EQ(details.totalWorth, 30);
 
   // Only an "ar" offer: no members in "en", and the tab list leaves it out.
   AddCommodity(300, "bundle");
   AddMember(AddOffer(300, "ar", 50), 201, 1, 1);
-  ASSERT_FALSE(Details(300, false, details));
+  ASSERT_THAT(Details(300, false, details), IsOk());
   EXPECT_TRUE(details.items.empty());
   EXPECT_EQ(details.bundlePriceAmount, 0);
   EXPECT_EQ(details.totalWorth, 0);
   std::vector<MallCommodity> items;
-  ASSERT_FALSE(mall_.GetList(ctx_, ViewerOf(7, "en", "en", ""), TabMessage::bundle, items));
+  ASSERT_THAT(mall_.GetList(ctx_, ViewerOf(7, "en", "en", ""), TabMessage::bundle, items), IsOk());
   EXPECT_EQ(Cids(items), (std::vector<int32_t>{200}));
   EXPECT_EQ(items[0].price().amount(), 10);
   EXPECT_EQ(items[0].price().oldamount(), 30);
@@ -224,7 +226,8 @@ TEST_F(BundleDbTest, MembersByWeightAndNoOfferMeansNoMembers) {
 TEST_F(BundleDbTest, CheckFindsTheBundleOfAMemberAndHidesMembersOffSale) {
   AddBundleOf13And12(100, /*member_sale=*/0);
   std::optional<MallCommodity> bundle;
-  ASSERT_FALSE(bundle_.CheckForBundle(ctx_, ViewerOf(7, "en", "en", "avatar/me.png"), 101, bundle));
+  ASSERT_THAT(bundle_.CheckForBundle(ctx_, ViewerOf(7, "en", "en", "avatar/me.png"), 101, bundle),
+              IsOk());
   ASSERT_TRUE(bundle.has_value());
   EXPECT_EQ(bundle->cid(), 100);
   EXPECT_EQ(bundle->name(), "en100");
@@ -238,14 +241,14 @@ TEST_F(BundleDbTest, CheckFindsTheBundleOfAMemberAndHidesMembersOffSale) {
   orm::table::testing::MustExec(db_,
                                 "UPDATE `zv_commodity` SET `saling_on_shop` = 0 "
                                 "WHERE `cid` IN (101, 102)");
-  ASSERT_FALSE(bundle_.CheckForBundle(ctx_, ViewerOf(7, "en", "en", ""), 102, bundle));
+  ASSERT_THAT(bundle_.CheckForBundle(ctx_, ViewerOf(7, "en", "en", ""), 102, bundle), IsOk());
   ASSERT_TRUE(bundle.has_value());
   EXPECT_EQ(bundle->bundledata().bundleitems_size(), 0);
   EXPECT_EQ(bundle->price().oldamount(), 8);
 
   // Not a member, or a member in another area: no bundle, no error.
   for (auto [cid, area] : std::vector<std::pair<uint64_t, std::string>>{{999, "en"}, {101, "ar"}}) {
-    ASSERT_FALSE(bundle_.CheckForBundle(ctx_, ViewerOf(7, "en", area, ""), cid, bundle));
+    ASSERT_THAT(bundle_.CheckForBundle(ctx_, ViewerOf(7, "en", area, ""), cid, bundle), IsOk());
     EXPECT_FALSE(bundle.has_value());
   }
 }
@@ -309,7 +312,7 @@ TEST_F(BundleDbTest, ABundleThatHoldsItselfFailsEveryCallInsteadOfRecursing) {
   AddMember(AddOffer(401, "en", 30), 402, 1, 1);
   AddMember(AddOffer(402, "en", 30), 101, 1, 1);
   BundleDetails details;
-  ASSERT_FALSE(Details(400, false, details));
+  ASSERT_THAT(Details(400, false, details), IsOk());
   ASSERT_EQ(details.items.size(), 1u);
   EXPECT_EQ(details.items[0]
                 .item()
@@ -321,7 +324,7 @@ TEST_F(BundleDbTest, ABundleThatHoldsItselfFailsEveryCallInsteadOfRecursing) {
                 .item()
                 .cid(),
             101);
-  ASSERT_FALSE(View(400, view));
+  ASSERT_THAT(View(400, view), IsOk());
   ASSERT_TRUE(view.has_value());
 }
 

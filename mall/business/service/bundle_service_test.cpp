@@ -9,11 +9,13 @@
 #include "mall/business/service/mall_model.h"
 #include "mall/business/service/view_testing.h"
 #include "testing/log_capture.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::business::service {
 namespace {
 
 using common::commodity::ZVCommodity;
+using testenv::IsOk;
 
 class BundleItemsTest : public ::testing::Test {
  protected:
@@ -55,7 +57,7 @@ TEST_F(BundleItemsTest, MembersAreItemsWithTheirWeightAndCountWithoutMarketState
     SCOPED_TRACE(c.check ? "the bundle check" : "a list");
     std::vector<BundleItemData> items;
     double worth = -1;
-    ASSERT_FALSE(Items(m, c.check, items, worth, {{5, "t5.png"}}));
+    ASSERT_THAT(Items(m, c.check, items, worth, {{5, "t5.png"}}), IsOk());
     std::vector<int32_t> cids, counts;
     std::vector<int64_t> weights;
     for (const BundleItemData& data : items) {
@@ -132,7 +134,7 @@ TEST(EnterBundle, ExpansionsNestThreeDeepAndTheFourthReadsNothing) {
   for (int depth = 1; depth <= kMaxBundleNesting; ++depth) {
     SCOPED_TRACE(depth);
     Result<Context> inner = EnterBundle(ctx);
-    ASSERT_TRUE(inner.ok());
+    ASSERT_THAT(inner, IsOk());
     ctx = *inner;
   }
   Result<Context> too_deep = EnterBundle(ctx);

@@ -9,6 +9,7 @@
 #include "common/user/user_profile.h"
 #include "mall/business/service/mall_buy_service.h"
 #include "mall/business/service/shop_db_testing.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::business::service::testing {
 
@@ -35,7 +36,7 @@ class BuyingDbTest : public ShopDbTest {
         {cid, area, price, begin, end});
     auto row = db_.QueryRowContext(ctx_, "SELECT MAX(`id`) FROM `zv_commodity_bundle`", {});
     uint64_t id = 0;
-    EXPECT_FALSE(row.Scan(&id));
+    EXPECT_THAT(row.Scan(&id), testenv::IsOk());
     return id;
   }
   void AddMember(uint64_t offer, int64_t cid, uint64_t num, int16_t weight) {

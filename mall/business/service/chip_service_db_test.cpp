@@ -8,6 +8,7 @@
 #include "mall/models/zorvan/zv_commodity.h"
 #include "mall/models/zorvan/zv_commodity_chip.h"
 #include "orm/table/db_testing.h"
+#include "testing/matchers.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
@@ -16,6 +17,7 @@ namespace {
 using orm::quelm::Columns;
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testenv::IsOk;
 using util::time_util::FakeClock;
 using util::time_util::Time;
 
@@ -44,7 +46,7 @@ class ChipServiceDbTest : public ::testing::Test {
     c.Image = image;
     c.TagIds = "";
     Error err = c.Insert(ctx_, db_, Columns::Infer());
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, IsOk());
     AddChipRow(cid, category, level);
   }
   void AddChipRow(int64_t cid, uint8_t category, uint8_t level) {
@@ -53,7 +55,7 @@ class ChipServiceDbTest : public ::testing::Test {
     chip.Category = category;
     chip.Level = level;
     Error err = chip.Insert(ctx_, db_, Columns::Infer());
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, IsOk());
   }
   void AddCombination(uint64_t cid, uint8_t category, uint8_t level, uint64_t num, int64_t begin,
                       int64_t end, const std::string& areas) {
@@ -66,7 +68,7 @@ class ChipServiceDbTest : public ::testing::Test {
     c.EndTime = static_cast<uint64_t>(end);
     c.Bigarea = areas;
     Error err = c.Insert(ctx_, db_, Columns::Infer());
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, IsOk());
   }
 
   FakeClock clock_{Time::FromUnix(kNow)};
@@ -97,7 +99,7 @@ TEST_F(ChipServiceDbTest, ActiveCombinationsStrictlyInsideTheirWindowAndArea) {
                                          {"en,ar", {}}}) {
     SCOPED_TRACE(c.area);
     auto active = chips_.GetActiveChipItems(ctx_, c.area);
-    ASSERT_TRUE(active.ok()) << active.error().Text();
+    ASSERT_THAT(active, IsOk());
     EXPECT_EQ(active->cids, c.cids);
     std::set<int64_t> distinct(c.cids.begin(), c.cids.end());
     EXPECT_EQ(active->items.size(), distinct.size());
@@ -120,13 +122,13 @@ TEST_F(ChipServiceDbTest, ChipPricesAreCountsOfChipsWithThePicture) {
   AddCombination(51, 3, 1, 4, kNow - 10, kNow + 10, "id,en");
 
   ChipImages images;
-  ASSERT_FALSE(chips_.GetAllChipImages(ctx_, images));
+  ASSERT_THAT(chips_.GetAllChipImages(ctx_, images), IsOk());
   EXPECT_EQ(images,
             (ChipImages{{1, {{2, "chips/blue.png"}}}, {3, {{1, "http://cdn.example/red.png"}}}}));
 
   std::map<int64_t, MallItemPrice> prices;
   Error err = chips_.BatchGetChipData(ctx_, "en", prices);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   ASSERT_EQ(prices.size(), 2u);
   const MallItemPrice& p = prices.at(50);
   EXPECT_EQ(p.type(), PriceType::chipCurrency);
@@ -141,7 +143,7 @@ TEST_F(ChipServiceDbTest, ChipPricesAreCountsOfChipsWithThePicture) {
 
   // Another area: no combination, no price and no error.
   prices.clear();
-  ASSERT_FALSE(chips_.BatchGetChipData(ctx_, "tr", prices));
+  ASSERT_THAT(chips_.BatchGetChipData(ctx_, "tr", prices), IsOk());
   EXPECT_TRUE(prices.empty());
 }
 
@@ -149,12 +151,12 @@ TEST_F(ChipServiceDbTest, NoActiveCombinationGivesNoPrices) {
   AddChip(900, 1, 2, "chips/blue.png");
   AddCombination(50, 1, 2, 30, kNow + 1, kNow + 10, "en");
   std::map<int64_t, MallItemPrice> prices;
-  ASSERT_FALSE(chips_.BatchGetChipData(ctx_, "en", prices));
+  ASSERT_THAT(chips_.BatchGetChipData(ctx_, "en", prices), IsOk());
   EXPECT_TRUE(prices.empty());
 
   // No chips at all either.
   MustExec(db_, "TRUNCATE TABLE `zv_commodity_chip`");
-  ASSERT_FALSE(chips_.BatchGetChipData(ctx_, "en", prices));
+  ASSERT_THAT(chips_.BatchGetChipData(ctx_, "en", prices), IsOk());
   EXPECT_TRUE(prices.empty());
 }
 

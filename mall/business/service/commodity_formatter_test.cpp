@@ -14,10 +14,13 @@
 #include "mall/business/service/shop_tabs.h"
 #include "mall/business/service/view_testing.h"
 #include "mall/messages/messages.h"
+#include "testing/matchers.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
 namespace {
+
+using testenv::IsOk;
 
 constexpr int64_t kNow = 1'700'000'000;
 
@@ -68,7 +71,7 @@ TEST_F(CommodityFormatterTest, OneItemFromEveryLookup) {
   lookups.limitDataRecord = LimitRecordMap{{1, running}};
 
   MallCommodity item;
-  ASSERT_FALSE(Format(row, &lookups, item, &property, {{3, "t3.png"}}));
+  ASSERT_THAT(Format(row, &lookups, item, &property, {{3, "t3.png"}}), IsOk());
   EXPECT_EQ(item.cid(), 1);
   EXPECT_EQ(item.name(), "name1");
   EXPECT_EQ(item.subtype(), "流行");
@@ -98,7 +101,7 @@ TEST_F(CommodityFormatterTest, OneItemFromEveryLookup) {
 
 TEST_F(CommodityFormatterTest, WithoutLookupsThePriceStandsAloneAndNoActivityShows) {
   MallCommodity item;
-  ASSERT_FALSE(Format(Row(1, "gift"), nullptr, item));
+  ASSERT_THAT(Format(Row(1, "gift"), nullptr, item), IsOk());
   EXPECT_EQ(item.price().amount(), 12);
   EXPECT_EQ(item.price().oldamount(), -1);
   EXPECT_TRUE(item.isbuyable());
@@ -112,7 +115,7 @@ TEST_F(CommodityFormatterTest, WithoutLookupsThePriceStandsAloneAndNoActivitySho
   others.groupJoinNumMap = group_purchase::JoinNumMap{{2, 9}};
   others.limitDataRecord = LimitRecordMap{};
   MallCommodity same;
-  ASSERT_FALSE(Format(Row(1, "gift"), &others, same));
+  ASSERT_THAT(Format(Row(1, "gift"), &others, same), IsOk());
   EXPECT_EQ(same.SerializeAsString(), item.SerializeAsString());
 }
 
@@ -153,7 +156,7 @@ TEST_F(CommodityFormatterTest, DataOfEachType) {
     row.Extra = c.extra;
     row.ExtID = c.ext_id;
     MallCommodity item;
-    ASSERT_FALSE(Format(row, nullptr, item));
+    ASSERT_THAT(Format(row, nullptr, item), IsOk());
     c.check(item);
   }
 }

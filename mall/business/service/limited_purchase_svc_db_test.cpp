@@ -9,6 +9,7 @@
 #include "mall/business/service/limited_purchase_svc.h"
 #include "orm/table/db_testing.h"
 #include "orm/table/json.h"
+#include "testing/matchers.h"
 #include "testing/redis_raw.h"
 #include "testing/servers.h"
 #include "util/redis_util/client.h"
@@ -17,6 +18,8 @@
 
 namespace mallsvc::business::service {
 namespace {
+
+using testenv::IsOk;
 
 namespace lp = limited_purchase;
 using orm::quelm::Columns;
@@ -90,7 +93,7 @@ class LimitedPurchaseDbTest : public ::testing::Test {
     a.CreateTime = 1;
     a.UpdateTime = 2;
     Error err = a.Insert(ctx_, db_, Columns::Infer());
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_THAT(err, IsOk());
     return a.ID;
   }
 
@@ -122,7 +125,7 @@ TEST_F(LimitedPurchaseDbTest, ListsTheAreaWindowAndCachesItsExactJson) {
   Add("en,pt", 9, kNow - 100, 0);      // areas match exactly
 
   Result<lp::ActivityList> list = svc_.ListAllLimitData(ctx_, "en");
-  ASSERT_TRUE(list.ok()) << list.error().Text();
+  ASSERT_THAT(list, IsOk());
   EXPECT_EQ(Ids(*list), (std::vector<int64_t>{starts_now, ends_now, later_end}));
 
   const std::string key = "string_commodity_limit_activity_en";
@@ -142,13 +145,13 @@ TEST_F(LimitedPurchaseDbTest, ListsTheAreaWindowAndCachesItsExactJson) {
   // Served from the cache while it lives, even with the rows gone.
   MustExec(db_, "TRUNCATE TABLE `zv_commodity_limit_activity`");
   Result<lp::ActivityList> again = svc_.ListAllLimitData(ctx_, "en");
-  ASSERT_TRUE(again.ok()) << again.error().Text();
+  ASSERT_THAT(again, IsOk());
   EXPECT_EQ(orm::table::ToJson(*again), *cached);
 }
 
 TEST_F(LimitedPurchaseDbTest, EmptyAreaCachesTheMarkerAndServesIt) {
   Result<lp::ActivityList> none = svc_.ListAllLimitData(ctx_, "ar");
-  ASSERT_TRUE(none.ok()) << none.error().Text();
+  ASSERT_THAT(none, IsOk());
   EXPECT_TRUE(none->empty());
   const std::string key = "string_commodity_limit_activity_ar";
   EXPECT_EQ(RedisRaw(kRedisDb, {"GET", key}), "[]");
@@ -159,13 +162,13 @@ TEST_F(LimitedPurchaseDbTest, EmptyAreaCachesTheMarkerAndServesIt) {
   // "[]" is a hit: a row added meanwhile is not seen.
   Add("ar", 1, kNow - 10, 0);
   Result<lp::ActivityList> still = svc_.ListAllLimitData(ctx_, "ar");
-  ASSERT_TRUE(still.ok()) << still.error().Text();
+  ASSERT_THAT(still, IsOk());
   EXPECT_TRUE(still->empty());
 
   // An unreadable entry is a miss: the database is read and the entry replaced.
   RedisRaw(kRedisDb, {"SET", key, "{not json"});
   Result<lp::ActivityList> fresh = svc_.ListAllLimitData(ctx_, "ar");
-  ASSERT_TRUE(fresh.ok()) << fresh.error().Text();
+  ASSERT_THAT(fresh, IsOk());
   EXPECT_EQ(fresh->size(), 1u);
   EXPECT_EQ(RedisRaw(kRedisDb, {"GET", key}), orm::table::ToJson(*fresh));
 }
@@ -177,9 +180,9 @@ TEST_F(LimitedPurchaseDbTest, CacheLivesSixtyThreeToSixtyFiveSeconds) {
   Add("en", 1, kNow - 10, 0);
   std::set<int64_t> full, empty;
   for (int i = 0; i < 60; ++i) {
-    ASSERT_TRUE(svc_.ListAllLimitData(ctx_, "en").ok());
-    ASSERT_TRUE(svc_.ListAllLimitData(ctx_, "ko").ok());
-    ASSERT_TRUE(svc_.GetLimitInfoData(ctx_, "en", 1).ok());
+    ASSERT_THAT(svc_.ListAllLimitData(ctx_, "en"), IsOk());
+    ASSERT_THAT(svc_.ListAllLimitData(ctx_, "ko"), IsOk());
+    ASSERT_THAT(svc_.GetLimitInfoData(ctx_, "en", 1), IsOk());
     full.insert(fake.TimeToLive("string_commodity_limit_activity_en")->count());
     empty.insert(fake.TimeToLive("string_commodity_limit_activity_ko")->count());
     full.insert(fake.TimeToLive("string_commodity_limit_activity_en_1")->count());
@@ -209,10 +212,10 @@ TEST_F(LimitedPurchaseDbTest, FailedGetFailsAndFailedSetDoesNot) {
   SetFailingClient failing(*redis_);
   svc_.RedisCache = &failing;
   Result<lp::ActivityList> listed = svc_.ListAllLimitData(ctx_, "en");
-  ASSERT_TRUE(listed.ok()) << listed.error().Text();
+  ASSERT_THAT(listed, IsOk());
   EXPECT_EQ(listed->size(), 1u);
   Result<std::optional<lp::Activity>> found = svc_.GetLimitInfoData(ctx_, "en", 1);
-  ASSERT_TRUE(found.ok()) << found.error().Text();
+  ASSERT_THAT(found, IsOk());
   EXPECT_TRUE(found->has_value());
   EXPECT_EQ(RedisRaw(kRedisDb, {"DBSIZE"}), "0");
 }
@@ -226,7 +229,7 @@ TEST_F(LimitedPurchaseDbTest, OneCommodityWhateverItsWindow) {
        "5"});
 
   Result<std::optional<lp::Activity>> got = svc_.GetLimitInfoData(ctx_, "en", 42);
-  ASSERT_TRUE(got.ok()) << got.error().Text();
+  ASSERT_THAT(got, IsOk());
   ASSERT_TRUE(got->has_value());
   EXPECT_EQ((*got)->ID, id);
   const std::string key = "string_commodity_limit_activity_en_42";
@@ -243,7 +246,7 @@ TEST_F(LimitedPurchaseDbTest, OneCommodityWhateverItsWindow) {
   EXPECT_EQ(state->leftnum(), -6);
 
   Result<std::optional<LimitPurchaseBuyInfo>> buy = svc_.AppendLimitedBuyInfo(ctx_, "en", 9, 42);
-  ASSERT_TRUE(buy.ok()) << buy.error().Text();
+  ASSERT_THAT(buy, IsOk());
   ASSERT_TRUE(buy->has_value());
   EXPECT_EQ((*buy)->stockleftnum(), -6);
   EXPECT_EQ((*buy)->purchaselimittype(), Daily);
@@ -251,23 +254,23 @@ TEST_F(LimitedPurchaseDbTest, OneCommodityWhateverItsWindow) {
 
   // Without an activity: "[]" for a few seconds, but never served from it.
   Result<std::optional<lp::Activity>> none = svc_.GetLimitInfoData(ctx_, "en", 43);
-  ASSERT_TRUE(none.ok()) << none.error().Text();
+  ASSERT_THAT(none, IsOk());
   EXPECT_FALSE(none->has_value());
   const std::string none_key = "string_commodity_limit_activity_en_43";
   EXPECT_EQ(RedisRaw(kRedisDb, {"GET", none_key}), "[]");
   EXPECT_LE(Ttl(none_key), 5);
   MustExec(db_, "UPDATE `zv_commodity_limit_activity` SET `is_disabled`=0 WHERE `cid`=43");
   Result<std::optional<lp::Activity>> now_there = svc_.GetLimitInfoData(ctx_, "en", 43);
-  ASSERT_TRUE(now_there.ok()) << now_there.error().Text();
+  ASSERT_THAT(now_there, IsOk());
   EXPECT_TRUE(now_there->has_value());
   Result<std::optional<LimitPurchaseBuyInfo>> no_buy = svc_.AppendLimitedBuyInfo(ctx_, "ko", 9, 42);
-  ASSERT_TRUE(no_buy.ok()) << no_buy.error().Text();
+  ASSERT_THAT(no_buy, IsOk());
   EXPECT_FALSE(no_buy->has_value());
 
   // A cached object is served with the rows gone.
   MustExec(db_, "TRUNCATE TABLE `zv_commodity_limit_activity`");
   Result<std::optional<lp::Activity>> cached = svc_.GetLimitInfoData(ctx_, "en", 42);
-  ASSERT_TRUE(cached.ok()) << cached.error().Text();
+  ASSERT_THAT(cached, IsOk());
   ASSERT_TRUE(cached->has_value());
   EXPECT_EQ(orm::table::ToJson(**cached), orm::table::ToJson(**got));
 }
@@ -277,7 +280,7 @@ TEST_F(LimitedPurchaseDbTest, AsyncListGivesTheSameList) {
   Add("en", 2, kNow - 10, 0);
   auto future = svc_.AsyncListLimitData(ctx_, "en");
   Result<lp::ActivityList> list = future.get();
-  ASSERT_TRUE(list.ok()) << list.error().Text();
+  ASSERT_THAT(list, IsOk());
   EXPECT_EQ(list->size(), 2u);
 
   RedisRaw(kRedisDb, {"HSET", "string_commodity_limit_activity_id", "f", "v"});

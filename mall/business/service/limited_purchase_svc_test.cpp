@@ -9,11 +9,14 @@
 #include "common/timezone/time_zone.h"
 #include "orm/quelm/fake_executor.h"
 #include "orm/table/json.h"
+#include "testing/matchers.h"
 #include "util/redis_util/fake_client.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
 namespace {
+
+using testenv::IsOk;
 
 namespace lp = limited_purchase;
 using util::time_util::FakeClock;
@@ -208,7 +211,7 @@ class LimitedPurchaseStateTest : public ::testing::Test {
     svc_.DBReadOnlyZorvan = &db_;  // an empty result for every query
   }
   void SetKey(const std::string& key, const std::string& value) {
-    ASSERT_FALSE(redis_.Set(ctx_, key, value, std::chrono::seconds(0)));
+    ASSERT_THAT(redis_.Set(ctx_, key, value, std::chrono::seconds(0)), IsOk());
   }
 
   FakeClock clock_{Time::FromUnix(kNow)};
@@ -220,10 +223,10 @@ class LimitedPurchaseStateTest : public ::testing::Test {
 
 TEST_F(LimitedPurchaseStateTest, CachedAreaListDecodesInAnyMemberOrder) {
   SetKey("string_commodity_limit_activity_en",
-             R"([{"update_time":5,"cid":8,"bigarea_id":"pt","cycle_type":1,"sales_num":4},)"
-             R"({"id":2,"cid":9}])");
+         R"([{"update_time":5,"cid":8,"bigarea_id":"pt","cycle_type":1,"sales_num":4},)"
+         R"({"id":2,"cid":9}])");
   Result<lp::ActivityList> list = svc_.ListAllLimitData(ctx_, "en");
-  ASSERT_TRUE(list.ok()) << list.error().Text();
+  ASSERT_THAT(list, IsOk());
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0]->Cid, 8);
   EXPECT_EQ((*list)[0]->BigareaID, "pt");
@@ -235,7 +238,7 @@ TEST_F(LimitedPurchaseStateTest, CachedAreaListDecodesInAnyMemberOrder) {
   EXPECT_TRUE(db_.calls().empty());
 
   SetKey("string_commodity_limit_activity_en", "[]");
-  ASSERT_TRUE(svc_.ListAllLimitData(ctx_, "en").ok());
+  ASSERT_THAT(svc_.ListAllLimitData(ctx_, "en"), IsOk());
   EXPECT_TRUE(db_.calls().empty());  // "[]" is a hit for an area
 }
 
@@ -248,7 +251,7 @@ TEST_F(LimitedPurchaseStateTest, OtherCachedAreaTextsAreMisses) {
     SCOPED_TRACE(text);
     SetKey(key, text);
     Result<lp::ActivityList> list = svc_.ListAllLimitData(ctx_, "en");
-    ASSERT_TRUE(list.ok()) << list.error().Text();
+    ASSERT_THAT(list, IsOk());
     EXPECT_TRUE(list->empty());
     EXPECT_EQ(db_.calls().size(), ++reads);
     EXPECT_EQ(*redis_.Get(ctx_, key), "[]");  // rewritten from the database
@@ -259,7 +262,7 @@ TEST_F(LimitedPurchaseStateTest, CachedCommodityEntryMustBeOneObject) {
   const std::string key = "string_commodity_limit_activity_en_300";
   SetKey(key, R"({"cid":300,"id":4,"bigarea_id":"en"})");
   Result<std::optional<lp::Activity>> hit = svc_.GetLimitInfoData(ctx_, "en", 300);
-  ASSERT_TRUE(hit.ok()) << hit.error().Text();
+  ASSERT_THAT(hit, IsOk());
   ASSERT_TRUE(hit->has_value());
   EXPECT_EQ((*hit)->ID, 4);
   EXPECT_TRUE(db_.calls().empty());
@@ -271,7 +274,7 @@ TEST_F(LimitedPurchaseStateTest, CachedCommodityEntryMustBeOneObject) {
     SCOPED_TRACE(text);
     SetKey(key, text);
     Result<std::optional<lp::Activity>> none = svc_.GetLimitInfoData(ctx_, "en", 300);
-    ASSERT_TRUE(none.ok()) << none.error().Text();
+    ASSERT_THAT(none, IsOk());
     EXPECT_FALSE(none->has_value());
     EXPECT_EQ(db_.calls().size(), ++reads);
   }

@@ -8,10 +8,12 @@
 #include "mall/business/service/buying_db_testing.h"
 #include "mall/business/service/mall_buy_service.h"
 #include "testing/log_capture.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::business::service {
 namespace {
 
+using testenv::IsOk;
 using testing::kBadgeDomain;
 using testing::kNow;
 
@@ -58,7 +60,7 @@ TEST_F(MallBuyServiceDbTest, OptionsAreTheGroupMembersOnSaleShortestPeriodFirst)
   for (const Case& c : std::vector<Case>{{1, {2, 4, 1}}, {3, {2, 4, 1}}, {5, {5}}}) {
     SCOPED_TRACE(c.cid);
     std::optional<MallBuyInfo> view;
-    ASSERT_FALSE(View(c.cid, view));
+    ASSERT_THAT(View(c.cid, view), IsOk());
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->cid(), c.cid);
     EXPECT_EQ(OptionCids(*view), c.options);
@@ -97,7 +99,7 @@ TEST_F(MallBuyServiceDbTest, PricesPeriodsAndChipTab) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cid) + " " + c.tab);
     std::optional<MallBuyInfo> view;
-    ASSERT_FALSE(View(c.cid, view, c.tab));
+    ASSERT_THAT(View(c.cid, view, c.tab), IsOk());
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(Prices(*view), c.prices);
     EXPECT_EQ(view->items(0).period(), c.period);
@@ -160,7 +162,7 @@ TEST_F(MallBuyServiceDbTest, BuyabilityRarityTypeAndDescriptions) {
     if (c.has_property) AddProperty(cid, 1, c.grant_way);
     testenv::LogCapture log;
     std::optional<MallBuyInfo> view;
-    ASSERT_FALSE(View(cid, view));
+    ASSERT_THAT(View(cid, view), IsOk());
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->isbuyable(), c.buyable);
     EXPECT_EQ(view->itemrarity(), c.rarity);
@@ -203,7 +205,7 @@ TEST_F(MallBuyServiceDbTest, PreviewDataByType) {
     return View(cid, view);
   };
   std::optional<MallBuyInfo> view;
-  ASSERT_FALSE(view_of(1, view));
+  ASSERT_THAT(view_of(1, view), IsOk());
   EXPECT_EQ(view->bubblebuydata().bubblefontcolor(), "#FFFFFF");
   EXPECT_EQ(view->bubblebuydata().bubbledesc(), "Hello~");
   Error err = view_of(2, view);
@@ -212,15 +214,15 @@ TEST_F(MallBuyServiceDbTest, PreviewDataByType) {
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(view->items_size(), 1);
   EXPECT_EQ(view->extra_case(), MallBuyInfo::EXTRA_NOT_SET);
-  ASSERT_FALSE(view_of(3, view));
+  ASSERT_THAT(view_of(3, view), IsOk());
   EXPECT_EQ(view->bubblebuydata().bubblefontcolor(), "#FFFFFF");
 
   // Without a nobility row: title 0 and no badge.
-  ASSERT_FALSE(view_of(4, view));
+  ASSERT_THAT(view_of(4, view), IsOk());
   EXPECT_EQ(view->effectbuydata().effectfontcolor(), "#123456");
   EXPECT_EQ(view->effectbuydata().username(), "Me");
   EXPECT_EQ(view->effectbuydata().usertitle(), 0);
-  ASSERT_FALSE(view_of(8, view));
+  ASSERT_THAT(view_of(8, view), IsOk());
   EXPECT_EQ(view->decoratebuydata().titleicon(), "");
   EXPECT_EQ(view->decoratebuydata().uid(), 7);
   EXPECT_EQ(view->decoratebuydata().username(), "Me");
@@ -230,16 +232,16 @@ TEST_F(MallBuyServiceDbTest, PreviewDataByType) {
   EXPECT_EQ(view->decoratebuydata().vapsize(), 4096);
   EXPECT_EQ(view->decoratebuydata().avatar(), model_.GetFullProfileImageUrl("avatar/me.png"));
   AddNobility(7, 3);
-  ASSERT_FALSE(view_of(4, view));
+  ASSERT_THAT(view_of(4, view), IsOk());
   EXPECT_EQ(view->effectbuydata().usertitle(), 3);
-  ASSERT_FALSE(view_of(8, view));
+  ASSERT_THAT(view_of(8, view), IsOk());
   EXPECT_EQ(view->decoratebuydata().titleicon(),
             std::string(kBadgeDomain) + "/static/nobility/user_nobility/nobility/Viscount1.png");
   err = view_of(9, view);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "CommodityBuyingData: handle buying extra err");
 
-  ASSERT_FALSE(view_of(5, view));
+  ASSERT_THAT(view_of(5, view), IsOk());
   EXPECT_EQ(view->mountbuydata().displaynormalgiftratio(), 0);
   EXPECT_FALSE(view->mountbuydata().giftwithend());
   EXPECT_EQ(view->mountbuydata().giftnum(), 1);
@@ -247,7 +249,7 @@ TEST_F(MallBuyServiceDbTest, PreviewDataByType) {
   EXPECT_EQ(view->mountbuydata().giftsize(), 120);
   EXPECT_EQ(view->mountbuydata().size_big(), 360);
   EXPECT_EQ(view->mountbuydata().displaynormalgifttype(), "svga");
-  ASSERT_FALSE(view_of(6, view));
+  ASSERT_THAT(view_of(6, view), IsOk());
   EXPECT_EQ(view->mountbuydata().displaynormalgiftratio(), 1.5);
   EXPECT_TRUE(view->mountbuydata().giftwithend());
   testenv::LogCapture log;
@@ -256,7 +258,7 @@ TEST_F(MallBuyServiceDbTest, PreviewDataByType) {
   EXPECT_EQ(err.Text(), "CommodityBuyingData: handle buying extra err");
   EXPECT_TRUE(log.Contains("parse float err"));
 
-  ASSERT_FALSE(view_of(10, view));
+  ASSERT_THAT(view_of(10, view), IsOk());
   EXPECT_EQ(view->avatarframebuydata().avatar(), model_.GetFullProfileImageUrl("avatar/me.png"));
 }
 
@@ -275,7 +277,7 @@ TEST_F(MallBuyServiceDbTest, BundleViewsCarryTheBundlePriceInTheirFirstOption) {
     AddMember(offer, cid, num, static_cast<int16_t>(cid));
   }
   std::optional<MallBuyInfo> view;
-  ASSERT_FALSE(View(100, view, "bundle"));
+  ASSERT_THAT(View(100, view, "bundle"), IsOk());
   ASSERT_TRUE(view.has_value());
   using P = std::tuple<int, double, double>;
   EXPECT_EQ(Prices(*view), (std::vector<P>{{goldBean, 300, 260}}));
@@ -286,7 +288,7 @@ TEST_F(MallBuyServiceDbTest, BundleViewsCarryTheBundlePriceInTheirFirstOption) {
 
   // A bundle without members has no view and no error.
   AddCommodity(200, "bundle");
-  ASSERT_FALSE(View(200, view));
+  ASSERT_THAT(View(200, view), IsOk());
   EXPECT_FALSE(view.has_value());
 
   // A bundle whose group has nothing on sale: the members, no options.
@@ -295,7 +297,7 @@ TEST_F(MallBuyServiceDbTest, BundleViewsCarryTheBundlePriceInTheirFirstOption) {
   grouped.SalingOnShop = 0;
   Insert(grouped);
   AddMember(AddOffer(300, "en", 100), 101, 1, 1);
-  ASSERT_FALSE(View(300, view));
+  ASSERT_THAT(View(300, view), IsOk());
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(view->items_size(), 0);
   EXPECT_EQ(view->bundlebuydata().bundleitems_size(), 1);

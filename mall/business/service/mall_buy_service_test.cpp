@@ -15,11 +15,13 @@
 #include "mall/business/service/strconv.h"
 #include "mall/business/service/view_testing.h"
 #include "testing/log_capture.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::business::service {
 namespace {
 
 using common::commodity::ZVCommodity;
+using testenv::IsOk;
 
 ZVCommodity WithExtra(std::optional<std::string> extra) {
   ZVCommodity row;
@@ -69,7 +71,7 @@ TEST(MallBuyExtra, BubbleAndBannerColoursFromExtraWithWhiteByDefault) {
 
 TEST(MallBuyExtra, BubbleTextsFallBackToTheSourceTexts) {
   Result<BubbleBuyData> bubble = MallBuyService::AddBubbleExtraBuyData(WithExtra("{}"), "ko");
-  ASSERT_TRUE(bubble.ok());
+  ASSERT_THAT(bubble, IsOk());
   EXPECT_EQ(bubble->bubbledesc(), "你好呀~");
   EXPECT_EQ(bubble->bubbledesclong(), "你的声音真好听~");
 }
@@ -84,7 +86,7 @@ TEST(MallBuyExtra, GrantWaySetsOnlyEventAndPopularityCategories) {
     SCOPED_TRACE(c.grant_way);
     MallBuyInfo view;
     view.set_itemcategory(promotion);
-    EXPECT_FALSE(MallBuyService::HandleGrantWay(ZVCommodity(), c.grant_way, view));
+    EXPECT_THAT(MallBuyService::HandleGrantWay(ZVCommodity(), c.grant_way, view), IsOk());
     EXPECT_EQ(view.itemcategory(), c.want);
   }
 }
@@ -167,7 +169,7 @@ TEST_F(BuyingViewTest, TheHeadOfTheViewComesFromTheRowAndItsGrantWay) {
     c.shape(row);
     testenv::LogCapture log;
     MallBuyInfo view;
-    ASSERT_FALSE(buy_.FillBuyingView(viewer_, row, c.grant_way, {}, view));
+    ASSERT_THAT(buy_.FillBuyingView(viewer_, row, c.grant_way, {}, view), IsOk());
     EXPECT_EQ(view.isbuyable(), c.buyable);
     EXPECT_EQ(view.itemrarity(), c.rarity);
     EXPECT_EQ(view.type(), c.type);
@@ -186,7 +188,7 @@ TEST_F(BuyingViewTest, TagsTakeTheirIconsAndABadListKeepsTheTagsBeforeIt) {
   ZVCommodity row = Row(3);
   row.TagIds = "4:9";
   MallBuyInfo view;
-  ASSERT_FALSE(buy_.FillBuyingView(viewer_, row, "", {{4, "t4.png"}}, view));
+  ASSERT_THAT(buy_.FillBuyingView(viewer_, row, "", {{4, "t4.png"}}, view), IsOk());
   ASSERT_EQ(view.tags_size(), 2);
   EXPECT_EQ(view.tags(0).id(), "4");
   EXPECT_EQ(view.tags(0).icon(), "t4.png");
@@ -288,7 +290,7 @@ TEST_F(BuyingViewTest, AnOptionIsPricedFromTheMarketLookups) {
     row.Period = 30;
     c.shape(row);
     BuyInfoItem option;
-    ASSERT_FALSE(buy_.PriceBuyingInfoItem(viewer_, row, c.tab, lookups, option));
+    ASSERT_THAT(buy_.PriceBuyingInfoItem(viewer_, row, c.tab, lookups, option), IsOk());
     EXPECT_EQ(option.cid(), row.Cid);
     EXPECT_EQ(Prices(option), c.prices);
     EXPECT_EQ(option.period(), c.period);
@@ -315,7 +317,7 @@ TEST_F(BuyingViewTest, TheChipTabWithoutAChipPriceFailsTheOption) {
 
   // No join counts at all: no group offer.
   AllServices none;
-  ASSERT_FALSE(buy_.PriceBuyingInfoItem(viewer_, Row(1), "header", none, option));
+  ASSERT_THAT(buy_.PriceBuyingInfoItem(viewer_, Row(1), "header", none, option), IsOk());
   EXPECT_FALSE(option.has_grouppurchasebuyiteminfo());
 }
 
@@ -333,7 +335,8 @@ TEST_F(BuyingViewTest, BundleMembersAreTheirViewsWithTheirCountsAndAllCountInThe
   };
   std::vector<BundleItemBuyData> items;
   double worth = -1;
-  ASSERT_FALSE(MallBuyService::BundleBuyItemsOf(m.rows, m.commodities, view_of, items, worth));
+  ASSERT_THAT(MallBuyService::BundleBuyItemsOf(m.rows, m.commodities, view_of, items, worth),
+              IsOk());
   EXPECT_EQ(asked, (std::vector<int64_t>{1, 2, 3}));
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].item().cid(), 1);

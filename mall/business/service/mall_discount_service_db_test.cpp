@@ -5,6 +5,7 @@
 
 #include "mall/business/service/mall_discount_service.h"
 #include "orm/table/db_testing.h"
+#include "testing/matchers.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
@@ -12,6 +13,7 @@ namespace {
 
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testenv::IsOk;
 using util::time_util::FakeClock;
 using util::time_util::Time;
 
@@ -71,18 +73,18 @@ TEST_F(MallDiscountServiceDbTest, ActiveActivitiesOfAnArea) {
        std::vector<Case>{{"en", {1, 8}}, {"ar", {6}}, {"en,ar", {7}}, {"tr", {}}, {"", {}}}) {
     SCOPED_TRACE(c.area);
     auto rows = service_.GetActiveDiscountIds(ctx_, c.area);
-    ASSERT_TRUE(rows.ok()) << rows.error().Text();
+    ASSERT_THAT(rows, IsOk());
     EXPECT_EQ(Ids(*rows), c.ids);
     auto have = service_.HaveActiveDiscount(ctx_, c.area);
-    ASSERT_TRUE(have.ok()) << have.error().Text();
+    ASSERT_THAT(have, IsOk());
     EXPECT_EQ(*have, !c.ids.empty());
   }
 
   auto among = service_.CheckRqfDiscountIds(ctx_, {8, 2, 6, 8, 99}, "en");
-  ASSERT_TRUE(among.ok()) << among.error().Text();
+  ASSERT_THAT(among, IsOk());
   EXPECT_EQ(Ids(*among), (std::vector<uint64_t>{8}));
   auto none = service_.CheckRqfDiscountIds(ctx_, {}, "en");
-  ASSERT_TRUE(none.ok());
+  ASSERT_THAT(none, IsOk());
   EXPECT_TRUE(none->empty());
 
   // One second on, the activity that began now is active and the first has ended.
@@ -95,10 +97,10 @@ TEST_F(MallDiscountServiceDbTest, DiscountRowsByActivityAndByCommodity) {
   AddDiscount(11, 1, 200);
   AddDiscount(10, 2, 300);
   auto by_activity = service_.GetCommodityDiscountByActiveIds(ctx_, {1, 1});
-  ASSERT_TRUE(by_activity.ok()) << by_activity.error().Text();
+  ASSERT_THAT(by_activity, IsOk());
   EXPECT_EQ(by_activity->size(), 2u);
   auto by_cid = service_.GetDiscountInfoByCids(ctx_, {10});
-  ASSERT_TRUE(by_cid.ok()) << by_cid.error().Text();
+  ASSERT_THAT(by_cid, IsOk());
   ASSERT_EQ(by_cid->size(), 2u);
   EXPECT_EQ((*by_cid)[0]->DiscountPrice, 100);
   EXPECT_EQ((*by_cid)[1]->ActiveID, 2);
@@ -121,13 +123,13 @@ TEST_F(MallDiscountServiceDbTest, DiscountPricesOfActiveActivitiesLastRowWins) {
   AddDiscount(14, 3, 10);  // inactive row after an active one: ignored
 
   auto prices = service_.GetDiscountPrice(ctx_, {10, 11, 12, 13, 14, 15}, "en");
-  ASSERT_TRUE(prices.ok()) << prices.error().Text();
+  ASSERT_THAT(prices, IsOk());
   EXPECT_EQ(*prices, (std::map<int64_t, int64_t>{{10, 90}, {14, 70}}));
 
   for (const std::vector<int64_t>& cids :
        std::vector<std::vector<int64_t>>{{11, 12, 13}, {15}, {}}) {
     auto empty = service_.GetDiscountPrice(ctx_, cids, "en");
-    ASSERT_TRUE(empty.ok()) << empty.error().Text();
+    ASSERT_THAT(empty, IsOk());
     EXPECT_TRUE(empty->empty());
   }
   EXPECT_EQ(*service_.GetDiscountPrice(ctx_, {12}, "ar"), (std::map<int64_t, int64_t>{{12, 50}}));

@@ -9,6 +9,7 @@
 #include "orm/table/db_testing.h"
 #include "rpc/errors.h"
 #include "testing/log_capture.h"
+#include "testing/matchers.h"
 #include "testing/redis_raw.h"
 #include "testing/servers.h"
 #include "testing/tcp_forwarder.h"
@@ -18,6 +19,8 @@
 
 namespace mallsvc::business::service {
 namespace {
+
+using testenv::IsOk;
 
 namespace gp = group_purchase;
 using orm::quelm::Columns;
@@ -73,7 +76,7 @@ class GroupPurchaseDbTest : public ::testing::Test {
     auto row = zorvan_.QueryRowContext(
         ctx_, "SELECT MAX(`id`) FROM `zv_commodity_purchase_order_content`", {});
     uint64_t id = 0;
-    EXPECT_FALSE(row.Scan(&id));
+    EXPECT_THAT(row.Scan(&id), IsOk());
     return id;
   }
   int LineValid(uint64_t id) {
@@ -81,7 +84,7 @@ class GroupPurchaseDbTest : public ::testing::Test {
         ctx_, "SELECT `valid` FROM `zv_commodity_purchase_order_content` WHERE `id`=?",
         std::vector<orm::quelm::Value>{id});
     uint64_t valid = 99;
-    EXPECT_FALSE(row.Scan(&valid));
+    EXPECT_THAT(row.Scan(&valid), IsOk());
     return static_cast<int>(valid);
   }
   void AddUser(uint64_t uid, const std::string& name, const std::string& icon) {
@@ -125,7 +128,7 @@ TEST_F(GroupPurchaseDbTest, ActiveCommoditiesStrictWindowAndAreaMembership) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.area);
     Result<ActiveGroupPurchase> active = svc_.GetActiveGroupPurchaseByBigarea(ctx_, c.area);
-    ASSERT_TRUE(active.ok()) << active.error().Text();
+    ASSERT_THAT(active, IsOk());
     std::vector<int64_t> cids = active->cids;
     std::sort(cids.begin(), cids.end());
     EXPECT_EQ(cids, c.want);
@@ -148,7 +151,7 @@ TEST_F(GroupPurchaseDbTest, JoinCountsFromTheHashAndFromTheOrders) {
 
   GroupPurchaseJoinNums joins;
   Error err = svc_.GetAllJoinNum(ctx_, "en", joins);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   std::vector<int64_t> cids = joins.cids;
   std::sort(cids.begin(), cids.end());
   EXPECT_EQ(cids, (std::vector<int64_t>{1, 4, 9, 11}));
@@ -163,12 +166,12 @@ TEST_F(GroupPurchaseDbTest, JoinCountsFromTheHashAndFromTheOrders) {
   // Served from the hash now: the orders no longer count.
   MustExec(zorvan_, "TRUNCATE TABLE `zv_commodity_purchase_order`");
   GroupPurchaseJoinNums again;
-  ASSERT_FALSE(svc_.GetAllJoinNum(ctx_, "en", again));
+  ASSERT_THAT(svc_.GetAllJoinNum(ctx_, "en", again), IsOk());
   EXPECT_EQ(again.join_nums, joins.join_nums);
 
   // No active commodity: no ids, no counts, no error.
   GroupPurchaseJoinNums none;
-  ASSERT_FALSE(svc_.GetAllJoinNum(ctx_, "ko", none));
+  ASSERT_THAT(svc_.GetAllJoinNum(ctx_, "ko", none), IsOk());
   EXPECT_TRUE(none.cids.empty());
   EXPECT_TRUE(none.join_nums.empty());
 }
@@ -180,11 +183,11 @@ TEST_F(GroupPurchaseDbTest, OneHmgetAndOneHsetPerSummedCommodity) {
   AddOffer(2, "en", kNow - 10, kNow + 10);
   AddOffer(3, "en", kNow - 10, kNow + 10);
   AddOrder(100, 500, 2, kNow, 4);
-  ASSERT_FALSE(fake.HSet(ctx_, kJoinKey, {{"3", std::string("6")}}));
+  ASSERT_THAT(fake.HSet(ctx_, kJoinKey, {{"3", std::string("6")}}), IsOk());
   fake.ClearCalls();
 
   GroupPurchaseJoinNums joins;
-  ASSERT_FALSE(svc_.GetAllJoinNum(ctx_, "en", joins));
+  ASSERT_THAT(svc_.GetAllJoinNum(ctx_, "en", joins), IsOk());
   EXPECT_EQ(joins.join_nums, (gp::JoinNumMap{{1, 0}, {2, 4}, {3, 6}}));
   std::vector<std::string> fields(joins.cids.size());
   std::transform(joins.cids.begin(), joins.cids.end(), fields.begin(),
@@ -201,7 +204,7 @@ TEST_F(GroupPurchaseDbTest, UnreadableCachedCountGivesZeroAndTheLastValueError) 
   // Only the last value read decides the error; ids follow row order (1, 2).
   RedisRaw(kRedisDb, {"HSET", kJoinKey, "1", "many", "2", "3"});
   GroupPurchaseJoinNums fine;
-  ASSERT_FALSE(svc_.GetAllJoinNum(ctx_, "en", fine));
+  ASSERT_THAT(svc_.GetAllJoinNum(ctx_, "en", fine), IsOk());
   EXPECT_EQ(fine.join_nums, (gp::JoinNumMap{{1, 0}, {2, 3}}));
 
   RedisRaw(kRedisDb, {"HSET", kJoinKey, "1", "4", "2", "0x10"});
@@ -227,9 +230,9 @@ TEST_F(GroupPurchaseDbTest, RedisCutFailsTheCallAndTheProcessGoesOn) {
   AddLine(10, 600, 1000, 90, 2);
 
   std::optional<GroupOrderData> out;
-  ASSERT_FALSE(Check(600, 10, out));
+  ASSERT_THAT(Check(600, 10, out), IsOk());
   GroupPurchaseJoinNums joins;
-  ASSERT_FALSE(svc_.GetAllJoinNum(ctx_, "en", joins));
+  ASSERT_THAT(svc_.GetAllJoinNum(ctx_, "en", joins), IsOk());
 
   fwd.Stop();
   Error check = Check(600, 10, out);
@@ -243,7 +246,7 @@ TEST_F(GroupPurchaseDbTest, RedisCutFailsTheCallAndTheProcessGoesOn) {
   EXPECT_EQ(cut.cids, (std::vector<int64_t>{1}));
 
   fwd.Start();
-  EXPECT_FALSE(Check(600, 10, out));
+  EXPECT_THAT(Check(600, 10, out), IsOk());
 }
 
 TEST_F(GroupPurchaseDbTest, CheckRefusesWithTheLocalisedTexts) {
@@ -287,7 +290,7 @@ TEST_F(GroupPurchaseDbTest, FirstLookInvitesAndMarksTheLineThenShowsTheDiscount)
 
   std::optional<GroupOrderData> first;
   Error err = Check(600, 10, first);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(first->isfirst());
   EXPECT_EQ(first->orderid(), 10);
@@ -303,7 +306,7 @@ TEST_F(GroupPurchaseDbTest, FirstLookInvitesAndMarksTheLineThenShowsTheDiscount)
   EXPECT_EQ(LineValid(line), 2);
 
   std::optional<GroupOrderData> second;
-  ASSERT_FALSE(Check(600, 10, second));
+  ASSERT_THAT(Check(600, 10, second), IsOk());
   ASSERT_TRUE(second.has_value());
   EXPECT_FALSE(second->isfirst());
   EXPECT_EQ(second->groupdesc(),
@@ -334,7 +337,7 @@ TEST_F(GroupPurchaseDbTest, DiscountTextsAndAmounts) {
     AddLine(10, c.uid, c.price, c.discount, 2);
     std::optional<GroupOrderData> out;
     Error err = Check(static_cast<int64_t>(c.uid), 10, out);
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, IsOk());
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->timeend(), 0);
     EXPECT_EQ(out->groupdiscountratio(), c.ratio);
@@ -379,20 +382,20 @@ TEST_F(GroupPurchaseDbTest, LineMovedElsewhereKeepsItsState) {
   const uint64_t id = AddLine(10, 600, 1000, 90, 1);
   Result<std::optional<MallGroupPurchaseService::OrderContent>> line =
       svc_.GetUserOrderContent(ctx_, 10, 600);
-  ASSERT_TRUE(line.ok()) << line.error().Text();
+  ASSERT_THAT(line, IsOk());
   ASSERT_TRUE(line->has_value());
   EXPECT_EQ((*line)->Valid, 1);
   MustExec(zorvan_, "UPDATE `zv_commodity_purchase_order_content` SET `valid`=3 WHERE `id`=?",
            {id});
-  ASSERT_FALSE(svc_.updateOrderContentValid(ctx_, **line, 2));
+  ASSERT_THAT(svc_.updateOrderContentValid(ctx_, **line, 2), IsOk());
   EXPECT_EQ(LineValid(id), 3);
 
   Result<std::optional<MallGroupPurchaseService::Order>> order = svc_.GetOrderById(ctx_, 10);
-  ASSERT_TRUE(order.ok()) << order.error().Text();
+  ASSERT_THAT(order, IsOk());
   ASSERT_TRUE(order->has_value());
   EXPECT_EQ((*order)->UID, 500u);
   Result<std::optional<MallGroupPurchaseService::Order>> none = svc_.GetOrderById(ctx_, 11);
-  ASSERT_TRUE(none.ok()) << none.error().Text();
+  ASSERT_THAT(none, IsOk());
   EXPECT_FALSE(none->has_value());
 }
 

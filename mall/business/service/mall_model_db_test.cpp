@@ -6,6 +6,7 @@
 #include "mall/business/service/commodity_tags.h"
 #include "mall/business/service/mall_model.h"
 #include "orm/table/db_testing.h"
+#include "testing/matchers.h"
 #include "testing/redis_raw.h"
 #include "testing/servers.h"
 #include "util/redis_util/client.h"
@@ -13,6 +14,7 @@
 namespace mallsvc::business::service {
 namespace {
 
+using testenv::IsOk;
 using testenv::RedisRaw;
 
 // The shop's tests use a Redis database of their own, emptied before each test.
@@ -50,7 +52,7 @@ class MallModelRedisTest : public ::testing::Test {
 
 TEST_F(MallModelRedisTest, DataTabsInOrderWithFullIcons) {
   auto tabs = model_.GetDataTab(ctx_, 7, "en");
-  ASSERT_TRUE(tabs.ok()) << tabs.error().Text();
+  ASSERT_THAT(tabs, IsOk());
   ASSERT_EQ(tabs->size(), 11u);
   std::vector<int> types;
   for (const ShopTab& t : *tabs) types.push_back(t.tabtype());
@@ -90,7 +92,7 @@ TEST_F(MallModelRedisTest, BadgeWhenNewerThanFirstVisitAndLastView) {
     // Another user's hash plays no part.
     HSet("user.commodity.shoptype.43", "bubble", "1000");
     auto tabs = model_.GetDataTab(ctx_, 42, "en");
-    ASSERT_TRUE(tabs.ok()) << tabs.error().Text();
+    ASSERT_THAT(tabs, IsOk());
     EXPECT_EQ(tabs->size(), 11u);
     EXPECT_EQ(Badged(*tabs), c.badge ? std::vector<int>{TabMessage::bubble} : std::vector<int>{});
   }
@@ -102,7 +104,7 @@ TEST_F(MallModelRedisTest, FieldsThatAreNotTabsOfTheOrderGetNoBadge) {
   HSet("commodity.shoptype.new11", "whatever", "200");  // not a tab
   HSet("commodity.shoptype.new11", "gift", "200");
   auto tabs = model_.GetDataTab(ctx_, 42, "ko");
-  ASSERT_TRUE(tabs.ok()) << tabs.error().Text();
+  ASSERT_THAT(tabs, IsOk());
   EXPECT_EQ(Badged(*tabs), std::vector<int>{TabMessage::gift});
   EXPECT_EQ(tabs->back().name(), "礼物");
 }
@@ -159,7 +161,7 @@ class MallModelTagTest : public MallModelRedisTest {
     t.IconEn = std::move(icon_en);
     t.IconID = std::move(icon_id);
     Error err = t.Insert(ctx_, db_, orm::quelm::Columns::Infer());
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_THAT(err, IsOk());
     return t.ID;
   }
   static std::string Key(uint64_t id) { return "Zv.Commodity.Tag.Id." + std::to_string(id); }
@@ -177,7 +179,7 @@ TEST_F(MallModelTagTest, CachedTagsFirstThenRowsReadAndCached) {
 
   std::vector<models::zorvan::ZVCommodityTag> tags;
   Error err = model_.GetTagsFromCache(ctx_, {fresh, cached}, "en", tags);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   ASSERT_EQ(tags.size(), 2u);
   EXPECT_EQ(tags[0].ID, cached);
   EXPECT_EQ(tags[0].Name, "from cache");
@@ -200,11 +202,11 @@ TEST_F(MallModelTagTest, CachedTagsFirstThenRowsReadAndCached) {
 
   // Read again: both now come from the cache, in the order asked.
   std::map<uint64_t, std::string> icons;
-  ASSERT_FALSE(model_.GetTags(ctx_, {fresh, cached}, "en", icons));
+  ASSERT_THAT(model_.GetTags(ctx_, {fresh, cached}, "en", icons), IsOk());
   EXPECT_EQ(icons, (std::map<uint64_t, std::string>{{cached, "https://img.example/c_en.png"},
                                                     {fresh, "http://cdn.example/f_en.png"}}));
   icons.clear();
-  ASSERT_FALSE(model_.GetTags(ctx_, {fresh}, "es", icons));
+  ASSERT_THAT(model_.GetTags(ctx_, {fresh}, "es", icons), IsOk());
   EXPECT_EQ(icons, (std::map<uint64_t, std::string>{{fresh, ""}}));
 }
 
@@ -213,18 +215,18 @@ TEST_F(MallModelTagTest, RepeatedAndUnknownIds) {
   std::vector<models::zorvan::ZVCommodityTag> tags;
   // A missing id read twice from the table comes back once; an id without a
   // row comes back not at all.
-  ASSERT_FALSE(model_.GetTagsFromCache(ctx_, {a, a, 999}, "", tags));
+  ASSERT_THAT(model_.GetTagsFromCache(ctx_, {a, a, 999}, "", tags), IsOk());
   ASSERT_EQ(tags.size(), 1u);
   EXPECT_EQ(tags[0].IconID, "https://img.example/a_id.png");
   EXPECT_EQ(RedisRaw(kRedisDb, {"EXISTS", Key(999)}), "0");
 
   // Cached now: each repeat is looked up again and returned again.
   tags.clear();
-  ASSERT_FALSE(model_.GetTagsFromCache(ctx_, {a, a}, "", tags));
+  ASSERT_THAT(model_.GetTagsFromCache(ctx_, {a, a}, "", tags), IsOk());
   EXPECT_EQ(tags.size(), 2u);
 
   tags.clear();
-  ASSERT_FALSE(model_.GetTagsFromCache(ctx_, {}, "", tags));
+  ASSERT_THAT(model_.GetTagsFromCache(ctx_, {}, "", tags), IsOk());
   EXPECT_TRUE(tags.empty());
 }
 
@@ -269,12 +271,12 @@ TEST_F(MallModelTagTest, TagIconsOfCommodities) {
 
   std::map<uint64_t, std::string> icons;
   Error err = model_.RetrieveAllRequiredTagIds(ctx_, commodities, "en", icons);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   EXPECT_EQ(icons, (std::map<uint64_t, std::string>{{a, "https://img.example/a_en.png"}, {b, ""}}));
   EXPECT_EQ(RedisRaw(kRedisDb, {"EXISTS", Key(a)}), "1");
 
   std::vector<Tags> tags;
-  ASSERT_FALSE(HandleTags(commodities[2]->TagIds, icons, tags));
+  ASSERT_THAT(HandleTags(commodities[2]->TagIds, icons, tags), IsOk());
   ASSERT_EQ(tags.size(), 2u);
   EXPECT_EQ(tags[0].icon(), "https://img.example/a_en.png");
 

@@ -8,10 +8,12 @@
 #include "mall/business/service/shop_tabs.h"
 #include "rpc/errors.h"
 #include "testing/log_capture.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::business::service {
 namespace {
 
+using testenv::IsOk;
 using testing::kNow;
 using testing::ViewerOf;
 
@@ -28,7 +30,7 @@ class MallServiceDbTest : public testing::ShopDbTest {
   // HandleCommodityList of the rows of `cids`.
   Error Format(const std::vector<int64_t>& cids, std::vector<MallCommodity>& items) {
     auto rows = common::commodity::GetCommodities(ctx_, db_, cids);
-    EXPECT_TRUE(rows.ok());
+    EXPECT_THAT(rows, IsOk());
     return formatter_.HandleCommodityList(ctx_, ViewerOf(7, "en", "en", "avatar/me.png"), *rows,
                                           items);
   }
@@ -67,7 +69,7 @@ TEST_F(MallServiceDbTest, TabListFiltersByLanguageSaleAppAndScene) {
     SCOPED_TRACE(c.lang + " scene " + std::to_string(c.scene));
     std::vector<MallCommodity> items;
     Error err = List(TabMessage::header, c.lang, items, c.scene);
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, IsOk());
     EXPECT_EQ(Cids(items), c.cids);
   }
 }
@@ -84,7 +86,7 @@ TEST_F(MallServiceDbTest, ItemsArePricedDescribedAndTyped) {
   AddProperty(1, 3, "activity");
   AddProperty(2, 3, "popularity");
   std::vector<MallCommodity> items;
-  ASSERT_FALSE(List(TabMessage::header, "en", items));
+  ASSERT_THAT(List(TabMessage::header, "en", items), IsOk());
   ASSERT_EQ(Cids(items), (std::vector<int32_t>{1, 2}));  // equal weights keep their order
   EXPECT_EQ(items[0].price().amount(), 2);
   EXPECT_EQ(items[0].price().oldamount(), -1);
@@ -103,7 +105,7 @@ TEST_F(MallServiceDbTest, ItemsArePricedDescribedAndTyped) {
 
   // A discount of 8 on the 13: 2 instead of 3.
   AddDiscount(AddDiscountActivity("en", kNow - 10, kNow + 10), 2, 8);
-  ASSERT_FALSE(List(TabMessage::header, "en", items));
+  ASSERT_THAT(List(TabMessage::header, "en", items), IsOk());
   EXPECT_EQ(items[1].price().amount(), 2);
   EXPECT_EQ(items[1].price().oldamount(), 3);
   EXPECT_EQ(items[0].price().oldamount(), -1);
@@ -128,7 +130,7 @@ TEST_F(MallServiceDbTest, PerTypeDataOfEachKind) {
   add(9, "", std::nullopt);
   std::vector<MallCommodity> items;
   Error err = Format({1, 2, 3, 4, 5, 6, 7, 8, 9}, items);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   ASSERT_EQ(items.size(), 9u);
   EXPECT_EQ(items[0].lotterydata().lottery_type(), LotteryType::white);
   EXPECT_EQ(items[1].lotterydata().lottery_type(), LotteryType::copper);
@@ -160,7 +162,7 @@ TEST_F(MallServiceDbTest, ActivityStatesOfItems) {
   AddGroup(3, "ar,en");
   testenv::RedisRaw(kRedisDb, {"HSET", "ZvCommodityPurchaseOrder.CommodityJoinNum", "3", "4"});
   std::vector<MallCommodity> items;
-  ASSERT_FALSE(Format({1, 2, 3}, items));
+  ASSERT_THAT(Format({1, 2, 3}, items), IsOk());
   ASSERT_EQ(items.size(), 3u);
   ASSERT_TRUE(items[0].has_limit_purchase_info());
   EXPECT_EQ(items[0].limit_purchase_info().leftnum(), 9);
@@ -184,7 +186,7 @@ TEST_F(MallServiceDbTest, ChipTabListsActiveCombinationsPricedInChips) {
   AddChipOffer(91, 3, 4, "ar");  // another market
   std::vector<MallCommodity> items;
   Error err = List(TabMessage::chip, "en", items);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   ASSERT_EQ(Cids(items), (std::vector<int32_t>{1}));
   EXPECT_EQ(items[0].price().type(), PriceType::chipCurrency);
   EXPECT_EQ(items[0].price().amount(), 6);
@@ -231,7 +233,7 @@ TEST_F(MallServiceDbTest, ABadRowFailsTheWholeTab) {
   good.Extra = "{}";
   Insert(good);
   std::vector<MallCommodity> items;
-  EXPECT_FALSE(List(TabMessage::effect, "en", items));
+  EXPECT_THAT(List(TabMessage::effect, "en", items), IsOk());
   EXPECT_EQ(items.size(), 1u);
 }
 
@@ -258,7 +260,7 @@ TEST_F(MallServiceDbTest, EachMarketLookupFailsWithItsOwnText) {
   // All readable: every lookup present, the join counts absent without offers.
   SetUp();
   AllServices market;
-  ASSERT_FALSE(formatter_.GetAllServices(ctx_, ViewerOf(7, "en", "en", ""), {1, 2}, market));
+  ASSERT_THAT(formatter_.GetAllServices(ctx_, ViewerOf(7, "en", "en", ""), {1, 2}, market), IsOk());
   EXPECT_FALSE(market.groupJoinNumMap.has_value());
   ASSERT_TRUE(market.limitDataRecord.has_value());
   EXPECT_TRUE(market.limitDataRecord->empty());
@@ -272,9 +274,9 @@ TEST_F(MallServiceDbTest, EachMarketLookupFailsWithItsOwnText) {
 
 TEST_F(MallServiceDbTest, EmptyRowsGiveNoItems) {
   std::vector<MallCommodity> items;
-  EXPECT_FALSE(Format({}, items));
+  EXPECT_THAT(Format({}, items), IsOk());
   EXPECT_TRUE(items.empty());
-  EXPECT_FALSE(List(TabMessage::relationship, "en", items));
+  EXPECT_THAT(List(TabMessage::relationship, "en", items), IsOk());
   EXPECT_TRUE(items.empty());
 }
 

@@ -6,10 +6,12 @@
 
 #include "mall/business/service/shop_db_testing.h"
 #include "testing/log_capture.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::business::service {
 namespace {
 
+using testenv::IsOk;
 using testing::kNow;
 using testing::ViewerOf;
 
@@ -23,12 +25,12 @@ class ShelvesDbTest : public testing::ShopDbTest {
 
 TEST_F(ShelvesDbTest, DiscountShelfOfTheRunningActivities) {
   std::optional<MallSubData> shelf;
-  ASSERT_FALSE(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_THAT(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf), IsOk());
   EXPECT_FALSE(shelf);  // no activity, no shelf
 
   const int64_t first = AddDiscountActivity("en", kNow - 10, kNow + 500);
   // Running without discount rows: an empty shelf.
-  ASSERT_FALSE(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_THAT(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf), IsOk());
   ASSERT_TRUE(shelf);
   EXPECT_EQ(shelf->data_size(), 0);
   EXPECT_FALSE(shelf->hasmore());
@@ -41,7 +43,7 @@ TEST_F(ShelvesDbTest, DiscountShelfOfTheRunningActivities) {
   AddDiscount(first, 1, 20);
   AddDiscount(second, 2, 20);
   AddDiscount(second, 3, 20);
-  ASSERT_FALSE(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_THAT(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf), IsOk());
   ASSERT_TRUE(shelf);
   EXPECT_EQ(shelf->title(), "onsale");
   EXPECT_EQ(shelf->section(), Section::discountShelf);
@@ -56,13 +58,13 @@ TEST_F(ShelvesDbTest, DiscountShelfOfTheRunningActivities) {
   Insert(off);
   AddDiscount(first, 4, 20);
   shelf.reset();
-  ASSERT_FALSE(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_THAT(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf), IsOk());
   EXPECT_EQ(shelf->data_size(), 4);
   EXPECT_TRUE(shelf->hasmore());
 
   AddDiscount(first, 2, 35);  // in two activities: listed once, at the last row's price
   shelf.reset();
-  ASSERT_FALSE(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_THAT(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf), IsOk());
   ASSERT_TRUE(shelf);
   EXPECT_EQ(Cids(shelf->data()), (std::vector<int32_t>{1, 2, 3, 4}));
   EXPECT_EQ(shelf->data(1).price().amount(), 7);
@@ -70,7 +72,7 @@ TEST_F(ShelvesDbTest, DiscountShelfOfTheRunningActivities) {
 
 TEST_F(ShelvesDbTest, LimitedShelfPutsTimedItemsFirstAndKeepsAll) {
   std::optional<MallSubData> shelf;
-  ASSERT_FALSE(shelves_.GetLimitList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_THAT(shelves_.GetLimitList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf), IsOk());
   EXPECT_FALSE(shelf);
   for (int64_t cid : {1, 2, 3, 4, 5}) AddCommodity(cid, "header");
   AddProperty(1, 50);  // heaviest, but without an end time
@@ -80,7 +82,7 @@ TEST_F(ShelvesDbTest, LimitedShelfPutsTimedItemsFirstAndKeepsAll) {
   AddLimit("en", 4, kNow + 90, 5);
   AddLimit("en", 5, kNow, 5);  // ends now: listed, without a state
   testenv::RedisRaw(kRedisDb, {"FLUSHDB"});
-  ASSERT_FALSE(shelves_.GetLimitList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_THAT(shelves_.GetLimitList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf), IsOk());
   ASSERT_TRUE(shelf);
   EXPECT_EQ(shelf->title(), "limit purchase");
   EXPECT_EQ(shelf->section(), Section::limitedPurchase);
@@ -92,14 +94,14 @@ TEST_F(ShelvesDbTest, LimitedShelfPutsTimedItemsFirstAndKeepsAll) {
 
 TEST_F(ShelvesDbTest, GroupShelfShowsOnSaleOffersWithTheirJoinCounts) {
   std::optional<MallSubData> shelf;
-  ASSERT_FALSE(shelves_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_THAT(shelves_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf), IsOk());
   EXPECT_FALSE(shelf);
 
   Commodity off = NewCommodity(1, "header");
   off.SalingOnShop = 0;
   Insert(off);
   AddGroup(1, "en");
-  ASSERT_FALSE(shelves_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_THAT(shelves_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf), IsOk());
   EXPECT_FALSE(shelf);  // nothing on sale
 
   AddCommodity(2, "header");
@@ -107,7 +109,7 @@ TEST_F(ShelvesDbTest, GroupShelfShowsOnSaleOffersWithTheirJoinCounts) {
   AddGroup(2, "ar,en");
   AddGroup(3, "en");
   testenv::RedisRaw(kRedisDb, {"HSET", "ZvCommodityPurchaseOrder.CommodityJoinNum", "2", "6"});
-  ASSERT_FALSE(shelves_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf));
+  ASSERT_THAT(shelves_.GetGroupPurchaseList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf), IsOk());
   ASSERT_TRUE(shelf);
   EXPECT_EQ(shelf->title(), "团购(2人起)");
   EXPECT_EQ(shelf->section(), Section::groupPurchase);
@@ -131,7 +133,7 @@ TEST_F(ShelvesDbTest, RecommendationsFollowTheTextOrderOfTheirWeights) {
   AddRecommend(5, "rcmd", "1");
   AddRecommend(2, "rcmd", "2");  // on both shelves
   RecommendShelves shelves;
-  ASSERT_FALSE(recommend_.GetRecommendLists(ctx_, ViewerOf(kUid, "en", "en", ""), shelves));
+  ASSERT_THAT(recommend_.GetRecommendLists(ctx_, ViewerOf(kUid, "en", "en", ""), shelves), IsOk());
   ASSERT_TRUE(shelves.newArrival);
   EXPECT_EQ(shelves.newArrival->title(), "neww");
   EXPECT_EQ(shelves.newArrival->section(), Section::newArrival);
@@ -152,7 +154,7 @@ TEST_F(ShelvesDbTest, RecommendationsFollowTheTextOrderOfTheirWeights) {
   // No "new" row: no new-arrivals shelf at all.
   orm::table::testing::MustExec(db_, "DELETE FROM zv_commodity_recommend WHERE type = 'new'");
   shelves = {};
-  ASSERT_FALSE(recommend_.GetRecommendLists(ctx_, ViewerOf(kUid, "en", "en", ""), shelves));
+  ASSERT_THAT(recommend_.GetRecommendLists(ctx_, ViewerOf(kUid, "en", "en", ""), shelves), IsOk());
   EXPECT_FALSE(shelves.newArrival);
   EXPECT_TRUE(shelves.recommend);
 
@@ -160,7 +162,7 @@ TEST_F(ShelvesDbTest, RecommendationsFollowTheTextOrderOfTheirWeights) {
   HideTable(db_, "zv_commodity_recommend");
   testenv::LogCapture log;
   shelves = {};
-  ASSERT_FALSE(recommend_.GetRecommendLists(ctx_, ViewerOf(kUid, "en", "en", ""), shelves));
+  ASSERT_THAT(recommend_.GetRecommendLists(ctx_, ViewerOf(kUid, "en", "en", ""), shelves), IsOk());
   EXPECT_FALSE(shelves.newArrival);
   EXPECT_FALSE(shelves.recommend);
   std::vector<std::string> errs = log.Messages("ERR");

@@ -36,6 +36,7 @@
 #include "mall/models/zorvan/zv_commodity_limit_activity.h"
 #include "mall/models/zorvan/zv_commodity_recommend.h"
 #include "orm/table/db_testing.h"
+#include "testing/matchers.h"
 #include "testing/redis_raw.h"
 #include "testing/servers.h"
 #include "util/obj_graph/obj_graph.h"
@@ -96,7 +97,7 @@ class ShopDbTest : public ::testing::Test {
   }
   void Insert(Commodity c) {
     Error err = c.Insert(ctx_, db_, orm::quelm::Columns::Infer());
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, testenv::IsOk());
   }
   void AddCommodity(int64_t cid, std::optional<std::string> type) {
     Insert(NewCommodity(cid, std::move(type)));
@@ -109,7 +110,7 @@ class ShopDbTest : public ::testing::Test {
     p.GrantWay = std::move(grant_way);
     p.ShowOnPanel = show_on_panel;
     Error err = p.Insert(ctx_, db_, orm::quelm::Columns::Infer());
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, testenv::IsOk());
   }
   // A discount activity of `area` running from `begin` to `end`; gives its id.
   int64_t AddDiscountActivity(const std::string& area, int64_t begin, int64_t end) {
@@ -120,7 +121,7 @@ class ShopDbTest : public ::testing::Test {
     a.BeginTime = begin;
     a.EndTime = end;
     Error err = a.Insert(ctx_, config_, orm::quelm::Columns::Infer());
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_THAT(err, testenv::IsOk());
     return static_cast<int64_t>(a.ID);
   }
   void AddDiscount(int64_t activity, int64_t cid, int64_t price) {
@@ -129,7 +130,7 @@ class ShopDbTest : public ::testing::Test {
     d.Cid = cid;
     d.DiscountPrice = price;
     Error err = d.Insert(ctx_, db_, orm::quelm::Columns::Infer());
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, testenv::IsOk());
   }
   void AddLimit(const std::string& area, int64_t cid, int64_t end, int64_t sales) {
     models::zorvan::ZVCommodityLimitActivity a;
@@ -140,7 +141,7 @@ class ShopDbTest : public ::testing::Test {
     a.ActivityStartTime = kNow - 100;
     a.ActivityEndTime = end;
     Error err = a.Insert(ctx_, db_, orm::quelm::Columns::Infer());
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, testenv::IsOk());
   }
   void AddGroup(int64_t cid, const std::string& areas) {
     models::config::RQFGroupPurchaseCommodity g;
@@ -149,7 +150,7 @@ class ShopDbTest : public ::testing::Test {
     g.BeginTime = kNow - 100;
     g.EndTime = kNow + 100;
     Error err = g.Insert(ctx_, config_, orm::quelm::Columns::Infer());
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, testenv::IsOk());
   }
   void AddRecommend(int64_t cid, const std::string& type, std::optional<std::string> weight,
                     uint8_t app = 11) {
@@ -159,7 +160,7 @@ class ShopDbTest : public ::testing::Test {
     r.Weight = std::move(weight);
     r.AppID = app;
     Error err = r.Insert(ctx_, db_, orm::quelm::Columns::Infer());
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, testenv::IsOk());
   }
   // A chip of `category`/`level` (its own commodity `chip_cid` with a
   // picture) and a combination selling `cid` for `num` of them in `areas`.
@@ -172,7 +173,7 @@ class ShopDbTest : public ::testing::Test {
     c.Category = 1;
     c.Level = 2;
     Error err = c.Insert(ctx_, db_, orm::quelm::Columns::Infer());
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, testenv::IsOk());
     models::zorvan::ZVCommodityCombination combo;
     combo.Cid = static_cast<uint64_t>(cid);
     combo.ChipCategory = 1;
@@ -182,7 +183,7 @@ class ShopDbTest : public ::testing::Test {
     combo.EndTime = kNow + 100;
     combo.Bigarea = areas;
     err = combo.Insert(ctx_, db_, orm::quelm::Columns::Infer());
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, testenv::IsOk());
   }
   // A user with a profile (avatar `icon`), a language setting and a big area.
   void AddUser(uint64_t uid, const std::string& lang, int bigarea_id, const std::string& icon) {
@@ -257,7 +258,7 @@ class ShopDbTest : public ::testing::Test {
   T Wired(std::string_view name) {
     T part;
     Error err = objs_->Wire(part, name);
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_THAT(err, testenv::IsOk());
     return part;
   }
 

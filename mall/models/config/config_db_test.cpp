@@ -9,11 +9,13 @@
 
 #include "mall/models/config/tables.h"
 #include "orm/table/db_testing.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::models::config {
 namespace {
 
 using orm::quelm::Columns;
+using testenv::IsOk;
 
 constexpr int64_t kNow = 1700000000;
 
@@ -32,7 +34,7 @@ class ConfigDbTest : public orm::table::testing::TablesDbTest<Tables> {
     a.EndTime = end;
     a.Status = status;
     Error err = a.Insert(ctx_, db_, Columns::Infer());
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, IsOk());
     ids_[name] = a.ID;
   }
 
@@ -46,7 +48,7 @@ class ConfigDbTest : public orm::table::testing::TablesDbTest<Tables> {
     o.Deleted = deleted;
     o.Extra = "x" + std::to_string(cid);
     Error err = o.Insert(ctx_, db_, Columns::Infer());
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, IsOk());
   }
 
   template <typename Slice>
@@ -60,7 +62,7 @@ class ConfigDbTest : public orm::table::testing::TablesDbTest<Tables> {
   std::vector<uint64_t> OfferedCids(const std::string& area) {
     auto rows =
         RQFGroupPurchaseCommodities(RunningGroupPurchaseCommodities(area, kNow)).All(ctx_, db_);
-    EXPECT_TRUE(rows.ok()) << rows.error().Text();
+    EXPECT_THAT(rows, IsOk());
     std::vector<uint64_t> out;
     if (!rows.ok()) return out;
     for (const auto& r : *rows) out.push_back(r->Cid);
@@ -81,13 +83,13 @@ TEST_F(ConfigDbTest, ActivitiesRunStrictlyInsideTheirWindow) {
   AddActivity("arabic", "ar", kNow - 10, kNow + 10);
 
   auto rows = RQFActivityDiscounts(RunningActivityDiscounts("en", kNow)).All(ctx_, db_);
-  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(Names(*rows), std::vector<std::string>{"running"});
   auto n = RQFActivityDiscounts(RunningActivityDiscounts("ar", kNow)).Count(ctx_, db_);
-  ASSERT_TRUE(n.ok()) << n.error().Text();
+  ASSERT_THAT(n, IsOk());
   EXPECT_EQ(*n, 1);
   n = RQFActivityDiscounts(RunningActivityDiscounts("ko", kNow)).Count(ctx_, db_);
-  ASSERT_TRUE(n.ok()) << n.error().Text();
+  ASSERT_THAT(n, IsOk());
   EXPECT_EQ(*n, 0);
 
   // Among given ids: only the running ones of the area.
@@ -95,10 +97,10 @@ TEST_F(ConfigDbTest, ActivitiesRunStrictlyInsideTheirWindow) {
       RQFActivityDiscounts(RunningActivityDiscountsAmong(
                                {ids_["running"], ids_["ends now"], ids_["arabic"]}, "en", kNow))
           .All(ctx_, db_);
-  ASSERT_TRUE(among.ok()) << among.error().Text();
+  ASSERT_THAT(among, IsOk());
   EXPECT_EQ(Names(*among), std::vector<std::string>{"running"});
   auto none = RQFActivityDiscounts(RunningActivityDiscountsAmong({}, "en", kNow)).All(ctx_, db_);
-  ASSERT_TRUE(none.ok());
+  ASSERT_THAT(none, IsOk());
   EXPECT_TRUE(none->empty());
 }
 
@@ -108,15 +110,15 @@ TEST_F(ConfigDbTest, AnInsertedActivityReadsItsStatusDefaultBack) {
   a.BigArea = "en";
   a.BeginTime = kNow - 10;
   a.EndTime = kNow + 10;
-  ASSERT_FALSE(a.Insert(ctx_, db_, Columns::Infer()));
+  ASSERT_THAT(a.Insert(ctx_, db_, Columns::Infer()), IsOk());
   EXPECT_GT(a.ID, 0u);
   EXPECT_EQ(a.Status, 2);  // the schema's default: not in force
   auto found = FindRQFActivityDiscount(ctx_, db_, a.ID, {"status"});
-  ASSERT_TRUE(found.ok());
+  ASSERT_THAT(found, IsOk());
   EXPECT_EQ((*found)->Status, 2);
   EXPECT_EQ((*found)->Name, "");  // not selected
   auto n = RQFActivityDiscounts(RunningActivityDiscounts("en", kNow)).Count(ctx_, db_);
-  ASSERT_TRUE(n.ok());
+  ASSERT_THAT(n, IsOk());
   EXPECT_EQ(*n, 0);
 }
 
@@ -136,7 +138,7 @@ TEST_F(ConfigDbTest, OffersRunStrictlyInsideTheirWindowInEachListedArea) {
 
   auto rows =
       RQFGroupPurchaseCommodities(RunningGroupPurchaseCommodities("ar", kNow)).All(ctx_, db_);
-  ASSERT_TRUE(rows.ok());
+  ASSERT_THAT(rows, IsOk());
   for (const auto& r : *rows) {
     EXPECT_EQ(r->Extra, "x" + std::to_string(r->Cid));
     EXPECT_EQ(r->ID, 0u);  // only cid and extra are selected

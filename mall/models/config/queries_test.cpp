@@ -7,6 +7,7 @@
 #include "mall/models/config/tables.h"
 #include "orm/quelm/fake_executor.h"
 #include "orm/table/statement_testing.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::models::config {
 namespace {
@@ -16,6 +17,7 @@ using orm::quelm::ExecResult;
 using orm::quelm::FakeExecutor;
 using orm::quelm::MakeRows;
 using orm::quelm::Value;
+using testenv::IsOk;
 using Args = std::vector<Value>;
 
 constexpr int64_t kNow = 1700000000;
@@ -83,7 +85,7 @@ TEST_F(ConfigQueriesTest, ReadsSendTheirStatements) {
 TEST_F(ConfigQueriesTest, CountReadsTheNumberAndWrapsFailures) {
   fake_.PushRows(MakeRows({"COUNT(*)"}, {{"3"}}));
   auto n = RQFActivityDiscounts(RunningActivityDiscounts("en", kNow)).Count(ctx_, fake_);
-  ASSERT_TRUE(n.ok()) << n.error().Text();
+  ASSERT_THAT(n, IsOk());
   EXPECT_EQ(*n, 3);
 
   fake_.PushError(Error::New("gone away"));
@@ -97,7 +99,7 @@ TEST_F(ConfigQueriesTest, OffersBindOnlyCidAndExtra) {
   fake_.PushRows(MakeRows({"cid", "extra"}, {{"12", "{}"}, {"15", ""}}));
   auto rows =
       RQFGroupPurchaseCommodities(RunningGroupPurchaseCommodities("en", kNow)).All(ctx_, fake_);
-  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  ASSERT_THAT(rows, IsOk());
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0]->Cid, 12u);
   EXPECT_EQ((*rows)[0]->Extra, "{}");
@@ -128,7 +130,7 @@ TEST_F(ConfigQueriesTest, ActivityInsertSendsTheColumnsWithoutDefault) {
   a.EndTime = 20;
   fake_.PushExec(ExecResult(6, 1));
   fake_.PushRows(MakeRows({"id", "status"}, {{"6", "0"}}));
-  ASSERT_TRUE(a.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(a.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 2u);
   EXPECT_EQ(fake_.calls()[0].query,
             "INSERT INTO `rqf_activity_discount` (`name`,`big_area`,`begin_time`,`end_time`,"
@@ -147,7 +149,7 @@ TEST_F(ConfigQueriesTest, OfferUpsertConflictsOnTheNonZeroUniqueColumns) {
   fake_.PushExec(ExecResult(0, 2));
   fake_.PushRows(MakeRows({"id", "deleted", "begin_time", "end_time", "create_time", "update_time"},
                           {{"4", "0", "0", "0", "0", "0"}}));
-  ASSERT_TRUE(offer.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()).ok());
+  ASSERT_THAT(offer.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 2u);
   EXPECT_EQ(fake_.calls()[0].query,
             "INSERT INTO `rqf_group_purchase_commodity` (`cid`,`big_area`,`extra`) VALUES (?,?,?) "

@@ -11,12 +11,15 @@
 
 #include "mall/models/zorvan/tables.h"
 #include "orm/table/db_testing.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::models::zorvan {
 namespace {
 
 using orm::quelm::Columns;
 using orm::quelm::ErrNoRows;
+using testenv::IsError;
+using testenv::IsOk;
 
 constexpr int64_t kNow = 1700000000;
 
@@ -35,7 +38,7 @@ class CatalogueDbTest : public orm::table::testing::TablesDbTest<orm::table::Tab
     a.ActivityEndTime = end;
     a.IsDisabled = disabled;
     Error err = a.Insert(ctx_, db_, Columns::Infer());
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_THAT(err, IsOk());
     return a.ID;
   }
 
@@ -57,11 +60,11 @@ TEST_F(CatalogueDbTest, RunningLimitActivitiesIncludeBothWindowEnds) {
   AddActivity("other area", "ar", 7, kNow - 10, 0);
 
   auto rows = ZVCommodityLimitActivities(RunningLimitActivities("en", kNow)).All(ctx_, db_);
-  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(Names(*rows), (std::vector<std::string>{"ends now", "no end", "starts now"}));
 
   auto none = ZVCommodityLimitActivities(RunningLimitActivities("ko", kNow)).All(ctx_, db_);
-  ASSERT_TRUE(none.ok());
+  ASSERT_THAT(none, IsOk());
   EXPECT_TRUE(none->empty());
 }
 
@@ -70,13 +73,13 @@ TEST_F(CatalogueDbTest, ActivityOfACommodityIgnoresTheWindow) {
   AddActivity("disabled", "en", 8, kNow - 10, 0, 2);
 
   auto one = ZVCommodityLimitActivities(LimitActivityOfCommodity("en", 9)).One(ctx_, db_);
-  ASSERT_TRUE(one.ok()) << one.error().Text();
+  ASSERT_THAT(one, IsOk());
   EXPECT_EQ((*one)->ActivityName, "ended");
   EXPECT_EQ((*one)->SalesNum, 0);  // the database default, read back on insert
 
   for (auto [area, cid] : {std::pair{"en", int64_t{8}}, {"ar", int64_t{9}}}) {
     auto missing = ZVCommodityLimitActivities(LimitActivityOfCommodity(area, cid)).One(ctx_, db_);
-    EXPECT_TRUE(missing.error() == ErrNoRows()) << area << cid;
+    EXPECT_THAT(missing, IsError(ErrNoRows())) << area << cid;
   }
 }
 
@@ -88,7 +91,7 @@ TEST_F(CatalogueDbTest, RecommendationsComeByTheTextOfWeight) {
     r.Weight = std::move(weight);
     r.AppID = app;
     Error err = r.Insert(ctx_, db_, Columns::Infer());
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, IsOk());
   };
   add(1, std::nullopt, 11);
   add(2, "10", 11);
@@ -96,7 +99,7 @@ TEST_F(CatalogueDbTest, RecommendationsComeByTheTextOfWeight) {
   add(4, "99", 12);  // another application
 
   auto rows = ZVCommodityRecommends(ShopRecommends()).All(ctx_, db_);
-  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  ASSERT_THAT(rows, IsOk());
   ASSERT_EQ(rows->size(), 3u);
   EXPECT_EQ((*rows)[0]->Weight, "9");
   EXPECT_EQ((*rows)[1]->Weight, "10");
@@ -110,10 +113,10 @@ TEST_F(CatalogueDbTest, JoinCountsSumPerCommodity) {
     o.Cid = cid;
     o.JoinNum = joined;
     Error err = o.Insert(ctx_, db_, Columns::Infer());
-    ASSERT_FALSE(err) << err.Text();
+    ASSERT_THAT(err, IsOk());
   }
   auto rows = ZVCommodityPurchaseOrders(JoinNumsOfCommodities({12, 12, 13, 15})).All(ctx_, db_);
-  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  ASSERT_THAT(rows, IsOk());
   std::map<uint64_t, uint64_t> sums;
   for (const auto& r : *rows) {
     EXPECT_EQ(r->ID, 0u);
@@ -122,7 +125,7 @@ TEST_F(CatalogueDbTest, JoinCountsSumPerCommodity) {
   EXPECT_EQ(sums, (std::map<uint64_t, uint64_t>{{12, 7}, {13, 0}}));
 
   auto none = ZVCommodityPurchaseOrders(JoinNumsOfCommodities({15})).All(ctx_, db_);
-  ASSERT_TRUE(none.ok());
+  ASSERT_THAT(none, IsOk());
   EXPECT_TRUE(none->empty());
 }
 
@@ -131,7 +134,7 @@ TEST_F(CatalogueDbTest, ALineReadAsNotViewedIsMarkedViewed) {
   line.OrderID = 31;
   line.UID = 5;
   line.Price = 60;
-  ASSERT_FALSE(line.Insert(ctx_, db_, Columns::Infer()));
+  ASSERT_THAT(line.Insert(ctx_, db_, Columns::Infer()), IsOk());
   ASSERT_EQ(line.Valid, 1);  // the database default, read back
 
   auto read =
@@ -139,30 +142,30 @@ TEST_F(CatalogueDbTest, ALineReadAsNotViewedIsMarkedViewed) {
           {ZVCommodityPurchaseOrderContentWhere[&ZVCommodityPurchaseOrderContent::UID].EQ(5),
            ZVCommodityPurchaseOrderContentWhere[&ZVCommodityPurchaseOrderContent::OrderID].EQ(31)})
           .One(ctx_, db_);
-  ASSERT_TRUE(read.ok()) << read.error().Text();
+  ASSERT_THAT(read, IsOk());
   (*read)->Valid = 2;
   const Columns valid = Columns::Whitelist({std::string(
       ZVCommodityPurchaseOrderContentColumns[&ZVCommodityPurchaseOrderContent::Valid])});
   auto n = (*read)->Update(ctx_, db_, valid);
-  ASSERT_TRUE(n.ok()) << n.error().Text();
+  ASSERT_THAT(n, IsOk());
   EXPECT_EQ(*n, 1);
 
   auto again = FindZVCommodityPurchaseOrderContent(ctx_, db_, line.ID);
-  ASSERT_TRUE(again.ok());
+  ASSERT_THAT(again, IsOk());
   EXPECT_EQ((*again)->Valid, 2);
   EXPECT_EQ((*again)->Price, 60u);
 
   // A line deleted since it was read: nothing written, no error.
-  ASSERT_TRUE((*again)->Delete(ctx_, db_).ok());
+  ASSERT_THAT((*again)->Delete(ctx_, db_), IsOk());
   n = (*read)->Update(ctx_, db_, valid);
-  ASSERT_TRUE(n.ok());
+  ASSERT_THAT(n, IsOk());
   EXPECT_EQ(*n, 0);
 
   auto missing =
       ZVCommodityPurchaseOrderContents(
           {ZVCommodityPurchaseOrderContentWhere[&ZVCommodityPurchaseOrderContent::UID].EQ(5)})
           .One(ctx_, db_);
-  EXPECT_TRUE(missing.error() == ErrNoRows());
+  EXPECT_THAT(missing, IsError(ErrNoRows()));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "mall/models/zorvan/tables.h"
 #include "orm/quelm/fake_executor.h"
 #include "orm/table/statement_testing.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::models::zorvan {
 namespace {
@@ -20,6 +21,7 @@ using orm::quelm::ExecResult;
 using orm::quelm::FakeExecutor;
 using orm::quelm::MakeRows;
 using orm::quelm::Value;
+using testenv::IsOk;
 using Args = std::vector<Value>;
 
 constexpr int64_t kNow = 1700000000;
@@ -126,7 +128,7 @@ TEST_F(CatalogueQueriesTest, ReadsSendTheirStatements) {
 TEST_F(CatalogueQueriesTest, JoinCountsBindTheSumIntoJoinNum) {
   fake_.PushRows(MakeRows({"join_num", "cid"}, {{"7", "12"}, {"0", "13"}}));
   auto rows = ZVCommodityPurchaseOrders(JoinNumsOfCommodities({12, 13})).All(ctx_, fake_);
-  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  ASSERT_THAT(rows, IsOk());
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0]->Cid, 12u);
   EXPECT_EQ((*rows)[0]->JoinNum, 7u);
@@ -145,7 +147,7 @@ TEST_F(CatalogueQueriesTest, MarkingALineViewedUpdatesValidOnly) {
       ctx_, fake_,
       Columns::Whitelist({std::string(
           ZVCommodityPurchaseOrderContentColumns[&ZVCommodityPurchaseOrderContent::Valid])}));
-  ASSERT_TRUE(n.ok()) << n.error().Text();
+  ASSERT_THAT(n, IsOk());
   EXPECT_EQ(*n, 1);
   ASSERT_EQ(fake_.calls().size(), 1u);
   EXPECT_EQ(fake_.calls()[0].query,
@@ -166,7 +168,7 @@ TEST_F(CatalogueQueriesTest, DiscountInsertSendsFiveColumnsAndReadsDefaultsBack)
   d.UpdatedAt = 200;
   fake_.PushExec(ExecResult(21, 1));
   fake_.PushRows(MakeRows({"id", "app_id", "discount_price"}, {{"21", "11", "0"}}));
-  ASSERT_TRUE(d.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(d.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 2u);
   EXPECT_EQ(fake_.calls()[0].query,
             "INSERT INTO `zv_commodity_discount` (`cid`,`active_id`,`weight`,`created_at`,"
@@ -197,7 +199,7 @@ TEST_F(CatalogueQueriesTest, DiscountUpsertConflictsOnIdAndKeepsTheKey) {
   // MySQL reports no insert id when the upsert updated a row.
   fake_.PushExec(ExecResult(0, 2));
   fake_.PushRows(MakeRows({"app_id", "discount_price"}, {{"11", "50"}}));
-  ASSERT_TRUE(d.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()).ok());
+  ASSERT_THAT(d.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 2u);
   EXPECT_EQ(fake_.calls()[0].query,
             "INSERT INTO `zv_commodity_discount` (`id`,`cid`,`active_id`,`weight`,`created_at`,"
@@ -250,7 +252,7 @@ TEST_F(CatalogueQueriesTest, LimitActivityJsonHasEveryColumnInOrderWithoutBlanks
 
   // What the cache holds reads back into equal records.
   ZVCommodityLimitActivitySlice read;
-  ASSERT_FALSE(orm::table::FromJson(orm::table::ToJson(list), &read));
+  ASSERT_THAT(orm::table::FromJson(orm::table::ToJson(list), &read), IsOk());
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[0]->ActivityName, "a\"b");
   EXPECT_EQ(orm::table::ToJson(*read[1]), orm::table::ToJson(a));
@@ -258,7 +260,7 @@ TEST_F(CatalogueQueriesTest, LimitActivityJsonHasEveryColumnInOrderWithoutBlanks
   EXPECT_EQ(read.size(), 2u);
 
   ZVCommodityLimitActivity back;
-  ASSERT_FALSE(orm::table::FromJson(orm::table::ToJson(a), &back));
+  ASSERT_THAT(orm::table::FromJson(orm::table::ToJson(a), &back), IsOk());
   EXPECT_EQ(orm::table::ToJson(back), orm::table::ToJson(a));
 }
 

@@ -4,14 +4,17 @@
 #include "mall/models/zorvan/tables.h"
 #include "orm/table/db_testing.h"
 #include "orm/table/schema_check.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::models::zorvan {
 namespace {
 
+using testenv::IsOk;
+
 TEST(ZorvanSchema, DescriptorsMatchTheLiveTables) {
   auto diff = orm::table::SchemaMismatches<Tables>(Context::Background(),
                                                    orm::table::testing::TestDb("zorvan"));
-  ASSERT_TRUE(diff.ok()) << diff.error().Text();
+  ASSERT_THAT(diff, IsOk());
   for (const std::string& d : *diff) ADD_FAILURE() << d;
 }
 
@@ -29,7 +32,7 @@ struct DriftedTagTable : ZVCommodityTagTable {
 TEST(ZorvanSchema, DriftIsReported) {
   auto diff = orm::table::SchemaMismatches<DriftedTagTable>(
       Context::Background(), orm::table::testing::TestDb("zorvan"), "zorvan");
-  ASSERT_TRUE(diff.ok()) << diff.error().Text();
+  ASSERT_THAT(diff, IsOk());
   EXPECT_EQ(*diff, (std::vector<std::string>{
                        "zv_commodity_tag: 12 columns in the database, 6 in the model",
                        "zv_commodity_tag.id: default in the database",
@@ -76,7 +79,7 @@ TEST(ZorvanSchema, NarrowModelsSkipOnlyTrailingColumnsWithDefaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(c.diff.ok()) << c.diff.error().Text();
+    ASSERT_THAT(c.diff, IsOk());
     EXPECT_EQ(*c.diff, c.want);
   }
 }

@@ -13,6 +13,7 @@
 #include "orm/queries/qm/qm.h"
 #include "orm/table/db_testing.h"
 #include "orm/table/json.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::models::zorvan {
 namespace {
@@ -21,6 +22,8 @@ using orm::quelm::Columns;
 using orm::quelm::ContextExecutor;
 using orm::quelm::ErrNoRows;
 using orm::table::testing::MustExec;
+using testenv::IsError;
+using testenv::IsOk;
 using M = Package::M;
 namespace qm = orm::queries::qm;
 
@@ -51,7 +54,7 @@ ZVCommodityTag NewTag(std::string name) {
 // Inserts `t` with inferred columns and returns its id.
 uint64_t InsertTag(const Context& ctx, ContextExecutor& db, ZVCommodityTag t) {
   Error err = t.Insert(ctx, db, Columns::Infer());
-  EXPECT_TRUE(err.ok()) << err.Text();
+  EXPECT_THAT(err, IsOk());
   return t.ID;
 }
 
@@ -63,7 +66,7 @@ std::unique_ptr<ZVCommodityBundle> AddOffer(const Context& ctx, ContextExecutor&
   offer->BeginTime = begin;
   offer->EndTime = end;
   Error err = offer->Insert(ctx, db, Columns::Infer());
-  EXPECT_TRUE(err.ok()) << err.Text();
+  EXPECT_THAT(err, IsOk());
   return offer;
 }
 
@@ -75,7 +78,7 @@ std::unique_ptr<ZVCommodityBundleConfig> AddItem(const Context& ctx, ContextExec
   item->Num = 2;
   item->Weight = weight;
   Error err = item->Insert(ctx, db, Columns::Infer());
-  EXPECT_TRUE(err.ok()) << err.Text();
+  EXPECT_THAT(err, IsOk());
   return item;
 }
 
@@ -92,7 +95,7 @@ const Row kRows[] = {
        ZVCommodity c = NewCommodity("frame");
        c.Price = 500;
        c.SalingOnShop = 1;
-       ASSERT_TRUE(c.Insert(ctx, db, Columns::Infer()).ok());
+       ASSERT_THAT(c.Insert(ctx, db, Columns::Infer()), IsOk());
        EXPECT_GT(c.Cid, 0);
        EXPECT_EQ(c.Price, 500);
        EXPECT_EQ(c.MoneyType, "gold");
@@ -100,7 +103,7 @@ const Row kRows[] = {
        EXPECT_EQ(c.SpecialType, int64_t{0});  // a nullable column with a default
 
        auto found = FindZVCommodity(ctx, db, c.Cid);
-       ASSERT_TRUE(found.ok()) << found.error().Text();
+       ASSERT_THAT(found, IsOk());
        EXPECT_EQ(orm::table::ToJson(**found), orm::table::ToJson(c));
        EXPECT_FALSE((*found)->Type.has_value());
        EXPECT_FALSE((*found)->Extra.has_value());
@@ -112,9 +115,9 @@ const Row kRows[] = {
        c.Type = "bubble";
        c.Extra = R"({"bubble_front_color":"#fff"})";
        c.SpecialType = std::nullopt;
-       ASSERT_TRUE(c.Insert(ctx, db, Columns::Greylist({"special_type"})).ok());
+       ASSERT_THAT(c.Insert(ctx, db, Columns::Greylist({"special_type"})), IsOk());
        auto found = FindZVCommodity(ctx, db, c.Cid);
-       ASSERT_TRUE(found.ok());
+       ASSERT_THAT(found, IsOk());
        EXPECT_EQ((*found)->Type, "bubble");
        EXPECT_EQ((*found)->Extra, c.Extra);
        EXPECT_FALSE((*found)->SpecialType.has_value());
@@ -126,21 +129,21 @@ const Row kRows[] = {
     {"Commodity_ReadsByCidsAndColumns",
      [](const Context& ctx, ContextExecutor& db) {
        ZVCommodity a = NewCommodity("a"), b = NewCommodity("b");
-       ASSERT_TRUE(a.Insert(ctx, db, Columns::Infer()).ok());
-       ASSERT_TRUE(b.Insert(ctx, db, Columns::Infer()).ok());
+       ASSERT_THAT(a.Insert(ctx, db, Columns::Infer()), IsOk());
+       ASSERT_THAT(b.Insert(ctx, db, Columns::Infer()), IsOk());
        auto rows = ZVCommodities({ZVCommodityWhere[&ZVCommodity::Cid].IN({b.Cid, a.Cid, b.Cid})})
                        .All(ctx, db);
-       ASSERT_TRUE(rows.ok()) << rows.error().Text();
+       ASSERT_THAT(rows, IsOk());
        ASSERT_EQ(rows->size(), 2u);
        EXPECT_EQ((*rows)[0]->Name, "a");
 
        auto some = FindZVCommodity(ctx, db, a.Cid, {"name", "price"});
-       ASSERT_TRUE(some.ok());
+       ASSERT_THAT(some, IsOk());
        EXPECT_EQ((*some)->Name, "a");
        EXPECT_EQ((*some)->Cid, 0);
        EXPECT_EQ((*some)->Image, "");
 
-       EXPECT_TRUE(FindZVCommodity(ctx, db, b.Cid + 10).error() == ErrNoRows());
+       EXPECT_THAT(FindZVCommodity(ctx, db, b.Cid + 10), IsError(ErrNoRows()));
        EXPECT_TRUE(
            ZVCommodities({ZVCommodityWhere[&ZVCommodity::Cid].IN({})}).All(ctx, db)->empty());
      }},
@@ -148,14 +151,14 @@ const Row kRows[] = {
      [](const Context& ctx, ContextExecutor& db) {
        ZVCommodity c = NewCommodity("first");
        c.Cid = 900;
-       ASSERT_TRUE(c.Upsert(ctx, db, Columns::Infer(), Columns::Infer()).ok());
+       ASSERT_THAT(c.Upsert(ctx, db, Columns::Infer(), Columns::Infer()), IsOk());
        EXPECT_EQ(c.Cid, 900);
        EXPECT_EQ(c.MoneyType, "gold");
 
        ZVCommodity again = NewCommodity("second");
        again.Cid = 900;
        again.MoneyType = "money";
-       ASSERT_TRUE(again.Upsert(ctx, db, Columns::Infer(), Columns::Infer()).ok());
+       ASSERT_THAT(again.Upsert(ctx, db, Columns::Infer(), Columns::Infer()), IsOk());
        EXPECT_EQ(again.Cid, 900);
        auto found = FindZVCommodity(ctx, db, 900);
        EXPECT_EQ((*found)->Name, "second");
@@ -164,7 +167,7 @@ const Row kRows[] = {
        EXPECT_EQ((*found)->CommodityLevel, "C");
 
        EXPECT_EQ(again.Delete(ctx, db).value(), 1);
-       EXPECT_TRUE(again.Reload(ctx, db) == ErrNoRows());
+       EXPECT_THAT(again.Reload(ctx, db), IsError(ErrNoRows()));
      }},
 
     // --- zv_commodity_chip: `cid` is a second unique column ---
@@ -172,12 +175,12 @@ const Row kRows[] = {
      [](const Context& ctx, ContextExecutor& db) {
        MustExec(db, "ALTER TABLE `zv_commodity_chip` AUTO_INCREMENT = 30");
        ZVCommodityChip chip;
-       ASSERT_TRUE(chip.Insert(ctx, db, Columns::Infer()).ok());
+       ASSERT_THAT(chip.Insert(ctx, db, Columns::Infer()), IsOk());
        EXPECT_EQ(chip.ID, 30u);
        EXPECT_EQ(chip.Cid, 0u);
 
        auto all = ZVCommodityChips().All(ctx, db);
-       ASSERT_TRUE(all.ok()) << all.error().Text();
+       ASSERT_THAT(all, IsOk());
        ASSERT_EQ(all->size(), 1u);
        EXPECT_EQ((*all)[0]->ID, 30u);
      }},
@@ -187,7 +190,7 @@ const Row kRows[] = {
        chip.Cid = 12;
        chip.Category = 2;
        chip.Level = 1;
-       ASSERT_TRUE(chip.Upsert(ctx, db, Columns::Infer(), Columns::Infer()).ok());
+       ASSERT_THAT(chip.Upsert(ctx, db, Columns::Infer(), Columns::Infer()), IsOk());
        const uint64_t id = chip.ID;
        EXPECT_GT(id, 0u);
 
@@ -196,16 +199,16 @@ const Row kRows[] = {
        again.Cid = 12;
        again.Category = 3;
        again.Level = 4;
-       ASSERT_TRUE(again.Upsert(ctx, db, Columns::Infer(), Columns::Infer()).ok());
+       ASSERT_THAT(again.Upsert(ctx, db, Columns::Infer(), Columns::Infer()), IsOk());
        EXPECT_EQ(again.ID, id);
        auto found = FindZVCommodityChip(ctx, db, id);
-       ASSERT_TRUE(found.ok());
+       ASSERT_THAT(found, IsOk());
        EXPECT_EQ((*found)->Category, 3);
        EXPECT_EQ((*found)->Level, 4);
        EXPECT_EQ(ZVCommodityChips().All(ctx, db)->size(), 1u);
 
        // A conflict that changes nothing reports no insert id: the key stays.
-       ASSERT_TRUE(again.Upsert(ctx, db, Columns::Infer(), Columns::Infer()).ok());
+       ASSERT_THAT(again.Upsert(ctx, db, Columns::Infer(), Columns::Infer()), IsOk());
        EXPECT_EQ(again.ID, id);
 
        // A key of no row, conflicting on cid: the record takes the id of the
@@ -214,7 +217,7 @@ const Row kRows[] = {
        other.ID = id + 50;
        other.Cid = 12;
        other.Level = 9;
-       ASSERT_TRUE(other.Upsert(ctx, db, Columns::Whitelist({"level"}), Columns::Infer()).ok());
+       ASSERT_THAT(other.Upsert(ctx, db, Columns::Whitelist({"level"}), Columns::Infer()), IsOk());
        EXPECT_EQ(other.ID, id);
        EXPECT_EQ(other.Category, 3);  // read back from that row
        EXPECT_EQ((*FindZVCommodityChip(ctx, db, id))->Level, 9);
@@ -236,7 +239,7 @@ const Row kRows[] = {
          c.BeginTime = begin;
          c.EndTime = end;
          c.Bigarea = area;
-         ASSERT_TRUE(c.Insert(ctx, db, Columns::Infer()).ok());
+         ASSERT_THAT(c.Insert(ctx, db, Columns::Infer()), IsOk());
          EXPECT_EQ(c.Num, 1u);  // the column's default, read back
        }
        const uint64_t now = 150;
@@ -244,17 +247,17 @@ const Row kRows[] = {
                        {ZVCommodityCombinationWhere[&ZVCommodityCombination::BeginTime].LT(now),
                         ZVCommodityCombinationWhere[&ZVCommodityCombination::EndTime].GT(now)})
                        .All(ctx, db);
-       ASSERT_TRUE(rows.ok()) << rows.error().Text();
+       ASSERT_THAT(rows, IsOk());
        ASSERT_EQ(rows->size(), 1u);
        EXPECT_EQ((*rows)[0]->Bigarea, "en,ar");
 
-       EXPECT_TRUE(FindZVCommodityCombination(ctx, db, 999).error() == ErrNoRows());
+       EXPECT_THAT(FindZVCommodityCombination(ctx, db, 999), IsError(ErrNoRows()));
 
        auto& row = *(*rows)[0];
        row.Num = 6;
        EXPECT_EQ(row.Update(ctx, db, Columns::Whitelist({"num"})).value(), 1);
        EXPECT_EQ(row.Delete(ctx, db).value(), 1);
-       EXPECT_TRUE(row.Reload(ctx, db) == ErrNoRows());
+       EXPECT_THAT(row.Reload(ctx, db), IsError(ErrNoRows()));
      }},
 
     // --- zv_commodity_bundle and its members: list operations ---
@@ -264,11 +267,11 @@ const Row kRows[] = {
        EXPECT_GT(offer->ID, 0u);
        EXPECT_EQ(offer->Price, 0);
        auto found = FindZVCommodityBundle(ctx, db, offer->ID);
-       ASSERT_TRUE(found.ok());
+       ASSERT_THAT(found, IsOk());
        EXPECT_EQ((*found)->Bigarea, "en");
        EXPECT_EQ((*found)->EndTime, 200u);
-       EXPECT_TRUE(FindZVCommodityBundle(ctx, db, offer->ID + 1).error() == ErrNoRows());
-       EXPECT_TRUE(FindZVCommodityBundleConfig(ctx, db, 1).error() == ErrNoRows());
+       EXPECT_THAT(FindZVCommodityBundle(ctx, db, offer->ID + 1), IsError(ErrNoRows()));
+       EXPECT_THAT(FindZVCommodityBundleConfig(ctx, db, 1), IsError(ErrNoRows()));
      }},
     {"Bundle_ActiveOfferAndItsItemsByWeight",
      [](const Context& ctx, ContextExecutor& db) {
@@ -282,7 +285,7 @@ const Row kRows[] = {
                                ZVCommodityBundleWhere[&ZVCommodityBundle::BeginTime].LT(now),
                                ZVCommodityBundleWhere[&ZVCommodityBundle::EndTime].GT(now)})
                .All(ctx, db);
-       ASSERT_TRUE(offers.ok()) << offers.error().Text();
+       ASSERT_THAT(offers, IsOk());
        ASSERT_EQ(offers->size(), 1u);
        EXPECT_EQ((*offers)[0]->ID, active->ID);
 
@@ -294,7 +297,7 @@ const Row kRows[] = {
                {ZVCommodityBundleConfigWhere[&ZVCommodityBundleConfig::BundleID].EQ(active->ID),
                 qm::OrderBy("weight desc")})
                .All(ctx, db);
-       ASSERT_TRUE(items.ok()) << items.error().Text();
+       ASSERT_THAT(items, IsOk());
        ASSERT_EQ(items->size(), 2u);
        EXPECT_EQ((*items)[0]->Cid, 12u);
        EXPECT_EQ((*items)[1]->Cid, 11u);
@@ -302,7 +305,7 @@ const Row kRows[] = {
 
        auto by_ids =
            ZVCommodityBundles({ZVCommodityBundleWhere[&ZVCommodityBundle::ID].IN({})}).All(ctx, db);
-       ASSERT_TRUE(by_ids.ok());
+       ASSERT_THAT(by_ids, IsOk());
        EXPECT_TRUE(by_ids->empty());
      }},
     {"Bundle_UpdateAllDeleteAllReloadAll",
@@ -313,21 +316,21 @@ const Row kRows[] = {
        AddOffer(ctx, db, 3, "en", 1, 2);
 
        auto updated = offers.UpdateAll(ctx, db, M{{"price", int64_t{250}}, {"bigarea", "id"}});
-       ASSERT_TRUE(updated.ok()) << updated.error().Text();
+       ASSERT_THAT(updated, IsOk());
        EXPECT_EQ(*updated, 2);
        EXPECT_EQ(offers[0]->Price, 0);  // the records are not changed
        EXPECT_EQ(offers.UpdateAll(ctx, db, M{{"no_such", 1}}).error().Text(),
                  "zorvan: unable to update all in zvCommodityBundle slice: \"no_such\" is not a "
                  "column of zv_commodity_bundle");
 
-       ASSERT_TRUE(offers.ReloadAll(ctx, db).ok());
+       ASSERT_THAT(offers.ReloadAll(ctx, db), IsOk());
        ASSERT_EQ(offers.size(), 2u);
        EXPECT_EQ(offers[0]->Price, 250);
        EXPECT_EQ(offers[1]->Bigarea, "id");
 
        // A row deleted meanwhile drops out of the reloaded list.
        ASSERT_EQ(offers[1]->Delete(ctx, db).value(), 1);
-       ASSERT_TRUE(offers.ReloadAll(ctx, db).ok());
+       ASSERT_THAT(offers.ReloadAll(ctx, db), IsOk());
        ASSERT_EQ(offers.size(), 1u);
        EXPECT_EQ(offers[0]->Cid, 1u);
 
@@ -336,14 +339,14 @@ const Row kRows[] = {
        items.push_back(AddItem(ctx, db, 1, 12, 2));
        items.push_back(AddItem(ctx, db, 1, 13, 3));
        auto deleted = items.DeleteAll(ctx, db);
-       ASSERT_TRUE(deleted.ok()) << deleted.error().Text();
+       ASSERT_THAT(deleted, IsOk());
        EXPECT_EQ(*deleted, 3);
        EXPECT_TRUE(ZVCommodityBundleConfigs().All(ctx, db)->empty());
 
        ZVCommodityBundle::Slice empty;
        EXPECT_EQ(empty.UpdateAll(ctx, db, M{}).value(), 0);
        EXPECT_EQ(empty.DeleteAll(ctx, db).value(), 0);
-       EXPECT_TRUE(empty.ReloadAll(ctx, db).ok());
+       EXPECT_THAT(empty.ReloadAll(ctx, db), IsOk());
      }},
     {"BundleConfig_UpsertByCallerIdAndUpdateKinds",
      [](const Context& ctx, ContextExecutor& db) {
@@ -352,13 +355,13 @@ const Row kRows[] = {
        item.BundleID = 4;
        item.Num = 1;
        item.Weight = -3;
-       ASSERT_TRUE(item.Upsert(ctx, db, Columns::Infer(), Columns::Infer()).ok());
+       ASSERT_THAT(item.Upsert(ctx, db, Columns::Infer(), Columns::Infer()), IsOk());
        EXPECT_EQ(item.ID, 40u);
        EXPECT_EQ(item.Cid, 0u);
 
        item.Num = 5;
        item.Weight = 8;
-       ASSERT_TRUE(item.Upsert(ctx, db, Columns::Whitelist({"num"}), Columns::Infer()).ok());
+       ASSERT_THAT(item.Upsert(ctx, db, Columns::Whitelist({"num"}), Columns::Infer()), IsOk());
        auto found = FindZVCommodityBundleConfig(ctx, db, 40);
        EXPECT_EQ((*found)->Num, 5u);
        EXPECT_EQ((*found)->Weight, -3);
@@ -372,12 +375,12 @@ const Row kRows[] = {
     {"Tag_InsertTakesTheIdAndReadsBackDefaults",
      [](const Context& ctx, ContextExecutor& db) {
        ZVCommodityTag tag = NewTag("hot");
-       ASSERT_TRUE(tag.Insert(ctx, db, Columns::Infer()).ok());
+       ASSERT_THAT(tag.Insert(ctx, db, Columns::Infer()), IsOk());
        EXPECT_GT(tag.ID, 0u);
        EXPECT_EQ(tag.AppID, 1);  // the column's default
 
        auto found = FindZVCommodityTag(ctx, db, tag.ID);
-       ASSERT_TRUE(found.ok()) << found.error().Text();
+       ASSERT_THAT(found, IsOk());
        EXPECT_EQ((*found)->Name, "hot");
        EXPECT_EQ((*found)->CreatedAt, 1700000000);
        EXPECT_EQ((*found)->IconEn, "en.png");
@@ -386,7 +389,7 @@ const Row kRows[] = {
        // A set default is sent; only the key is then known from the insert.
        ZVCommodityTag other = NewTag("other");
        other.AppID = 7;
-       ASSERT_TRUE(other.Insert(ctx, db, Columns::Infer()).ok());
+       ASSERT_THAT(other.Insert(ctx, db, Columns::Infer()), IsOk());
        EXPECT_EQ(other.ID, tag.ID + 1);
        EXPECT_EQ((*FindZVCommodityTag(ctx, db, other.ID))->AppID, 7);
      }},
@@ -396,9 +399,9 @@ const Row kRows[] = {
        tag.IconEn.reset();
        tag.IconTH = "";  // present and empty is not NULL
        tag.IconPT = "pt.png";
-       ASSERT_TRUE(tag.Insert(ctx, db, Columns::Infer()).ok());
+       ASSERT_THAT(tag.Insert(ctx, db, Columns::Infer()), IsOk());
        auto found = FindZVCommodityTag(ctx, db, tag.ID);
-       ASSERT_TRUE(found.ok());
+       ASSERT_THAT(found, IsOk());
        EXPECT_FALSE((*found)->IconEn.has_value());
        EXPECT_EQ((*found)->IconTH, "");
        EXPECT_EQ((*found)->IconPT, "pt.png");
@@ -409,21 +412,21 @@ const Row kRows[] = {
                      R"("icon_id":null,"icon_th":"","icon_pt":"pt.png"})");
 
        ZVCommodityTag decoded;
-       ASSERT_TRUE(orm::table::FromJson(orm::table::ToJson(**found), &decoded).ok());
+       ASSERT_THAT(orm::table::FromJson(orm::table::ToJson(**found), &decoded), IsOk());
        EXPECT_EQ(orm::table::ToJson(decoded), orm::table::ToJson(**found));
      }},
     {"Tag_FindWithColumnsAndWithoutRow",
      [](const Context& ctx, ContextExecutor& db) {
        uint64_t id = InsertTag(ctx, db, NewTag("hot"));
        auto some = FindZVCommodityTag(ctx, db, id, {"name", "icon"});
-       ASSERT_TRUE(some.ok());
+       ASSERT_THAT(some, IsOk());
        EXPECT_EQ((*some)->Name, "hot");
        EXPECT_EQ((*some)->Icon, "i.png");
        EXPECT_EQ((*some)->ID, 0u);
        EXPECT_EQ((*some)->Remark, "");
 
        auto none = FindZVCommodityTag(ctx, db, id + 100);
-       EXPECT_TRUE(none.error() == ErrNoRows());
+       EXPECT_THAT(none, IsError(ErrNoRows()));
 
        auto bad = FindZVCommodityTag(ctx, db, id, {"no_such_column"});
        ASSERT_FALSE(bad.ok());
@@ -437,13 +440,13 @@ const Row kRows[] = {
        InsertTag(ctx, db, NewTag("c"));
        auto tags =
            ZVCommodityTags({ZVCommodityTagWhere[&ZVCommodityTag::ID].IN({b, a, b})}).All(ctx, db);
-       ASSERT_TRUE(tags.ok()) << tags.error().Text();
+       ASSERT_THAT(tags, IsOk());
        ASSERT_EQ(tags->size(), 2u);
        EXPECT_EQ((*tags)[0]->Name, "a");
        EXPECT_EQ((*tags)[1]->Name, "b");
 
        auto none = ZVCommodityTags({ZVCommodityTagWhere[&ZVCommodityTag::ID].IN({})}).All(ctx, db);
-       ASSERT_TRUE(none.ok());
+       ASSERT_THAT(none, IsOk());
        EXPECT_TRUE(none->empty());
      }},
     {"Tag_UpdateWithEachColumnSetKind",
@@ -470,10 +473,10 @@ const Row kRows[] = {
          tag->Name = c.new_name;
          tag->CreatedAt = c.new_created;
          auto rows = tag->Update(ctx, db, c.columns);
-         ASSERT_TRUE(rows.ok()) << rows.error().Text();
+         ASSERT_THAT(rows, IsOk());
          EXPECT_EQ(*rows, 1);
          auto found = FindZVCommodityTag(ctx, db, id);
-         ASSERT_TRUE(found.ok());
+         ASSERT_THAT(found, IsOk());
          EXPECT_EQ((*found)->Name, c.want_name);
          EXPECT_EQ((*found)->CreatedAt, c.want_created);
        }
@@ -488,7 +491,7 @@ const Row kRows[] = {
      [](const Context& ctx, ContextExecutor& db) {
        ZVCommodityTag tag = NewTag("first");
        tag.ID = 50;
-       ASSERT_TRUE(tag.Upsert(ctx, db, Columns::Infer(), Columns::Infer()).ok());
+       ASSERT_THAT(tag.Upsert(ctx, db, Columns::Infer(), Columns::Infer()), IsOk());
        EXPECT_EQ(tag.ID, 50u);
        EXPECT_EQ(tag.AppID, 1);  // read back
        EXPECT_EQ((*FindZVCommodityTag(ctx, db, 50))->Name, "first");
@@ -496,8 +499,8 @@ const Row kRows[] = {
        ZVCommodityTag again = NewTag("second");
        again.ID = 50;
        again.IconEn.reset();
-       ASSERT_TRUE(
-           again.Upsert(ctx, db, Columns::Whitelist({"name", "icon_en"}), Columns::Infer()).ok());
+       ASSERT_THAT(again.Upsert(ctx, db, Columns::Whitelist({"name", "icon_en"}), Columns::Infer()),
+                   IsOk());
        EXPECT_EQ(again.ID, 50u);
        auto found = FindZVCommodityTag(ctx, db, 50);
        EXPECT_EQ((*found)->Name, "second");
@@ -507,7 +510,7 @@ const Row kRows[] = {
        // INSERT IGNORE on a conflict changes nothing and still reads back.
        ZVCommodityTag ignored = NewTag("ignored");
        ignored.ID = 50;
-       ASSERT_TRUE(ignored.Upsert(ctx, db, Columns::None(), Columns::Infer()).ok());
+       ASSERT_THAT(ignored.Upsert(ctx, db, Columns::None(), Columns::Infer()), IsOk());
        EXPECT_EQ(ignored.ID, 50u);
        EXPECT_EQ((*FindZVCommodityTag(ctx, db, 50))->Name, "second");
 
@@ -519,12 +522,12 @@ const Row kRows[] = {
        uint64_t id = InsertTag(ctx, db, NewTag("gone"));
        auto tag = std::move(FindZVCommodityTag(ctx, db, id).value());
        MustExec(db, "UPDATE `zv_commodity_tag` SET `remark` = 'changed' WHERE `id` = ?", {id});
-       ASSERT_TRUE(tag->Reload(ctx, db).ok());
+       ASSERT_THAT(tag->Reload(ctx, db), IsOk());
        EXPECT_EQ(tag->Remark, "changed");
 
        EXPECT_EQ(tag->Delete(ctx, db).value(), 1);
        EXPECT_EQ(tag->Delete(ctx, db).value(), 0);
-       EXPECT_TRUE(tag->Reload(ctx, db) == ErrNoRows());
+       EXPECT_THAT(tag->Reload(ctx, db), IsError(ErrNoRows()));
        EXPECT_EQ(tag->Remark, "changed");
      }},
 };

@@ -9,6 +9,7 @@
 #include "orm/quelm/debug.h"
 #include "orm/quelm/fake_executor.h"
 #include "orm/queries/builder.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::models::zorvan {
 namespace {
@@ -19,6 +20,8 @@ using orm::quelm::ExecResult;
 using orm::quelm::FakeExecutor;
 using orm::quelm::MakeRows;
 using orm::quelm::Value;
+using testenv::IsError;
+using testenv::IsOk;
 using Peer = orm::table::TableModelTestPeer<ZVCommodityTagTable>;
 using Args = std::vector<Value>;
 
@@ -100,7 +103,7 @@ TEST_F(ZVCommodityTagTest, AllWithInSendsOnePlaceholderPerIdAndBindsRows) {
                            {"4", "new", "n.png", "x", "2", "en.png", std::nullopt}}));
   auto tags =
       ZVCommodityTags({ZVCommodityTagWhere[&ZVCommodityTag::ID].IN({4, 9})}).All(ctx_, fake_);
-  ASSERT_TRUE(tags.ok()) << tags.error().Text();
+  ASSERT_THAT(tags, IsOk());
   ASSERT_EQ(fake_.calls().size(), 1u);
   ExpectCall(fake_.calls()[0], false,
              "SELECT * FROM `zv_commodity_tag` WHERE (`zv_commodity_tag`.`id` IN (?,?));",
@@ -122,7 +125,7 @@ TEST_F(ZVCommodityTagTest, InKeepsDuplicatesAndEmptyListMatchesNothing) {
             (Args{uint64_t{3}, uint64_t{3}, uint64_t{9}}));
 
   auto tags = ZVCommodityTags({ZVCommodityTagWhere[&ZVCommodityTag::ID].IN({})}).All(ctx_, fake_);
-  ASSERT_TRUE(tags.ok());
+  ASSERT_THAT(tags, IsOk());
   EXPECT_TRUE(tags->empty());
   ExpectCall(fake_.calls()[0], false, "SELECT * FROM `zv_commodity_tag` WHERE (1=0);", Args{});
 }
@@ -139,14 +142,14 @@ TEST_F(ZVCommodityTagTest, AllFailureIsWrapped) {
 TEST_F(ZVCommodityTagTest, FindSelectsAllOrTheNamedColumns) {
   fake_.PushRows(MakeRows({"id", "name"}, {{"7", "hot"}}));
   auto all = FindZVCommodityTag(ctx_, fake_, 7);
-  ASSERT_TRUE(all.ok());
+  ASSERT_THAT(all, IsOk());
   EXPECT_EQ((*all)->Name, "hot");
   ExpectCall(fake_.calls()[0], false, "select * from `zv_commodity_tag` where `id`=?",
              Args{uint64_t{7}});
 
   fake_.PushRows(MakeRows({"name", "icon"}, {{"hot", "h.png"}}));
   auto some = FindZVCommodityTag(ctx_, fake_, 7, {"name", "icon"});
-  ASSERT_TRUE(some.ok());
+  ASSERT_THAT(some, IsOk());
   ExpectCall(fake_.calls()[1], false, "select `name`,`icon` from `zv_commodity_tag` where `id`=?",
              Args{uint64_t{7}});
   EXPECT_EQ((*some)->Icon, "h.png");
@@ -158,7 +161,7 @@ TEST_F(ZVCommodityTagTest, FindGivesNoRowsItselfAndWrapsOtherFailures) {
   fake_.PushRows(MakeRows({"id"}, {}));
   auto none = FindZVCommodityTag(ctx_, fake_, 8);
   ASSERT_FALSE(none.ok());
-  EXPECT_TRUE(none.error() == ErrNoRows());
+  EXPECT_THAT(none, IsError(ErrNoRows()));
 
   fake_.PushError(Error::New("gone away"));
   auto failed = FindZVCommodityTag(ctx_, fake_, 8);
@@ -171,7 +174,7 @@ TEST_F(ZVCommodityTagTest, ReloadReplacesEveryFieldOrLeavesTheRecord) {
   ZVCommodityTag tag = NewTag();
   tag.ID = 5;
   fake_.PushRows(MakeRows({"id", "name", "icon_en"}, {{"5", "fresh", std::nullopt}}));
-  ASSERT_TRUE(tag.Reload(ctx_, fake_).ok());
+  ASSERT_THAT(tag.Reload(ctx_, fake_), IsOk());
   EXPECT_EQ(tag.Name, "fresh");
   EXPECT_EQ(tag.Icon, "");  // not in the row: zero, as in the fetched record
   EXPECT_FALSE(tag.IconEn.has_value());
@@ -179,7 +182,7 @@ TEST_F(ZVCommodityTagTest, ReloadReplacesEveryFieldOrLeavesTheRecord) {
   tag.Name = "mine";
   fake_.PushRows(MakeRows({"id"}, {}));
   Error err = tag.Reload(ctx_, fake_);
-  EXPECT_TRUE(err == ErrNoRows());
+  EXPECT_THAT(err, IsError(ErrNoRows()));
   EXPECT_EQ(tag.Name, "mine");
   ExpectCall(fake_.calls()[1], false, "select * from `zv_commodity_tag` where `id`=?",
              Args{uint64_t{5}});
@@ -189,7 +192,7 @@ TEST_F(ZVCommodityTagTest, InsertInferredTakesIdAndReadsBackDefaults) {
   ZVCommodityTag tag = NewTag();
   fake_.PushExec(ExecResult(11, 1));
   fake_.PushRows(MakeRows({"id", "app_id"}, {{"11", "1"}}));
-  ASSERT_TRUE(tag.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(tag.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 2u);
   ExpectCall(fake_.calls()[0], true, kInsertInferred, NewTagArgs());
   ExpectCall(fake_.calls()[1], false, "SELECT `id`,`app_id` FROM `zv_commodity_tag` WHERE `id`=?",
@@ -202,7 +205,7 @@ TEST_F(ZVCommodityTagTest, InsertInferredTakesIdAndReadsBackDefaults) {
   ZVCommodityTag again = NewTag();
   fake_.PushExec(ExecResult(12, 1));
   fake_.PushRows(MakeRows({"id", "app_id"}, {{"12", "1"}}));
-  ASSERT_TRUE(again.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(again.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   ExpectCall(fake_.calls()[2], true, kInsertInferred, NewTagArgs());
   EXPECT_EQ(Peer::InsertCache().size(), 1u);
 }
@@ -211,7 +214,7 @@ TEST_F(ZVCommodityTagTest, InsertWithNonZeroDefaultSkipsReadBackOfKeyAlone) {
   ZVCommodityTag tag = NewTag();
   tag.AppID = 3;
   fake_.PushExec(ExecResult(12, 1));
-  ASSERT_TRUE(tag.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(tag.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 1u);
   EXPECT_EQ(fake_.calls()[0].query,
             "INSERT INTO `zv_commodity_tag` "
@@ -227,7 +230,7 @@ TEST_F(ZVCommodityTagTest, InsertWithLastInsertIdZeroKeepsCallerKey) {
   tag.ID = 5;
   fake_.PushExec(ExecResult(0, 1));
   fake_.PushRows(MakeRows({"app_id"}, {{"1"}}));
-  ASSERT_TRUE(tag.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(tag.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   EXPECT_EQ(tag.ID, 5u);
   ExpectCall(fake_.calls()[1], false, "SELECT `app_id` FROM `zv_commodity_tag` WHERE `id`=?",
              Args{uint64_t{5}});
@@ -260,7 +263,7 @@ TEST_F(ZVCommodityTagTest, InsertColumnSelectors) {
     ZVCommodityTag tag = NewTag();
     fake.PushExec(ExecResult(20, 1));
     fake.PushRows(MakeRows({"id", "app_id"}, {{"20", "1"}}));
-    ASSERT_TRUE(tag.Insert(ctx_, fake, c.columns).ok());
+    ASSERT_THAT(tag.Insert(ctx_, fake, c.columns), IsOk());
     EXPECT_EQ(fake.calls()[0].query, c.query);
     EXPECT_EQ(tag.ID, 20u);
     EXPECT_EQ(Peer::InsertCache().Keys(), std::vector<std::string>{c.key});
@@ -270,7 +273,7 @@ TEST_F(ZVCommodityTagTest, InsertColumnSelectors) {
 TEST_F(ZVCommodityTagTest, InsertWithNoColumnsReadsNothingBack) {
   ZVCommodityTag tag = NewTag();
   fake_.PushExec(ExecResult(21, 1));
-  ASSERT_TRUE(tag.Insert(ctx_, fake_, Columns::None()).ok());
+  ASSERT_THAT(tag.Insert(ctx_, fake_, Columns::None()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 1u);
   ExpectCall(fake_.calls()[0], true, "INSERT INTO `zv_commodity_tag` () VALUES ()", Args{});
   EXPECT_EQ(tag.ID, 0u);
@@ -308,13 +311,13 @@ TEST_F(ZVCommodityTagTest, UpdateWhitelistAndInferred) {
   tag.ID = 5;
   fake_.PushExec(ExecResult(0, 1));
   auto rows = tag.Update(ctx_, fake_, Columns::Whitelist({"name"}));
-  ASSERT_TRUE(rows.ok());
+  ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(*rows, 1);
   ExpectCall(fake_.calls()[0], true, "UPDATE `zv_commodity_tag` SET `name`=? WHERE `id`=?",
              Args{"new", uint64_t{5}});
 
   fake_.PushExec(ExecResult(0, 0));
-  ASSERT_TRUE(tag.Update(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(tag.Update(ctx_, fake_, Columns::Infer()), IsOk());
   EXPECT_EQ(fake_.calls()[1].query,
             "UPDATE `zv_commodity_tag` SET "
             "`name`=?,`icon`=?,`remark`=?,`created_at`=?,`updated_at`=?,`app_id`=?,"
@@ -323,14 +326,14 @@ TEST_F(ZVCommodityTagTest, UpdateWhitelistAndInferred) {
   EXPECT_EQ(fake_.calls()[1].args.back(), Value(uint64_t{5}));
 
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(tag.Update(ctx_, fake_, Columns::Greylist({"id"})).ok());
+  ASSERT_THAT(tag.Update(ctx_, fake_, Columns::Greylist({"id"})), IsOk());
   EXPECT_EQ(fake_.calls()[2].query,
             "UPDATE `zv_commodity_tag` SET "
             "`id`=?,`name`=?,`icon`=?,`remark`=?,`created_at`=?,`updated_at`=?,`app_id`=?,"
             "`icon_zh_tw`=?,`icon_en`=?,`icon_id`=?,`icon_th`=?,`icon_pt`=? WHERE `id`=?");
 
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(tag.Update(ctx_, fake_, Columns::Blacklist({"name"})).ok());
+  ASSERT_THAT(tag.Update(ctx_, fake_, Columns::Blacklist({"name"})), IsOk());
   EXPECT_EQ(fake_.calls()[3].query,
             "UPDATE `zv_commodity_tag` SET "
             "`icon`=?,`remark`=?,`created_at`=?,`updated_at`=?,`app_id`=?,"
@@ -357,7 +360,7 @@ TEST_F(ZVCommodityTagTest, UpdateFailures) {
 
   // The next successful call stores the plan.
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(tag.Update(ctx_, fake_, Columns::Whitelist({"name"})).ok());
+  ASSERT_THAT(tag.Update(ctx_, fake_, Columns::Whitelist({"name"})), IsOk());
   EXPECT_EQ(Peer::UpdateCache().Keys(), std::vector<std::string>{"2name"});
 }
 
@@ -366,7 +369,7 @@ TEST_F(ZVCommodityTagTest, UpsertOnDuplicateKeyReadsBackByUniqueColumns) {
   tag.ID = 5;
   fake_.PushExec(ExecResult(5, 1));
   fake_.PushRows(MakeRows({"app_id"}, {{"1"}}));
-  ASSERT_TRUE(tag.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()).ok());
+  ASSERT_THAT(tag.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 2u);
   EXPECT_EQ(fake_.calls()[0].query,
             "INSERT INTO `zv_commodity_tag` "
@@ -388,7 +391,7 @@ TEST_F(ZVCommodityTagTest, UpsertConflictWithLastInsertIdZeroKeepsTheKey) {
   tag.ID = 5;
   fake_.PushExec(ExecResult(0, 2));
   fake_.PushRows(MakeRows({"app_id"}, {{"4"}}));
-  ASSERT_TRUE(tag.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()).ok());
+  ASSERT_THAT(tag.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_EQ(tag.ID, 5u);
   EXPECT_EQ(tag.AppID, 4);
   EXPECT_EQ(fake_.calls()[1].args, Args{uint64_t{5}});
@@ -399,7 +402,7 @@ TEST_F(ZVCommodityTagTest, UpsertTakesTheIdOfTheRowWritten) {
   tag.ID = 5;
   fake_.PushExec(ExecResult(7, 2));
   fake_.PushRows(MakeRows({"app_id"}, {{"4"}}));
-  ASSERT_TRUE(tag.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()).ok());
+  ASSERT_THAT(tag.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_EQ(tag.ID, 7u);
   EXPECT_EQ(fake_.calls()[1].args, Args{uint64_t{7}});
 }
@@ -420,7 +423,7 @@ TEST_F(ZVCommodityTagTest, UpsertIgnoreFormAndRefusals) {
 
   fake_.PushExec(ExecResult(0, 0));
   fake_.PushRows(MakeRows({"app_id"}, {{"1"}}));
-  ASSERT_TRUE(tag.Upsert(ctx_, fake_, Columns::None(), Columns::Whitelist({"id", "name"})).ok());
+  ASSERT_THAT(tag.Upsert(ctx_, fake_, Columns::None(), Columns::Whitelist({"id", "name"})), IsOk());
   EXPECT_EQ(fake_.calls()[0].query,
             "INSERT IGNORE INTO `zv_commodity_tag` (`id`,`name`) VALUES (?,?)");
   EXPECT_EQ(fake_.calls()[0].args, (Args{uint64_t{6}, "new"}));
@@ -440,7 +443,7 @@ TEST_F(ZVCommodityTagTest, DeleteByKey) {
   tag.ID = 5;
   fake_.PushExec(ExecResult(0, 0));
   auto rows = tag.Delete(ctx_, fake_);
-  ASSERT_TRUE(rows.ok());
+  ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(*rows, 0);
   ExpectCall(fake_.calls()[0], true, "DELETE FROM `zv_commodity_tag` WHERE `id`=?",
              Args{uint64_t{5}});
@@ -461,9 +464,9 @@ TEST_F(ZVCommodityTagTest, DebugEchoWritesStatementsAndArguments) {
   ZVCommodityTag tag = NewTag();
   fake_.PushExec(ExecResult(11, 1));
   fake_.PushRows(MakeRows({"id", "app_id"}, {{"11", "1"}}));
-  ASSERT_TRUE(tag.Insert(ctx, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(tag.Insert(ctx, fake_, Columns::Infer()), IsOk());
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(tag.Delete(ctx, fake_).ok());
+  ASSERT_THAT(tag.Delete(ctx, fake_), IsOk());
   EXPECT_EQ(out.str(), std::string(kInsertInferred) +
                            "\n[new i.png r 100 200 <nil> en.png <nil> <nil> <nil>]\n"
                            "SELECT `id`,`app_id` FROM `zv_commodity_tag` WHERE `id`=?\n11\n"
@@ -472,7 +475,7 @@ TEST_F(ZVCommodityTagTest, DebugEchoWritesStatementsAndArguments) {
   std::ostringstream silent;
   Context off = orm::quelm::WithDebugWriter(orm::quelm::WithDebug(ctx_, false), &silent);
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(tag.Delete(off, fake_).ok());
+  ASSERT_THAT(tag.Delete(off, fake_), IsOk());
   EXPECT_EQ(silent.str(), "");
 }
 
@@ -499,7 +502,7 @@ TEST_F(ZVCommodityTagTest, HooksRunInOrderUnlessSkipped) {
 
   fake_.PushExec(ExecResult(11, 1));
   fake_.PushRows(MakeRows({"id", "app_id"}, {{"11", "1"}}));
-  EXPECT_TRUE(tag.Insert(orm::quelm::WithSkipHooks(ctx_, true), fake_, Columns::Infer()).ok());
+  EXPECT_THAT(tag.Insert(orm::quelm::WithSkipHooks(ctx_, true), fake_, Columns::Infer()), IsOk());
   EXPECT_EQ(ran.size(), 1u);
 }
 
@@ -517,9 +520,9 @@ TEST_F(ZVCommodityTagTest, JsonFormWritesNullableMembersAsNull) {
 
   ZVCommodityTag read;
   read.Remark = "kept";
-  ASSERT_TRUE(orm::table::FromJson(
-                  R"({"id":8,"name":"x","icon_en":null,"icon_th":"th","unknown":[1]})", &read)
-                  .ok());
+  ASSERT_THAT(orm::table::FromJson(
+                  R"({"id":8,"name":"x","icon_en":null,"icon_th":"th","unknown":[1]})", &read),
+              IsOk());
   EXPECT_EQ(read.ID, 8u);
   EXPECT_EQ(read.Name, "x");
   EXPECT_EQ(read.Remark, "kept");

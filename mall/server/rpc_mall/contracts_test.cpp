@@ -6,18 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "testing/matchers.h"
+
 namespace mallsvc::server::rpc_mall {
 namespace {
 
 using google::protobuf::DescriptorPool;
 using google::protobuf::FileDescriptor;
+using testenv::IsOk;
 
 const FileDescriptor* File(const std::string& name) {
   return DescriptorPool::generated_pool()->FindFileByName(name);
 }
 
 TEST(Contracts, EveryFileIsRegisteredWithoutPackage) {
-  ASSERT_FALSE(RegisterContracts());
+  ASSERT_THAT(RegisterContracts(), IsOk());
   for (const char* name :
        {"shared.proto", "mall_item_price.proto", "mall_group_buy_data.proto",
         "mall_buy_limited.proto", "mall_commodity.proto", "mall_buy_info.proto", "mall.proto"}) {
@@ -30,7 +33,7 @@ TEST(Contracts, EveryFileIsRegisteredWithoutPackage) {
 }
 
 TEST(Contracts, DeclarationOrdersFixTheIndexes) {
-  ASSERT_FALSE(RegisterContracts());
+  ASSERT_THAT(RegisterContracts(), IsOk());
   const FileDescriptor* mall = File("mall.proto");
   ASSERT_NE(mall, nullptr);
   const std::vector<std::string> kMessages = {"GetDataRequest",

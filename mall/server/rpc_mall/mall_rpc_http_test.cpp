@@ -18,10 +18,13 @@
 #include "testing/gate.h"
 #include "testing/http_client.h"
 #include "testing/log_capture.h"
+#include "testing/matchers.h"
 #include "util/rpc_util/http_request.h"
 
 namespace mallsvc::server::rpc_mall {
 namespace {
+
+using testenv::IsOk;
 
 // Answers GetBuying from its request; GetData aborts.
 class TestMall : public Mall {
@@ -83,9 +86,10 @@ class MallRpcHttpTest : public ::testing::Test {
     ASSERT_FALSE(addr_.empty());
   }
   void TearDown() override {
-    EXPECT_FALSE(http_->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(6)));
+    EXPECT_THAT(http_->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(6)),
+                IsOk());
     serving_.join();
-    EXPECT_FALSE(serve_err_);
+    EXPECT_THAT(serve_err_, IsOk());
   }
 
   static std::string Request(const std::string& path, const std::string& type,

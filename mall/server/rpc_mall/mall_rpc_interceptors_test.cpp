@@ -14,10 +14,13 @@
 #include "rpc/context_values.h"
 #include "rpc/errors.h"
 #include "testing/log_capture.h"
+#include "testing/matchers.h"
 #include "util/rpc_util/http_request.h"
 
 namespace mallsvc::server::rpc_mall {
 namespace {
+
+using testenv::IsOk;
 TEST_F(MallRpcTest, InterceptorAdapterChecksTypes) {
   auto with = [](rpc::Interceptor i) -> ServerArg {
     return rpc::WithServerInterceptors({std::move(i)});
@@ -224,7 +227,7 @@ TEST_F(MallRpcTest, FailedWriteGoesToTheErrorHook) {
   HookLog log;
   Request r;
   r.method = "POST";
-  ASSERT_FALSE(util::httpd::SetTarget(r, "/go/Mall/GetData"));
+  ASSERT_THAT(util::httpd::SetTarget(r, "/go/Mall/GetData"), IsOk());
   r.header.Set("Content-Type", kJson);
   r.body = "{}";
   ResponseRecorder w;
@@ -242,7 +245,7 @@ TEST_F(MallRpcTest, FailedErrorWriteIsIgnored) {
   HookLog log;
   Request r;
   r.method = "GET";
-  ASSERT_FALSE(util::httpd::SetTarget(r, "/go/Mall/GetData"));
+  ASSERT_THAT(util::httpd::SetTarget(r, "/go/Mall/GetData"), IsOk());
   ResponseRecorder w;
   w.FailWrites();
   Server({log.Hooks()})->ServeHTTP(util::rpc_util::SetHTTPRequest(Context::Background(), &r), w, r);
@@ -253,7 +256,7 @@ TEST_F(MallRpcTest, FailedErrorWriteIsIgnored) {
 TEST_F(MallRpcTest, BodyErrorOfACancelledRequest) {
   Request r;
   r.method = "POST";
-  ASSERT_FALSE(util::httpd::SetTarget(r, "/go/Mall/GetData"));
+  ASSERT_THAT(util::httpd::SetTarget(r, "/go/Mall/GetData"), IsOk());
   r.header.Set("Content-Type", kJson);
   r.body = "not json";
   auto [ctx, cancel] = Context::Background().WithCancel();

@@ -12,6 +12,7 @@
 #include "mall/server/rpc_mall/mall_rpc.h"
 #include "platform/httpd/recorder.h"
 #include "rpc/context_values.h"
+#include "testing/matchers.h"
 #include "util/rpc_util/http_request.h"
 
 namespace mallsvc::server::rpc_mall {
@@ -72,7 +73,7 @@ inline Reply Do(RPCServer& server, const std::string& method, const std::string&
                 const std::string& content_type, const std::string& body) {
   Request r;
   r.method = method;
-  EXPECT_FALSE(util::httpd::SetTarget(r, target));
+  EXPECT_THAT(util::httpd::SetTarget(r, target), testenv::IsOk());
   if (!content_type.empty()) r.header.Set("Content-Type", content_type);
   r.body = body;
   ResponseRecorder w;

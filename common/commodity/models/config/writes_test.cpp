@@ -7,6 +7,7 @@
 
 #include "common/commodity/models/config/tables.h"
 #include "orm/quelm/fake_executor.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::commodity::models::config {
 namespace {
@@ -17,6 +18,8 @@ using orm::quelm::ExecResult;
 using orm::quelm::FakeExecutor;
 using orm::quelm::MakeRows;
 using orm::quelm::Value;
+using testenv::IsError;
+using testenv::IsOk;
 using Args = std::vector<Value>;
 
 TEST(ActivityDiscountModel, WritesAndFindsWithTheConfigWord) {
@@ -32,7 +35,7 @@ TEST(ActivityDiscountModel, WritesAndFindsWithTheConfigWord) {
   a.UpdateTime = 200;
   fake.PushExec(ExecResult(0, 1));
   auto n = a.Update(ctx, fake, Columns::Infer());
-  ASSERT_TRUE(n.ok()) << n.error().Text();
+  ASSERT_THAT(n, IsOk());
   ASSERT_EQ(fake.calls().size(), 1u);
   // The time columns go as the record holds them.
   EXPECT_EQ(fake.calls()[0].query,
@@ -43,7 +46,7 @@ TEST(ActivityDiscountModel, WritesAndFindsWithTheConfigWord) {
 
   fake.PushRows(MakeRows({"id"}, {}));
   auto missing = FindRQFActivityDiscount(ctx, fake, 6);
-  EXPECT_TRUE(missing.error() == ErrNoRows());
+  EXPECT_THAT(missing, IsError(ErrNoRows()));
   EXPECT_EQ(fake.calls()[1].query, "select * from `rqf_activity_discount` where `id`=?");
 
   fake.PushError(Error::New("gone away"));

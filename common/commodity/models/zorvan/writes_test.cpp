@@ -10,6 +10,7 @@
 
 #include "common/commodity/models/zorvan/tables.h"
 #include "orm/quelm/fake_executor.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::commodity::models::zorvan {
 namespace {
@@ -19,6 +20,7 @@ using orm::quelm::ExecResult;
 using orm::quelm::FakeExecutor;
 using orm::quelm::MakeRows;
 using orm::quelm::Value;
+using testenv::IsOk;
 using Args = std::vector<Value>;
 
 // One row of "0" under `columns` (what a read-back of zero defaults gives);
@@ -46,7 +48,7 @@ TEST_F(CommodityModelWritesTest, AllZeroOwnedItemIsInsertedWithoutColumns) {
   fake_.PushRows(
       MakeRows({"id", "uid", "cid", "state", "num", "period_end", "used", "in_use", "dateline"},
                {{"5", "0", "0", "1", "0", "0", "0", "0", "0"}}));
-  ASSERT_TRUE(item.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(item.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 2u);
   EXPECT_EQ(fake_.calls()[0].query, "INSERT INTO `zv_user_commodity` () VALUES ()");
   EXPECT_EQ(fake_.calls()[0].args, Args{});
@@ -60,7 +62,7 @@ TEST_F(CommodityModelWritesTest, AllZeroOwnedItemIsInsertedWithoutColumns) {
   ZVUserCommoditySpu spu;
   fake_.PushExec(ExecResult(6, 1));
   fake_.PushRows(ZeroRow(ZVUserCommoditySpu::Model::ColumnsWithDefault(), "6"));
-  ASSERT_TRUE(spu.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(spu.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   EXPECT_EQ(fake_.calls()[2].query, "INSERT INTO `zv_user_commodity_spu` () VALUES ()");
 }
 
@@ -69,7 +71,7 @@ TEST_F(CommodityModelWritesTest, LedgerStatementsQuoteTheToColumn) {
   fake_.PushExec(ExecResult(9, 1));
   fake_.PushRows(
       MakeRows({"id", "uid", "cid", "num", "to", "dateline"}, {{"9", "0", "0", "0", "0", "0"}}));
-  ASSERT_TRUE(rec.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(rec.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   EXPECT_EQ(fake_.calls()[0].query,
             "INSERT INTO `zv_user_commodity_record` (`op`,`subject`,`reason`) VALUES (?,?,?)");
   EXPECT_EQ(fake_.calls()[0].args, (Args{"", "", ""}));
@@ -79,14 +81,14 @@ TEST_F(CommodityModelWritesTest, LedgerStatementsQuoteTheToColumn) {
 
   rec.To = 42;
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(rec.Update(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(rec.Update(ctx_, fake_, Columns::Infer()), IsOk());
   EXPECT_EQ(fake_.calls()[2].query,
             "UPDATE `zv_user_commodity_record` SET `uid`=?,`cid`=?,`op`=?,`num`=?,`to`=?,"
             "`subject`=?,`reason`=?,`dateline`=? WHERE `id`=?");
 
   fake_.PushExec(ExecResult(0, 2));
   fake_.PushRows(MakeRows({"uid", "cid", "num", "dateline"}, {{"0", "0", "0", "0"}}));
-  ASSERT_TRUE(rec.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()).ok());
+  ASSERT_THAT(rec.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_EQ(fake_.calls()[3].query,
             "INSERT INTO `zv_user_commodity_record` (`id`,`op`,`to`,`subject`,`reason`) VALUES "
             "(?,?,?,?,?) ON DUPLICATE KEY UPDATE `uid` = VALUES(`uid`),`cid` = VALUES(`cid`),"
@@ -96,7 +98,7 @@ TEST_F(CommodityModelWritesTest, LedgerStatementsQuoteTheToColumn) {
             "SELECT `uid`,`cid`,`num`,`dateline` FROM `zv_user_commodity_record` WHERE `id`=?");
 
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(rec.Delete(ctx_, fake_).ok());
+  ASSERT_THAT(rec.Delete(ctx_, fake_), IsOk());
   EXPECT_EQ(fake_.calls()[5].query, "DELETE FROM `zv_user_commodity_record` WHERE `id`=?");
 }
 
@@ -119,7 +121,7 @@ TEST_F(CommodityModelWritesTest, InsertsOfZeroRecordsSendTheColumnsWithoutDefaul
   ZVCommodity commodity;
   fake_.PushExec(ExecResult(70, 1));
   fake_.PushRows(ZeroRow(ZVCommodity::Model::ColumnsWithDefault(), "70"));
-  ASSERT_TRUE(commodity.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(commodity.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   EXPECT_EQ(fake_.calls()[0].args.size(), 27u);
   EXPECT_EQ(fake_.calls()[0].query.rfind("INSERT INTO `zv_commodity` (`name`,`name_zh_tw`,", 0),
             0u);
@@ -131,7 +133,7 @@ TEST_F(CommodityModelWritesTest, InsertsOfZeroRecordsSendTheColumnsWithoutDefaul
   ZVGift gift;
   fake_.PushExec(ExecResult(8, 1));
   fake_.PushRows(ZeroRow(ZVGift::Model::ColumnsWithDefault(), "8"));
-  ASSERT_TRUE(gift.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(gift.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   EXPECT_EQ(fake_.calls()[2].args.size(), 32u);
   EXPECT_EQ(fake_.calls()[2].args[0], Value(nullptr));  // `name`, absent
   EXPECT_EQ(gift.ID, 8);
@@ -147,11 +149,11 @@ TEST_F(CommodityModelWritesTest, CommodityListsAreWrittenByKeyGroups) {
   }
   fake_.PushExec(ExecResult(0, 2));
   auto n = list.UpdateAll(ctx_, fake_, {{"price", int64_t{50}}});
-  ASSERT_TRUE(n.ok()) << n.error().Text();
+  ASSERT_THAT(n, IsOk());
   fake_.PushExec(ExecResult(0, 2));
-  ASSERT_TRUE(list.DeleteAll(ctx_, fake_).ok());
+  ASSERT_THAT(list.DeleteAll(ctx_, fake_), IsOk());
   fake_.PushRows(ZeroRow({"cid", "name"}, "9"));
-  ASSERT_FALSE(list.ReloadAll(ctx_, fake_));
+  ASSERT_THAT(list.ReloadAll(ctx_, fake_), IsOk());
   ASSERT_EQ(fake_.calls().size(), 3u);
   EXPECT_EQ(fake_.calls()[0].query,
             "UPDATE `zv_commodity` SET `price`=? WHERE (`cid`=?) OR (`cid`=?)");
@@ -171,7 +173,7 @@ TEST_F(CommodityModelWritesTest, DiscountModelSendsTheSharedInsert) {
   d.AppID = 11;
   d.DiscountPrice = 40;
   fake_.PushExec(ExecResult(21, 1));
-  ASSERT_FALSE(d.Insert(ctx_, fake_, Columns::Infer()));
+  ASSERT_THAT(d.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 1u);  // only `id` to read back: taken from the insert id
   EXPECT_EQ(fake_.calls()[0].query,
             "INSERT INTO `zv_commodity_discount` (`cid`,`active_id`,`app_id`,`weight`,"

@@ -11,18 +11,20 @@
 #include "common/sdk/payment_sdk/models/quava/wallet_history.h"
 #include "orm/table/db_testing.h"
 #include "orm/table/schema_check.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::payment::models::quava {
 namespace {
 
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testenv::IsOk;
 
 TEST(QuavaSchema, DescriptorsOfBothPackagesMatchTheLiveTables) {
   for (auto diff : {orm::table::SchemaMismatches<Tables>(Context::Background(), TestDb("quava")),
                     orm::table::SchemaMismatches<sdk::payment_sdk::models::quava::Tables>(
                         Context::Background(), TestDb("quava"))}) {
-    ASSERT_TRUE(diff.ok()) << diff.error().Text();
+    ASSERT_THAT(diff, IsOk());
     for (const std::string& d : *diff) ADD_FAILURE() << d;
   }
 }
@@ -43,7 +45,7 @@ TEST(QuavaSchema, FloatingPointAmountsAreRefused) {
                      " NOT NULL, `expiring_at` BIGINT NOT NULL, `updated_at` BIGINT NOT NULL, "
                      "PRIMARY KEY (`id`))");
     auto diff = orm::table::SchemaMismatches<FloatValueTable>(Context::Background(), db, "quava");
-    ASSERT_TRUE(diff.ok()) << diff.error().Text();
+    ASSERT_THAT(diff, IsOk());
     if (std::string_view(type).starts_with("DECIMAL")) {
       EXPECT_TRUE(diff->empty());
     } else {

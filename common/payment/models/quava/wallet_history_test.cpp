@@ -10,9 +10,12 @@
 
 #include "common/payment/models/quava/wallet_statements_testing.h"
 #include "common/payment/models/quava/wallet_testing.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::payment::models::quava {
 namespace {
+
+using testenv::IsOk;
 
 namespace sdk = sdk::payment_sdk::models::quava;
 
@@ -59,7 +62,7 @@ TEST_F(WalletTablesTest, InsertReadsBackOpWhenItIsLeftToTheDefault) {
   WalletHistory h = NewHistory<WalletHistory>();
   fake_.PushExec(ExecResult(11, 1));
   fake_.PushRows(MakeRows({"id", "op"}, {{"11", "undefined"}}));
-  ASSERT_FALSE(h.Insert(ctx_, fake_, Columns::Infer()));
+  ASSERT_THAT(h.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 2u);
   ExpectCall(
       fake_.calls()[0], true,
@@ -74,7 +77,7 @@ TEST_F(WalletTablesTest, InsertReadsBackOpWhenItIsLeftToTheDefault) {
   WalletHistory with_op = NewHistory<WalletHistory>();
   with_op.Op = "pay";
   fake_.PushExec(ExecResult(12, 1));
-  ASSERT_FALSE(with_op.Insert(ctx_, fake_, Columns::Infer()));
+  ASSERT_THAT(with_op.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 3u);
   EXPECT_EQ(fake_.calls()[2].query,
             "INSERT INTO `wallet_history` (`uid`,`account_group`,`account_type`,`op`,"
@@ -88,7 +91,7 @@ TEST_F(WalletTablesTest, InsertReadsBackOpWhenItIsLeftToTheDefault) {
   with_id.ID = 30;
   fake_.PushExec(ExecResult(30, 1));
   fake_.PushRows(MakeRows({"op"}, {{"undefined"}}));
-  ASSERT_FALSE(with_id.Insert(ctx_, fake_, Columns::Infer()));
+  ASSERT_THAT(with_id.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   EXPECT_EQ(fake_.calls()[3].args, With(ElevenArgs(), 0, int64_t{30}));
   ExpectCall(fake_.calls()[4], false, "SELECT `op` FROM `wallet_history` WHERE `id`=?",
              Args{int64_t{30}});
@@ -99,7 +102,7 @@ TEST_F(WalletTablesTest, InsertReadsBackOpWhenItIsLeftToTheDefault) {
   account.Type = "gold_normal";
   account.Balance = Dec("0");
   fake_.PushExec(ExecResult(3, 1));
-  ASSERT_FALSE(account.Insert(ctx_, fake_, Columns::Infer()));
+  ASSERT_THAT(account.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 6u);
   ExpectCall(fake_.calls()[5], true,
              "INSERT INTO `wallet_account` (`uid`,`type`,`balance`,`expiring_at`,`dateline`,"
@@ -138,7 +141,7 @@ TEST_F(WalletTablesTest, UpdateKeepsEveryColumnTheSelectorGives) {
     const size_t before = fake_.calls().size();
     fake_.PushExec(ExecResult(0, 1));
     Result<int64_t> rows = h.Update(ctx_, fake_, c.columns);
-    ASSERT_TRUE(rows.ok()) << rows.error().Text();
+    ASSERT_THAT(rows, IsOk());
     EXPECT_EQ(*rows, 1);
     ASSERT_EQ(fake_.calls().size(), before + 1);
     EXPECT_EQ(fake_.calls().back().query, "UPDATE `wallet_history` SET " + c.set + " WHERE `id`=?");
@@ -149,7 +152,7 @@ TEST_F(WalletTablesTest, UpdateKeepsEveryColumnTheSelectorGives) {
   value.ID = 4;
   value.BalanceRemained = Dec("1.5");
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(value.Update(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(value.Update(ctx_, fake_, Columns::Infer()), IsOk());
   ExpectCall(fake_.calls().back(), true,
              "UPDATE `wallet_value` SET `account_id`=?,`balance_remained`=?,`expiring_at`=?,"
              "`updated_at`=? WHERE `id`=?",
@@ -204,7 +207,7 @@ TEST_F(WalletTablesTest, FindOfANullDecimalFailsWithTheScanError) {
 
   fake_.PushRows(MakeRows({"balance_remained"}, {{"12345678901234567890.1234567890"}}));
   auto value = FindWalletValue(ctx_, fake_, 2, {"balance_remained"});
-  ASSERT_TRUE(value.ok()) << value.error().Text();
+  ASSERT_THAT(value, IsOk());
   EXPECT_EQ((*value)->BalanceRemained.String(), "12345678901234567890.1234567890");
   ExpectCall(fake_.calls()[1], false, "select `balance_remained` from `wallet_value` where `id`=?",
              Args{int64_t{2}});
@@ -222,20 +225,20 @@ TEST_F(WalletTablesTest, BothPackagesSendTheSameStatementsAndKeepTheirOwnCaches)
     fake->PushExec(ExecResult(0, 0));
     fake->PushRows(MakeRows({"id"}, {{"11"}}));
   }
-  ASSERT_FALSE(mine.Insert(ctx_, wallet_db, Columns::Infer()));
-  ASSERT_TRUE(mine.Update(ctx_, wallet_db, Columns::Blacklist({"detail"})).ok());
+  ASSERT_THAT(mine.Insert(ctx_, wallet_db, Columns::Infer()), IsOk());
+  ASSERT_THAT(mine.Update(ctx_, wallet_db, Columns::Blacklist({"detail"})), IsOk());
   EXPECT_EQ(HistoryPeer::InsertCache().size(), 1u);
   EXPECT_EQ(HistoryPeer::UpdateCache().size(), 1u);
   EXPECT_EQ(SdkHistoryPeer::InsertCache().size(), 0u);
   EXPECT_EQ(SdkHistoryPeer::UpdateCache().size(), 0u);
 
-  ASSERT_FALSE(theirs.Insert(ctx_, sdk_db, Columns::Infer()));
-  ASSERT_TRUE(theirs.Update(ctx_, sdk_db, Columns::Blacklist({"detail"})).ok());
+  ASSERT_THAT(theirs.Insert(ctx_, sdk_db, Columns::Infer()), IsOk());
+  ASSERT_THAT(theirs.Update(ctx_, sdk_db, Columns::Blacklist({"detail"})), IsOk());
   mine.ID = 0;
   theirs.ID = 0;
-  ASSERT_FALSE(mine.Upsert(ctx_, wallet_db, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(mine.Upsert(ctx_, wallet_db, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_EQ(SdkHistoryPeer::UpsertCache().size(), 0u);
-  ASSERT_FALSE(theirs.Upsert(ctx_, sdk_db, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(theirs.Upsert(ctx_, sdk_db, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_EQ(SdkHistoryPeer::InsertCache().size(), 1u);
   EXPECT_EQ(SdkHistoryPeer::UpsertCache().size(), 1u);
   EXPECT_EQ(HistoryPeer::UpsertCache().size(), 1u);
@@ -269,7 +272,7 @@ TEST_F(WalletTablesTest, DeleteNamesTheRecordType) {
   WalletValue value;
   value.ID = 12;
   Result<int64_t> rows = value.Delete(ctx_, fake_);
-  ASSERT_TRUE(rows.ok());
+  ASSERT_THAT(rows, IsOk());
   ExpectCall(fake_.calls()[0], true, "DELETE FROM `wallet_value` WHERE `id`=?", Args{int64_t{12}});
   for (const auto& [text, err] :
        {std::pair{"quava: no WalletHistory provided for delete",
@@ -294,11 +297,11 @@ TEST_F(WalletTablesTest, JsonFormKeepsTheExactDigitsAsStrings) {
       R"("detail":"{}","dateline":1700000000})";
   EXPECT_EQ(orm::table::ToJson(h), kJson);
   sdk::WalletHistory theirs;
-  ASSERT_FALSE(orm::table::FromJson(kJson, &theirs));
+  ASSERT_THAT(orm::table::FromJson(kJson, &theirs), IsOk());
   EXPECT_EQ(theirs.BalanceChange.String(), "-123456789012345678901234567890.5");
   EXPECT_EQ(orm::table::ToJson(theirs), kJson);
   // A bare JSON number is read too; a decimal that is not one is refused.
-  ASSERT_FALSE(orm::table::FromJson(R"({"balance":0.25,"balance_change":-3})", &theirs));
+  ASSERT_THAT(orm::table::FromJson(R"({"balance":0.25,"balance_change":-3})", &theirs), IsOk());
   EXPECT_EQ(theirs.Balance.number()->Cmp(*DecimalNumber::Parse("0.25")), 0);
   EXPECT_EQ(theirs.BalanceChange.String(), "-3");
   Error err = orm::table::FromJson(R"({"balance":"12,5"})", &theirs);

@@ -10,9 +10,13 @@
 #include "common/sdk/payment_sdk/models/quava/wallet_history.h"
 #include "orm/table/db_testing.h"
 #include "orm/types/decimal.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::payment::models::quava {
 namespace {
+
+using testenv::IsError;
+using testenv::IsOk;
 
 namespace sdk = sdk::payment_sdk::models::quava;
 
@@ -32,7 +36,7 @@ class WalletTablesDbTest : public orm::table::testing::TablesDbTest<Tables> {
   int64_t Count(const std::string& table) {
     int64_t n = -1;
     Error err = db_.QueryRowContext(ctx_, "SELECT COUNT(*) FROM `" + table + "`", {}).Scan(&n);
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_THAT(err, IsOk());
     return n;
   }
 
@@ -41,10 +45,10 @@ class WalletTablesDbTest : public orm::table::testing::TablesDbTest<Tables> {
   void HistoryRoundTrip(const Finder& find) {
     H h = NewHistory<H>("rt-1");
     h.Op = "pay";
-    ASSERT_FALSE(h.Insert(ctx_, db_, Columns::Infer()));
+    ASSERT_THAT(h.Insert(ctx_, db_, Columns::Infer()), IsOk());
     ASSERT_GT(h.ID, 0);
     auto found = find(ctx_, db_, h.ID);
-    ASSERT_TRUE(found.ok()) << found.error().Text();
+    ASSERT_THAT(found, IsOk());
     EXPECT_EQ((*found)->UID, 7);
     EXPECT_EQ((*found)->AccountGroup, "normal_personal");
     EXPECT_EQ((*found)->Op, "pay");
@@ -57,18 +61,18 @@ class WalletTablesDbTest : public orm::table::testing::TablesDbTest<Tables> {
     h.AccountGroup.reset();
     h.Balance = Dec("87.5");
     Result<int64_t> rows = h.Update(ctx_, db_, Columns::Infer());
-    ASSERT_TRUE(rows.ok()) << rows.error().Text();
+    ASSERT_THAT(rows, IsOk());
     EXPECT_EQ(*rows, 1);
     H reloaded;
     reloaded.ID = h.ID;
-    ASSERT_FALSE(reloaded.Reload(ctx_, db_));
+    ASSERT_THAT(reloaded.Reload(ctx_, db_), IsOk());
     EXPECT_FALSE(reloaded.AccountGroup.has_value());
     EXPECT_EQ(Plain(reloaded.Balance), "87.5000000000");
 
     rows = h.Delete(ctx_, db_);
-    ASSERT_TRUE(rows.ok());
+    ASSERT_THAT(rows, IsOk());
     EXPECT_EQ(*rows, 1);
-    EXPECT_TRUE(find(ctx_, db_, h.ID).error() == ErrNoRows());
+    EXPECT_THAT(find(ctx_, db_, h.ID), IsError(ErrNoRows()));
   }
 
   // Upserts that write nothing (last insert id 0) take the row they met,
@@ -76,7 +80,7 @@ class WalletTablesDbTest : public orm::table::testing::TablesDbTest<Tables> {
   template <typename H>
   void NoOpUpsertsTakeTheRowTheyMet(const std::string& key) {
     H first = NewHistory<H>(key);
-    ASSERT_FALSE(first.Insert(ctx_, db_, Columns::Infer()));
+    ASSERT_THAT(first.Insert(ctx_, db_, Columns::Infer()), IsOk());
     const int64_t rows = Count("wallet_history");
     struct Case {
       std::string name;
@@ -96,7 +100,7 @@ class WalletTablesDbTest : public orm::table::testing::TablesDbTest<Tables> {
       h.ID = c.id;  // `op` left empty: read back
       Error err =
           h.Upsert(ctx_, db_, c.ignore ? Columns::None() : Columns::Infer(), Columns::Infer());
-      ASSERT_FALSE(err) << err.Text();
+      ASSERT_THAT(err, IsOk());
       EXPECT_EQ(h.ID, first.ID);
       EXPECT_EQ(h.Op, "undefined");
       EXPECT_EQ(Count("wallet_history"), rows);
@@ -122,17 +126,17 @@ TEST_F(WalletTablesDbTest, AccountAndValueRoundTrip) {
   account.ExpiringAt = 0;
   account.Dateline = -1;
   account.UpdatedAt = 4102444800;  // the models never read the clock
-  ASSERT_FALSE(account.Insert(ctx_, db_, Columns::Infer()));
+  ASSERT_THAT(account.Insert(ctx_, db_, Columns::Infer()), IsOk());
   auto found = FindWalletAccount(ctx_, db_, account.ID);
-  ASSERT_TRUE(found.ok()) << found.error().Text();
+  ASSERT_THAT(found, IsOk());
   EXPECT_EQ((*found)->Type, "gold_normal");
   EXPECT_EQ(Plain((*found)->Balance), "0.0000000000");
   EXPECT_EQ((*found)->ExpiringAt, 0);
   EXPECT_EQ((*found)->Dateline, -1);
   EXPECT_EQ((*found)->UpdatedAt, 4102444800);
   account.Balance = Dec("-3.25");
-  ASSERT_TRUE(account.Update(ctx_, db_, Columns::Whitelist({"balance"})).ok());
-  ASSERT_FALSE(account.Reload(ctx_, db_));
+  ASSERT_THAT(account.Update(ctx_, db_, Columns::Whitelist({"balance"})), IsOk());
+  ASSERT_THAT(account.Reload(ctx_, db_), IsOk());
   EXPECT_EQ(Plain(account.Balance), "-3.2500000000");
   EXPECT_EQ(*account.Delete(ctx_, db_), 1);
 
@@ -141,9 +145,9 @@ TEST_F(WalletTablesDbTest, AccountAndValueRoundTrip) {
   value.BalanceRemained = Dec("1.5");
   value.ExpiringAt = 1900000000;
   value.UpdatedAt = 1700000000;
-  ASSERT_FALSE(value.Insert(ctx_, db_, Columns::Infer()));
+  ASSERT_THAT(value.Insert(ctx_, db_, Columns::Infer()), IsOk());
   auto some = FindWalletValue(ctx_, db_, value.ID, {"balance_remained", "expiring_at"});
-  ASSERT_TRUE(some.ok()) << some.error().Text();
+  ASSERT_THAT(some, IsOk());
   EXPECT_EQ(Plain((*some)->BalanceRemained), "1.5000000000");
   EXPECT_EQ((*some)->ExpiringAt, 1900000000);
   EXPECT_EQ((*some)->AccountID, 0);  // not selected
@@ -153,13 +157,13 @@ TEST_F(WalletTablesDbTest, AccountAndValueRoundTrip) {
 
 TEST_F(WalletTablesDbTest, InsertWithEmptyOpReadsBackIdAndTheDefault) {
   WalletHistory h = NewHistory<WalletHistory>(std::nullopt);
-  ASSERT_FALSE(h.Insert(ctx_, db_, Columns::Infer()));
+  ASSERT_THAT(h.Insert(ctx_, db_, Columns::Infer()), IsOk());
   EXPECT_GT(h.ID, 0);
   EXPECT_EQ(h.Op, "undefined");
   // With the id set, `op` alone comes back from that row.
   sdk::WalletHistory mine = NewHistory<sdk::WalletHistory>(std::nullopt);
   mine.ID = h.ID + 10;
-  ASSERT_FALSE(mine.Insert(ctx_, db_, Columns::Infer()));
+  ASSERT_THAT(mine.Insert(ctx_, db_, Columns::Infer()), IsOk());
   EXPECT_EQ(mine.ID, h.ID + 10);
   EXPECT_EQ(mine.Op, "undefined");
   EXPECT_EQ(Count("wallet_history"), 2);
@@ -168,12 +172,12 @@ TEST_F(WalletTablesDbTest, InsertWithEmptyOpReadsBackIdAndTheDefault) {
 TEST_F(WalletTablesDbTest, HistoryUpsertRowByRow) {
   // ID 0, key present, Op empty: a new row, then the same key again.
   WalletHistory first = NewHistory<WalletHistory>("k-1");
-  ASSERT_FALSE(first.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(first.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());
   ASSERT_GT(first.ID, 0);
   EXPECT_EQ(first.Op, "undefined");
   WalletHistory again = NewHistory<WalletHistory>("k-1");
   again.Balance = Dec("99");
-  ASSERT_FALSE(again.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(again.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_EQ(again.ID, first.ID);
   EXPECT_EQ(again.Op, "undefined");
   EXPECT_EQ(Plain((*FindWalletHistory(ctx_, db_, first.ID))->Balance), "99.0000000000");
@@ -184,19 +188,19 @@ TEST_F(WalletTablesDbTest, HistoryUpsertRowByRow) {
     WalletHistory with_op = NewHistory<WalletHistory>("k-1");
     with_op.Op = "pay";
     with_op.Balance = Dec(balance);
-    ASSERT_FALSE(with_op.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
+    ASSERT_THAT(with_op.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());
     EXPECT_EQ(with_op.ID, first.ID);
   }
   WalletHistory fresh = NewHistory<WalletHistory>("k-2");
   fresh.Op = "pay";
-  ASSERT_FALSE(fresh.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(fresh.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_GT(fresh.ID, first.ID);
 
   // ID set, key present, Op empty: `op` by id and key (the default again,
   // since an update sets every column but `id`).
   WalletHistory by_both = NewHistory<WalletHistory>("k-2");
   by_both.ID = fresh.ID;
-  ASSERT_FALSE(by_both.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(by_both.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_EQ(by_both.ID, fresh.ID);
   EXPECT_EQ(by_both.Op, "undefined");
 
@@ -206,23 +210,23 @@ TEST_F(WalletTablesDbTest, HistoryUpsertRowByRow) {
   other_id.ID = fresh.ID + 500;
   other_id.Balance = Dec("7");
   Error other_err = other_id.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer());
-  ASSERT_FALSE(other_err) << other_err.Text();
+  ASSERT_THAT(other_err, IsOk());
   EXPECT_EQ(other_id.ID, fresh.ID);
   EXPECT_EQ(other_id.Op, "undefined");
-  EXPECT_TRUE(FindWalletHistory(ctx_, db_, fresh.ID + 500).error() == ErrNoRows());
+  EXPECT_THAT(FindWalletHistory(ctx_, db_, fresh.ID + 500), IsError(ErrNoRows()));
 
   // ID set, key present, Op set: a new row with the caller's id; nothing read.
   WalletHistory all = NewHistory<WalletHistory>("k-3");
   all.ID = 1000;
   all.Op = "income";
-  ASSERT_FALSE(all.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(all.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_EQ(all.ID, 1000);
   EXPECT_EQ((*FindWalletHistory(ctx_, db_, 1000))->Op, "income");
 
   // ID set, key absent, Op empty: `op` by id.
   WalletHistory by_id = NewHistory<WalletHistory>(std::nullopt);
   by_id.ID = 1000;
-  ASSERT_FALSE(by_id.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(by_id.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_EQ(by_id.Op, "undefined");
   EXPECT_FALSE((*FindWalletHistory(ctx_, db_, 1000))->TRXUniqueKey.has_value());
 
@@ -237,7 +241,7 @@ TEST_F(WalletTablesDbTest, HistoryUpsertRowByRow) {
 TEST_F(WalletTablesDbTest, InsertIgnoreAndAnEmptyKey) {
   WalletHistory first = NewHistory<WalletHistory>("");  // present and empty: a key
   first.Op = "pay";
-  ASSERT_FALSE(first.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(first.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());
   ASSERT_GT(first.ID, 0);
 
   // With no update columns the conflicting write is ignored and the id of
@@ -245,7 +249,7 @@ TEST_F(WalletTablesDbTest, InsertIgnoreAndAnEmptyKey) {
   WalletHistory ignored = NewHistory<WalletHistory>("");
   ignored.Op = "pay";
   ignored.Balance = Dec("1");
-  ASSERT_FALSE(ignored.Upsert(ctx_, db_, Columns::None(), Columns::Infer()));
+  ASSERT_THAT(ignored.Upsert(ctx_, db_, Columns::None(), Columns::Infer()), IsOk());
   EXPECT_EQ(ignored.ID, first.ID);
   EXPECT_EQ(Plain((*FindWalletHistory(ctx_, db_, first.ID))->Balance), "100.0000000000");
   EXPECT_EQ(Count("wallet_history"), 1);
@@ -253,7 +257,7 @@ TEST_F(WalletTablesDbTest, InsertIgnoreAndAnEmptyKey) {
   // Both packages meet the same row through the empty key.
   sdk::WalletHistory theirs = NewHistory<sdk::WalletHistory>("");
   theirs.Op = "pay";
-  ASSERT_FALSE(theirs.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(theirs.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_EQ(theirs.ID, first.ID);
   EXPECT_EQ(Count("wallet_history"), 1);
 }
@@ -265,8 +269,8 @@ TEST_F(WalletTablesDbTest, UpsertsDifferingInSetUniqueColumnsUseTwoPlans) {
   by_both.Op = "pay";
   WalletHistory by_id = by_both;
   by_id.TRXUniqueKey.reset();
-  ASSERT_FALSE(by_both.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
-  ASSERT_FALSE(by_id.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(by_both.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());
+  ASSERT_THAT(by_id.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_EQ(HistoryPeer::UpsertCache().size(), 2u);
   EXPECT_EQ(Count("wallet_history"), 1);
   EXPECT_FALSE((*FindWalletHistory(ctx_, db_, 50))->TRXUniqueKey.has_value());
@@ -278,9 +282,9 @@ TEST_F(WalletTablesDbTest, AccountAndValueUpsertsKeepTheCallersId) {
   account.UID = 7;
   account.Type = "gold_normal";
   account.Balance = Dec("10");
-  ASSERT_FALSE(account.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(account.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());
   account.Balance = Dec("11");
-  ASSERT_FALSE(account.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(account.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_EQ(account.ID, 77);
   EXPECT_EQ(Plain((*FindWalletAccount(ctx_, db_, 77))->Balance), "11.0000000000");
   EXPECT_EQ(Count("wallet_account"), 1);
@@ -288,8 +292,8 @@ TEST_F(WalletTablesDbTest, AccountAndValueUpsertsKeepTheCallersId) {
   WalletValue value;
   value.ID = 5;
   value.BalanceRemained = Dec("0.1");
-  ASSERT_FALSE(value.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));
-  ASSERT_FALSE(value.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()));  // no change
+  ASSERT_THAT(value.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());
+  ASSERT_THAT(value.Upsert(ctx_, db_, Columns::Infer(), Columns::Infer()), IsOk());  // no change
   EXPECT_EQ(value.ID, 5);
   EXPECT_EQ(Count("wallet_value"), 1);
 }
@@ -313,9 +317,9 @@ TEST_F(WalletTablesDbTest, DecimalsKeepEveryDigitAtTheColumnsScale) {
     WalletHistory h = NewHistory<WalletHistory>(std::nullopt);
     h.BalanceChange = Dec(c.written);
     h.Balance = Dec(c.written);
-    ASSERT_FALSE(h.Insert(ctx_, db_, Columns::Infer()));
+    ASSERT_THAT(h.Insert(ctx_, db_, Columns::Infer()), IsOk());
     auto found = FindWalletHistory(ctx_, db_, h.ID);
-    ASSERT_TRUE(found.ok()) << found.error().Text();
+    ASSERT_THAT(found, IsOk());
     EXPECT_EQ(Plain((*found)->BalanceChange), c.read);
     EXPECT_EQ(Plain((*found)->Balance), c.read);
     // The number read is the one written.
@@ -338,7 +342,7 @@ TEST_F(WalletTablesDbTest, DecimalsThatCannotBeWrittenSendNothing) {
       {"no number", Decimal(), "refusing to allow a decimal without a number into database"},
   };
   WalletHistory stored = NewHistory<WalletHistory>("stored");
-  ASSERT_FALSE(stored.Insert(ctx_, db_, Columns::Infer()));
+  ASSERT_THAT(stored.Insert(ctx_, db_, Columns::Infer()), IsOk());
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     WalletHistory h = NewHistory<WalletHistory>("refused");

@@ -8,6 +8,7 @@
 #include "common/payment/models/quava/wallet_history.h"
 #include "common/payment/models/quava/wallet_statements_testing.h"
 #include "common/payment/models/quava/wallet_testing.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::payment::models::quava {
 namespace {
@@ -17,6 +18,7 @@ using orm::quelm::ExecResult;
 using orm::quelm::FakeExecutor;
 using orm::quelm::MakeRows;
 using orm::quelm::Value;
+using testenv::IsOk;
 using testing::Args;
 using testing::Dec;
 using testing::ElevenArgs;
@@ -46,7 +48,7 @@ TEST_F(WalletTablesTest, UpsertOfHistoryRowByRow) {
     WalletHistory h = NewHistory<WalletHistory>();
     fake.PushExec(ExecResult(21, 1));
     fake.PushRows(MakeRows({"id", "op"}, {{"21", "undefined"}}));
-    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_THAT(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()), IsOk());
     ASSERT_EQ(fake.calls().size(), 2u);
     ExpectCall(fake.calls()[0], true, kInsertEleven, ElevenArgs());
     ExpectCall(fake.calls()[1], false,
@@ -60,7 +62,7 @@ TEST_F(WalletTablesTest, UpsertOfHistoryRowByRow) {
     WalletHistory h = NewHistory<WalletHistory>();
     h.Op = "pay";
     fake.PushExec(ExecResult(22, 1));
-    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_THAT(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()), IsOk());
     ASSERT_EQ(fake.calls().size(), 1u);
     EXPECT_EQ(fake.calls()[0].query, kInsertTwelveWithOp);
     EXPECT_EQ(h.ID, 22);
@@ -72,7 +74,7 @@ TEST_F(WalletTablesTest, UpsertOfHistoryRowByRow) {
     h.Op = "pay";
     fake.PushExec(ExecResult(0, 0));
     fake.PushRows(MakeRows({"id"}, {{"23"}}));
-    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_THAT(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()), IsOk());
     ASSERT_EQ(fake.calls().size(), 2u);
     ExpectCall(fake.calls()[1], false, "SELECT `id` FROM `wallet_history` WHERE `trx_unique_key`=?",
                Args{"gift-42"});
@@ -85,7 +87,7 @@ TEST_F(WalletTablesTest, UpsertOfHistoryRowByRow) {
     h.ID = 5;
     fake.PushExec(ExecResult(5, 1));
     fake.PushRows(MakeRows({"op"}, {{"pay"}}));
-    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_THAT(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()), IsOk());
     ASSERT_EQ(fake.calls().size(), 2u);
     ExpectCall(fake.calls()[0], true, kInsertTwelveWithId, With(ElevenArgs(), 0, int64_t{5}));
     ExpectCall(fake.calls()[1], false,
@@ -101,7 +103,7 @@ TEST_F(WalletTablesTest, UpsertOfHistoryRowByRow) {
     h.ID = 5;
     fake.PushExec(ExecResult(0, 0));  // a conflict that changed nothing
     fake.PushRows(MakeRows({"op"}, {{"pay"}}));
-    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_THAT(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()), IsOk());
     ASSERT_EQ(fake.calls().size(), 2u);
     ExpectCall(fake.calls()[1], false, "SELECT `op` FROM `wallet_history` WHERE `id`=?",
                Args{int64_t{5}});
@@ -118,7 +120,7 @@ TEST_F(WalletTablesTest, UpsertOfHistoryRowByRow) {
     fake.PushExec(ExecResult(0, 0));
     fake.PushRows(MakeRows({"op"}, {}));
     fake.PushRows(MakeRows({"id", "op"}, {{"9", "pay"}}));
-    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_THAT(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()), IsOk());
     ASSERT_EQ(fake.calls().size(), 3u);
     ExpectCall(fake.calls()[2], false,
                "SELECT `id`,`op` FROM `wallet_history` WHERE `trx_unique_key`=?", Args{"gift-42"});
@@ -145,7 +147,7 @@ TEST_F(WalletTablesTest, UpsertOfHistoryRowByRow) {
     h.ID = 5;
     h.Op = "pay";
     fake.PushExec(ExecResult(0, 0));
-    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_THAT(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()), IsOk());
     ASSERT_EQ(fake.calls().size(), 1u);
     EXPECT_EQ(fake.calls()[0].args.size(), 13u);
     EXPECT_EQ(h.ID, 5);
@@ -158,7 +160,7 @@ TEST_F(WalletTablesTest, UpsertOfHistoryRowByRow) {
     h.TRXUniqueKey.reset();
     fake.PushExec(ExecResult(5, 1));
     fake.PushRows(MakeRows({"op"}, {{"undefined"}}));
-    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_THAT(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()), IsOk());
     ASSERT_EQ(fake.calls().size(), 2u);
     EXPECT_EQ(fake.calls()[0].args[8], Value(nullptr));
     ExpectCall(fake.calls()[1], false, "SELECT `op` FROM `wallet_history` WHERE `id`=?",
@@ -181,7 +183,7 @@ TEST_F(WalletTablesTest, UpsertOfHistoryRowByRow) {
     h.Op = "pay";
     fake.PushExec(ExecResult(0, 0));
     fake.PushRows(MakeRows({"id"}, {{"24"}}));
-    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::None(), Columns::Infer()));
+    ASSERT_THAT(h.Upsert(ctx_, fake, Columns::None(), Columns::Infer()), IsOk());
     ASSERT_EQ(fake.calls().size(), 2u);
     EXPECT_EQ(fake.calls()[0].query,
               "INSERT IGNORE INTO `wallet_history` (`uid`,`account_group`,`account_type`,`op`,"
@@ -197,7 +199,7 @@ TEST_F(WalletTablesTest, UpsertOfHistoryRowByRow) {
     h.TRXUniqueKey = "";
     fake.PushExec(ExecResult(0, 0));
     fake.PushRows(MakeRows({"id"}, {{"25"}}));
-    ASSERT_FALSE(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()));
+    ASSERT_THAT(h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer()), IsOk());
     ASSERT_EQ(fake.calls().size(), 2u);
     ExpectCall(fake.calls()[1], false, "SELECT `id` FROM `wallet_history` WHERE `trx_unique_key`=?",
                Args{""});
@@ -214,14 +216,14 @@ TEST_F(WalletTablesTest, UpsertsThatDifferOnlyInSetUniqueColumnsUseTwoPlans) {
   by_id.TRXUniqueKey.reset();
   fake_.PushExec(ExecResult(6, 1));
   fake_.PushExec(ExecResult(6, 1));
-  ASSERT_FALSE(by_both.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()));
-  ASSERT_FALSE(by_id.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(by_both.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()), IsOk());
+  ASSERT_THAT(by_id.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 2u);
   EXPECT_EQ(fake_.calls()[0].query, fake_.calls()[1].query);
   EXPECT_EQ(HistoryPeer::UpsertCache().size(), 2u);
   // The same record again uses its stored plan.
   fake_.PushExec(ExecResult(6, 1));
-  ASSERT_FALSE(by_id.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(by_id.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_EQ(HistoryPeer::UpsertCache().size(), 2u);
 }
 
@@ -232,7 +234,7 @@ TEST_F(WalletTablesTest, AccountAndValueUpsertsReadNothingAndKeepTheId) {
   account.Type = "gold_normal";
   account.Balance = Dec("-0.5");
   fake_.PushExec(ExecResult(99, 2));
-  ASSERT_FALSE(account.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(account.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 1u);
   ExpectCall(
       fake_.calls()[0], true,
@@ -248,7 +250,7 @@ TEST_F(WalletTablesTest, AccountAndValueUpsertsReadNothingAndKeepTheId) {
   value.ID = 3;
   value.BalanceRemained = Dec("2");
   fake_.PushExec(ExecResult(0, 0));
-  ASSERT_FALSE(value.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()));
+  ASSERT_THAT(value.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 2u);
   EXPECT_EQ(value.ID, 3);
 

@@ -5,11 +5,13 @@
 #include "common/user/models/zorvan/tables.h"
 #include "orm/quelm/error.h"
 #include "orm/table/db_testing.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::user::models::zorvan {
 namespace {
 
 using orm::table::testing::MustExec;
+using testenv::IsOk;
 
 class ProfileTablesDbTest
     : public orm::table::testing::TablesDbTest<
@@ -27,7 +29,7 @@ TEST_F(ProfileTablesDbTest, NullColumnsComeBackAbsent) {
            "VALUES (7, NULL, NULL, 31.230416, NULL)");
   MustExec(db_, "INSERT INTO `zv_user_settings` (`uid`, `language`) VALUES (7, NULL)");
   auto p = FindZVUserProfile(ctx_, db_, 7);
-  ASSERT_TRUE(p.ok()) << p.error().Text();
+  ASSERT_THAT(p, IsOk());
   EXPECT_FALSE((*p)->Name.has_value());
   EXPECT_FALSE((*p)->Icon.has_value());
   EXPECT_FALSE((*p)->Longitude.has_number());
@@ -36,20 +38,20 @@ TEST_F(ProfileTablesDbTest, NullColumnsComeBackAbsent) {
   EXPECT_FALSE((*p)->Star.has_value());
   EXPECT_EQ((*p)->UpdateTime, std::optional<int64_t>(0));  // column default
   auto s = FindZVUserSetting(ctx_, db_, 7);
-  ASSERT_TRUE(s.ok()) << s.error().Text();
+  ASSERT_THAT(s, IsOk());
   EXPECT_FALSE((*s)->Language.has_value());
 }
 
 TEST_F(ProfileTablesDbTest, InferredInsertReadsTheDefaultsBack) {
   ZVUserProfile p;
   p.Name = "n";
-  ASSERT_FALSE(p.Insert(ctx_, db_, orm::quelm::Columns::Infer()));
+  ASSERT_THAT(p.Insert(ctx_, db_, orm::quelm::Columns::Infer()), IsOk());
   EXPECT_GT(p.UID, 0u);  // from the last insert id
   ZVUserBigarea b;
   b.UID = 9;
-  ASSERT_FALSE(b.Insert(ctx_, db_, orm::quelm::Columns::Infer()));
+  ASSERT_THAT(b.Insert(ctx_, db_, orm::quelm::Columns::Infer()), IsOk());
   auto back = FindZVUserBigarea(ctx_, db_, 9);
-  ASSERT_TRUE(back.ok());
+  ASSERT_THAT(back, IsOk());
   EXPECT_EQ((*back)->BigareaID, 1);  // the column's default
 }
 

@@ -4,14 +4,17 @@
 #include "common/user/models/zorvan/tables.h"
 #include "orm/table/db_testing.h"
 #include "orm/table/schema_check.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::user::models::zorvan {
 namespace {
 
+using testenv::IsOk;
+
 TEST(UserZorvanSchema, DescriptorsMatchTheLiveTables) {
   auto diff = orm::table::SchemaMismatches<Tables>(Context::Background(),
                                                    orm::table::testing::TestDb("zorvan"));
-  ASSERT_TRUE(diff.ok()) << diff.error().Text();
+  ASSERT_THAT(diff, IsOk());
   for (const std::string& d : *diff) ADD_FAILURE() << d;
 }
 

@@ -32,6 +32,7 @@
 #include "orm/quelm/debug.h"
 #include "orm/table/db_testing.h"
 #include "orm/table/json.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::user::models::zorvan {
 namespace {
@@ -42,6 +43,8 @@ using orm::table::ColumnType;
 using orm::table::ForEachColumn;
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testenv::IsError;
+using testenv::IsOk;
 
 template <typename T>
 struct Inner {
@@ -178,10 +181,10 @@ class UserTableDb : public ::testing::Test {
   // every column name.
   void ExpectStored(const Rec& rec) {
     auto all = Model::Find(ctx_, db_, KeyOf(rec));
-    ASSERT_TRUE(all.ok()) << all.error().Text();
+    ASSERT_THAT(all, IsOk());
     EXPECT_EQ(orm::table::ToJson(**all), orm::table::ToJson(rec));
     auto named = Model::Find(ctx_, db_, KeyOf(rec), Model::AllColumns());
-    ASSERT_TRUE(named.ok()) << named.error().Text();
+    ASSERT_THAT(named, IsOk());
     EXPECT_EQ(orm::table::ToJson(**named), orm::table::ToJson(rec));
   }
 
@@ -210,7 +213,7 @@ TYPED_TEST(UserTableDb, InsertFindUpdateDelete) {
   std::ostringstream echo;
   Context debug = orm::quelm::WithDebugWriter(orm::quelm::WithDebug(this->ctx_, true), &echo);
   Error err = rec.Insert(debug, this->db_, Columns::Infer());
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   if (Model::ColumnsWithoutDefault().empty()) {
     EXPECT_EQ(echo.str().substr(0, echo.str().find('\n')),
               "INSERT INTO `" + std::string(D::kTable) + "` () VALUES ()");
@@ -224,7 +227,7 @@ TYPED_TEST(UserTableDb, InsertFindUpdateDelete) {
   // Inferred update: every column but the key.
   FillRecord(&rec, Fill::kValue, 2, false);
   auto rows = rec.Update(this->ctx_, this->db_, Columns::Infer());
-  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(*rows, 1);
   this->ExpectStored(rec);
 
@@ -233,7 +236,7 @@ TYPED_TEST(UserTableDb, InsertFindUpdateDelete) {
   FillRecord(&changed, Fill::kValue, 3, false);
   const std::string last(std::get<orm::table::kNumColumns<D> - 1>(D::kColumns).name);
   rows = changed.Update(this->ctx_, this->db_, Columns::Whitelist({last}));
-  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(*rows, 1);
   auto& last_member = std::get<orm::table::kNumColumns<D> - 1>(D::kColumns).member;
   rec.*last_member = changed.*last_member;
@@ -248,18 +251,18 @@ TYPED_TEST(UserTableDb, InsertFindUpdateDelete) {
       "UPDATE `" + std::string(D::kTable) + "` SET `" + last + "`=? WHERE `" + key_name + "`=?",
       {orm::quelm::ToValue(outside.*last_member), orm::quelm::ToValue(TestFixture::KeyOf(rec))});
   Rec reloaded = rec;
-  ASSERT_FALSE(reloaded.Reload(this->ctx_, this->db_));
+  ASSERT_THAT(reloaded.Reload(this->ctx_, this->db_), IsOk());
   rec.*last_member = outside.*last_member;
   EXPECT_EQ(orm::table::ToJson(reloaded), orm::table::ToJson(rec));
 
   // Delete; then the key finds no row, and Reload leaves the record.
   rows = rec.Delete(this->ctx_, this->db_);
-  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(*rows, 1);
   auto gone = Model::Find(this->ctx_, this->db_, TestFixture::KeyOf(rec));
   ASSERT_FALSE(gone.ok());
-  EXPECT_TRUE(gone.error() == ErrNoRows());
-  EXPECT_TRUE(reloaded.Reload(this->ctx_, this->db_) == ErrNoRows());
+  EXPECT_THAT(gone, IsError(ErrNoRows()));
+  EXPECT_THAT(reloaded.Reload(this->ctx_, this->db_), IsError(ErrNoRows()));
   EXPECT_EQ(orm::table::ToJson(reloaded), orm::table::ToJson(rec));
   EXPECT_EQ(rec.Delete(this->ctx_, this->db_).value(), 0);
 }
@@ -272,14 +275,14 @@ TYPED_TEST(UserTableDb, UpsertInsertsThenUpdatesOnConflict) {
   TestFixture::KeyOf(rec) = TestFixture::KeyFor(5);
   ClearDefaulted(&rec);
   Error err = rec.Upsert(this->ctx_, this->db_, Columns::Infer(), Columns::Infer());
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   EXPECT_EQ(TestFixture::KeyOf(rec), TestFixture::KeyFor(5));
   this->ExpectStored(rec);
 
   // Conflict: the inferred update set takes every non-key value of the insert.
   FillRecord(&rec, Fill::kValue, 6, false);
   err = rec.Upsert(this->ctx_, this->db_, Columns::Infer(), Columns::Infer());
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   this->ExpectStored(rec);
 
   // On a conflict the inferred update set also puts back the defaults of the
@@ -287,19 +290,19 @@ TYPED_TEST(UserTableDb, UpsertInsertsThenUpdatesOnConflict) {
   Rec reset = rec;
   ClearDefaulted(&reset);
   err = reset.Upsert(this->ctx_, this->db_, Columns::Infer(), Columns::Infer());
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   ExpectDefaults(reset);
   this->ExpectStored(reset);
 
   // A conflict that changes nothing, in both forms, keeps the key and succeeds.
   const std::string before = orm::table::ToJson(rec);
   err = rec.Upsert(this->ctx_, this->db_, Columns::Infer(), Columns::Infer());
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   Rec other = rec;
   FillRecord(&other, Fill::kValue, 7, false);
   ClearDefaulted(&other);
   err = other.Upsert(this->ctx_, this->db_, Columns::None(), Columns::Infer());
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   EXPECT_EQ(orm::table::ToJson(rec), before);
   EXPECT_EQ(TestFixture::KeyOf(other), TestFixture::KeyFor(5));
   this->ExpectStored(rec);
@@ -315,7 +318,7 @@ TYPED_TEST(UserTableDb, ValueRangesAndNulls) {
   TestFixture::KeyOf(zero) = TestFixture::KeyFor(8);
   Error err =
       zero.Insert(this->ctx_, this->db_, Columns::Whitelist(TestFixture::Model::AllColumns()));
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   this->ExpectStored(zero);
 
   // Absent nullables are NULL, in the row and in the JSON form.
@@ -344,10 +347,10 @@ TYPED_TEST(UserTableDb, ValueRangesAndNulls) {
     TestFixture::KeyOf(extreme) = "\xF0\x9F\x98\x80-extreme";
   }
   err = extreme.Insert(this->ctx_, this->db_, Columns::Infer());
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   this->ExpectStored(extreme);
   FillRecord(&extreme, Fill::kMax, 0, false);
-  ASSERT_TRUE(extreme.Update(this->ctx_, this->db_, Columns::Infer()).ok());
+  ASSERT_THAT(extreme.Update(this->ctx_, this->db_, Columns::Infer()), IsOk());
   this->ExpectStored(extreme);
 }
 
@@ -360,21 +363,21 @@ TEST_F(NarrowCommodityDb, InsertAndFindOverTheWiderRow) {
   ZVCommodity c;
   c.Name = "ring";
   c.NameJa = "\xE6\x8C\x87\xE8\xBC\xAA";
-  ASSERT_FALSE(c.Insert(ctx_, db_, Columns::Infer()));
+  ASSERT_THAT(c.Insert(ctx_, db_, Columns::Infer()), IsOk());
   auto rows = db_.QueryContext(
       ctx_, "SELECT `commodity_level`, `usage_period` FROM `zv_commodity` WHERE `cid`=?",
       std::vector<orm::quelm::Value>{c.Cid});
-  ASSERT_TRUE(rows.ok()) << rows.error().Text();
+  ASSERT_THAT(rows, IsOk());
   ASSERT_TRUE(rows->Next());
   std::string level;
   int64_t period = -1;
-  ASSERT_FALSE(rows->Scan(&level, &period));
+  ASSERT_THAT(rows->Scan(&level, &period), IsOk());
   EXPECT_EQ(level, "C");
   EXPECT_EQ(period, 0);
-  ASSERT_FALSE(rows->Close());
+  ASSERT_THAT(rows->Close(), IsOk());
 
   auto found = FindZVCommodity(ctx_, db_, c.Cid);
-  ASSERT_TRUE(found.ok()) << found.error().Text();
+  ASSERT_THAT(found, IsOk());
   EXPECT_EQ(orm::table::ToJson(**found), orm::table::ToJson(c));
   EXPECT_EQ((*found)->MoneyType, "gold");
   // The record is the shared one; the view never reads the two trailing columns.

@@ -11,6 +11,7 @@
 #include "orm/quelm/fake_executor.h"
 #include "orm/quelm/fake_executor_testing.h"
 #include "orm/table/json.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::user::models::zorvan {
 namespace {
@@ -22,6 +23,7 @@ using orm::quelm::MakeRows;
 using orm::quelm::Rows;
 using orm::quelm::Value;
 using orm::quelm::testing::ExpectCall;
+using testenv::IsOk;
 using Args = std::vector<Value>;
 
 // The user record tables of the package.
@@ -60,10 +62,10 @@ void ExpectCallerKeyWrites(Rec rec, const std::string& insert, const std::string
   Rec for_upsert = rec;
   fake.PushExec(NoLastInsertId());
   if (!read_back.empty()) fake.PushRows(row());
-  ASSERT_TRUE(rec.Insert(ctx, fake, Columns::Infer()).ok());
+  ASSERT_THAT(rec.Insert(ctx, fake, Columns::Infer()), IsOk());
   fake.PushExec(NoLastInsertId());
   if (!read_back.empty()) fake.PushRows(row());
-  ASSERT_TRUE(for_upsert.Upsert(ctx, fake, Columns::Infer(), Columns::Infer()).ok());
+  ASSERT_THAT(for_upsert.Upsert(ctx, fake, Columns::Infer(), Columns::Infer()), IsOk());
 
   const std::vector<FakeExecutor::Call> calls = fake.calls();
   ASSERT_EQ(calls.size(), read_back.empty() ? 2u : 4u);
@@ -164,14 +166,14 @@ TEST(UserTables, InsertSendsAZeroOrEmptyCallerKeyAndUpsertRefusesIt) {
   ZVUserRedPoint red;
   fake.PushExec(NoLastInsertId());
   fake.PushRows(MakeRows({"order", "god"}, {{"1", "2"}}));
-  ASSERT_TRUE(red.Insert(ctx, fake, Columns::Infer()).ok());
+  ASSERT_THAT(red.Insert(ctx, fake, Columns::Infer()), IsOk());
   ExpectCall(fake.calls()[1], false, "SELECT `order`,`god` FROM `zv_user_red_point` WHERE `uid`=?",
              Args{uint64_t{0}});
 
   ZVUserForbidden forbidden;
   fake.PushExec(NoLastInsertId());
   fake.PushRows(MakeRows({"uid", "dateline"}, {{"1", "2"}}));
-  ASSERT_TRUE(forbidden.Insert(ctx, fake, Columns::Infer()).ok());
+  ASSERT_THAT(forbidden.Insert(ctx, fake, Columns::Infer()), IsOk());
   ExpectCall(fake.calls()[2], true, "INSERT INTO `zv_user_forbidden` (`mac`,`did`) VALUES (?,?)",
              Args{"", ""});
   EXPECT_EQ(fake.calls().size(), 4u);
@@ -199,7 +201,7 @@ TEST(UserTables, CommoditySendsTheColumnsWithoutDefaultAndReadsBackTheOthers) {
   values[18] = "gold";        // money_type
   values[19] = std::nullopt;  // special_type
   fake.PushRows(MakeRows(defaults, {values}));
-  ASSERT_TRUE(c.Insert(ctx, fake, Columns::Infer()).ok());
+  ASSERT_THAT(c.Insert(ctx, fake, Columns::Infer()), IsOk());
   ASSERT_EQ(fake.calls().size(), 2u);
   EXPECT_EQ(fake.calls()[0].query,
             "INSERT INTO `zv_commodity` (`name`,`name_zh_tw`,`name_en`,`name_ar`,`name_ms`,"
@@ -231,7 +233,7 @@ TEST(UserTables, CommoditySendsTheColumnsWithoutDefaultAndReadsBackTheOthers) {
               "ext_id_more", "startline",         "endline",        "app_id"};
   fake.PushRows(
       MakeRows(defaults, {std::vector<std::optional<std::string>>(defaults.size(), "1")}));
-  ASSERT_TRUE(d.Insert(ctx, fake, Columns::Infer()).ok());
+  ASSERT_THAT(d.Insert(ctx, fake, Columns::Infer()), IsOk());
   EXPECT_EQ(fake.calls()[2].args.size(), 29u);
   EXPECT_NE(fake.calls()[2].query.find("`name_tr`,`special_type`,`name_ja`"), std::string::npos);
   EXPECT_NE(fake.calls()[3].query.find("`endline`,`app_id` FROM"), std::string::npos);
@@ -246,14 +248,14 @@ TEST(UserTables, TablesWithDefaultsOnlyInsertEmptyRows) {
   fake.PushExec(ExecResult(3, 1));
   fake.PushRows(MakeRows(ZVUserMoney::Model::AllColumns(),
                          {std::vector<std::optional<std::string>>(10, "3")}));
-  ASSERT_TRUE(money.Insert(ctx, fake, Columns::Infer()).ok());
+  ASSERT_THAT(money.Insert(ctx, fake, Columns::Infer()), IsOk());
   ExpectCall(fake.calls()[0], true, "INSERT INTO `zv_user_money` () VALUES ()", Args{});
   EXPECT_EQ(money.GoldCoin, 3);
 
   ZVUserForbiddenDuration duration;
   duration.Dateline = 5;
   fake.PushExec(ExecResult(8, 1));  // only the key to read back: taken from the id
-  ASSERT_TRUE(duration.Insert(ctx, fake, Columns::Infer()).ok());
+  ASSERT_THAT(duration.Insert(ctx, fake, Columns::Infer()), IsOk());
   ExpectCall(fake.calls()[2], true,
              "INSERT INTO `zv_user_forbidden_duration` (`dateline`) VALUES (?)", Args{uint64_t{5}});
   EXPECT_EQ(duration.UID, 8u);
@@ -263,7 +265,7 @@ TEST(UserTables, TablesWithDefaultsOnlyInsertEmptyRows) {
   fake.PushExec(ExecResult(0, 1));  // id 0: read back by the key as it stands
   fake.PushRows(MakeRows(ZVUserDailyAttendanceGeneral::Model::AllColumns(),
                          {std::vector<std::optional<std::string>>(5, "6")}));
-  ASSERT_TRUE(general.Insert(ctx, fake, Columns::Infer()).ok());
+  ASSERT_THAT(general.Insert(ctx, fake, Columns::Infer()), IsOk());
   ExpectCall(fake.calls()[3], true, "INSERT INTO `zv_user_daily_attendance_general` () VALUES ()",
              Args{});
   ExpectCall(fake.calls()[4], false,

@@ -13,6 +13,7 @@
 #include "orm/quelm/debug.h"
 #include "orm/quelm/fake_executor.h"
 #include "orm/quelm/fake_executor_testing.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::common::user::models::zorvan {
 namespace {
@@ -23,6 +24,8 @@ using orm::quelm::ExecResult;
 using orm::quelm::FakeExecutor;
 using orm::quelm::MakeRows;
 using orm::quelm::Value;
+using testenv::IsError;
+using testenv::IsOk;
 using Model = ZVChatroomHeadpic::Model;
 using Peer = orm::table::TableModelTestPeer<ZVChatroomHeadpicTable>;
 using orm::quelm::testing::ExpectCall;
@@ -81,7 +84,7 @@ TEST_F(ZVChatroomHeadpicTest, InsertWithoutKeyTakesTheNewIdAndReadsBackTheDefaul
   ZVChatroomHeadpic pic = NewPic();
   fake_.PushExec(ExecResult(9, 1));
   fake_.PushRows(AllDefaultsRow("9"));
-  ASSERT_TRUE(pic.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(pic.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   ASSERT_EQ(fake_.calls().size(), 2u);
   ExpectCall(fake_.calls()[0], true, kInsertIcons, Args{"a.png", nullptr});
   ExpectCall(fake_.calls()[1], false, kReadBackAll, Args{int64_t{9}});
@@ -110,7 +113,7 @@ TEST_F(ZVChatroomHeadpicTest, InsertWithKeyHandlesEachLastInsertId) {
     pic.ID = 5;
     fake.PushExec(c.result);
     fake.PushRows(DefaultsRow());
-    ASSERT_TRUE(pic.Insert(ctx_, fake, Columns::Infer()).ok());
+    ASSERT_THAT(pic.Insert(ctx_, fake, Columns::Infer()), IsOk());
     ASSERT_EQ(fake.calls().size(), 2u);
     ExpectCall(fake.calls()[0], true, kInsertWithId, Args{int64_t{5}, "a.png", nullptr});
     ExpectCall(fake.calls()[1], false, kInsertReadBack, Args{c.key_after});
@@ -141,14 +144,14 @@ TEST_F(ZVChatroomHeadpicTest, UnreadableLastInsertIdFailsOnlyWhenSomethingIsRead
   full.Times = full.Timee = full.Dateline = 1;
   full.Deleted = 0;
   fake_.PushExec(ExecResult::Failing(Error::New("no id"), Error()));
-  ASSERT_TRUE(full.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(full.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   EXPECT_EQ(fake_.calls().back().query,
             "INSERT INTO `zv_chatroom_headpic` "
             "(`id`,`uid`,`icon`,`d_icon`,`times`,`timee`,`deleted`,`dateline`) VALUES "
             "(?,?,?,?,?,?,?,?)");
   EXPECT_EQ(fake_.calls().back().args[1], Value(int64_t{0}));
   fake_.PushExec(ExecResult::Failing(Error::New("no id"), Error()));
-  ASSERT_TRUE(full.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()).ok());
+  ASSERT_THAT(full.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer()), IsOk());
   EXPECT_EQ(full.ID, 7);
 }
 
@@ -157,7 +160,8 @@ TEST_F(ZVChatroomHeadpicTest, UpsertStatementsAndReadBack) {
   pic.ID = 5;
   fake_.PushExec(ExecResult(5, 1));
   fake_.PushRows(DefaultsRow());
-  ASSERT_TRUE(pic.Upsert(ctx_, fake_, Columns::Whitelist({"uid", "icon"}), Columns::Infer()).ok());
+  ASSERT_THAT(pic.Upsert(ctx_, fake_, Columns::Whitelist({"uid", "icon"}), Columns::Infer()),
+              IsOk());
   ExpectCall(fake_.calls()[0], true, kUpsertWhitelist, Args{int64_t{5}, "a.png", nullptr});
   ExpectCall(fake_.calls()[1], false, kInsertReadBack, Args{int64_t{5}});
   EXPECT_EQ(pic.Times, 12);
@@ -168,7 +172,7 @@ TEST_F(ZVChatroomHeadpicTest, UpsertStatementsAndReadBack) {
   pic.ID = 5;
   fake_.PushExec(ExecResult(0, 0));
   fake_.PushRows(DefaultsRow());
-  ASSERT_TRUE(pic.Upsert(ctx_, fake_, Columns::None(), Columns::Infer()).ok());
+  ASSERT_THAT(pic.Upsert(ctx_, fake_, Columns::None(), Columns::Infer()), IsOk());
   ExpectCall(fake_.calls()[2], true, kUpsertIgnore, Args{int64_t{5}, "a.png", nullptr});
   ExpectCall(fake_.calls()[3], false, kInsertReadBack, Args{int64_t{5}});
   EXPECT_EQ(pic.ID, 5);
@@ -197,7 +201,7 @@ TEST_F(ZVChatroomHeadpicTest, UpsertRefusals) {
   Error missing = pic.Upsert(ctx_, fake_, Columns::Infer(), Columns::Infer());
   EXPECT_EQ(missing.Text(), "zorvan: unable to populate default values for zv_chatroom_headpic: " +
                                 ErrNoRows().Text());
-  EXPECT_TRUE(missing.Cause() == ErrNoRows());
+  EXPECT_THAT(missing.Cause(), IsError(ErrNoRows()));
   EXPECT_EQ(Peer::UpsertCache().size(), 0u);
 }
 
@@ -208,7 +212,7 @@ TEST_F(ZVChatroomHeadpicTest, UpdateSetsEveryColumnButTheKey) {
   pic.Deleted = 1;
   fake_.PushExec(ExecResult(0, 1));
   auto rows = pic.Update(ctx_, fake_, Columns::Infer());
-  ASSERT_TRUE(rows.ok());
+  ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(*rows, 1);
   ExpectCall(fake_.calls()[0], true, kUpdateInferred,
              Args{int64_t{3}, "a.png", nullptr, nullptr, nullptr, int64_t{1}, nullptr, int64_t{5}});
@@ -235,7 +239,7 @@ TEST_F(ZVChatroomHeadpicTest, UpdateSetsEveryColumnButTheKey) {
 TEST_F(ZVChatroomHeadpicTest, FindDeleteAndReload) {
   fake_.PushRows(MakeRows({"id", "uid", "icon"}, {{"5", std::nullopt, "x.png"}}));
   auto found = FindZVChatroomHeadpic(ctx_, fake_, 5);
-  ASSERT_TRUE(found.ok());
+  ASSERT_THAT(found, IsOk());
   ExpectCall(fake_.calls()[0], false, "select * from `zv_chatroom_headpic` where `id`=?",
              Args{int64_t{5}});
   EXPECT_FALSE((*found)->UID.has_value());
@@ -243,14 +247,14 @@ TEST_F(ZVChatroomHeadpicTest, FindDeleteAndReload) {
 
   fake_.PushRows(MakeRows({"icon", "deleted"}, {{"y.png", "0"}}));
   auto some = FindZVChatroomHeadpic(ctx_, fake_, 5, {"icon", "deleted"});
-  ASSERT_TRUE(some.ok());
+  ASSERT_THAT(some, IsOk());
   ExpectCall(fake_.calls()[1], false,
              "select `icon`,`deleted` from `zv_chatroom_headpic` where `id`=?", Args{int64_t{5}});
   EXPECT_EQ((*some)->Deleted, int8_t{0});
   EXPECT_EQ((*some)->ID, 0);
 
   fake_.PushRows(MakeRows({"id"}, {}));
-  EXPECT_TRUE(FindZVChatroomHeadpic(ctx_, fake_, 6).error() == ErrNoRows());
+  EXPECT_THAT(FindZVChatroomHeadpic(ctx_, fake_, 6), IsError(ErrNoRows()));
   fake_.PushError(Error::New("down"));
   EXPECT_EQ(FindZVChatroomHeadpic(ctx_, fake_, 6).error().Text(),
             "zorvan: unable to select from zv_chatroom_headpic: bind failed to execute query: "
@@ -272,11 +276,11 @@ TEST_F(ZVChatroomHeadpicTest, FindDeleteAndReload) {
             "zorvan: no ZVChatroomHeadpic provided for delete");
 
   fake_.PushRows(MakeRows({"id", "icon"}, {{"5", "z.png"}}));
-  ASSERT_TRUE(pic.Reload(ctx_, fake_).ok());
+  ASSERT_THAT(pic.Reload(ctx_, fake_), IsOk());
   EXPECT_EQ(pic.Icon, "z.png");
   pic.Icon = "mine";
   fake_.PushRows(MakeRows({"id"}, {}));
-  EXPECT_TRUE(pic.Reload(ctx_, fake_) == ErrNoRows());
+  EXPECT_THAT(pic.Reload(ctx_, fake_), IsError(ErrNoRows()));
   EXPECT_EQ(pic.Icon, "mine");
 }
 
@@ -316,7 +320,7 @@ TEST_F(ZVChatroomHeadpicTest, FailedCallStoresNoPlanAndTheNextBuildsIt) {
   ZVChatroomHeadpic again = NewPic();
   fake_.PushExec(ExecResult(10, 1));
   fake_.PushRows(AllDefaultsRow("10"));
-  ASSERT_TRUE(again.Insert(ctx_, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(again.Insert(ctx_, fake_, Columns::Infer()), IsOk());
   EXPECT_EQ(fake_.calls()[3].query, kInsertIcons);
   EXPECT_EQ(Peer::InsertCache().Keys(), std::vector<std::string>{"1"});
 }
@@ -327,11 +331,11 @@ TEST_F(ZVChatroomHeadpicTest, DebugEchoGoesToTheContextWriter) {
   ZVChatroomHeadpic pic = NewPic();
   fake_.PushExec(ExecResult(9, 1));
   fake_.PushRows(AllDefaultsRow("9"));
-  ASSERT_TRUE(pic.Insert(debug, fake_, Columns::Infer()).ok());
+  ASSERT_THAT(pic.Insert(debug, fake_, Columns::Infer()), IsOk());
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(pic.Delete(debug, fake_).ok());
+  ASSERT_THAT(pic.Delete(debug, fake_), IsOk());
   fake_.PushRows(MakeRows({"id"}, {{"9"}}));
-  ASSERT_TRUE(FindZVChatroomHeadpic(debug, fake_, 9).ok());
+  ASSERT_THAT(FindZVChatroomHeadpic(debug, fake_, 9), IsOk());
   EXPECT_EQ(out.str(), std::string(kInsertIcons) + "\n[a.png <nil>]\n" + kReadBackAll +
                            "\n9\nDELETE FROM `zv_chatroom_headpic` WHERE `id`=?\n9\n"
                            "select * from `zv_chatroom_headpic` where `id`=?\n[9]\n");
@@ -339,7 +343,7 @@ TEST_F(ZVChatroomHeadpicTest, DebugEchoGoesToTheContextWriter) {
   // Off unless asked for.
   std::ostringstream quiet;
   fake_.PushExec(ExecResult(0, 1));
-  ASSERT_TRUE(pic.Delete(orm::quelm::WithDebugWriter(ctx_, &quiet), fake_).ok());
+  ASSERT_THAT(pic.Delete(orm::quelm::WithDebugWriter(ctx_, &quiet), fake_), IsOk());
   EXPECT_EQ(quiet.str(), "");
 }
 
