@@ -1,6 +1,7 @@
 #include "mall/business/service/chip_service.h"
 
 #include <boost/json.hpp>
+#include <utility>
 
 #include "mall/business/service/mall_model.h"
 #include "mall/models/zorvan/zv_commodity.h"
@@ -28,6 +29,17 @@ boost::json::object ImagesJson(const ChipImages& images) {
 }
 
 }  // namespace
+
+MallItemPrice ChipPrice(const zorvan::ZVCommodityCombination& combination, std::string money_icon) {
+  MallItemPrice price;
+  price.set_type(PriceType::chipCurrency);
+  price.set_amount(static_cast<double>(combination.Num));
+  price.set_oldamount(-1);
+  price.set_moneyicon(std::move(money_icon));
+  price.mutable_chipdata()->set_category(combination.ChipCategory);
+  price.mutable_chipdata()->set_level(combination.ChipLevel);
+  return price;
+}
 
 Result<ActiveChipItems> ChipService::GetActiveChipItems(const Context& ctx,
                                                         std::string_view bigarea) const {
@@ -91,14 +103,7 @@ Error ChipService::BatchGetChipData(const Context& ctx, std::string_view bigarea
       return InternalError("BatchGetChipData", "chip commodity image err",
                            boost::json::parse(orm::table::ToJson(combination)), ImagesJson(images));
     }
-    MallItemPrice price;
-    price.set_type(PriceType::chipCurrency);
-    price.set_amount(static_cast<double>(combination.Num));
-    price.set_oldamount(-1);
-    price.set_moneyicon(MallModel->GetFullCommodityImageUrl(*image));
-    price.mutable_chipdata()->set_category(combination.ChipCategory);
-    price.mutable_chipdata()->set_level(combination.ChipLevel);
-    out.insert_or_assign(cid, std::move(price));
+    out.insert_or_assign(cid, ChipPrice(combination, MallModel->GetFullCommodityImageUrl(*image)));
   }
   return {};
 }

@@ -34,6 +34,12 @@ struct ActiveChipItems {
   std::vector<int64_t> cids;
 };
 
+// The chip price of the commodity that `combination` offers for chips:
+// `chipCurrency`, the number of chips, no old price (-1), `money_icon` (the
+// chip's picture as a full address) and the chip's category and level.
+MallItemPrice ChipPrice(const models::zorvan::ZVCommodityCombination& combination,
+                        std::string money_icon);
+
 // Stored image paths of the chips by category, then level.
 using ChipImages = std::map<uint8_t, std::map<uint8_t, std::string>>;
 

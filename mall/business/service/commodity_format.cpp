@@ -1,5 +1,6 @@
 // One list item of CommodityFormatter: the row's texts, images, prices,
 // per-type data, tags and activity states.
+#include <optional>
 #include <utility>
 
 #include "mall/business/service/commodity_extra.h"
@@ -16,7 +17,6 @@
 namespace mallsvc::business::service {
 namespace {
 
-using common::commodity::CommodityPriceToGoldbean;
 using util::error_util::InternalError;
 
 // The row's `extra` as a record (NULL reads as empty text, which fails).
@@ -53,15 +53,13 @@ Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& view
   item.set_image(MallModel->GetFullCommodityImageUrl(row.Image));
   item.set_imagebackground(MallModel->GetFullCommodityImageUrl(row.ImageBG));
 
-  MallItemPrice& price = *item.mutable_price();
-  price.set_amount(CommodityPriceToGoldbean(static_cast<double>(row.Price)));
-  price.set_oldamount(-1);
+  std::optional<int64_t> discounted;
   if (discountedPriceMap != nullptr) {
     if (auto d = discountedPriceMap->find(row.Cid); d != discountedPriceMap->end()) {
-      price.set_oldamount(price.amount());
-      price.set_amount(CommodityPriceToGoldbean(static_cast<double>(d->second)));
+      discounted = d->second;
     }
   }
+  *item.mutable_price() = DisplayedPrice(row.Price, discounted);
 
   if (Error err = HandleSpecificTypeData(ctx, viewer, row, isCheckBundle, item); err) {
     return InternalError("FormatCommodity", "handle specific type err", err);

@@ -1,5 +1,7 @@
 #include "mall/business/service/commodity_rules.h"
 
+#include "common/commodity/convert.h"
+
 namespace mallsvc::business::service {
 
 Rarity GetItemRarity(std::string_view commodity_level) {
@@ -23,6 +25,14 @@ bool IsBuyable(const common::commodity::ZVCommodity& commodity, std::string_view
 
 std::string GetPeriodString(int64_t period, std::string_view lang) {
   return common::commodity::PeriodString(period, lang);
+}
+
+MallItemPrice DisplayedPrice(int64_t price, std::optional<int64_t> discounted) {
+  using common::commodity::CommodityPriceToGoldbean;
+  MallItemPrice shown;
+  shown.set_amount(CommodityPriceToGoldbean(static_cast<double>(discounted.value_or(price))));
+  shown.set_oldamount(discounted ? CommodityPriceToGoldbean(static_cast<double>(price)) : -1);
+  return shown;
 }
 
 MallCommodity InitializedCommodityData() { return MallCommodity(); }

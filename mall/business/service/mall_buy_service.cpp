@@ -2,6 +2,7 @@
 #include "mall/business/service/mall_buy_service.h"
 
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -180,13 +181,10 @@ Error MallBuyService::PriceBuyingInfoItem(const Viewer& viewer, const ZVCommodit
   const std::string& userLang = viewer.userLang;
   out.Clear();
   out.set_cid(static_cast<int32_t>(row.Cid));
-  MallItemPrice gold;
-  gold.set_amount(common::commodity::CommodityPriceToGoldbean(row.Price));
-  gold.set_oldamount(-1);
-  if (auto it = lookups.discountedPriceMap.find(row.Cid); it != lookups.discountedPriceMap.end()) {
-    gold.set_oldamount(gold.amount());
-    gold.set_amount(common::commodity::CommodityPriceToGoldbean(it->second));
-  }
+  const auto discount = lookups.discountedPriceMap.find(row.Cid);
+  MallItemPrice gold = DisplayedPrice(row.Price, discount == lookups.discountedPriceMap.end()
+                                                     ? std::nullopt
+                                                     : std::optional<int64_t>(discount->second));
   const auto chip = lookups.chipPriceMap.find(row.Cid);
   const bool has_chip = chip != lookups.chipPriceMap.end();
   if (shopTab == kChipTab) {
