@@ -41,5 +41,95 @@ TEST(CommodityRules, DisplayedPriceStrikesTheFullPriceThroughForADiscount) {
   }
 }
 
+TEST(CommodityRules, Rarity) {
+  struct Case {
+    std::string level;
+    Rarity rarity;
+  };
+  for (const Case& c : std::vector<Case>{{"S", Rarity::S},
+                                         {"A", Rarity::A},
+                                         {"B", Rarity::B},
+                                         {"C", Rarity::C},
+                                         {"s", Rarity::C},
+                                         {"", Rarity::C},
+                                         {"SS", Rarity::C},
+                                         {" S", Rarity::C}}) {
+    SCOPED_TRACE(c.level);
+    EXPECT_EQ(GetItemRarity(c.level), c.rarity);
+  }
+}
+
+TEST(CommodityRules, CanBeGiven) {
+  struct Case {
+    std::optional<std::string> type;
+    int8_t can_give;
+    std::string money_type;
+    bool given;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"bundle", 1, "gold", true},
+           {"bundle", 0, "money", false},
+           {"bundle", -1, "money", false},
+           {"ring", 0, "money", true},  // can_give not consulted
+           {"ring", 1, "gold", false},
+           {"header", 0, "money", true},
+           {"bubble", 0, "money", true},
+           {"effect", 0, "money", true},
+           {"mounts", 0, "money", true},
+           {"decorate", 1, "money", false},
+           {"gift", 1, "money", false},
+           {"Ring", 1, "money", false},
+           {"ring", 1, "Money", false},
+           {"", 1, "money", false},
+           {std::nullopt, 1, "money", false},
+       }) {
+    SCOPED_TRACE(c.type.value_or("NULL") + "/" + std::to_string(c.can_give) + "/" + c.money_type);
+    common::commodity::ZVCommodity commodity;
+    commodity.Type = c.type;
+    commodity.CanGive = c.can_give;
+    commodity.MoneyType = c.money_type;
+    EXPECT_EQ(CanBeGiven(commodity), c.given);
+  }
+}
+
+TEST(CommodityRules, IsBuyable) {
+  struct Case {
+    int8_t saling_on_shop;
+    std::string grant_way;
+    bool buyable;
+  };
+  for (const Case& c : std::vector<Case>{{1, "", true},
+                                         {1, "buy", true},
+                                         {1, "gift", false},
+                                         {1, "Buy", false},
+                                         {2, "buy", false},
+                                         {0, "", false},
+                                         {-1, "buy", false}}) {
+    SCOPED_TRACE(std::to_string(c.saling_on_shop) + "/" + c.grant_way);
+    common::commodity::ZVCommodity commodity;
+    commodity.SalingOnShop = c.saling_on_shop;
+    EXPECT_EQ(IsBuyable(commodity, c.grant_way), c.buyable);
+  }
+}
+
+TEST(CommodityRules, PeriodStringIsTheSharedOne) {
+  for (int64_t period : {-1, 0, 7, 30}) {
+    for (const char* lang : {"en", "id", "ko", "cn"}) {
+      SCOPED_TRACE(std::to_string(period) + lang);
+      EXPECT_EQ(GetPeriodString(period, lang), common::commodity::PeriodString(period, lang));
+    }
+  }
+  EXPECT_EQ(GetPeriodString(30, "ko"), "30天");
+}
+
+TEST(CommodityRules, InitializedData) {
+  MallBuyInfo buy = InitializedCommodityBuyData();
+  EXPECT_EQ(buy.timeend(), -1);
+  EXPECT_EQ(buy.itemcategory(), ItemCategory::normal_price);
+  EXPECT_FALSE(buy.isitemlocked());
+  EXPECT_EQ(buy.items_size(), 0);
+  EXPECT_EQ(InitializedCommodityData().ByteSizeLong(), 0u);
+}
+
 }  // namespace
 }  // namespace mallsvc::business::service

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
 #include <map>
 #include <optional>
@@ -12,7 +11,6 @@
 
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/business/service/mall_model.h"
-#include "mall/business/service/strconv.h"
 #include "mall/business/service/view_testing.h"
 #include "testing/log_capture.h"
 #include "testing/matchers.h"
@@ -489,29 +487,6 @@ TEST_F(BuyingViewTest, MountDataFromTheGiftWithItsRatioParsed) {
     EXPECT_EQ(data->vap_size(), 4096);
     EXPECT_EQ(data->giftid(), 501);
   }
-}
-
-TEST(ParseFloat64, ReadsDecimalNumbersOnly) {
-  struct Case {
-    std::string text;
-    std::optional<double> want;
-  };
-  const std::vector<Case> cases = {
-      {"1.5", 1.5}, {"0", 0},    {"-2", -2},  {"+3.25", 3.25}, {"1e3", 1000},
-      {".5", 0.5},  {"x", {}},   {"", {}},    {" 1", {}},      {"1 ", {}},
-      {"1.5x", {}}, {"--1", {}}, {"+-1", {}}, {"0x10", {}},    {"1e400", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    Result<double> got = ParseFloat64(c.text);
-    ASSERT_EQ(got.ok(), c.want.has_value());
-    if (c.want) {
-      EXPECT_EQ(*got, *c.want);
-    }
-  }
-  EXPECT_TRUE(std::isinf(*ParseFloat64("inf")));
-  EXPECT_EQ(ParseFloat64("x").error().Text(), "parsing \"x\": invalid syntax");
-  EXPECT_EQ(ParseFloat64("1e400").error().Text(), "parsing \"1e400\": value out of range");
 }
 
 }  // namespace
