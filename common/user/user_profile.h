@@ -1,11 +1,14 @@
-// The cached public profile of a user and its Redis hash.
+// The cached public profile of a user and its Redis hash (user_profile.cpp),
+// and the reads behind it: the profile through the cache, the user's big area
+// (profile_cache.cpp).
 //
 // The profile is the user's `zv_user_profile` row completed with age, big
 // area and language. Other services share the hash "Qir.User.Profile.<uid>":
 // one field per profile field (named after the column), numbers in plain
 // decimal, kept 1800 seconds after each fill.
 //
-//   Result<UserProfile> p = GetProfileWithCache(ctx, *db, *redis, uid);
+//   UserProfile p;
+//   if (Error err = GetProfileWithCache(ctx, *db, *redis, uid, p); err) return err;
 #pragma once
 
 #include <chrono>
@@ -83,7 +86,7 @@ struct UserProfile {
   uint8_t HasVideo = 0;
   uint8_t Age = 0;
   uint8_t BigArea = 0;   // big_area::BigArea
-  std::string Language;  // lang::Language code
+  std::string Language;  // language code ("en", "zh_cn", ...)
 
   friend bool operator==(const UserProfile&, const UserProfile&) = default;
 };
@@ -157,9 +160,9 @@ Result<std::map<uint64_t, UserProfile>> BatchRetrieveCachedProfilesByUids(
     const Context& ctx, orm::quelm::ContextExecutor& exec, util::redis_util::IClient& cache,
     const std::vector<uint64_t>& uids);
 
-// The big-area id of the user's `zv_user_bigarea` row. Errors (with 0):
-// InternalError "GetUserBigArea:" / "user has no big area record" without a
-// row; the read's error otherwise.
+// The big-area id of the user's `zv_user_bigarea` row. Errors: InternalError
+// "GetUserBigArea:" / "user has no big area record" without a row; the read's
+// error otherwise.
 Result<int64_t> GetBigAreaId(const Context& ctx, orm::quelm::ContextExecutor& exec, uint64_t uid);
 // The code ("en", "cn", ...) of the user's big area; the errors of
 // GetBigAreaId and BigAreaIdToStr.

@@ -6,7 +6,8 @@
 // object registered under the key (the graph owns every object), or a
 // copyable handle `T` (such as a `Context`) that receives a copy. A link to
 // a component (a type with `static constexpr std::string_view kName`) takes
-// its key from that kName; handles without a type of their own name theirs:
+// its key from that kName; links to other types (a database handle, the Redis
+// client) and handles name theirs:
 //
 //   struct ChipService {
 //     static constexpr std::string_view kName = "ChipService";
@@ -18,11 +19,12 @@
 //   };
 //
 // A member held by value whose own type declares `kDeps` is a part of the
-// component: `Embed(&MallService::formatter_)` sets the part's links from the
+// component: `Embed(&MallService::formatter)` sets the part's links from the
 // same graph, so a part's wiring is written once, in the part.
 //
-// An object may also have `void Init()` (run once all links are set),
-// `void Dispose()` or `Close()`; the graph finds them at compile time.
+// An object may also have `void Init()` (run once all links are set), and
+// `void Dispose()` or `Close()` (run when the graph releases it: Dispose()
+// when it has one, else Close()); the graph finds them at compile time.
 #pragma once
 
 #include <boost/core/demangle.hpp>
@@ -77,8 +79,8 @@ struct ByType<Member> {
   }
 };
 
-// A descriptor entry for a handle without a type of its own:
-// `Inject("RedisCache", &ChipService::RedisCache)`.
+// A descriptor entry under a named key, for a link to a type without kName
+// or a handle: `Inject("RedisCache", &APIGetList::RedisCache)`.
 template <typename C, typename M>
 constexpr Dep<C, M> Inject(std::string_view key, M C::*member) {
   return Dep<C, M>{key, member};
@@ -117,7 +119,7 @@ std::string TypeName() {
   return boost::core::demangle(typeid(T).name());
 }
 
-// Finds a created object by key while links are set.
+// The graph of created objects (obj_graph.h).
 class ObjGraph;
 
 // One created object, with what the graph may do with it.

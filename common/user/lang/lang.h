@@ -1,7 +1,8 @@
-// The caller's language: from the request header "user-language", else from
-// the user's settings row.
+// The caller's language: the request header "user-language" when it holds an
+// accepted code, else the `language` of the user's settings row, else "en".
 //
-//   Result<std::string> lang = GetUserLang(ctx, *db_readonly, uid);
+//   std::string lang;
+//   Error err = GetUserLang(ctx, *db_readonly, uid, lang);  // `lang` is set either way
 #pragma once
 
 #include <cstdint>
