@@ -78,12 +78,13 @@ util::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cor
   if (s.max_request_memory > 0)
     config.max_request_memory = static_cast<uint64_t>(s.max_request_memory);
   cores = std::max(1u, cores);
-  // Every connection of the largest pool (MySQL: 50, Redis: 10 per core) in
-  // use, and two more requests per core computing meanwhile.
-  const size_t largest_pool = std::max<size_t>(util::mysql_util::PoolLimits{}.max_open, 10 * cores);
-  config.max_running_requests = s.max_running_requests > 0
-                                    ? static_cast<size_t>(s.max_running_requests)
-                                    : largest_pool + 2 * cores;
+  // Every connection of a MySQL pool in use, and one more request per core
+  // computing or waiting on Redis meanwhile. More would only wait for the
+  // pool's connections (each one given back wakes one of them), which cost a
+  // third of the calls a second under 5,000 connections (bench/overload.sh).
+  const size_t mysql_pool = util::mysql_util::PoolLimits{}.max_open;
+  config.max_running_requests =
+      s.max_running_requests > 0 ? static_cast<size_t>(s.max_running_requests) : mysql_pool + cores;
   auto seconds = [](int64_t value, std::chrono::milliseconds fallback) {
     if (value <= 0) return fallback;
     return std::chrono::milliseconds(std::chrono::seconds(std::min(value, kMaxTimeoutSeconds)));

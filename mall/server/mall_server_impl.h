@@ -33,8 +33,7 @@ namespace mallsvc::server {
 // positive keeps the server's default: 256 MiB of request memory, a 10 s
 // wait for a thread, 30 s for a request head, 60 s for its body, 60 s for a
 // client to take a reply, 120 s of keep-alive idleness, and as many running
-// requests as the largest pool has connections (MySQL 50, Redis 10 per core)
-// plus two per core.
+// requests as a MySQL pool has connections (50) plus one per core.
 util::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores);
 
 // `hooks` made to refuse, once routed, the calls that the HTTP server does not

@@ -1,0 +1,45 @@
+// The HTTP server's limits as the `server` settings give them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "mall/server/mall_server_impl.h"
+
+namespace mallsvc::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HttpServerConfig, DefaultsAndSettings) {
+  struct Case {
+    const char* name;
+    ServerSettings settings;
+    unsigned cores;
+    size_t running;
+  };
+  ServerSettings set;
+  set.max_running_requests = 40;
+  set.read_body_timeout = 5;
+  set.write_timeout = 7;
+  set.max_queue_wait = 3;
+  const Case cases[] = {
+      // A MySQL pool's 50 connections and one request per core.
+      {"8 cores", {}, 8, 58},
+      {"2 cores", {}, 2, 52},
+      {"no core count", {}, 0, 51},
+      {"set", set, 8, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const util::httpd::ServerConfig config = HttpServerConfig(c.settings, c.cores);
+    EXPECT_EQ(config.max_running_requests, c.running);
+    const bool given = c.settings.max_running_requests > 0;
+    EXPECT_EQ(config.read_body_timeout, given ? 5s : 60s);
+    EXPECT_EQ(config.write_timeout, given ? 7s : 60s);
+    EXPECT_EQ(config.max_queue_wait, given ? 3s : 10s);
+    EXPECT_EQ(config.read_header_timeout, 30s);
+  }
+}
+
+}  // namespace
+}  // namespace mallsvc::server
