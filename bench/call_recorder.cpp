@@ -93,6 +93,15 @@ class RecordingClient final : public IClient {
     Record({"EXPIRE", std::string(key), std::to_string(ttl.count())});
     return inner_->Expire(ctx, key, ttl);
   }
+  Error HMSetExpire(const Context& ctx, std::string_view key,
+                    const std::vector<std::pair<std::string, util::redis_util::Value>>& fields,
+                    std::chrono::seconds ttl) override {
+    Record({"MULTI"});
+    Record(WithPairs("HMSET", key, fields));
+    Record({"EXPIRE", std::string(key), std::to_string(ttl.count())});
+    Record({"EXEC"});
+    return inner_->HMSetExpire(ctx, key, fields, ttl);
+  }
   Error Close() override { return inner_->Close(); }
 
  private:

@@ -116,10 +116,10 @@ Error cacheProfile(const Context& ctx, orm::quelm::ContextExecutor& exec,
   if (Result<int64_t> area = GetBigAreaId(ctx, exec, out.UID); area.ok()) {
     out.BigArea = static_cast<uint8_t>(*area);
   }
-  std::string key = getRedisQirProfileKey(uid);
-  Error err = cache.HMSet(ctx, key, ProfileHashFields(out));
-  (void)cache.Expire(ctx, key, kProfileCacheTTL);
-  return err;
+  // The hash and its expiry in one write: a caller that leaves meanwhile
+  // cannot leave the hash without it.
+  return cache.HMSetExpire(ctx, getRedisQirProfileKey(uid), ProfileHashFields(out),
+                           kProfileCacheTTL);
 }
 
 Error GetProfileWithCache(const Context& ctx, orm::quelm::ContextExecutor& exec,

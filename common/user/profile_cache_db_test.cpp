@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "common/user/lang/lang.h"
 #include "common/user/user_profile.h"
@@ -152,6 +153,36 @@ TEST_F(ProfileCacheTest, UnreachableRedisFailsTheCall) {
   EXPECT_TRUE(GetProfileWithCache(ctx_, db_, *client, 1001, p));  // forwarder not started
   fwd.Start();
   EXPECT_THAT(GetProfileWithCache(ctx_, db_, *client, 1001, p), IsOk());
+}
+
+TEST_F(ProfileCacheTest, CallerLeavingDuringTheFillLeavesTheHashWithItsExpiry) {
+  // The fill's write is held on its way to Redis while the caller leaves,
+  // then let through.
+  std::string addr = testenv::RedisAddr();
+  auto colon = addr.rfind(':');
+  testenv::TcpForwarder fwd(addr.substr(0, colon), std::stoi(addr.substr(colon + 1)));
+  fwd.Start();
+  fwd.Freeze();
+  auto client = util::redis_util::NewClient("127.0.0.1:" + std::to_string(fwd.port()), "", 0);
+  AddUser(1001, "a", "en", 1);
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  UserProfile p;
+  Error err = Error::New("not run");
+  std::thread fill([&, ctx = ctx] { err = cacheProfile(ctx, db_, *client, 1001, p); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fwd.Holding() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(fwd.Holding()) << "the fill wrote nothing";
+  cancel.Cancel();
+  fwd.Thaw();
+  fill.join();
+
+  EXPECT_FALSE(err) << err.Text();  // a write that has begun is finished
+  EXPECT_EQ(Hash(1001).at("name"), "a");
+  const int ttl = std::stoi(*testenv::RedisRaw(0, {"TTL", getRedisQirProfileKey(1001)}));
+  EXPECT_GT(ttl, 0);
+  EXPECT_LE(ttl, 1800);
 }
 
 TEST_F(ProfileCacheTest, BigAreaLookups) {

@@ -134,8 +134,9 @@ Error GetProfileWithCache(const Context& ctx, orm::quelm::ContextExecutor& exec,
                           util::redis_util::IClient& cache, int64_t uid, UserProfile& out);
 
 // Builds the profile from the profile, settings and big-area rows and writes
-// the hash (HMSET, then EXPIRE 1800 whose outcome is ignored). The returned
-// error is the read's (no profile) or the HMSET's (`out` is then filled).
+// the hash with its expiry of 1800 s in one transaction (IClient::HMSetExpire).
+// The returned error is the read's (no profile) or the write's (`out` is then
+// filled).
 Error cacheProfile(const Context& ctx, orm::quelm::ContextExecutor& exec,
                    util::redis_util::IClient& cache, int64_t uid, UserProfile& out);
 

@@ -6,7 +6,9 @@
 #include <map>
 #include <string>
 
+#include "orm/quelm/fake_executor.h"
 #include "testing/matchers.h"
+#include "util/redis_util/fake_client.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::common::user {
@@ -141,6 +143,30 @@ TEST(UserProfileHash, ReadsEachFieldByItsType) {
   bad = ProfileFromHashFields({{"age", "z"}, {"job", "x"}, {"sex", "y"}});
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().Text().find("field sex:"), std::string::npos) << bad.error().Text();
+}
+
+TEST(UserProfileCache, FillWritesTheHashWithItsExpiryInOneTransaction) {
+  FakeClock clock(Time::FromUnix(1'700'000'000));
+  orm::quelm::FakeExecutor db;
+  db.PushRows(orm::quelm::MakeRows({"uid", "name"}, {{"1001", "a"}}));
+  db.PushRows(orm::quelm::MakeRows({"uid", "language"}, {{"1001", "ar"}}));
+  db.PushRows(orm::quelm::MakeRows({"uid", "bigarea_id"}, {{"1001", "3"}}));
+  util::redis_util::FakeClient redis;
+  UserProfile p;
+  ASSERT_FALSE(cacheProfile(Context::Background(), db, redis, 1001, p));
+  EXPECT_EQ(p.Language, "ar");
+  EXPECT_EQ(p.BigArea, 3);
+
+  const std::string key = "Qir.User.Profile.1001";
+  util::redis_util::FakeClient::Command hmset = {"HMSET", key};
+  for (const auto& [field, value] : ProfileHashFields(p)) {
+    hmset.push_back(field);
+    hmset.push_back(util::redis_util::ValueText(value));
+  }
+  const std::vector<util::redis_util::FakeClient::Command> want = {
+      {"MULTI"}, hmset, {"EXPIRE", key, "1800"}, {"EXEC"}};
+  EXPECT_EQ(redis.calls(), want);
+  EXPECT_EQ(redis.TimeToLive(key), std::chrono::seconds(1800));
 }
 
 TEST(UserProfileAge, CountsWhole365DayYears) {

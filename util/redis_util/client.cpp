@@ -288,6 +288,29 @@ class ClientImpl final : public IClient {
     return r.ok() ? Error() : r.error();
   }
 
+  Error HMSetExpire(const Context& ctx, std::string_view key,
+                    const std::vector<std::pair<std::string, Value>>& fields,
+                    std::chrono::seconds ttl) override {
+    std::string wire = Args().Add("MULTI").Command();
+    wire += FieldArgs("HMSET", key, fields).Command();
+    wire += Args().Add("EXPIRE").Add(key).Add(std::to_string(ttl.count())).Command();
+    wire += Args().Add("EXEC").Command();
+    Reply replies[4];
+    if (Error err = Exchange(ctx, wire, 4, replies); err) return err;
+    // A command refused while queued (wrong arguments) discards the
+    // transaction: its error, not EXEC's "EXECABORT".
+    for (int i = 0; i < 3; ++i) {
+      if (replies[i]->type == REDIS_REPLY_ERROR) return Error::New(std::move(replies[i]->text));
+    }
+    const FlatReply& exec = *replies[3];
+    if (exec.type == REDIS_REPLY_ERROR) return Error::New(exec.text);
+    if (exec.type != REDIS_REPLY_ARRAY || exec.elements.size() != 2) return Unexpected(&exec);
+    for (const FlatReply::Element& e : exec.elements) {
+      if (e.type == REDIS_REPLY_ERROR) return Error::New(std::string(exec.Text(e)));
+    }
+    return Error();
+  }
+
   Error Close() override {
     std::vector<redisContext*> idle;
     {
@@ -321,8 +344,18 @@ class ClientImpl final : public IClient {
   // Sends `args` and gives the reply; an error reply becomes an error whose
   // text is the server's.
   Result<Reply> Run(const Context& ctx, const Args& args) {
+    Reply reply;
+    if (Error err = Exchange(ctx, args.Command(), 1, &reply); err) return err;
+    if (reply->type == REDIS_REPLY_ERROR) return Error::New(std::move(reply->text));
+    return reply;
+  }
+
+  // Sends `wire` (one or more commands in the request form) in one write and
+  // reads `count` replies into `out`, error replies included. Under a
+  // cancelled `ctx` nothing is sent (ctx.Err()); once sent, every reply is
+  // read whatever `ctx` does meanwhile. Errors: the pool's, the connection's.
+  Error Exchange(const Context& ctx, std::string_view wire, size_t count, Reply* out) {
     if (ctx.Done()) return ctx.Err();
-    const std::string command = args.Command();
     for (int attempt = 0;; ++attempt) {
       bool fresh = false;
       Result<redisContext*> taken = Take(ctx, fresh);
@@ -333,26 +366,24 @@ class ClientImpl final : public IClient {
         return ctx.Err();
       }
       errno = 0;
-      void* raw = nullptr;
-      if (redisAppendFormattedCommand(c, command.data(), command.size()) != REDIS_OK ||
-          redisGetReply(c, &raw) != REDIS_OK) {
-        raw = nullptr;
+      bool ok = redisAppendFormattedCommand(c, wire.data(), wire.size()) == REDIS_OK;
+      for (size_t i = 0; ok && i < count; ++i) {
+        void* raw = nullptr;
+        ok = redisGetReply(c, &raw) == REDIS_OK && raw != nullptr;
+        out[i].reset(static_cast<FlatReply*>(raw));
       }
-      if (raw == nullptr) {
-        // hiredis leaves errno of the failed read or write in place.
-        bool timed_out = c->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK);
-        // A reused connection that the server closed meanwhile: retry once on
-        // a new one. A time-out is not retried: the server may be alive but slow.
-        bool closed = c->err == REDIS_ERR_EOF || (c->err == REDIS_ERR_IO && !timed_out);
-        Error err = RedisErr(timed_out ? std::string("i/o timeout") : std::string(c->errstr));
-        Drop(c);
-        if (closed && !fresh && attempt == 0) continue;
-        return err;
+      if (ok) {
+        Give(c);
+        return Error();
       }
-      Reply reply(static_cast<FlatReply*>(raw));
-      Give(c);
-      if (reply->type == REDIS_REPLY_ERROR) return Error::New(std::move(reply->text));
-      return reply;
+      // hiredis leaves errno of the failed read or write in place.
+      bool timed_out = c->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK);
+      // A reused connection that the server closed meanwhile: retry once on
+      // a new one. A time-out is not retried: the server may be alive but slow.
+      bool closed = c->err == REDIS_ERR_EOF || (c->err == REDIS_ERR_IO && !timed_out);
+      Error err = RedisErr(timed_out ? std::string("i/o timeout") : std::string(c->errstr));
+      Drop(c);
+      if (!(closed && !fresh && attempt == 0)) return err;
     }
   }
 

@@ -6,8 +6,10 @@
 // the command is retried once on a new one. Connecting times out after 5 s, a
 // command after 3 s ("redis: i/o timeout", not retried); with every pooled
 // connection busy a command waits its turn up to 4 s, or until its context is
-// cancelled. A command under a cancelled context is not sent. SIGPIPE is ignored process-wide
-// once a client exists. Error texts never contain the password.
+// cancelled. A command under a cancelled context is not sent; one that has
+// been sent is finished (its reply read) whatever the context does meanwhile.
+// SIGPIPE is ignored process-wide once a client exists. Error texts never
+// contain the password.
 //
 //   Result<std::string> v = client->Get(ctx, "commodity.shoptype.new11");
 //   if (!v.ok() && v.error().Is(redis_util::ErrNil())) { /* not cached */ }
@@ -63,6 +65,15 @@ class IClient {
   virtual Error HSet(const Context& ctx, std::string_view key,
                      const std::vector<std::pair<std::string, Value>>& fields) = 0;
   virtual Error Expire(const Context& ctx, std::string_view key, std::chrono::seconds ttl) = 0;
+  // HMSET key fields… then EXPIRE key ttl as one transaction (MULTI, HMSET,
+  // EXPIRE, EXEC in one write): the hash never stays without its expiry,
+  // whatever happens to `ctx` once the write has begun. Errors: ctx.Err()
+  // when `ctx` is cancelled before (nothing sent); the server's error of the
+  // HMSET (no fields: nothing runs; WRONGTYPE: the expiry still applies to
+  // the key), else of the EXPIRE; the connection's.
+  virtual Error HMSetExpire(const Context& ctx, std::string_view key,
+                            const std::vector<std::pair<std::string, Value>>& fields,
+                            std::chrono::seconds ttl) = 0;
   // Closes the idle connections.
   virtual Error Close() = 0;
 };

@@ -79,26 +79,44 @@ Result<std::map<std::string, std::string>> FakeClient::HGetAll(const Context& ct
   return *h;
 }
 
-Error FakeClient::WriteFields(const Context& ctx, std::string_view cmd_name, std::string_view key,
-                              const std::vector<std::pair<std::string, Value>>& fields) {
-  std::lock_guard lock(mu_);
+FakeClient::Command FakeClient::FieldsCommand(
+    std::string_view cmd_name, std::string_view key,
+    const std::vector<std::pair<std::string, Value>>& fields) {
   Command cmd = {std::string(cmd_name), std::string(key)};
   for (const auto& [field, value] : fields) {
     cmd.push_back(field);
     cmd.push_back(ValueText(value));
   }
-  if (Error err = Begin(ctx, cmd); err) return err;
-  if (fields.empty()) {
-    return WrongArgs(strings::ToLower(cmd_name));
-  }
+  return cmd;
+}
+
+Error FakeClient::ApplyFields(const Command& cmd) {
+  if (cmd.size() < 4) return WrongArgs(strings::ToLower(cmd[0]));
+  const std::string& key = cmd[1];
   Entry* e = Find(key);
-  if (e == nullptr) {
-    e = &data_.insert_or_assign(std::string(key), Entry{Hash(), std::nullopt}).first->second;
-  }
+  if (e == nullptr) e = &data_.insert_or_assign(key, Entry{Hash(), std::nullopt}).first->second;
   auto* h = std::get_if<Hash>(&e->value);
   if (h == nullptr) return Error::New(kWrongType);
   for (size_t i = 2; i + 1 < cmd.size(); i += 2) (*h)[cmd[i]] = cmd[i + 1];
   return Error();
+}
+
+void FakeClient::ApplyExpire(std::string_view key, std::chrono::seconds ttl) {
+  Entry* e = Find(key);
+  if (e == nullptr) return;
+  if (ttl.count() <= 0) {
+    data_.erase(data_.find(key));
+  } else {
+    e->expires_at_ms = NowMs() + ttl.count() * 1000;
+  }
+}
+
+Error FakeClient::WriteFields(const Context& ctx, std::string_view cmd_name, std::string_view key,
+                              const std::vector<std::pair<std::string, Value>>& fields) {
+  std::lock_guard lock(mu_);
+  Command cmd = FieldsCommand(cmd_name, key, fields);
+  if (Error err = Begin(ctx, cmd); err) return err;
+  return ApplyFields(cmd);
 }
 
 Error FakeClient::HMSet(const Context& ctx, std::string_view key,
@@ -142,14 +160,27 @@ Error FakeClient::Expire(const Context& ctx, std::string_view key, std::chrono::
   if (Error err = Begin(ctx, {"EXPIRE", std::string(key), std::to_string(ttl.count())}); err) {
     return err;
   }
-  Entry* e = Find(key);
-  if (e == nullptr) return Error();
-  if (ttl.count() <= 0) {
-    data_.erase(data_.find(key));
-  } else {
-    e->expires_at_ms = NowMs() + ttl.count() * 1000;
-  }
+  ApplyExpire(key, ttl);
   return Error();
+}
+
+Error FakeClient::HMSetExpire(const Context& ctx, std::string_view key,
+                              const std::vector<std::pair<std::string, Value>>& fields,
+                              std::chrono::seconds ttl) {
+  std::lock_guard lock(mu_);
+  if (ctx.Done()) return ctx.Err();
+  Command hmset = FieldsCommand("HMSET", key, fields);
+  Error failed = Begin(ctx, {"MULTI"});  // the whole transaction fails with it
+  calls_.push_back(hmset);
+  calls_.push_back({"EXPIRE", std::string(key), std::to_string(ttl.count())});
+  calls_.push_back({"EXEC"});
+  if (failed) return failed;
+  // As the server: a command with too few arguments discards the whole
+  // transaction; a WRONGTYPE fails the HMSET alone.
+  if (hmset.size() < 4) return WrongArgs("hmset");
+  Error err = ApplyFields(hmset);
+  ApplyExpire(key, ttl);
+  return err;
 }
 
 Error FakeClient::Close() { return Error(); }

@@ -52,6 +52,11 @@ class FakeClient final : public IClient {
   Error HSet(const Context& ctx, std::string_view key,
              const std::vector<std::pair<std::string, Value>>& fields) override;
   Error Expire(const Context& ctx, std::string_view key, std::chrono::seconds ttl) override;
+  // Recorded as the four commands MULTI, HMSET, EXPIRE, EXEC; one queued
+  // failure fails the whole transaction.
+  Error HMSetExpire(const Context& ctx, std::string_view key,
+                    const std::vector<std::pair<std::string, Value>>& fields,
+                    std::chrono::seconds ttl) override;
   // Does nothing; the data stays.
   Error Close() override;
 
@@ -82,6 +87,13 @@ class FakeClient final : public IClient {
   const Entry* Find(std::string_view key) const;
   Error WriteFields(const Context& ctx, std::string_view cmd, std::string_view key,
                     const std::vector<std::pair<std::string, Value>>& fields);
+  // The command of a hash write, as the real client sends it.
+  static Command FieldsCommand(std::string_view cmd, std::string_view key,
+                               const std::vector<std::pair<std::string, Value>>& fields);
+  // Applies a recorded HMSET/HSET `cmd` to its hash. Called with `mu_` held.
+  Error ApplyFields(const Command& cmd);
+  // Applies EXPIRE `key` `ttl`. Called with `mu_` held.
+  void ApplyExpire(std::string_view key, std::chrono::seconds ttl);
 
   mutable std::mutex mu_;
   std::map<std::string, Entry, std::less<>> data_;

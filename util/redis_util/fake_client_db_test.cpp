@@ -117,6 +117,22 @@ std::vector<Step> Script() {
        [](IClient& c, const std::string& k) {
          return Show(c.HSet(Bg(), k + "h", Fields{{"d", int64_t{4}}}));
        }},
+      {"hash with expiry",
+       [](IClient& c, const std::string& k) {
+         return Show(
+             c.HMSetExpire(Bg(), k + "x", Fields{{"a", int64_t{1}}, {"b", 2.5}}, seconds(1)));
+       }},
+      {"hash with expiry without fields",
+       [](IClient& c, const std::string& k) {
+         return Show(c.HMSetExpire(Bg(), k + "x", Fields{}, seconds(60)));
+       }},
+      {"hash with expiry on a string",
+       [](IClient& c, const std::string& k) {
+         if (Error err = c.Set(Bg(), k + "q", "v", seconds(0)); err) return Show(err);
+         return Show(c.HMSetExpire(Bg(), k + "q", Fields{{"a", int64_t{1}}}, seconds(1)));
+       }},
+      {"hash with expiry read back",
+       [=](IClient& c, const std::string& k) { return Show(c.HGetAll(Bg(), k + "x"), show_hash); }},
       {"string without expiry",
        [](IClient& c, const std::string& k) {
          return Show(c.Set(Bg(), k + "p", "kept", seconds(0)));
@@ -126,6 +142,10 @@ std::vector<Step> Script() {
        [=](IClient& c, const std::string& k) { return Show(c.Get(Bg(), k + "s"), show_text); }},
       {"hash expired",
        [=](IClient& c, const std::string& k) { return Show(c.HGetAll(Bg(), k + "h"), show_hash); }},
+      {"hash with expiry expired",
+       [=](IClient& c, const std::string& k) { return Show(c.HGetAll(Bg(), k + "x"), show_hash); }},
+      {"string given an expiry by the failed transaction",
+       [=](IClient& c, const std::string& k) { return Show(c.Get(Bg(), k + "q"), show_text); }},
       {"string kept",
        [=](IClient& c, const std::string& k) { return Show(c.Get(Bg(), k + "p"), show_text); }},
       {"set replaces the expiry",
@@ -154,7 +174,7 @@ TEST(FakeClientVsRedis, SameCommandsGiveTheSameReplies) {
     const std::string want = step.run(*real, key);
     EXPECT_EQ(step.run(fake, key), want);
   }
-  testenv::RedisRaw(0, {"DEL", key + "s", key + "h", key + "p"});
+  testenv::RedisRaw(0, {"DEL", key + "s", key + "h", key + "p", key + "x", key + "q"});
 }
 
 TEST(FakeClientVsRedis, AFailedCommandIsAnErrorNotNilAndChangesNothing) {

@@ -88,6 +88,43 @@ TEST(FakeClient, FailNextFailsOneCommandEachAndChangesNothing) {
   EXPECT_THROW(redis.FailNext(Error()), Panic);
 }
 
+TEST(FakeClient, HashWithExpiryIsOneTransaction) {
+  FakeClock clock(Time::FromUnix(1'700'000'000));
+  FakeClient redis;
+  ASSERT_FALSE(redis.HMSetExpire(Bg(), "h", {{"a", int64_t{1}}, {"b", 2.5}}, seconds(60)));
+  const std::vector<FakeClient::Command> want = {
+      {"MULTI"},
+      {"HMSET", "h", "a", "1", "b", "2.5"},
+      {"EXPIRE", "h", "60"},
+      {"EXEC"},
+  };
+  EXPECT_EQ(redis.calls(), want);
+  EXPECT_EQ(redis.TimeToLive("h"), milliseconds(60'000));
+  EXPECT_EQ(redis.HGetAll(Bg(), "h")->size(), 2u);
+
+  // Not begun: nothing sent, nothing changed.
+  redis.ClearCalls();
+  auto [cancelled, cancel] = Context::Background().WithCancel();
+  cancel.Cancel();
+  EXPECT_THAT(redis.HMSetExpire(cancelled, "c", {{"a", int64_t{1}}}, seconds(60)),
+              testenv::IsError(Context::ErrCanceled()));
+  redis.FailNext(Error::New("redis: i/o timeout"));
+  EXPECT_THAT(redis.HMSetExpire(Bg(), "c", {{"a", int64_t{1}}}, seconds(60)),
+              testenv::HasErrorText("redis: i/o timeout"));
+  EXPECT_EQ(redis.calls().size(), 4u);  // one failure fails the whole transaction
+  EXPECT_EQ(redis.TimeToLive("c"), std::nullopt);
+
+  // No fields: nothing runs. A string: the HMSET fails, the expiry applies.
+  EXPECT_THAT(redis.HMSetExpire(Bg(), "h", {}, seconds(5)),
+              testenv::HasErrorText("ERR wrong number of arguments for 'hmset' command"));
+  EXPECT_EQ(redis.TimeToLive("h"), milliseconds(60'000));
+  ASSERT_FALSE(redis.Set(Bg(), "s", "v", seconds(0)));
+  EXPECT_THAT(
+      redis.HMSetExpire(Bg(), "s", {{"a", int64_t{1}}}, seconds(5)),
+      testenv::HasErrorText("WRONGTYPE Operation against a key holding the wrong kind of value"));
+  EXPECT_EQ(redis.TimeToLive("s"), milliseconds(5'000));
+}
+
 TEST(FakeClient, WrongKindAndMissingFieldsGiveTheServersErrors) {
   FakeClient redis;
   ASSERT_THAT(redis.Set(Bg(), "s", "v", seconds(0)), IsOk());

@@ -61,6 +61,11 @@ class SetFailingClient final : public util::redis_util::IClient {
   Error Expire(const Context& ctx, std::string_view key, std::chrono::seconds ttl) override {
     return real_.Expire(ctx, key, ttl);
   }
+  Error HMSetExpire(const Context& ctx, std::string_view key,
+                    const std::vector<std::pair<std::string, util::redis_util::Value>>& f,
+                    std::chrono::seconds ttl) override {
+    return real_.HMSetExpire(ctx, key, f, ttl);
+  }
   Error Close() override { return {}; }
 
  private:

@@ -92,22 +92,23 @@ Error MallModel::GetTagsFromCache(const Context& ctx, const std::vector<uint64_t
   };
   for (auto& row : *rows) {
     ZVCommodityTag& tag = *row;
-    const std::string key = TagKey(tag.ID);
     auto lang_icon = [this](const std::optional<std::string>& icon) -> util::redis_util::Value {
       return GetFullCommodityImageUrl(icon.value_or(""));
     };
-    Error err = RedisCache->HMSet(ctx, key,
-                                  {{"id", tag.ID},
-                                   {"name", tag.Name},
-                                   {"icon", GetFullCommodityImageUrl(tag.Icon)},
-                                   {"icon_zh_tw", lang_icon(tag.IconZHTW)},
-                                   {"icon_en", lang_icon(tag.IconEn)},
-                                   {"icon_th", lang_icon(tag.IconTH)},
-                                   {"icon_id", lang_icon(tag.IconID)},
-                                   {"icon_pt", lang_icon(tag.IconPT)},
-                                   {"remark", tag.Remark}});
+    // The hash and its expiry in one write: a caller who leaves meanwhile
+    // cannot leave the hash without it.
+    Error err = RedisCache->HMSetExpire(ctx, TagKey(tag.ID),
+                                        {{"id", tag.ID},
+                                         {"name", tag.Name},
+                                         {"icon", GetFullCommodityImageUrl(tag.Icon)},
+                                         {"icon_zh_tw", lang_icon(tag.IconZHTW)},
+                                         {"icon_en", lang_icon(tag.IconEn)},
+                                         {"icon_th", lang_icon(tag.IconTH)},
+                                         {"icon_id", lang_icon(tag.IconID)},
+                                         {"icon_pt", lang_icon(tag.IconPT)},
+                                         {"remark", tag.Remark}},
+                                        kTagCacheLife);
     if (err) return err;
-    (void)RedisCache->Expire(ctx, key, kTagCacheLife);  // its result is not examined
 
     tag.Icon = GetFullCommodityImageUrl(tag.Icon);
     for (std::optional<std::string>* icon :

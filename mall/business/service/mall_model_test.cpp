@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "mall/business/service/image_url.h"
+#include "orm/quelm/fake_executor.h"
+#include "util/redis_util/fake_client.h"
+#include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
 namespace {
@@ -50,6 +53,36 @@ TEST(MallModel, ImageAddresses) {
     EXPECT_EQ(model.GetFullCommodityImageUrl(c.icon), c.plain);
     EXPECT_EQ(model.GetFullProfileImageUrl(c.icon), c.profile);
   }
+}
+
+TEST(MallModel, TagRowsAreCachedWithTheirExpiryInOneTransaction) {
+  util::time_util::FakeClock clock(util::time_util::Time::FromUnix(1'700'000'000));
+  orm::quelm::FakeExecutor db;
+  util::redis_util::FakeClient redis;
+  MallModel model(Images("https://img.example/", ""));
+  model.DBReadOnlyZorvan = &db;
+  model.RedisCache = &redis;
+  db.PushRows(orm::quelm::MakeRows(
+      {"id", "name", "icon", "remark", "icon_en", "icon_pt"},
+      {{"9", "hot", "h.png", "r", "http://cdn.example/en.png", std::nullopt}}));
+  std::vector<models::zorvan::ZVCommodityTag> tags;
+  ASSERT_FALSE(model.GetTagsFromCache(Context::Background(), {9}, "en", tags));
+  ASSERT_EQ(tags.size(), 1u);
+
+  const std::string key = "Zv.Commodity.Tag.Id.9";
+  const std::vector<util::redis_util::FakeClient::Command> want = {
+      {"HGETALL", key},
+      {"MULTI"},
+      {"HMSET",      key,   "id",      "9",
+       "name",       "hot", "icon",    "https://img.example/h.png",
+       "icon_zh_tw", "",    "icon_en", "http://cdn.example/en.png",
+       "icon_th",    "",    "icon_id", "",
+       "icon_pt",    "",    "remark",  "r"},
+      {"EXPIRE", key, "60"},
+      {"EXEC"},
+  };
+  EXPECT_EQ(redis.calls(), want);
+  EXPECT_EQ(redis.TimeToLive(key), std::chrono::seconds(60));
 }
 
 }  // namespace
