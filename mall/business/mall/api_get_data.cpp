@@ -26,18 +26,24 @@ Error APIGetData::Handle(const Context& ctx, const GetDataRequest&, GetDataReply
   if (!tabs.ok()) return InternalError("APIGetList", "get data tab error", tabs.error());
   for (ShopTab& tab : *tabs) *reply.add_tab() = std::move(tab);
 
+  // A cut shelf is built one item past its front: enough to tell `hasMore`.
+  constexpr size_t kBuilt = service::kShelfFrontItems + 1;
   std::map<Section, std::optional<MallSubData>> by_section;
   service::RecommendShelves recommends;
-  if (Error err = DataRecommendService->GetRecommendLists(ctx, viewer, recommends); err) {
+  if (Error err = DataRecommendService->GetRecommendLists(
+          ctx, viewer, recommends, {.newArrival = kBuilt, .recommend = kBuilt});
+      err) {
     return InternalError("APIGetList", "get recommend list error", err);
   }
   by_section[Section::newArrival] = std::move(recommends.newArrival);
   by_section[Section::recommShelf] = std::move(recommends.recommend);
-  if (Error err = shelves.GetDiscountDataList(ctx, viewer, by_section[Section::discountShelf]);
+  if (Error err =
+          shelves.GetDiscountDataList(ctx, viewer, by_section[Section::discountShelf], kBuilt);
       err) {
     return InternalError("APIGetList", "get discount list error", err);
   }
-  if (Error err = shelves.GetGroupPurchaseList(ctx, viewer, by_section[Section::groupPurchase]);
+  if (Error err =
+          shelves.GetGroupPurchaseList(ctx, viewer, by_section[Section::groupPurchase], kBuilt);
       err) {
     return InternalError("APIGetList", "get group purchase list error", err);
   }

@@ -38,7 +38,8 @@ struct APIGetData {
 
   // Answers one GetData call: the caller's tabs, then the shelves in the order
   // of GetDataOrder, each but the limited-purchase shelf cut to three items
-  // (`hasMore` set when cut). Errors: those of the caller step; "APIGetList:
+  // (`hasMore` set when cut); a cut shelf is built only as far as its
+  // fourth item. Errors: those of the caller step; "APIGetList:
   // " + "get data tab error", "get recommend list error", "get discount list
   // error", "get group purchase list error" or "get limit list error".
   Error Handle(const Context& ctx, const GetDataRequest& req, GetDataReply& reply) const;

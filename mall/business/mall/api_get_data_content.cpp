@@ -15,9 +15,13 @@ Error APIGetDataContent::GetDataContent(const Context& ctx, const service::Viewe
   switch (section) {
     case Section::newArrival:
     case Section::recommShelf: {
+      // Only the shelf asked for is built.
+      const bool is_new = section == Section::newArrival;
       service::RecommendShelves shelves;
-      err = DataRecommendService->GetRecommendLists(ctx, viewer, shelves);
-      out = std::move(section == Section::newArrival ? shelves.newArrival : shelves.recommend);
+      err = DataRecommendService->GetRecommendLists(ctx, viewer, shelves,
+                                                    {.newArrival = is_new ? service::kAllItems : 0,
+                                                     .recommend = is_new ? 0 : service::kAllItems});
+      out = std::move(is_new ? shelves.newArrival : shelves.recommend);
       break;
     }
     case Section::discountShelf:

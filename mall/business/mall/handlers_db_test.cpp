@@ -144,14 +144,20 @@ TEST_F(HandlersDbTest, GetDataContentShowsOneShelfWhole) {
     ASSERT_THAT(err, IsOk());
     EXPECT_EQ(reply.items_size(), c.items);
   }
-  // A failing shelf: the handler's own error, passed on unchanged.
+  // A failing shelf: the handler's own error, passed on unchanged. Only the
+  // shelf asked for is built: the other shelf of its table still shows.
   AddCommodity(40, "effect");  // cannot be formatted
   AddRecommend(40, "new", "0");
   GetDataContentRequest req;
-  req.set_section(Section::recommShelf);
+  req.set_section(Section::newArrival);
   GetDataContentReply reply;
   EXPECT_THAT(get_content_.Handle(As(kUid), req, reply),
               testenv::IsRpcError("internal", "GetDataContent: get list error"));
+  req.set_section(Section::recommShelf);
+  reply.Clear();
+  Error err = get_content_.Handle(As(kUid), req, reply);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(reply.items_size(), 4);
 }
 
 TEST_F(HandlersDbTest, GetListGroupsTheTabBySubType) {

@@ -112,6 +112,56 @@ Error BundleOffers::GetBundleItemsByCid(const Context& ctx, uint64_t bundleCid,
   return {};
 }
 
+std::map<uint64_t, BundleMembersOrError> BundleOffers::GetBundleItemsOfCids(
+    const Context& ctx, const std::vector<uint64_t>& bundleCids,
+    std::string_view bigareaStr) const {
+  std::map<uint64_t, BundleMembersOrError> out;
+  if (bundleCids.empty()) return out;
+  for (uint64_t cid : bundleCids) out[cid];
+  std::vector<orm::queries::qm::QueryMod> mods{
+      zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::Cid].IN(bundleCids)};
+  for (auto& mod : ActiveIn(bigareaStr)) mods.push_back(std::move(mod));
+  auto offers = zorvan::ZVCommodityBundles(mods).All(ctx, *DBReadOnlyZorvan);
+  if (!offers.ok()) {
+    const Error err = InternalError("BundleItems", "get bundle err", offers.error());
+    for (auto& [cid, entry] : out) entry.err = err;
+    return out;
+  }
+  std::map<uint64_t, std::vector<const zorvan::ZVCommodityBundle*>> offers_of;
+  for (const auto& offer : *offers) offers_of[offer->Cid].push_back(offer.get());
+  // The bundle of each offer whose members are read.
+  std::map<uint64_t, uint64_t> bundle_of_offer;
+  for (auto& [cid, entry] : out) {
+    const auto found = offers_of.find(cid);
+    if (found == offers_of.end()) continue;
+    if (found->second.size() > 1) {
+      entry.err = InternalError("BundleItems", "bundle configuration err", cid, bigareaStr);
+      continue;
+    }
+    const zorvan::ZVCommodityBundle& offer = *found->second.front();
+    entry.members.amount = common::commodity::CommodityPriceToGoldbean(offer.Price);
+    bundle_of_offer.emplace(offer.ID, cid);
+  }
+  if (bundle_of_offer.empty()) return out;
+  std::vector<uint64_t> offer_ids;
+  for (const auto& [offer_id, cid] : bundle_of_offer) offer_ids.push_back(offer_id);
+  auto rows =
+      zorvan::ZVCommodityBundleConfigs(
+          {zorvan::ZVCommodityBundleConfigWhere[&zorvan::ZVCommodityBundleConfig::BundleID].IN(
+               offer_ids),
+           orm::queries::qm::OrderBy("weight desc")})
+          .All(ctx, *DBReadOnlyZorvan);
+  if (!rows.ok()) {
+    for (const auto& [offer_id, cid] : bundle_of_offer) out[cid].err = rows.error();
+    return out;
+  }
+  for (auto& row : *rows) {
+    const auto bundle = bundle_of_offer.find(row->BundleID);
+    if (bundle != bundle_of_offer.end()) out[bundle->second].members.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
 Result<BundleExpansion> BundleOffers::Expand(
     const Context& ctx, const zorvan::ZVCommodityBundleConfigSlice& members) const {
   Result<Context> inner = EnterBundle(ctx);

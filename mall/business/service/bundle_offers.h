@@ -44,6 +44,13 @@ struct BundleMembers {
   double amount = 0;
 };
 
+// What GetBundleItemsByCid gives for one bundle: its members and price, or
+// its error.
+struct BundleMembersOrError {
+  Error err;
+  BundleMembers members;
+};
+
 // The commodity rows of a bundle's members, by commodity id.
 struct MemberCommodities {
   common::commodity::ZVCommoditySlice rows;
@@ -100,6 +107,14 @@ struct BundleOffers {
   // active offer); the member read's error unchanged.
   Error GetBundleItemsByCid(const Context& ctx, uint64_t bundleCid, std::string_view bigareaStr,
                             BundleMembers& out) const;
+
+  // GetBundleItemsByCid for each of `bundleCids` at once, in two queries
+  // whatever their number (the offers of all, then the members of all),
+  // each bundle with the members or the error that GetBundleItemsByCid
+  // gives for it alone. No ids read nothing.
+  std::map<uint64_t, BundleMembersOrError> GetBundleItemsOfCids(
+      const Context& ctx, const std::vector<uint64_t>& bundleCids,
+      std::string_view bigareaStr) const;
 
   // Starts expanding `members`: `ctx` one level deeper and the members'
   // commodity rows. Errors: "BundleItems: bundle nesting too deep" beyond

@@ -40,14 +40,13 @@ Error BundleService::CheckForBundle(const Context& ctx, const Viewer& viewer, ui
       err) {
     return err;
   }
-  AllServices services;
-  if (Error err = formatter.GetAllServices(ctx, viewer, {*bundle_cid}, services); err) {
+  // The check shows the group purchase of the bundle, not its discount or
+  // limited-purchase state: only that is looked up.
+  AllServices group_only;
+  if (Error err = formatter.GroupPurchaseOf(ctx, viewer, {*bundle_cid}, group_only.groupJoinNumMap);
+      err) {
     return InternalError("CheckForBundle", "get data err", err);
   }
-  // The check shows the group purchase of the bundle, not its discount or
-  // limited-purchase state.
-  AllServices group_only;
-  group_only.groupJoinNumMap = std::move(services.groupJoinNumMap);
   MallCommodity& item = out.emplace();
   Error err = formatter.FormatCommodity(
       ctx, viewer, **row, property == properties->end() ? nullptr : property->second.get(),

@@ -44,7 +44,8 @@ struct BundleService {
   // all counted in the worth; its group purchase shown, not its discount or
   // limited-purchase state); none when `cid` is in no active bundle. Errors:
   // "CheckForBundle: " + "get in bundle err", "get commodity err" (a missing
-  // row included), "get commodity property err", "get data err", "format
+  // row included), "get commodity property err", "get data err" (the
+  // bundle's group purchase, CommodityFormatter::GroupPurchaseOf), "format
   // commodity err" (with the item so far); the tag lookup's error unchanged.
   Error CheckForBundle(const Context& ctx, const Viewer& viewer, uint64_t cid,
                        std::optional<MallCommodity>& out) const;

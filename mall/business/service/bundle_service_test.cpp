@@ -2,14 +2,17 @@
 // Redis.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "mall/business/service/commodity_formatter.h"
 #include "mall/business/service/mall_model.h"
 #include "mall/business/service/view_testing.h"
+#include "orm/quelm/fake_executor.h"
 #include "testing/log_capture.h"
 #include "testing/matchers.h"
+#include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
 namespace {
@@ -170,6 +173,53 @@ TEST(AddBundleData, TheBundlePriceAndWorthReplaceTheItemsPrice) {
   EXPECT_EQ(empty.price().amount(), 300);
   EXPECT_EQ(empty.price().oldamount(), 0);
   EXPECT_EQ(empty.bundledata().bundleitems_size(), 0);
+}
+
+TEST(BundleOffers, TheMembersOfManyBundlesComeInTwoStatements) {
+  util::time_util::FakeClock clock(util::time_util::Time::FromUnix(1'700'000'000));
+  orm::quelm::FakeExecutor db;
+  BundleOffers offers;
+  offers.DBReadOnlyZorvan = &db;
+  // Bundle 10: one offer (id 1); 20: two offers; 30: none; 40: one offer (id 4).
+  db.PushRows(orm::quelm::MakeRows({"id", "cid", "bigarea", "price", "begin_time", "end_time"},
+                                   {{"1", "10", "en", "100", "1", "9999999999"},
+                                    {"2", "20", "en", "5", "1", "9999999999"},
+                                    {"3", "20", "en", "5", "1", "9999999999"},
+                                    {"4", "40", "en", "15", "1", "9999999999"}}));
+  // The members of offers 1 and 4, highest weight first.
+  db.PushRows(orm::quelm::MakeRows(
+      {"id", "bundle_id", "cid", "num", "weight"},
+      {{"11", "4", "7", "1", "9"}, {"12", "1", "5", "2", "8"}, {"13", "1", "6", "1", "3"}}));
+  std::map<uint64_t, BundleMembersOrError> got =
+      offers.GetBundleItemsOfCids(Context::Background(), {10, 20, 30, 40}, "en");
+
+  ASSERT_EQ(db.calls().size(), 2u);
+  EXPECT_EQ(db.pending(), 0u);
+  ASSERT_EQ(got.size(), 4u);
+  auto member_cids = [&got](uint64_t bundle) {
+    std::vector<uint64_t> out;
+    for (const auto& row : got[bundle].members.rows) out.push_back(row->Cid);
+    return out;
+  };
+  EXPECT_FALSE(got[10].err);
+  EXPECT_EQ(got[10].members.amount, 20);
+  EXPECT_EQ(member_cids(10), (std::vector<uint64_t>{5, 6}));
+  ASSERT_TRUE(got[20].err);
+  EXPECT_EQ(got[20].err.Text(), "BundleItems: bundle configuration err");
+  EXPECT_FALSE(got[30].err);
+  EXPECT_TRUE(got[30].members.rows.empty());
+  EXPECT_EQ(got[30].members.amount, 0);
+  EXPECT_EQ(member_cids(40), (std::vector<uint64_t>{7}));
+  EXPECT_EQ(got[40].members.amount, 3);
+
+  // A failed read of the offers is the error of every bundle; no ids read nothing.
+  db.PushError(Error::New("connection refused"));
+  got = offers.GetBundleItemsOfCids(Context::Background(), {10, 40}, "en");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[10].err.Text(), "BundleItems: get bundle err");
+  EXPECT_EQ(got[40].err.Text(), "BundleItems: get bundle err");
+  EXPECT_TRUE(offers.GetBundleItemsOfCids(Context::Background(), {}, "en").empty());
+  EXPECT_EQ(db.calls().size(), 3u);
 }
 
 }  // namespace

@@ -43,13 +43,19 @@ MallItemPrice ChipPrice(const zorvan::ZVCommodityCombination& combination, std::
 
 Result<ActiveChipItems> ChipService::GetActiveChipItems(const Context& ctx,
                                                         std::string_view bigarea) const {
+  return ActiveWhere(ctx, bigarea, {});
+}
+
+Result<ActiveChipItems> ChipService::ActiveWhere(
+    const Context& ctx, std::string_view bigarea,
+    std::vector<orm::queries::qm::QueryMod> mods) const {
   const auto now = static_cast<uint64_t>(util::time_util::Now().Unix());
-  auto rows =
-      zorvan::ZVCommodityCombinations(
-          {zorvan::ZVCommodityCombinationWhere[&zorvan::ZVCommodityCombination::BeginTime].LT(now),
-           zorvan::ZVCommodityCombinationWhere[&zorvan::ZVCommodityCombination::EndTime].GT(now),
-           orm::queries::qm::Where("FIND_IN_SET(?, bigarea)", std::string(bigarea))})
-          .All(ctx, *DBReadOnlyZorvan);
+  mods.insert(
+      mods.begin(),
+      {zorvan::ZVCommodityCombinationWhere[&zorvan::ZVCommodityCombination::BeginTime].LT(now),
+       zorvan::ZVCommodityCombinationWhere[&zorvan::ZVCommodityCombination::EndTime].GT(now),
+       orm::queries::qm::Where("FIND_IN_SET(?, bigarea)", std::string(bigarea))});
+  auto rows = zorvan::ZVCommodityCombinations(mods).All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) return InternalError("GetActiveChipItems", "get chip items err", rows.error());
   ActiveChipItems active;
   for (const auto& row : *rows) {
@@ -61,7 +67,12 @@ Result<ActiveChipItems> ChipService::GetActiveChipItems(const Context& ctx,
 }
 
 Error ChipService::GetAllChipImages(const Context& ctx, ChipImages& out) const {
-  auto chips = zorvan::ZVCommodityChips().All(ctx, *DBReadOnlyZorvan);
+  return ChipImagesWhere(ctx, {}, out);
+}
+
+Error ChipService::ChipImagesWhere(const Context& ctx, std::vector<orm::queries::qm::QueryMod> mods,
+                                   ChipImages& out) const {
+  auto chips = zorvan::ZVCommodityChips(mods).All(ctx, *DBReadOnlyZorvan);
   if (!chips.ok()) return InternalError("GetChipImage", "get chips err", chips.error());
   std::vector<int64_t> cids;
   for (const auto& chip : *chips) cids.push_back(static_cast<int64_t>(chip->Cid));
@@ -92,7 +103,35 @@ Error ChipService::BatchGetChipData(const Context& ctx, std::string_view bigarea
   if (Error err = GetAllChipImages(ctx, images); err) {
     return InternalError("GetChipData", "get chip images err", err);
   }
-  for (const auto& [cid, combination] : active->items) {
+  return PricesOf(*active, images, out);
+}
+
+Error ChipService::GetChipPricesOf(const Context& ctx, std::string_view bigarea,
+                                   const std::vector<int64_t>& cids,
+                                   std::map<int64_t, MallItemPrice>& out) const {
+  std::vector<uint64_t> among(cids.begin(), cids.end());
+  Result<ActiveChipItems> active = ActiveWhere(
+      ctx, bigarea,
+      {zorvan::ZVCommodityCombinationWhere[&zorvan::ZVCommodityCombination::Cid].IN(among)});
+  if (!active.ok())
+    return InternalError("GetChipData", "get chip data err", bigarea, active.error());
+  if (active->items.empty()) return {};
+  std::vector<uint8_t> categories;
+  for (const auto& [cid, combination] : active->items)
+    categories.push_back(combination.ChipCategory);
+  ChipImages images;
+  if (Error err = ChipImagesWhere(
+          ctx, {zorvan::ZVCommodityChipWhere[&zorvan::ZVCommodityChip::Category].IN(categories)},
+          images);
+      err) {
+    return InternalError("GetChipData", "get chip images err", err);
+  }
+  return PricesOf(*active, images, out);
+}
+
+Error ChipService::PricesOf(const ActiveChipItems& active, const ChipImages& images,
+                            std::map<int64_t, MallItemPrice>& out) const {
+  for (const auto& [cid, combination] : active.items) {
     const std::string* image = nullptr;
     if (auto levels = images.find(combination.ChipCategory); levels != images.end()) {
       if (auto it = levels->second.find(combination.ChipLevel); it != levels->second.end()) {

@@ -20,6 +20,7 @@
 #include "mall/models/zorvan/zv_commodity_combination.h"
 #include "mall/server/protobuf/mall_item_price.pb.h"
 #include "orm/quelm/executor.h"
+#include "orm/queries/qm/qm.h"
 #include "util/context.h"
 #include "util/error.h"
 #include "util/obj_graph/object.h"
@@ -73,6 +74,27 @@ struct ChipService {
   // has no picture, `out` holding the prices built before it.
   Error BatchGetChipData(const Context& ctx, std::string_view bigarea,
                          std::map<int64_t, MallItemPrice>& out) const;
+
+  // BatchGetChipData for the commodities among `cids` alone: their active
+  // combinations (one query), and when there are any, the pictures of the
+  // chip categories they name (a chip row of another category is not read).
+  // Errors as BatchGetChipData.
+  Error GetChipPricesOf(const Context& ctx, std::string_view bigarea,
+                        const std::vector<int64_t>& cids,
+                        std::map<int64_t, MallItemPrice>& out) const;
+
+ private:
+  // The active combinations of `bigarea` (GetActiveChipItems) under the
+  // extra conditions `mods`.
+  Result<ActiveChipItems> ActiveWhere(const Context& ctx, std::string_view bigarea,
+                                      std::vector<orm::queries::qm::QueryMod> mods) const;
+  // GetAllChipImages over the chip rows of `mods`.
+  Error ChipImagesWhere(const Context& ctx, std::vector<orm::queries::qm::QueryMod> mods,
+                        ChipImages& out) const;
+  // The chip prices of `active` with the pictures `images` (see
+  // BatchGetChipData).
+  Error PricesOf(const ActiveChipItems& active, const ChipImages& images,
+                 std::map<int64_t, MallItemPrice>& out) const;
 };
 
 }  // namespace mallsvc::business::service

@@ -61,7 +61,9 @@ Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& view
   }
   *item.mutable_price() = DisplayedPrice(row.Price, discounted);
 
-  if (Error err = HandleSpecificTypeData(ctx, viewer, row, isCheckBundle, item); err) {
+  if (Error err = HandleSpecificTypeData(ctx, viewer, row, isCheckBundle, item,
+                                         lookups ? lookups->bundles : nullptr);
+      err) {
     return InternalError("FormatCommodity", "handle specific type err", err);
   }
   item.set_itemcategory(GetItemCategory(row, grant_way));
@@ -87,7 +89,8 @@ Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& view
 
 Error CommodityFormatter::HandleSpecificTypeData(const Context& ctx, const Viewer& viewer,
                                                  const ZVCommodity& row, bool isCheckBundle,
-                                                 MallCommodity& item) const {
+                                                 MallCommodity& item,
+                                                 const BundleBatch* bundles) const {
   const std::string& userLang = viewer.userLang;
   const std::string& userIcon = viewer.userIcon;
   const std::string_view type = row.Type ? std::string_view(*row.Type) : std::string_view();
@@ -112,8 +115,8 @@ Error CommodityFormatter::HandleSpecificTypeData(const Context& ctx, const Viewe
     item.mutable_lotterydata()->set_lottery_type(GetLotteryType(row.ExtID));
   } else if (type == "bundle") {
     BundleDetails details;
-    if (Error err =
-            GetBundleDetails(ctx, viewer, static_cast<uint64_t>(row.Cid), isCheckBundle, details);
+    if (Error err = GetBundleDetails(ctx, viewer, static_cast<uint64_t>(row.Cid), isCheckBundle,
+                                     details, bundles);
         err) {
       return InternalError("HandleSpecificTypeData", "get bundle details err", err);
     }

@@ -11,7 +11,9 @@
 // nothing between calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +44,20 @@ using LimitRecordMap = std::map<int64_t, models::zorvan::ZVCommodityLimitActivit
 // Tag icons by tag id.
 using TagIcons = std::map<uint64_t, std::string>;
 
+// A list's length when every item is wanted.
+inline constexpr size_t kAllItems = std::numeric_limits<size_t>::max();
+
+// The bundles among a batch of list rows, read together (ReadBundles): the
+// members of each (or the error of reading them), the members' commodities
+// (names localised) and their tag icons, or the error of reading those.
+struct BundleBatch {
+  std::map<uint64_t, BundleMembersOrError> members;
+  Error commodities_err;
+  Error tags_err;
+  MemberCommodities commodities;
+  TagIcons tag_icons;
+};
+
 // The four lookups of a market that every list needs.
 struct AllServices {
   DiscountPriceMap discountedPriceMap;
@@ -50,6 +66,9 @@ struct AllServices {
   // Present (maybe empty) once the activities were read.
   std::optional<LimitRecordMap> limitDataRecord;
   std::map<int64_t, MallItemPrice> chipPriceMap;
+  // The bundles of the rows being formatted, read beforehand; the others'
+  // members are read as they are formatted. Not owned.
+  const BundleBatch* bundles = nullptr;
 };
 
 // The members of a bundle as list items, the bundle's display price and the
@@ -85,11 +104,16 @@ struct CommodityFormatter {
   // Formats `rows` (whose names it localises in place) into items: in the
   // viewer's gift panel scene only rows with a property row shown on the
   // panel; bundles without members left out; highest `weight` first, equal
-  // weights in input order. No rows give no items. Errors, with `out` empty:
-  // "GetCommodityList: " + "get properties err", "retrieve tag id err",
-  // "get datas err" or "format commodity err".
+  // weights in input order. Only the first `limit` items of that list are
+  // built: the rows are ordered by weight first and formatted in that order
+  // until `limit` items are kept, so the tags, discounts and per-type data
+  // of the rows after them are never read. No rows give no items. Errors,
+  // with `out` empty: "GetCommodityList: " + "get properties err", "retrieve
+  // tag id err" (a `tag_ids` text of any row that does not read, or the
+  // tags of the formatted rows), "get datas err" or "format commodity err"
+  // (of a formatted row).
   Error HandleCommodityList(const Context& ctx, const Viewer& viewer, ZVCommoditySlice& rows,
-                            std::vector<MallCommodity>& out) const;
+                            std::vector<MallCommodity>& out, size_t limit = kAllItems) const;
 
   // One item of `row`: weight and grant way from `property` (may be null),
   // type, texts, images, display price (the discount of the lookups'
@@ -108,8 +132,10 @@ struct CommodityFormatter {
   // egg of lotteries, the members and prices of bundles. Errors:
   // "HandleSpecificTypeData: " + "panel image err" (the image emptied),
   // "bubble extra err" or "get bundle details err".
+  // A bundle found in `bundles` takes its members from there.
   Error HandleSpecificTypeData(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
-                               bool isCheckBundle, MallCommodity& item) const;
+                               bool isCheckBundle, MallCommodity& item,
+                               const BundleBatch* bundles = nullptr) const;
 
   // The market lookups of the viewer's big area, in this order: the
   // discounted prices of `ids`, the group-purchase join counts, the running
@@ -121,14 +147,52 @@ struct CommodityFormatter {
   Error GetAllServices(const Context& ctx, const Viewer& viewer, const std::vector<uint64_t>& ids,
                        AllServices& out) const;
 
+  // The lookups that the buy options of the commodities `ids` show, read
+  // for those commodities alone (their cost does not grow with the
+  // catalogue), in this order: their discounted prices, the join counts of
+  // those on group purchase (GroupPurchaseOf) and their chip prices; no
+  // limited-purchase activities (a buy option reads its own). The first
+  // failure ends the call, `out` holding what came before. Errors: "GetAllService:
+  // " + "get discount info err", "get group purchase info err" or "get chip
+  // price map err".
+  Error GetServicesOf(const Context& ctx, const Viewer& viewer, const std::vector<uint64_t>& ids,
+                      AllServices& out) const;
+
+  // The join counts of those of `ids` on group purchase in the viewer's big
+  // area (GetJoinNumsOf), none when there are none. Error: "GetAllService:
+  // get group purchase info err".
+  Error GroupPurchaseOf(const Context& ctx, const Viewer& viewer, const std::vector<uint64_t>& ids,
+                        std::optional<group_purchase::JoinNumMap>& out) const;
+
+  // The first lookup of GetAllServices: the discounted prices of `ids` in
+  // the viewer's big area. Error: "GetAllService: get discount info err".
+  Result<DiscountPriceMap> DiscountsOf(const Context& ctx, const Viewer& viewer,
+                                       const std::vector<uint64_t>& ids) const;
+
+  // The icons of the tags that `rows` name, for the viewer's language
+  // (MallModel::GetTags). Errors: a `tag_ids` text that does not read;
+  // GetTags' error.
+  Error TagIconsOf(const Context& ctx, const Viewer& viewer,
+                   const std::vector<const ZVCommodity*>& rows, TagIcons& out) const;
+
   // The members of bundle `bundleCid` as list items for the viewer, its price
   // and the members' worth; no active offer or no members give no items and
   // both amounts 0 (the price is kept when there are no members). With
   // `isCheckBundle` the members not on sale are left out but still counted.
   // Errors: "GetBundleDetails: get bundle items err" (no items),
   // "GetBundleData: handle bundle items err" (the items so far, both amounts).
+  // A bundle found in `bundles` takes its members, their commodities and
+  // tags from there (their errors as if read here).
   Error GetBundleDetails(const Context& ctx, const Viewer& viewer, uint64_t bundleCid,
-                         bool isCheckBundle, BundleDetails& out) const;
+                         bool isCheckBundle, BundleDetails& out,
+                         const BundleBatch* bundles = nullptr) const;
+
+  // The bundles `bundleCids` for a batch of list rows, read together: their
+  // members (BundleOffers::GetBundleItemsOfCids), then the commodities of
+  // all their members in one query and the tags of those. Never fails: the
+  // errors are kept for the bundles they concern.
+  void ReadBundles(const Context& ctx, const Viewer& viewer,
+                   const std::vector<uint64_t>& bundleCids, BundleBatch& out) const;
 
   // The member rows as list items (each with the member's weight and count)
   // and their worth. Errors: "BundleItems: " + "get commodities err" (nothing),

@@ -1,6 +1,8 @@
 #include "mall/business/service/data_recommend_service.h"
 
 #include <map>
+#include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,20 @@
 namespace mallsvc::business::service {
 
 using util::error_util::InternalError;
+
+namespace {
+
+using common::commodity::ZVCommodity;
+using common::commodity::ZVCommoditySlice;
+
+// Leaves at most `count` items on `shelf`.
+void Trim(std::optional<MallSubData>& shelf, size_t count) {
+  if (!shelf || static_cast<size_t>(shelf->data_size()) <= count) return;
+  shelf->mutable_data()->DeleteSubrange(static_cast<int>(count),
+                                        shelf->data_size() - static_cast<int>(count));
+}
+
+}  // namespace
 
 RecommendShelves RecommendShelvesOf(const models::zorvan::ZVCommodityRecommendSlice& rows,
                                     std::vector<MallCommodity> items) {
@@ -60,7 +76,7 @@ Result<models::zorvan::ZVCommodityRecommendSlice> DataRecommendService::GetRecom
 }
 
 Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& viewer,
-                                              RecommendShelves& out) const {
+                                              RecommendShelves& out, RecommendWanted wanted) const {
   models::zorvan::ZVCommodityRecommendSlice rows;
   if (auto read = GetRecommends(ctx); read.ok()) {
     rows = std::move(*read);
@@ -75,11 +91,64 @@ Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& 
   if (!commodities.ok()) {
     return InternalError("GetRecommendLists", "get commodities err", cids, commodities.error());
   }
-  std::vector<MallCommodity> items;
-  if (Error err = formatter.HandleCommodityList(ctx, viewer, *commodities, items); err) {
-    return InternalError("GetRecommendLists", "get commodities list err", err);
+
+  // What is known of each commodity's item. The rows of a shelf are walked
+  // in order, counting the items known and those being formatted, until the
+  // shelf has its share; the commodities met that were never formatted are
+  // formatted together, and the walk repeats until nothing new is met.
+  enum class Known { kUnformatted, kPending, kItem, kNone };
+  std::map<int64_t, std::pair<Known, std::unique_ptr<ZVCommodity>>> by_cid;
+  for (auto& row : *commodities) {
+    const int64_t cid = row->Cid;
+    by_cid.emplace(cid, std::make_pair(Known::kUnformatted, std::move(row)));
   }
-  out = RecommendShelvesOf(rows, std::move(items));
+  auto walk = [&](std::string_view type, size_t share, ZVCommoditySlice& batch) {
+    size_t shown = 0;
+    for (const auto& row : rows) {
+      if (shown >= share) return;
+      if (row->Type != type) continue;
+      auto it = by_cid.find(static_cast<int64_t>(row->Cid));
+      if (it == by_cid.end()) continue;
+      auto& [known, commodity] = it->second;
+      if (known == Known::kUnformatted) {
+        batch.push_back(std::move(commodity));
+        known = Known::kPending;
+      }
+      if (known != Known::kNone) ++shown;
+    }
+  };
+  std::vector<MallCommodity> items;
+  for (bool first = true;; first = false) {
+    ZVCommoditySlice batch;
+    if (wanted.newArrival > 0) walk("new", wanted.newArrival, batch);
+    if (wanted.recommend > 0) walk("rcmd", wanted.recommend, batch);
+    // The first round runs even without rows: the lookups of an empty list
+    // still fail the shelves when they cannot be read.
+    if (batch.empty() && !first) break;
+    std::vector<int64_t> batch_cids;
+    for (const auto& row : batch) batch_cids.push_back(row->Cid);
+    std::vector<MallCommodity> formatted;
+    if (Error err = formatter.HandleCommodityList(ctx, viewer, batch, formatted); err) {
+      return InternalError("GetRecommendLists", "get commodities list err", err);
+    }
+    for (int64_t cid : batch_cids) by_cid[cid].first = Known::kNone;
+    for (MallCommodity& item : formatted) {
+      by_cid[item.cid()].first = Known::kItem;
+      items.push_back(std::move(item));
+    }
+    if (batch.empty()) break;
+  }
+
+  models::zorvan::ZVCommodityRecommendSlice shown_rows;
+  for (auto& row : rows) {
+    if ((row->Type == "new" && wanted.newArrival > 0) ||
+        (row->Type == "rcmd" && wanted.recommend > 0)) {
+      shown_rows.push_back(std::move(row));
+    }
+  }
+  out = RecommendShelvesOf(shown_rows, std::move(items));
+  Trim(out.newArrival, wanted.newArrival);
+  Trim(out.recommend, wanted.recommend);
   return {};
 }
 

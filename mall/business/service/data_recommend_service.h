@@ -9,6 +9,7 @@
 // serving starts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -30,6 +31,13 @@ namespace mallsvc::business::service {
 struct RecommendShelves {
   std::optional<MallSubData> newArrival;
   std::optional<MallSubData> recommend;
+};
+
+// How many items of each shelf to build: 0 leaves the shelf absent,
+// kAllItems builds it whole.
+struct RecommendWanted {
+  size_t newArrival = kAllItems;
+  size_t recommend = kAllItems;
 };
 
 // The two shelves of the recommendation `rows` (in row order) over the
@@ -56,10 +64,13 @@ struct DataRecommendService {
   // The two shelves for the viewer: each row of type "new" or "rcmd", in row
   // order, shows the item of its commodity (a commodity named twice shows
   // twice; a row without an item is skipped); a shelf without items is
-  // absent. A failed read of the rows is logged and gives no shelves and no
-  // error. Errors, with no shelves: "GetRecommendLists: get commodities err",
-  // "GetRecommendLists: get commodities list err".
-  Error GetRecommendLists(const Context& ctx, const Viewer& viewer, RecommendShelves& out) const;
+  // absent. Of each shelf only the first items `wanted` are built: the
+  // commodities of the rows after them are not formatted. A failed read of
+  // the rows is logged and gives no shelves and no error. Errors, with no
+  // shelves: "GetRecommendLists: get commodities err", "GetRecommendLists:
+  // get commodities list err" (of the commodities formatted).
+  Error GetRecommendLists(const Context& ctx, const Viewer& viewer, RecommendShelves& out,
+                          RecommendWanted wanted = {}) const;
 };
 
 }  // namespace mallsvc::business::service

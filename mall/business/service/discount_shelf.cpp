@@ -13,7 +13,7 @@ namespace mallsvc::business::service {
 using util::error_util::InternalError;
 
 Error ShopShelves::GetDiscountDataList(const Context& ctx, const Viewer& viewer,
-                                       std::optional<MallSubData>& out) const {
+                                       std::optional<MallSubData>& out, size_t limit) const {
   auto activities = MallDiscountService->GetActiveDiscountIds(ctx, viewer.bigareaStr);
   if (!activities.ok()) return activities.error();
   if (activities->empty()) return {};
@@ -33,7 +33,7 @@ Error ShopShelves::GetDiscountDataList(const Context& ctx, const Viewer& viewer,
                          commodities.error());
   }
   std::vector<MallCommodity> items;
-  if (Error err = formatter.HandleCommodityList(ctx, viewer, *commodities, items); err) {
+  if (Error err = formatter.HandleCommodityList(ctx, viewer, *commodities, items, limit); err) {
     return InternalError("GetDiscountDataList", "get commodities list err", err);
   }
   MallSubData shelf = MakeShelf("onsale", Section::discountShelf, std::move(items));

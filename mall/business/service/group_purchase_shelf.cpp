@@ -14,7 +14,7 @@ namespace mallsvc::business::service {
 using util::error_util::InternalError;
 
 Error ShopShelves::GetGroupPurchaseList(const Context& ctx, const Viewer& viewer,
-                                        std::optional<MallSubData>& out) const {
+                                        std::optional<MallSubData>& out, size_t limit) const {
   GroupPurchaseJoinNums joins;
   if (Error err = MallGroupPurchaseService->GetAllJoinNum(ctx, viewer.bigareaStr, joins); err)
     return err;
@@ -30,7 +30,7 @@ Error ShopShelves::GetGroupPurchaseList(const Context& ctx, const Viewer& viewer
   }
   if (on_sale.empty()) return {};
   std::vector<MallCommodity> items;
-  if (Error err = formatter.HandleCommodityList(ctx, viewer, on_sale, items); err) {
+  if (Error err = formatter.HandleCommodityList(ctx, viewer, on_sale, items, limit); err) {
     return InternalError("getGroupCommoditiesItems", "handle commodities list err", err);
   }
   for (MallCommodity& item : items) {

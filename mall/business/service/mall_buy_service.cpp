@@ -129,8 +129,7 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
   out.clear();
   if (row.GroupID == 0) {
     AllServices lookups;
-    if (Error err =
-            formatter.GetAllServices(ctx, viewer, {static_cast<uint64_t>(row.Cid)}, lookups);
+    if (Error err = formatter.GetServicesOf(ctx, viewer, {static_cast<uint64_t>(row.Cid)}, lookups);
         err) {
       return InternalError("HandleBuyingItems", "get discount price err", row.Cid, err);
     }
@@ -151,7 +150,7 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
   AllServices lookups;
   // Options priced without their market lookups would be wrong: fail as for a
   // single commodity.
-  if (Error err = formatter.GetAllServices(ctx, viewer, ids, lookups); err) {
+  if (Error err = formatter.GetServicesOf(ctx, viewer, ids, lookups); err) {
     return InternalError("HandleBuyingItems", "get discount price err", ids, err);
   }
   for (const auto& member : *group) {

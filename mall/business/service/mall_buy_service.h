@@ -94,7 +94,8 @@ struct MallBuyService {
   // "HandleBuyingItems: " + "get group id commodities err", "handle limited
   // purchase items err" (the options before), "get discount price err" (also
   // for a group whose market lookups fail), "handle limited purchase single
-  // items err".
+  // items err". The market lookups are those of the options' commodities
+  // alone (CommodityFormatter::GetServicesOf).
   Error HandleBuyingItems(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
                           std::string_view shopTab, std::vector<BuyInfoItem>& out) const;
 

@@ -57,12 +57,9 @@ Result<int64_t> ParseJoinNum(std::string_view text) {
 
 }  // namespace
 
-Result<ActiveGroupPurchase> MallGroupPurchaseService::GetActiveGroupPurchaseByBigarea(
-    const Context& ctx, std::string_view bigarea) const {
-  const auto now = static_cast<uint64_t>(util::time_util::Now().Unix());
-  auto rows =
-      config::RQFGroupPurchaseCommodities(config::RunningGroupPurchaseCommodities(bigarea, now))
-          .All(ctx, *DBReadOnlyConfig);
+Result<ActiveGroupPurchase> MallGroupPurchaseService::ActiveWhere(
+    const Context& ctx, std::vector<orm::queries::qm::QueryMod> mods) const {
+  auto rows = config::RQFGroupPurchaseCommodities(mods).All(ctx, *DBReadOnlyConfig);
   if (!rows.ok()) {
     return InternalError("GetActiveGroupPurchase", "get group purchase err", rows.error());
   }
@@ -75,9 +72,36 @@ Result<ActiveGroupPurchase> MallGroupPurchaseService::GetActiveGroupPurchaseByBi
   return active;
 }
 
+Result<ActiveGroupPurchase> MallGroupPurchaseService::GetActiveGroupPurchaseByBigarea(
+    const Context& ctx, std::string_view bigarea) const {
+  const auto now = static_cast<uint64_t>(util::time_util::Now().Unix());
+  return ActiveWhere(ctx, config::RunningGroupPurchaseCommodities(bigarea, now));
+}
+
+Result<ActiveGroupPurchase> MallGroupPurchaseService::GetActiveGroupPurchaseAmong(
+    const Context& ctx, std::string_view bigarea, const std::vector<int64_t>& cids) const {
+  const auto now = static_cast<uint64_t>(util::time_util::Now().Unix());
+  std::vector<orm::queries::qm::QueryMod> mods =
+      config::RunningGroupPurchaseCommodities(bigarea, now);
+  std::vector<uint64_t> among(cids.begin(), cids.end());
+  mods.push_back(
+      config::RQFGroupPurchaseCommodityWhere[&config::RQFGroupPurchaseCommodity::Cid].IN(among));
+  return ActiveWhere(ctx, std::move(mods));
+}
+
 Error MallGroupPurchaseService::GetAllJoinNum(const Context& ctx, std::string_view bigarea,
                                               GroupPurchaseJoinNums& out) const {
-  Result<ActiveGroupPurchase> active = GetActiveGroupPurchaseByBigarea(ctx, bigarea);
+  return JoinNumsOf(ctx, GetActiveGroupPurchaseByBigarea(ctx, bigarea), out);
+}
+
+Error MallGroupPurchaseService::GetJoinNumsOf(const Context& ctx, std::string_view bigarea,
+                                              const std::vector<int64_t>& cids,
+                                              GroupPurchaseJoinNums& out) const {
+  return JoinNumsOf(ctx, GetActiveGroupPurchaseAmong(ctx, bigarea, cids), out);
+}
+
+Error MallGroupPurchaseService::JoinNumsOf(const Context& ctx, Result<ActiveGroupPurchase> active,
+                                           GroupPurchaseJoinNums& out) const {
   if (!active.ok()) return active.error();
   out.cids = std::move(active->cids);
   if (out.cids.empty()) return {};

@@ -95,6 +95,11 @@ struct MallGroupPurchaseService {
   // Error: "GetActiveGroupPurchase: get group purchase err".
   Result<ActiveGroupPurchase> GetActiveGroupPurchaseByBigarea(const Context& ctx,
                                                               std::string_view bigarea) const;
+  // The same among the commodities `cids` alone (none: no commodity). Error
+  // as GetActiveGroupPurchaseByBigarea.
+  Result<ActiveGroupPurchase> GetActiveGroupPurchaseAmong(const Context& ctx,
+                                                          std::string_view bigarea,
+                                                          const std::vector<int64_t>& cids) const;
 
   // The active commodities of `bigarea` and their join counts: from the join
   // hash (one HMGET), the missing ones summed from the orders and written to
@@ -106,6 +111,13 @@ struct MallGroupPurchaseService {
   // ids and the counts read so far.
   Error GetAllJoinNum(const Context& ctx, std::string_view bigarea,
                       GroupPurchaseJoinNums& out) const;
+
+  // GetAllJoinNum for the commodities among `cids` alone: those of them
+  // active in `bigarea` (one query, whatever the size of the catalogue) and
+  // their join counts, read and summed as GetAllJoinNum does. Errors as
+  // GetAllJoinNum.
+  Error GetJoinNumsOf(const Context& ctx, std::string_view bigarea,
+                      const std::vector<int64_t>& cids, GroupPurchaseJoinNums& out) const;
 
   // The group-purchase info of a list item: the range "0:90" and the
   // commodity's join count from `join_nums` (0 when absent).
@@ -148,6 +160,14 @@ struct MallGroupPurchaseService {
   Error updateOrderContentValid(const Context& ctx, OrderContent& line, uint8_t state) const;
 
  private:
+  // The active commodities of `mods` (the running offers of `bigarea` and
+  // maybe more conditions). Error: "GetActiveGroupPurchase: get group
+  // purchase err".
+  Result<ActiveGroupPurchase> ActiveWhere(const Context& ctx,
+                                          std::vector<orm::queries::qm::QueryMod> mods) const;
+  // `out` from the commodities of `active` (see GetAllJoinNum).
+  Error JoinNumsOf(const Context& ctx, Result<ActiveGroupPurchase> active,
+                   GroupPurchaseJoinNums& out) const;
   // Join counts of `cids` from the hash, then the database (see GetAllJoinNum).
   Error getOrderJoinNumCache(const Context& ctx, const std::vector<int64_t>& cids,
                              group_purchase::JoinNumMap& out) const;

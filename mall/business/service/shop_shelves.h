@@ -9,6 +9,7 @@
 // nothing between calls.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -48,17 +49,18 @@ struct ShopShelves {
   // "onsale", ending when the first activity ends; none when no activity
   // runs. Errors: that of GetActiveDiscountIds; "GetDiscountDataList: " +
   // "get discount info err", "batch get commodities err" or "get commodities
-  // list err".
+  // list err". Only the first `limit` items are built (HandleCommodityList).
   Error GetDiscountDataList(const Context& ctx, const Viewer& viewer,
-                            std::optional<MallSubData>& out) const;
+                            std::optional<MallSubData>& out, size_t limit = kAllItems) const;
 
   // The group-purchase shelf of the viewer's big area: the active
   // commodities on sale as the viewer's items, each with its join count,
   // titled in the viewer's language; none when no active commodity is on
   // sale. Errors: those of GetAllJoinNum; "getGroupCommoditiesItems: " +
-  // "batch get commodities err" or "handle commodities list err".
+  // "batch get commodities err" or "handle commodities list err". Only the
+  // first `limit` items are built (HandleCommodityList).
   Error GetGroupPurchaseList(const Context& ctx, const Viewer& viewer,
-                             std::optional<MallSubData>& out) const;
+                             std::optional<MallSubData>& out, size_t limit = kAllItems) const;
 
   // The limited-purchase shelf of the viewer's big area, titled "limit
   // purchase": the commodities of the running activities as the viewer's

@@ -1,0 +1,179 @@
+// Lists built only as far as they are shown, and the buy options' lookups
+// read for their commodities alone, against the whole builds on a small shop.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mall/business/service/shop_db_testing.h"
+#include "orm/table/db_testing.h"
+
+namespace mallsvc::business::service {
+namespace {
+
+using orm::table::testing::MustExec;
+using testing::kNow;
+using testing::ViewerOf;
+
+constexpr int kRedisDb = 7;  // this test's own database
+constexpr uint64_t kUid = 7;
+
+class ListFrontDbTest : public testing::ShopDbTest {
+ protected:
+  ListFrontDbTest() : ShopDbTest(kRedisDb) {}
+
+  void SetUp() override {
+    ShopDbTest::SetUp();
+    for (const char* t : {"zv_commodity_bundle", "zv_commodity_bundle_config"}) {
+      MustExec(db_, std::string("TRUNCATE TABLE `") + t + "`");
+    }
+  }
+
+  // An active offer of bundle `cid` in "en" holding `members` (one each).
+  void AddBundle(int64_t cid, const std::vector<int64_t>& members) {
+    MustExec(db_,
+             "INSERT INTO `zv_commodity_bundle` (`cid`, `bigarea`, `price`, `begin_time`, "
+             "`end_time`) VALUES (?, 'en', 100, ?, ?)",
+             {cid, kNow - 10, kNow + 10});
+    int64_t weight = 100;
+    for (int64_t member : members) {
+      MustExec(db_,
+               "INSERT INTO `zv_commodity_bundle_config` (`bundle_id`, `cid`, `num`, `weight`) "
+               "SELECT MAX(id), ?, 1, ? FROM `zv_commodity_bundle`",
+               {member, weight--});
+    }
+  }
+
+  common::commodity::ZVCommoditySlice Rows(const std::vector<int64_t>& cids) {
+    auto rows = common::commodity::GetCommodities(ctx_, db_, cids);
+    EXPECT_TRUE(rows.ok());
+    return rows.ok() ? std::move(*rows) : common::commodity::ZVCommoditySlice();
+  }
+
+  static std::vector<std::string> Bytes(const std::vector<MallCommodity>& items, size_t count) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < items.size() && i < count; ++i) {
+      out.push_back(items[i].SerializeAsString());
+    }
+    return out;
+  }
+  template <typename R>
+  static std::vector<std::string> Bytes(const R& repeated) {
+    return Bytes(std::vector<MallCommodity>(repeated.begin(), repeated.end()), kAllItems);
+  }
+};
+
+TEST_F(ListFrontDbTest, TheFrontOfAListIsTheWholeListCut) {
+  // Weights against the input order, a tie, a row hidden on the gift panel,
+  // a bundle without an offer (no item) at the very front, a bundle with
+  // members, discounts and a limited offer.
+  const std::vector<int64_t> cids = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (int64_t cid : cids) AddCommodity(cid, cid == 2 || cid == 8 ? "bundle" : "header");
+  AddProperty(1, 5);
+  AddProperty(2, 90);
+  AddProperty(3, 50);
+  AddProperty(4, 50);
+  AddProperty(5, 70, "buy", /*show_on_panel=*/0);
+  AddProperty(7, 1);
+  AddProperty(8, 60);
+  AddBundle(8, {3, 4});
+  const int64_t sale = AddDiscountActivity("en", kNow - 10, kNow + 100);
+  AddDiscount(sale, 4, 20);
+  AddDiscount(sale, 7, 30);
+  AddLimit("en", 3, kNow + 60, 5);
+
+  for (SceneCommodity scene : {SceneCommodity::mall, SceneCommodity::giftPanel}) {
+    const Viewer viewer = ViewerOf(kUid, "en", "en", "", scene);
+    common::commodity::ZVCommoditySlice all_rows = Rows(cids);
+    std::vector<MallCommodity> all;
+    ASSERT_FALSE(formatter_.HandleCommodityList(ctx_, viewer, all_rows, all));
+    ASSERT_FALSE(all.empty());
+    for (size_t limit = 0; limit <= all.size() + 1; ++limit) {
+      SCOPED_TRACE("scene " + std::to_string(scene) + ", limit " + std::to_string(limit));
+      common::commodity::ZVCommoditySlice rows = Rows(cids);
+      std::vector<MallCommodity> front;
+      ASSERT_FALSE(formatter_.HandleCommodityList(ctx_, viewer, rows, front, limit));
+      EXPECT_EQ(Bytes(front, kAllItems), Bytes(all, limit));
+    }
+  }
+}
+
+TEST_F(ListFrontDbTest, RecommendedShelvesBuiltToTheLengthWanted) {
+  for (int64_t cid : {1, 2, 3, 4, 5, 6}) AddCommodity(cid, cid == 4 ? "bundle" : "header");
+  AddRecommend(4, "new", "20");  // a bundle without members: no item
+  AddRecommend(1, "new", "10");
+  AddRecommend(2, "new", "9");
+  AddRecommend(1, "new", "8");   // the same commodity twice
+  AddRecommend(77, "new", "7");  // no such commodity
+  AddRecommend(3, "new", "6");
+  AddRecommend(6, "new", "5");
+  AddRecommend(5, "rcmd", "3");
+  AddRecommend(2, "rcmd", "2");  // on both shelves
+  AddRecommend(6, "rcmd", "1");
+  const Viewer viewer = ViewerOf(kUid, "en", "en", "");
+  RecommendShelves all;
+  ASSERT_FALSE(recommend_.GetRecommendLists(ctx_, viewer, all));
+  ASSERT_TRUE(all.newArrival && all.recommend);
+
+  const RecommendWanted cases[] = {{0, 0}, {1, 0}, {0, 1}, {2, 2},         {3, 1},
+                                   {4, 4}, {5, 3}, {9, 9}, {kAllItems, 0}, {0, kAllItems}};
+  for (const RecommendWanted& wanted : cases) {
+    SCOPED_TRACE(std::to_string(wanted.newArrival) + "/" + std::to_string(wanted.recommend));
+    RecommendShelves got;
+    ASSERT_FALSE(recommend_.GetRecommendLists(ctx_, viewer, got, wanted));
+    auto check = [](const std::optional<MallSubData>& shelf, const MallSubData& whole,
+                    size_t count) {
+      ASSERT_EQ(shelf.has_value(), count > 0);
+      if (!shelf) return;
+      const std::vector<std::string> bytes = Bytes(whole.data());
+      EXPECT_EQ(
+          Bytes(shelf->data()),
+          std::vector<std::string>(bytes.begin(), bytes.begin() + std::min(count, bytes.size())));
+      EXPECT_EQ(shelf->title(), whole.title());
+    };
+    check(got.newArrival, *all.newArrival, wanted.newArrival);
+    check(got.recommend, *all.recommend, wanted.recommend);
+  }
+}
+
+TEST_F(ListFrontDbTest, BuyLookupsOfSomeCommoditiesAreThoseOfTheWholeMarket) {
+  for (int64_t cid : {1, 2, 3, 4}) AddCommodity(cid, "header");
+  const int64_t sale = AddDiscountActivity("en", kNow - 10, kNow + 100);
+  AddDiscount(sale, 1, 20);
+  AddDiscount(sale, 2, 30);
+  AddGroup(1, "en");
+  AddGroup(3, "ar,en");
+  AddGroup(4, "ar");
+  testenv::RedisRaw(kRedisDb, {"HSET", "ZvCommodityPurchaseOrder.CommodityJoinNum", "1", "6"});
+  AddChipOffer(90, 2, 30, "en");
+  AddLimit("en", 1, kNow + 60, 5);
+  const Viewer viewer = ViewerOf(kUid, "en", "en", "");
+
+  const std::vector<std::vector<uint64_t>> cases = {{1}, {2}, {3}, {4}, {5}, {1, 2, 3, 4}};
+  for (const std::vector<uint64_t>& ids : cases) {
+    SCOPED_TRACE(std::to_string(ids.front()) + " of " + std::to_string(ids.size()));
+    AllServices whole;
+    ASSERT_FALSE(formatter_.GetAllServices(ctx_, viewer, ids, whole));
+    AllServices own;
+    ASSERT_FALSE(formatter_.GetServicesOf(ctx_, viewer, ids, own));
+    EXPECT_EQ(own.discountedPriceMap, whole.discountedPriceMap);
+    EXPECT_FALSE(own.limitDataRecord);  // each buy option reads its own
+    for (uint64_t id : ids) {
+      const auto cid = static_cast<int64_t>(id);
+      const bool group = whole.groupJoinNumMap && whole.groupJoinNumMap->contains(id);
+      ASSERT_EQ(own.groupJoinNumMap && own.groupJoinNumMap->contains(id), group);
+      if (group) {
+        EXPECT_EQ(own.groupJoinNumMap->at(id), whole.groupJoinNumMap->at(id));
+      }
+      ASSERT_EQ(own.chipPriceMap.contains(cid), whole.chipPriceMap.contains(cid));
+      if (own.chipPriceMap.contains(cid)) {
+        EXPECT_EQ(own.chipPriceMap.at(cid).SerializeAsString(),
+                  whole.chipPriceMap.at(cid).SerializeAsString());
+      }
+    }
+    EXPECT_LE(own.chipPriceMap.size(), ids.size());
+  }
+}
+
+}  // namespace
+}  // namespace mallsvc::business::service
