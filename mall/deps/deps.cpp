@@ -22,8 +22,10 @@
 #include "mall/deps/clients.h"
 #include "mall/server/mall_server_impl.h"
 #include "orm/drivers/mysql_executor.h"
+#include "orm/quelm/memo_executor.h"
 #include "util/context.h"
 #include "util/mysql_util/open.h"
+#include "util/redis_util/memo_client.h"
 
 namespace mallsvc::deps {
 
@@ -31,11 +33,15 @@ util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const Setting
                                                    ClientWrappers wrap) {
   namespace api = business::api;
   namespace service = business::service;
+  using orm::quelm::ContextExecutor;
   using util::mysql_util::GetProviderFor;
-  // The handle of pool `key` over a pool from `open_pool`, through `wrap.db`.
+  // The handle of pool `key` over a pool from `open_pool`, through `wrap.db`,
+  // answering a call's repeated reads from the call's memo.
   auto db = [&wrap](const char* key, util::mysql_util::PoolProvider open_pool) {
     orm::drivers::ExecutorProvider made = orm::drivers::ExecutorOver(std::move(open_pool));
-    return [key = std::string(key), made, w = wrap.db] { return w ? w(key, made()) : made(); };
+    return [key = std::string(key), made, w = wrap.db]() -> std::shared_ptr<ContextExecutor> {
+      return std::make_shared<orm::quelm::MemoExecutor>(key, w ? w(key, made()) : made());
+    };
   };
 
   util::obj_graph::ProviderGraph graph = util::obj_graph::NewProviderGraph();
@@ -59,7 +65,9 @@ util::obj_graph::ProviderGraph CreateProviderGraph(std::shared_ptr<const Setting
                    [settings, w = wrap.redis] {
                      std::shared_ptr<util::redis_util::IClient> made =
                          GetRedisCache(settings->redis_cache);
-                     return w ? w(std::move(made)) : made;
+                     return std::shared_ptr<util::redis_util::IClient>(
+                         std::make_shared<util::redis_util::MemoClient>(w ? w(std::move(made))
+                                                                          : std::move(made)));
                    })
       .AddProvider([settings] { return GetUserReqAuth(settings->auth); })
       .Add(std::make_shared<api::APIGetDataContent>())

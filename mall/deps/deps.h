@@ -5,7 +5,8 @@
 // which components link them (see util/obj_graph). The database handles (a
 // `MysqlExecutor` over each pool, registered as `orm::quelm::ContextExecutor`)
 // and the Redis client (`util::redis_util::IClient`) are made when the graph
-// is populated.
+// is populated, each wrapped so that a call's repeated reads are answered from
+// the call's memo (orm::quelm::MemoExecutor, util::redis_util::MemoClient).
 #pragma once
 
 #include <functional>
@@ -21,9 +22,10 @@ namespace mallsvc::deps {
 
 // Wrappers of the database handles and the Redis client, applied as the graph
 // makes them: each gets the object made (and a handle's key, e.g.
-// "DBReadOnlyZorvan") and gives the object registered in its place. Empty
-// wrappers register the objects as made. The service uses none; benchmarks
-// record the statements and commands of a call through them.
+// "DBReadOnlyZorvan") and gives the object wrapped in its place. Empty
+// wrappers leave the objects as made. The service uses none; benchmarks
+// record the statements and commands of a call through them (what the memo
+// of a call does not answer).
 struct ClientWrappers {
   std::function<std::shared_ptr<orm::quelm::ContextExecutor>(
       const std::string& key, std::shared_ptr<orm::quelm::ContextExecutor>)>

@@ -26,9 +26,11 @@
 #include "mall/business/service/mall_service.h"
 #include "mall/server/mall_server_impl.h"
 #include "orm/drivers/mysql_executor.h"
+#include "orm/quelm/memo_executor.h"
 #include "testing/log_capture.h"
 #include "testing/servers.h"
 #include "util/config.h"
+#include "util/redis_util/memo_client.h"
 
 namespace mallsvc::deps {
 namespace {
@@ -140,18 +142,24 @@ TEST_F(CreateProviderGraphTest, WiresEveryComponentByKeyInByteOrder) {
   ExpectWired<server::MallServerImpl>(*objs, "Server");
 
   // The five database handles are MySQL executors over five distinct pools,
-  // registered under the interface type.
+  // behind the call memo, registered under the interface type.
   std::vector<const void*> pools;
   for (const char* key : {"DBMasterQuava", "DBMasterZorvan", "DBReadOnlyConfig", "DBReadOnlyQuava",
                           "DBReadOnlyZorvan"}) {
-    auto* db =
-        dynamic_cast<orm::drivers::MysqlExecutor*>(objs->Get<orm::quelm::ContextExecutor>(key));
+    auto* memo =
+        dynamic_cast<orm::quelm::MemoExecutor*>(objs->Get<orm::quelm::ContextExecutor>(key));
+    ASSERT_NE(memo, nullptr) << key;
+    auto* db = dynamic_cast<orm::drivers::MysqlExecutor*>(memo->inner().get());
     ASSERT_NE(db, nullptr) << key;
     pools.push_back(db->pool().get());
     EXPECT_NE(pools.back(), nullptr) << key;
   }
   std::sort(pools.begin(), pools.end());
   EXPECT_EQ(std::unique(pools.begin(), pools.end()), pools.end());
+  auto* redis = dynamic_cast<util::redis_util::MemoClient*>(
+      objs->Get<util::redis_util::IClient>("RedisCache"));
+  ASSERT_NE(redis, nullptr);
+  EXPECT_NE(redis->inner(), nullptr);
 
   const std::vector<std::string> lines = log_.Lines();
   ASSERT_FALSE(lines.empty());

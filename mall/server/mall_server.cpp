@@ -9,6 +9,7 @@
 #include "mall/server/mall_server_impl.h"
 #include "rpc/errors.h"
 #include "rpc/server_options.h"
+#include "util/call_memo.h"
 #include "util/error_util/pprof.h"
 #include "util/log.h"
 #include "util/mysql_util/pool.h"
@@ -110,11 +111,12 @@ std::function<void()> MallServerImpl::Start() {
 
   router_ = std::make_shared<util::httpd::Router>();
   // A request waits for a hung MySQL server once; its later statements there fail at once.
+  // Each call has its own memo of the reads it made (util/call_memo.h).
   router_->Handle(
       rpcServer_->PathPrefix(),
       [rpc = util::rpc_util::WithHTTPRequest(rpcServer_->Handler())](
           const Context& ctx, util::httpd::ResponseWriter& w, const util::httpd::Request& r) {
-        rpc(util::mysql_util::WithHungServerMemo(ctx), w, r);
+        rpc(util::WithCallMemo(util::mysql_util::WithHungServerMemo(ctx)), w, r);
       });
   router_->Handle("/internal/metric", metric_handler);
   router_->Handle(kPprofPath, util::error_util::CustomIndex(kPprofPath));

@@ -105,6 +105,16 @@ void Rows::AddCell(const Cell& c) {
   }
 }
 
+Rows Rows::Clone() const {
+  Rows copy(columns_);
+  copy.slots_.assign(slots_.begin(), slots_.end());
+  copy.arena_.assign(arena_);
+  copy.columns_err_ = columns_err_;
+  copy.close_err_ = close_err_;
+  copy.deferred_err_ = deferred_err_;
+  return copy;
+}
+
 Result<std::vector<std::string>> Rows::Columns() const {
   if (columns_err_) return columns_err_;
   return columns_->names;
@@ -169,20 +179,24 @@ Row ContextExecutor::QueryRowContext(const Context& ctx, const std::string& quer
   return Row(QueryContext(ctx, query, args));
 }
 
+Error FeedRows(Rows& rows, RowSink& sink) {
+  if (Error err = rows.ColumnsErr(); err) return err;
+  sink.Begin(rows.column_set());
+  std::vector<Cell> cells(rows.num_columns());
+  bool wanted = true;
+  while (wanted && rows.Next()) {
+    for (size_t i = 0; i < cells.size(); ++i) cells[i] = rows.Get(i);
+    wanted = sink.Row(cells);
+  }
+  if (Error err = rows.Close(); err) return err;
+  return rows.Err();
+}
+
 Error ContextExecutor::QueryEachContext(const Context& ctx, const std::string& query,
                                         std::span<const Value> args, RowSink& sink) {
   Result<Rows> rows = QueryContext(ctx, query, args);
   if (!rows.ok()) return rows.error();
-  if (Error err = rows->ColumnsErr(); err) return err;
-  sink.Begin(rows->column_set());
-  std::vector<Cell> cells(rows->num_columns());
-  bool wanted = true;
-  while (wanted && rows->Next()) {
-    for (size_t i = 0; i < cells.size(); ++i) cells[i] = rows->Get(i);
-    wanted = sink.Row(cells);
-  }
-  if (Error err = rows->Close(); err) return err;
-  return rows->Err();
+  return FeedRows(*rows, sink);
 }
 
 Result<ExecResult> ContextExecutor::Exec(const std::string& query, std::span<const Value> args) {

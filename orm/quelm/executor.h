@@ -125,6 +125,14 @@ class Rows {
   void FailClose(Error err) { close_err_ = std::move(err); }
   void FailAfterRows(Error err) { deferred_err_ = std::move(err); }
 
+  // A fresh cursor over a copy of these rows, with the same columns and
+  // faults; this result's own cursor is left as it is.
+  Rows Clone() const;
+  // Bytes held by the rows' cells and texts.
+  size_t ByteSize() const { return slots_.size() * sizeof(Slot) + arena_.size(); }
+  // True when a fault was injected (FailColumns, FailClose, FailAfterRows).
+  bool HasFaults() const { return columns_err_ || close_err_ || deferred_err_; }
+
   // The column names, in result order.
   Result<std::vector<std::string>> Columns() const;
   // The same without copying; empty when `Columns` would fail.
@@ -252,6 +260,12 @@ class RowSink {
   // connection and must not run a statement itself.
   virtual bool Row(std::span<const Cell> cells) = 0;
 };
+
+// Gives the rows of `rows` from its cursor on to `sink` as
+// ContextExecutor::QueryEachContext does: Begin with the columns, then Row
+// for each row until the sink wants no more. Errors: the rows' failures (their
+// columns, their closing, a failure after the rows).
+Error FeedRows(Rows& rows, RowSink& sink);
 
 class Executor {
  public:

@@ -1,0 +1,203 @@
+#include "orm/quelm/memo_executor.h"
+
+#include <cctype>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "util/call_memo.h"
+
+namespace mallsvc::orm::quelm {
+namespace {
+
+// The space of statement answers in a call's memo: one for all handles, since
+// a write on one database may show in the reads of another (a replica).
+constexpr std::string_view kSqlSpace = "sql";
+
+template <typename T>
+void AppendRaw(std::string& out, T v) {
+  char buf[sizeof(T)];
+  std::memcpy(buf, &v, sizeof(T));
+  out.append(buf, sizeof(T));
+}
+
+// The memo key of `query` with `args` on handle `name`: every part with its
+// length or kind, so that two different reads never share a key. Nullopt
+// when an argument is invalid.
+std::optional<std::string> MemoKey(const std::string& name, const std::string& query,
+                                   std::span<const Value> args) {
+  std::string key;
+  key.reserve(name.size() + query.size() + 16 + 12 * args.size());
+  AppendRaw(key, name.size());
+  key.append(name);
+  AppendRaw(key, query.size());
+  key.append(query);
+  for (const Value& v : args) {
+    key.push_back(static_cast<char>(v.kind()));
+    switch (v.kind()) {
+      case Value::Kind::kNull:
+        break;
+      case Value::Kind::kInt:
+        AppendRaw(key, v.int_value());
+        break;
+      case Value::Kind::kUint:
+        AppendRaw(key, v.uint_value());
+        break;
+      case Value::Kind::kDouble:
+        AppendRaw(key, v.double_value());
+        break;
+      case Value::Kind::kBool:
+        key.push_back(v.bool_value() ? 1 : 0);
+        break;
+      case Value::Kind::kText:
+      case Value::Kind::kBytes:
+        AppendRaw(key, v.text().size());
+        key.append(v.text());
+        break;
+      case Value::Kind::kInvalid:
+        return std::nullopt;
+    }
+  }
+  return key;
+}
+
+// Passes rows on to the caller's sink while collecting a copy for the memo,
+// as long as the copy fits the memo's budget.
+class CollectingSink final : public RowSink {
+ public:
+  CollectingSink(RowSink& out, const util::CallMemo& memo, size_t key_bytes)
+      : out_(out), memo_(memo), key_bytes_(key_bytes) {}
+
+  void Begin(const std::shared_ptr<const ColumnSet>& columns) override {
+    copy_.emplace(columns);
+    wanted_ = true;
+    out_.Begin(columns);
+  }
+  bool Row(std::span<const Cell> cells) override {
+    if (wanted_) wanted_ = out_.Row(cells);
+    if (copy_) {
+      for (const Cell& c : cells) copy_->AddCell(c);
+      if (!memo_.Fits(copy_->ByteSize(), key_bytes_)) copy_.reset();
+    }
+    return wanted_ || copy_.has_value();
+  }
+
+  // The rows collected, if all of them were.
+  std::optional<Rows>& copy() { return copy_; }
+
+ private:
+  RowSink& out_;
+  const util::CallMemo& memo_;
+  const size_t key_bytes_;
+  std::optional<Rows> copy_;
+  bool wanted_ = true;
+};
+
+// How a statement of a call goes: by the call's memo under `key` (when not
+// empty), or straight to the handle, forgetting the call's statement answers
+// before and after when `forgets` is set.
+struct Route {
+  util::CallMemo* memo = nullptr;
+  util::CallMemo* forgets = nullptr;
+  std::string key;
+};
+
+Route RouteOf(const Context& ctx, const std::string& name, const std::string& query,
+              std::span<const Value> args) {
+  Route route;
+  route.memo = util::CallMemoOf(ctx);
+  if (route.memo == nullptr) return route;
+  if (!MemoExecutor::IsSelect(query)) {
+    route.forgets = route.memo;
+  } else if (!ctx.Done()) {
+    route.key = MemoKey(name, query, args).value_or("");
+  }
+  return route;
+}
+
+// The result of `run`, with the statement answers of `forgets` (if not null)
+// forgotten before and after.
+template <typename F>
+auto Forgetting(util::CallMemo* forgets, F&& run) {
+  if (forgets != nullptr) forgets->Forget(kSqlSpace);
+  auto result = run();
+  if (forgets != nullptr) forgets->Forget(kSqlSpace);
+  return result;
+}
+
+}  // namespace
+
+MemoExecutor::MemoExecutor(std::string name, std::shared_ptr<ContextExecutor> inner)
+    : name_(std::move(name)), inner_(std::move(inner)) {}
+
+bool MemoExecutor::IsSelect(std::string_view query) {
+  size_t i = 0;
+  while (i < query.size()) {
+    const char c = query[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(') {
+      ++i;
+    } else if (query.substr(i, 2) == "/*") {
+      const size_t end = query.find("*/", i + 2);
+      if (end == std::string_view::npos) return false;
+      i = end + 2;
+    } else {
+      break;
+    }
+  }
+  constexpr std::string_view kSelect = "select";
+  if (query.size() - i < kSelect.size()) return false;
+  for (size_t k = 0; k < kSelect.size(); ++k) {
+    if ((query[i + k] | 0x20) != kSelect[k]) return false;
+  }
+  const size_t after = i + kSelect.size();
+  if (after == query.size()) return true;
+  const char next = query[after];
+  return !(std::isalnum(static_cast<unsigned char>(next)) || next == '_');
+}
+
+Result<ExecResult> MemoExecutor::ExecContext(const Context& ctx, const std::string& query,
+                                             std::span<const Value> args) {
+  return Forgetting(util::CallMemoOf(ctx), [&] { return inner_->ExecContext(ctx, query, args); });
+}
+
+Result<Rows> MemoExecutor::QueryContext(const Context& ctx, const std::string& query,
+                                        std::span<const Value> args) {
+  const Route route = RouteOf(ctx, name_, query, args);
+  if (route.key.empty()) {
+    return Forgetting(route.forgets, [&] { return inner_->QueryContext(ctx, query, args); });
+  }
+  util::CallMemo& memo = *route.memo;
+  if (auto kept = memo.Find<Rows>(kSqlSpace, route.key)) return kept->Clone();
+  const uint64_t writes = memo.Writes();
+  Result<Rows> rows = inner_->QueryContext(ctx, query, args);
+  if (rows.ok() && !rows->HasFaults() && memo.Fits(rows->ByteSize(), route.key.size())) {
+    (void)memo.Keep(kSqlSpace, route.key, std::make_shared<const Rows>(rows->Clone()),
+                    rows->ByteSize(), writes);
+  }
+  return rows;
+}
+
+Error MemoExecutor::QueryEachContext(const Context& ctx, const std::string& query,
+                                     std::span<const Value> args, RowSink& sink) {
+  const Route route = RouteOf(ctx, name_, query, args);
+  if (route.key.empty()) {
+    return Forgetting(route.forgets,
+                      [&] { return inner_->QueryEachContext(ctx, query, args, sink); });
+  }
+  util::CallMemo& memo = *route.memo;
+  if (auto kept = memo.Find<Rows>(kSqlSpace, route.key)) {
+    Rows rows = kept->Clone();
+    return FeedRows(rows, sink);
+  }
+  const uint64_t writes = memo.Writes();
+  CollectingSink collecting(sink, memo, route.key.size());
+  Error err = inner_->QueryEachContext(ctx, query, args, collecting);
+  if (!err && collecting.copy()) {
+    const size_t bytes = collecting.copy()->ByteSize();
+    (void)memo.Keep(kSqlSpace, route.key,
+                    std::make_shared<const Rows>(std::move(*collecting.copy())), bytes, writes);
+  }
+  return err;
+}
+
+}  // namespace mallsvc::orm::quelm

@@ -1,0 +1,62 @@
+// A database handle that answers a call's repeated reads from the call's memo.
+//
+// `MemoExecutor` wraps the handle of one database. Under a context that
+// carries a call memo (util::WithCallMemo), a SELECT already run in the call
+// on this handle with the same statement text and the same arguments (type
+// and value), with no write of the call since, is answered from the memo:
+// each caller gets its own cursor over a copy of the kept rows, so that no
+// caller sees another's reading. Any other statement (ExecContext, or a query
+// that is not a SELECT) forgets every statement answer of the call, of all
+// handles, before and after it runs. Failures are not kept, nor are results
+// with injected faults, nor statements with an invalid argument, nor anything
+// under a context that is done (it goes to the wrapped handle, which fails it).
+// Without a memo in the context every call goes straight through.
+//
+//   auto db = std::make_shared<MemoExecutor>("DBReadOnlyZorvan", mysql_executor);
+//   db->QueryContext(util::WithCallMemo(ctx), "SELECT ...", args);  // sent
+//   db->QueryContext(same_call_ctx, "SELECT ...", args);             // from the memo
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "orm/quelm/executor.h"
+
+namespace mallsvc::orm::quelm {
+
+class MemoExecutor final : public ContextExecutor {
+ public:
+  // `name` tells this handle's answers from those of the other handles
+  // sharing a call's memo (e.g. "DBReadOnlyZorvan"); `inner` runs the statements.
+  MemoExecutor(std::string name, std::shared_ptr<ContextExecutor> inner);
+
+  // Runs the statement on the wrapped handle; the call's statement answers
+  // are forgotten before and after. Errors: those of the wrapped handle.
+  Result<ExecResult> ExecContext(const Context& ctx, const std::string& query,
+                                 std::span<const Value> args) override;
+  // The rows of the statement: from the memo when kept, else from the wrapped
+  // handle (kept when it succeeds and fits the budget). Errors: those of the
+  // wrapped handle, never kept.
+  Result<Rows> QueryContext(const Context& ctx, const std::string& query,
+                            std::span<const Value> args) override;
+  // As QueryContext, giving the rows to `sink`; rows streamed by the wrapped
+  // handle are collected for the memo while they pass (up to the budget).
+  Error QueryEachContext(const Context& ctx, const std::string& query, std::span<const Value> args,
+                         RowSink& sink) override;
+  bool StreamsRows() const override { return inner_->StreamsRows(); }
+  Error Close() override { return inner_->Close(); }
+
+  // The wrapped handle.
+  const std::shared_ptr<ContextExecutor>& inner() const { return inner_; }
+
+  // True when `query` is a SELECT (its first word, after blanks, comments and
+  // opening parentheses), which the memo may answer.
+  static bool IsSelect(std::string_view query);
+
+ private:
+  std::string name_;
+  std::shared_ptr<ContextExecutor> inner_;
+};
+
+}  // namespace mallsvc::orm::quelm

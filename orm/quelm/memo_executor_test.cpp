@@ -1,0 +1,222 @@
+#include "orm/quelm/memo_executor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orm/quelm/fake_executor.h"
+#include "util/call_memo.h"
+
+namespace mallsvc::orm::quelm {
+namespace {
+
+const std::string kSelect = "SELECT id, name FROM t WHERE id > ?";
+
+Rows TwoRows() { return MakeRows({"id", "name"}, {{"1", "a"}, {"2", std::nullopt}}); }
+
+// The cells of every row of `rows` as texts ("-" for NULL), read with a cursor.
+std::vector<std::string> ReadAll(Rows& rows) {
+  std::vector<std::string> out;
+  while (rows.Next()) {
+    for (size_t i = 0; i < rows.num_columns(); ++i) {
+      Cell c = rows.Get(i);
+      out.push_back(c.kind == Cell::Kind::kNull ? "-" : std::string(c.s));
+    }
+  }
+  return out;
+}
+
+// Collects the rows given to it; wants `limit` rows at most.
+struct ListSink : RowSink {
+  explicit ListSink(size_t limit = SIZE_MAX) : limit(limit) {}
+  void Begin(const std::shared_ptr<const ColumnSet>& columns) override {
+    names = columns->names;
+    cells.clear();
+  }
+  bool Row(std::span<const Cell> row) override {
+    for (const Cell& c : row) cells.push_back(c.kind == Cell::Kind::kNull ? "-" : std::string(c.s));
+    return ++rows < limit;
+  }
+  size_t limit;
+  size_t rows = 0;
+  std::vector<std::string> names;
+  std::vector<std::string> cells;
+};
+
+class MemoExecutorTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeExecutor> fake_ = std::make_shared<FakeExecutor>();
+  MemoExecutor db_{"DB", fake_};
+  Context call_ = util::WithCallMemo(Context::Background());
+  std::vector<Value> args_{int64_t{0}};
+};
+
+TEST_F(MemoExecutorTest, ARepeatedReadIsNotSentAndEachCallerHasItsOwnCursor) {
+  fake_->PushRows(TwoRows());
+  Result<Rows> first = db_.QueryContext(call_, kSelect, args_);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first->Next());  // this caller moves on; the next one starts afresh
+  Result<Rows> second = db_.QueryContext(call_, kSelect, args_);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(ReadAll(*second), (std::vector<std::string>{"1", "a", "2", "-"}));
+  EXPECT_EQ(ReadAll(*first), (std::vector<std::string>{"2", "-"}));
+  Row row = db_.QueryRowContext(call_, kSelect, args_);
+  std::string id;
+  std::optional<std::string> name;
+  ASSERT_FALSE(row.Scan(&id, &name));
+  EXPECT_EQ(id, "1");
+  EXPECT_EQ(fake_->calls().size(), 1u);
+}
+
+TEST_F(MemoExecutorTest, OnlyTheSameStatementWithTheSameArgumentsOnTheSameHandleIsAnswered) {
+  MemoExecutor other("DB2", fake_);
+  const std::vector<std::vector<Value>> differing = {{int64_t{1}},        {uint64_t{0}}, {"0"},
+                                                     {Value::Bytes("0")}, {nullptr},     {}};
+  ASSERT_FALSE(db_.QueryContext(call_, kSelect, args_).error());
+  for (const auto& args : differing) ASSERT_FALSE(db_.QueryContext(call_, kSelect, args).error());
+  ASSERT_FALSE(db_.QueryContext(call_, kSelect + " ", args_).error());
+  ASSERT_FALSE(other.QueryContext(call_, kSelect, args_).error());
+  EXPECT_EQ(fake_->calls().size(), differing.size() + 3);
+}
+
+TEST_F(MemoExecutorTest, AWriteOrAnyStatementButASelectForgetsTheCallsReads) {
+  MemoExecutor master("DBMaster", fake_);
+  struct Case {
+    const char* name;
+    std::function<Error()> write;
+  };
+  const std::vector<Case> cases = {
+      {"exec on another handle",
+       [&] { return master.ExecContext(call_, "UPDATE t SET a=1", {}).error(); }},
+      {"query that is not a SELECT",
+       [&] { return db_.QueryContext(call_, "SHOW TABLES", {}).error(); }},
+      {"failing exec", [&] {
+         fake_->PushError(Error::New("lost"));
+         return master.ExecContext(call_, "DELETE FROM t", {}).ok()
+                    ? Error::New("the fake did not fail")
+                    : Error();
+       }}};
+  for (const Case& c : cases) {
+    const size_t before = fake_->calls().size();
+    ASSERT_FALSE(db_.QueryContext(call_, kSelect, args_).error()) << c.name;
+    ASSERT_FALSE(db_.QueryContext(call_, kSelect, args_).error()) << c.name;
+    ASSERT_FALSE(c.write()) << c.name;
+    ASSERT_FALSE(db_.QueryContext(call_, kSelect, args_).error()) << c.name;
+    // The first read (or none, when kept from the case before), the write, the read after it.
+    EXPECT_LE(fake_->calls().size() - before, 3u) << c.name;
+    EXPECT_EQ(fake_->calls().back().query, kSelect) << c.name;
+    EXPECT_NE(fake_->calls()[fake_->calls().size() - 2].query, kSelect) << c.name;
+  }
+}
+
+TEST_F(MemoExecutorTest, ErrorsAndFaultyResultsAreNotRemembered) {
+  fake_->PushError(Error::New("server gone"));
+  EXPECT_FALSE(db_.QueryContext(call_, kSelect, args_).ok());
+  Rows faulty = TwoRows();
+  faulty.FailAfterRows(Error::New("lost mid-result"));
+  fake_->PushRows(std::move(faulty));
+  ASSERT_TRUE(db_.QueryContext(call_, kSelect, args_).ok());
+  fake_->PushRows(TwoRows());
+  Result<Rows> rows = db_.QueryContext(call_, kSelect, args_);
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(ReadAll(*rows).size(), 4u);
+  EXPECT_EQ(fake_->calls().size(), 3u);
+
+  // An invalid argument goes to the handle, which gives its error, each time.
+  const std::vector<Value> invalid{Value::Invalid(Error::New("NaN"))};
+  EXPECT_EQ(db_.QueryContext(call_, kSelect, invalid).error().Text(), "NaN");
+  EXPECT_EQ(db_.QueryContext(call_, kSelect, invalid).error().Text(), "NaN");
+}
+
+TEST_F(MemoExecutorTest, WithoutAMemoOrOnceTheCallIsDoneEveryStatementGoesThrough) {
+  ASSERT_FALSE(db_.QueryContext(Context::Background(), kSelect, args_).error());
+  ASSERT_FALSE(db_.QueryContext(Context::Background(), kSelect, args_).error());
+  EXPECT_EQ(fake_->calls().size(), 2u);
+  // Nothing of another call is seen.
+  ASSERT_FALSE(db_.QueryContext(call_, kSelect, args_).error());
+  ASSERT_FALSE(db_.QueryContext(util::WithCallMemo(Context::Background()), kSelect, args_).error());
+  EXPECT_EQ(fake_->calls().size(), 4u);
+  // A call that is done fails as the handle fails it, though its answer is kept.
+  auto [done, cancel] = call_.WithCancel();
+  cancel.Cancel();
+  EXPECT_EQ(db_.QueryContext(done, kSelect, args_).error(), Context::ErrCanceled());
+  ListSink sink;
+  EXPECT_EQ(db_.QueryEachContext(done, kSelect, args_, sink), Context::ErrCanceled());
+  EXPECT_EQ(fake_->calls().size(), 4u);
+}
+
+TEST_F(MemoExecutorTest, StreamedRowsAreKeptWholeEvenWhenTheFirstReaderStopsEarly) {
+  fake_->PushRows(TwoRows());
+  ListSink first(1);
+  ASSERT_FALSE(db_.QueryEachContext(call_, kSelect, args_, first));
+  EXPECT_EQ(first.cells, (std::vector<std::string>{"1", "a"}));
+  ListSink second;
+  ASSERT_FALSE(db_.QueryEachContext(call_, kSelect, args_, second));
+  EXPECT_EQ(second.names, (std::vector<std::string>{"id", "name"}));
+  EXPECT_EQ(second.cells, (std::vector<std::string>{"1", "a", "2", "-"}));
+  Result<Rows> rows = db_.QueryContext(call_, kSelect, args_);
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(ReadAll(*rows), second.cells);
+  EXPECT_EQ(fake_->calls().size(), 1u);
+}
+
+TEST_F(MemoExecutorTest, PastTheBudgetReadsAreSentAgain) {
+  const Context small = util::WithCallMemo(Context::Background(), 200);
+  Rows big = MakeRows({"t"}, {{std::string(300, 'x')}});
+  fake_->PushRows(big.Clone());
+  fake_->PushRows(big.Clone());
+  fake_->PushRows(big.Clone());
+  ListSink sink;
+  ASSERT_FALSE(db_.QueryEachContext(small, kSelect, args_, sink));
+  ASSERT_TRUE(db_.QueryContext(small, kSelect, args_).ok());
+  ASSERT_TRUE(db_.QueryContext(small, kSelect, args_).ok());
+  EXPECT_EQ(fake_->calls().size(), 3u);
+  EXPECT_EQ(util::CallMemoOf(small)->held(), 0u);
+  // A small result still fits.
+  fake_->PushRows(TwoRows());
+  ASSERT_TRUE(db_.QueryContext(small, "SELECT 1", {}).ok());
+  ASSERT_TRUE(db_.QueryContext(small, "SELECT 1", {}).ok());
+  EXPECT_EQ(fake_->calls().size(), 4u);
+}
+
+TEST_F(MemoExecutorTest, TasksOfOneCallShareTheMemoFromSeveralThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::vector<Value> args{int64_t{i % 7}};
+        Result<Rows> rows = db_.QueryContext(call_, kSelect, args);
+        // The fake's queue is empty: every answer is an empty result.
+        if (!rows.ok() || rows->Next()) ++wrong[t];
+        if (i % 50 == 0) (void)db_.ExecContext(call_, "UPDATE t SET a=1", {});
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  EXPECT_LT(fake_->calls().size(), size_t{kThreads * kRounds});
+}
+
+TEST(MemoExecutor, TellsASelectFromOtherStatements) {
+  for (const char* q :
+       {"SELECT 1", "select * from t", " \n(SELECT a FROM t) UNION (SELECT b FROM u)",
+        "/* hint */ SELECT 1", "SeLeCt\ta"}) {
+    EXPECT_TRUE(MemoExecutor::IsSelect(q)) << q;
+  }
+  for (const char* q : {"UPDATE t SET a=1", "SELECTED", "SHOW TABLES", "", "/* open SELECT 1",
+                        "-- c\nSELECT 1", "WITH x AS (SELECT 1) SELECT * FROM x"}) {
+    EXPECT_FALSE(MemoExecutor::IsSelect(q)) << q;
+  }
+}
+
+}  // namespace
+}  // namespace mallsvc::orm::quelm

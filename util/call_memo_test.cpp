@@ -1,0 +1,78 @@
+#include "util/call_memo.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace mallsvc::util {
+namespace {
+
+std::shared_ptr<const std::string> Text(std::string s) {
+  return std::make_shared<const std::string>(std::move(s));
+}
+
+TEST(CallMemo, KeepsAnswersBySpaceAndKeyAndForgetsASpaceOnAWrite) {
+  CallMemo memo;
+  ASSERT_TRUE(memo.Keep("a", "GET", Text("1"), 1, memo.Writes()));
+  ASSERT_TRUE(memo.Keep("b", "GET", Text("2"), 1, memo.Writes()));
+  EXPECT_EQ(*memo.Find<std::string>("a", "GET"), "1");
+  EXPECT_EQ(memo.Find<std::string>("a", "HGETALL"), nullptr);
+  EXPECT_EQ(memo.Find<int>("a", "GET"), nullptr);  // kept as another type
+
+  memo.Forget("a");
+  EXPECT_EQ(memo.Find<std::string>("a", "GET"), nullptr);
+  EXPECT_EQ(*memo.Find<std::string>("b", "GET"), "2");
+  memo.Forget("b");
+  EXPECT_EQ(memo.held(), 0u);
+}
+
+TEST(CallMemo, AnAnswerReadWhileAWriteWasMadeIsNotKept) {
+  CallMemo memo;
+  const uint64_t before = memo.Writes();
+  memo.Forget("other");
+  EXPECT_FALSE(memo.Keep("a", "GET", Text("stale?"), 6, before));
+  EXPECT_EQ(memo.Find<std::string>("a", "GET"), nullptr);
+  EXPECT_TRUE(memo.Keep("a", "GET", Text("fresh"), 5, memo.Writes()));
+}
+
+TEST(CallMemo, StopsRememberingPastItsBudget) {
+  const size_t entry = 100 + 1 + 1 + CallMemo::kEntryOverhead;  // answer, space, key, overhead
+  CallMemo memo(2 * entry + 10);
+  EXPECT_TRUE(memo.Keep("a", "k", Text("x"), 100, memo.Writes()));
+  EXPECT_TRUE(memo.Keep("b", "k", Text("y"), 100, memo.Writes()));
+  EXPECT_EQ(memo.held(), 2 * entry);
+  EXPECT_FALSE(memo.Fits(100, 2));
+  EXPECT_FALSE(memo.Keep("c", "k", Text("z"), 100, memo.Writes()));
+  EXPECT_EQ(memo.Find<std::string>("c", "k"), nullptr);
+  EXPECT_FALSE(memo.Keep("d", "k", Text("w"), size_t{1} << 40, memo.Writes()));
+
+  // Replacing an answer counts the new one only; forgetting frees room.
+  EXPECT_TRUE(memo.Keep("a", "k", Text("x2"), 100, memo.Writes()));
+  EXPECT_EQ(memo.held(), 2 * entry);
+  memo.Forget("a");
+  EXPECT_TRUE(memo.Keep("c", "k", Text("z"), 100, memo.Writes()));
+  EXPECT_LE(memo.held(), memo.budget());
+}
+
+TEST(CallMemo, LivesAndDiesWithTheContextOfItsCall) {
+  std::weak_ptr<const std::string> kept;
+  {
+    const Context call = WithCallMemo(Context::Background());
+    CallMemo* memo = CallMemoOf(call);
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(CallMemoOf(call.WithValue("other", 1)), memo);  // derived contexts share it
+    auto value = Text("v");
+    kept = value;
+    ASSERT_TRUE(memo->Keep("a", "GET", std::move(value), 1, memo->Writes()));
+    EXPECT_FALSE(kept.expired());
+    // Another call has its own memo.
+    const Context next = WithCallMemo(Context::Background());
+    EXPECT_EQ(CallMemoOf(next)->Find<std::string>("a", "GET"), nullptr);
+  }
+  EXPECT_TRUE(kept.expired());
+  EXPECT_EQ(CallMemoOf(Context::Background()), nullptr);
+}
+
+}  // namespace
+}  // namespace mallsvc::util

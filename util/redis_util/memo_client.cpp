@@ -1,0 +1,143 @@
+#include "util/redis_util/memo_client.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "util/call_memo.h"
+
+namespace mallsvc::util::redis_util {
+namespace {
+
+using Map = std::map<std::string, std::string>;
+using Values = std::vector<std::optional<std::string>>;
+
+constexpr std::string_view kGet = "GET";
+constexpr std::string_view kHGetAll = "HGETALL";
+
+// The memo space of the answers about `key`.
+std::string SpaceOf(std::string_view key) {
+  std::string space = "redis:";
+  space.append(key);
+  return space;
+}
+
+// The memo of `ctx`'s call when its reads may be answered from it, else null.
+CallMemo* UsableMemo(const Context& ctx) {
+  CallMemo* memo = CallMemoOf(ctx);
+  return memo != nullptr && !ctx.Done() ? memo : nullptr;
+}
+
+size_t TextBytes(const std::optional<std::string>& v) { return v ? v->size() : 0; }
+size_t MapBytes(const Map& m) {
+  size_t n = 0;
+  for (const auto& [k, v] : m) n += k.size() + v.size() + sizeof(std::string);
+  return n;
+}
+size_t FieldsBytes(const HashFields& f) {
+  size_t n = 0;
+  for (const auto& [k, v] : f) n += k.size() + v.size() + sizeof(std::string);
+  return n;
+}
+size_t ValuesBytes(const Values& vs) {
+  size_t n = 0;
+  for (const auto& v : vs) n += TextBytes(v) + sizeof(v);
+  return n;
+}
+
+// The answer `entry` about `key`: the one kept in the call's memo, else the
+// one `send` gives, kept when it succeeds and fits. `bytes` counts an answer.
+template <typename T, typename Send>
+Result<T> Read(const Context& ctx, std::string_view key, std::string_view entry, Send&& send,
+               size_t (*bytes)(const T&)) {
+  CallMemo* memo = UsableMemo(ctx);
+  if (memo == nullptr) return send();
+  const std::string space = SpaceOf(key);
+  if (std::shared_ptr<const T> kept = memo->Find<T>(space, entry)) return *kept;
+  const uint64_t writes = memo->Writes();
+  Result<T> got = send();
+  if (got.ok()) {
+    const size_t n = bytes(*got);
+    if (memo->Fits(n, space.size() + entry.size())) {
+      (void)memo->Keep(space, entry, std::make_shared<const T>(*got), n, writes);
+    }
+  }
+  return got;
+}
+
+}  // namespace
+
+Result<std::string> MemoClient::Get(const Context& ctx, std::string_view key) {
+  Result<std::optional<std::string>> got = Read<std::optional<std::string>>(
+      ctx, key, kGet,
+      [&]() -> Result<std::optional<std::string>> {
+        Result<std::string> v = inner_->Get(ctx, key);
+        if (v.ok()) return std::optional<std::string>(std::move(*v));
+        if (v.error() == ErrNil()) return std::optional<std::string>();
+        return v.error();
+      },
+      TextBytes);
+  if (!got.ok()) return got.error();
+  if (!got->has_value()) return ErrNil();
+  return std::move(**got);
+}
+
+Result<Map> MemoClient::HGetAll(const Context& ctx, std::string_view key) {
+  if (CallMemo* memo = UsableMemo(ctx)) {
+    if (std::shared_ptr<const HashFields> fields = memo->Find<HashFields>(SpaceOf(key), kHGetAll)) {
+      return Map(fields->begin(), fields->end());
+    }
+  }
+  return Read<Map>(
+      ctx, key, kHGetAll, [&] { return inner_->HGetAll(ctx, key); }, MapBytes);
+}
+
+Result<HashFields> MemoClient::HGetAllFields(const Context& ctx, std::string_view key) {
+  return Read<HashFields>(
+      ctx, key, kHGetAll, [&] { return inner_->HGetAllFields(ctx, key); }, FieldsBytes);
+}
+
+Result<Values> MemoClient::HMGet(const Context& ctx, std::string_view key,
+                                 const std::vector<std::string>& fields) {
+  std::string entry = "HMGET";
+  for (const std::string& f : fields) {
+    const uint32_t len = static_cast<uint32_t>(f.size());
+    char buf[sizeof(len)];
+    std::memcpy(buf, &len, sizeof(len));
+    entry.append(buf, sizeof(len));
+    entry.append(f);
+  }
+  return Read<Values>(
+      ctx, key, entry, [&] { return inner_->HMGet(ctx, key, fields); }, ValuesBytes);
+}
+
+template <typename W>
+Error MemoClient::Write(const Context& ctx, std::string_view key, W&& write) {
+  CallMemo* memo = CallMemoOf(ctx);
+  if (memo == nullptr) return write();
+  const std::string space = SpaceOf(key);
+  memo->Forget(space);
+  Error err = write();
+  memo->Forget(space);
+  return err;
+}
+
+Error MemoClient::Set(const Context& ctx, std::string_view key, std::string_view value,
+                      std::chrono::seconds ttl) {
+  return Write(ctx, key, [&] { return inner_->Set(ctx, key, value, ttl); });
+}
+
+Error MemoClient::HMSet(const Context& ctx, std::string_view key,
+                        const std::vector<std::pair<std::string, Value>>& fields) {
+  return Write(ctx, key, [&] { return inner_->HMSet(ctx, key, fields); });
+}
+
+Error MemoClient::HSet(const Context& ctx, std::string_view key,
+                       const std::vector<std::pair<std::string, Value>>& fields) {
+  return Write(ctx, key, [&] { return inner_->HSet(ctx, key, fields); });
+}
+
+Error MemoClient::Expire(const Context& ctx, std::string_view key, std::chrono::seconds ttl) {
+  return Write(ctx, key, [&] { return inner_->Expire(ctx, key, ttl); });
+}
+
+}  // namespace mallsvc::util::redis_util

@@ -1,0 +1,148 @@
+#include "util/redis_util/memo_client.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/call_memo.h"
+#include "util/redis_util/fake_client.h"
+
+namespace mallsvc::util::redis_util {
+namespace {
+
+using std::chrono::seconds;
+
+class MemoClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Context bg = Context::Background();
+    ASSERT_FALSE(fake_->Set(bg, "s", "v", seconds(0)));
+    ASSERT_FALSE(fake_->HMSet(bg, "h", {{"b", "2"}, {"a", "1"}}));
+    ASSERT_FALSE(fake_->HMSet(bg, "other", {{"x", "9"}}));
+    fake_->ClearCalls();
+  }
+
+  std::shared_ptr<FakeClient> fake_ = std::make_shared<FakeClient>();
+  MemoClient redis_{fake_};
+  Context call_ = WithCallMemo(Context::Background());
+};
+
+// Each read of the client, made twice in one call, is sent once.
+TEST_F(MemoClientTest, ARepeatedReadIsNotSent) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> read;  // the answer, as text
+  };
+  auto join = [](const auto& pairs) {
+    std::string out;
+    for (const auto& [k, v] : pairs) out += k + "=" + v + ";";
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"GET", [&] { return *redis_.Get(call_, "s"); }},
+      {"GET of a missing key",
+       [&] { return redis_.Get(call_, "none").error() == ErrNil() ? "nil" : "?"; }},
+      {"HGETALL", [&] { return join(*redis_.HGetAll(call_, "h")); }},
+      {"HGETALL as fields", [&] { return join(*redis_.HGetAllFields(call_, "other")); }},
+      {"HMGET", [&] {
+         auto v = *redis_.HMGet(call_, "h", {"a", "zz"});
+         return *v[0] + "," + (v[1] ? *v[1] : "nil");
+       }}};
+  for (const Case& c : cases) {
+    fake_->ClearCalls();
+    const std::string first = c.read();
+    EXPECT_EQ(c.read(), first) << c.name;
+    EXPECT_EQ(fake_->calls().size(), 1u) << c.name;
+  }
+  // A different field list is another read; HGETALL of a key answers both forms.
+  fake_->ClearCalls();
+  ASSERT_TRUE(redis_.HMGet(call_, "h", {"zz", "a"}).ok());
+  EXPECT_EQ(join(*redis_.HGetAll(call_, "other")), "x=9;");
+  EXPECT_EQ(fake_->calls(), (std::vector<FakeClient::Command>{{"HMGET", "h", "zz", "a"}}));
+}
+
+TEST_F(MemoClientTest, AWriteForgetsTheReadsOfItsKeyOnly) {
+  const std::vector<std::pair<const char*, std::function<Error()>>> writes = {
+      {"HMSET",
+       [&] {
+         return redis_.HMSet(call_, "h2", {{"a", "3"}});
+       }},
+      {"HSET",
+       [&] {
+         return redis_.HSet(call_, "h2", {{"a", "4"}});
+       }},
+      {"EXPIRE", [&] { return redis_.Expire(call_, "h2", seconds(100)); }},
+      {"SET", [&] { return redis_.Set(call_, "h2", "w", seconds(0)); }}};
+  for (const auto& [name, write] : writes) {
+    ASSERT_FALSE(redis_.HSet(call_, "h2", {{"a", "1"}})) << name;
+    ASSERT_TRUE(redis_.HGetAll(call_, "h2").ok()) << name;
+    ASSERT_TRUE(redis_.Get(call_, "s").ok()) << name;
+    fake_->ClearCalls();
+    ASSERT_FALSE(write()) << name;
+    (void)redis_.HGetAll(call_, "h2");
+    ASSERT_TRUE(redis_.Get(call_, "s").ok()) << name;  // another key: still kept
+    ASSERT_EQ(fake_->calls().size(), 2u) << name;
+    EXPECT_EQ(fake_->calls()[1][0], "HGETALL") << name;
+  }
+  // The read after a write sees what was written.
+  ASSERT_FALSE(redis_.Set(call_, "s", "new", seconds(0)));
+  EXPECT_EQ(*redis_.Get(call_, "s"), "new");
+}
+
+TEST_F(MemoClientTest, ErrorsAreNotRemembered) {
+  fake_->FailNext(Error::New("redis: i/o timeout"));
+  EXPECT_FALSE(redis_.Get(call_, "s").ok());
+  EXPECT_EQ(*redis_.Get(call_, "s"), "v");
+  fake_->FailNext(Error::New("redis: i/o timeout"));
+  EXPECT_FALSE(redis_.HGetAll(call_, "h").ok());
+  EXPECT_EQ(redis_.HGetAll(call_, "h")->size(), 2u);
+  EXPECT_EQ(fake_->calls().size(), 4u);
+  // A wrong type is the server's error, sent again each time.
+  EXPECT_FALSE(redis_.Get(call_, "h").ok());
+  EXPECT_FALSE(redis_.Get(call_, "h").ok());
+  EXPECT_EQ(fake_->calls().size(), 6u);
+}
+
+TEST_F(MemoClientTest, NothingOutlivesTheCallAndTheBudgetHolds) {
+  ASSERT_TRUE(redis_.Get(call_, "s").ok());
+  ASSERT_TRUE(redis_.Get(WithCallMemo(Context::Background()), "s").ok());  // the next call
+  ASSERT_TRUE(redis_.Get(Context::Background(), "s").ok());                // no call memo
+  ASSERT_TRUE(redis_.Get(Context::Background(), "s").ok());
+  EXPECT_EQ(fake_->calls().size(), 4u);
+
+  ASSERT_FALSE(fake_->Set(Context::Background(), "big", std::string(500, 'x'), seconds(0)));
+  const Context small = WithCallMemo(Context::Background(), 300);
+  ASSERT_TRUE(redis_.Get(small, "big").ok());
+  ASSERT_TRUE(redis_.Get(small, "big").ok());
+  ASSERT_TRUE(redis_.Get(small, "s").ok());
+  ASSERT_TRUE(redis_.Get(small, "s").ok());
+  EXPECT_EQ(fake_->calls().size(), 4u + 1 + 3);
+  EXPECT_LE(CallMemoOf(small)->held(), 300u);
+}
+
+TEST_F(MemoClientTest, TasksOfOneCallShareTheMemoFromSeveralThreads) {
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string own = "k" + std::to_string(t);
+      for (int i = 0; i < 200; ++i) {
+        if (*redis_.Get(call_, "s") != "v") ++wrong[t];
+        if (redis_.HMGet(call_, "h", {"a"})->at(0) != "1") ++wrong[t];
+        // Each thread writes its own key and must read back what it wrote.
+        if (redis_.Set(call_, own, std::to_string(i), seconds(0))) ++wrong[t];
+        if (*redis_.Get(call_, own) != std::to_string(i)) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
+}  // namespace
+}  // namespace mallsvc::util::redis_util
