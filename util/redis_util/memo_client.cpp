@@ -140,4 +140,10 @@ Error MemoClient::Expire(const Context& ctx, std::string_view key, std::chrono::
   return Write(ctx, key, [&] { return inner_->Expire(ctx, key, ttl); });
 }
 
+Error MemoClient::HMSetExpire(const Context& ctx, std::string_view key,
+                              const std::vector<std::pair<std::string, Value>>& fields,
+                              std::chrono::seconds ttl) {
+  return Write(ctx, key, [&] { return inner_->HMSetExpire(ctx, key, fields, ttl); });
+}
+
 }  // namespace mallsvc::util::redis_util

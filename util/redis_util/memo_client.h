@@ -47,6 +47,9 @@ class MemoClient final : public IClient {
   Error HSet(const Context& ctx, std::string_view key,
              const std::vector<std::pair<std::string, Value>>& fields) override;
   Error Expire(const Context& ctx, std::string_view key, std::chrono::seconds ttl) override;
+  Error HMSetExpire(const Context& ctx, std::string_view key,
+                    const std::vector<std::pair<std::string, Value>>& fields,
+                    std::chrono::seconds ttl) override;
 
   Error Close() override { return inner_->Close(); }
 

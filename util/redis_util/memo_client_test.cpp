@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,7 +77,10 @@ TEST_F(MemoClientTest, AWriteForgetsTheReadsOfItsKeyOnly) {
          return redis_.HSet(call_, "h2", {{"a", "4"}});
        }},
       {"EXPIRE", [&] { return redis_.Expire(call_, "h2", seconds(100)); }},
-      {"SET", [&] { return redis_.Set(call_, "h2", "w", seconds(0)); }}};
+      {"SET", [&] { return redis_.Set(call_, "h2", "w", seconds(0)); }},
+      {"HMSET+EXPIRE", [&] {
+         return redis_.HMSetExpire(call_, "h2", {{"a", "5"}}, seconds(100));
+       }}};
   for (const auto& [name, write] : writes) {
     ASSERT_FALSE(redis_.HSet(call_, "h2", {{"a", "1"}})) << name;
     ASSERT_TRUE(redis_.HGetAll(call_, "h2").ok()) << name;
@@ -85,8 +89,13 @@ TEST_F(MemoClientTest, AWriteForgetsTheReadsOfItsKeyOnly) {
     ASSERT_FALSE(write()) << name;
     (void)redis_.HGetAll(call_, "h2");
     ASSERT_TRUE(redis_.Get(call_, "s").ok()) << name;  // another key: still kept
-    ASSERT_EQ(fake_->calls().size(), 2u) << name;
-    EXPECT_EQ(fake_->calls()[1][0], "HGETALL") << name;
+    // The write (one command, or a transaction of several), then the read again.
+    ASSERT_GE(fake_->calls().size(), 2u) << name;
+    EXPECT_EQ(fake_->calls().back()[0], "HGETALL") << name;
+    EXPECT_EQ(std::count_if(fake_->calls().begin(), fake_->calls().end(),
+                            [](const FakeClient::Command& c) { return c[0] == "HGETALL"; }),
+              1)
+        << name;
   }
   // The read after a write sees what was written.
   ASSERT_FALSE(redis_.Set(call_, "s", "new", seconds(0)));
