@@ -77,10 +77,12 @@ TEST_F(MemoClientTest, AWriteForgetsTheReadsOfItsKeyOnly) {
          return redis_.HSet(call_, "h2", {{"a", "4"}});
        }},
       {"EXPIRE", [&] { return redis_.Expire(call_, "h2", seconds(100)); }},
-      {"SET", [&] { return redis_.Set(call_, "h2", "w", seconds(0)); }},
-      {"HMSET+EXPIRE", [&] {
+      {"HMSET+EXPIRE",
+       [&] {
          return redis_.HMSetExpire(call_, "h2", {{"a", "5"}}, seconds(100));
-       }}};
+       }},
+      // Last: it turns the hash into a string.
+      {"SET", [&] { return redis_.Set(call_, "h2", "w", seconds(0)); }}};
   for (const auto& [name, write] : writes) {
     ASSERT_FALSE(redis_.HSet(call_, "h2", {{"a", "1"}})) << name;
     ASSERT_TRUE(redis_.HGetAll(call_, "h2").ok()) << name;
@@ -90,9 +92,10 @@ TEST_F(MemoClientTest, AWriteForgetsTheReadsOfItsKeyOnly) {
     (void)redis_.HGetAll(call_, "h2");
     ASSERT_TRUE(redis_.Get(call_, "s").ok()) << name;  // another key: still kept
     // The write (one command, or a transaction of several), then the read again.
-    ASSERT_GE(fake_->calls().size(), 2u) << name;
-    EXPECT_EQ(fake_->calls().back()[0], "HGETALL") << name;
-    EXPECT_EQ(std::count_if(fake_->calls().begin(), fake_->calls().end(),
+    const std::vector<FakeClient::Command> calls = fake_->calls();
+    ASSERT_GE(calls.size(), 2u) << name;
+    EXPECT_EQ(calls.back()[0], "HGETALL") << name;
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                             [](const FakeClient::Command& c) { return c[0] == "HGETALL"; }),
               1)
         << name;
