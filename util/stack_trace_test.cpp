@@ -18,6 +18,13 @@ namespace {
   return trace;
 }
 
+// Its caller, a frame of its own too.
+[[gnu::noinline]] std::string TraceFromANamedCaller() {
+  std::string trace = TraceFromANamedFunction();
+  asm volatile("" ::: "memory");
+  return trace;
+}
+
 std::vector<std::string> Lines(const std::string& trace) {
   std::vector<std::string> out;
   std::istringstream in(trace);
@@ -26,11 +33,13 @@ std::vector<std::string> Lines(const std::string& trace) {
 }
 
 TEST(StackTrace, NamesTheFramesInOrder) {
-  const std::vector<std::string> lines = Lines(TraceFromANamedFunction());
-  ASSERT_GE(lines.size(), 3u);
+  // Frames of functions that are never inlined: with optimisation the test
+  // body's own frame may carry its bare name ("TestBody") only.
+  const std::vector<std::string> lines = Lines(TraceFromANamedCaller());
+  ASSERT_GE(lines.size(), 4u);
   EXPECT_NE(lines[0].find("TraceFromANamedFunction"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("StackTrace_NamesTheFramesInOrder_Test::TestBody()"), std::string::npos)
-      << lines[1];
+  EXPECT_NE(lines[1].find("TraceFromANamedCaller"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("TestBody"), std::string::npos) << lines[2];
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     // " N# " numbering; a frame with a source position ends in ":<line>".
