@@ -49,7 +49,7 @@ build_tree() {
 random_secret() { LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12 || true; }
 
 # Writes the mall.toml $1 (scripts/write_mall_toml.sh, from config/mall.toml.in)
-# for the private servers of $BUILD_DIR/servers/env (source it first); further
+# for the private servers of a folder's env file (source it first); further
 # arguments (name=value) go to the writer.
 write_server_toml() {
   local out="$1"
@@ -58,3 +58,44 @@ write_server_toml() {
     "mysql=$MALL_TEST_MYSQL_USER:$MALL_TEST_MYSQL_PASSWORD@tcp($MALL_TEST_MYSQL_HOST:$MALL_TEST_MYSQL_PORT)" \
     "redis=$MALL_TEST_REDIS_ADDR" "$@"
 }
+
+# Marks of processes, so that a script can tell whether the process that
+# wrote a mark is still the one running under its id.
+# proc_mark PID: "PID START" (START: the start time in clock ticks since boot);
+# fails when no such process runs.
+proc_mark() {
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  set -- "$1" ${stat##*) }
+  [ "$2" != Z ] || return 1  # ended, not yet reaped
+  echo "$1 ${21}"
+}
+
+# mark_alive FILE: whether the process marked on the first line of FILE runs.
+mark_alive() {
+  local pid start
+  [ -f "$1" ] || return 1
+  read -r pid start _ <"$1" || return 1
+  [ -n "$pid" ] && [ "$(proc_mark "$pid")" = "$pid $start" ]
+}
+
+# mark_write FILE PID [LINE...]: marks PID in FILE, with its command line and
+# further lines (name=value) after it.
+mark_write() {
+  local file="$1" pid="$2"
+  shift 2
+  {
+    proc_mark "$pid" || echo "$pid 0"
+    local command
+    command="$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")" || true
+    echo "command=${command% }"
+    if (($#)); then printf '%s\n' "$@"; fi
+  } >"$file.new"
+  mv -f "$file.new" "$file"
+}
+
+# mark_pid FILE: the process id marked in FILE.
+mark_pid() { head -n 1 "$1" 2>/dev/null | cut -d' ' -f1; }
+
+# mark_value FILE NAME: the value of NAME=... in FILE.
+mark_value() { sed -n "s/^$2=//p" "$1" 2>/dev/null | head -n 1; }

@@ -5,9 +5,10 @@
 #   bash scripts/demo_replay.sh before.txt   # ... change the code ...
 #   bash scripts/demo_replay.sh after.txt && diff before.txt after.txt
 #
-# It starts the demo shop with scripts/run.sh (fresh demo data each time; the
-# build type as run.sh takes it, MALL_BUILD_TYPE=Test reuses the test build)
-# on a free loopback port, calls it as the demo caller 10001, a guest, the
+# It starts the demo shop with scripts/run.sh in a run folder of its own
+# (fresh servers and demo data each time, beside any other run; the build type
+# as run.sh takes it, MALL_BUILD_TYPE=Test reuses the test build) on a free
+# loopback port, calls it as the demo caller 10001, a guest, the
 # refused invitee 10003 and without a token, and stops it again. The seconds
 # left of a group order (CheckGroupOrder's "timeEnd") count down and are
 # written as "<left>".
@@ -29,9 +30,14 @@ port=18500
 while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
 ADDR="127.0.0.1:$port"
 LOG="$(mktemp)"
-MALL_ADDR="$ADDR" MALL_BUILD_TYPE="$BUILD_TYPE" MALL_BUILD_DIR="$BUILD_DIR" setsid bash "$ROOT/scripts/run.sh" >"$LOG" 2>&1 &
+RUN_DIR="$(mktemp -d /tmp/mall_replay_XXXXXX)"
+MALL_RUN_DIR="$RUN_DIR" MALL_ADDR="$ADDR" MALL_BUILD_TYPE="$BUILD_TYPE" MALL_BUILD_DIR="$BUILD_DIR" setsid bash "$ROOT/scripts/run.sh" >"$LOG" 2>&1 &
 RUN_PID=$!
-stop() { kill -INT -- "-$RUN_PID" 2>/dev/null || true; wait "$RUN_PID" 2>/dev/null || true; }
+stop() {
+  kill -INT -- "-$RUN_PID" 2>/dev/null || true
+  wait "$RUN_PID" 2>/dev/null || true
+  rm -rf "$RUN_DIR" "$LOG"
+}
 trap stop EXIT
 for _ in $(seq 1 1800); do
   curl -s -o /dev/null "http://$ADDR/internal/metric" && break
@@ -42,10 +48,10 @@ done
 SCALE="${MALL_SCALE:-1}"
 if ((SCALE > 1)); then
   source "$ROOT/bench/scale_lib.sh"
-  scale_grow "$BUILD_DIR/servers/mariadb.sock" "$(cat "$BUILD_DIR/servers/redis.port")" 1 "$SCALE"
+  scale_grow "$RUN_DIR/servers/mariadb.sock" "$(cat "$RUN_DIR/servers/redis.port")" 1 "$SCALE"
 fi
 
-TOKENS="$BUILD_DIR/mall/mall_token -config $BUILD_DIR/run/mall.toml encode"
+TOKENS="$BUILD_DIR/mall/mall_token -config $RUN_DIR/mall.toml encode"
 CALLER=$($TOKENS 10001 demo-app-salt app)
 GUEST=$($TOKENS 1000000000 guest app)
 INVITEE=$($TOKENS 10003 demo-app-salt-10003 app)

@@ -1,17 +1,39 @@
 #!/usr/bin/env bash
-# Private MariaDB and Redis servers for local runs and tests.
+# Private MariaDB and Redis servers of one folder, for local runs and tests.
 #
-#   scripts/servers.sh start   starts them (if not running), loads schema/, writes $BUILD_DIR/servers/env
-#   scripts/servers.sh stop    stops them
+#   scripts/servers.sh start     starts them, loads schema/ into fresh databases, writes the env file
+#   scripts/servers.sh stop      stops them
+#   scripts/servers.sh restart [mariadb|redis]   starts one or both again on their ports, data kept
+#   scripts/servers.sh status    what runs, for whom, and where the logs are
 #
-# Data, sockets and logs live in $BUILD_DIR/servers; both listen on loopback
-# on free ports (the first free one from MALL_MYSQL_PORT_FROM and
-# MALL_REDIS_PORT_FROM when set). The env file exports MALL_TEST_* variables for the tests.
+# The folder is MALL_SERVERS_DIR, default $BUILD_DIR/servers (scripts/run.sh
+# uses its own, build/release/run/servers). It holds the data, sockets, logs
+# (mariadb.log, redis.log) and the file env, which exports MALL_TEST_* for
+# the tests. Both servers listen on loopback on free ports (the first free
+# one from MALL_MYSQL_PORT_FROM and MALL_REDIS_PORT_FROM when set).
+#
+# Servers belong to the process that started them (MALL_SERVERS_OWNER, a
+# process id; default the caller), marked in the folder's file "owner": while
+# it runs, start and stop from anyone else refuse and change nothing
+# (MALL_SERVERS_FORCE=1 stops them anyway). Servers whose owner has ended are
+# taken over by the next start.
+#
+# start: MALL_LOAD_DEMO=1 adds the demo shop (schema/demo.sql, and
+# schema/demo.redis into the cache); MALL_KEEP_DATA=1 keeps databases that
+# exist as they are (schema and demo go only into a new folder). A fresh
+# Redis (start, restart) gets the commands of the files listed in the folder's
+# file redis.load, one path a line: schema/demo.redis while the demo is loaded.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-SRV="$BUILD_DIR/servers"
+SRV="$(realpath -m "${MALL_SERVERS_DIR:-$BUILD_DIR/servers}")"
 DB_USER=mall
 DB_PASSWORD="${MALL_DB_PASSWORD:-mall-local}"
+CALLER="${MALL_SERVERS_OWNER:-$PPID}"
+
+die() {
+  echo "servers.sh: $*" >&2
+  exit 1
+}
 
 # The first port from $1 that nothing listens on. Callers start below the
 # kernel's ephemeral range (32768 and up), whose ports outgoing connections
@@ -21,37 +43,65 @@ free_port() {
   for p in $(seq "$1" $(($1 + 500))); do
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
   done
-  echo "no free port from $1" >&2; exit 1
+  die "no free port from $1"
 }
 
 alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
+any_alive() { alive "$SRV/mariadb.pid" || alive "$SRV/redis.pid"; }
 
 # The command-line client as root over the socket. It sends utf8mb4 whatever
 # the locale: without a locale it would send latin1 and store every
 # non-ASCII text of the schema files double-encoded.
 sql() { mariadb --no-defaults --default-character-set=utf8mb4 -uroot --socket="$SRV/mariadb.sock" "$@"; }
+redis() { redis-cli -p "$(cat "$SRV/redis.port")" "$@"; }
 
+# Who holds the servers, for messages.
+owner_text() {
+  echo "pid $(mark_pid "$SRV/owner") ($(mark_value "$SRV/owner" command))"
+}
+
+# Stops unless the caller may change the servers: they run for a live owner
+# other than the caller. $1: what the caller wanted.
+check_owner() {
+  if any_alive && mark_alive "$SRV/owner" && [ "$(mark_pid "$SRV/owner")" != "$CALLER" ]; then
+    local how="Use them as they are (source $SRV/env), give other servers
+  (MALL_SERVERS_DIR=another/folder), or stop their owner first."
+    if [ "$1" = stop ]; then how="Stop their owner (a run.sh: Ctrl-C), or stop them anyway: MALL_SERVERS_FORCE=1."; fi
+    die "$1 refused: the servers of $SRV are in use, started by $(owner_text).
+  Nothing was changed. $how"
+  fi
+}
+
+# Starts MariaDB on port $1 (default: a free one; should another process take
+# that one first, the next free one) and waits until it answers.
 start_mariadb() {
-  mkdir -p "$SRV"
   if alive "$SRV/mariadb.pid"; then return; fi
   if [ ! -d "$SRV/mariadb/mysql" ]; then
     rm -rf "$SRV/mariadb"
     mariadb-install-db --no-defaults --datadir="$SRV/mariadb" --user=root \
       --auth-root-authentication-method=normal >"$SRV/mariadb-install.log" 2>&1
   fi
-  local port
-  port="$(free_port "${MALL_MYSQL_PORT_FROM:-23306}")"
-  echo "$port" >"$SRV/mariadb.port"
-  mariadbd --no-defaults --datadir="$SRV/mariadb" --socket="$SRV/mariadb.sock" --port="$port" \
-    --bind-address=127.0.0.1 --user=root --skip-log-bin --pid-file="$SRV/mariadb.pid" \
-    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-    --max-connections=1000 --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=0 \
-    >"$SRV/mariadb.log" 2>&1 &
-  for _ in $(seq 1 100); do
-    if sql -e 'select 1' >/dev/null 2>&1; then break; fi
-    sleep 0.2
+  local port="${1:-}" from="${MALL_MYSQL_PORT_FROM:-23306}" pid
+  for _ in 1 2 3; do
+    if [ -z "${1:-}" ]; then port="$(free_port "$from")"; fi
+    echo "$port" >"$SRV/mariadb.port"
+    # A session of its own: a Ctrl-C of the caller's terminal does not reach it.
+    setsid mariadbd --no-defaults --datadir="$SRV/mariadb" --socket="$SRV/mariadb.sock" \
+      --port="$port" --bind-address=127.0.0.1 --user=root --skip-log-bin \
+      --pid-file="$SRV/mariadb.pid" --character-set-server=utf8mb4 \
+      --collation-server=utf8mb4_general_ci --max-connections=1000 \
+      --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=0 \
+      >>"$SRV/mariadb.log" 2>&1 9>&- &
+    pid=$!
+    for _ in $(seq 1 300); do
+      if sql -e 'select 1' >/dev/null 2>&1; then return; fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.2
+    done
+    if kill -0 "$pid" 2>/dev/null || [ -n "${1:-}" ]; then break; fi
+    from=$((port + 1))
   done
-  sql -e 'select 1' >/dev/null
+  die "MariaDB did not start on port $port; see $SRV/mariadb.log"
 }
 
 load_schema() {
@@ -62,33 +112,49 @@ GRANT ALL PRIVILEGES ON *.* TO '$DB_USER'@'%';
 GRANT ALL PRIVILEGES ON *.* TO '$DB_USER'@'localhost';
 FLUSH PRIVILEGES;
 SQL
+  if [ "${MALL_KEEP_DATA:-0}" = 1 ] && [ -n "$(sql -N -e "SHOW DATABASES LIKE 'zorvan'")" ]; then
+    echo "servers.sh: databases kept as they are"
+    return
+  fi
   local db
   for db in zorvan quava config; do
     sql -e "DROP DATABASE IF EXISTS \`$db\`; CREATE DATABASE \`$db\` CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;"
     if [ -f "$ROOT/schema/$db.sql" ]; then sql "$db" <"$ROOT/schema/$db.sql"; fi
   done
-  if [ -f "$ROOT/schema/demo.sql" ] && [ "${MALL_LOAD_DEMO:-0}" = 1 ]; then sql <"$ROOT/schema/demo.sql"; fi
+  : >"$SRV/redis.load"
+  if [ -f "$ROOT/schema/demo.sql" ] && [ "${MALL_LOAD_DEMO:-0}" = 1 ]; then
+    sql <"$ROOT/schema/demo.sql"
+    echo "$ROOT/schema/demo.redis" >"$SRV/redis.load"
+  fi
+  # Fresh databases, fresh cache.
+  if alive "$SRV/redis.pid"; then redis flushall >/dev/null; load_cache; fi
 }
 
+# Starts Redis on port $1 (default: a free one), waits until it answers and
+# loads the commands of redis.load.
 start_redis() {
-  mkdir -p "$SRV/redis"
   if alive "$SRV/redis.pid"; then return; fi
-  local port
-  port="$(free_port "${MALL_REDIS_PORT_FROM:-26379}")"
+  mkdir -p "$SRV/redis"
+  local port="${1:-}"
+  [ -n "$port" ] || port="$(free_port "${MALL_REDIS_PORT_FROM:-26379}")"
   echo "$port" >"$SRV/redis.port"
   redis-server --bind 127.0.0.1 --port "$port" --dir "$SRV/redis" --pidfile "$SRV/redis.pid" \
-    --daemonize yes --save '' --appendonly no --logfile "$SRV/redis.log"
-  for _ in $(seq 1 50); do
-    if redis-cli -p "$port" ping >/dev/null 2>&1; then break; fi
+    --daemonize yes --save '' --appendonly no --logfile "$SRV/redis.log" 9>&- ||
+    die "Redis did not start on port $port; see $SRV/redis.log"
+  for _ in $(seq 1 100); do
+    if redis ping >/dev/null 2>&1; then load_cache; return; fi
     sleep 0.1
   done
+  die "Redis does not answer on port $port; see $SRV/redis.log"
 }
 
-# The demo shop's cache entries (schema/demo.redis, one command a line).
-load_demo_cache() {
-  if [ -f "$ROOT/schema/demo.redis" ] && [ "${MALL_LOAD_DEMO:-0}" = 1 ]; then
-    redis-cli -p "$(cat "$SRV/redis.port")" <"$ROOT/schema/demo.redis" >/dev/null
-  fi
+# Replays the command files listed in redis.load (one command a line).
+load_cache() {
+  local file
+  [ -f "$SRV/redis.load" ] || return 0
+  while IFS= read -r file; do
+    if [ -n "$file" ]; then redis <"$file" >/dev/null || die "loading $file into Redis failed"; fi
+  done <"$SRV/redis.load"
 }
 
 write_env() {
@@ -102,22 +168,64 @@ export MALL_TEST_REDIS_ADDR=127.0.0.1:$(cat "$SRV/redis.port")
 ENV
 }
 
-stop_all() {
-  if alive "$SRV/redis.pid"; then kill "$(cat "$SRV/redis.pid")" || true; fi
-  if alive "$SRV/mariadb.pid"; then
-    local pid
-    pid="$(cat "$SRV/mariadb.pid")"
+# Stops server $1 (mariadb or redis) and waits until it has gone.
+stop_one() {
+  local pid
+  if alive "$SRV/$1.pid"; then
+    pid="$(cat "$SRV/$1.pid")"
     kill "$pid" || true
-    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   fi
-  rm -f "$SRV/redis.pid" "$SRV/mariadb.pid"
+  rm -f "$SRV/$1.pid"
 }
 
+# Starts server $1 again on its former port, its data kept.
+restart_one() {
+  local port
+  port="$(cat "$SRV/$1.port" 2>/dev/null)" || die "no $1 of $SRV to restart (start them first)"
+  stop_one "$1"
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    die "port $port of $1 is taken by another process"
+  fi
+  "start_$1" "$port"
+  echo "servers.sh: $1 of $SRV restarted on port $port (log $SRV/$1.log)"
+}
+
+status() {
+  local s
+  for s in mariadb redis; do
+    if alive "$SRV/$s.pid"; then
+      echo "$s: running, pid $(cat "$SRV/$s.pid"), port $(cat "$SRV/$s.port"), log $SRV/$s.log"
+    else
+      echo "$s: not running (log $SRV/$s.log)"
+    fi
+  done
+  if mark_alive "$SRV/owner"; then echo "owner: $(owner_text)"; else echo "owner: none running"; fi
+  echo "loaded into a fresh Redis: $(tr '\n' ' ' <"$SRV/redis.load" 2>/dev/null)"
+}
+
+mkdir -p "$SRV"
+# One command at a time per folder (fd 9, closed for the servers).
+exec 9>"$SRV/lock"
+flock 9
 case "${1:-}" in
   start)
-    start_mariadb; load_schema; start_redis; load_demo_cache; write_env
+    check_owner start
+    mark_write "$SRV/owner" "$CALLER"
+    start_mariadb; load_schema; start_redis; write_env
     echo "servers up: $SRV/env"
     sed 's/^export /  /' "$SRV/env";;
-  stop) stop_all;;
-  *) echo "usage: $0 start|stop" >&2; exit 2;;
+  stop)
+    [ "${MALL_SERVERS_FORCE:-0}" = 1 ] || check_owner stop
+    stop_one redis; stop_one mariadb
+    rm -f "$SRV/owner";;
+  restart)
+    case "${2:-both}" in
+      mariadb | redis) restart_one "$2";;
+      both) restart_one mariadb; restart_one redis;;
+      *) die "usage: $0 restart [mariadb|redis]";;
+    esac
+    write_env;;
+  status) status;;
+  *) echo "usage: $0 start|stop|restart [mariadb|redis]|status" >&2; exit 2;;
 esac
