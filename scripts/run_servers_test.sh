@@ -18,6 +18,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="$(realpath "${MALL_BUILD_DIR:-$ROOT/build/test}")"
 CASE="${1:?usage: $0 CASE}"
+unset MALL_KEEP_DATA MALL_LOAD_DEMO MALL_SERVERS_DIR MALL_SERVERS_OWNER MALL_SERVERS_FORCE MALL_BUILD_TYPE
 WORK="$(mktemp -d /tmp/mall_scripts_XXXXXX)"
 # Ports apart from those of the test suite's servers and of other cases.
 SLOT=$((($$ % 200) * 8))

@@ -130,22 +130,26 @@ SQL
   if alive "$SRV/redis.pid"; then redis flushall >/dev/null; load_cache; fi
 }
 
-# Starts Redis on port $1 (default: a free one), waits until it answers and
-# loads the commands of redis.load.
+# Starts Redis on port $1 (default: a free one, as for MariaDB), waits until
+# it answers and loads the commands of redis.load.
 start_redis() {
   if alive "$SRV/redis.pid"; then return; fi
   mkdir -p "$SRV/redis"
-  local port="${1:-}"
-  [ -n "$port" ] || port="$(free_port "${MALL_REDIS_PORT_FROM:-26379}")"
-  echo "$port" >"$SRV/redis.port"
-  redis-server --bind 127.0.0.1 --port "$port" --dir "$SRV/redis" --pidfile "$SRV/redis.pid" \
-    --daemonize yes --save '' --appendonly no --logfile "$SRV/redis.log" 9>&- ||
-    die "Redis did not start on port $port; see $SRV/redis.log"
-  for _ in $(seq 1 100); do
-    if redis ping >/dev/null 2>&1; then load_cache; return; fi
-    sleep 0.1
+  local port="${1:-}" from="${MALL_REDIS_PORT_FROM:-26379}"
+  for _ in 1 2 3; do
+    if [ -z "${1:-}" ]; then port="$(free_port "$from")"; fi
+    echo "$port" >"$SRV/redis.port"
+    rm -f "$SRV/redis.pid"
+    redis-server --bind 127.0.0.1 --port "$port" --dir "$SRV/redis" --pidfile "$SRV/redis.pid" \
+      --daemonize yes --save '' --appendonly no --logfile "$SRV/redis.log" 9>&- || true
+    for _ in $(seq 1 300); do
+      if redis ping >/dev/null 2>&1; then load_cache; return; fi
+      sleep 0.1
+    done
+    if [ -n "${1:-}" ] || alive "$SRV/redis.pid"; then break; fi
+    from=$((port + 1))
   done
-  die "Redis does not answer on port $port; see $SRV/redis.log"
+  die "Redis did not start on port $port; see $SRV/redis.log"
 }
 
 # Replays the command files listed in redis.load (one command a line).
