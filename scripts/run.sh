@@ -67,8 +67,10 @@ chmod 600 "$SECRETS"
 source "$SECRETS"
 write_server_toml "$RUN_DIR/mall.toml" "addr=$ADDR" "token_key=$TOKEN_KEY" "verify_salt=$VERIFY_SALT"
 cd "$RUN_DIR"
+shop='demo shop (schema/demo.sql, README "The demo shop")'
+if [ "${MALL_KEEP_DATA:-0}" = 1 ]; then shop="shop as kept in $SERVERS_DIR (MALL_KEEP_DATA=1)"; fi
 cat <<HELP
-mall: demo shop (schema/demo.sql, README "The demo shop"), caller 10001. Mint its app token and call the service:
+mall: $shop. Mint the demo caller 10001's app token and call the service:
   TOKEN=\$("$BUILD_DIR/mall/mall_token" -config "$RUN_DIR/mall.toml" encode 10001 demo-app-salt app)
   curl -s -X POST "http://$ADDR/go/Mall/GetData" -H 'Content-Type: application/json' -H "User-Token: \$TOKEN" -d '{}'
   curl -s -X POST "http://$ADDR/go/Mall/GetBuying" -H 'Content-Type: application/json' -H "User-Token: \$TOKEN" -d '{"cid": 1080, "shopTab": "bundle"}'
