@@ -28,7 +28,9 @@ declare -A RUN_PIDS=()
 
 fail() {
   echo "FAILED ($CASE): $*" >&2
-  for log in "$WORK"/*.log; do echo "--- $log" >&2; tail -n 30 "$log" >&2; done
+  for log in "$WORK"/*.log "$WORK"/*/servers/*.log; do
+    if [ -f "$log" ]; then echo "--- $log" >&2; tail -n 30 "$log" >&2; fi
+  done
   exit 1
 }
 

@@ -76,18 +76,22 @@ check_owner() {
 # that one first, the next free one) and waits until it answers.
 start_mariadb() {
   if alive "$SRV/mariadb.pid"; then return; fi
+  # Temporary files in the folder: servers that share /tmp, the bootstrap of
+  # mariadb-install-db among them, can take the same temporary file names.
+  mkdir -p "$SRV/tmp"
   if [ ! -d "$SRV/mariadb/mysql" ]; then
     rm -rf "$SRV/mariadb"
-    mariadb-install-db --no-defaults --datadir="$SRV/mariadb" --user=root \
-      --auth-root-authentication-method=normal >"$SRV/mariadb-install.log" 2>&1
+    mariadb-install-db --no-defaults --datadir="$SRV/mariadb" --tmpdir="$SRV/tmp" --user=root \
+      --auth-root-authentication-method=normal >"$SRV/mariadb-install.log" 2>&1 ||
+      die "mariadb-install-db failed; see $SRV/mariadb-install.log"
   fi
   local port="${1:-}" from="${MALL_MYSQL_PORT_FROM:-23306}" pid
   for _ in 1 2 3; do
     if [ -z "${1:-}" ]; then port="$(free_port "$from")"; fi
     echo "$port" >"$SRV/mariadb.port"
     # A session of its own: a Ctrl-C of the caller's terminal does not reach it.
-    setsid mariadbd --no-defaults --datadir="$SRV/mariadb" --socket="$SRV/mariadb.sock" \
-      --port="$port" --bind-address=127.0.0.1 --user=root --skip-log-bin \
+    setsid mariadbd --no-defaults --datadir="$SRV/mariadb" --tmpdir="$SRV/tmp" \
+      --socket="$SRV/mariadb.sock" --port="$port" --bind-address=127.0.0.1 --user=root --skip-log-bin \
       --pid-file="$SRV/mariadb.pid" --character-set-server=utf8mb4 \
       --collation-server=utf8mb4_general_ci --max-connections=1000 \
       --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=0 \
