@@ -8,7 +8,9 @@
 # WORK, CALLS_FILE. Everything started is stopped on exit.
 #
 # BENCH_MALL_PRELOAD: a library that `mall` is started with (LD_PRELOAD), for
-# instance another memory allocator.
+# instance another memory allocator. MALL_BINARY: the `mall` to run (default
+# the release tree's; another build, for instance an earlier commit's).
+# BENCH_LOG_LEVEL: its `logging.level` (default error); its log is $WORK/mall.out.
 # Cores (taskset lists): BENCH_MALL_CPUS (default 0,1), BENCH_SERVER_CPUS
 # (2,3), BENCH_LOAD_CPUS (4-7), for `mall`, MariaDB and Redis, and the load.
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
@@ -45,7 +47,7 @@ load_setup() {
   local port
   port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
   MALL_ADDR="127.0.0.1:$port"
-  write_server_toml "$WORK/mall.toml" "addr=$MALL_ADDR" level=error \
+  write_server_toml "$WORK/mall.toml" "addr=$MALL_ADDR" "level=${BENCH_LOG_LEVEL:-error}" \
     "token_key=$(random_secret)" "verify_salt=$(random_secret)"
   start_mall ${BENCH_MALL_PRELOAD:+"LD_PRELOAD=$BENCH_MALL_PRELOAD"}
   TOKEN="$("$BUILD_DIR/mall/mall_token" -config "$WORK/mall.toml" encode 10001 demo-app-salt app)"

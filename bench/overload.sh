@@ -11,10 +11,14 @@
 #    give up after 1 s (wrk stops and closes its connections);
 # 4. the most threads and resident memory of `mall` seen during all of it,
 #    and the responses by status from /internal/metric (503s and cancelled
-#    requests among them).
+#    requests among them);
+# 5. the bytes and lines that `mall` logged during the spike and during the
+#    waves (logging level info unless BENCH_LOG_LEVEL says otherwise).
 #
 #   bash bench/overload.sh
 #   OVERLOAD_CONNECTIONS=5000 OVERLOAD_SECONDS=20 OVERLOAD_WAVES=2 bash bench/overload.sh
+#   MALL_BINARY=/path/to/an/earlier/mall bash bench/overload.sh
+export BENCH_LOG_LEVEL="${BENCH_LOG_LEVEL:-info}"
 source "$(dirname "${BASH_SOURCE[0]}")/load_lib.sh"
 
 CALL="${OVERLOAD_CALL:-GetList/header}"
@@ -76,14 +80,19 @@ load_run() {
 echo "call $CALL; each load phase ${SECONDS_EACH}s"
 run_wrk "$BASE_CONNECTIONS" 2 "$CALL" >/dev/null  # warm-up
 read -r base_rate base_non2xx base_to base_err base_p50 base_p99 < <(load_run "$BASE_CONNECTIONS" "$SECONDS_EACH" 30s)
+# Bytes and lines of mall's log so far.
+log_size() { wc -c -l <"$WORK/mall.out" | awk '{ print $2, $1 }'; }
+read -r log_bytes0 log_lines0 < <(log_size)
 read -r spike_rate spike_non2xx spike_to spike_err spike_p50 spike_p99 < <(load_run "$SPIKE_CONNECTIONS" "$SECONDS_EACH" 30s)
 after_spike="$(one_call)"
+read -r log_bytes1 log_lines1 < <(log_size)
 after_waves=()
 for w in $(seq 1 "$WAVES"); do
   run_wrk "$SPIKE_CONNECTIONS" 1 "$CALL" --timeout 1s >>"$WORK/wrk.log" 2>&1 || true
   after_waves+=("$(one_call)")
 done
 sleep 0.5
+read -r log_bytes2 log_lines2 < <(log_size)
 read -r max_threads max_rss_kb <"$PEAKS"
 kill "$SAMPLER_PID" 2>/dev/null || true
 
@@ -97,6 +106,8 @@ for w in "${!after_waves[@]}"; do
   echo "one call right after wave $((w + 1)) of $SPIKE_CONNECTIONS clients giving up after 1 s: ${after_waves[$w]}"
 done
 echo "most threads of mall: $max_threads (goal: under 300); most resident memory: $((max_rss_kb / 1024)) MB (goal: under 300)"
+echo "logged by mall (level $BENCH_LOG_LEVEL): $((log_bytes1 - log_bytes0)) bytes in $((log_lines1 - log_lines0)) lines" \
+  "during the spike, $((log_bytes2 - log_bytes1)) bytes in $((log_lines2 - log_lines1)) lines during the waves"
 echo "responses by status (resp_total):"
 curl -s --max-time 60 "http://$MALL_ADDR/internal/metric" |
   awk '/^resp_total\{/ { if (match($0, /status="[^"]*"/)) { s = substr($0, RSTART + 8, RLENGTH - 9); n[s] += $NF } }
