@@ -3,6 +3,7 @@
 #include <string>
 
 #include "rpc/errors.h"
+#include "rpc/serving_call.h"
 #include "util/error_util/dev_meta.h"
 #include "util/fatal.h"
 #include "util/log.h"
@@ -17,7 +18,11 @@ Error InternalErrorWithExtra(Where module_prefix, std::string_view reason,
   std::string site = CallSite(module_prefix.loc);
   std::string record;
   LogErrorContext(record, err, params);
-  log::Err("InternalError at:", site, "; context: ", record, "; stack: ", util::StackTrace(1));
+  // A call whose client has left fails its reads by design: that is no
+  // failure of the service (the call's end is logged once, at INFO level).
+  if (!rpc::ServedCallCancelled()) {
+    log::Err("InternalError at:", site, "; context: ", record, "; stack: ", util::StackTrace(1));
+  }
   return AddDevMeta(err, site, record);
 }
 

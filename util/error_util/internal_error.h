@@ -4,7 +4,9 @@
 //
 // gives an RPC error with code "internal" and the message "<module>: <reason>"
 // with colons and blanks trimmed from both ends, and logs at ERR level where
-// it was made, the context record of the message and values, and the stack.
+// it was made, the context record of the message and values, and the stack,
+// unless the call that the thread serves has lost its client
+// (rpc::ServedCallCancelled: nothing is logged then).
 // With `env.env` = "dev" the error also carries the metadata entry
 // "New Error: <call site>" = <record>.
 #pragma once

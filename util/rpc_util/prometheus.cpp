@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "platform/prometheus/process_collector.h"
 #include "rpc/context_values.h"
+#include "util/rpc_util/http_request.h"
 #include "util/log.h"
 
 namespace mallsvc::util::rpc_util {
@@ -50,6 +53,18 @@ const PageInstruments& Instruments(prometheus::Registry& registry) {
     return i;
   }();
   return inst;
+}
+
+// The one line of a call whose client closed the connection before its
+// reply: no failure of the service, so INFO.
+void LogCanceled(const Context& ctx, std::string_view method,
+                 const std::optional<std::chrono::duration<double>>& took) {
+  const httpd::Request* request = GetHTTPRequest(ctx);
+  const std::string_view caller =
+      request != nullptr && !request->remote_addr.empty() ? request->remote_addr : kUnknown;
+  log::Info(fmt::format("{}: the client closed the connection before the reply, after {}; caller {}",
+                        method, took ? fmt::format("{:.3f} s", took->count()) : "(unknown)",
+                        caller));
 }
 
 }  // namespace
@@ -127,12 +142,17 @@ rpc::ServerHooks Registerer::NewServerHooks() const {
       log::Err("rpc-util: prometheus: rpc.StatusCode(ctx) failed");
       status = kUnknown;
     }
-    if (*status != "200") log::Err(fmt::format("Prometheus: logged {} in {}", *status, *method));
-    sent->WithLabelValues({*method, *status}).Inc();
-    if (const auto* start = ctx.Value<Clock::time_point>(kReqStartTimestampKey)) {
-      std::chrono::duration<double> took = Clock::now() - *start;
-      durations->WithLabelValues({*method, *status}).Observe(took.count());
+    const auto* start = ctx.Value<Clock::time_point>(kReqStartTimestampKey);
+    const std::optional<std::chrono::duration<double>> took =
+        start ? std::optional<std::chrono::duration<double>>(Clock::now() - *start)
+              : std::nullopt;
+    if (*status == kCanceled) {
+      LogCanceled(ctx, *method, took);
+    } else if (*status != "200") {
+      log::Err(fmt::format("Prometheus: logged {} in {}", *status, *method));
     }
+    sent->WithLabelValues({*method, *status}).Inc();
+    if (took) durations->WithLabelValues({*method, *status}).Observe(took->count());
   };
   return hooks;
 }

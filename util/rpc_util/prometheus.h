@@ -29,7 +29,10 @@ struct Registerer {
   // Hooks with RequestReceived (marks the start time), RequestRouted (counts
   // req_total) and ResponseSent (counts resp_total, observes resp_time_sec,
   // logs every status other than "200" at ERR level) set. The status of a
-  // call whose context was cancelled (its client went away) is "canceled".
+  // call whose context was cancelled (its client went away) is "canceled";
+  // such a call is logged once at INFO level, with its method, its time and
+  // the peer's address ("GetList: the client closed the connection before the
+  // reply, after 1.250 s; caller 10.0.0.7:51234").
   rpc::ServerHooks NewServerHooks() const;
   // The metrics page: the registry in the text format, for any method. Its
   // own requests are counted in the registry too.

@@ -1,11 +1,13 @@
 #include "util/rpc_util/prometheus.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "platform/httpd/recorder.h"
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "testing/log_capture.h"
 #include "testing/matchers.h"
+#include "util/rpc_util/http_request.h"
 
 namespace mallsvc::util::rpc_util {
 namespace {
@@ -100,15 +102,23 @@ TEST(MetricsHooks, CallsWhoseClientLeftCountAsCanceled) {
   rpc::ServerHooks hooks = t.reg.NewServerHooks();
   testenv::LogCapture err;
   auto [ctx, cancel] = Context::Background().WithCancel();
-  ctx = *hooks.RequestReceived(ctx);
+  httpd::Request request;
+  request.remote_addr = "10.0.0.7:51234";
+  ctx = *hooks.RequestReceived(SetHTTPRequest(ctx, &request));
   ctx = *hooks.RequestRouted(rpc::ctxsetters::WithMethodName(ctx, "GetList"));
   cancel.Cancel();
   hooks.ResponseSent(rpc::ctxsetters::WithStatusCode(ctx, 500));
   EXPECT_EQ(t.Value("resp_total", {{"method", "GetList"}, {"status", "canceled"}}), 1);
   EXPECT_EQ(t.Value("resp_total", {{"method", "GetList"}, {"status", "500"}}), -1);
   EXPECT_EQ(t.Value("resp_time_sec", {{"method", "GetList"}, {"status", "canceled"}}), 1);
-  EXPECT_EQ(err.Messages("ERR"),
-            std::vector<std::string>{"Prometheus: logged canceled in GetList"});
+  // One INFO line, no error.
+  EXPECT_TRUE(err.Messages("ERR").empty());
+  const std::vector<std::string> info = err.Messages("INFO");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_TRUE(RE2::FullMatch(info[0],
+                             R"(GetList: the client closed the connection before the reply, )"
+                             R"(after \d+\.\d{3} s; caller 10\.0\.0\.7:51234)"))
+      << info[0];
 }
 
 TEST(MetricsHooks, RoutedWithoutMethodAndSentWithoutStart) {

@@ -81,8 +81,8 @@ Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& 
   if (auto read = GetRecommends(ctx); read.ok()) {
     rows = std::move(*read);
   } else {
-    // The shelves just vanish; the log shows why.
-    log::Err("GetRecommends: get recommends err:", read.error());
+    // The shelves just vanish; the log shows why (unless the client has left).
+    if (!ctx.Done()) log::Err("GetRecommends: get recommends err:", read.error());
   }
   std::vector<int64_t> cids;
   cids.reserve(rows.size());

@@ -273,7 +273,7 @@ Result<std::optional<LimitPurchaseBuyInfo>> LimitedPurchaseSvc::AppendLimitedBuy
     const Context& ctx, std::string_view bigarea, uint64_t uid, int64_t cid) const {
   Result<std::optional<lp::Activity>> activity = GetLimitInfoData(ctx, bigarea, cid);
   if (!activity.ok()) {
-    log::Err("[limited purchase] append limited err: " + activity.error().Text());
+    if (!ctx.Done()) log::Err("[limited purchase] append limited err: " + activity.error().Text());
     return activity.error();
   }
   const lp::Activity* a = activity->has_value() ? &**activity : nullptr;
