@@ -9,8 +9,8 @@
 
 #include "platform/prometheus/process_collector.h"
 #include "rpc/context_values.h"
-#include "util/rpc_util/http_request.h"
 #include "util/log.h"
+#include "util/rpc_util/http_request.h"
 
 namespace mallsvc::util::rpc_util {
 namespace {
@@ -60,11 +60,11 @@ const PageInstruments& Instruments(prometheus::Registry& registry) {
 void LogCanceled(const Context& ctx, std::string_view method,
                  const std::optional<std::chrono::duration<double>>& took) {
   const httpd::Request* request = GetHTTPRequest(ctx);
-  const std::string_view caller =
+  const std::string caller =
       request != nullptr && !request->remote_addr.empty() ? request->remote_addr : kUnknown;
-  log::Info(fmt::format("{}: the client closed the connection before the reply, after {}; caller {}",
-                        method, took ? fmt::format("{:.3f} s", took->count()) : "(unknown)",
-                        caller));
+  log::Info(
+      fmt::format("{}: the client closed the connection before the reply, after {}; caller {}",
+                  method, took ? fmt::format("{:.3f} s", took->count()) : "(unknown)", caller));
 }
 
 }  // namespace
@@ -144,8 +144,7 @@ rpc::ServerHooks Registerer::NewServerHooks() const {
     }
     const auto* start = ctx.Value<Clock::time_point>(kReqStartTimestampKey);
     const std::optional<std::chrono::duration<double>> took =
-        start ? std::optional<std::chrono::duration<double>>(Clock::now() - *start)
-              : std::nullopt;
+        start ? std::optional<std::chrono::duration<double>>(Clock::now() - *start) : std::nullopt;
     if (*status == kCanceled) {
       LogCanceled(ctx, *method, took);
     } else if (*status != "200") {
