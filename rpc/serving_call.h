@@ -5,8 +5,8 @@
 //   rpc::ServingCall serving(ctx);             // the RPC server, for the whole call
 //   if (rpc::ServedCallCancelled()) ...        // anywhere below it, on that thread
 //
-// Only the thread that entered the scope sees it; code on threads of its own
-// answers false.
+// Only the thread that entered the scope sees it: a task that a call starts
+// on a thread of its own opens a scope there with the call's context.
 #pragma once
 
 #include "util/context.h"

@@ -10,6 +10,7 @@
 
 #include "common/timezone/time_zone.h"
 #include "orm/table/json.h"
+#include "rpc/serving_call.h"
 #include "util/gconv/gconv.h"
 #include "util/log.h"
 #include "util/random.h"
@@ -282,8 +283,10 @@ Result<std::optional<LimitPurchaseBuyInfo>> LimitedPurchaseSvc::AppendLimitedBuy
 
 std::future<Result<lp::ActivityList>> LimitedPurchaseSvc::AsyncListLimitData(
     const Context& ctx, std::string bigarea) const {
-  return std::async(std::launch::async,
-                    [this, ctx, area = std::move(bigarea)] { return ListAllLimitData(ctx, area); });
+  return std::async(std::launch::async, [this, ctx, area = std::move(bigarea)] {
+    rpc::ServingCall serving(ctx);  // part of the caller's call
+    return ListAllLimitData(ctx, area);
+  });
 }
 
 }  // namespace mallsvc::business::service

@@ -150,7 +150,8 @@ struct LimitedPurchaseSvc {
                                                                    uint64_t uid, int64_t cid) const;
 
   // ListAllLimitData on a task of its own; the future holds its result. The
-  // service must outlive the task.
+  // task serves the call of `ctx` (rpc::ServingCall), so errors after its
+  // client left are not logged as failures. The service must outlive the task.
   std::future<Result<ActivityList>> AsyncListLimitData(const Context& ctx,
                                                        std::string bigarea) const;
 
