@@ -17,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -300,8 +301,15 @@ TEST(ServerFaults, SurvivesLostAndHungServers) {
       auth::MintTestToken({auth::MaxUserID, "guest-salt", "app", 1700000000, ""})};
   ClientLoop loop(addr, tokens);
 
-  // What each call answers while both servers are up.
+  // What each call answers while both servers are up: waits until every
+  // call has been answered with every token (a loaded machine is slow).
   std::this_thread::sleep_for(2s);
+  for (const Clock::time_point give_up = Clock::now() + 60s; Clock::now() < give_up;) {
+    std::set<std::string> seen;
+    for (const Outcome& o : loop.Between(Clock::time_point(), Clock::now())) seen.insert(Key(o));
+    if (seen.size() == std::size(kCalls) * tokens.size()) break;
+    std::this_thread::sleep_for(200ms);
+  }
   std::map<std::string, std::string> healthy;
   for (const Outcome& o : loop.Between(Clock::time_point(), Clock::now())) {
     ASSERT_NE(o.status, 0) << Key(o) << " got no answer with both servers up";
