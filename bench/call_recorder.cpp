@@ -102,6 +102,19 @@ class RecordingClient final : public IClient {
     Record({"EXEC"});
     return inner_->HMSetExpire(ctx, key, fields, ttl);
   }
+  Result<std::vector<util::redis_util::HashFields>> HGetAllMany(
+      const Context& ctx, const std::vector<std::string>& keys) override {
+    for (const std::string& key : keys) Record({"HGETALL", key});
+    return inner_->HGetAllMany(ctx, keys);
+  }
+  Result<std::vector<std::optional<std::string>>> MGet(
+      const Context& ctx, const std::vector<std::string>& keys) override {
+    if (keys.empty()) return inner_->MGet(ctx, keys);
+    std::vector<std::string> argv{"MGET"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    Record(std::move(argv));
+    return inner_->MGet(ctx, keys);
+  }
   Error Close() override { return inner_->Close(); }
 
  private:

@@ -238,17 +238,36 @@ class ClientImpl final : public IClient {
   Result<HashFields> HGetAllFields(const Context& ctx, std::string_view key) override {
     Result<Reply> r = Run(ctx, Args().Add("HGETALL").Add(key));
     if (!r.ok()) return r.error();
-    FlatReply* reply = r->get();
-    if (reply->type != REDIS_REPLY_ARRAY || reply->declared % 2 != 0) return Unexpected(reply);
-    HashFields out;
-    out.reserve(reply->elements.size() / 2);
-    for (size_t i = 0; i + 1 < reply->elements.size(); i += 2) {
-      const FlatReply::Element& k = reply->elements[i];
-      const FlatReply::Element& v = reply->elements[i + 1];
-      if (k.type != REDIS_REPLY_STRING || v.type != REDIS_REPLY_STRING) return Unexpected(reply);
-      out.emplace_back(reply->Text(k), reply->Text(v));
+    return FieldsOf(r->get());
+  }
+
+  Result<std::vector<HashFields>> HGetAllMany(const Context& ctx,
+                                              const std::vector<std::string>& keys) override {
+    std::vector<HashFields> out;
+    if (keys.empty()) return out;
+    std::string wire;
+    for (const std::string& key : keys) wire += Args().Add("HGETALL").Add(key).Command();
+    std::vector<Reply> replies(keys.size());
+    if (Error err = Exchange(ctx, wire, replies.size(), replies.data()); err) return err;
+    out.reserve(keys.size());
+    for (Reply& reply : replies) {
+      if (reply->type == REDIS_REPLY_ERROR) return Error::New(std::move(reply->text));
+      Result<HashFields> fields = FieldsOf(reply.get());
+      if (!fields.ok()) return fields.error();
+      out.push_back(std::move(*fields));
     }
     return out;
+  }
+
+  Result<std::vector<std::optional<std::string>>> MGet(
+      const Context& ctx, const std::vector<std::string>& keys) override {
+    if (keys.empty()) return std::vector<std::optional<std::string>>();
+    Args args;
+    args.Add("MGET");
+    for (const std::string& key : keys) args.Add(key);
+    Result<Reply> r = Run(ctx, args);
+    if (!r.ok()) return r.error();
+    return ValuesOf(r->get());
   }
 
   Error HMSet(const Context& ctx, std::string_view key,
@@ -263,18 +282,7 @@ class ClientImpl final : public IClient {
     for (const std::string& f : fields) args.Add(f);
     Result<Reply> r = Run(ctx, args);
     if (!r.ok()) return r.error();
-    FlatReply* reply = r->get();
-    if (reply->type != REDIS_REPLY_ARRAY) return Unexpected(reply);
-    std::vector<std::optional<std::string>> out;
-    out.reserve(reply->elements.size());
-    for (const FlatReply::Element& v : reply->elements) {
-      if (v.type == REDIS_REPLY_STRING) {
-        out.emplace_back(std::string(reply->Text(v)));
-      } else {
-        out.emplace_back(std::nullopt);
-      }
-    }
-    return out;
+    return ValuesOf(r->get());
   }
 
   Error HSet(const Context& ctx, std::string_view key,
@@ -329,6 +337,35 @@ class ClientImpl final : public IClient {
     args.Add(cmd).Add(key);
     for (const auto& [field, value] : fields) args.Add(field).Add(ValueText(value));
     return args;
+  }
+
+  // The pairs of an HGETALL reply, in the server's order.
+  static Result<HashFields> FieldsOf(const FlatReply* reply) {
+    if (reply->type != REDIS_REPLY_ARRAY || reply->declared % 2 != 0) return Unexpected(reply);
+    HashFields out;
+    out.reserve(reply->elements.size() / 2);
+    for (size_t i = 0; i + 1 < reply->elements.size(); i += 2) {
+      const FlatReply::Element& k = reply->elements[i];
+      const FlatReply::Element& v = reply->elements[i + 1];
+      if (k.type != REDIS_REPLY_STRING || v.type != REDIS_REPLY_STRING) return Unexpected(reply);
+      out.emplace_back(reply->Text(k), reply->Text(v));
+    }
+    return out;
+  }
+
+  // The values of an HMGET or MGET reply; nullopt for a nil element.
+  static Result<std::vector<std::optional<std::string>>> ValuesOf(const FlatReply* reply) {
+    if (reply->type != REDIS_REPLY_ARRAY) return Unexpected(reply);
+    std::vector<std::optional<std::string>> out;
+    out.reserve(reply->elements.size());
+    for (const FlatReply::Element& v : reply->elements) {
+      if (v.type == REDIS_REPLY_STRING) {
+        out.emplace_back(std::string(reply->Text(v)));
+      } else {
+        out.emplace_back(std::nullopt);
+      }
+    }
+    return out;
   }
 
   static Error Unexpected(const FlatReply* reply) {

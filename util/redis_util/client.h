@@ -74,6 +74,18 @@ class IClient {
   virtual Error HMSetExpire(const Context& ctx, std::string_view key,
                             const std::vector<std::pair<std::string, Value>>& fields,
                             std::chrono::seconds ttl) = 0;
+  // HGETALL of each of `keys`, the commands sent together and their replies
+  // read in one round trip: one entry per key in order, its pairs in the
+  // server's order, empty for a missing key. No keys send nothing. Error:
+  // the first error reply in the order of `keys` (a key of another kind),
+  // or the connection's; then no entries.
+  virtual Result<std::vector<HashFields>> HGetAllMany(const Context& ctx,
+                                                      const std::vector<std::string>& keys) = 0;
+  // MGET: the values of `keys` in one command, one entry per key in order;
+  // nullopt for a missing key or one that holds no string. No keys send
+  // nothing.
+  virtual Result<std::vector<std::optional<std::string>>> MGet(
+      const Context& ctx, const std::vector<std::string>& keys) = 0;
   // Closes the idle connections.
   virtual Error Close() = 0;
 };

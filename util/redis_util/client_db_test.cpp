@@ -150,6 +150,55 @@ TEST(RedisDb, LargeHashesKeepEveryFieldAndByte) {
   RedisRaw(0, {"DEL", key, text_key});
 }
 
+// Many hashes in one pipeline, and the values of many keys in one MGET: one
+// entry per key in order (a key asked twice answered twice); a missing key
+// reads empty (nil), a string among the hashes fails the whole read with the
+// server's error, a hash among the strings reads nil; the connection stays
+// usable; no keys send nothing, so even a client that cannot connect answers.
+TEST(RedisDb, ManyKeysAreReadTogether) {
+  auto client = NewClient(testenv::RedisAddr(), "", 0, 1);
+  const std::string text = Key("many_text"), missing = Key("many_missing");
+  std::vector<std::string> hashes;
+  for (int i = 0; i < 300; ++i) {
+    // Enough replies to fill several reads of the connection.
+    hashes.push_back(Key("many_hash_" + std::to_string(i)));
+    ASSERT_THAT(client->HMSet(Bg(), hashes.back(),
+                              {{"id", int64_t{i}}, {"icon", std::string(60, 'i')}, {"b", "\r\n"}}),
+                IsOk());
+  }
+  ASSERT_THAT(client->Set(Bg(), text, std::string("a\0b", 3), seconds(60)), IsOk());
+
+  std::vector<std::string> keys = hashes;
+  keys.insert(keys.begin() + 1, missing);
+  keys.push_back(hashes[0]);
+  Result<std::vector<HashFields>> got = client->HGetAllMany(Bg(), keys);
+  ASSERT_THAT(got, IsOk());
+  ASSERT_EQ(got->size(), keys.size());
+  EXPECT_TRUE((*got)[1].empty());
+  EXPECT_EQ((*got)[0], (HashFields{{"id", "0"}, {"icon", std::string(60, 'i')}, {"b", "\r\n"}}));
+  EXPECT_EQ(got->back(), (*got)[0]);
+  EXPECT_EQ((*got)[300][0], (std::pair<std::string, std::string>("id", "299")));
+
+  Result<std::vector<HashFields>> wrong = client->HGetAllMany(Bg(), {hashes[0], text, missing});
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().Text(), client->HGetAllFields(Bg(), text).error().Text());
+  EXPECT_EQ(wrong.error().Text().rfind("WRONGTYPE", 0), 0u) << wrong.error().Text();
+
+  Result<std::vector<std::optional<std::string>>> values =
+      client->MGet(Bg(), {text, hashes[0], missing, text});
+  ASSERT_THAT(values, IsOk());
+  EXPECT_EQ(*values,
+            (std::vector<std::optional<std::string>>{std::string("a\0b", 3), std::nullopt,
+                                                     std::nullopt, std::string("a\0b", 3)}));
+
+  auto unreachable = NewClient("127.0.0.1:1", "", 0);
+  EXPECT_THAT(unreachable->HGetAllMany(Bg(), {}), IsOk());
+  EXPECT_THAT(unreachable->MGet(Bg(), {}), IsOk());
+  EXPECT_FALSE(unreachable->MGet(Bg(), {text}).ok());
+  for (const std::string& key : hashes) RedisRaw(0, {"DEL", key});
+  RedisRaw(0, {"DEL", text});
+}
+
 TEST(RedisDb, ServerErrorsAreErrorsNotNil) {
   auto client = NewClient(testenv::RedisAddr(), "", 0);
   std::string key = Key("wrongtype");

@@ -19,6 +19,7 @@ int64_t NowMs() { return time_util::Now().UnixNano() / 1'000'000; }
 Error FakeClient::Begin(const Context& ctx, Command cmd) {
   if (ctx.Done()) return ctx.Err();
   calls_.push_back(std::move(cmd));
+  ++round_trips_;
   if (failures_.empty()) return Error();
   Error err = std::move(failures_.front());
   failures_.pop_front();
@@ -155,6 +156,40 @@ Result<std::vector<std::optional<std::string>>> FakeClient::HMGet(
   return out;
 }
 
+Result<std::vector<HashFields>> FakeClient::HGetAllMany(const Context& ctx,
+                                                        const std::vector<std::string>& keys) {
+  std::lock_guard lock(mu_);
+  std::vector<HashFields> out;
+  if (keys.empty()) return out;
+  if (Error err = Begin(ctx, {"HGETALL", keys.front()}); err) return err;
+  for (size_t i = 1; i < keys.size(); ++i) calls_.push_back({"HGETALL", keys[i]});
+  for (const std::string& key : keys) {
+    const Entry* e = Find(key);
+    HashFields& fields = out.emplace_back();
+    if (e == nullptr) continue;
+    const auto* h = std::get_if<Hash>(&e->value);
+    if (h == nullptr) return Error::New(kWrongType);
+    fields.assign(h->begin(), h->end());
+  }
+  return out;
+}
+
+Result<std::vector<std::optional<std::string>>> FakeClient::MGet(
+    const Context& ctx, const std::vector<std::string>& keys) {
+  std::lock_guard lock(mu_);
+  std::vector<std::optional<std::string>> out;
+  if (keys.empty()) return out;
+  Command cmd = {"MGET"};
+  cmd.insert(cmd.end(), keys.begin(), keys.end());
+  if (Error err = Begin(ctx, std::move(cmd)); err) return err;
+  for (const std::string& key : keys) {
+    const Entry* e = Find(key);
+    const auto* v = e ? std::get_if<std::string>(&e->value) : nullptr;
+    out.push_back(v ? std::optional<std::string>(*v) : std::nullopt);
+  }
+  return out;
+}
+
 Error FakeClient::Expire(const Context& ctx, std::string_view key, std::chrono::seconds ttl) {
   std::lock_guard lock(mu_);
   if (Error err = Begin(ctx, {"EXPIRE", std::string(key), std::to_string(ttl.count())}); err) {
@@ -199,6 +234,12 @@ std::vector<FakeClient::Command> FakeClient::calls() const {
 void FakeClient::ClearCalls() {
   std::lock_guard lock(mu_);
   calls_.clear();
+  round_trips_ = 0;
+}
+
+size_t FakeClient::round_trips() const {
+  std::lock_guard lock(mu_);
+  return round_trips_;
 }
 
 std::optional<std::chrono::milliseconds> FakeClient::TimeToLive(std::string_view key) const {

@@ -7,7 +7,8 @@
 // time of 0 or less deletes the key. Expiry runs on the process clock
 // (util::time_util::Now), so a test moves it with a `FakeClock`. Every command
 // is recorded as the argument list the real client would send, and a test can
-// make the next commands fail.
+// make the next commands fail; the round trips are counted (commands sent
+// together, as HGetAllMany's or a transaction's, count once).
 //
 //   time_util::FakeClock clock(time_util::Time::FromUnix(1700000000));
 //   redis_util::FakeClient redis;
@@ -52,6 +53,12 @@ class FakeClient final : public IClient {
   Error HSet(const Context& ctx, std::string_view key,
              const std::vector<std::pair<std::string, Value>>& fields) override;
   Error Expire(const Context& ctx, std::string_view key, std::chrono::seconds ttl) override;
+  // Recorded as one HGETALL per key, all in one round trip; one queued
+  // failure fails them all. No keys record nothing.
+  Result<std::vector<HashFields>> HGetAllMany(const Context& ctx,
+                                              const std::vector<std::string>& keys) override;
+  Result<std::vector<std::optional<std::string>>> MGet(
+      const Context& ctx, const std::vector<std::string>& keys) override;
   // Recorded as the four commands MULTI, HMSET, EXPIRE, EXEC; one queued
   // failure fails the whole transaction.
   Error HMSetExpire(const Context& ctx, std::string_view key,
@@ -67,6 +74,9 @@ class FakeClient final : public IClient {
   // The commands run so far, oldest first (a cancelled context sends none).
   std::vector<Command> calls() const;
   void ClearCalls();
+  // The round trips so far: one per command, one for the commands sent
+  // together (HGetAllMany, HMSetExpire); ClearCalls resets it.
+  size_t round_trips() const;
 
   // The time left before `key` expires on the process clock: nullopt when
   // the key is missing (or expired), milliseconds::max() when it has no expiry.
@@ -99,6 +109,7 @@ class FakeClient final : public IClient {
   std::map<std::string, Entry, std::less<>> data_;
   std::deque<Error> failures_;
   std::vector<Command> calls_;
+  size_t round_trips_ = 0;
 };
 
 }  // namespace mallsvc::util::redis_util

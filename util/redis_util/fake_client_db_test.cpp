@@ -46,6 +46,16 @@ std::string ShowFields(const std::vector<std::optional<std::string>>& v) {
   return out + "]";
 }
 
+std::string ShowHashes(const std::vector<HashFields>& hashes) {
+  std::string out = "[";
+  for (const HashFields& h : hashes) {
+    out += "{";
+    for (const auto& [k, v] : h) out += k + "=" + v + ";";
+    out += "}";
+  }
+  return out + "]";
+}
+
 // One command on a client, with its reply shown as text. `wait` is set on the
 // step that lets time pass instead.
 struct Step {
@@ -60,6 +70,7 @@ std::vector<Step> Script() {
   std::function<std::string(const std::map<std::string, std::string>&)> show_hash = ShowHash;
   std::function<std::string(const std::vector<std::optional<std::string>>&)> show_fields =
       ShowFields;
+  std::function<std::string(const std::vector<HashFields>&)> show_hashes = ShowHashes;
   return {
       {"get missing",
        [=](IClient& c, const std::string& k) { return Show(c.Get(Bg(), k + "s"), show_text); }},
@@ -97,6 +108,22 @@ std::vector<Step> Script() {
        [=](IClient& c, const std::string& k) {
          return Show(c.HMGet(Bg(), k + "s", {"a"}), show_fields);
        }},
+      {"hgetall of many, one missing",
+       [=](IClient& c, const std::string& k) {
+         return Show(c.HGetAllMany(Bg(), {k + "h", k + "x", k + "h"}), show_hashes);
+       }},
+      {"hgetall of many, one a string",
+       [=](IClient& c, const std::string& k) {
+         return Show(c.HGetAllMany(Bg(), {k + "h", k + "s"}), show_hashes);
+       }},
+      {"hgetall of none",
+       [=](IClient& c, const std::string&) { return Show(c.HGetAllMany(Bg(), {}), show_hashes); }},
+      {"mget of a string, a hash and a missing key",
+       [=](IClient& c, const std::string& k) {
+         return Show(c.MGet(Bg(), {k + "s", k + "h", k + "x"}), show_fields);
+       }},
+      {"mget of none",
+       [=](IClient& c, const std::string&) { return Show(c.MGet(Bg(), {}), show_fields); }},
       {"hset on a string",
        [](IClient& c, const std::string& k) {
          return Show(c.HSet(Bg(), k + "s", Fields{{"a", int64_t{1}}}));

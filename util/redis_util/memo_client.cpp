@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
 #include "util/call_memo.h"
 
@@ -13,6 +14,7 @@ using Values = std::vector<std::optional<std::string>>;
 
 constexpr std::string_view kGet = "GET";
 constexpr std::string_view kHGetAll = "HGETALL";
+constexpr std::string_view kMGet = "MGET";
 
 // The memo space of the answers about `key`.
 std::string SpaceOf(std::string_view key) {
@@ -64,6 +66,48 @@ Result<T> Read(const Context& ctx, std::string_view key, std::string_view entry,
   return got;
 }
 
+// The answers `entry` about each of `keys`: those kept in the call's memo
+// (`find` looks one up in a key's space), the others from one `send` of the
+// keys not kept, each once, in the order of `keys`; those are kept when they
+// fit. `bytes` counts an answer. A failure of `send` is given as it is.
+template <typename T, typename FindKept, typename Send>
+Result<std::vector<T>> ReadMany(const Context& ctx, const std::vector<std::string>& keys,
+                                std::string_view entry, FindKept&& find, Send&& send,
+                                size_t (*bytes)(const T&)) {
+  CallMemo* memo = UsableMemo(ctx);
+  if (memo == nullptr) return send(keys);
+  constexpr size_t kKept = static_cast<size_t>(-1);
+  std::vector<T> out(keys.size());
+  std::vector<size_t> sent_as(keys.size(), kKept);  // index in `unkept`
+  std::vector<std::string> unkept;
+  std::unordered_map<std::string_view, size_t> index;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (std::shared_ptr<const T> kept = find(*memo, SpaceOf(keys[i]))) {
+      out[i] = *kept;
+      continue;
+    }
+    auto [it, fresh] = index.try_emplace(keys[i], unkept.size());
+    if (fresh) unkept.push_back(keys[i]);
+    sent_as[i] = it->second;
+  }
+  if (unkept.empty()) return out;
+  const uint64_t writes = memo->Writes();
+  Result<std::vector<T>> got = send(unkept);
+  if (!got.ok()) return got.error();
+  if (got->size() != unkept.size()) return Error::New("redis: unexpected number of replies");
+  for (size_t j = 0; j < unkept.size(); ++j) {
+    const std::string space = SpaceOf(unkept[j]);
+    const size_t n = bytes((*got)[j]);
+    if (memo->Fits(n, space.size() + entry.size())) {
+      (void)memo->Keep(space, entry, std::make_shared<const T>((*got)[j]), n, writes);
+    }
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (sent_as[i] != kKept) out[i] = (*got)[sent_as[i]];
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> MemoClient::Get(const Context& ctx, std::string_view key) {
@@ -108,6 +152,28 @@ Result<Values> MemoClient::HMGet(const Context& ctx, std::string_view key,
   }
   return Read<Values>(
       ctx, key, entry, [&] { return inner_->HMGet(ctx, key, fields); }, ValuesBytes);
+}
+
+Result<std::vector<HashFields>> MemoClient::HGetAllMany(const Context& ctx,
+                                                        const std::vector<std::string>& keys) {
+  return ReadMany<HashFields>(
+      ctx, keys, kHGetAll,
+      [](const CallMemo& memo, const std::string& space) {
+        return memo.Find<HashFields>(space, kHGetAll);
+      },
+      [&](const std::vector<std::string>& sent) { return inner_->HGetAllMany(ctx, sent); },
+      FieldsBytes);
+}
+
+Result<Values> MemoClient::MGet(const Context& ctx, const std::vector<std::string>& keys) {
+  return ReadMany<std::optional<std::string>>(
+      ctx, keys, kMGet,
+      [](const CallMemo& memo, const std::string& space) {
+        std::shared_ptr<const std::optional<std::string>> kept =
+            memo.Find<std::optional<std::string>>(space, kGet);
+        return kept ? kept : memo.Find<std::optional<std::string>>(space, kMGet);
+      },
+      [&](const std::vector<std::string>& sent) { return inner_->MGet(ctx, sent); }, TextBytes);
 }
 
 template <typename W>

@@ -4,8 +4,8 @@
 // call memo (util::WithCallMemo), a read already made in the call with the
 // same command, key and fields, with no write of that key by the call since,
 // is answered from the memo (GET, including the nil of a missing key; HGETALL
-// in either form; HMGET). A write (SET, HMSET, HSET, EXPIRE) forgets the
-// answers of its key before and after it is sent. Failures are not kept;
+// in either form; HMGET; MGET and the pipelined HGETALLs key by key). A write (SET, HMSET, HSET,
+// EXPIRE) forgets the answers of its key before and after it is sent. Failures are not kept;
 // neither is anything under a context that is done (it goes to the wrapped
 // client, which fails it). Without a memo every command goes straight through.
 //
@@ -38,6 +38,15 @@ class MemoClient final : public IClient {
   Result<HashFields> HGetAllFields(const Context& ctx, std::string_view key) override;
   Result<std::vector<std::optional<std::string>>> HMGet(
       const Context& ctx, std::string_view key, const std::vector<std::string>& fields) override;
+  // Per key, as HGetAllFields (GET for MGet): the kept answers are served
+  // and only the other keys are sent, each once, in one round trip; their
+  // answers are kept per key. An MGET answer serves a later MGET (a GET's
+  // serves both) but not a GET: MGET reads a key of another kind as nil.
+  // A failure is the wrapped client's, nothing kept.
+  Result<std::vector<HashFields>> HGetAllMany(const Context& ctx,
+                                              const std::vector<std::string>& keys) override;
+  Result<std::vector<std::optional<std::string>>> MGet(
+      const Context& ctx, const std::vector<std::string>& keys) override;
 
   // Writes: sent to the wrapped client; the call forgets what it read of `key`.
   Error Set(const Context& ctx, std::string_view key, std::string_view value,

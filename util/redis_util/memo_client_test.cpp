@@ -105,6 +105,44 @@ TEST_F(MemoClientTest, AWriteForgetsTheReadsOfItsKeyOnly) {
   EXPECT_EQ(*redis_.Get(call_, "s"), "new");
 }
 
+// The reads of many keys are answered key by key: the kept keys from the
+// memo, the others sent once, together, and kept for the next reads.
+TEST_F(MemoClientTest, ManyKeysAreAnsweredKeyByKey) {
+  using Fields = std::vector<HashFields>;
+  using Values = std::vector<std::optional<std::string>>;
+  ASSERT_TRUE(redis_.HGetAllFields(call_, "h").ok());
+  ASSERT_TRUE(redis_.Get(call_, "s").ok());
+  fake_->ClearCalls();
+  const Fields hashes = {{{"a", "1"}, {"b", "2"}}, {{"x", "9"}}, {}, {{"x", "9"}}};
+  EXPECT_EQ(*redis_.HGetAllMany(call_, {"h", "other", "none", "other"}), hashes);
+  EXPECT_EQ(*redis_.HGetAllMany(call_, {"h", "other", "none", "other"}), hashes);
+  EXPECT_EQ(*redis_.HGetAllFields(call_, "other"), hashes[1]);
+  // A GET's answer serves MGET; MGET's nil of a hash does not serve GET.
+  const Values values = {"v", std::nullopt, std::nullopt};
+  EXPECT_EQ(*redis_.MGet(call_, {"s", "h", "none"}), values);
+  EXPECT_EQ(*redis_.MGet(call_, {"none", "h"}), (Values{std::nullopt, std::nullopt}));
+  EXPECT_FALSE(redis_.Get(call_, "h").ok());
+  EXPECT_EQ(fake_->calls(),
+            (std::vector<FakeClient::Command>{
+                {"HGETALL", "other"}, {"HGETALL", "none"}, {"MGET", "h", "none"}, {"GET", "h"}}));
+  EXPECT_EQ(fake_->round_trips(), 3u);
+
+  // A write forgets its key; a failure keeps nothing.
+  ASSERT_FALSE(redis_.Set(call_, "none", "now", seconds(0)));
+  ASSERT_FALSE(redis_.HMSet(call_, "other", {{"y", "8"}}));
+  fake_->ClearCalls();
+  fake_->FailNext(Error::New("redis: i/o timeout"));
+  EXPECT_EQ(redis_.HGetAllMany(call_, {"h", "other"}).error().Text(), "redis: i/o timeout");
+  EXPECT_EQ(redis_.HGetAllMany(call_, {"h", "other"})->at(1), (HashFields{{"x", "9"}, {"y", "8"}}));
+  EXPECT_EQ(*redis_.MGet(call_, {"s", "none"}), (Values{"v", "now"}));
+  EXPECT_EQ(fake_->calls(), (std::vector<FakeClient::Command>{
+                                {"HGETALL", "other"}, {"HGETALL", "other"}, {"MGET", "none"}}));
+  // Without a call memo everything is sent as asked.
+  fake_->ClearCalls();
+  EXPECT_EQ(redis_.MGet(Context::Background(), {"s", "s"})->size(), 2u);
+  EXPECT_EQ(fake_->calls(), (std::vector<FakeClient::Command>{{"MGET", "s", "s"}}));
+}
+
 TEST_F(MemoClientTest, ErrorsAreNotRemembered) {
   fake_->FailNext(Error::New("redis: i/o timeout"));
   EXPECT_FALSE(redis_.Get(call_, "s").ok());

@@ -66,6 +66,14 @@ class SetFailingClient final : public util::redis_util::IClient {
                     std::chrono::seconds ttl) override {
     return real_.HMSetExpire(ctx, key, f, ttl);
   }
+  Result<std::vector<util::redis_util::HashFields>> HGetAllMany(
+      const Context& ctx, const std::vector<std::string>& keys) override {
+    return real_.HGetAllMany(ctx, keys);
+  }
+  Result<std::vector<std::optional<std::string>>> MGet(
+      const Context& ctx, const std::vector<std::string>& keys) override {
+    return real_.MGet(ctx, keys);
+  }
   Error Close() override { return {}; }
 
  private:

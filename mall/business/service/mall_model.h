@@ -91,11 +91,12 @@ struct MallModel {
                 std::map<uint64_t, std::string>& out) const;
   // The tag records of `tag_ids`, every icon a full address: first those
   // found in the cache hashes "Zv.Commodity.Tag.Id.<id>", in the order of
-  // `tag_ids` (a repeated id is looked up again), then the rows of the others
-  // read in one query from `zv_commodity_tag`, each written to its hash (nine
-  // fields, 60 seconds). Errors: a Redis error, or a cached "id" that is not
-  // a decimal number, with the records gathered so far in `out`; a database
-  // error with `out` empty. `language` is not used.
+  // `tag_ids` (the hashes read together in one round trip, each once; a
+  // repeated id gives its record again), then the rows of the others read in
+  // one query from `zv_commodity_tag`, each written to its hash (nine fields,
+  // 60 seconds). Errors: a Redis error, with `out` unchanged; a cached "id"
+  // that is not a decimal number, with the records gathered so far in `out`;
+  // a database error with `out` empty. `language` is not used.
   Error GetTagsFromCache(const Context& ctx, const std::vector<uint64_t>& tag_ids,
                          std::string_view language,
                          std::vector<models::zorvan::ZVCommodityTag>& out) const;

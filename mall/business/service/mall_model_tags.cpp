@@ -1,6 +1,9 @@
 // Commodity tags and their cache in Redis.
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "mall/business/service/commodity_tags.h"
 #include "mall/business/service/mall_model.h"
@@ -65,15 +68,26 @@ Error MallModel::GetTags(const Context& ctx, const std::vector<uint64_t>& tag_id
 Error MallModel::GetTagsFromCache(const Context& ctx, const std::vector<uint64_t>& tag_ids,
                                   std::string_view /*language*/,
                                   std::vector<ZVCommodityTag>& out) const {
+  // The hash of each tag once, all in one round trip.
+  std::vector<std::string> keys;
+  std::map<uint64_t, size_t> index_of;
+  for (uint64_t id : tag_ids) {
+    if (index_of.try_emplace(id, keys.size()).second) keys.push_back(TagKey(id));
+  }
+  std::vector<util::redis_util::HashFields> hashes;
+  if (!keys.empty()) {
+    auto read = RedisCache->HGetAllMany(ctx, keys);
+    if (!read.ok()) return read.error();
+    hashes = std::move(*read);
+  }
   std::vector<uint64_t> missing;
   for (uint64_t id : tag_ids) {
-    auto hash = RedisCache->HGetAllFields(ctx, TagKey(id));
-    if (!hash.ok()) return hash.error();
-    if (hash->empty()) {
+    const size_t i = index_of.at(id);
+    if (i >= hashes.size() || hashes[i].empty()) {
       missing.push_back(id);
       continue;
     }
-    Result<ZVCommodityTag> tag = TagFromHash(*hash);
+    Result<ZVCommodityTag> tag = TagFromHash(hashes[i]);
     if (!tag.ok()) return tag.error();
     out.push_back(std::move(*tag));
   }

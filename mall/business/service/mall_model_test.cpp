@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,49 @@ TEST(MallModel, TagRowsAreCachedWithTheirExpiryInOneTransaction) {
   };
   EXPECT_EQ(redis.calls(), want);
   EXPECT_EQ(redis.TimeToLive(key), std::chrono::seconds(60));
+}
+
+// The cached tags of a list come in one round trip, each hash once; the
+// missing ones are read from the database and cached as one tag alone is.
+TEST(MallModel, TheTagsOfAListAreReadInOneRoundTrip) {
+  orm::quelm::FakeExecutor db;
+  util::redis_util::FakeClient redis;
+  MallModel model(Images("https://img.example/", ""));
+  model.DBReadOnlyZorvan = &db;
+  model.RedisCache = &redis;
+  const Context ctx = Context::Background();
+  for (const char* id : {"3", "5"}) {
+    ASSERT_FALSE(redis.HMSet(ctx, std::string("Zv.Commodity.Tag.Id.") + id,
+                             {{"id", id}, {"icon_en", std::string("http://t/") + id + ".png"}}));
+  }
+  redis.ClearCalls();
+  db.PushRows(orm::quelm::MakeRows({"id", "name", "icon", "remark", "icon_en"},
+                                   {{"7", "new", "n.png", "", "http://t/7.png"}}));
+  std::map<uint64_t, std::string> icons;
+  ASSERT_FALSE(model.GetTags(ctx, {5, 3, 7, 5, 7}, "en", icons));
+  EXPECT_EQ(icons, (std::map<uint64_t, std::string>{
+                       {3, "http://t/3.png"}, {5, "http://t/5.png"}, {7, "http://t/7.png"}}));
+  const std::vector<util::redis_util::FakeClient::Command> calls = redis.calls();
+  ASSERT_EQ(calls.size(), 3u + 4);
+  EXPECT_EQ(
+      std::vector(calls.begin(), calls.begin() + 3),
+      (std::vector<util::redis_util::FakeClient::Command>{{"HGETALL", "Zv.Commodity.Tag.Id.5"},
+                                                          {"HGETALL", "Zv.Commodity.Tag.Id.3"},
+                                                          {"HGETALL", "Zv.Commodity.Tag.Id.7"}}));
+  EXPECT_EQ(calls[4][1], "Zv.Commodity.Tag.Id.7");  // the HMSET of the transaction
+  EXPECT_EQ(redis.round_trips(), 2u);               // the reads, the transaction
+  ASSERT_EQ(db.calls().size(), 1u);
+
+  // A key of another kind fails the lookup as its own read would; so does a
+  // failed round trip. Nothing is read from the database then.
+  ASSERT_FALSE(redis.Set(ctx, "Zv.Commodity.Tag.Id.4", "x", std::chrono::seconds(0)));
+  std::vector<models::zorvan::ZVCommodityTag> tags;
+  Error err = model.GetTagsFromCache(ctx, {3, 4, 9}, "en", tags);
+  EXPECT_EQ(err.Text(), redis.HGetAllFields(ctx, "Zv.Commodity.Tag.Id.4").error().Text());
+  redis.FailNext(Error::New("redis: i/o timeout"));
+  EXPECT_EQ(model.GetTagsFromCache(ctx, {3, 9}, "en", tags).Text(), "redis: i/o timeout");
+  EXPECT_TRUE(tags.empty());
+  EXPECT_EQ(db.calls().size(), 1u);
 }
 
 }  // namespace
