@@ -3,8 +3,9 @@
 #   build/asan: everything with AddressSanitizer and UndefinedBehaviorSanitizer,
 #               the whole test suite (unit, db, e2e) against private servers;
 #   build/tsan: the host utilities' and the platform's tests with
-#               ThreadSanitizer, of which it runs those of the HTTP server, the
-#               task group, the stack traces and the MySQL and Redis pools.
+#               ThreadSanitizer, of which it runs those of the HTTP server (its
+#               reactor and scheduler among them), the task group, the stack
+#               traces and the MySQL and Redis pools.
 # Any report fails the run. MALL_SANITIZE_ONLY=asan or =tsan runs one half.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -49,7 +50,7 @@ if [ "$ONLY" != tsan ]; then
 fi
 
 tsan_tests() {
-  platform/mall_platform_unit_tests --gtest_filter='Server.*:Scheduler.*:RouterTest.*'
+  platform/mall_platform_unit_tests --gtest_filter='Server.*:Scheduler.*:Reactor.*:DeadlineSet.*:RouterTest.*'
   util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*:StackTrace.*'
   util/mall_util_db_tests --gtest_filter='PoolDb.*:RedisDb.*'
 }

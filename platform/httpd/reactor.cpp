@@ -1,256 +1,222 @@
-// The server's reactor: one epoll loop that watches parked connections
-// (waiting for a request's bytes or for the socket to take a reply), expires
-// their time-outs and the requests that waited too long in the queue, and
-// cancels the running request of a client that went away.
-#include <poll.h>
+// The reactor's descriptors and wait (see reactor.h), and the deadline set.
+#include "platform/httpd/reactor.h"
+
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <cerrno>
+#include <cstring>
 
-#include "platform/httpd/server.h"
-#include "platform/httpd/server_impl.h"
-#include "platform/httpd/server_state.h"
-#include "util/log.h"
+#include "util/error.h"
+#include "util/strings/ascii.h"
 
 namespace mallsvc::util::httpd {
 
-void ServerImpl::StartReactor() {
-  int ep = ::epoll_create1(EPOLL_CLOEXEC);
-  if (ep < 0) throw Panic("http: epoll_create1: " + ErrnoText(errno));
+namespace {
+
+// A descriptor that is not watched once is watched for its peer leaving,
+// edge-triggered: reported once for each time it leaves.
+constexpr uint32_t kPeerEvents = EPOLLRDHUP | EPOLLET;
+constexpr uint32_t kPeerLeft = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+constexpr int kMaxEvents = 64;
+
+uint32_t WatchEvents(Reactor::Interest interest) {
+  return interest == Reactor::Interest::kRead ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT
+                                              : EPOLLOUT | EPOLLONESHOT;
+}
+
+bool Control(int epoll_fd, int op, int fd, uint64_t key, uint32_t events) {
   epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = kShutdownEvent;
-  ::epoll_ctl(ep, EPOLL_CTL_ADD, wake_fd_, &ev);
-  ev.data.u64 = kTickEvent;
-  ::epoll_ctl(ep, EPOLL_CTL_ADD, tick_fd_, &ev);
+  ev.events = events;
+  ev.data.u64 = key;
+  return ::epoll_ctl(epoll_fd, op, fd, &ev) == 0;
+}
+
+// The epoll_wait time-out in milliseconds for a wait that ends at `end`.
+int TimeoutMs(Reactor::Clock::time_point end, Reactor::Clock::time_point now) {
+  if (end == DeadlineSet::kNever) return -1;
+  if (end <= now) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+  return static_cast<int>(std::min<int64_t>(ms, 3600 * 1000));
+}
+
+}  // namespace
+
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = strings::AsciiLower(text[0]);
+  return text;
+}
+
+void DeadlineSet::Set(uint64_t key, Clock::time_point at) {
+  Erase(key);
+  index_.emplace(key, order_.emplace(at, key));
+}
+
+bool DeadlineSet::Erase(uint64_t key) {
+  auto it = index_.find(key);
+  if (it == index_.end()) return false;
+  order_.erase(it->second);
+  index_.erase(it);
+  return true;
+}
+
+void DeadlineSet::TakeExpired(Clock::time_point now, std::vector<uint64_t>& out) {
+  while (!order_.empty() && order_.begin()->first <= now) {
+    const uint64_t key = order_.begin()->second;
+    order_.erase(order_.begin());
+    index_.erase(key);
+    out.push_back(key);
+  }
+}
+
+Reactor::Reactor()
+    : stop_fd_(::eventfd(0, EFD_CLOEXEC)), tick_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (stop_fd_ < 0 || tick_fd_ < 0) {
+    const int err = errno;
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+    if (tick_fd_ >= 0) ::close(tick_fd_);
+    throw Panic("http: eventfd: " + ErrnoText(err));
+  }
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd_ < 0) {
+    const int err = errno;
+    ::close(stop_fd_);
+    ::close(tick_fd_);
+    throw Panic("http: epoll_create1: " + ErrnoText(err));
+  }
+  Control(epoll_fd_, EPOLL_CTL_ADD, stop_fd_, kStopKey, EPOLLIN);
+  Control(epoll_fd_, EPOLL_CTL_ADD, tick_fd_, kTickKey, EPOLLIN);
+}
+
+Reactor::~Reactor() {
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+  ::close(stop_fd_);
+  ::close(tick_fd_);
+}
+
+bool Reactor::Add(int fd, uint64_t key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return epoll_fd_ >= 0 && Control(epoll_fd_, EPOLL_CTL_ADD, fd, key, kPeerEvents);
+}
+
+bool Reactor::Watch(int fd, uint64_t key, Interest interest, Clock::time_point deadline) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (epoll_fd_ < 0 || !Control(epoll_fd_, EPOLL_CTL_MOD, fd, key, WatchEvents(interest))) {
+    return false;
+  }
+  auto [it, added] = watched_.try_emplace(key, Watched{fd, interest});
+  if (!added) {
+    if (it->second.interest == Interest::kWrite) --watched_writing_;
+    it->second = Watched{fd, interest};
+  }
+  if (interest == Interest::kWrite) ++watched_writing_;
+  deadlines_.Set(key, deadline);
+  // The next wait's plan has the deadline; the one in progress may end early.
+  if (waiting_) WakeByLocked(deadline);
+  return true;
+}
+
+bool Reactor::Unwatch(uint64_t key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = watched_.find(key);
+  if (it == watched_.end()) return false;
+  UnwatchLocked(it);
+  return true;
+}
+
+void Reactor::TakeExpired(Clock::time_point now, std::vector<uint64_t>& out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const size_t first = out.size();
+  deadlines_.TakeExpired(now, out);
+  for (size_t i = first; i < out.size(); ++i) UnwatchLocked(watched_.find(out[i]));
+}
+
+void Reactor::TakeAll(std::vector<uint64_t>& out) { TakeExpired(DeadlineSet::kNever, out); }
+
+void Reactor::UnwatchLocked(std::unordered_map<uint64_t, Watched>::iterator it) {
+  deadlines_.Erase(it->first);
+  if (it->second.interest == Interest::kWrite) --watched_writing_;
+  if (epoll_fd_ >= 0) Control(epoll_fd_, EPOLL_CTL_MOD, it->second.fd, it->first, kPeerEvents);
+  watched_.erase(it);
+}
+
+bool Reactor::Wait(Clock::time_point until, std::vector<Event>& out) {
+  out.clear();
+  int epoll_fd = -1;
+  int timeout_ms = -1;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    epoll_fd_ = ep;
+    if (epoll_fd_ < 0) {
+      errno = EBADF;
+      return false;
+    }
+    epoll_fd = epoll_fd_;
+    wait_end_ = std::min({until, deadlines_.Earliest(), next_wake_});
+    next_wake_ = DeadlineSet::kNever;
+    waiting_ = true;
+    timeout_ms = TimeoutMs(wait_end_, Clock::now());
   }
-  std::thread([self = shared_from_this()] { self->ReactorLoop(); }).detach();
-}
-
-void ServerImpl::ReactorLoop() {
-  epoll_event events[64];
-  for (;;) {
-    int timeout;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      timeout = ExpireLocked(lock);
-      if (shutting_down_ && conns_.empty()) {
-        // Stopped, and the last connection is gone: nothing is left to watch.
-        ::close(epoll_fd_);
-        epoll_fd_ = -1;
-        return;
-      }
-    }
-    int n = ::epoll_wait(epoll_fd_, events, 64, timeout);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      log::Plain("http: epoll_wait: " + ErrnoText(errno));
-      return;
-    }
-    for (int i = 0; i < n; ++i) {
-      const uint64_t id = events[i].data.u64;
-      if (id == kTickEvent) {
-        uint64_t count;
-        (void)!::read(tick_fd_, &count, sizeof count);
-        continue;
-      }
-      if (id == kShutdownEvent) {
-        StopParked();
-        continue;
-      }
-      std::unique_lock<std::mutex> lock(mu_);
-      auto it = conns_.find(id);
-      if (it == conns_.end()) continue;  // closed since the event
-      Conn* c = it->second;
-      if (c->where != kParked) {
-        if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) PeerGoneLocked(c, lock);
-        continue;
-      }
-      parked_.erase(c);
-      EraseTimerLocked(c);
-      c->where = kOwned;
-      epoll_event ev{};
-      ev.events = kOwnedEvents;
-      ev.data.u64 = c->id;
-      ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd, &ev);
-      lock.unlock();
-      if (!c->unsent.empty()) {
-        SendParked(c);
-      } else {
-        ReadParked(c);
-      }
-    }
-  }
-}
-
-void ServerImpl::StopParked() {
-  std::vector<Conn*> reading;
+  epoll_event events[kMaxEvents];
+  const int n = ::epoll_wait(epoll_fd, events, kMaxEvents, timeout_ms);
+  const int err = errno;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    // The shutdown event stays readable (the accept loop sees it too).
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, wake_fd_, nullptr);
-    for (Conn* p : parked_) {
-      EraseTimerLocked(p);
-      p->where = kOwned;
-      if (p->unsent.empty()) {
-        reading.push_back(p);
-      } else {
-        DestroyLocked(p);  // its client does not read: its replies are dropped
-      }
-    }
-    parked_.clear();
+    waiting_ = false;
   }
-  // What has arrived is read: a whole request is answered by `unserved`,
-  // an incomplete one or none at all closes the connection.
-  for (Conn* p : reading) ReadParked(p);
+  if (n < 0) {
+    errno = err;
+    return err == EINTR;
+  }
+  for (int i = 0; i < n; ++i) {
+    const uint64_t key = events[i].data.u64;
+    if (key == kTickKey) {
+      uint64_t count;
+      (void)!::read(tick_fd_, &count, sizeof count);
+    } else if (key == kStopKey) {
+      // The stop descriptor stays readable (others poll it): reported once.
+      ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, stop_fd_, nullptr);
+      out.push_back({.kind = Event::kStop});
+    } else {
+      out.push_back(
+          {.kind = Event::kReady, .key = key, .peer_left = (events[i].events & kPeerLeft) != 0});
+    }
+  }
+  return true;
 }
 
-int ServerImpl::ExpireLocked(std::unique_lock<std::mutex>& lock) {
-  for (;;) {
-    const Clock::time_point now = Clock::now();
-    if (!timers_.empty() && timers_.begin()->first <= now) {
-      Conn* c = timers_.begin()->second;
-      EraseTimerLocked(c);
-      parked_.erase(c);
-      timed_out_.fetch_add(1);
-      c->where = kOwned;
-      lock.unlock();
-      TimeOut(c);
-      lock.lock();
-      continue;
-    }
-    std::vector<Scheduler::Job*> overdue;
-    const Clock::time_point next_overdue = scheduler_.TakeOverdue(now, overdue);
-    if (!overdue.empty()) {
-      queue_timeouts_.fetch_add(overdue.size());
-      lock.unlock();
-      for (Scheduler::Job* job : overdue) {
-        AnswerUnservedLater(static_cast<Conn*>(job), /*abandoned=*/false);
-      }
-      lock.lock();
-      continue;
-    }
-    Clock::time_point next = next_overdue;
-    if (!timers_.empty()) next = std::min(next, timers_.begin()->first);
-    reactor_wake_ = next;
-    if (next == kNever) return -1;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-    return static_cast<int>(std::min<int64_t>(ms, 3600 * 1000));
-  }
+void Reactor::WakeBy(Clock::time_point t) {
+  std::lock_guard<std::mutex> lock(mu_);
+  WakeByLocked(t);
 }
 
-void ServerImpl::PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock) {
-  if (scheduler_.Withdraw(c)) {
-    // It waited for a thread: it is dropped.
-    lock.unlock();
-    AnswerUnservedLater(c, /*abandoned=*/true);
+void Reactor::WakeByLocked(Clock::time_point t) {
+  if (!waiting_) {
+    next_wake_ = std::min(next_wake_, t);
     return;
   }
-  // Its owner closes the connection once the running request has returned;
-  // until then `cancel` stays as it is.
-  if (c->run.exchange(kGone) == kRunning) {
-    Context::Canceller cancel = c->cancel;
-    lock.unlock();
-    cancel.Cancel();
-  }
-}
-
-Clock::time_point ServerImpl::Deadline(Conn& c) {
-  const Clock::time_point now = Clock::now();
-  // A next request's head is timed from when it first waits here.
-  if (c.state == ConnState::kReadingHead && c.head_deadline == Clock::time_point{}) {
-    c.head_deadline = now + config_.read_header_timeout;
-  }
-  return TimeOutAt(c.state,
-                   {.head_deadline = c.head_deadline,
-                    .body_deadline = c.body_deadline,
-                    .reply_ready = c.unsent.since(),
-                    .now = now,
-                    .served = c.served},
-                   config_);
-}
-
-void ServerImpl::Park(Conn* c) {
-  if (!c->unsent.empty()) {
-    MoveTo(*c, ConnState::kWriting);
-  } else if (!c->parser) {
-    MoveTo(*c, ConnState::kParked);  // also once a waiting reply was taken
-  }
-  c->buf.shrink_to_fit();
-  (void)Charge(*c);  // holds no more than before
-  const Clock::time_point deadline = Deadline(*c);
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!shutting_down_ && epoll_fd_ >= 0) {
-    epoll_event ev{};
-    ev.events = c->unsent.empty() ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT : EPOLLOUT | EPOLLONESHOT;
-    ev.data.u64 = c->id;
-    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd, &ev) == 0) {
-      c->where = kParked;
-      parked_.insert(c);
-      c->timer = timers_.emplace(deadline, c);
-      c->has_timer = true;
-      WakeReactorByLocked(deadline);
-      return;
-    }
-  }
-  // Shutting down: an incomplete request, an idle connection and a reply
-  // that its client does not take are not waited for.
-  DestroyLocked(c);
-}
-
-void ServerImpl::SendParked(Conn* c) {
-  if (c->unsent.Flush(c->fd, /*wait=*/false)) {
-    CloseConn(c);  // the client is gone
-  } else if (!c->unsent.empty()) {
-    Park(c);
-  } else if (c->close_when_sent) {
-    CloseConn(c);
-  } else {
-    ReadParked(c);  // a next request, begun or already read, or the wait for one
-  }
-}
-
-void ServerImpl::CloseConn(Conn* c) {
-  if (!c->unsent.empty()) {
-    c->close_when_sent = true;
-    Park(c);
-    return;
-  }
-  std::lock_guard<std::mutex> lock(mu_);
-  DestroyLocked(c);
-}
-
-void ServerImpl::WakeReactorByLocked(Clock::time_point t) {
-  if (t >= reactor_wake_) return;
-  reactor_wake_ = t;
+  if (t >= wait_end_) return;
+  wait_end_ = t;
   uint64_t one = 1;
   (void)!::write(tick_fd_, &one, sizeof one);
 }
 
-void ServerImpl::EraseTimerLocked(Conn* c) {
-  if (!c->has_timer) return;
-  timers_.erase(c->timer);
-  c->has_timer = false;
+void Reactor::Stop() {
+  uint64_t one = 1;
+  (void)!::write(stop_fd_, &one, sizeof one);
 }
 
-void ServerImpl::DestroyLocked(Conn* c) {
-  MoveTo(*c, ConnState::kClosing);
-  if (c->charged > 0) request_memory_.fetch_sub(c->charged);
-  EraseTimerLocked(c);
-  conns_.erase(c->id);
-  ::close(c->fd);
-  delete c;
-  if (conns_.empty()) {
-    conns_cv_.notify_all();
-    if (shutting_down_) WakeReactorByLocked(Clock::now());  // it ends now
-  }
+void Reactor::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+  epoll_fd_ = -1;
+}
+
+Reactor::Counts Reactor::counts() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return {.watched = watched_.size(), .watched_writing = watched_writing_};
 }
 
 }  // namespace mallsvc::util::httpd

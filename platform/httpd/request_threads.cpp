@@ -31,11 +31,10 @@ void ServerImpl::Dispatch(Conn* c) {
   switch (scheduler_.Submit(c, now)) {
     case Scheduler::Placed::kIdleThread:
       return;
-    case Scheduler::Placed::kQueued: {
-      std::lock_guard<std::mutex> lock(mu_);
-      WakeReactorByLocked(now + config_.max_queue_wait);
+    case Scheduler::Placed::kQueued:
+      // The reactor answers it 503 once it has waited too long.
+      reactor_.WakeBy(now + config_.max_queue_wait);
       return;
-    }
     case Scheduler::Placed::kStopped:
       // Stopping: a request that has not begun to run is answered unserved.
       AnswerUnservedLater(c, ClientLeft(*c));

@@ -7,14 +7,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -22,15 +20,8 @@
 #include "platform/httpd/server_impl.h"
 #include "platform/httpd/server_state.h"
 #include "util/log.h"
-#include "util/strings/ascii.h"
 
 namespace mallsvc::util::httpd {
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = strings::AsciiLower(text[0]);
-  return text;
-}
 
 namespace {
 
@@ -156,17 +147,10 @@ ServerImpl::ServerImpl(std::string addr, Handler handler, Context base, ServerCo
       scheduler_({.max_running = config_.max_running_requests,
                   .max_idle_threads = config_.max_idle_threads,
                   .thread_linger = config_.thread_linger,
-                  .max_queue_wait = config_.max_queue_wait}) {
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
-  tick_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0 || tick_fd_ < 0) throw Panic("http: eventfd: " + ErrnoText(errno));
-}
+                  .max_queue_wait = config_.max_queue_wait}) {}
 
 ServerImpl::~ServerImpl() {
   if (listen_fd_ >= 0) ::close(listen_fd_);
-  if (epoll_fd_ >= 0) ::close(epoll_fd_);
-  ::close(wake_fd_);
-  ::close(tick_fd_);
 }
 
 std::string ServerImpl::ListenAddr() const {
@@ -177,10 +161,11 @@ std::string ServerImpl::ListenAddr() const {
 Server::Stats ServerImpl::GetStats() const {
   const Scheduler::Counts counts = scheduler_.counts();
   std::lock_guard<std::mutex> lock(mu_);
+  const Reactor::Counts parked = reactor_.counts();
   Server::Stats st;
   st.open_connections = conns_.size();
-  st.parked_connections = parked_.size();
-  for (Conn* c : parked_) st.parked_writing += c->unsent.empty() ? 0 : 1;
+  st.parked_connections = parked.watched;
+  st.parked_writing = parked.watched_writing;
   st.threads = counts.threads;
   st.idle_threads = counts.idle_threads;
   st.request_memory = request_memory_.load();
@@ -230,7 +215,7 @@ Error ServerImpl::Serve() {
 Error ServerImpl::AcceptLoop(int listen_fd) {
   int backoff_ms = 0;
   for (;;) {
-    pollfd p[2] = {{listen_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd p[2] = {{listen_fd, POLLIN, 0}, {reactor_.stop_fd(), POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return Error::New("accept: poll: " + ErrnoText(errno));
@@ -248,7 +233,7 @@ Error ServerImpl::AcceptLoop(int listen_fd) {
           backoff_ms = std::min(backoff_ms == 0 ? 5 : backoff_ms * 2, 1000);
           log::Plain("http: Accept error: accept: " + ErrnoText(err) + "; retrying in " +
                      std::to_string(backoff_ms) + "ms");
-          pollfd w{wake_fd_, POLLIN, 0};
+          pollfd w{reactor_.stop_fd(), POLLIN, 0};
           ::poll(&w, 1, backoff_ms);
           break;
         }
@@ -269,17 +254,14 @@ Error ServerImpl::AcceptLoop(int listen_fd) {
       c->head_deadline = Clock::now() + config_.read_header_timeout;
       {
         std::lock_guard<std::mutex> lock(mu_);
-        if (shutting_down_ || epoll_fd_ < 0) {
+        c->id = next_id_++;
+        // Its client going away is watched for from now on.
+        if (shutting_down_ || !reactor_.Add(fd, c->id)) {
           ::close(fd);  // the reactor may have ended already
           delete c;
           continue;
         }
-        c->id = next_id_++;
         conns_.emplace(c->id, c);
-        epoll_event ev{};
-        ev.events = kOwnedEvents;
-        ev.data.u64 = c->id;
-        ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
       }
       // A connection gets a thread once its first request is whole.
       ReadParked(c);
@@ -289,8 +271,7 @@ Error ServerImpl::AcceptLoop(int listen_fd) {
 
 Error ServerImpl::Shutdown(std::chrono::steady_clock::time_point deadline) {
   shutting_down_ = true;
-  uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
+  reactor_.Stop();
   // Idle threads end; the requests waiting for a thread are answered now,
   // none of them run: their clients may try elsewhere.
   for (Scheduler::Job* job : scheduler_.Stop()) {

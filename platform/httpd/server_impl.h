@@ -1,17 +1,42 @@
-// Internal to the HTTP server: the implementation behind `Server`, whose
-// parts are
-//   - the listener and accept loop, statistics and the stop (server.cpp);
-//   - the reactor (reactor.cpp): one epoll thread for the readiness of parked
-//     connections, their deadlines, the queue's time-outs and clients that
-//     leave; it reads arriving requests and sends waiting replies;
-//   - the scheduler (scheduler.h): the bound on running requests, the
-//     first-come queue, the hand-off to threads; it has a lock of its own;
-//   - request threads (request_threads.cpp): serve a connection's requests;
-//   - request reading (request_reader.cpp): parsing, limits, the memory
-//     budget, protocol errors;
-//   - each connection (server_state.h) with its state (conn_state.h: the
+// Internal to the HTTP server: the implementation behind `Server`. Its types
+// and files:
+//   - ServerImpl's listener and accept loop, statistics and the stop
+//     (server.cpp); the accept loop adds each connection to the reactor and
+//     reads its first request (ReadParked).
+//   - Reactor (reactor.h): the epoll descriptor, the connections' deadlines
+//     (DeadlineSet) and the wake-ups; no HTTP. It reports readiness and gives
+//     back expired watches; it calls nothing of the server.
+//   - The reactor's thread (reactor_loop.cpp, ServerImpl::ReactorLoop): waits
+//     on the Reactor and decides: a parked connection that is ready is read
+//     (ReadParked) or sent to (SendParked); an expired one is timed out
+//     (TimeOut); a queued request that waited too long is answered by
+//     `unserved`; a client that left cancels its request (PeerGoneLocked);
+//     the stop reads or closes the parked ones (StopParked). Park hands a
+//     connection to the Reactor (Watch) until it is ready or times out.
+//   - Scheduler (scheduler.h): the bound on running requests, the first-come
+//     queue, the hand-off to threads. Dispatch submits a complete request; a
+//     queued one asks the Reactor to wake by its queue time-out.
+//   - Request threads (request_threads.cpp): serve a connection's requests
+//     (RunConn, ServeConn), then park it or close it.
+//   - Request reading (request_reader.cpp): parsing, limits, the memory
+//     budget, protocol errors; ReadParked gives a complete request to
+//     Dispatch.
+//   - Each connection (server_state.h) with its state (conn_state.h: the
 //     states, the moves between them, each state's time-out).
-// Its threads (the reactor, the request threads, the one that answers
+// A connection belongs to one party at a time: a thread (also the accept
+// loop or the reactor's thread while they read or answer it), the
+// scheduler's queue, or the Reactor while it is watched (parked). Only the
+// reactor's thread takes a watched connection back (Unwatch, TakeExpired,
+// TakeAll), so whoever gets its key from those owns it.
+//
+// Locks: ServerImpl::mu_ guards the connection table and what follows it
+// below; the Reactor's and the Scheduler's mutexes guard their own state.
+// Order: mu_ before either of them; those two are leaves, never held
+// together and never held while calling out. mu_ is held where a decision
+// must agree with the table: parking (Watch), taking a parked connection
+// back, the stop, the statistics.
+//
+// Its threads (the reactor's, the request threads, the one that answers
 // unserved requests) hold it by a shared pointer, so it lives until the
 // last of them ends.
 #pragma once
@@ -20,14 +45,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
+#include "platform/httpd/reactor.h"
 #include "platform/httpd/scheduler.h"
 #include "platform/httpd/server.h"
 #include "platform/httpd/server_state.h"
@@ -54,7 +78,10 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
 
  private:
   Error AcceptLoop(int listen_fd);
+  // Starts the reactor's thread, once.
   void StartReactor();
+  // The reactor's thread: expires time-outs, waits on the Reactor and acts on
+  // what it reports, until the server has stopped and no connection is left.
   void ReactorLoop();
   // Gives `c`, which holds a complete request, to the scheduler (an idle
   // thread, a new one within the bound, or the queue); while stopping it is
@@ -86,9 +113,9 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   // Answers the requests left by AnswerUnservedLater until none is left.
   void AnswerUnservedInTurn();
   // Closes the parked connections whose time-out has passed and answers the
-  // requests that waited too long; gives the epoll wait in milliseconds
-  // until the next of these is due (-1: none).
-  int ExpireLocked(std::unique_lock<std::mutex>& lock);
+  // requests that waited too long; gives when the next queued request will
+  // have waited too long (kNever: none waits).
+  Clock::time_point ExpireLocked(std::unique_lock<std::mutex>& lock);
   // The reactor's step at shutdown: closes the parked connections, except
   // that a whole request that has arrived on one is answered by `unserved`.
   void StopParked();
@@ -130,20 +157,18 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   void Park(Conn* c);
   // Closes `c`, once its unsent reply bytes are sent.
   void CloseConn(Conn* c);
-  // Closes and frees `c`; the caller holds `mu_`.
+  // Closes and frees `c`, which the reactor does not watch; the caller
+  // holds `mu_`.
   void DestroyLocked(Conn* c);
-
-  // Wakes the reactor when `t` comes before the end of its wait; under mu_.
-  void WakeReactorByLocked(Clock::time_point t);
-  void EraseTimerLocked(Conn* c);
 
   const std::string addr_;
   const Handler handler_;
   const Context base_;
   const ServerConfig config_;
   Scheduler scheduler_;
-  int wake_fd_ = -1;  // readable once shutting down
-  int tick_fd_ = -1;  // wakes the reactor to plan its next wait again
+  // Watches the connections (key: their id); its stop descriptor is
+  // readable once shutting down.
+  Reactor reactor_;
   std::atomic<bool> shutting_down_{false};
   std::atomic<uint64_t> request_memory_{0};
   std::atomic<uint64_t> over_budget_{0};
@@ -152,14 +177,11 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   std::atomic<uint64_t> canceled_{0};
   std::atomic<uint64_t> timed_out_{0};
 
-  mutable std::mutex mu_;  // guards what follows (taken before the scheduler's)
+  mutable std::mutex mu_;  // guards what follows (taken before the reactor's and scheduler's)
   std::condition_variable conns_cv_;
   uint64_t next_id_ = kFirstConnId;
   std::unordered_map<uint64_t, Conn*> conns_;  // every open connection
-  std::unordered_set<Conn*> parked_;
-  std::multimap<Clock::time_point, Conn*> timers_;  // time-outs of parked connections
-  Clock::time_point reactor_wake_ = kNever;         // when the reactor's wait ends
-  int epoll_fd_ = -1;
+  bool reactor_started_ = false;
   // Requests to answer with the `unserved` handler (true: its client left),
   // oldest first, and whether a thread is answering them.
   std::deque<std::pair<Conn*, bool>> unserved_;

@@ -3,7 +3,6 @@
 // the server's own sources.
 #pragma once
 
-#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,7 +12,6 @@
 #include <cassert>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +19,7 @@
 #include "platform/httpd/conn_state.h"
 #include "platform/httpd/conn_writer.h"
 #include "platform/httpd/inflight.h"
+#include "platform/httpd/reactor.h"
 #include "platform/httpd/scheduler.h"
 #include "platform/httpd/server.h"
 #include "util/context.h"
@@ -39,18 +38,10 @@ inline constexpr int kPieceWaitMs = 1;
 
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
-// strerror text with a lower-case first letter ("address already in use").
-std::string ErrnoText(int err);
-
 // What a connection's thread is doing, for the shutdown: kAwaiting while it
 // waits for the first byte of a request; kShut once Shutdown has shut the
 // reading side of such a connection to wake the thread.
 enum ThreadWait : int { kBusy, kAwaiting, kShut };
-
-// Where a connection is, under the server's mutex: with its thread (or the
-// reactor or accept loop, while they read or answer it, or the scheduler's
-// queue), or parked in the reactor.
-enum Where : uint8_t { kOwned, kParked };
 
 // Whether a request of the connection runs; kGone once the reactor has seen
 // its client close or reset the connection.
@@ -59,14 +50,8 @@ enum RunState : int { kIdle, kRunning, kGone };
 using Clock = std::chrono::steady_clock;
 inline constexpr Clock::time_point kNever = Clock::time_point::max();
 
-// Reactor event identifiers below those of connections.
-inline constexpr uint64_t kShutdownEvent = 0;
-inline constexpr uint64_t kTickEvent = 1;
-inline constexpr uint64_t kFirstConnId = 2;
-
-// A connection that a thread or the queue holds is watched only for its
-// client going away.
-inline constexpr uint32_t kOwnedEvents = EPOLLRDHUP | EPOLLET;
+// Connection ids are the reactor's keys.
+inline constexpr uint64_t kFirstConnId = Reactor::kFirstKey;
 
 struct Conn : Scheduler::Job {
   uint64_t id = 0;
@@ -97,10 +82,6 @@ struct Conn : Scheduler::Job {
   // from kRunning to kGone.
   std::atomic<int> run{kIdle};
   Context::Canceller cancel;
-  // Guarded by the server's mutex.
-  Where where = kOwned;
-  bool has_timer = false;
-  std::multimap<Clock::time_point, Conn*>::iterator timer;
 };
 
 // Moves `c` to `to` (staying is no move); the move must be one that
