@@ -14,7 +14,7 @@
 //
 // Lock: the reactor's own mutex guards its watches, deadlines and wait plan;
 // it is a leaf (the reactor calls nothing while holding it), so an owner may
-// call any method under a lock of its own.
+// call any method but Wait under a lock of its own.
 //
 //   reactor.Add(fd, key);
 //   reactor.Watch(fd, key, Reactor::Interest::kRead, Clock::now() + 30s);
