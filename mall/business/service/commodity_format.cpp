@@ -74,9 +74,13 @@ Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& view
   for (Tags& tag : tags) *item.add_tags() = std::move(tag);
 
   if (limitRecord != nullptr) {
-    auto activity = limitRecord->find(row.Cid);
-    std::optional<LimitPurchaseInfo> info = LimitedPurchaseSvc->BuildLimitedInfo(
-        ctx, viewer.uid, activity == limitRecord->end() ? nullptr : &activity->second);
+    auto found = limitRecord->find(row.Cid);
+    const auto* activity = found == limitRecord->end() ? nullptr : &found->second;
+    auto sold = lookups->limitSold.find(row.Cid);
+    std::optional<LimitPurchaseInfo> info =
+        sold != lookups->limitSold.end()
+            ? LimitedPurchaseSvc::LimitedInfoOf(activity, sold->second)
+            : LimitedPurchaseSvc->BuildLimitedInfo(ctx, viewer.uid, activity);
     if (info) *item.mutable_limit_purchase_info() = std::move(*info);
   }
   const auto cid = static_cast<uint64_t>(row.Cid);

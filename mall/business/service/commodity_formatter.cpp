@@ -98,6 +98,7 @@ Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& 
       if (row->Type && *row->Type == "bundle")
         bundle_cids.push_back(static_cast<uint64_t>(row->Cid));
     }
+    ReadLimitCounters(ctx, batch, market);
     BundleBatch bundles;
     ReadBundles(ctx, viewer, bundle_cids, bundles);
     market.bundles = &bundles;
@@ -232,6 +233,26 @@ Error CommodityFormatter::GetBundleDetails(const Context& ctx, const Viewer& vie
   }
   if (err) return InternalError("GetBundleData", "handle bundle items err", err);
   return {};
+}
+
+void CommodityFormatter::ReadLimitCounters(const Context& ctx,
+                                           const std::vector<const ZVCommodity*>& rows,
+                                           AllServices& lookups) const {
+  lookups.limitSold.clear();
+  if (!lookups.limitDataRecord) return;
+  std::vector<std::string> keys;
+  std::vector<int64_t> counted;  // the cid of each key
+  for (const ZVCommodity* row : rows) {
+    auto activity = lookups.limitDataRecord->find(row->Cid);
+    if (activity == lookups.limitDataRecord->end()) continue;
+    lookups.limitSold.insert_or_assign(row->Cid, 0);
+    if (std::optional<std::string> key = LimitedPurchaseSvc::StockCounterKey(activity->second)) {
+      keys.push_back(std::move(*key));
+      counted.push_back(row->Cid);
+    }
+  }
+  const std::vector<uint32_t> sold = LimitedPurchaseSvc->ReadCounters(ctx, keys);
+  for (size_t i = 0; i < counted.size(); ++i) lookups.limitSold[counted[i]] = sold[i];
 }
 
 void CommodityFormatter::ReadBundles(const Context& ctx, const Viewer& viewer,

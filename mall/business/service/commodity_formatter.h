@@ -66,6 +66,10 @@ struct AllServices {
   // Present (maybe empty) once the activities were read.
   std::optional<LimitRecordMap> limitDataRecord;
   std::map<int64_t, MallItemPrice> chipPriceMap;
+  // The stock sold of the limited offers of the rows being formatted, by
+  // commodity id (0 without a counter), read together beforehand; the
+  // others' counters are read as the rows are formatted.
+  std::map<int64_t, uint32_t> limitSold;
   // The bundles of the rows being formatted, read beforehand; the others'
   // members are read as they are formatted. Not owned.
   const BundleBatch* bundles = nullptr;
@@ -118,8 +122,9 @@ struct CommodityFormatter {
   // One item of `row`: weight and grant way from `property` (may be null),
   // type, texts, images, display price (the discount of the lookups'
   // `discountedPriceMap` struck through), per-type data, category, rarity,
-  // tags, limited-purchase state (when the lookups hold `limitDataRecord`)
-  // and group-purchase info (when the commodity is in `groupJoinNumMap`).
+  // tags, limited-purchase state (when the lookups hold `limitDataRecord`;
+  // the stock sold taken from `limitSold` when it holds the commodity, else
+  // read now) and group-purchase info (when the commodity is in `groupJoinNumMap`).
   // Null `lookups` have no entries. Errors: "FormatCommodity: handle specific
   // type err" with the item built so far; the HandleTags error with the
   // completed item.
@@ -186,6 +191,14 @@ struct CommodityFormatter {
   Error GetBundleDetails(const Context& ctx, const Viewer& viewer, uint64_t bundleCid,
                          bool isCheckBundle, BundleDetails& out,
                          const BundleBatch* bundles = nullptr) const;
+
+  // The stock sold of the limited offers (of `lookups.limitDataRecord`) of
+  // `rows` into `lookups.limitSold`, replacing what it held: the counters
+  // of the running ones read together in one command
+  // (LimitedPurchaseSvc::ReadCounters). Never fails: an unreadable counter
+  // counts 0 sold.
+  void ReadLimitCounters(const Context& ctx, const std::vector<const ZVCommodity*>& rows,
+                         AllServices& lookups) const;
 
   // The bundles `bundleCids` for a batch of list rows, read together: their
   // members (BundleOffers::GetBundleItemsOfCids), then the commodities of

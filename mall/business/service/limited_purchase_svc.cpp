@@ -210,22 +210,41 @@ uint32_t LimitedPurchaseSvc::ReadCounter(const Context& ctx, const std::string& 
   return util::gconv::Uint32(*v);
 }
 
+std::optional<std::string> LimitedPurchaseSvc::StockCounterKey(const lp::Activity& activity) {
+  const int64_t now = util::time_util::Now().Unix();
+  if (!lp::IsRunning(activity, now) || !lp::HasCounter(activity.SalesNum)) return std::nullopt;
+  const util::time_util::Time area_clock = common::timezone::GetCurTime(activity.BigareaID);
+  return lp::getPurchaseRedisKey(activity.BigareaID, activity.ActivityStartTime, activity.Cid,
+                                 lp::transferLimitType(activity.CycleType),
+                                 lp::CyclePartsOf(area_clock));
+}
+
+std::vector<uint32_t> LimitedPurchaseSvc::ReadCounters(const Context& ctx,
+                                                       const std::vector<std::string>& keys) const {
+  std::vector<uint32_t> out(keys.size(), 0);
+  if (keys.empty()) return out;
+  auto values = RedisCache->MGet(ctx, keys);
+  if (!values.ok()) return out;
+  for (size_t i = 0; i < out.size() && i < values->size(); ++i) {
+    if ((*values)[i]) out[i] = util::gconv::Uint32(*(*values)[i]);
+  }
+  return out;
+}
+
 std::optional<LimitPurchaseInfo> LimitedPurchaseSvc::BuildLimitedInfo(
     const Context& ctx, uint64_t /*uid*/, const lp::Activity* activity) const {
   if (activity == nullptr) return std::nullopt;
-  const int64_t now = util::time_util::Now().Unix();
-  const util::time_util::Time area_clock = common::timezone::GetCurTime(activity->BigareaID);
-  if (!lp::IsRunning(*activity, now)) return std::nullopt;
+  std::optional<std::string> key = StockCounterKey(*activity);
+  return LimitedInfoOf(activity, key ? ReadCounter(ctx, *key) : 0);
+}
 
+std::optional<LimitPurchaseInfo> LimitedPurchaseSvc::LimitedInfoOf(const lp::Activity* activity,
+                                                                   uint32_t sold) {
+  if (activity == nullptr) return std::nullopt;
+  if (!lp::IsRunning(*activity, util::time_util::Now().Unix())) return std::nullopt;
   LimitPurchaseInfo info;
-  uint32_t sold = 0;
-  if (lp::HasCounter(activity->SalesNum)) {
-    sold = ReadCounter(
-        ctx, lp::getPurchaseRedisKey(activity->BigareaID, activity->ActivityStartTime,
-                                     activity->Cid, lp::transferLimitType(activity->CycleType),
-                                     lp::CyclePartsOf(area_clock)));
-  }
-  info.set_leftnum(lp::LeftCount(activity->SalesNum, sold));
+  info.set_leftnum(
+      lp::LeftCount(activity->SalesNum, lp::HasCounter(activity->SalesNum) ? sold : 0));
   if (activity->ActivityEndTime > 0) {
     info.set_timeend(activity->ActivityEndTime);
     info.set_datatype(LimitTimeList);

@@ -136,6 +136,20 @@ struct LimitedPurchaseSvc {
   std::optional<LimitPurchaseInfo> BuildLimitedInfo(const Context& ctx, uint64_t uid,
                                                     const Activity* activity) const;
 
+  // The stock counter that BuildLimitedInfo reads for `activity` now: none
+  // when it reads none (the activity is not running or has no stock
+  // counter).
+  static std::optional<std::string> StockCounterKey(const Activity& activity);
+
+  // The counters at `keys`, read together in one command, each as
+  // BuildLimitedInfo reads one: 0 when missing, empty or unreadable, all 0
+  // when the read fails. No keys read nothing.
+  std::vector<uint32_t> ReadCounters(const Context& ctx,
+                                     const std::vector<std::string>& keys) const;
+
+  // BuildLimitedInfo with the stock counter's value `sold` already read.
+  static std::optional<LimitPurchaseInfo> LimitedInfoOf(const Activity* activity, uint32_t sold);
+
   // The state of a buy option for user `uid`: none as BuildLimitedInfo; else
   // the stock cycle, the stock and the user's quota left, the end (-1 without
   // one) and the cycle's refresh time. Never fails.

@@ -317,7 +317,42 @@ TEST_F(LimitedPurchaseStateTest, LeftCountFromTheStockCounter) {
     if (c.reads) {
       EXPECT_EQ(redis_.calls()[0], (std::vector<std::string>{"GET", key}));
     }
+    // Read with a list's other counters, the counter gives the same state.
+    std::optional<std::string> gathered = LimitedPurchaseSvc::StockCounterKey(a);
+    ASSERT_EQ(gathered.has_value(), c.reads);
+    const uint32_t sold = gathered ? svc_.ReadCounters(ctx_, {*gathered})[0] : 0;
+    EXPECT_EQ(LimitedPurchaseSvc::LimitedInfoOf(&a, sold)->SerializeAsString(),
+              info->SerializeAsString());
   }
+}
+
+TEST_F(LimitedPurchaseStateTest, TheCountersOfAListAreReadInOneCommand) {
+  lp::Activity daily = MakeActivity("en", 1700, 0, 10, 0);
+  lp::Activity weekly = MakeActivity("en", 1700, 0, 10, 0, 2);
+  weekly.Cid = 301;
+  lp::Activity other = MakeActivity("pt", 1700, 0, 10, 0);
+  SetKey(*LimitedPurchaseSvc::StockCounterKey(daily), "4");
+  SetKey(*LimitedPurchaseSvc::StockCounterKey(weekly), "many");
+  // A key of another kind counts nothing sold, as its own read does.
+  ASSERT_FALSE(redis_.HMSet(ctx_, *LimitedPurchaseSvc::StockCounterKey(other), {{"f", "3"}}));
+  EXPECT_EQ(svc_.BuildLimitedInfo(ctx_, 1, &other)->leftnum(), 10);
+  std::vector<std::string> keys;
+  for (const lp::Activity* a : {&daily, &weekly, &other}) {
+    keys.push_back(*LimitedPurchaseSvc::StockCounterKey(*a));
+  }
+  redis_.ClearCalls();
+  EXPECT_EQ(svc_.ReadCounters(ctx_, keys), (std::vector<uint32_t>{4, 0, 0}));
+  EXPECT_EQ(redis_.round_trips(), 1u);
+  std::vector<std::string> mget = {"MGET"};
+  mget.insert(mget.end(), keys.begin(), keys.end());
+  EXPECT_EQ(redis_.calls(), (std::vector<util::redis_util::FakeClient::Command>{mget}));
+
+  // A failed read counts nothing sold; no keys read nothing.
+  redis_.FailNext(Error::New("redis: i/o timeout"));
+  EXPECT_EQ(svc_.ReadCounters(ctx_, keys), (std::vector<uint32_t>{0, 0, 0}));
+  redis_.ClearCalls();
+  EXPECT_TRUE(svc_.ReadCounters(ctx_, {}).empty());
+  EXPECT_EQ(redis_.round_trips(), 0u);
 }
 
 TEST_F(LimitedPurchaseStateTest, FailedCounterReadCountsAsNothingSold) {

@@ -2,11 +2,14 @@
 // read for their commodities alone, against the whole builds on a small shop.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "mall/business/service/shop_db_testing.h"
 #include "orm/table/db_testing.h"
+#include "util/redis_util/fake_client.h"
 
 namespace mallsvc::business::service {
 namespace {
@@ -173,6 +176,69 @@ TEST_F(ListFrontDbTest, BuyLookupsOfSomeCommoditiesAreThoseOfTheWholeMarket) {
     }
     EXPECT_LE(own.chipPriceMap.size(), ids.size());
   }
+}
+
+// The Redis reads that a list makes for its items: the hashes of the tags in
+// one round trip and the stock counters of the limited offers in one command,
+// each key once, whatever the number of items.
+TEST_F(ListFrontDbTest, TheItemsRedisReadsAreOneRoundTripPerKind) {
+  auto redis = std::make_shared<util::redis_util::FakeClient>();
+  redis_ = redis;
+  objs_ = NewGraph();
+  const CommodityFormatter formatter = Wired<CommodityFormatter>("CommodityFormatter");
+  for (int64_t cid : {1, 2, 3, 4}) {
+    Commodity c = NewCommodity(cid, "header");
+    if (cid != 4) c.TagIds = "7:" + std::to_string(10 + cid);  // tag 7 on three
+    Insert(c);
+    AddProperty(cid, static_cast<uint16_t>(10 - cid));
+  }
+  AddLimit("en", 1, kNow + 60, 5);
+  AddLimit("en", 2, 0, 9);
+  AddLimit("en", 3, kNow + 60, 0);  // no stock: no counter
+  std::vector<std::string> tag_keys;
+  for (int id : {7, 11, 12, 13}) {
+    tag_keys.push_back("Zv.Commodity.Tag.Id." + std::to_string(id));
+    ASSERT_FALSE(
+        redis->HMSet(ctx_, tag_keys.back(),
+                     {{"id", int64_t{id}}, {"icon_en", "http://t/" + std::to_string(id)}}));
+  }
+  std::vector<std::string> counters;
+  for (int64_t cid : {1, 2}) {
+    LimitedPurchaseSvc::Activity a;
+    a.Cid = cid;
+    a.BigareaID = "en";
+    a.SalesNum = 1;
+    a.ActivityStartTime = kNow - 100;
+    counters.push_back(*LimitedPurchaseSvc::StockCounterKey(a));
+  }
+  ASSERT_FALSE(redis->Set(ctx_, counters[0], "2", std::chrono::seconds(0)));
+  ASSERT_FALSE(redis->Set(ctx_, counters[1], "4", std::chrono::seconds(0)));
+  redis->ClearCalls();
+
+  common::commodity::ZVCommoditySlice rows = Rows({1, 2, 3, 4});
+  std::vector<MallCommodity> items;
+  ASSERT_FALSE(formatter.HandleCommodityList(ctx_, ViewerOf(kUid, "en", "en", ""), rows, items));
+  ASSERT_EQ(Cids(items), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(items[0].limit_purchase_info().leftnum(), 3);
+  EXPECT_EQ(items[1].limit_purchase_info().leftnum(), 5);
+  EXPECT_EQ(items[2].limit_purchase_info().leftnum(), 0);
+  EXPECT_FALSE(items[3].has_limit_purchase_info());
+  EXPECT_EQ(items[2].tags_size(), 2);
+  EXPECT_EQ(items[2].tags(1).icon(), "http://t/13");
+
+  // Besides them, only the area's activities (a miss: read, then cached).
+  const std::string activities = "string_commodity_limit_activity_en";
+  std::vector<util::redis_util::FakeClient::Command> want;
+  for (const std::string& key : tag_keys) want.push_back({"HGETALL", key});
+  want.push_back({"GET", activities});
+  want.push_back({"MGET", counters[0], counters[1]});
+  std::vector<util::redis_util::FakeClient::Command> calls = redis->calls();
+  ASSERT_EQ(calls.size(), want.size() + 1);
+  EXPECT_EQ(calls[5][0], "SET");
+  EXPECT_EQ(calls[5][1], activities);
+  calls.erase(calls.begin() + 5);
+  EXPECT_EQ(calls, want);
+  EXPECT_EQ(redis->round_trips(), 4u);
 }
 
 }  // namespace
