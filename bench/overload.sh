@@ -18,6 +18,11 @@
 #   bash bench/overload.sh
 #   OVERLOAD_CONNECTIONS=5000 OVERLOAD_SECONDS=20 OVERLOAD_WAVES=2 bash bench/overload.sh
 #   MALL_BINARY=/path/to/an/earlier/mall bash bench/overload.sh
+#   OVERLOAD_PROFILE=/tmp/prof bash bench/overload.sh   # perf profiles of mall
+#
+# With OVERLOAD_PROFILE, mall is sampled with perf (call graphs) through the
+# 64- and the 5,000-connection phases into <dir>/64.data and <dir>/5000.data,
+# and the symbols with the most samples of each are printed after the figures.
 export BENCH_LOG_LEVEL="${BENCH_LOG_LEVEL:-info}"
 source "$(dirname "${BASH_SOURCE[0]}")/load_lib.sh"
 
@@ -54,6 +59,20 @@ BODY="$(awk -F'\t' -v n="$CALL" '$1 == n { print $3 }' "$CALLS_FILE")"
 METHOD="$(awk -F'\t' -v n="$CALL" '$1 == n { print $2 }' "$CALLS_FILE")"
 [ -n "$METHOD" ] || { echo "no call named '$CALL' in $CALLS_FILE" >&2; exit 1; }
 
+PROFILE_DIR="${OVERLOAD_PROFILE:-}"
+[ -z "$PROFILE_DIR" ] || mkdir -p "$PROFILE_DIR"
+# Samples mall for $2 seconds into $PROFILE_DIR/$1.data, in the background.
+profile_start() {
+  [ -n "$PROFILE_DIR" ] || return 0
+  perf record -q -F 499 -g -p "$MALL_PID" -o "$PROFILE_DIR/$1.data" -- sleep "$2" \
+    >/dev/null 2>&1 &
+}
+# The symbols with the most samples (self) in $PROFILE_DIR/$1.data.
+profile_top() {
+  perf report -q -i "$PROFILE_DIR/$1.data" --no-children -g none --sort dso,sym --stdio 2>/dev/null |
+    grep -E "^ +[0-9]" | cut -c1-160 | head -n "${2:-20}"
+}
+
 # Seconds that one call takes from connecting to the whole reply, and its status.
 one_call() {
   curl -s -o /dev/null -w '%{time_total} s (HTTP %{http_code})' --max-time 120 \
@@ -79,11 +98,16 @@ load_run() {
 
 echo "call $CALL; each load phase ${SECONDS_EACH}s"
 run_wrk "$BASE_CONNECTIONS" 2 "$CALL" >/dev/null  # warm-up
+profile_start "$BASE_CONNECTIONS" "$SECONDS_EACH"
 read -r base_rate base_non2xx base_to base_err base_p50 base_p99 < <(load_run "$BASE_CONNECTIONS" "$SECONDS_EACH" 30s)
+wait_profile() { [ -z "$PROFILE_DIR" ] || sleep 1; }
+wait_profile
 # Bytes and lines of mall's log so far.
 log_size() { wc -c -l <"$WORK/mall.out" | awk '{ print $2, $1 }'; }
 read -r log_bytes0 log_lines0 < <(log_size)
+profile_start "$SPIKE_CONNECTIONS" "$SECONDS_EACH"
 read -r spike_rate spike_non2xx spike_to spike_err spike_p50 spike_p99 < <(load_run "$SPIKE_CONNECTIONS" "$SECONDS_EACH" 30s)
+wait_profile
 after_spike="$(one_call)"
 read -r log_bytes1 log_lines1 < <(log_size)
 after_waves=()
@@ -112,3 +136,9 @@ echo "responses by status (resp_total):"
 curl -s --max-time 60 "http://$MALL_ADDR/internal/metric" |
   awk '/^resp_total\{/ { if (match($0, /status="[^"]*"/)) { s = substr($0, RSTART + 8, RLENGTH - 9); n[s] += $NF } }
     END { for (s in n) printf "  %s %d\n", s, n[s] }' | sort
+if [ -n "$PROFILE_DIR" ]; then
+  for n in "$BASE_CONNECTIONS" "$SPIKE_CONNECTIONS"; do
+    echo "mall's most sampled symbols (self), $n connections ($PROFILE_DIR/$n.data):"
+    profile_top "$n"
+  done
+fi
