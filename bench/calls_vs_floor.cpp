@@ -98,9 +98,9 @@ std::string RequestText(const CallCase& c, const std::string& token) {
 }
 
 // One call on `client`; dies unless the answer is a 200.
-void Call(testhttp::Client& client, const std::string& request, const CallCase& c) {
+void Call(testenv::Client& client, const std::string& request, const CallCase& c) {
   if (!client.Send(request)) Die(c.name + ": send failed");
-  std::optional<testhttp::Response> r = client.Read();
+  std::optional<testenv::Response> r = client.Read();
   if (!r) Die(c.name + ": no answer");
   if (r->status != 200) {
     Die(c.name + ": status " + std::to_string(r->status) + ": " + r->body.substr(0, 300));
@@ -182,10 +182,10 @@ void Record(std::shared_ptr<const deps::Settings> settings, const std::string& t
   std::unique_ptr<util::obj_graph::ObjGraph> objs =
       deps::CreateProviderGraph(local, recorder.Wrappers()).CreatePopulatedObjectGraph();
   std::function<void()> stop = objs->Get<server::MallServerImpl>("Server")->Start();
-  std::unique_ptr<testhttp::Client> client;
+  std::unique_ptr<testenv::Client> client;
   for (int i = 0; i < 200 && !(client && client->ok()); ++i) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    client = std::make_unique<testhttp::Client>(local->server.addr);
+    client = std::make_unique<testenv::Client>(local->server.addr);
   }
   if (!client->ok()) Die("the recording service does not listen on " + local->server.addr);
   for (CallCase& c : calls) {
@@ -215,7 +215,7 @@ int Run(int argc, char** argv) {
   Record(settings, token, calls);
 
   DirectFloor floor(*settings);
-  testhttp::Client mall(argv[2]);
+  testenv::Client mall(argv[2]);
   if (!mall.ok()) Die(std::string("cannot connect to mall at ") + argv[2]);
   std::vector<std::string> requests;
   for (CallCase& c : calls) {

@@ -22,14 +22,14 @@
 #include "common/user/auth/token_testing.h"
 #include "common/user/auth/user_req_auth.h"
 #include "orm/drivers/mysql_executor.h"
+#include "platform/httpd/request.h"
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "rpc/errors.h"
-#include "platform/httpd/request.h"
+#include "testing/servers.h"
+#include "testing/tcp_forwarder.h"
 #include "util/mysql_util/pool.h"
 #include "util/rpc_util/http_request.h"
 #include "util/stack_trace.h"
-#include "testing/servers.h"
-#include "testing/tcp_forwarder.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ void BM_FailedCall(benchmark::State& state, bool names) {
   util::internal::SetStackTraceNames(names);
   const rpc::Method method =
       Service().intercept([](const Context&, const std::any&, std::any&) { return Error(); });
-  util::httpd::Request request;
+  platform::httpd::Request request;
   request.method = "POST";
   request.header.Set("User-Token", auth::MintTestToken({10001, "demo-app-salt", "app", 1, ""}));
   const Context ctx = util::rpc_util::SetHTTPRequest(

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   lim.rlim_cur = lim.rlim_max;
   setrlimit(RLIMIT_NOFILE, &lim);
 
-  std::vector<mallsvc::testhttp::Client> conns;
+  std::vector<mallsvc::testenv::Client> conns;
   conns.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     conns.emplace_back(addr);

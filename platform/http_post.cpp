@@ -4,7 +4,7 @@
 
 #include "util/strings/percent.h"
 
-namespace mallsvc::util {
+namespace mallsvc::platform {
 
 std::string EncodeForm(httpd::FormValues values) {
   std::stable_sort(values.begin(), values.end(),
@@ -12,11 +12,11 @@ std::string EncodeForm(httpd::FormValues values) {
   std::string out;
   for (const auto& [key, value] : values) {
     if (!out.empty()) out.push_back('&');
-    out += strings::QueryEscape(key);
+    out += util::strings::QueryEscape(key);
     out.push_back('=');
-    out += strings::QueryEscape(value);
+    out += util::strings::QueryEscape(value);
   }
   return out;
 }
 
-}  // namespace mallsvc::util
+}  // namespace mallsvc::platform

@@ -3,7 +3,7 @@
 // A record lists its form fields once, as (key, member) pairs in a static
 // `kSchema` tuple. `schemaEncoder` turns a record into form values, one value
 // per field under its key, in the order of `kSchema`; each value is the
-// field's text as gconv::String gives it (integers in decimal, floating
+// field's text as util::gconv::String gives it (integers in decimal, floating
 // numbers in the shortest plain decimal, "true"/"false", texts as they are,
 // an empty optional as ""). `EncodeForm` writes values as a form body, and
 // `PostForm` posts a record with an HTTP client.
@@ -11,12 +11,13 @@
 //   struct Refund {
 //     int64_t uid = 0;
 //     std::string order_id;
-//     static constexpr std::tuple kSchema{util::FormField("uid", &Refund::uid),
-//                                         util::FormField("orderId", &Refund::order_id)};
+//     static constexpr std::tuple kSchema{platform::FormField("uid", &Refund::uid),
+//                                         platform::FormField("orderId", &Refund::order_id)};
 //   };
-//   util::httpd::FormValues v = util::schemaEncoder.Encode(refund);  // {{"uid","7"},{"orderId","a
-//   b"}} util::EncodeForm(v)                                              // "orderId=a+b&uid=7"
-//   Result<http_util::HttpResponse> r = util::PostForm(http_util::SharedHTTPClient(), url, refund);
+//   platform::httpd::FormValues v = platform::schemaEncoder.Encode(refund);  //
+//   {{"uid","7"},{"orderId","a b"}} platform::EncodeForm(v) // "orderId=a+b&uid=7"
+//   Result<util::http_util::HttpResponse> r =
+//   platform::PostForm(util::http_util::SharedHTTPClient(), url, refund);
 #pragma once
 
 #include <string>
@@ -28,7 +29,7 @@
 #include "util/gconv/gconv.h"
 #include "util/http_util/http_util.h"
 
-namespace mallsvc::util {
+namespace mallsvc::platform {
 
 // One form field of record R: its key and the member that holds its value.
 template <typename R, typename M>
@@ -59,7 +60,8 @@ class SchemaEncoder {
     out.reserve(std::tuple_size_v<std::remove_cvref_t<decltype(R::kSchema)>>);
     std::apply(
         [&](const auto&... field) {
-          (out.emplace_back(std::string(field.key), gconv::String(record.*field.member)), ...);
+          (out.emplace_back(std::string(field.key), util::gconv::String(record.*field.member)),
+           ...);
         },
         R::kSchema);
     return out;
@@ -76,8 +78,8 @@ std::string EncodeForm(httpd::FormValues values);
 
 // A POST of `record`'s form to `url`, with the Content-Type of forms.
 template <FormRecord R>
-http_util::HttpRequest FormPostRequest(std::string url, const R& record) {
-  http_util::HttpRequest req;
+util::http_util::HttpRequest FormPostRequest(std::string url, const R& record) {
+  util::http_util::HttpRequest req;
   req.method = "POST";
   req.url = std::move(url);
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
@@ -88,9 +90,9 @@ http_util::HttpRequest FormPostRequest(std::string url, const R& record) {
 // Posts `record`'s form to `url` with `client` and gives the reply (any HTTP
 // status), or the client's error for a request that could not be made.
 template <FormRecord R>
-Result<http_util::HttpResponse> PostForm(const http_util::HttpClient& client, std::string url,
-                                         const R& record) {
+Result<util::http_util::HttpResponse> PostForm(const util::http_util::HttpClient& client,
+                                               std::string url, const R& record) {
   return client.Do(FormPostRequest(std::move(url), record));
 }
 
-}  // namespace mallsvc::util
+}  // namespace mallsvc::platform

@@ -9,7 +9,7 @@
 
 #include "testing/matchers.h"
 
-namespace mallsvc::util {
+namespace mallsvc::platform {
 namespace {
 
 using testenv::IsOk;
@@ -124,10 +124,11 @@ TEST(EncodeForm, ReadsBackAsTheSamePairs) {
 TEST(FormPostRequest, PostsTheEncodedRecord) {
   Everything e;
   e.text = "A-1 b";
-  http_util::HttpRequest req = FormPostRequest("http://127.0.0.1:9/refund", e);
+  util::http_util::HttpRequest req = FormPostRequest("http://127.0.0.1:9/refund", e);
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.url, "http://127.0.0.1:9/refund");
-  const http_util::Headers want_headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  const util::http_util::Headers want_headers = {
+      {"Content-Type", "application/x-www-form-urlencoded"}};
   EXPECT_EQ(req.headers, want_headers);
   EXPECT_EQ(req.body,
             "amount=0&big=0&byte=0&channel=3&flag=false&huge=0&maybe=&note=&ratio=0&small=0&"
@@ -135,4 +136,4 @@ TEST(FormPostRequest, PostsTheEncodedRecord) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util
+}  // namespace mallsvc::platform

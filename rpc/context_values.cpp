@@ -25,8 +25,8 @@ std::optional<std::string> StatusCode(const Context& ctx) {
   return Text(ctx, ctxsetters::kStatusCodeKey);
 }
 
-util::httpd::ResponseWriter* GetResponseWriter(const Context& ctx) {
-  auto* const* w = ctx.Value<util::httpd::ResponseWriter*>(ctxsetters::kResponseWriterKey);
+platform::httpd::ResponseWriter* GetResponseWriter(const Context& ctx) {
+  auto* const* w = ctx.Value<platform::httpd::ResponseWriter*>(ctxsetters::kResponseWriterKey);
   return w ? *w : nullptr;
 }
 

@@ -9,7 +9,7 @@
 
 #include "util/context.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 class ResponseWriter;
 }
 
@@ -23,6 +23,6 @@ std::optional<std::string> PackageName(const Context& ctx);
 // The HTTP status as decimal text ("200").
 std::optional<std::string> StatusCode(const Context& ctx);
 // The response writer of the request, or null.
-util::httpd::ResponseWriter* GetResponseWriter(const Context& ctx);
+platform::httpd::ResponseWriter* GetResponseWriter(const Context& ctx);
 
 }  // namespace mallsvc::rpc

@@ -1,9 +1,9 @@
 // A blocking HTTP/1.1 client over one TCP connection, for tests that talk to
 // a real server: send raw request text, read whole responses.
 //
-//   testhttp::Client c("127.0.0.1:8080");
+//   testenv::Client c("127.0.0.1:8080");
 //   c.Send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n");
-//   std::optional<testhttp::Response> r = c.Read();
+//   std::optional<testenv::Response> r = c.Read();
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,7 +22,7 @@
 
 #include "util/strings/ascii.h"
 
-namespace mallsvc::testhttp {
+namespace mallsvc::testenv {
 
 struct Response {
   int status = 0;
@@ -139,4 +139,4 @@ inline std::optional<Response> Get(const std::string& host_port, const std::stri
   return c.Read();
 }
 
-}  // namespace mallsvc::testhttp
+}  // namespace mallsvc::testenv

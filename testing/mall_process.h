@@ -4,7 +4,7 @@
 //
 //   testenv::MallProcess mall;  // default configuration on a free port
 //   ASSERT_TRUE(mall.WaitReady());
-//   auto r = testhttp::Get(mall.addr(), "/x");
+//   auto r = testenv::Get(mall.addr(), "/x");
 //   mall.Signal(SIGTERM);
 //   EXPECT_EQ(mall.WaitExit(), 0);
 #pragma once
@@ -101,7 +101,7 @@ class MallProcess {
   // SIGINT and SIGTERM (false after 20 s or exit).
   bool WaitReady() {
     for (int i = 0; i < 2000; ++i) {
-      if (testhttp::Client(addr_).ok() && CatchesStopSignals()) return true;
+      if (testenv::Client(addr_).ok() && CatchesStopSignals()) return true;
       if (Exited()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -33,8 +33,8 @@ constexpr int64_t kNoRow = 9003;
 constexpr char kAppSalt[] = "e2e-app-salt-1";
 constexpr char kWebSalt[] = "e2e-web-salt-1";
 
-std::optional<testhttp::Response> Call(const std::string& addr, const std::string& token) {
-  testhttp::Client c(addr);
+std::optional<testenv::Response> Call(const std::string& addr, const std::string& token) {
+  testenv::Client c(addr);
   if (!c.ok()) return std::nullopt;
   std::string raw =
       "POST /go/Mall/GetData HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n";

@@ -31,7 +31,7 @@ TEST(HttpServerConfig, DefaultsAndSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const util::httpd::ServerConfig config = HttpServerConfig(c.settings, c.cores);
+    const platform::httpd::ServerConfig config = HttpServerConfig(c.settings, c.cores);
     EXPECT_EQ(config.max_running_requests, c.running);
     const bool given = c.settings.max_running_requests > 0;
     EXPECT_EQ(config.read_body_timeout, given ? 5s : 60s);

@@ -58,24 +58,24 @@ rpc::ServerHooks RefusingUnserved(rpc::ServerHooks hooks) {
   return hooks;
 }
 
-util::httpd::Handler UnservedHandler(std::shared_ptr<util::httpd::Router> router,
-                                     std::string rpc_prefix,
-                                     std::shared_ptr<const std::atomic<bool>> stopping) {
-  return
-      [router = std::move(router), prefix = std::move(rpc_prefix), stopping = std::move(stopping)](
-          const Context& ctx, util::httpd::ResponseWriter& w, const util::httpd::Request& r) {
-        if (r.path.starts_with(prefix)) {
-          const bool stop = stopping != nullptr && stopping->load();
-          return router->ServeHTTP(ctx.WithValue(kUnservedKey, stop), w, r);
-        }
-        w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-        w.WriteHeader(503);
-        (void)w.Write("503 Service Unavailable\n");
-      };
+platform::httpd::Handler UnservedHandler(std::shared_ptr<platform::httpd::Router> router,
+                                         std::string rpc_prefix,
+                                         std::shared_ptr<const std::atomic<bool>> stopping) {
+  return [router = std::move(router), prefix = std::move(rpc_prefix),
+          stopping = std::move(stopping)](const Context& ctx, platform::httpd::ResponseWriter& w,
+                                          const platform::httpd::Request& r) {
+    if (r.path.starts_with(prefix)) {
+      const bool stop = stopping != nullptr && stopping->load();
+      return router->ServeHTTP(ctx.WithValue(kUnservedKey, stop), w, r);
+    }
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.WriteHeader(503);
+    (void)w.Write("503 Service Unavailable\n");
+  };
 }
 
-util::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores) {
-  util::httpd::ServerConfig config;
+platform::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores) {
+  platform::httpd::ServerConfig config;
   if (s.max_request_memory > 0)
     config.max_request_memory = static_cast<uint64_t>(s.max_request_memory);
   cores = std::max(1u, cores);
@@ -101,7 +101,7 @@ util::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cor
 std::function<void()> MallServerImpl::Start() {
   const util::rpc_util::Registerer& metrics = util::rpc_util::DefaultRegisterer();
   prometheusHook_ = metrics.NewServerHooks();
-  util::httpd::Handler metric_handler = metrics.NewMetricHandler();
+  platform::httpd::Handler metric_handler = metrics.NewMetricHandler();
 
   rpc::Interceptor auth = UserReqAuth->GetAuthenticateInterceptor({});
   rpcServer_ =
@@ -109,15 +109,15 @@ std::function<void()> MallServerImpl::Start() {
                                      rpc::WithServerHooks(RefusingUnserved(prometheusHook_)),
                                      rpc::WithServerInterceptors({auth})});
 
-  router_ = std::make_shared<util::httpd::Router>();
+  router_ = std::make_shared<platform::httpd::Router>();
   // A request waits for a hung MySQL server once; its later statements there fail at once.
   // Each call has its own memo of the reads it made (util/call_memo.h).
-  router_->Handle(
-      rpcServer_->PathPrefix(),
-      [rpc = util::rpc_util::WithHTTPRequest(rpcServer_->Handler())](
-          const Context& ctx, util::httpd::ResponseWriter& w, const util::httpd::Request& r) {
-        rpc(util::WithCallMemo(util::mysql_util::WithHungServerMemo(ctx)), w, r);
-      });
+  router_->Handle(rpcServer_->PathPrefix(),
+                  [rpc = util::rpc_util::WithHTTPRequest(rpcServer_->Handler())](
+                      const Context& ctx, platform::httpd::ResponseWriter& w,
+                      const platform::httpd::Request& r) {
+                    rpc(util::WithCallMemo(util::mysql_util::WithHungServerMemo(ctx)), w, r);
+                  });
   router_->Handle("/internal/metric", metric_handler);
   router_->Handle(kPprofPath, util::error_util::CustomIndex(kPprofPath));
 
@@ -127,15 +127,15 @@ std::function<void()> MallServerImpl::Start() {
 
   std::string addr = settings_.addr;
   RaiseDescriptorLimit();
-  util::httpd::ServerConfig config =
+  platform::httpd::ServerConfig config =
       HttpServerConfig(settings_, std::thread::hardware_concurrency());
   // Calls that waited too long for a thread, or whose client left meanwhile,
   // reach the RPC server marked, which refuses them once routed.
   config.unserved = UnservedHandler(router_, rpcServer_->PathPrefix(), stopping_);
-  httpServer_ = util::httpd::Server::Create(
+  httpServer_ = platform::httpd::Server::Create(
       addr,
-      [router = router_](const Context& ctx, util::httpd::ResponseWriter& w,
-                         const util::httpd::Request& r) { router->ServeHTTP(ctx, w, r); },
+      [router = router_](const Context& ctx, platform::httpd::ResponseWriter& w,
+                         const platform::httpd::Request& r) { router->ServeHTTP(ctx, w, r); },
       Ctx, config);
   // A listener that cannot be opened stops the start-up; the process would
   // otherwise run on without serving anything.

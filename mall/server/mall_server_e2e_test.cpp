@@ -12,8 +12,8 @@
 namespace mallsvc {
 namespace {
 
+using testenv::Client;
 using testenv::MallProcess;
-using testhttp::Client;
 
 std::string Request(const std::string& method, const std::string& target,
                     const std::string& content_type = "", const std::string& body = "") {
@@ -24,7 +24,7 @@ std::string Request(const std::string& method, const std::string& target,
   return r + "\r\n" + body;
 }
 
-std::optional<testhttp::Response> Exchange(const std::string& addr, const std::string& request) {
+std::optional<testenv::Response> Exchange(const std::string& addr, const std::string& request) {
   Client c(addr);
   if (!c.ok() || !c.Send(request)) return std::nullopt;
   return c.Read();

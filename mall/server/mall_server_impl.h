@@ -34,7 +34,7 @@ namespace mallsvc::server {
 // wait for a thread, 30 s for a request head, 60 s for its body, 60 s for a
 // client to take a reply, 120 s of keep-alive idleness, and as many running
 // requests as a MySQL pool has connections (50) plus one per core.
-util::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores);
+platform::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores);
 
 // `hooks` made to refuse, once routed, the calls that the HTTP server does not
 // run (marked by UnservedHandler) with the code "unavailable" (status 503).
@@ -44,9 +44,9 @@ rpc::ServerHooks RefusingUnserved(rpc::ServerHooks hooks);
 // long for a thread, their client left meanwhile, or the server is stopping
 // (`stopping` set, when given). Calls under `rpc_prefix` go through `router`
 // marked for RefusingUnserved; other paths get a plain 503.
-util::httpd::Handler UnservedHandler(std::shared_ptr<util::httpd::Router> router,
-                                     std::string rpc_prefix,
-                                     std::shared_ptr<const std::atomic<bool>> stopping = nullptr);
+platform::httpd::Handler UnservedHandler(
+    std::shared_ptr<platform::httpd::Router> router, std::string rpc_prefix,
+    std::shared_ptr<const std::atomic<bool>> stopping = nullptr);
 
 class MallServerImpl : public rpc_mall::Mall {
  public:
@@ -103,11 +103,11 @@ class MallServerImpl : public rpc_mall::Mall {
   void stop();
 
   ServerSettings settings_;
-  std::shared_ptr<util::httpd::Server> httpServer_;
+  std::shared_ptr<platform::httpd::Server> httpServer_;
   rpc::ServerHooks prometheusHook_;
   std::shared_ptr<util::TaskGroup> errGroup_;
   std::shared_ptr<rpc_mall::RPCServer> rpcServer_;
-  std::shared_ptr<util::httpd::Router> router_;
+  std::shared_ptr<platform::httpd::Router> router_;
   // Set once the stop begins: calls not run from then on say so.
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
 };

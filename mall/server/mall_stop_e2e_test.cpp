@@ -21,8 +21,8 @@
 namespace mallsvc::server {
 namespace {
 
+using testenv::Client;
 using testenv::MallProcess;
-using testhttp::Client;
 
 // GetList with a token of a user without an account row: its account check
 // reads the master database.

@@ -239,7 +239,7 @@ class ClientLoop {
     o.call = call;
     o.token = token;
     o.start = Clock::now();
-    testhttp::Client c(addr_);
+    testenv::Client c(addr_);
     const Call& k = kCalls[call];
     if (c.ok() && c.Send("POST /go/Mall/" + k.method +
                          " HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nUser-Token: " +
@@ -387,7 +387,7 @@ TEST(ServerFaults, SurvivesLostAndHungServers) {
 
   // The metrics page counts every answer the client loop got, failures
   // included, by method and status.
-  auto metrics = testhttp::Get(addr, "/internal/metric");
+  auto metrics = testenv::Get(addr, "/internal/metric");
   ASSERT_TRUE(metrics);
   std::map<std::string, int> answered;
   for (const Outcome& o : loop.Between(Clock::time_point(), Clock::now())) {

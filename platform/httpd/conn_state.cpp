@@ -1,6 +1,6 @@
 #include "platform/httpd/conn_state.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 std::string_view ConnStateName(ConnState s) {
   switch (s) {
@@ -63,4 +63,4 @@ std::chrono::steady_clock::time_point TimeOutAt(ConnState s, const ConnClock& t,
   return std::chrono::steady_clock::time_point::max();
 }
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

@@ -18,7 +18,7 @@
 
 #include "platform/httpd/server.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 enum class ConnState : uint8_t {
   kReadingHead,  // a request head is arriving
@@ -50,4 +50,4 @@ struct ConnClock {
 std::chrono::steady_clock::time_point TimeOutAt(ConnState s, const ConnClock& t,
                                                 const ServerConfig& config);
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

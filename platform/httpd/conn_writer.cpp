@@ -12,7 +12,7 @@
 
 #include "util/strings/ascii.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 namespace {
 
 // "Mon, 02 Jan 2006 15:04:05 GMT" for the current second, cached per thread.
@@ -160,7 +160,7 @@ std::string DetectContentType(std::string_view body) {
                                                    "<P",
                                                    "<!--"};
   for (std::string_view tag : kHtmlTags) {
-    if (strings::StartsWithIgnoreCase(trimmed, tag) && trimmed.size() > tag.size() &&
+    if (util::strings::StartsWithIgnoreCase(trimmed, tag) && trimmed.size() > tag.size() &&
         (trimmed[tag.size()] == ' ' || trimmed[tag.size()] == '>')) {
       return "text/html; charset=utf-8";
     }
@@ -247,7 +247,7 @@ Error ConnWriter::SendHead(bool final, std::string_view body) {
   if (Canceled()) return Error::New("write: request canceled");
   int s = status();
   bool body_allowed = BodyAllowed();
-  if (!keep_alive_ || strings::EqualsIgnoreCase(header_.Get("Connection"), "close"))
+  if (!keep_alive_ || util::strings::EqualsIgnoreCase(header_.Get("Connection"), "close"))
     keep_alive_ = false;
 
   std::string head;
@@ -261,9 +261,9 @@ Error ConnWriter::SendHead(bool final, std::string_view body) {
 
   for (const auto& [name, value] : header_.entries()) {
     if (!ValidHeaderName(name)) continue;
-    if (strings::EqualsIgnoreCase(name, "Content-Length") ||
-        strings::EqualsIgnoreCase(name, "Connection") ||
-        strings::EqualsIgnoreCase(name, "Transfer-Encoding")) {
+    if (util::strings::EqualsIgnoreCase(name, "Content-Length") ||
+        util::strings::EqualsIgnoreCase(name, "Connection") ||
+        util::strings::EqualsIgnoreCase(name, "Transfer-Encoding")) {
       continue;  // framing headers are written below
     }
     AppendHeader(head, name, value);
@@ -335,4 +335,4 @@ bool ConnWriter::Finish(bool closing) {
   return keep_alive_;
 }
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

@@ -19,7 +19,7 @@
 #include "platform/httpd/response_writer.h"
 #include "util/context.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 // The bytes of a connection's replies that its socket has not taken yet, in
 // order. Sending never waits unless asked to: what the socket does not take
@@ -106,4 +106,4 @@ class ConnWriter final : public ResponseWriter {
   bool failed_ = false;
 };
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

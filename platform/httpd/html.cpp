@@ -1,6 +1,6 @@
 #include "platform/httpd/html.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 std::string HtmlEscape(std::string_view s) {
   std::string out;
@@ -29,4 +29,4 @@ std::string HtmlEscape(std::string_view s) {
   return out;
 }
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

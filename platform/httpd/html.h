@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 // `s` with <, >, &, " and ' replaced by their HTML character references.
 std::string HtmlEscape(std::string_view s);
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

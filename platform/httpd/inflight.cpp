@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 namespace {
 
 struct Slots {
@@ -66,4 +66,4 @@ std::vector<InFlightRequest> InFlightRequests() {
   return out;
 }
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

@@ -10,7 +10,7 @@
 
 #include "platform/httpd/request.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 struct InFlightRequest {
   std::string method;
@@ -42,4 +42,4 @@ class InFlightSlot {
   InFlightRequest req_;
 };
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

@@ -12,7 +12,7 @@
 #include "util/error.h"
 #include "util/strings/ascii.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 namespace {
 
@@ -46,7 +46,7 @@ int TimeoutMs(Reactor::Clock::time_point end, Reactor::Clock::time_point now) {
 
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = strings::AsciiLower(text[0]);
+  if (!text.empty()) text[0] = util::strings::AsciiLower(text[0]);
   return text;
 }
 
@@ -219,4 +219,4 @@ Reactor::Counts Reactor::counts() const {
   return {.watched = watched_.size(), .watched_writing = watched_writing_};
 }
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

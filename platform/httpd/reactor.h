@@ -31,7 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 // strerror text with a lower-case first letter ("address already in use"),
 // for the server's messages.
@@ -159,4 +159,4 @@ class Reactor {
   Clock::time_point next_wake_ = DeadlineSet::kNever;  // WakeBy for the next wait
 };
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

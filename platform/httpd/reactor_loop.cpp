@@ -14,7 +14,7 @@
 #include "platform/httpd/server_state.h"
 #include "util/log.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 void ServerImpl::StartReactor() {
   {
@@ -203,4 +203,4 @@ void ServerImpl::DestroyLocked(Conn* c) {
   }
 }
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

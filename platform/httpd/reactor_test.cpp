@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 void PrintTo(const Reactor::Event& e, std::ostream* os) {
   *os << "{" << (e.kind == Reactor::Event::kStop ? "stop" : "ready") << " " << e.key
@@ -224,4 +224,4 @@ TEST(Reactor, StopAndClose) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

@@ -10,7 +10,7 @@
 
 #include "platform/httpd/response_writer.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 class ResponseRecorder : public ResponseWriter {
  public:
@@ -53,4 +53,4 @@ class ResponseRecorder : public ResponseWriter {
   bool fail_writes_ = false;
 };
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

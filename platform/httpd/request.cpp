@@ -5,7 +5,7 @@
 #include "util/strings/ascii.h"
 #include "util/strings/percent.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 namespace {
 
 bool IsTokenChar(char c) {
@@ -13,7 +13,9 @@ bool IsTokenChar(char c) {
   return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
 }
 
-std::string_view TrimSpace(std::string_view s) { return strings::Trim(s, strings::kBlankTab); }
+std::string_view TrimSpace(std::string_view s) {
+  return util::strings::Trim(s, util::strings::kBlankTab);
+}
 
 size_t TokenLength(std::string_view s) {
   size_t n = 0;
@@ -32,7 +34,7 @@ Result<std::string> ParseMediaType(std::string_view v) {
   size_t sub = TokenLength(base.substr(t + 1));
   if (sub == 0) return Error::New("mime: expected token after slash");
   if (t + 1 + sub != base.size()) return Error::New("mime: unexpected content after media subtype");
-  std::string media = strings::ToLower(base);
+  std::string media = util::strings::ToLower(base);
   if (semi == std::string_view::npos) return media;
   std::vector<std::string> seen;
   std::string_view rest = v.substr(semi);
@@ -46,7 +48,7 @@ Result<std::string> ParseMediaType(std::string_view v) {
     if (k == 0 || k == rest.size() || rest[k] != '=') {
       return Error::New("mime: invalid media parameter");
     }
-    std::string key = strings::ToLower(rest.substr(0, k));
+    std::string key = util::strings::ToLower(rest.substr(0, k));
     rest = rest.substr(k + 1);
     if (!rest.empty() && rest.front() == '"') {
       size_t i = 1;
@@ -72,20 +74,21 @@ constexpr size_t kMaxFormBody = 10 << 20;
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : entries_) {
-    if (strings::EqualsIgnoreCase(k, name)) return v;
+    if (util::strings::EqualsIgnoreCase(k, name)) return v;
   }
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const Entry& e) { return strings::EqualsIgnoreCase(e.first, name); });
+  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+    return util::strings::EqualsIgnoreCase(e.first, name);
+  });
 }
 
 std::vector<std::string_view> Headers::Values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [k, v] : entries_) {
-    if (strings::EqualsIgnoreCase(k, name)) out.push_back(v);
+    if (util::strings::EqualsIgnoreCase(k, name)) out.push_back(v);
   }
   return out;
 }
@@ -100,15 +103,16 @@ void Headers::Add(std::string name, std::string value) {
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& e) { return strings::EqualsIgnoreCase(e.first, name); });
+  std::erase_if(entries_,
+                [&](const Entry& e) { return util::strings::EqualsIgnoreCase(e.first, name); });
 }
 
 Result<std::string> UnescapePath(std::string_view escaped) {
-  return strings::PercentDecode(escaped, strings::Plus::kKeep);
+  return util::strings::PercentDecode(escaped, util::strings::Plus::kKeep);
 }
 
 std::string EscapePath(std::string_view path) {
-  return strings::PercentEncode(path, "-._~$&+,/:;=@");
+  return util::strings::PercentEncode(path, "-._~$&+,/:;=@");
 }
 
 Error SetTarget(Request& r, std::string_view target) {
@@ -137,7 +141,7 @@ Error SetTarget(Request& r, std::string_view target) {
 
 Error ParseQuery(std::string_view query, FormValues& out) {
   Error first;
-  for (std::string_view pair : strings::Split(query, '&')) {
+  for (std::string_view pair : util::strings::Split(query, '&')) {
     if (pair.find(';') != std::string_view::npos) {
       if (!first) first = Error::New("invalid semicolon separator in query");
       continue;
@@ -146,12 +150,14 @@ Error ParseQuery(std::string_view query, FormValues& out) {
     size_t eq = pair.find('=');
     std::string_view raw_value =
         eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    Result<std::string> key = strings::PercentDecode(pair.substr(0, eq), strings::Plus::kBlank);
+    Result<std::string> key =
+        util::strings::PercentDecode(pair.substr(0, eq), util::strings::Plus::kBlank);
     if (!key.ok()) {
       if (!first) first = key.error();
       continue;
     }
-    Result<std::string> value = strings::PercentDecode(raw_value, strings::Plus::kBlank);
+    Result<std::string> value =
+        util::strings::PercentDecode(raw_value, util::strings::Plus::kBlank);
     if (!value.ok()) {
       if (!first) first = value.error();
       continue;
@@ -191,4 +197,4 @@ std::string FormValue(const Request& r, std::string_view name) {
   return {};
 }
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

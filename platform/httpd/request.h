@@ -17,7 +17,7 @@
 
 #include "util/error.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 // Header fields in arrival order; names compare without regard to letter case.
 class Headers {
@@ -85,4 +85,4 @@ Error ParseForm(const Request& r, FormValues& out);
 // ignored), or "" when absent.
 std::string FormValue(const Request& r, std::string_view name);
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

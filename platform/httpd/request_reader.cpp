@@ -19,7 +19,7 @@
 #include "platform/httpd/server_state.h"
 #include "util/strings/ascii.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 namespace http = boost::beast::http;
 
@@ -113,7 +113,7 @@ ServerImpl::Progress ServerImpl::Parse(Conn& c) {
       const auto& m = parser.get();
       std::string_view expect = m[http::field::expect];
       if (!expect.empty() && m.version() >= 11) {
-        if (!strings::EqualsIgnoreCase(expect, "100-continue")) {
+        if (!util::strings::EqualsIgnoreCase(expect, "100-continue")) {
           ReplyProtocolError(c.fd, c.unsent, 417);
           return Progress::kClose;
         }
@@ -230,4 +230,4 @@ bool ServerImpl::BuildRequest(Conn& c, Request& req) {
   return true;
 }
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

@@ -4,7 +4,7 @@
 
 #include "testing/matchers.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 namespace {
 
 using testenv::IsOk;
@@ -110,4 +110,4 @@ TEST(ParseForm, BodyPairsBeforeQueryPairs) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

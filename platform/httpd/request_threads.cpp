@@ -16,7 +16,7 @@
 #include "platform/httpd/server_state.h"
 #include "util/log.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 void ServerImpl::Dispatch(Conn* c) {
   if (!scheduler_.SpareThread() && ClientLeft(*c)) {
@@ -257,4 +257,4 @@ bool ServerImpl::ReplyUnserved(Conn& c, bool abandoned) {
   return CallHandler(unserved, ctx, w, req, c.remote) && w.Finish(shutting_down_);
 }
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

@@ -22,7 +22,7 @@
 #include "util/context.h"
 #include "util/error.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 class ResponseWriter {
  public:
@@ -47,4 +47,4 @@ class ResponseWriter {
 // Serves one request. `ctx` derives from the server's base context.
 using Handler = std::function<void(const Context& ctx, ResponseWriter& w, const Request& r)>;
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

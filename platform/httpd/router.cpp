@@ -5,7 +5,7 @@
 
 #include "platform/httpd/html.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 namespace {
 
 // Lexical clean-up of a slash-separated path that begins with "/".
@@ -139,4 +139,4 @@ void Router::ServeHTTP(const Context& ctx, ResponseWriter& w, const Request& r) 
   NotFound(w);
 }
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

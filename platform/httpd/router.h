@@ -20,7 +20,7 @@
 
 #include "platform/httpd/response_writer.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 class Router {
  public:
@@ -50,4 +50,4 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view location, in
 // elements, ".." resolved, and the final slash kept when `p` had one.
 std::string CleanPath(std::string_view p);
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

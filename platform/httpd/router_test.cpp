@@ -5,7 +5,7 @@
 #include "platform/httpd/recorder.h"
 #include "testing/matchers.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 namespace {
 
 using testenv::IsOk;
@@ -166,4 +166,4 @@ TEST(CleanPath, Forms) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 Scheduler::Placed Scheduler::Submit(Job* job, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -105,4 +105,4 @@ Scheduler::Counts Scheduler::counts() const {
   return {threads_.load(), idle_.size(), queue_.size()};
 }
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

@@ -25,7 +25,7 @@
 #include <mutex>
 #include <vector>
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 class Scheduler {
  public:
@@ -121,4 +121,4 @@ class Scheduler {
   std::atomic<size_t> queued_{0};
 };
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

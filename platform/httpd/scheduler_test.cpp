@@ -13,7 +13,7 @@
 #include "platform/httpd/server_testing.h"
 #include "testing/gate.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 namespace {
 
 using namespace std::chrono_literals;
@@ -166,4 +166,4 @@ TEST(Scheduler, ThreadNotStartedGivesTheSlotBack) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

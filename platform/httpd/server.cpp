@@ -21,7 +21,7 @@
 #include "platform/httpd/server_state.h"
 #include "util/log.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 namespace {
 
@@ -296,4 +296,4 @@ Error ServerImpl::Shutdown(std::chrono::steady_clock::time_point deadline) {
   return Error();
 }
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

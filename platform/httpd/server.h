@@ -54,7 +54,7 @@
 #include "util/context.h"
 #include "util/error.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 struct ServerConfig {
   // Largest request head (request line and header fields), in bytes.
@@ -157,4 +157,4 @@ class Server {
 // Splits "host:port" ("[v6]:port" for IPv6). Error for a missing port.
 Error SplitHostPort(std::string_view addr, std::string& host, std::string& port);
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

@@ -14,7 +14,7 @@
 #include "testing/gate.h"
 #include "testing/http_client.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 namespace {
 
 using namespace std::chrono_literals;
@@ -23,7 +23,7 @@ TEST(Server, QuietConnectionsAreParkedAndServedAgain) {
   ServerConfig config;
   config.park_after = 20ms;
   Running s(Echo, config);
-  std::vector<testhttp::Client> clients;
+  std::vector<testenv::Client> clients;
   for (int i = 0; i < 20; ++i) {
     clients.emplace_back(s.addr());
     ASSERT_TRUE(clients.back().Send("GET /first HTTP/1.1\r\nHost: t\r\n\r\n"));
@@ -61,7 +61,7 @@ TEST(Server, RequestsArrivingInPiecesHoldNoThread) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pieces[0].substr(0, 8));
-    testhttp::Client client(s.addr());
+    testenv::Client client(s.addr());
     for (size_t i = 0; i < c.pieces.size(); ++i) {
       ASSERT_TRUE(client.Send(c.pieces[i]));
       if (i + 1 < c.pieces.size()) {
@@ -100,10 +100,10 @@ TEST(Server, HostileClientsCostBoundedThreadsAndMemory) {
   config.max_request_memory = kBudget;
   Running s(Echo, config);
   auto normal_client_is_served = [&] {
-    auto get = testhttp::Get(s.addr(), "/normal");
+    auto get = testenv::Get(s.addr(), "/normal");
     ASSERT_TRUE(get);
     EXPECT_EQ(get->status, 200);
-    testhttp::Client post(s.addr());
+    testenv::Client post(s.addr());
     ASSERT_TRUE(post.Send("POST /form HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello"));
     auto r = post.Read();
     ASSERT_TRUE(r);
@@ -126,7 +126,7 @@ TEST(Server, HostileClientsCostBoundedThreadsAndMemory) {
   };
 
   // Heads a line at a time.
-  std::vector<testhttp::Client> slow;
+  std::vector<testenv::Client> slow;
   for (size_t i = 0; i < kSlowHeads; ++i) {
     slow.emplace_back(s.addr());
     ASSERT_TRUE(slow.back().Send("GET /slow HTTP/1.1\r\nHost: t\r\n"));
@@ -142,7 +142,7 @@ TEST(Server, HostileClientsCostBoundedThreadsAndMemory) {
   const std::string head =
       "POST /big HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(kDeclared) + "\r\n\r\n";
   const std::string part(kDeclared * 3 / 4, 'b');
-  std::vector<testhttp::Client> big;
+  std::vector<testenv::Client> big;
   size_t admitted = 0;
   for (size_t i = 0; i < kBigBodies; ++i) {
     const Server::Stats before = s.server().GetStats();
@@ -168,7 +168,7 @@ TEST(Server, HostileClientsCostBoundedThreadsAndMemory) {
   normal_client_is_served();
 
   // A body that does not fit now is answered 503 at once.
-  testhttp::Client refused(s.addr());
+  testenv::Client refused(s.addr());
   ASSERT_TRUE(refused.Send(head));
   auto r = refused.Read();
   ASSERT_TRUE(r);
@@ -178,7 +178,7 @@ TEST(Server, HostileClientsCostBoundedThreadsAndMemory) {
   // Memory freed is taken again.
   big.clear();
   ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().request_memory == 0; }));
-  testhttp::Client whole(s.addr());
+  testenv::Client whole(s.addr());
   ASSERT_TRUE(whole.Send(head + std::string(kDeclared, 'w')));
   r = whole.Read();
   ASSERT_TRUE(r);
@@ -194,12 +194,12 @@ TEST(Server, ClientsThatDoNotReadHoldNoThread) {
   ServerConfig config;
   config.max_idle_threads = 4;
   Running s(Numbered, config);
-  std::vector<testhttp::Client> deaf = DeafClients(s.addr(), kClients, kRequests);
+  std::vector<testenv::Client> deaf = DeafClients(s.addr(), kClients, kRequests);
   ASSERT_TRUE(WaitFor([&] { return AllWaitToWrite(s.server(), kClients); }))
       << s.server().GetStats().threads << " threads for " << kClients << " clients";
   EXPECT_LE(s.server().GetStats().threads, config.max_idle_threads);
 
-  auto normal = testhttp::Get(s.addr(), "/n/normal");
+  auto normal = testenv::Get(s.addr(), "/n/normal");
   ASSERT_TRUE(normal);
   EXPECT_EQ(normal->body, NumberedBody("normal"));
 
@@ -244,7 +244,7 @@ TEST(Server, WaitingRepliesKeepOrderAndFraming) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.last);
     auto clients = DeafClients(s.addr(), 1, kRequests, c.last);
-    testhttp::Client& client = clients[0];
+    testenv::Client& client = clients[0];
     ASSERT_TRUE(WaitFor([&] { return AllWaitToWrite(s.server(), 1); }));
     ExpectNumberedAnswers(client, kRequests);
     auto r = client.Read(c.head);
@@ -301,14 +301,14 @@ TEST(Server, ClientLeavingCancelsItsRequest) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     ++n;
-    testhttp::Client c(s.addr());
+    testenv::Client c(s.addr());
     ASSERT_TRUE(c.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
     {
       std::unique_lock<std::mutex> lock(mu);
       cv.wait(lock, [&] { return entered == n; });
     }
     if (tc.how < 0) {
-      testhttp::Client gone(std::move(c));
+      testenv::Client gone(std::move(c));
       // `gone` closes here.
     } else {
       ::shutdown(c.fd(), tc.how);
@@ -324,7 +324,7 @@ TEST(Server, ClientLeavingCancelsItsRequest) {
     }
   }
   // The server goes on serving others.
-  auto r = testhttp::Get(s.addr(), "/next");
+  auto r = testenv::Get(s.addr(), "/next");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }));
@@ -353,7 +353,7 @@ TEST(Server, RequestsBeyondTheBoundHoldNoThread) {
     ServerConfig config;
     config.max_running_requests = bound;
     Running s(handler, config);
-    std::vector<testhttp::Client> clients;
+    std::vector<testenv::Client> clients;
     for (size_t i = 0; i < kClients; ++i) {
       clients.emplace_back(s.addr());
       ASSERT_TRUE(
@@ -413,11 +413,11 @@ TEST(Server, QueuedRequestsTimeOutOrLeave) {
           (void)w.Write("ok");
         },
         config);
-    testhttp::Client running(s.addr());
+    testenv::Client running(s.addr());
     ASSERT_TRUE(running.Send("GET /run HTTP/1.1\r\nHost: t\r\n\r\n"));
     gate.WaitEntered();
 
-    testhttp::Client waiting(s.addr());
+    testenv::Client waiting(s.addr());
     ASSERT_TRUE(waiting.Send("GET /wait HTTP/1.1\r\nHost: t\r\n\r\n"));
     auto r = waiting.Read();
     ASSERT_TRUE(r);
@@ -431,7 +431,7 @@ TEST(Server, QueuedRequestsTimeOutOrLeave) {
     EXPECT_EQ(r->status, 503);
 
     {
-      testhttp::Client leaving(s.addr());
+      testenv::Client leaving(s.addr());
       ASSERT_TRUE(leaving.Send("GET /leave HTTP/1.1\r\nHost: t\r\n\r\n"));
     }
     ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().canceled == 1; }));
@@ -481,14 +481,14 @@ TEST(Server, LeavingClientsDoNotHoldTheReactor) {
     }
   } release{running_gate, unserved_gate};  // also when an assertion fails
 
-  testhttp::Client running(s.addr());
+  testenv::Client running(s.addr());
   ASSERT_TRUE(running.Send("GET /run HTTP/1.1\r\nHost: t\r\n\r\n"));
   running_gate.WaitEntered();
   uint64_t left = 0;
   for (const char* path : {"/first", "/second"}) {
     SCOPED_TRACE(path);
     {
-      testhttp::Client leaving(s.addr());
+      testenv::Client leaving(s.addr());
       ASSERT_TRUE(leaving.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: t\r\n\r\n"));
       ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().queued == 1; }));
       // `leaving` closes here.
@@ -506,4 +506,4 @@ TEST(Server, LeavingClientsDoNotHoldTheReactor) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

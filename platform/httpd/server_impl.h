@@ -58,7 +58,7 @@
 #include "util/context.h"
 #include "util/error.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
  public:
@@ -190,4 +190,4 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   int listen_fd_ = -1;  // opened by Listen, until Serve takes it
 };
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

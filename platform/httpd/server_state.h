@@ -24,7 +24,7 @@
 #include "platform/httpd/server.h"
 #include "util/context.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 inline constexpr size_t kReadChunk = 16 * 1024;
 // Bytes a connection holds for its request free of the memory budget: an
@@ -92,4 +92,4 @@ inline void MoveTo(Conn& c, ConnState to) {
   c.state = to;
 }
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

@@ -15,7 +15,7 @@
 #include "testing/gate.h"
 #include "testing/http_client.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,9 +32,9 @@ TEST(Server, ShutdownClosesConnectionsWaitingToWrite) {
     gate.Pass();
     (void)w.Write(big);
   });
-  std::vector<testhttp::Client> deaf = DeafClients(s.addr(), kClients, 300);
+  std::vector<testenv::Client> deaf = DeafClients(s.addr(), kClients, 300);
   ASSERT_TRUE(WaitFor([&] { return AllWaitToWrite(s.server(), kClients); }));
-  testhttp::Client busy(s.addr());
+  testenv::Client busy(s.addr());
   ASSERT_TRUE(busy.Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
   gate.WaitEntered();
   std::thread stopper([&] {
@@ -68,12 +68,12 @@ TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
         (void)w.Write("done");
       },
       config);
-  testhttp::Client parked(s.addr());
+  testenv::Client parked(s.addr());
   ASSERT_TRUE(parked.Send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n"));
   ASSERT_TRUE(parked.Read());
   while (s.server().GetStats().parked_connections < 1) std::this_thread::sleep_for(5ms);
-  testhttp::Client waiting(s.addr());  // connected, no request yet
-  testhttp::Client busy(s.addr());
+  testenv::Client waiting(s.addr());  // connected, no request yet
+  testenv::Client busy(s.addr());
   ASSERT_TRUE(busy.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
   gate.WaitEntered();
   std::thread stopper([&] {
@@ -90,13 +90,13 @@ TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
   EXPECT_TRUE(busy.PeerClosed());
   stopper.join();
   EXPECT_FALSE(s.serve_err());
-  EXPECT_FALSE(testhttp::Client(s.addr()).ok()) << "the listener must be closed";
+  EXPECT_FALSE(testenv::Client(s.addr()).ok()) << "the listener must be closed";
 }
 
 TEST(Server, ShutdownGivesUpAtTheDeadline) {
   testenv::Gate gate;
   Running s([&](const Context&, ResponseWriter& w, const Request&) { gate.Pass(); });
-  testhttp::Client busy(s.addr());
+  testenv::Client busy(s.addr());
   ASSERT_TRUE(busy.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
   gate.WaitEntered();
   Error err = s.Stop(std::chrono::steady_clock::now() + 50ms);
@@ -140,18 +140,18 @@ TEST(Server, StopAnswersQueuedAndClosesIncomplete) {
     ~ReleaseGate() { gate.Release(); }
   } release{gate};  // also when an assertion fails
 
-  testhttp::Client held(s.addr()), watch(s.addr());
+  testenv::Client held(s.addr()), watch(s.addr());
   ASSERT_TRUE(held.Send("GET /held HTTP/1.1\r\nHost: t\r\n\r\n"));
   gate.WaitEntered();
   ASSERT_TRUE(watch.Send("GET /watch HTTP/1.1\r\nHost: t\r\n\r\n"));
   ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().running == 2; }));
-  std::vector<testhttp::Client> queued;
+  std::vector<testenv::Client> queued;
   for (size_t i = 0; i < kQueued; ++i) {
     queued.emplace_back(s.addr());
     ASSERT_TRUE(queued.back().Send("GET /queued HTTP/1.1\r\nHost: t\r\n\r\n"));
   }
   ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().queued == kQueued; }));
-  testhttp::Client half_body(s.addr()), half_head(s.addr());
+  testenv::Client half_body(s.addr()), half_head(s.addr());
   ASSERT_TRUE(half_body.Send("POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc"));
   ASSERT_TRUE(half_head.Send("GET /h HTTP/1.1\r\nHost: t\r\nX: "));
   ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().parked_connections == 2; }));
@@ -200,7 +200,7 @@ TEST(Server, AnEndingThreadLeavesNoRequestWaiting) {
   for (int k = 0; k < kClients; ++k) {
     clients.emplace_back([&] {
       for (int i = 0; i < kRequests; ++i) {
-        auto r = testhttp::Get(s.addr(), "/" + std::to_string(i));
+        auto r = testenv::Get(s.addr(), "/" + std::to_string(i));
         if (!r || r->status != 200) failed.fetch_add(1);
       }
     });
@@ -211,4 +211,4 @@ TEST(Server, AnEndingThreadLeavesNoRequestWaiting) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

@@ -16,7 +16,7 @@
 #include "testing/http_client.h"
 #include "testing/matchers.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 namespace {
 
 using testenv::IsOk;
@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 TEST(Server, KeepAliveAndPipelining) {
   Running s(Echo);
-  testhttp::Client c(s.addr());
+  testenv::Client c(s.addr());
   ASSERT_TRUE(c.ok());
   ASSERT_TRUE(c.Send("POST /a%20b?x=1 HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc"));
   auto r1 = c.Read();
@@ -58,7 +58,7 @@ TEST(Server, KeepAliveAndPipelining) {
 
 TEST(Server, HeaderValuesLoseLineBreaks) {
   Running s(Echo);
-  testhttp::Client c(s.addr());
+  testenv::Client c(s.addr());
   ASSERT_TRUE(c.Send("GET /a%0D%0ASet-Cookie:%20x%0Ay HTTP/1.1\r\nHost: t\r\n\r\n"));
   auto r = c.Read();
   ASSERT_TRUE(r);
@@ -69,7 +69,7 @@ TEST(Server, HeaderValuesLoseLineBreaks) {
 
 TEST(Server, Http10KeepsAliveOnlyWhenAsked) {
   Running s(Echo);
-  testhttp::Client c(s.addr());
+  testenv::Client c(s.addr());
   ASSERT_TRUE(c.Send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
   auto r = c.Read();
   ASSERT_TRUE(r);
@@ -83,7 +83,7 @@ TEST(Server, Http10KeepsAliveOnlyWhenAsked) {
 
 TEST(Server, ExpectContinue) {
   Running s(Echo);
-  testhttp::Client c(s.addr());
+  testenv::Client c(s.addr());
   ASSERT_TRUE(
       c.Send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
   auto interim = c.Read();
@@ -95,7 +95,7 @@ TEST(Server, ExpectContinue) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "body=hello");
 
-  testhttp::Client odd(s.addr());
+  testenv::Client odd(s.addr());
   ASSERT_TRUE(
       odd.Send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nExpect: fancy\r\n\r\n"));
   auto refused = odd.Read();
@@ -124,7 +124,7 @@ TEST(Server, ProtocolErrorsAndLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 40));
-    testhttp::Client client(s.addr());
+    testenv::Client client(s.addr());
     ASSERT_TRUE(client.Send(c.request));
     auto r = client.Read();
     ASSERT_TRUE(r);
@@ -133,7 +133,7 @@ TEST(Server, ProtocolErrorsAndLimits) {
     EXPECT_TRUE(client.PeerClosed());
   }
   // A body at the limit is fine.
-  testhttp::Client ok(s.addr());
+  testenv::Client ok(s.addr());
   ASSERT_TRUE(ok.Send("POST /x HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n" +
                       std::string(100, 'b')));
   auto r = ok.Read();
@@ -163,7 +163,7 @@ TEST(Server, FlushStreamsAndThrowClosesConnection) {
     (void)w.Flush();
     throw Panic("boom");
   });
-  testhttp::Client c(s.addr());
+  testenv::Client c(s.addr());
   ASSERT_TRUE(
       c.Send("GET /stream HTTP/1.1\r\nHost: t\r\n\r\nGET /sized HTTP/1.1\r\nHost: t\r\n\r\n"));
   auto r = c.Read();
@@ -183,7 +183,7 @@ TEST(Server, FlushStreamsAndThrowClosesConnection) {
   EXPECT_TRUE(c.PeerClosed());
 
   // The server goes on.
-  auto again = testhttp::Get(s.addr(), "/stream");
+  auto again = testenv::Get(s.addr(), "/stream");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);
 }
@@ -197,7 +197,7 @@ TEST(Server, HeadAndBodylessStatuses) {
     }
     (void)w.Write("<html><body>hi</body></html>");
   });
-  testhttp::Client c(s.addr());
+  testenv::Client c(s.addr());
   ASSERT_TRUE(c.Send("HEAD /x HTTP/1.1\r\nHost: t\r\n\r\n"));
   auto r = c.Read(/*head_request=*/true);
   ASSERT_TRUE(r);
@@ -232,7 +232,7 @@ TEST(Server, ListenOpensTheListenerBeforeServing) {
   ASSERT_THAT(server->Listen(), IsOk());
   ASSERT_NE(server->ListenAddr(), "");
   // A connection made before serving starts is queued, then answered.
-  testhttp::Client early(server->ListenAddr());
+  testenv::Client early(server->ListenAddr());
   ASSERT_TRUE(early.ok());
   ASSERT_TRUE(early.Send("GET /early HTTP/1.1\r\nHost: t\r\n\r\n"));
   Error serve_err = Error::New("not run");
@@ -288,4 +288,4 @@ TEST(DetectContentType, Signatures) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

@@ -17,7 +17,7 @@
 #include "platform/httpd/server.h"
 #include "testing/http_client.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 
 // Runs a server on a free loopback port for one test.
 class Running {
@@ -126,9 +126,9 @@ inline void Numbered(const Context&, ResponseWriter& w, const Request& r) {
 // answers: `requests` each, with small receive buffers so that the answers
 // soon stop fitting. The request bytes fit in the sockets, so sending never
 // waits.
-inline std::vector<testhttp::Client> DeafClients(const std::string& addr, size_t count,
-                                                 size_t requests, std::string_view last = {}) {
-  std::vector<testhttp::Client> clients;
+inline std::vector<testenv::Client> DeafClients(const std::string& addr, size_t count,
+                                                size_t requests, std::string_view last = {}) {
+  std::vector<testenv::Client> clients;
   std::string batch;
   for (size_t i = 0; i < requests; ++i) {
     batch += "GET /n/" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n";
@@ -150,7 +150,7 @@ inline bool AllWaitToWrite(Server& s, size_t writing) {
 }
 
 // Reads the answers to the requests DeafClients sent on `c`, in order.
-inline void ExpectNumberedAnswers(testhttp::Client& c, size_t requests) {
+inline void ExpectNumberedAnswers(testenv::Client& c, size_t requests) {
   for (size_t i = 0; i < requests; ++i) {
     auto r = c.Read();
     ASSERT_TRUE(r) << "answer " << i;
@@ -160,4 +160,4 @@ inline void ExpectNumberedAnswers(testhttp::Client& c, size_t requests) {
   }
 }
 
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

@@ -10,7 +10,7 @@
 #include "platform/httpd/server_testing.h"
 #include "testing/http_client.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 namespace {
 
 using namespace std::chrono_literals;
@@ -37,7 +37,7 @@ TEST(Server, HeaderAndIdleTimeOutsCloseConnections) {
   uint64_t closed = 0;
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    testhttp::Client c(s.addr());
+    testenv::Client c(s.addr());
     if (!tc.request.empty()) {
       ASSERT_TRUE(c.Send(tc.request));
       auto r = c.Read();
@@ -78,7 +78,7 @@ TEST(Server, BodyTimeOutClosesConnections) {
   uint64_t closed = 0;
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    testhttp::Client c(s.addr());
+    testenv::Client c(s.addr());
     if (!tc.before.empty()) {
       ASSERT_TRUE(c.Send(tc.before));
       ASSERT_TRUE(c.Read());
@@ -122,23 +122,23 @@ TEST(Server, WriteTimeOutClosesConnections) {
       },
       config);
 
-  std::vector<testhttp::Client> deaf = DeafClients(s.addr(), 1, kRequests);
+  std::vector<testenv::Client> deaf = DeafClients(s.addr(), 1, kRequests);
   ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().timed_out == 1; }));
   ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }));
   size_t answers = 0;
   while (deaf[0].Read()) ++answers;
   EXPECT_LT(answers, kRequests) << "the connection must end before its answers";
 
-  testhttp::Client streamed(s.addr(), /*receive_buffer=*/16384);
+  testenv::Client streamed(s.addr(), /*receive_buffer=*/16384);
   ASSERT_TRUE(streamed.Send("GET /endless HTTP/1.1\r\nHost: t\r\n\r\n"));
   ASSERT_TRUE(WaitFor([&] { return stream_failed.load() == 1; }))
       << "a streamed part must not wait for ever";
   ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }));
   // The server goes on serving others.
-  auto r = testhttp::Get(s.addr(), "/n/next");
+  auto r = testenv::Get(s.addr(), "/n/next");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, NumberedBody("next"));
 }
 
 }  // namespace
-}  // namespace mallsvc::util::httpd
+}  // namespace mallsvc::platform::httpd

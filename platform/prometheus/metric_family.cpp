@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace mallsvc::util::prometheus {
+namespace mallsvc::platform::prometheus {
 namespace {
 
 void AppendEscaped(std::string& out, const std::string& s, bool quote) {
@@ -117,4 +117,4 @@ std::string ExpositionText(const std::vector<MetricFamily>& families) {
   return out;
 }
 
-}  // namespace mallsvc::util::prometheus
+}  // namespace mallsvc::platform::prometheus

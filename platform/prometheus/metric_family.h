@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace mallsvc::util::prometheus {
+namespace mallsvc::platform::prometheus {
 
 enum class MetricType { kCounter, kGauge, kSummary };
 
@@ -48,4 +48,4 @@ std::string FormatValue(double v);
 bool ValidMetricName(const std::string& name);
 bool ValidLabelName(const std::string& name);
 
-}  // namespace mallsvc::util::prometheus
+}  // namespace mallsvc::platform::prometheus

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace mallsvc::util::prometheus {
+namespace mallsvc::platform::prometheus {
 namespace {
 
 constexpr size_t kHotBufferCap = 500;
@@ -88,4 +88,4 @@ void Summary::Write(Metric& out) {
   out.count = count_;
 }
 
-}  // namespace mallsvc::util::prometheus
+}  // namespace mallsvc::platform::prometheus

@@ -26,7 +26,7 @@
 #include "platform/prometheus/quantile_stream.h"
 #include "util/error.h"
 
-namespace mallsvc::util::prometheus {
+namespace mallsvc::platform::prometheus {
 
 // Anything that can be registered: it names its families and reports them.
 class Collector {
@@ -215,4 +215,4 @@ class SummaryVec : public MetricVec<Summary> {
   SummaryOpts opts_;
 };
 
-}  // namespace mallsvc::util::prometheus
+}  // namespace mallsvc::platform::prometheus

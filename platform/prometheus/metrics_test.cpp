@@ -8,7 +8,7 @@
 #include "platform/prometheus/process_collector.h"
 #include "testing/matchers.h"
 
-namespace mallsvc::util::prometheus {
+namespace mallsvc::platform::prometheus {
 namespace {
 
 using std::chrono::minutes;
@@ -166,4 +166,4 @@ TEST(ProcessCollector, ReportsThisProcess) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util::prometheus
+}  // namespace mallsvc::platform::prometheus

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-namespace mallsvc::util::prometheus {
+namespace mallsvc::platform::prometheus {
 namespace {
 
 struct StatFields {
@@ -118,4 +118,4 @@ class ProcessCollector : public Collector {
 
 std::shared_ptr<Collector> NewProcessCollector() { return std::make_shared<ProcessCollector>(); }
 
-}  // namespace mallsvc::util::prometheus
+}  // namespace mallsvc::platform::prometheus

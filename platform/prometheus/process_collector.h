@@ -7,9 +7,9 @@
 
 #include "platform/prometheus/metrics.h"
 
-namespace mallsvc::util::prometheus {
+namespace mallsvc::platform::prometheus {
 
 // A collector of the standard "process_" families for this process.
 std::shared_ptr<Collector> NewProcessCollector();
 
-}  // namespace mallsvc::util::prometheus
+}  // namespace mallsvc::platform::prometheus

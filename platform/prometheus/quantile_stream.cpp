@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace mallsvc::util::prometheus {
+namespace mallsvc::platform::prometheus {
 namespace {
 
 constexpr size_t kBatch = 500;
@@ -116,4 +116,4 @@ size_t TargetedQuantileStream::SampleCount() {
   return samples_.size();
 }
 
-}  // namespace mallsvc::util::prometheus
+}  // namespace mallsvc::platform::prometheus

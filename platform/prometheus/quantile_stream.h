@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace mallsvc::util::prometheus {
+namespace mallsvc::platform::prometheus {
 
 class TargetedQuantileStream {
  public:
@@ -59,4 +59,4 @@ class TargetedQuantileStream {
   uint64_t n_ = 0;  // values merged into samples_
 };
 
-}  // namespace mallsvc::util::prometheus
+}  // namespace mallsvc::platform::prometheus

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-namespace mallsvc::util::prometheus {
+namespace mallsvc::platform::prometheus {
 namespace {
 
 const std::vector<TargetedQuantileStream::Target> kTargets = {
@@ -101,4 +101,4 @@ TEST(TargetedQuantileStream, EmptyAndReset) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util::prometheus
+}  // namespace mallsvc::platform::prometheus

@@ -11,7 +11,7 @@
 #include "util/strings/percent.h"
 #include "util/utf8.h"
 
-namespace mallsvc::util::protojson {
+namespace mallsvc::platform::protojson {
 namespace {
 
 using google::protobuf::FieldDescriptor;
@@ -114,7 +114,7 @@ Error SetValue(Message* m, const Reflection* refl, const FieldDescriptor* f, con
       return {};
     }
     case FieldDescriptor::CPPTYPE_STRING:
-      if (f->type() == FieldDescriptor::TYPE_STRING && !IsValidUtf8(value)) {
+      if (f->type() == FieldDescriptor::TYPE_STRING && !util::IsValidUtf8(value)) {
         return bad("not UTF-8");
       }
       add ? refl->AddString(m, f, value) : refl->SetString(m, f, value);
@@ -128,14 +128,15 @@ Error SetValue(Message* m, const Reflection* refl, const FieldDescriptor* f, con
 }  // namespace
 
 Error ParseFormPairs(std::string_view text, FormValues* out) {
-  for (std::string_view pair : strings::Split(text, '&')) {
+  for (std::string_view pair : util::strings::Split(text, '&')) {
     if (pair.empty()) continue;
     const size_t eq = pair.find('=');
-    Result<std::string> key = strings::PercentDecode(pair.substr(0, eq), strings::Plus::kBlank);
+    Result<std::string> key =
+        util::strings::PercentDecode(pair.substr(0, eq), util::strings::Plus::kBlank);
     if (!key.ok()) return key.error();
-    Result<std::string> value = strings::PercentDecode(
+    Result<std::string> value = util::strings::PercentDecode(
         eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1),
-        strings::Plus::kBlank);
+        util::strings::Plus::kBlank);
     if (!value.ok()) return value.error();
     out->emplace_back(std::move(key).value(), std::move(value).value());
   }
@@ -149,7 +150,7 @@ Error DecodeForm(const FormValues& values, Message* msg) {
   for (const auto& [key, value] : values) {
     const FieldDescriptor* f = nullptr;
     for (int i = 0; i < d->field_count() && !f; ++i) {
-      if (strings::EqualsIgnoreCase(d->field(i)->json_name(), key)) f = d->field(i);
+      if (util::strings::EqualsIgnoreCase(d->field(i)->json_name(), key)) f = d->field(i);
     }
     if (!f) continue;
     if (value.empty() && f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) {
@@ -161,4 +162,4 @@ Error DecodeForm(const FormValues& values, Message* msg) {
   return {};
 }
 
-}  // namespace mallsvc::util::protojson
+}  // namespace mallsvc::platform::protojson

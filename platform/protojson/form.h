@@ -23,7 +23,7 @@
 
 #include "util/error.h"
 
-namespace mallsvc::util::protojson {
+namespace mallsvc::platform::protojson {
 
 // Decoded key/value pairs in the order they were given.
 using FormValues = std::vector<std::pair<std::string, std::string>>;
@@ -38,4 +38,4 @@ Error ParseFormPairs(std::string_view text, FormValues* out);
 // a value that does not fit its field (the text names key and field).
 Error DecodeForm(const FormValues& values, google::protobuf::Message* msg);
 
-}  // namespace mallsvc::util::protojson
+}  // namespace mallsvc::platform::protojson

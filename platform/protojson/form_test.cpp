@@ -7,7 +7,7 @@
 #include "mall/server/rpc_mall/mall.pb.h"
 #include "testing/matchers.h"
 
-namespace mallsvc::util::protojson {
+namespace mallsvc::platform::protojson {
 namespace {
 
 using testenv::IsOk;
@@ -88,4 +88,4 @@ TEST(FormDecode, MessageFieldsCannotTakeValues) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util::protojson
+}  // namespace mallsvc::platform::protojson

@@ -29,7 +29,7 @@
 #include "platform/protojson/json_reader.h"
 #include "util/error.h"
 
-namespace mallsvc::util::protojson {
+namespace mallsvc::platform::protojson {
 
 struct EncodeOptions {
   // Members under the fields' JSON names (lowerCamelCase) instead of the
@@ -64,4 +64,4 @@ void AppendJsonString(std::string* out, std::string_view s);
 // valid UTF-8; else an error naming the first field that does not.
 Error CheckUtf8(const google::protobuf::Message& msg);
 
-}  // namespace mallsvc::util::protojson
+}  // namespace mallsvc::platform::protojson

@@ -21,7 +21,7 @@
 #include "testing/matchers.h"
 #include "util/shared_proto/shared.pb.h"
 
-namespace mallsvc::util::protojson {
+namespace mallsvc::platform::protojson {
 namespace {
 
 using google::protobuf::Message;
@@ -564,4 +564,4 @@ TEST(BinaryForm, UnknownAndMismatchedFieldsAreKept) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util::protojson
+}  // namespace mallsvc::platform::protojson

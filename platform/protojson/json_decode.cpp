@@ -13,7 +13,7 @@
 #include "platform/protojson/json_codec.h"
 #include "platform/protojson/timestamp.h"
 
-namespace mallsvc::util::protojson {
+namespace mallsvc::platform::protojson {
 namespace {
 
 using google::protobuf::Descriptor;
@@ -421,4 +421,4 @@ Error DecodeFirstValue(std::string_view text, Message* msg, int max_depth) {
   return Decoder(text, max_depth).Run(msg);
 }
 
-}  // namespace mallsvc::util::protojson
+}  // namespace mallsvc::platform::protojson

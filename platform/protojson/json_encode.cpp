@@ -14,7 +14,7 @@
 #include "platform/protojson/timestamp.h"
 #include "util/utf8.h"
 
-namespace mallsvc::util::protojson {
+namespace mallsvc::platform::protojson {
 namespace {
 
 using google::protobuf::Descriptor;
@@ -112,7 +112,7 @@ bool AppendJsonStringChecked(std::string* out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      if (const size_t len = Utf8SequenceLength(s.substr(i)); len != 0) {
+      if (const size_t len = util::Utf8SequenceLength(s.substr(i)); len != 0) {
         i += len;
         continue;
       }
@@ -360,7 +360,7 @@ class Encoder {
       switch (key_f->cpp_type()) {
         case FieldDescriptor::CPPTYPE_STRING:
           entry.text = er->GetString(e, key_f);
-          if (!IsValidUtf8(entry.text)) {
+          if (!util::IsValidUtf8(entry.text)) {
             return Error::New("map key of " + f->full_name() + " contains invalid UTF-8");
           }
           break;
@@ -428,7 +428,7 @@ Error CheckUtf8Fields(const Message& m) {
         const std::string& s = f->is_repeated()
                                    ? refl->GetRepeatedStringReference(m, f, k, &scratch)
                                    : refl->GetStringReference(m, f, &scratch);
-        if (!IsValidUtf8(s)) {
+        if (!util::IsValidUtf8(s)) {
           return Error::New("string field " + f->full_name() + " contains invalid UTF-8");
         }
       }
@@ -465,4 +465,4 @@ std::string EnumText(const EnumDescriptor& desc, int number) {
 
 Error CheckUtf8(const Message& msg) { return CheckUtf8Fields(msg); }
 
-}  // namespace mallsvc::util::protojson
+}  // namespace mallsvc::platform::protojson

@@ -5,7 +5,7 @@
 #include "util/strings/ascii.h"
 #include "util/utf8.h"
 
-namespace mallsvc::util::protojson {
+namespace mallsvc::platform::protojson {
 namespace {
 
 void AppendUtf8(std::string* out, unsigned cp) {
@@ -61,7 +61,7 @@ JsonReader::Kind JsonReader::Peek() {
     case '-':
       return Kind::kNumber;
     default:
-      return strings::IsAsciiDigit(text_[pos_]) ? Kind::kNumber : Kind::kInvalid;
+      return util::strings::IsAsciiDigit(text_[pos_]) ? Kind::kNumber : Kind::kInvalid;
   }
 }
 
@@ -100,22 +100,22 @@ bool JsonReader::ReadNumber(std::string_view* text) {
   const size_t start = pos_;
   const size_t n = text_.size();
   if (text_[pos_] == '-') ++pos_;
-  if (pos_ >= n || !strings::IsAsciiDigit(text_[pos_])) return Fail("invalid number");
+  if (pos_ >= n || !util::strings::IsAsciiDigit(text_[pos_])) return Fail("invalid number");
   if (text_[pos_] == '0') {
     ++pos_;
   } else {
-    while (pos_ < n && strings::IsAsciiDigit(text_[pos_])) ++pos_;
+    while (pos_ < n && util::strings::IsAsciiDigit(text_[pos_])) ++pos_;
   }
   if (pos_ < n && text_[pos_] == '.') {
     ++pos_;
-    if (pos_ >= n || !strings::IsAsciiDigit(text_[pos_])) return Fail("invalid number");
-    while (pos_ < n && strings::IsAsciiDigit(text_[pos_])) ++pos_;
+    if (pos_ >= n || !util::strings::IsAsciiDigit(text_[pos_])) return Fail("invalid number");
+    while (pos_ < n && util::strings::IsAsciiDigit(text_[pos_])) ++pos_;
   }
   if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
     if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (pos_ >= n || !strings::IsAsciiDigit(text_[pos_])) return Fail("invalid number");
-    while (pos_ < n && strings::IsAsciiDigit(text_[pos_])) ++pos_;
+    if (pos_ >= n || !util::strings::IsAsciiDigit(text_[pos_])) return Fail("invalid number");
+    while (pos_ < n && util::strings::IsAsciiDigit(text_[pos_])) ++pos_;
   }
   *text = text_.substr(start, pos_ - start);
   return true;
@@ -125,7 +125,7 @@ bool JsonReader::ReadHex4(unsigned* out) {
   if (pos_ + 4 > text_.size()) return Fail("truncated \\u escape");
   unsigned v = 0;
   for (int i = 0; i < 4; ++i) {
-    const int digit = strings::HexDigitValue(text_[pos_ + i]);
+    const int digit = util::strings::HexDigitValue(text_[pos_ + i]);
     if (digit < 0) return Fail("invalid \\u escape");
     v = v << 4 | static_cast<unsigned>(digit);
   }
@@ -149,7 +149,7 @@ bool JsonReader::ReadString(std::string* out) {
         ++pos_;
         continue;
       }
-      const size_t len = Utf8SequenceLength(text_.substr(pos_));
+      const size_t len = util::Utf8SequenceLength(text_.substr(pos_));
       if (len == 0) return Fail("invalid UTF-8 in string");
       pos_ += len;
     }
@@ -309,4 +309,4 @@ bool JsonReader::SkipValue() {
   return true;
 }
 
-}  // namespace mallsvc::util::protojson
+}  // namespace mallsvc::platform::protojson

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace mallsvc::util::protojson {
+namespace mallsvc::platform::protojson {
 
 // Nesting of objects and arrays accepted by default: deep enough for any
 // message of ours, small enough to keep recursion over it cheap.
@@ -81,4 +81,4 @@ class JsonReader {
   std::string error_;
 };
 
-}  // namespace mallsvc::util::protojson
+}  // namespace mallsvc::platform::protojson

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace mallsvc::util::protojson {
+namespace mallsvc::platform::protojson {
 namespace {
 
 std::string Nested(int depth, std::string_view inner = "1") {
@@ -115,4 +115,4 @@ TEST(JsonReader, WalksObjectsMemberByMember) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util::protojson
+}  // namespace mallsvc::platform::protojson

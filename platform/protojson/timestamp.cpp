@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace mallsvc::util::protojson {
+namespace mallsvc::platform::protojson {
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
@@ -142,4 +142,4 @@ bool IsTimestamp(const google::protobuf::Descriptor* d) {
   return d->full_name() == "google.protobuf.Timestamp";
 }
 
-}  // namespace mallsvc::util::protojson
+}  // namespace mallsvc::platform::protojson

@@ -14,7 +14,7 @@
 
 #include "util/error.h"
 
-namespace mallsvc::util::protojson {
+namespace mallsvc::platform::protojson {
 
 struct TimestampValue {
   int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
@@ -37,4 +37,4 @@ Result<TimestampValue> ParseTimestamp(std::string_view text);
 // True when `d` is google.protobuf.Timestamp, the message with this text form.
 bool IsTimestamp(const google::protobuf::Descriptor* d);
 
-}  // namespace mallsvc::util::protojson
+}  // namespace mallsvc::platform::protojson

@@ -12,7 +12,7 @@
 #include "platform/protojson/json_codec.h"
 #include "testing/matchers.h"
 
-namespace mallsvc::util::protojson {
+namespace mallsvc::platform::protojson {
 namespace {
 
 using testenv::IsOk;
@@ -248,4 +248,4 @@ TEST(TimestampJsonTopLevel, ATimestampAloneIsAString) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util::protojson
+}  // namespace mallsvc::platform::protojson

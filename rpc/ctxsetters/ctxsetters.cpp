@@ -20,7 +20,7 @@ Context WithStatusCode(const Context& ctx, int status) {
   return ctx.WithValue(kStatusCodeKey, std::to_string(status));
 }
 
-Context WithResponseWriter(const Context& ctx, util::httpd::ResponseWriter* w) {
+Context WithResponseWriter(const Context& ctx, platform::httpd::ResponseWriter* w) {
   return ctx.WithValue(kResponseWriterKey, w);
 }
 

@@ -12,7 +12,7 @@
 
 #include "util/context.h"
 
-namespace mallsvc::util::httpd {
+namespace mallsvc::platform::httpd {
 class ResponseWriter;
 }
 
@@ -31,6 +31,6 @@ Context WithPackageName(const Context& ctx, std::string name);
 // Stores the status as decimal text ("200").
 Context WithStatusCode(const Context& ctx, int status);
 // Stores a non-owning pointer; the writer must outlive the request.
-Context WithResponseWriter(const Context& ctx, util::httpd::ResponseWriter* w);
+Context WithResponseWriter(const Context& ctx, platform::httpd::ResponseWriter* w);
 
 }  // namespace mallsvc::rpc::ctxsetters

@@ -179,7 +179,7 @@ void WriteHeap(std::string& out, int debug) {
 // --- requests ---
 
 void WriteRequests(std::string& out, int debug) {
-  std::vector<httpd::InFlightRequest> reqs = httpd::InFlightRequests();
+  std::vector<platform::httpd::InFlightRequest> reqs = platform::httpd::InFlightRequests();
   out += fmt::format("requests profile: total {}\n", reqs.size());
   auto now = std::chrono::system_clock::now();
   for (const auto& r : reqs) {
@@ -230,22 +230,23 @@ const std::vector<Profile>& Profiles() {
   static const std::vector<Profile> profiles = {
       {"fds", FdCount, WriteFds},
       {"heap", MappingCount, WriteHeap},
-      {"requests", [] { return httpd::InFlightRequests().size(); }, WriteRequests},
+      {"requests", [] { return platform::httpd::InFlightRequests().size(); }, WriteRequests},
       {"threads", ThreadCount, WriteThreads},
   };
   return profiles;
 }
 
 // A form value as a decimal integer; 0 when absent or not a number.
-int IntFormValue(const httpd::Request& r, std::string_view name) {
-  std::string v = httpd::FormValue(r, name);
+int IntFormValue(const platform::httpd::Request& r, std::string_view name) {
+  std::string v = platform::httpd::FormValue(r, name);
   int n = 0;
   const char* begin = v.data() + (v.starts_with('+') ? 1 : 0);
   auto [end, ec] = std::from_chars(begin, v.data() + v.size(), n);
   return ec == std::errc() && end == v.data() + v.size() && !v.empty() ? n : 0;
 }
 
-void ServeProfile(httpd::ResponseWriter& w, const httpd::Request& r, const std::string& name) {
+void ServeProfile(platform::httpd::ResponseWriter& w, const platform::httpd::Request& r,
+                  const std::string& name) {
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("X-Content-Type-Options", "nosniff");
   int debug = IntFormValue(r, "debug");
@@ -264,14 +265,14 @@ void ServeProfile(httpd::ResponseWriter& w, const httpd::Request& r, const std::
   (void)w.Write(body);
 }
 
-void ServeIndex(httpd::ResponseWriter& w) {
+void ServeIndex(platform::httpd::ResponseWriter& w) {
   std::string page =
       "<html>\n<head>\n<title>pprof</title>\n</head>\n<body>\n<h1>pprof</h1>\n"
       "<h2>profiles:</h2>\n<table>\n";
   for (const Profile& p : Profiles()) {
-    page +=
-        fmt::format("<tr><td align=\"right\">{}</td><td><a href=\"{}?debug=1\">{}</a></td></tr>\n",
-                    p.count(), httpd::HtmlEscape(p.name), httpd::HtmlEscape(p.name));
+    page += fmt::format(
+        "<tr><td align=\"right\">{}</td><td><a href=\"{}?debug=1\">{}</a></td></tr>\n", p.count(),
+        platform::httpd::HtmlEscape(p.name), platform::httpd::HtmlEscape(p.name));
   }
   page += "</table>\n<p><a href=\"threads?debug=2\">full thread dump</a></p>\n</body>\n</html>\n";
   (void)w.Write(page);
@@ -279,9 +280,9 @@ void ServeIndex(httpd::ResponseWriter& w) {
 
 }  // namespace
 
-httpd::Handler CustomIndex(std::string custom_path) {
-  return [custom_path = std::move(custom_path)](const Context&, httpd::ResponseWriter& w,
-                                                const httpd::Request& r) {
+platform::httpd::Handler CustomIndex(std::string custom_path) {
+  return [custom_path = std::move(custom_path)](const Context&, platform::httpd::ResponseWriter& w,
+                                                const platform::httpd::Request& r) {
     if (r.path.starts_with(custom_path) && r.path.size() > custom_path.size()) {
       ServeProfile(w, r, r.path.substr(custom_path.size()));
       return;

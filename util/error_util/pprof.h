@@ -21,6 +21,6 @@ namespace mallsvc::util::error_util {
 // The handler that serves `custom_path` itself as the index and
 // `custom_path` + name as the page of profile `name` (an unknown name gives
 // 404 "Unknown profile: <name>\n").
-httpd::Handler CustomIndex(std::string custom_path);
+platform::httpd::Handler CustomIndex(std::string custom_path);
 
 }  // namespace mallsvc::util::error_util

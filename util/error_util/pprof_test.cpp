@@ -14,20 +14,21 @@ using testenv::IsOk;
 
 constexpr char kPath[] = "/internal/debug/pprof/";
 
-httpd::ResponseRecorder Get(const std::string& target, const std::string& method = "GET") {
-  httpd::Request r;
+platform::httpd::ResponseRecorder Get(const std::string& target,
+                                      const std::string& method = "GET") {
+  platform::httpd::Request r;
   r.method = method;
-  EXPECT_THAT(httpd::SetTarget(r, target), IsOk());
-  httpd::ResponseRecorder w;
+  EXPECT_THAT(platform::httpd::SetTarget(r, target), IsOk());
+  platform::httpd::ResponseRecorder w;
   CustomIndex(kPath)(Context::Background(), w, r);
   return w;
 }
 
 TEST(Pprof, IndexListsProfilesSortedWithLinks) {
-  httpd::ResponseRecorder w = Get(kPath);
+  platform::httpd::ResponseRecorder w = Get(kPath);
   EXPECT_EQ(w.status(), 200);
   EXPECT_FALSE(w.header().Has("Content-Type")) << "the server detects the HTML";
-  EXPECT_EQ(httpd::DetectContentType(w.body()), "text/html; charset=utf-8");
+  EXPECT_EQ(platform::httpd::DetectContentType(w.body()), "text/html; charset=utf-8");
   const std::string& page = w.body();
   EXPECT_NE(page.find("<title>pprof</title>"), std::string::npos);
   EXPECT_NE(page.find("<h1>pprof</h1>"), std::string::npos);
@@ -46,13 +47,13 @@ TEST(Pprof, IndexListsProfilesSortedWithLinks) {
 }
 
 TEST(Pprof, ProfilePagesAndDetailLevels) {
-  httpd::ResponseRecorder heap0 = Get(std::string(kPath) + "heap");
+  platform::httpd::ResponseRecorder heap0 = Get(std::string(kPath) + "heap");
   EXPECT_EQ(heap0.status(), 200);
   EXPECT_EQ(heap0.header().Get("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_NE(heap0.body().find("# in_use_bytes = "), std::string::npos);
   EXPECT_EQ(heap0.body().find("# mappings"), std::string::npos);
 
-  httpd::ResponseRecorder heap1 = Get(std::string(kPath) + "heap?debug=1");
+  platform::httpd::ResponseRecorder heap1 = Get(std::string(kPath) + "heap?debug=1");
   EXPECT_NE(heap1.body().find("# mappings"), std::string::npos);
   EXPECT_NE(heap1.body().find("[stack]"), std::string::npos) << heap1.body();
 
@@ -60,21 +61,21 @@ TEST(Pprof, ProfilePagesAndDetailLevels) {
             std::string::npos);
   EXPECT_EQ(Get(std::string(kPath) + "heap?gc=1").status(), 200);
 
-  httpd::ResponseRecorder threads = Get(std::string(kPath) + "threads?debug=2");
+  platform::httpd::ResponseRecorder threads = Get(std::string(kPath) + "threads?debug=2");
   EXPECT_NE(threads.body().find("threads profile: total "), std::string::npos);
   EXPECT_NE(threads.body().find("wchan: "), std::string::npos);
 
-  httpd::ResponseRecorder fds = Get(std::string(kPath) + "fds?debug=1");
+  platform::httpd::ResponseRecorder fds = Get(std::string(kPath) + "fds?debug=1");
   EXPECT_NE(fds.body().find("fds profile: total "), std::string::npos);
 }
 
 TEST(Pprof, RequestsShowsInFlightWithoutHeadersOrQuery) {
-  httpd::Request r;
+  platform::httpd::Request r;
   r.method = "POST";
-  ASSERT_THAT(httpd::SetTarget(r, "/go/Mall/GetList?token=secret"), IsOk());
+  ASSERT_THAT(platform::httpd::SetTarget(r, "/go/Mall/GetList?token=secret"), IsOk());
   r.header.Set("User-Token", "secret-token");
   r.remote_addr = "10.0.0.1:5555";
-  httpd::InFlightSlot slot;
+  platform::httpd::InFlightSlot slot;
   slot.Begin(r);
   std::string body = Get(std::string(kPath) + "requests?debug=1").body();
   slot.End();
@@ -85,7 +86,8 @@ TEST(Pprof, RequestsShowsInFlightWithoutHeadersOrQuery) {
 TEST(Pprof, UnknownProfiles) {
   for (const char* name : {"profile", "heap/x", "goroutine", "a b"}) {
     SCOPED_TRACE(name);
-    httpd::ResponseRecorder w = Get(std::string(kPath) + httpd::EscapePath(name));
+    platform::httpd::ResponseRecorder w =
+        Get(std::string(kPath) + platform::httpd::EscapePath(name));
     EXPECT_EQ(w.status(), 404);
     EXPECT_EQ(w.body(), std::string("Unknown profile: ") + name + "\n");
     EXPECT_EQ(w.header().Get("Content-Type"), "text/plain; charset=utf-8");

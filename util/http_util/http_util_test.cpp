@@ -162,13 +162,14 @@ TEST(HttpClient, GetPostAndReuse) {
 struct Refund {
   int64_t uid = 0;
   std::string order_id;
-  static constexpr std::tuple kSchema{FormField("uid", &Refund::uid),
-                                      FormField("orderId", &Refund::order_id)};
+  static constexpr std::tuple kSchema{platform::FormField("uid", &Refund::uid),
+                                      platform::FormField("orderId", &Refund::order_id)};
 };
 
 TEST(HttpClient, PostsRecordsAsForms) {
   EchoServer server;
-  Result<HttpResponse> r = PostForm(SharedHTTPClient(), server.Url("/refund"), Refund{7, "a&b"});
+  Result<HttpResponse> r =
+      platform::PostForm(SharedHTTPClient(), server.Url("/refund"), Refund{7, "a&b"});
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "POST /refund orderId=a%26b&uid=7");

@@ -11,19 +11,21 @@ constexpr char kRpcHTTPRequestKey[] = "rpc_util:rpcHTTPRequestKey";
 
 }  // namespace
 
-httpd::Handler WithHTTPRequest(httpd::Handler base) {
-  return [base = std::move(base)](const Context& ctx, httpd::ResponseWriter& w,
-                                  const httpd::Request& r) { base(SetHTTPRequest(ctx, &r), w, r); };
+platform::httpd::Handler WithHTTPRequest(platform::httpd::Handler base) {
+  return [base = std::move(base)](const Context& ctx, platform::httpd::ResponseWriter& w,
+                                  const platform::httpd::Request& r) {
+    base(SetHTTPRequest(ctx, &r), w, r);
+  };
 }
 
-Context SetHTTPRequest(const Context& ctx, const httpd::Request* r) {
+Context SetHTTPRequest(const Context& ctx, const platform::httpd::Request* r) {
   return ctx.WithValue(kRpcHTTPRequestKey, r);
 }
 
-const httpd::Request* GetHTTPRequest(const Context& ctx) {
+const platform::httpd::Request* GetHTTPRequest(const Context& ctx) {
   const std::any* v = ctx.Find(kRpcHTTPRequestKey);
   if (v != nullptr) {
-    if (auto* const* r = std::any_cast<const httpd::Request*>(v); r && *r) return *r;
+    if (auto* const* r = std::any_cast<const platform::httpd::Request*>(v); r && *r) return *r;
   }
   log::Debug("rpc_util.GetHTTPRequest:", "<nil>");
   return nullptr;

@@ -18,7 +18,7 @@ const RE2& CleanUpExpr() {
 }  // namespace
 
 bool CheckUseOldFormat(const Context& ctx) {
-  const httpd::Request* r = GetHTTPRequest(ctx);
+  const platform::httpd::Request* r = GetHTTPRequest(ctx);
   if (r == nullptr) return false;
   return r->header.Get("Content-Type").find("format=old") != std::string_view::npos;
 }

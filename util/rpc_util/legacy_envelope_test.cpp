@@ -16,11 +16,12 @@ namespace {
 // with the given Content-Type values.
 template <typename Fn>
 void WithRequest(std::vector<std::string> content_types, Fn fn) {
-  httpd::Request r;
+  platform::httpd::Request r;
   r.method = "POST";
   for (auto& v : content_types) r.header.Add("Content-Type", v);
-  httpd::ResponseRecorder w;
-  WithHTTPRequest([&](const Context& ctx, httpd::ResponseWriter&, const httpd::Request& seen) {
+  platform::httpd::ResponseRecorder w;
+  WithHTTPRequest([&](const Context& ctx, platform::httpd::ResponseWriter&,
+                      const platform::httpd::Request& seen) {
     EXPECT_EQ(&seen, &r);
     fn(ctx);
   })(Context::Background(), w, r);

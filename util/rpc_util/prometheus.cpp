@@ -27,27 +27,27 @@ Registerer& DefaultRegistererStorage() {
 }
 
 template <typename T>
-std::shared_ptr<T> MustRegister(prometheus::Registry& registry, std::shared_ptr<T> c) {
+std::shared_ptr<T> MustRegister(platform::prometheus::Registry& registry, std::shared_ptr<T> c) {
   if (Error err = registry.Register(c); err) throw Panic(err);
   return c;
 }
 
 // The metrics page's own request counter and in-flight gauge.
 struct PageInstruments {
-  std::shared_ptr<prometheus::CounterVec> requests;
-  std::shared_ptr<prometheus::GaugeVec> in_flight;
+  std::shared_ptr<platform::prometheus::CounterVec> requests;
+  std::shared_ptr<platform::prometheus::GaugeVec> in_flight;
 };
 
-const PageInstruments& Instruments(prometheus::Registry& registry) {
+const PageInstruments& Instruments(platform::prometheus::Registry& registry) {
   static const PageInstruments inst = [&registry] {
     PageInstruments i;
-    i.requests = MustRegister(registry, std::make_shared<prometheus::CounterVec>(
+    i.requests = MustRegister(registry, std::make_shared<platform::prometheus::CounterVec>(
                                             "promhttp_metric_handler_requests_total",
                                             "Total number of scrapes by HTTP status code.",
                                             std::vector<std::string>{"code"}));
     for (const char* code : {"200", "500", "503"}) i.requests->WithLabelValues({code});
     i.in_flight = MustRegister(
-        registry, std::make_shared<prometheus::GaugeVec>(
+        registry, std::make_shared<platform::prometheus::GaugeVec>(
                       "promhttp_metric_handler_requests_in_flight",
                       "Current number of scrapes being served.", std::vector<std::string>{}));
     return i;
@@ -59,7 +59,7 @@ const PageInstruments& Instruments(prometheus::Registry& registry) {
 // reply: no failure of the service, so INFO.
 void LogCanceled(const Context& ctx, std::string_view method,
                  const std::optional<std::chrono::duration<double>>& took) {
-  const httpd::Request* request = GetHTTPRequest(ctx);
+  const platform::httpd::Request* request = GetHTTPRequest(ctx);
   const std::string caller =
       request != nullptr && !request->remote_addr.empty() ? request->remote_addr : kUnknown;
   log::Info(
@@ -69,10 +69,10 @@ void LogCanceled(const Context& ctx, std::string_view method,
 
 }  // namespace
 
-prometheus::Registry& DefaultPrometheusRegistry() {
-  static prometheus::Registry& registry = *[] {
-    auto* r = new prometheus::Registry;  // lives for the whole process
-    if (Error err = r->Register(prometheus::NewProcessCollector()); err) throw Panic(err);
+platform::prometheus::Registry& DefaultPrometheusRegistry() {
+  static platform::prometheus::Registry& registry = *[] {
+    auto* r = new platform::prometheus::Registry;  // lives for the whole process
+    if (Error err = r->Register(platform::prometheus::NewProcessCollector()); err) throw Panic(err);
     return r;
   }();
   return registry;
@@ -81,12 +81,12 @@ prometheus::Registry& DefaultPrometheusRegistry() {
 void InitMetrics() {
   static std::once_flag once;
   std::call_once(once, [] {
-    prometheus::Registry& registry = DefaultPrometheusRegistry();
-    using prometheus::CounterVec;
-    using prometheus::GaugeVec;
-    using prometheus::SummaryVec;
+    platform::prometheus::Registry& registry = DefaultPrometheusRegistry();
+    using platform::prometheus::CounterVec;
+    using platform::prometheus::GaugeVec;
+    using platform::prometheus::SummaryVec;
     using Names = std::vector<std::string>;
-    prometheus::SummaryOpts opts;
+    platform::prometheus::SummaryOpts opts;
     opts.objectives = {{0.5, 0.05}, {0.9, 0.01}, {0.99, 0.001}};
     Registerer& reg = DefaultRegistererStorage();
     reg.registry = &registry;
@@ -156,13 +156,14 @@ rpc::ServerHooks Registerer::NewServerHooks() const {
   return hooks;
 }
 
-httpd::Handler Registerer::NewMetricHandler() const {
-  prometheus::Registry* reg = registry;
+platform::httpd::Handler Registerer::NewMetricHandler() const {
+  platform::prometheus::Registry* reg = registry;
   const PageInstruments& inst = Instruments(*reg);
-  return [reg, &inst](const Context&, httpd::ResponseWriter& w, const httpd::Request&) {
-    prometheus::Gauge& in_flight = inst.in_flight->WithLabelValues({});
+  return [reg, &inst](const Context&, platform::httpd::ResponseWriter& w,
+                      const platform::httpd::Request&) {
+    platform::prometheus::Gauge& in_flight = inst.in_flight->WithLabelValues({});
     in_flight.Inc();
-    std::string body = prometheus::ExpositionText(reg->Gather());
+    std::string body = platform::prometheus::ExpositionText(reg->Gather());
     w.Header().Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
     w.WriteHeader(200);
     (void)w.Write(body);

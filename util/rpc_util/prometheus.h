@@ -19,12 +19,12 @@
 namespace mallsvc::util::rpc_util {
 
 struct Registerer {
-  prometheus::Registry* registry = nullptr;
-  std::shared_ptr<prometheus::CounterVec> requestsReceived;  // req_total{method}
-  std::shared_ptr<prometheus::CounterVec> responsesSent;     // resp_total{method,status}
-  std::shared_ptr<prometheus::SummaryVec> rpcDurations;      // resp_time_sec{method,status}
-  std::shared_ptr<prometheus::CounterVec> dataQuality;       // data_quality{query,...}
-  std::shared_ptr<prometheus::GaugeVec> gauge;               // data_count{query,...}
+  platform::prometheus::Registry* registry = nullptr;
+  std::shared_ptr<platform::prometheus::CounterVec> requestsReceived;  // req_total{method}
+  std::shared_ptr<platform::prometheus::CounterVec> responsesSent;     // resp_total{method,status}
+  std::shared_ptr<platform::prometheus::SummaryVec> rpcDurations;  // resp_time_sec{method,status}
+  std::shared_ptr<platform::prometheus::CounterVec> dataQuality;   // data_quality{query,...}
+  std::shared_ptr<platform::prometheus::GaugeVec> gauge;           // data_count{query,...}
 
   // Hooks with RequestReceived (marks the start time), RequestRouted (counts
   // req_total) and ResponseSent (counts resp_total, observes resp_time_sec,
@@ -36,7 +36,7 @@ struct Registerer {
   rpc::ServerHooks NewServerHooks() const;
   // The metrics page: the registry in the text format, for any method. Its
   // own requests are counted in the registry too.
-  httpd::Handler NewMetricHandler() const;
+  platform::httpd::Handler NewMetricHandler() const;
 };
 
 // Builds the five families and registers them, in order, in the default
@@ -49,7 +49,7 @@ void InitMetrics();
 const Registerer& DefaultRegisterer();
 
 // The process-wide registry; it holds the process figures from the start.
-prometheus::Registry& DefaultPrometheusRegistry();
+platform::prometheus::Registry& DefaultPrometheusRegistry();
 
 // `ctx` with the current time as the request's start.
 Context MarkReqStart(const Context& ctx);

@@ -12,37 +12,37 @@
 namespace mallsvc::util::rpc_util {
 namespace {
 
-using prometheus::MetricFamily;
+using platform::prometheus::MetricFamily;
 using testenv::IsOk;
 
 // A registerer over a private registry, shaped like the default one.
 struct TestRegisterer {
-  prometheus::Registry registry;
+  platform::prometheus::Registry registry;
   Registerer reg;
   TestRegisterer() {
     using Names = std::vector<std::string>;
-    prometheus::SummaryOpts opts;
+    platform::prometheus::SummaryOpts opts;
     opts.objectives = {{0.5, 0.05}, {0.9, 0.01}, {0.99, 0.001}};
     reg.registry = &registry;
     reg.requestsReceived =
-        std::make_shared<prometheus::CounterVec>("req_total", "h", Names{"method"});
-    reg.responsesSent =
-        std::make_shared<prometheus::CounterVec>("resp_total", "h", Names{"method", "status"});
-    reg.rpcDurations = std::make_shared<prometheus::SummaryVec>("resp_time_sec", "h",
-                                                                Names{"method", "status"}, opts);
+        std::make_shared<platform::prometheus::CounterVec>("req_total", "h", Names{"method"});
+    reg.responsesSent = std::make_shared<platform::prometheus::CounterVec>(
+        "resp_total", "h", Names{"method", "status"});
+    reg.rpcDurations = std::make_shared<platform::prometheus::SummaryVec>(
+        "resp_time_sec", "h", Names{"method", "status"}, opts);
     EXPECT_THAT(registry.Register(reg.requestsReceived), IsOk());
     EXPECT_THAT(registry.Register(reg.responsesSent), IsOk());
     EXPECT_THAT(registry.Register(reg.rpcDurations), IsOk());
   }
 
   // Value of the series with these label values, or -1 when absent.
-  double Value(const std::string& family, const prometheus::Labels& labels) {
+  double Value(const std::string& family, const platform::prometheus::Labels& labels) {
     for (const MetricFamily& f : registry.Gather()) {
       if (f.name != family) continue;
       for (const auto& m : f.metrics) {
         if (m.labels == labels)
-          return f.type == prometheus::MetricType::kSummary ? static_cast<double>(m.count)
-                                                            : m.value;
+          return f.type == platform::prometheus::MetricType::kSummary ? static_cast<double>(m.count)
+                                                                      : m.value;
       }
     }
     return -1;
@@ -102,7 +102,7 @@ TEST(MetricsHooks, CallsWhoseClientLeftCountAsCanceled) {
   rpc::ServerHooks hooks = t.reg.NewServerHooks();
   testenv::LogCapture err;
   auto [ctx, cancel] = Context::Background().WithCancel();
-  httpd::Request request;
+  platform::httpd::Request request;
   request.remote_addr = "10.0.0.7:51234";
   ctx = *hooks.RequestReceived(SetHTTPRequest(ctx, &request));
   ctx = *hooks.RequestRouted(rpc::ctxsetters::WithMethodName(ctx, "GetList"));
@@ -138,9 +138,9 @@ TEST(DefaultRegisterer, PageShowsProcessFiguresAndNoEmptyFamilies) {
   InitMetrics();
   InitMetrics();  // a second call changes nothing
   const Registerer& reg = DefaultRegisterer();
-  httpd::Handler page = reg.NewMetricHandler();
-  httpd::ResponseRecorder w;
-  page(Context::Background(), w, httpd::Request{});
+  platform::httpd::Handler page = reg.NewMetricHandler();
+  platform::httpd::ResponseRecorder w;
+  page(Context::Background(), w, platform::httpd::Request{});
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(w.header().Get("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   for (const char* present : {"# TYPE process_resident_memory_bytes gauge\n",
@@ -152,8 +152,8 @@ TEST(DefaultRegisterer, PageShowsProcessFiguresAndNoEmptyFamilies) {
        {"req_total", "resp_total", "resp_time_sec", "data_quality", "data_count"}) {
     EXPECT_EQ(w.body().find(std::string("# TYPE ") + absent + " "), std::string::npos) << absent;
   }
-  httpd::ResponseRecorder again;
-  page(Context::Background(), again, httpd::Request{});
+  platform::httpd::ResponseRecorder again;
+  page(Context::Background(), again, platform::httpd::Request{});
   EXPECT_NE(again.body().find("promhttp_metric_handler_requests_total{code=\"200\"} 1\n"),
             std::string::npos);
 }

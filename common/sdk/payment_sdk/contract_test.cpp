@@ -276,7 +276,7 @@ TEST(PaymentContract, EnumTextShowsUndeclaredNumbersAsDigits) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.type->name() + " " + std::to_string(c.number));
-    EXPECT_EQ(util::protojson::EnumText(*c.type, c.number), c.text);
+    EXPECT_EQ(platform::protojson::EnumText(*c.type, c.number), c.text);
   }
   EXPECT_FALSE(AccountType_IsValid(9));
   AccountType parsed;

@@ -114,18 +114,18 @@ TEST(PaymentJson, GoldenMessagesReadBackToTheSameBytes) {
   };
   for (const auto& g : kGoldens) {
     SCOPED_TRACE(g.name);
-    Result<std::string> json = util::protojson::Encode(*g.msg);
+    Result<std::string> json = platform::protojson::Encode(*g.msg);
     ASSERT_THAT(json, IsOk());
     EXPECT_EQ(*json, g.json);
     std::unique_ptr<Message> back(g.msg->New());
-    ASSERT_THAT(util::protojson::DecodeFirstValue(g.json, back.get()), IsOk());
+    ASSERT_THAT(platform::protojson::DecodeFirstValue(g.json, back.get()), IsOk());
     EXPECT_EQ(Bytes(*back), Bytes(*g.msg)) << back->ShortDebugString();
   }
 }
 
 TEST(PaymentJson, ReadsOffsetsNumbersAndDeclaredNames) {
   InternalCreditAccountRequest req;
-  ASSERT_THAT(util::protojson::DecodeFirstValue(
+  ASSERT_THAT(platform::protojson::DecodeFirstValue(
                   R"({"userID":9007199254740993,"type":3,"operation":"return",)"
                   R"("historyRecordTime":"2024-05-01T08:00:00.5+08:00","ownerID":"12"})",
                   &req),
@@ -169,7 +169,7 @@ TEST(PaymentJson, RefusesUnknownEnumNamesAndBadTimes) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Error err = util::protojson::DecodeFirstValue(c.json, c.msg.get());
+    Error err = platform::protojson::DecodeFirstValue(c.json, c.msg.get());
     ASSERT_TRUE(err);
     EXPECT_NE(err.Text().find(c.error), std::string::npos) << err.Text();
   }

@@ -90,7 +90,7 @@ class InterceptorTest : public ::testing::Test {
 
   UserReqAuth auth_;
   orm::quelm::FakeExecutor db_;
-  util::httpd::Request request_;
+  platform::httpd::Request request_;
   testenv::LogCapture log_;
 };
 

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         "User-Issimulator", "User-Isroot", "User-Tag",
                                         "Accept-Language",  "User-Channel"};
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  mallsvc::util::httpd::Request r;
+  mallsvc::platform::httpd::Request r;
   r.method = "POST";
   r.header.Add("Host", "fuzz");
   for (const char* field : kFields) {

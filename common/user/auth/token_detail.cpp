@@ -26,7 +26,7 @@ std::string VerifyCode(std::string_view form, std::string_view verify_salt) {
 
 // Fills `d` from the parsed form: keys match without regard to letter case,
 // the last value of a key counts, an empty value gives zero or empty.
-Error DecodeForm(const util::httpd::FormValues& values, TokenDetail& d) {
+Error DecodeForm(const platform::httpd::FormValues& values, TokenDetail& d) {
   for (const auto& [key, value] : values) {
     const char k = key.size() == 1 ? util::strings::AsciiLower(key[0]) : '\0';
     int64_t* number = k == 'u' ? &d.UserID : k == 't' ? &d.Timestamp : nullptr;
@@ -49,7 +49,7 @@ Error DecodeForm(const util::httpd::FormValues& values, TokenDetail& d) {
 }
 
 // The parsed form for a log line, the salt's value left out.
-std::string FormForLog(const util::httpd::FormValues& values) {
+std::string FormForLog(const platform::httpd::FormValues& values) {
   std::string out = "map[";
   for (size_t i = 0; i < values.size(); ++i) {
     const auto& [key, value] = values[i];
@@ -125,8 +125,8 @@ Error TokenDetail::Decode(std::string_view token, const AuthSecrets& secrets) {
   if (!ConstantTimeEquals(code, VerifyCode(form, secrets.verify_salt))) {
     return InvalidParam("Decode: salt", "doesn't match");
   }
-  util::httpd::FormValues values;
-  if (Error err = util::httpd::ParseQuery(form, values); err) {
+  platform::httpd::FormValues values;
+  if (Error err = platform::httpd::ParseQuery(form, values); err) {
     log::Err("UserReqAuth: url.ParseQuery, err: ", err.Text());
     return err;
   }

@@ -43,7 +43,7 @@ const Expressions& Exprs() {
 constexpr std::string_view kAllZeroTag = "00000000-0000-0000-0000-000000000000";
 
 // The first value of query parameter `name`, and whether it is present.
-std::optional<std::string> FirstQueryValue(const util::httpd::FormValues& query,
+std::optional<std::string> FirstQueryValue(const platform::httpd::FormValues& query,
                                            std::string_view name) {
   for (const auto& [key, value] : query) {
     if (key == name) return value;
@@ -51,12 +51,12 @@ std::optional<std::string> FirstQueryValue(const util::httpd::FormValues& query,
   return std::nullopt;
 }
 
-bool isSimulator(const util::httpd::Request& r, const util::httpd::FormValues& query) {
+bool isSimulator(const platform::httpd::Request& r, const platform::httpd::FormValues& query) {
   if (r.header.Get("User-Issimulator") == "true") return true;
   return util::NewDeviceInfo(FirstQueryValue(query, "emulatorInfo").value_or("")).IsEmulator();
 }
 
-bool isRooted(const util::httpd::Request& r, const util::httpd::FormValues& query) {
+bool isRooted(const platform::httpd::Request& r, const platform::httpd::FormValues& query) {
   if (r.header.Get("User-Isroot") == "true") return true;
   return !FirstQueryValue(query, "isRooted").value_or("").empty();
 }
@@ -119,11 +119,11 @@ AuthResult UserReqAuth::Authenticate(const Context& ctx) const {
 
 Error UserReqAuth::Authenticate(const Context& ctx, AuthResult& result) const {
   result = AuthResult();
-  const util::httpd::Request* r = util::rpc_util::GetHTTPRequest(ctx);
+  const platform::httpd::Request* r = util::rpc_util::GetHTTPRequest(ctx);
   if (r == nullptr) return {};
-  const util::httpd::Headers& h = r->header;
-  util::httpd::FormValues query;
-  (void)util::httpd::ParseQuery(r->raw_query, query);  // pairs before a bad one count
+  const platform::httpd::Headers& h = r->header;
+  platform::httpd::FormValues query;
+  (void)platform::httpd::ParseQuery(r->raw_query, query);  // pairs before a bad one count
   result.IsSimulator = isSimulator(*r, query);
   result.IsRoot = isRooted(*r, query);
 

@@ -46,7 +46,7 @@ class AuthDbTest : public ::testing::Test {
   }
 
   bool Passes(const TokenDetail& d) {
-    util::httpd::Request r;
+    platform::httpd::Request r;
     r.header.Set("User-Token", MintTestToken(d));
     return auth_.Authenticate(util::rpc_util::SetHTTPRequest(Context::Background(), &r))
         .isLogined();
@@ -116,7 +116,7 @@ TEST_F(AuthDbTest, OnlyTheCallersOwnFaultsAreRefused) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     auth_.DBMasterZorvan = c.server_down ? db_down.get() : &TestDb("zorvan");
-    util::httpd::Request r;
+    platform::httpd::Request r;
     if (!c.token.empty()) r.header.Set("User-Token", c.token);
     log_.Clear();
     bool called = false;

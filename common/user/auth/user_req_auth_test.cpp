@@ -43,7 +43,7 @@ class AuthenticateTest : public ::testing::Test {
   // Authenticates a request of `headers` and `query`; `err` takes the error
   // of a failed account read.
   AuthResult Run(const Headers& headers, const std::string& query = "", Error* err = nullptr) {
-    request_ = util::httpd::Request();
+    request_ = platform::httpd::Request();
     request_.method = "POST";
     request_.raw_query = query;
     for (const auto& [name, value] : headers) request_.header.Add(name, value);
@@ -58,7 +58,7 @@ class AuthenticateTest : public ::testing::Test {
 
   UserReqAuth auth_;
   FakeExecutor db_;
-  util::httpd::Request request_;
+  platform::httpd::Request request_;
   testenv::LogCapture log_;
 };
 

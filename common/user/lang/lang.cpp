@@ -23,7 +23,7 @@ const std::map<std::string, std::string>& headerToLang() {
 }
 
 Result<std::string> GetUserLangClientHeader(const Context& ctx) {
-  const util::httpd::Request* r = util::rpc_util::GetHTTPRequest(ctx);
+  const platform::httpd::Request* r = util::rpc_util::GetHTTPRequest(ctx);
   if (r == nullptr) return Error::New("GetUserLangClientHeader: no raw request found");
   std::string value = util::strings::ToLower(r->header.Get("user-language"));
   auto it = headerToLang().find(value);

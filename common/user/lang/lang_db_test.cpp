@@ -36,7 +36,7 @@ TEST(UserLang, HeaderThenSettingsThenEnglish) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    util::httpd::Request req;
+    platform::httpd::Request req;
     if (c.header) req.header.Add("User-Language", *c.header);
     Context ctx = util::rpc_util::SetHTTPRequest(Context::Background(), &req);
     std::string got;
@@ -50,7 +50,7 @@ TEST(UserLang, HeaderErrors) {
   Result<std::string> none = GetUserLangClientHeader(Context::Background());
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().Text(), "GetUserLangClientHeader: no raw request found");
-  util::httpd::Request req;
+  platform::httpd::Request req;
   Result<std::string> missing =
       GetUserLangClientHeader(util::rpc_util::SetHTTPRequest(Context::Background(), &req));
   ASSERT_FALSE(missing.ok());

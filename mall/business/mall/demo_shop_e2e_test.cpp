@@ -89,10 +89,10 @@ class DemoShopE2E : public ::testing::Test {
   // POSTs `body` to method `method` with a token of user `uid` and `salt`.
   static Answer Call(const std::string& method, const std::string& body, int64_t uid = kCaller,
                      const std::string& salt = "demo-app-salt") {
-    testhttp::Client c(mall_->addr());
+    testenv::Client c(mall_->addr());
     const std::string token = MintTestToken({uid, salt, "app", 1700000000, ""});
     c.Send(testing::CallRequest(method, body, token));
-    std::optional<testhttp::Response> r = c.Read();
+    std::optional<testenv::Response> r = c.Read();
     if (!r) return {};
     std::error_code ec;
     json::value parsed = json::parse(r->body, ec);

@@ -167,11 +167,11 @@ class GroupOrderConcurrencyE2E : public ::testing::Test {
     std::vector<std::thread> threads;
     for (int i = 0; i < kClients; ++i) {
       threads.emplace_back([&, i] {
-        testhttp::Client c(mall_->addr());
+        testenv::Client c(mall_->addr());
         connected.arrive_and_wait();
         bool ok = c.ok() && c.Send(request);
         on_the_way.count_down();
-        std::optional<testhttp::Response> r = ok ? c.Read() : std::nullopt;
+        std::optional<testenv::Response> r = ok ? c.Read() : std::nullopt;
         if (!r) return;
         replies[i].status = r->status;
         replies[i].body = r->body;

@@ -67,18 +67,18 @@ std::string MarshalErrorToJSON(const rpc::RpcError& err) {
     std::string_view msg = err.Msg();
     msg = msg.substr(0, util::Utf8Boundary(msg, kMaxErrorMessageBytes));
     std::string body = "{\"code\":";
-    util::protojson::AppendJsonString(&body, err.Code());
+    platform::protojson::AppendJsonString(&body, err.Code());
     body += ",\"msg\":";
-    util::protojson::AppendJsonString(&body, msg);
+    platform::protojson::AppendJsonString(&body, msg);
     if (const auto& meta = err.MetaMap(); meta && !meta->empty()) {
       body += ",\"meta\":{";
       bool first = true;
       for (const auto& [key, value] : *meta) {  // a std::map: ascending keys
         if (!first) body += ',';
         first = false;
-        util::protojson::AppendJsonString(&body, key);
+        platform::protojson::AppendJsonString(&body, key);
         body += ':';
-        util::protojson::AppendJsonString(&body, value);
+        platform::protojson::AppendJsonString(&body, value);
       }
       body += '}';
     }
@@ -89,7 +89,7 @@ std::string MarshalErrorToJSON(const rpc::RpcError& err) {
   }
 }
 
-void WriteError(const Context& ctx_in, util::httpd::ResponseWriter& w, const Error& err,
+void WriteError(const Context& ctx_in, platform::httpd::ResponseWriter& w, const Error& err,
                 const Hooks& hooks) {
   Error rpc_err = err;
   std::shared_ptr<const rpc::RpcError> found = err.AsShared<rpc::RpcError>();

@@ -35,7 +35,7 @@ Context CallError(const Context& ctx, const Hooks& hooks, const Error& rpc_err);
 void CallResponseSent(const Context& ctx, const Hooks& hooks);
 
 // Writes the error reply for `err` (RPC error or not) as described above.
-void WriteError(const Context& ctx, util::httpd::ResponseWriter& w, const Error& err,
+void WriteError(const Context& ctx, platform::httpd::ResponseWriter& w, const Error& err,
                 const Hooks& hooks);
 
 // The JSON error body of `err`: {"code":..,"msg":..,"meta":{..}} with the

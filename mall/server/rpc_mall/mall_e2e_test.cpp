@@ -28,10 +28,9 @@ class MallRpcE2E : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(ready_) << mall_->Stderr(); }
 
-  static std::optional<testhttp::Response> Send(const std::string& method,
-                                                const std::string& target, const std::string& type,
-                                                const std::string& body) {
-    testhttp::Client c(mall_->addr());
+  static std::optional<testenv::Response> Send(const std::string& method, const std::string& target,
+                                               const std::string& type, const std::string& body) {
+    testenv::Client c(mall_->addr());
     if (!c.ok()) return std::nullopt;
     std::string raw = method + " " + target + " HTTP/1.1\r\nHost: t\r\n";
     if (!type.empty()) raw += "Content-Type: " + type + "\r\n";

@@ -24,8 +24,8 @@
 namespace mallsvc::server::rpc_mall {
 namespace {
 
-using util::httpd::Request;
-using util::httpd::ResponseWriter;
+using platform::httpd::Request;
+using platform::httpd::ResponseWriter;
 using util::strings::Quote;
 
 constexpr std::string_view kServiceName = "Mall";
@@ -204,7 +204,7 @@ class MallServer final : public RPCServer {
     Req req;
     switch (type) {
       case BodyType::kJson:
-        if (Error err = util::protojson::DecodeFirstValue(r.body, &req); err) {
+        if (Error err = platform::protojson::DecodeFirstValue(r.body, &req); err) {
           return HandleRequestBodyError(ctx, w, "the json request could not be decoded", err);
         }
         break;
@@ -218,11 +218,11 @@ class MallServer final : public RPCServer {
       case BodyType::kForm: {
         // Body pairs come first, then the URL query's: for a key in both,
         // the query's value is the last one and counts.
-        util::httpd::FormValues values;
-        if (Error err = util::httpd::ParseForm(r, values); err) {
+        platform::httpd::FormValues values;
+        if (Error err = platform::httpd::ParseForm(r, values); err) {
           return WriteError(ctx, w, err, hooks_);
         }
-        if (Error err = util::protojson::DecodeForm(values, &req); err) {
+        if (Error err = platform::protojson::DecodeForm(values, &req); err) {
           return HandleRequestBodyError(ctx, w, "the json request could not be decoded", err);
         }
         break;
@@ -272,12 +272,12 @@ class MallServer final : public RPCServer {
 
     std::string body;
     if (type == BodyType::kProtobuf) {
-      Error bad = util::protojson::CheckUtf8(*reply);
+      Error bad = platform::protojson::CheckUtf8(*reply);
       if (!bad && !reply->SerializeToString(&body)) bad = Error::New("message too large");
       if (bad)
         return WriteError(ctx, w, WrapInternal(bad, "failed to marshal proto response"), hooks_);
     } else {
-      Result<std::string> json = util::protojson::Encode(
+      Result<std::string> json = platform::protojson::Encode(
           *reply, {.use_json_names = json_camel_case_, .skip_defaults = json_skip_defaults_});
       if (!json.ok()) {
         return WriteError(ctx, w, WrapInternal(json.error(), "failed to marshal json response"),
@@ -353,7 +353,7 @@ class MallServer final : public RPCServer {
 
 }  // namespace
 
-util::httpd::Handler RPCServer::Handler() {
+platform::httpd::Handler RPCServer::Handler() {
   return [this](const Context& ctx, ResponseWriter& w, const Request& r) { ServeHTTP(ctx, w, r); };
 }
 

@@ -52,14 +52,14 @@ class RPCServer {
   virtual std::string ProtocGenRPCVersion() const = 0;
   // Serves one request; may throw (after writing the reply) when the service
   // aborted, so that the HTTP layer closes the connection.
-  virtual void ServeHTTP(const Context& ctx, util::httpd::ResponseWriter& w,
-                         const util::httpd::Request& r) = 0;
+  virtual void ServeHTTP(const Context& ctx, platform::httpd::ResponseWriter& w,
+                         const platform::httpd::Request& r) = 0;
   // The gzip-compressed serialised descriptor of "mall.proto" and the index
   // of the service in it.
   virtual std::pair<std::string, int> ServiceDescriptor() const = 0;
 
   // ServeHTTP as a handler (the server must outlive it).
-  util::httpd::Handler Handler();
+  platform::httpd::Handler Handler();
 };
 
 // One argument of NewMallServer: an option, or hooks given directly (which

@@ -36,8 +36,8 @@ void Check(bool ok, const char* what) {
 }
 
 bool IsOneJsonValue(std::string_view text) {
-  util::protojson::JsonReader r(text, 100000);
-  return r.SkipValue() && r.Peek() == util::protojson::JsonReader::Kind::kEnd;
+  platform::protojson::JsonReader r(text, 100000);
+  return r.SkipValue() && r.Peek() == platform::protojson::JsonReader::Kind::kEnd;
 }
 
 // Echoes request fields into replies, so that decoded texts are encoded too.
@@ -82,7 +82,7 @@ void ServeOnce(uint8_t selector, std::string_view body) {
   static const char* const kTypes[] = {"application/json", "application/protobuf",
                                        "application/x-www-form-urlencoded",
                                        "application/json; format=old"};
-  util::httpd::Request r;
+  platform::httpd::Request r;
   r.method = "POST";
   std::string target = std::string("/go/Mall/") + kMethods[selector % 6];
   const int type = (selector / 6) % 4;
@@ -92,10 +92,10 @@ void ServeOnce(uint8_t selector, std::string_view body) {
       body.remove_prefix(nl + 1);
     }
   }
-  if (util::httpd::SetTarget(r, target)) return;  // a query the URL layer refuses
+  if (platform::httpd::SetTarget(r, target)) return;  // a query the URL layer refuses
   r.header.Set("Content-Type", kTypes[type]);
   r.body = std::string(body);
-  util::httpd::ResponseRecorder w;
+  platform::httpd::ResponseRecorder w;
   try {
     util::rpc_util::WithHTTPRequest(server->Handler())(Context::Background(), w, r);
   } catch (...) {
@@ -112,24 +112,24 @@ void ServeOnce(uint8_t selector, std::string_view body) {
 
 void RoundTrip(std::string_view text) {
   MallBuyInfo m;
-  if (util::protojson::DecodeFirstValue(text, &m)) return;
-  Result<std::string> first = util::protojson::Encode(m);
+  if (platform::protojson::DecodeFirstValue(text, &m)) return;
+  Result<std::string> first = platform::protojson::Encode(m);
   Check(first.ok(), "decoded message does not encode");
   Check(IsOneJsonValue(*first), "encoding is not one JSON value");
   MallBuyInfo again;
-  Check(!util::protojson::DecodeFirstValue(*first, &again), "encoding does not decode");
-  Result<std::string> second = util::protojson::Encode(again);
+  Check(!platform::protojson::DecodeFirstValue(*first, &again), "encoding does not decode");
+  Result<std::string> second = platform::protojson::Encode(again);
   Check(second.ok() && *second == *first, "second encoding differs");
 }
 
 void FromBinary(std::string_view bytes) {
   MallBuyInfo m;
   if (!m.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return;
-  if (util::protojson::CheckUtf8(m)) return;
-  Result<std::string> json = util::protojson::Encode(m);
+  if (platform::protojson::CheckUtf8(m)) return;
+  Result<std::string> json = platform::protojson::Encode(m);
   Check(json.ok(), "binary message with valid UTF-8 does not encode");
   MallBuyInfo back;
-  Check(!util::protojson::DecodeFirstValue(*json, &back), "its JSON does not decode");
+  Check(!platform::protojson::DecodeFirstValue(*json, &back), "its JSON does not decode");
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class TestMall : public Mall {
 rpc::Interceptor TestAuth() {
   return [](rpc::Method next) -> rpc::Method {
     return [next](const Context& ctx, const std::any& req, std::any& reply) -> Error {
-      const util::httpd::Request* raw = util::rpc_util::GetHTTPRequest(ctx);
+      const platform::httpd::Request* raw = util::rpc_util::GetHTTPRequest(ctx);
       if (raw == nullptr || raw->header.Get("Test-Token") != "ok") {
         return rpc::NewError(rpc::kUnauthenticated, "Auth Failed");
       }
@@ -72,11 +72,10 @@ class MallRpcHttpTest : public ::testing::Test {
     rpc_ = NewMallServer(
         &impl_, {rpc::WithServerPathPrefix("/go"), rpc::WithServerInterceptors({TestAuth()})});
     router_.Handle(rpc_->PathPrefix(), util::rpc_util::WithHTTPRequest(rpc_->Handler()));
-    http_ = util::httpd::Server::Create(
+    http_ = platform::httpd::Server::Create(
         "127.0.0.1:0",
-        [this](const Context& c, util::httpd::ResponseWriter& w, const util::httpd::Request& r) {
-          router_.ServeHTTP(c, w, r);
-        },
+        [this](const Context& c, platform::httpd::ResponseWriter& w,
+               const platform::httpd::Request& r) { router_.ServeHTTP(c, w, r); },
         Context::Background());
     serving_ = std::thread([this] { serve_err_ = http_->ListenAndServe(); });
     for (int i = 0; i < 2000 && http_->ListenAddr().empty(); ++i) {
@@ -99,16 +98,16 @@ class MallRpcHttpTest : public ::testing::Test {
            "\r\n\r\n" + body;
   }
 
-  std::optional<testhttp::Response> Send(const std::string& raw) {
-    testhttp::Client c(addr_);
+  std::optional<testenv::Response> Send(const std::string& raw) {
+    testenv::Client c(addr_);
     if (!c.ok() || !c.Send(raw)) return std::nullopt;
     return c.Read();
   }
 
   TestMall impl_;
   std::shared_ptr<RPCServer> rpc_;
-  util::httpd::Router router_;
-  std::shared_ptr<util::httpd::Server> http_;
+  platform::httpd::Router router_;
+  std::shared_ptr<platform::httpd::Server> http_;
   std::thread serving_;
   Error serve_err_;
   std::string addr_;
@@ -160,7 +159,7 @@ TEST_F(MallRpcHttpTest, InterceptorRefusal) {
 TEST_F(MallRpcHttpTest, AbortAnswersClosesAndServingGoesOn) {
   {
     testenv::LogCapture quiet;  // the abort's report
-    testhttp::Client c(addr_);
+    testenv::Client c(addr_);
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c.Send(Request("/go/Mall/GetData", "application/json", "{}")));
     auto rep = c.Read();
@@ -204,26 +203,25 @@ TEST(MallRpcHttp, UnservedCallsAreRefusedAsUnavailable) {
   };
   auto rpc = NewMallServer(&impl, {rpc::WithServerPathPrefix("/go"),
                                    rpc::WithServerHooks(server::RefusingUnserved(hooks))});
-  auto router = std::make_shared<util::httpd::Router>();
+  auto router = std::make_shared<platform::httpd::Router>();
   router->Handle(rpc->PathPrefix(), rpc->Handler());
-  util::httpd::ServerConfig config;
+  platform::httpd::ServerConfig config;
   config.max_running_requests = 1;
   config.max_queue_wait = std::chrono::milliseconds(100);
   config.unserved = server::UnservedHandler(router, rpc->PathPrefix());
-  auto http = util::httpd::Server::Create(
+  auto http = platform::httpd::Server::Create(
       "127.0.0.1:0",
-      [router](const Context& c, util::httpd::ResponseWriter& w, const util::httpd::Request& r) {
-        router->ServeHTTP(c, w, r);
-      },
+      [router](const Context& c, platform::httpd::ResponseWriter& w,
+               const platform::httpd::Request& r) { router->ServeHTTP(c, w, r); },
       Context::Background(), config);
   std::thread serving([&] { (void)http->ListenAndServe(); });
   while (http->ListenAddr().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  testhttp::Client running(http->ListenAddr());
+  testenv::Client running(http->ListenAddr());
   ASSERT_TRUE(running.Send(Call("GetList")));
   impl.gate.WaitEntered();
 
-  testhttp::Client waiting(http->ListenAddr());
+  testenv::Client waiting(http->ListenAddr());
   ASSERT_TRUE(waiting.Send(Call("GetData")));
   auto r = waiting.Read();
   ASSERT_TRUE(r);

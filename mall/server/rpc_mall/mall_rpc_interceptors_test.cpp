@@ -227,7 +227,7 @@ TEST_F(MallRpcTest, FailedWriteGoesToTheErrorHook) {
   HookLog log;
   Request r;
   r.method = "POST";
-  ASSERT_THAT(util::httpd::SetTarget(r, "/go/Mall/GetData"), IsOk());
+  ASSERT_THAT(platform::httpd::SetTarget(r, "/go/Mall/GetData"), IsOk());
   r.header.Set("Content-Type", kJson);
   r.body = "{}";
   ResponseRecorder w;
@@ -245,7 +245,7 @@ TEST_F(MallRpcTest, FailedErrorWriteIsIgnored) {
   HookLog log;
   Request r;
   r.method = "GET";
-  ASSERT_THAT(util::httpd::SetTarget(r, "/go/Mall/GetData"), IsOk());
+  ASSERT_THAT(platform::httpd::SetTarget(r, "/go/Mall/GetData"), IsOk());
   ResponseRecorder w;
   w.FailWrites();
   Server({log.Hooks()})->ServeHTTP(util::rpc_util::SetHTTPRequest(Context::Background(), &r), w, r);
@@ -256,7 +256,7 @@ TEST_F(MallRpcTest, FailedErrorWriteIsIgnored) {
 TEST_F(MallRpcTest, BodyErrorOfACancelledRequest) {
   Request r;
   r.method = "POST";
-  ASSERT_THAT(util::httpd::SetTarget(r, "/go/Mall/GetData"), IsOk());
+  ASSERT_THAT(platform::httpd::SetTarget(r, "/go/Mall/GetData"), IsOk());
   r.header.Set("Content-Type", kJson);
   r.body = "not json";
   auto [ctx, cancel] = Context::Background().WithCancel();

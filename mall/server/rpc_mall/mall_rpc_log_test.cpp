@@ -30,7 +30,7 @@ class MallRpcLogTest : public MallRpcTest {
     };
     Request r;
     r.method = "POST";
-    EXPECT_FALSE(util::httpd::SetTarget(r, "/go/Mall/GetList"));
+    EXPECT_FALSE(platform::httpd::SetTarget(r, "/go/Mall/GetList"));
     r.header.Set("Content-Type", kJson);
     r.body = "{}";
     r.remote_addr = "10.1.2.3:4567";

@@ -18,8 +18,8 @@
 namespace mallsvc::server::rpc_mall {
 
 using google::protobuf::Message;
-using util::httpd::Request;
-using util::httpd::ResponseRecorder;
+using platform::httpd::Request;
+using platform::httpd::ResponseRecorder;
 
 // A service whose every operation runs `behaviour` on the request and reply.
 class FakeMall : public Mall {
@@ -73,7 +73,7 @@ inline Reply Do(RPCServer& server, const std::string& method, const std::string&
                 const std::string& content_type, const std::string& body) {
   Request r;
   r.method = method;
-  EXPECT_THAT(util::httpd::SetTarget(r, target), testenv::IsOk());
+  EXPECT_THAT(platform::httpd::SetTarget(r, target), testenv::IsOk());
   if (!content_type.empty()) r.header.Set("Content-Type", content_type);
   r.body = body;
   ResponseRecorder w;
