@@ -28,7 +28,7 @@ Error APIGetBuying::Handle(const Context& ctx, const GetBuyingRequest& req,
   if (!view) {
     if (err && !cause.Is(orm::quelm::ErrNoRows())) return err;
     return util::error_util::InvalidParam("",
-                                          messages::NewMessages(viewer.userLang).BundleOffShelf());
+                                          messages::NewMessages(viewer.user_lang).BundleOffShelf());
   }
   *reply.mutable_data() = std::move(*view);
   return err;

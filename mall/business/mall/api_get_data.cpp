@@ -22,7 +22,7 @@ Error APIGetData::Handle(const Context& ctx, const GetDataRequest&, GetDataReply
   if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, viewer); err) {
     return err;
   }
-  auto tabs = MallModel->GetDataTab(ctx, static_cast<int64_t>(viewer.uid), viewer.userLang);
+  auto tabs = MallModel->GetDataTab(ctx, static_cast<int64_t>(viewer.uid), viewer.user_lang);
   if (!tabs.ok()) return InternalError("APIGetList", "get data tab error", tabs.error());
   for (ShopTab& tab : *tabs) *reply.add_tab() = std::move(tab);
 

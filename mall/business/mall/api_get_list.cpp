@@ -45,7 +45,7 @@ Error APIGetList::Handle(const Context& ctx, const GetListRequest& req, GetListR
   if (Error err = MallService->GetList(ctx, viewer, tab, items); err) {
     return err;
   }
-  for (MallSubList& list : GroupBySubType(std::move(items), viewer.userLang)) {
+  for (MallSubList& list : GroupBySubType(std::move(items), viewer.user_lang)) {
     *reply.add_data() = std::move(list);
   }
   return {};

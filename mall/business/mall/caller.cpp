@@ -11,20 +11,20 @@ Error LoadCaller(const Context& ctx, orm::quelm::ContextExecutor* db_handle,
   using util::error_util::InternalError;
   out.uid = static_cast<uint64_t>(common::user::auth::MustGetAuthResult(ctx).TokenDetail->UserID);
   orm::quelm::ContextExecutor& db = *db_handle;
-  if (Error err = common::user::lang::GetUserLang(ctx, db, out.uid, out.userLang); err) {
+  if (Error err = common::user::lang::GetUserLang(ctx, db, out.uid, out.user_lang); err) {
     return InternalError(steps.lang_module, "get userlang err", err.Text());
   }
   if (steps.profile == ProfileRead::kNone) return Error();
 
   Result<std::string> area = common::user::GetBigAreaStr(ctx, db, out.uid);
   if (!area.ok()) return InternalError(steps.area_module, "get bigarea err", area.error().Text());
-  out.bigareaStr = *area;
+  out.big_area = *area;
 
   if (steps.profile == ProfileRead::kWithCache) {
     Error err = common::user::GetProfileWithCache(ctx, db, *cache, static_cast<int64_t>(out.uid),
                                                   out.profile);
     if (err) return InternalError(steps.profile_module, "get user profile failed", err.Text());
-    out.userIcon = out.profile.Icon;
+    out.user_icon = out.profile.Icon;
     return Error();
   }
   auto profiles = common::user::BatchRetrieveCachedProfilesByUids(ctx, db, *cache, {out.uid});
@@ -34,7 +34,7 @@ Error LoadCaller(const Context& ctx, orm::quelm::ContextExecutor* db_handle,
   auto it = profiles->find(out.uid);
   if (it == profiles->end()) return InternalError(steps.profile_module, "user profile not found");
   out.profile = std::move(it->second);
-  out.userIcon = out.profile.Icon;
+  out.user_icon = out.profile.Icon;
   return Error();
 }
 

@@ -44,8 +44,8 @@ inline constexpr CallerSteps kCheckBundleDataSteps{"APICheckBundleData", "APIGet
 inline constexpr CallerSteps kCheckGroupOrderSteps{"APICheckGroupOrder", "", "",
                                                    ProfileRead::kNone};
 
-// Fills `out` for the authenticated caller of `ctx`: `uid`, `userLang`, and
-// unless `steps` read no profile, `bigareaStr`, `profile` and `userIcon` (the
+// Fills `out` for the authenticated caller of `ctx`: `uid`, `user_lang`, and
+// unless `steps` read no profile, `big_area`, `profile` and `user_icon` (the
 // profile's `Icon`); `scene` stays as it is. Errors: InternalError
 // <module> / "get userlang err", "get bigarea err", "get user profile failed"
 // or "user profile not found". Throws Panic when the context holds no

@@ -16,8 +16,8 @@ using util::error_util::InternalError;
 Error BundleService::CheckForBundle(const Context& ctx, const Viewer& viewer, uint64_t cid,
                                     std::optional<MallCommodity>& out) const {
   out.reset();
-  const std::string& userLang = viewer.userLang;
-  const std::string& bigArea = viewer.bigareaStr;
+  const std::string& userLang = viewer.user_lang;
+  const std::string& bigArea = viewer.big_area;
   Result<uint64_t> bundle_cid = offers.InBundle(ctx, cid, bigArea);
   if (!bundle_cid.ok())
     return InternalError("CheckForBundle", "get in bundle err", bundle_cid.error());

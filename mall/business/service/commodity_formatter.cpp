@@ -24,7 +24,7 @@ namespace zorvan = models::zorvan;
 Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& viewer,
                                               ZVCommoditySlice& rows,
                                               std::vector<MallCommodity>& out, size_t limit) const {
-  const std::string& userLang = viewer.userLang;
+  const std::string& userLang = viewer.user_lang;
   commodity::BatchLocalizeName(rows, userLang);
   std::vector<uint64_t> ids;
   ids.reserve(rows.size());
@@ -123,7 +123,7 @@ Result<DiscountPriceMap> CommodityFormatter::DiscountsOf(const Context& ctx, con
                                                          const std::vector<uint64_t>& ids) const {
   std::vector<int64_t> cids(ids.begin(), ids.end());
   Result<DiscountPriceMap> discounts =
-      MallDiscountService->GetDiscountPrice(ctx, cids, viewer.bigareaStr);
+      MallDiscountService->GetDiscountPrice(ctx, cids, viewer.big_area);
   if (!discounts.ok()) {
     return InternalError("GetAllService", "get discount info err", ids, discounts.error());
   }
@@ -139,12 +139,12 @@ Error CommodityFormatter::TagIconsOf(const Context& ctx, const Viewer& viewer,
                              [&tag_ids](std::string_view, uint32_t id) { tag_ids.push_back(id); });
     if (err) return err;
   }
-  return MallModel->GetTags(ctx, tag_ids, viewer.userLang, out);
+  return MallModel->GetTags(ctx, tag_ids, viewer.user_lang, out);
 }
 
 Error CommodityFormatter::GetAllServices(const Context& ctx, const Viewer& viewer,
                                          const std::vector<uint64_t>& ids, AllServices& out) const {
-  const std::string& bigarea = viewer.bigareaStr;
+  const std::string& bigarea = viewer.big_area;
   Result<DiscountPriceMap> discounts = DiscountsOf(ctx, viewer, ids);
   if (!discounts.ok()) return discounts.error();
   out.discountedPriceMap = std::move(*discounts);
@@ -175,9 +175,8 @@ Error CommodityFormatter::GetServicesOf(const Context& ctx, const Viewer& viewer
   out.discountedPriceMap = std::move(*discounts);
   if (Error err = GroupPurchaseOf(ctx, viewer, ids, out.groupJoinNumMap); err) return err;
   const std::vector<int64_t> cids(ids.begin(), ids.end());
-  if (Error err = ChipService->GetChipPricesOf(ctx, viewer.bigareaStr, cids, out.chipPriceMap);
-      err) {
-    return InternalError("GetAllService", "get chip price map err", viewer.bigareaStr, err);
+  if (Error err = ChipService->GetChipPricesOf(ctx, viewer.big_area, cids, out.chipPriceMap); err) {
+    return InternalError("GetAllService", "get chip price map err", viewer.big_area, err);
   }
   return {};
 }
@@ -187,8 +186,7 @@ Error CommodityFormatter::GroupPurchaseOf(const Context& ctx, const Viewer& view
                                           std::optional<group_purchase::JoinNumMap>& out) const {
   const std::vector<int64_t> cids(ids.begin(), ids.end());
   GroupPurchaseJoinNums joins;
-  if (Error err = MallGroupPurchaseService->GetJoinNumsOf(ctx, viewer.bigareaStr, cids, joins);
-      err) {
+  if (Error err = MallGroupPurchaseService->GetJoinNumsOf(ctx, viewer.big_area, cids, joins); err) {
     return InternalError("GetAllService", "get group purchase info err", ids, err);
   }
   if (!joins.cids.empty()) out = std::move(joins.join_nums);
@@ -208,7 +206,7 @@ Error CommodityFormatter::GetBundleDetails(const Context& ctx, const Viewer& vie
   BundleMembers own;
   if (read != nullptr) {
     if (read->err) return InternalError("GetBundleDetails", "get bundle items err", read->err);
-  } else if (Error err = offers.GetBundleItemsByCid(ctx, bundleCid, viewer.bigareaStr, own); err) {
+  } else if (Error err = offers.GetBundleItemsByCid(ctx, bundleCid, viewer.big_area, own); err) {
     return InternalError("GetBundleDetails", "get bundle items err", err);
   }
   const BundleMembers& members = read != nullptr ? read->members : own;
@@ -258,7 +256,7 @@ void CommodityFormatter::ReadLimitCounters(const Context& ctx,
 void CommodityFormatter::ReadBundles(const Context& ctx, const Viewer& viewer,
                                      const std::vector<uint64_t>& bundleCids,
                                      BundleBatch& out) const {
-  out.members = offers.GetBundleItemsOfCids(ctx, bundleCids, viewer.bigareaStr);
+  out.members = offers.GetBundleItemsOfCids(ctx, bundleCids, viewer.big_area);
   std::vector<int64_t> member_cids;
   for (const auto& [cid, read] : out.members) {
     for (const auto& member : read.members.rows)
@@ -271,9 +269,9 @@ void CommodityFormatter::ReadBundles(const Context& ctx, const Viewer& viewer,
     return;
   }
   out.commodities.rows = std::move(*rows);
-  commodity::BatchLocalizeName(out.commodities.rows, viewer.userLang);
+  commodity::BatchLocalizeName(out.commodities.rows, viewer.user_lang);
   for (const auto& row : out.commodities.rows) out.commodities.by_cid.emplace(row->Cid, row.get());
-  out.tags_err = MallModel->RetrieveAllRequiredTagIds(ctx, out.commodities.rows, viewer.userLang,
+  out.tags_err = MallModel->RetrieveAllRequiredTagIds(ctx, out.commodities.rows, viewer.user_lang,
                                                       out.tag_icons);
 }
 
@@ -281,7 +279,7 @@ Error CommodityFormatter::HandleBundleItems(const Context& ctx, const Viewer& vi
                                             const zorvan::ZVCommodityBundleConfigSlice& rows,
                                             bool isCheckBundle, std::vector<BundleItemData>& items,
                                             double& worth) const {
-  const std::string& userLang = viewer.userLang;
+  const std::string& userLang = viewer.user_lang;
   items.clear();
   worth = 0;
   Result<BundleExpansion> expansion = offers.Expand(ctx, rows);

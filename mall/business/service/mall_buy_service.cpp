@@ -39,7 +39,7 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
                                           std::optional<MallBuyInfo>& out) const {
   out.reset();
   const UserProfile& profile = viewer.profile;
-  const std::string& userLang = viewer.userLang;
+  const std::string& userLang = viewer.user_lang;
   auto ranks = common::nobility::BatchRetrieveNobilityByUids(ctx, *DBReadOnlyQuava, {profile.UID});
   if (!ranks.ok()) {
     return InternalError("CommodityBuyingData", "retrieve nobility err", ranks.error());
@@ -99,7 +99,7 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
 Error MallBuyService::FillBuyingView(const Viewer& viewer, const ZVCommodity& row,
                                      std::string_view grantWay, const TagIcons& tagIconsMap,
                                      MallBuyInfo& view) const {
-  const std::string& userLang = viewer.userLang;
+  const std::string& userLang = viewer.user_lang;
   const std::string type = row.Type.value_or("");
   view.set_isbuyable(IsBuyable(row, grantWay));
   view.set_itemrarity(GetItemRarity(row.CommodityLevel));
@@ -168,7 +168,7 @@ Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const Viewer& view
                                           const AllServices& lookups, BuyInfoItem& out) const {
   if (Error err = PriceBuyingInfoItem(viewer, row, shopTab, lookups, out); err) return err;
   auto limited =
-      LimitedPurchaseSvc->AppendLimitedBuyInfo(ctx, viewer.bigareaStr, viewer.profile.UID, row.Cid);
+      LimitedPurchaseSvc->AppendLimitedBuyInfo(ctx, viewer.big_area, viewer.profile.UID, row.Cid);
   if (!limited.ok()) return limited.error();
   if (*limited) *out.mutable_limit_purchase_info() = std::move(**limited);
   return {};
@@ -177,7 +177,7 @@ Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const Viewer& view
 Error MallBuyService::PriceBuyingInfoItem(const Viewer& viewer, const ZVCommodity& row,
                                           std::string_view shopTab, const AllServices& lookups,
                                           BuyInfoItem& out) const {
-  const std::string& userLang = viewer.userLang;
+  const std::string& userLang = viewer.user_lang;
   out.Clear();
   out.set_cid(static_cast<int32_t>(row.Cid));
   const auto discount = lookups.discountedPriceMap.find(row.Cid);
@@ -209,7 +209,7 @@ Error MallBuyService::HandleBuyDataExtra(const Context& ctx, const Viewer& viewe
                                          const ZVCommodity& row, int64_t userNobilityLevel,
                                          MallBuyInfo& view) const {
   const UserProfile& profile = viewer.profile;
-  const std::string& userLang = viewer.userLang;
+  const std::string& userLang = viewer.user_lang;
   const std::string type = row.Type.value_or("");
   if (type == "bundle") {
     BundleBuyDetails details;

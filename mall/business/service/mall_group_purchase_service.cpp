@@ -208,7 +208,7 @@ Error MallGroupPurchaseService::CheckPurchaseOrder(const Context& ctx, const Vie
                                                    std::optional<GroupOrderData>& out) const {
   out.reset();
   const auto uid = static_cast<int64_t>(viewer.uid);
-  const messages::Messages texts = messages::NewMessages(viewer.userLang);
+  const messages::Messages texts = messages::NewMessages(viewer.user_lang);
   // A guest must not read any order, placeholder lines of user 0 included.
   if (uid == 0) return InvalidParam("", texts.GroupPurchaseNoAccess(), uid, order_id);
 

@@ -97,7 +97,7 @@ class GroupPurchaseDbTest : public ::testing::Test {
   Error Check(int64_t uid, int64_t order_id, std::optional<GroupOrderData>& out) {
     Viewer viewer;
     viewer.uid = static_cast<uint64_t>(uid);
-    viewer.userLang = "en";
+    viewer.user_lang = "en";
     return svc_.CheckPurchaseOrder(ctx_, viewer, order_id, out);
   }
 

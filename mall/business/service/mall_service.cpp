@@ -25,7 +25,7 @@ Error MallService::GetList(const Context& ctx, const Viewer& viewer, TabMessage_
                            std::vector<MallCommodity>& out) const {
   if (shopTab == TabMessage::chip) return GetChipList(ctx, viewer, out);
   std::vector<orm::quelm::Value> types;
-  for (std::string& type : GetShopTabCommodityType(shopTab, viewer.userLang)) {
+  for (std::string& type : GetShopTabCommodityType(shopTab, viewer.user_lang)) {
     types.emplace_back(std::move(type));
   }
   using T = commodity::models::zorvan::ZVCommodity;
@@ -33,7 +33,7 @@ Error MallService::GetList(const Context& ctx, const Viewer& viewer, TabMessage_
   auto rows = commodity::models::zorvan::ZVCommodities(
                   {where[&T::SalingOnShop].EQ(kOnSale), where[&T::AppID].EQ(kShopAppId),
                    qm::Where("NOT FIND_IN_SET(?, " + std::string(where[&T::Excludes].field) + ")",
-                             viewer.userLang),
+                             viewer.user_lang),
                    qm::WhereIn(std::string(where[&T::Type].field) + " IN ?", std::move(types))})
                   .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) {
@@ -50,7 +50,7 @@ Error MallService::GetList(const Context& ctx, const Viewer& viewer, TabMessage_
 
 Error MallService::GetChipList(const Context& ctx, const Viewer& viewer,
                                std::vector<MallCommodity>& out) const {
-  const std::string& bigareaStr = viewer.bigareaStr;
+  const std::string& bigareaStr = viewer.big_area;
   Result<ActiveChipItems> active = ChipService->GetActiveChipItems(ctx, bigareaStr);
   if (!active.ok()) return InternalError("GetChipList", "get chip commodities err", active.error());
   auto rows = commodity::GetCommodities(ctx, *DBReadOnlyZorvan, active->cids);

@@ -54,9 +54,9 @@ inline Viewer ViewerOf(uint64_t uid, std::string lang, std::string area, std::st
                        SceneCommodity scene = SceneCommodity::mall) {
   Viewer v;
   v.uid = uid;
-  v.userLang = std::move(lang);
-  v.bigareaStr = std::move(area);
-  v.userIcon = std::move(icon);
+  v.user_lang = std::move(lang);
+  v.big_area = std::move(area);
+  v.user_icon = std::move(icon);
   v.scene = scene;
   return v;
 }

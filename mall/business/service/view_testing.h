@@ -34,12 +34,12 @@ inline common::nobility::NobilitySettings BadgeSettings() { return {"https://bad
 inline Viewer Me() {
   Viewer v;
   v.uid = 7;
-  v.userLang = "en";
-  v.bigareaStr = "en";
-  v.userIcon = "avatar/me.png";
+  v.user_lang = "en";
+  v.big_area = "en";
+  v.user_icon = "avatar/me.png";
   v.profile.UID = 7;
   v.profile.Name = "Me";
-  v.profile.Icon = v.userIcon;
+  v.profile.Icon = v.user_icon;
   v.profile.Sex = 2;
   v.profile.Age = 31;
   return v;

@@ -15,10 +15,10 @@
 namespace mallsvc::business::service {
 
 struct Viewer {
-  uint64_t uid = 0;        // 0 for a guest
-  std::string userLang;    // language code of the texts
-  std::string bigareaStr;  // big-area code of the market; empty when not read
-  std::string userIcon;    // stored path of the caller's avatar
+  uint64_t uid = 0;       // 0 for a guest
+  std::string user_lang;  // language code of the texts
+  std::string big_area;   // big-area code of the market; empty when not read
+  std::string user_icon;  // stored path of the caller's avatar
   SceneCommodity scene = SceneCommodity::mall;
   common::user::UserProfile profile;  // the caller's profile, when read
 };

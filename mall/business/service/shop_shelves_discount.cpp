@@ -14,7 +14,7 @@ using util::error_util::InternalError;
 
 Error ShopShelves::GetDiscountDataList(const Context& ctx, const Viewer& viewer,
                                        std::optional<MallSubData>& out, size_t limit) const {
-  auto activities = MallDiscountService->GetActiveDiscountIds(ctx, viewer.bigareaStr);
+  auto activities = MallDiscountService->GetActiveDiscountIds(ctx, viewer.big_area);
   if (!activities.ok()) return activities.error();
   if (activities->empty()) return {};
 

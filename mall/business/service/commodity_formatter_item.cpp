@@ -49,7 +49,7 @@ Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& view
   item.set_subtype(row.SubType);
   const std::string_view type = row.Type ? std::string_view(*row.Type) : std::string_view();
   item.set_type(ConvertTypeToItemType(type));
-  item.set_desc(GetTypeName(type, viewer.userLang));
+  item.set_desc(GetTypeName(type, viewer.user_lang));
   item.set_image(MallModel->GetFullCommodityImageUrl(row.Image));
   item.set_imagebackground(MallModel->GetFullCommodityImageUrl(row.ImageBG));
 
@@ -95,8 +95,8 @@ Error CommodityFormatter::HandleSpecificTypeData(const Context& ctx, const Viewe
                                                  const ZVCommodity& row, bool isCheckBundle,
                                                  MallCommodity& item,
                                                  const BundleBatch* bundles) const {
-  const std::string& userLang = viewer.userLang;
-  const std::string& userIcon = viewer.userIcon;
+  const std::string& userLang = viewer.user_lang;
+  const std::string& userIcon = viewer.user_icon;
   const std::string_view type = row.Type ? std::string_view(*row.Type) : std::string_view();
   if (type == "header") {
     item.mutable_avatarframedata()->set_avatar(MallModel->GetFullProfileImageUrl(userIcon));

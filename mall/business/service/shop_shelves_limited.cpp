@@ -15,7 +15,7 @@ using util::error_util::InternalError;
 
 Error ShopShelves::GetLimitList(const Context& ctx, const Viewer& viewer,
                                 std::optional<MallSubData>& out) const {
-  auto activities = LimitedPurchaseSvc->ListAllLimitData(ctx, viewer.bigareaStr);
+  auto activities = LimitedPurchaseSvc->ListAllLimitData(ctx, viewer.big_area);
   if (!activities.ok()) {
     return InternalError("GetLimitList", "get limit list error", activities.error());
   }

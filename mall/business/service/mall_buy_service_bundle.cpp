@@ -12,7 +12,7 @@ Error MallBuyService::GetBundleBuyDetails(const Context& ctx, const Viewer& view
                                           uint64_t bundleCid, BundleBuyDetails& out) const {
   out = BundleBuyDetails();
   BundleMembers members;
-  if (Error err = offers.GetBundleItemsByCid(ctx, bundleCid, viewer.bigareaStr, members); err)
+  if (Error err = offers.GetBundleItemsByCid(ctx, bundleCid, viewer.big_area, members); err)
     return err;
   out.bundlePriceAmount = members.amount;
   Error err = HandleBundleBuyItems(ctx, viewer, members.rows, out.items, out.totalWorth);

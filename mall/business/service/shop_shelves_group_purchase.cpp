@@ -16,7 +16,7 @@ using util::error_util::InternalError;
 Error ShopShelves::GetGroupPurchaseList(const Context& ctx, const Viewer& viewer,
                                         std::optional<MallSubData>& out, size_t limit) const {
   GroupPurchaseJoinNums joins;
-  if (Error err = MallGroupPurchaseService->GetAllJoinNum(ctx, viewer.bigareaStr, joins); err)
+  if (Error err = MallGroupPurchaseService->GetAllJoinNum(ctx, viewer.big_area, joins); err)
     return err;
   if (joins.cids.empty()) return {};
   auto commodities = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, joins.cids);
@@ -37,7 +37,7 @@ Error ShopShelves::GetGroupPurchaseList(const Context& ctx, const Viewer& viewer
     *item.mutable_grouppurchaseinfo() = MallGroupPurchaseService->BuildGroupPurchaseInfo(
         static_cast<uint64_t>(item.cid()), joins.join_nums);
   }
-  out = MakeShelf(messages::NewMessages(viewer.userLang).GroupPurchaseTitle(),
+  out = MakeShelf(messages::NewMessages(viewer.user_lang).GroupPurchaseTitle(),
                   Section::groupPurchase, std::move(items));
   return {};
 }
