@@ -96,15 +96,17 @@ class RecordingClient final : public IClient {
   Error HMSetExpire(const Context& ctx, std::string_view key,
                     const std::vector<std::pair<std::string, util::redis_util::Value>>& fields,
                     std::chrono::seconds ttl) override {
-    Record({"MULTI"});
-    Record(WithPairs("HMSET", key, fields));
-    Record({"EXPIRE", std::string(key), std::to_string(ttl.count())});
-    Record({"EXEC"});
+    RecordWrite({{"MULTI"},
+                 WithPairs("HMSET", key, fields),
+                 {"EXPIRE", std::string(key), std::to_string(ttl.count())},
+                 {"EXEC"}});
     return inner_->HMSetExpire(ctx, key, fields, ttl);
   }
   Result<std::vector<util::redis_util::HashFields>> HGetAllMany(
       const Context& ctx, const std::vector<std::string>& keys) override {
-    for (const std::string& key : keys) Record({"HGETALL", key});
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string& key : keys) commands.push_back({"HGETALL", key});
+    RecordWrite(std::move(commands));
     return inner_->HGetAllMany(ctx, keys);
   }
   Result<std::vector<std::optional<std::string>>> MGet(
@@ -133,6 +135,17 @@ class RecordingClient final : public IClient {
     op.kind = RecordedOp::Kind::kRedis;
     op.argv = std::move(argv);
     rec_->Add(std::move(op));
+  }
+  // Commands that the client sends in one write.
+  void RecordWrite(std::vector<std::vector<std::string>> commands) {
+    std::vector<RecordedOp> ops;
+    for (std::vector<std::string>& argv : commands) {
+      RecordedOp& op = ops.emplace_back();
+      op.kind = RecordedOp::Kind::kRedis;
+      op.argv = std::move(argv);
+      op.with_previous = ops.size() > 1;
+    }
+    rec_->AddAll(std::move(ops));
   }
 
   std::shared_ptr<IClient> inner_;
@@ -168,6 +181,12 @@ std::vector<RecordedOp> CallRecorder::Stop() {
 void CallRecorder::Add(RecordedOp op) {
   std::lock_guard lock(mu_);
   if (on_) ops_.push_back(std::move(op));
+}
+
+void CallRecorder::AddAll(std::vector<RecordedOp> ops) {
+  std::lock_guard lock(mu_);
+  if (!on_) return;
+  for (RecordedOp& op : ops) ops_.push_back(std::move(op));
 }
 
 }  // namespace mallsvc::bench

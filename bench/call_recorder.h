@@ -31,6 +31,7 @@ struct RecordedOp {
   std::string sql;                      // SQL only
   std::vector<orm::quelm::Value> args;  // SQL only
   std::vector<std::string> argv;        // Redis only: the command as sent
+  bool with_previous = false;           // Redis only: sent in one write with the one before
 };
 
 class CallRecorder {
@@ -46,6 +47,8 @@ class CallRecorder {
 
   // Appends `op` when recording.
   void Add(RecordedOp op);
+  // Appends `ops` together (no other thread's between them) when recording.
+  void AddAll(std::vector<RecordedOp> ops);
 
  private:
   std::mutex mu_;

@@ -88,7 +88,7 @@ DirectFloor::DirectFloor(const deps::Settings& settings) : dsn_by_key_(DsnByKey(
     RecordedOp op;
     op.kind = RecordedOp::Kind::kRedis;
     op.argv = std::move(argv);
-    if (Error err = RunRedis(op); err) throw Panic("floor: redis handshake failed");
+    if (Error err = RunRedis({&op, 1}); err) throw Panic("floor: redis handshake failed");
   }
 }
 
@@ -101,9 +101,19 @@ DirectFloor::~DirectFloor() {
 }
 
 Error DirectFloor::Run(const std::vector<RecordedOp>& ops) {
-  for (const RecordedOp& op : ops) {
-    Error err = op.kind == RecordedOp::Kind::kRedis ? RunRedis(op) : RunSql(op);
-    if (err) return err;
+  for (size_t i = 0; i < ops.size();) {
+    if (ops[i].kind != RecordedOp::Kind::kRedis) {
+      if (Error err = RunSql(ops[i]); err) return err;
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < ops.size() && ops[end].kind == RecordedOp::Kind::kRedis &&
+           ops[end].with_previous) {
+      ++end;
+    }
+    if (Error err = RunRedis(std::span(ops).subspan(i, end - i)); err) return err;
+    i = end;
   }
   return Error();
 }
@@ -224,20 +234,31 @@ Error DirectFloor::RunSql(const RecordedOp& op) {
   return Error();
 }
 
-Error DirectFloor::RunRedis(const RecordedOp& op) {
-  std::vector<const char*> argv;
-  std::vector<size_t> lens;
-  for (const std::string& a : op.argv) {
-    argv.push_back(a.data());
-    lens.push_back(a.size());
+Error DirectFloor::RunRedis(std::span<const RecordedOp> ops) {
+  for (const RecordedOp& op : ops) {
+    std::vector<const char*> argv;
+    std::vector<size_t> lens;
+    for (const std::string& a : op.argv) {
+      argv.push_back(a.data());
+      lens.push_back(a.size());
+    }
+    if (redisAppendCommandArgv(redis_, static_cast<int>(argv.size()), argv.data(), lens.data()) !=
+        REDIS_OK) {
+      return Error::New("floor: redis connection failed");
+    }
   }
-  auto* reply = static_cast<redisReply*>(
-      redisCommandArgv(redis_, static_cast<int>(argv.size()), argv.data(), lens.data()));
-  if (reply == nullptr) return Error::New("floor: redis connection failed");
   Error err;
-  if (reply->type == REDIS_REPLY_ERROR)
-    err = Error::New("floor: redis: " + std::string(reply->str));
-  freeReplyObject(reply);
+  for (size_t i = 0; i < ops.size(); ++i) {
+    void* raw = nullptr;
+    if (redisGetReply(redis_, &raw) != REDIS_OK || raw == nullptr) {
+      return Error::New("floor: redis connection failed");
+    }
+    auto* reply = static_cast<redisReply*>(raw);
+    if (!err && reply->type == REDIS_REPLY_ERROR) {
+      err = Error::New("floor: redis: " + std::string(reply->str));
+    }
+    freeReplyObject(reply);
+  }
   return err;
 }
 

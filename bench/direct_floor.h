@@ -1,7 +1,8 @@
 // The floor of a call: its recorded statements and commands issued directly,
 // in order, through the MariaDB C API (server-side prepared statements,
 // prepared once per connection, every row fetched into bound buffers) and
-// hiredis (argv commands), with no work between them.
+// hiredis (argv commands; those the service sends in one write, sent in one
+// write), with no work between them.
 //
 // One MySQL connection per database handle key, as the service holds one
 // pool per key, and one Redis connection; all connected up front.
@@ -15,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,7 +46,9 @@ class DirectFloor {
     std::map<std::string, std::unique_ptr<Statement>> statements;  // by SQL text
   };
   Error RunSql(const RecordedOp& op);
-  Error RunRedis(const RecordedOp& op);
+  // Sends `ops` in one write and reads their replies; the first error reply
+  // is the failure.
+  Error RunRedis(std::span<const RecordedOp> ops);
 
   std::map<std::string, std::string> dsn_by_key_;
   std::map<std::string, Connection> connections_;  // by handle key
