@@ -51,8 +51,9 @@ std::string ErrnoText(int err) {
 }
 
 void DeadlineSet::Set(uint64_t key, Clock::time_point at) {
-  Erase(key);
-  index_.emplace(key, order_.emplace(at, key));
+  auto [it, added] = index_.try_emplace(key);
+  if (!added) order_.erase(it->second);
+  it->second = order_.emplace(at, key);
 }
 
 bool DeadlineSet::Erase(uint64_t key) {
