@@ -116,7 +116,7 @@ bool Reactor::Watch(int fd, uint64_t key, Interest interest, Clock::time_point d
   if (interest == Interest::kWrite) ++watched_writing_;
   deadlines_.Set(key, deadline);
   // The next wait's plan has the deadline; the one in progress may end early.
-  if (waiting_) WakeByLocked(deadline);
+  EndWaitByLocked(deadline);
   return true;
 }
 
@@ -157,16 +157,15 @@ bool Reactor::Wait(Clock::time_point until, std::vector<Event>& out) {
     epoll_fd = epoll_fd_;
     wait_end_ = std::min({until, deadlines_.Earliest(), next_wake_});
     next_wake_ = DeadlineSet::kNever;
-    waiting_ = true;
+    waiting_.store(true, std::memory_order_relaxed);
     timeout_ms = TimeoutMs(wait_end_, Clock::now());
   }
   epoll_event events[kMaxEvents];
   const int n = ::epoll_wait(epoll_fd, events, kMaxEvents, timeout_ms);
   const int err = errno;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    waiting_ = false;
-  }
+  // Without the lock: a WakeBy that still sees the wait only ends the next
+  // one early, and has its time in the next plan anyway.
+  waiting_.store(false, std::memory_order_relaxed);
   if (n < 0) {
     errno = err;
     return err == EINTR;
@@ -194,11 +193,12 @@ void Reactor::WakeBy(Clock::time_point t) {
 }
 
 void Reactor::WakeByLocked(Clock::time_point t) {
-  if (!waiting_) {
-    next_wake_ = std::min(next_wake_, t);
-    return;
-  }
-  if (t >= wait_end_) return;
+  next_wake_ = std::min(next_wake_, t);
+  EndWaitByLocked(t);
+}
+
+void Reactor::EndWaitByLocked(Clock::time_point t) {
+  if (!waiting_.load(std::memory_order_relaxed) || t >= wait_end_) return;
   wait_end_ = t;
   uint64_t one = 1;
   (void)!::write(tick_fd_, &one, sizeof one);

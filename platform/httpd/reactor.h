@@ -22,6 +22,7 @@
 //   if (reactor.Unwatch(key)) { /* read fd */ }
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -145,6 +146,8 @@ class Reactor {
   void UnwatchLocked(std::unordered_map<uint64_t, Watched>::iterator it);
   // Ends the wait in progress by `t` (or the next one); under mu_.
   void WakeByLocked(Clock::time_point t);
+  // Ends the wait in progress by `t` when it would end later; under mu_.
+  void EndWaitByLocked(Clock::time_point t);
 
   const int stop_fd_;  // eventfd, readable once stopped
   const int tick_fd_;  // eventfd that ends a wait early
@@ -154,9 +157,11 @@ class Reactor {
   std::unordered_map<uint64_t, Watched> watched_;
   size_t watched_writing_ = 0;
   DeadlineSet deadlines_;
-  bool waiting_ = false;                               // a Wait is in epoll_wait
+  // A Wait is in epoll_wait: set under mu_ before it, cleared without it
+  // after (a WakeBy that still sees it then costs one early end of a wait).
+  std::atomic<bool> waiting_{false};
   Clock::time_point wait_end_ = DeadlineSet::kNever;   // when that wait ends
-  Clock::time_point next_wake_ = DeadlineSet::kNever;  // WakeBy for the next wait
+  Clock::time_point next_wake_ = DeadlineSet::kNever;  // earliest WakeBy since the last plan
 };
 
 }  // namespace mallsvc::platform::httpd
