@@ -10,6 +10,7 @@
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,7 +88,17 @@ ServerImpl::Progress ServerImpl::Parse(Conn& c) {
   while (c.buf.size() > 0 && !parser.is_done()) {
     boost::beast::error_code ec;
     const bool had_head = parser.is_header_done();
-    size_t used = parser.put(c.buf.data(), ec);
+    size_t used = 0;
+    try {
+      used = parser.put(c.buf.data(), ec);
+    } catch (const std::length_error&) {
+      // A field too large for the parser's storage.
+      ReplyProtocolError(c.fd, c.unsent, 431);
+      return Progress::kClose;
+    } catch (const std::exception&) {
+      ReplyProtocolError(c.fd, c.unsent, 400);
+      return Progress::kClose;
+    }
     c.buf.consume(used);
     if (!had_head && parser.is_header_done()) {
       c.head_bytes = used;

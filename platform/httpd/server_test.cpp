@@ -141,6 +141,39 @@ TEST(Server, ProtocolErrorsAndLimits) {
   EXPECT_EQ(r->status, 200);
 }
 
+// Fields of 64 KiB and more, in the head or in a chunked body's trailer, are
+// refused at the default limits, and the server goes on serving.
+TEST(Server, OversizedFieldsAreRefusedAndTheServerGoesOn) {
+  Running s(Echo);
+  const std::string k64(65534, 'a');
+  const std::string kChunkedHead =
+      "POST /x HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nb\r\n0\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"value", "GET /x HTTP/1.1\r\nHost: t\r\nX-Long: " + k64 + "\r\n\r\n"},
+      {"name", "GET /x HTTP/1.1\r\nHost: t\r\nX" + k64 + ": v\r\n\r\n"},
+      {"token",
+       "GET /x HTTP/1.1\r\nHost: t\r\nUser-Token: " + std::string(1000000, 't') + "\r\n\r\n"},
+      {"trailer", kChunkedHead + "X-Trailer: " + std::string(70000, 'r') + "\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::Client client(s.addr());
+    ASSERT_TRUE(client.Send(c.request));
+    auto r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 431);
+    EXPECT_EQ(r->Header("connection"), "close");
+    EXPECT_TRUE(client.PeerClosed());
+    auto next = testenv::Get(s.addr(), "/next");
+    ASSERT_TRUE(next) << "the server must go on";
+    EXPECT_EQ(next->status, 200);
+  }
+}
+
 TEST(Server, FlushStreamsAndThrowClosesConnection) {
   Running s([](const Context&, ResponseWriter& w, const Request& r) {
     if (r.path == "/stream") {
