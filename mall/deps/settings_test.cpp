@@ -51,6 +51,8 @@ db = 3
 [server]
 addr = ":8080"
 idle_timeout = 90
+max_header_field_bytes = 8000
+max_header_fields = 50
 max_queue_wait = 4
 max_request_memory = 1048576
 max_running_requests = 40
@@ -90,6 +92,8 @@ write_timeout = 50
       {"redis_cache.db", std::to_string(s.redis_cache.db), "5"},
       {"server.addr", s.server.addr, "127.0.0.1:9090"},
       {"server.idle_timeout", std::to_string(s.server.idle_timeout), "90"},
+      {"server.max_header_field_bytes", std::to_string(s.server.max_header_field_bytes), "8000"},
+      {"server.max_header_fields", std::to_string(s.server.max_header_fields), "50"},
       {"server.max_queue_wait", std::to_string(s.server.max_queue_wait), "4"},
       {"server.max_request_memory", std::to_string(s.server.max_request_memory), "1048576"},
       {"server.max_running_requests", std::to_string(s.server.max_running_requests), "40"},

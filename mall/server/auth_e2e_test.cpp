@@ -33,13 +33,21 @@ constexpr int64_t kNoRow = 9003;
 constexpr char kAppSalt[] = "e2e-app-salt-1";
 constexpr char kWebSalt[] = "e2e-web-salt-1";
 
-std::optional<testenv::Response> Call(const std::string& addr, const std::string& token) {
+// Calls GetData with `token` in the head, or (`in_trailer`) only in the
+// trailer of a chunked body.
+std::optional<testenv::Response> Call(const std::string& addr, const std::string& token,
+                                      bool in_trailer = false) {
   testenv::Client c(addr);
   if (!c.ok()) return std::nullopt;
   std::string raw =
       "POST /go/Mall/GetData HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n";
-  if (!token.empty()) raw += "User-Token: " + token + "\r\n";
-  raw += "User-Agent: Zv ios V1.2.3.4 / Js V1.0.0.7\r\nContent-Length: 2\r\n\r\n{}";
+  if (!token.empty() && !in_trailer) raw += "User-Token: " + token + "\r\n";
+  raw += "User-Agent: Zv ios V1.2.3.4 / Js V1.0.0.7\r\n";
+  if (in_trailer) {
+    raw += "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nUser-Token: " + token + "\r\n\r\n";
+  } else {
+    raw += "Content-Length: 2\r\n\r\n{}";
+  }
   if (!c.Send(raw)) return std::nullopt;
   return c.Read();
 }
@@ -80,6 +88,7 @@ TEST(AuthE2E, OnlyTokensThatMatchTheirAccountReachTheHandler) {
     std::string name;
     std::string token;
     bool passes;
+    bool in_trailer = false;
   };
   const Case kCases[] = {
       {"app token", MintTestToken({kUser, kAppSalt, "app", 1700000000, ""}), true},
@@ -94,10 +103,13 @@ TEST(AuthE2E, OnlyTokensThatMatchTheirAccountReachTheHandler) {
       {"web salt on an app token", MintTestToken({kUser, kWebSalt, "app", 1, ""}), false},
       {"deleted account", MintTestToken({kDeleted, kAppSalt, "app", 1, ""}), false},
       {"unknown user", MintTestToken({kNoRow, kAppSalt, "app", 1, ""}), false},
+      // Trailer fields are no header fields.
+      {"app token only in a trailer", MintTestToken({kUser, kAppSalt, "app", 1700000000, ""}),
+       false, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto r = Call(mall.addr(), c.token);
+    auto r = Call(mall.addr(), c.token, c.in_trailer);
     ASSERT_TRUE(r);
     if (c.passes) {
       EXPECT_NE(r->status, 401) << r->body;  // the handler answered

@@ -22,6 +22,8 @@ TEST(HttpServerConfig, DefaultsAndSettings) {
   set.read_body_timeout = 5;
   set.write_timeout = 7;
   set.max_queue_wait = 3;
+  set.max_header_field_bytes = 8000;
+  set.max_header_fields = int64_t{1} << 40;  // beyond what the server counts
   const Case cases[] = {
       // A MySQL pool's 50 connections and one request per core.
       {"8 cores", {}, 8, 58},
@@ -38,6 +40,8 @@ TEST(HttpServerConfig, DefaultsAndSettings) {
     EXPECT_EQ(config.write_timeout, given ? 7s : 60s);
     EXPECT_EQ(config.max_queue_wait, given ? 3s : 10s);
     EXPECT_EQ(config.read_header_timeout, 30s);
+    EXPECT_EQ(config.max_header_field_bytes, given ? 8000u : 16384u);
+    EXPECT_EQ(config.max_header_fields, given ? 0xffffffffu : 100u);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "mall/server/mall_server_impl.h"
@@ -78,6 +79,12 @@ platform::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned
   platform::httpd::ServerConfig config;
   if (s.max_request_memory > 0)
     config.max_request_memory = static_cast<uint64_t>(s.max_request_memory);
+  auto count = [](int64_t value, uint32_t fallback) {
+    if (value <= 0) return fallback;
+    return static_cast<uint32_t>(std::min<int64_t>(value, std::numeric_limits<uint32_t>::max()));
+  };
+  config.max_header_field_bytes = count(s.max_header_field_bytes, config.max_header_field_bytes);
+  config.max_header_fields = count(s.max_header_fields, config.max_header_fields);
   cores = std::max(1u, cores);
   // Every connection of a MySQL pool in use, and one more request per core
   // computing or waiting on Redis meanwhile. More would only wait for the

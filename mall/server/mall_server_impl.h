@@ -30,7 +30,8 @@
 namespace mallsvc::server {
 
 // The HTTP server's limits from the `server` settings; a key absent or not
-// positive keeps the server's default: 256 MiB of request memory, a 10 s
+// positive keeps the server's default: 256 MiB of request memory, 16 KiB
+// for a header field line and 100 fields for a request, a 10 s
 // wait for a thread, 30 s for a request head, 60 s for its body, 60 s for a
 // client to take a reply, 120 s of keep-alive idleness, and as many running
 // requests as a MySQL pool has connections (50) plus one per core.

@@ -6,6 +6,8 @@ ServerSettings ServerSettings::Read(const util::ConfigStore& store) {
   ServerSettings s;
   s.addr = store.GetString("server.addr");
   s.idle_timeout = store.GetInt("server.idle_timeout");
+  s.max_header_field_bytes = store.GetInt("server.max_header_field_bytes");
+  s.max_header_fields = store.GetInt("server.max_header_fields");
   s.max_queue_wait = store.GetInt("server.max_queue_wait");
   s.max_request_memory = store.GetInt("server.max_request_memory");
   s.max_running_requests = store.GetInt("server.max_running_requests");

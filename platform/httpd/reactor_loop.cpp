@@ -154,7 +154,7 @@ Clock::time_point ServerImpl::Deadline(Conn& c) {
 void ServerImpl::Park(Conn* c) {
   if (!c->unsent.empty()) {
     MoveTo(*c, ConnState::kWriting);
-  } else if (!c->parser) {
+  } else if (!c->codec) {
     MoveTo(*c, ConnState::kParked);  // also once a waiting reply was taken
   }
   c->buf.shrink_to_fit();
@@ -193,7 +193,7 @@ void ServerImpl::CloseConn(Conn* c) {
 
 void ServerImpl::DestroyLocked(Conn* c) {
   MoveTo(*c, ConnState::kClosing);
-  if (c->charged > 0) request_memory_.fetch_sub(c->charged);
+  (void)request_memory_.Retake(c->charged, 0);
   conns_.erase(c->id);
   ::close(c->fd);
   delete c;

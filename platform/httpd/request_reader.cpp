@@ -1,24 +1,22 @@
-// Request reading: parses a connection's buffered bytes into its request,
-// charges what it holds to the request memory budget, reads the rest in a
-// connection thread or in the reactor, and answers requests that cannot be
-// served (bad syntax, limits, versions, Expect) before closing.
+// Request reading: feeds a connection's buffered bytes to its request codec,
+// charges what the request holds to the memory budget, reads the rest in a
+// connection thread or in the reactor, and answers the requests that the
+// codec refuses before closing.
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/httpd/request_codec.h"
 #include "platform/httpd/server.h"
 #include "platform/httpd/server_impl.h"
 #include "platform/httpd/server_state.h"
-#include "util/strings/ascii.h"
 
 namespace mallsvc::platform::httpd {
 
@@ -37,108 +35,57 @@ void ReplyProtocolError(int fd, Unsent& unsent, int status, std::string_view ext
                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body});
 }
 
-// True when the request line in `buf` ends in a well-formed "HTTP/d.d".
-bool HasHttpVersion(const boost::beast::flat_buffer& buf) {
-  std::string_view data(static_cast<const char*>(buf.data().data()), buf.size());
-  std::string_view line = data.substr(0, data.find("\r\n"));
-  std::string_view version = line.substr(line.rfind(' ') + 1);
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return version.size() == 8 && version.starts_with("HTTP/") && digit(version[5]) &&
-         version[6] == '.' && digit(version[7]);
-}
-
 }  // namespace
 
-bool ServerImpl::Charge(Conn& c) {
-  size_t held = c.buf.capacity();
-  if (c.parser) {
-    // A declared length is held in full once the body begins: count it now.
-    uint64_t body = c.parser->get().body().capacity();
-    if (c.parser->is_header_done()) body = std::max(body, c.parser->content_length().value_or(0));
-    held += c.head_bytes + body;
-  }
-  const size_t want = held > kFreeBytes ? held - kFreeBytes : 0;
-  if (want == c.charged) return true;
-  if (want < c.charged) {
-    request_memory_.fetch_sub(c.charged - want);
-    c.charged = want;
+bool Conn::Hold(size_t bytes) {
+  const size_t held = bytes + buf.capacity();
+  return budget->Retake(charged, held > kFreeBytes ? held - kFreeBytes : 0);
+}
+
+bool SharedBudget::Retake(size_t& taken, size_t want) {
+  if (want <= taken) {
+    used_.fetch_sub(taken - want);
+    taken = want;
     return true;
   }
-  const uint64_t more = want - c.charged;
-  uint64_t used = request_memory_.load();
+  const uint64_t more = want - taken;
+  uint64_t used = used_.load();
   do {
-    if (used + more > config_.max_request_memory) return false;
-  } while (!request_memory_.compare_exchange_weak(used, used + more));
-  c.charged = want;
+    if (used + more > limit_) return false;
+  } while (!used_.compare_exchange_weak(used, used + more));
+  taken = want;
   return true;
 }
 
+bool ServerImpl::Charge(Conn& c) { return c.Hold(c.codec ? c.codec->held() : 0); }
+
 ServerImpl::Progress ServerImpl::Parse(Conn& c) {
-  if (!c.parser) {
+  if (!c.codec) {
     if (c.buf.size() == 0) return Progress::kMore;
-    c.parser.emplace();
-    c.parser->header_limit(config_.max_header_bytes);
-    c.parser->body_limit(config_.max_body_bytes);
-    c.parser->eager(true);
-    c.expect_checked = false;
-    c.head_bytes = 0;
+    c.codec.emplace(request_limits_, c);
     MoveTo(c, ConnState::kReadingHead);
   }
-  RequestParser& parser = *c.parser;
-  while (c.buf.size() > 0 && !parser.is_done()) {
-    boost::beast::error_code ec;
-    const bool had_head = parser.is_header_done();
-    size_t used = 0;
-    try {
-      used = parser.put(c.buf.data(), ec);
-    } catch (const std::length_error&) {
-      // A field too large for the parser's storage.
-      ReplyProtocolError(c.fd, c.unsent, 431);
-      return Progress::kClose;
-    } catch (const std::exception&) {
-      ReplyProtocolError(c.fd, c.unsent, 400);
-      return Progress::kClose;
-    }
-    c.buf.consume(used);
-    if (!had_head && parser.is_header_done()) {
-      c.head_bytes = used;
-      c.body_deadline = Clock::now() + config_.read_body_timeout;
-      MoveTo(c, ConnState::kReadingBody);
-    }
-    if (ec == http::error::need_more) ec = {};
-    if (ec) {
-      if (ec == http::error::header_limit) {
-        ReplyProtocolError(c.fd, c.unsent, 431);
-      } else if (ec == http::error::body_limit) {
-        ReplyProtocolError(c.fd, c.unsent, 413);
-      } else if (ec == http::error::bad_version && HasHttpVersion(c.buf)) {
-        ReplyProtocolError(c.fd, c.unsent, 505, ": unsupported protocol version");
-      } else {
-        ReplyProtocolError(c.fd, c.unsent, 400);
-      }
-      return Progress::kClose;
-    }
-    if (parser.is_done()) break;
-    if (parser.is_header_done() && !c.expect_checked) {
-      c.expect_checked = true;
-      const auto& m = parser.get();
-      std::string_view expect = m[http::field::expect];
-      if (!expect.empty() && m.version() >= 11) {
-        if (!util::strings::EqualsIgnoreCase(expect, "100-continue")) {
-          ReplyProtocolError(c.fd, c.unsent, 417);
-          return Progress::kClose;
-        }
-        if (c.buf.size() == 0) (void)c.unsent.Send(c.fd, {"HTTP/1.1 100 Continue\r\n\r\n"});
-      }
-    }
-    if (used == 0) break;
+  RequestCodec& codec = *c.codec;
+  const bool had_head = codec.head_done();
+  const RequestCodec::Step step =
+      codec.Feed({static_cast<const char*>(c.buf.data().data()), c.buf.size()});
+  c.buf.consume(step.used);
+  if (!had_head && codec.head_done()) {
+    c.body_deadline = Clock::now() + config_.read_body_timeout;
+    MoveTo(c, ConnState::kReadingBody);
   }
-  if (!Charge(c)) {
-    over_budget_.fetch_add(1);
-    ReplyProtocolError(c.fd, c.unsent, 503);
-    return Progress::kClose;
+  switch (step.verdict) {
+    case RequestCodec::kComplete:
+      return Progress::kComplete;
+    case RequestCodec::kRefused:
+      if (step.status == 503) over_budget_.fetch_add(1);  // the budget refused it
+      ReplyProtocolError(c.fd, c.unsent, step.status, step.detail);
+      return Progress::kClose;
+    case RequestCodec::kMore:
+      break;
   }
-  return parser.is_done() ? Progress::kComplete : Progress::kMore;
+  if (step.send_continue) (void)c.unsent.Send(c.fd, {"HTTP/1.1 100 Continue\r\n\r\n"});
+  return Progress::kMore;
 }
 
 ServerImpl::Progress ServerImpl::ReadRequest(Conn& c) {
@@ -196,7 +143,7 @@ void ServerImpl::ReadParked(Conn* c) {
 
 void ServerImpl::TimeOut(Conn* c) {
   // A late body is answered unless reply bytes wait before the answer.
-  if (c->unsent.empty() && c->parser && c->parser->is_header_done()) {
+  if (c->unsent.empty() && c->codec && c->codec->head_done()) {
     ReplyProtocolError(c->fd, c->unsent, 408);
   }
   std::lock_guard<std::mutex> lock(mu_);
@@ -205,40 +152,13 @@ void ServerImpl::TimeOut(Conn* c) {
 
 void ServerImpl::EndRequest(Conn& c) {
   // Once answered, the request's memory goes back to the budget.
-  c.parser.reset();
+  c.codec.reset();
   if (c.buf.capacity() > kFreeBytes) c.buf.shrink_to_fit();
   (void)Charge(c);
   c.head_deadline = {};
   c.served = true;
   // Between requests, or a reply waits for its client.
   MoveTo(c, c.unsent.empty() ? ConnState::kParked : ConnState::kWriting);
-}
-
-bool ServerImpl::BuildRequest(Conn& c, Request& req) {
-  auto& m = c.parser->get();
-  if (m.version() != 10 && m.version() != 11) {
-    ReplyProtocolError(c.fd, c.unsent, 505, ": unsupported protocol version");
-    return false;
-  }
-  if (SetTarget(req, m.target())) {
-    ReplyProtocolError(c.fd, c.unsent, 400);
-    return false;
-  }
-  req.method = std::string(m.method_string());
-  req.version = static_cast<int>(m.version());
-  size_t hosts = 0;
-  for (const auto& f : m) {
-    if (f.name() == http::field::host) ++hosts;
-    req.header.Add(std::string(f.name_string()), std::string(f.value()));
-  }
-  if (req.version == 11 && hosts != 1) {
-    ReplyProtocolError(c.fd, c.unsent, 400,
-                       hosts == 0 ? ": missing required Host header" : ": too many Host headers");
-    return false;
-  }
-  req.body = std::move(m.body());
-  req.remote_addr = c.remote;
-  return true;
 }
 
 }  // namespace mallsvc::platform::httpd

@@ -88,7 +88,7 @@ bool ServerImpl::ServeConn(Conn& c) {
     // Requests waiting for a thread go first: this connection waits for its
     // next one in the reactor, behind them.
     if (served && scheduler_.HasQueued()) return true;
-    if (!c.parser && c.buf.size() == 0) {
+    if (!c.codec && c.buf.size() == 0) {
       // Wait for the next request, while another thread is free for other
       // connections. During a shutdown only one that has already arrived is
       // taken; Shutdown wakes a waiting thread by shutting the socket's
@@ -176,8 +176,8 @@ void PlainUnavailable(const Context&, ResponseWriter& w, const Request&) {
 bool ServerImpl::ServeRequest(Conn& c) {
   AtExit done{[&] { EndRequest(c); }};
   MoveTo(c, ConnState::kRunning);
-  Request req;
-  if (!BuildRequest(c, req)) return false;
+  Request& req = c.codec->request();
+  req.remote_addr = c.remote;
 
   // The reactor cancels the request's context when its client goes away.
   auto [ctx, cancel] = base_.WithCancel();
@@ -185,8 +185,7 @@ bool ServerImpl::ServeRequest(Conn& c) {
   int idle = kIdle;
   if (!c.run.compare_exchange_strong(idle, kRunning)) cancel.Cancel();  // gone already
   running_.fetch_add(1);
-  ConnWriter w(c.fd, c.unsent, req.version, c.parser->get().keep_alive(), req.method == "HEAD",
-               &ctx);
+  ConnWriter w(c.fd, c.unsent, req.version, c.codec->keep_alive(), req.method == "HEAD", &ctx);
   c.in_flight.Begin(req);
   const bool ok = CallHandler(handler_, ctx, w, req, c.remote);
   c.in_flight.End();
@@ -243,16 +242,15 @@ void ServerImpl::AnswerUnserved(Conn* c, bool abandoned) {
 bool ServerImpl::ReplyUnserved(Conn& c, bool abandoned) {
   AtExit done{[&] { EndRequest(c); }};
   MoveTo(c, ConnState::kRunning);
-  Request req;
-  if (!BuildRequest(c, req)) return false;
+  Request& req = c.codec->request();
+  req.remote_addr = c.remote;
   Context ctx = base_;
   if (abandoned) {
     auto [canceled, cancel] = base_.WithCancel();
     cancel.Cancel();
     ctx = canceled;
   }
-  ConnWriter w(c.fd, c.unsent, req.version, c.parser->get().keep_alive(), req.method == "HEAD",
-               &ctx);
+  ConnWriter w(c.fd, c.unsent, req.version, c.codec->keep_alive(), req.method == "HEAD", &ctx);
   const Handler& unserved = config_.unserved ? config_.unserved : PlainUnavailable;
   return CallHandler(unserved, ctx, w, req, c.remote) && w.Finish(shutting_down_);
 }

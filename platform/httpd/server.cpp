@@ -144,10 +144,15 @@ ServerImpl::ServerImpl(std::string addr, Handler handler, Context base, ServerCo
       handler_(std::move(handler)),
       base_(std::move(base)),
       config_(std::move(config)),
+      request_limits_{.max_head_bytes = config_.max_header_bytes,
+                      .max_field_line_bytes = config_.max_header_field_bytes,
+                      .max_fields = config_.max_header_fields,
+                      .max_body_bytes = config_.max_body_bytes},
       scheduler_({.max_running = config_.max_running_requests,
                   .max_idle_threads = config_.max_idle_threads,
                   .thread_linger = config_.thread_linger,
-                  .max_queue_wait = config_.max_queue_wait}) {}
+                  .max_queue_wait = config_.max_queue_wait}),
+      request_memory_(config_.max_request_memory) {}
 
 ServerImpl::~ServerImpl() {
   if (listen_fd_ >= 0) ::close(listen_fd_);
@@ -168,7 +173,7 @@ Server::Stats ServerImpl::GetStats() const {
   st.parked_writing = parked.watched_writing;
   st.threads = counts.threads;
   st.idle_threads = counts.idle_threads;
-  st.request_memory = request_memory_.load();
+  st.request_memory = request_memory_.used();
   st.over_budget = over_budget_.load();
   st.running = running_.load();
   st.queued = counts.queued;
@@ -250,6 +255,7 @@ Error ServerImpl::AcceptLoop(int listen_fd) {
       SetSocketTimeout(fd, SO_SNDTIMEO, config_.write_timeout);
       auto* c = new Conn;
       c->fd = fd;
+      c->budget = &request_memory_;
       c->remote = FormatAddr(sa);
       c->head_deadline = Clock::now() + config_.read_header_timeout;
       {

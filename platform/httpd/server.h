@@ -15,6 +15,9 @@
 // The bytes that requests hold beyond their first 32 KiB each (heads,
 // bodies, read buffers, until the reply is written) share one budget; a
 // request that would overrun it is answered 503 and its connection closed.
+// Requests are read by RequestCodec (request_codec.h), which holds them to
+// the limits below and to the framing of HTTP/1.1; the fields of a chunked
+// body's trailer never reach a handler.
 //
 // At most `max_running_requests` connection threads exist. A complete request
 // that finds them all busy waits, without a thread, in one first-come,
@@ -57,8 +60,15 @@
 namespace mallsvc::platform::httpd {
 
 struct ServerConfig {
-  // Largest request head (request line and header fields), in bytes.
+  // Largest request head (request line and header fields), in bytes; a
+  // chunked body's trailer is held to it too.
   uint32_t max_header_bytes = 1 << 20;
+  // Largest header field line (name, ": " and value), in bytes, and most
+  // fields of a request's head and trailer together; a request beyond
+  // either is answered 431. Twice the field line that common servers take by
+  // default, and as many fields.
+  uint32_t max_header_field_bytes = 16 << 10;
+  uint32_t max_header_fields = 100;
   // Largest request body, in bytes.
   uint64_t max_body_bytes = 32 << 20;
   // Bytes that all requests together may hold beyond their first 32 KiB each.

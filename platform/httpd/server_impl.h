@@ -18,9 +18,10 @@
 //     queued one asks the Reactor to wake by its queue time-out.
 //   - Request threads (request_threads.cpp): serve a connection's requests
 //     (RunConn, ServeConn), then park it or close it.
-//   - Request reading (request_reader.cpp): parsing, limits, the memory
-//     budget, protocol errors; ReadParked gives a complete request to
-//     Dispatch.
+//   - Request reading (request_reader.cpp): feeds a connection's bytes to
+//     its RequestCodec (request_codec.h: parsing, limits, framing, protocol
+//     errors, no socket), charges the memory budget, answers refusals;
+//     ReadParked gives a complete request to Dispatch.
 //   - Each connection (server_state.h) with its state (conn_state.h: the
 //     states, the moves between them, each state's time-out).
 // A connection belongs to one party at a time: a thread (also the accept
@@ -129,8 +130,8 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   // rest of a request (gives true: park it).
   bool ServeConn(Conn& c);
   enum class Progress { kComplete, kMore, kClose };
-  // Parses the bytes buffered in `c` into its request and answers those that
-  // cannot be served (then kClose). Replies never block.
+  // Feeds the bytes buffered in `c` to its request codec and answers the
+  // requests it refuses (then kClose). Replies never block.
   Progress Parse(Conn& c);
   // Reads the request of `c` in a connection thread until it is complete,
   // or gives kMore when the rest has not arrived.
@@ -149,9 +150,6 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   void EndRequest(Conn& c);
   // When the parked `c` is closed for a time-out (max(): never).
   std::chrono::steady_clock::time_point Deadline(Conn& c);
-  // Builds the handler's request from the parsed request of `c`; false (after
-  // an error reply) when it cannot be served.
-  bool BuildRequest(Conn& c, Request& req);
   // Leaves `c` to the reactor until it is readable, or writable when it has
   // unsent reply bytes.
   void Park(Conn* c);
@@ -165,12 +163,13 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   const Handler handler_;
   const Context base_;
   const ServerConfig config_;
+  const RequestLimits request_limits_;
   Scheduler scheduler_;
   // Watches the connections (key: their id); its stop descriptor is
   // readable once shutting down.
   Reactor reactor_;
   std::atomic<bool> shutting_down_{false};
-  std::atomic<uint64_t> request_memory_{0};
+  SharedBudget request_memory_;
   std::atomic<uint64_t> over_budget_{0};
   std::atomic<size_t> running_{0};
   std::atomic<uint64_t> queue_timeouts_{0};

@@ -7,8 +7,6 @@
 
 #include <atomic>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cassert>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +18,7 @@
 #include "platform/httpd/conn_writer.h"
 #include "platform/httpd/inflight.h"
 #include "platform/httpd/reactor.h"
+#include "platform/httpd/request_codec.h"
 #include "platform/httpd/scheduler.h"
 #include "platform/httpd/server.h"
 #include "util/context.h"
@@ -36,7 +35,20 @@ inline constexpr size_t kReactorReadLimit = 256 * 1024;
 // arrives in pieces before it leaves the connection to the reactor.
 inline constexpr int kPieceWaitMs = 1;
 
-using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+// The request memory budget that connections share: the bytes each holds
+// beyond kFreeBytes, within ServerConfig::max_request_memory.
+class SharedBudget {
+ public:
+  explicit SharedBudget(uint64_t limit) : limit_(limit) {}
+  // Moves what one holder has taken from `taken` to `want` bytes; false
+  // (`taken` unchanged) when the budget lacks the difference.
+  bool Retake(size_t& taken, size_t want);
+  uint64_t used() const { return used_.load(); }
+
+ private:
+  std::atomic<uint64_t> used_{0};
+  const uint64_t limit_;
+};
 
 // What a connection's thread is doing, for the shutdown: kAwaiting while it
 // waits for the first byte of a request; kShut once Shutdown has shut the
@@ -53,7 +65,10 @@ inline constexpr Clock::time_point kNever = Clock::time_point::max();
 // Connection ids are the reactor's keys.
 inline constexpr uint64_t kFirstConnId = Reactor::kFirstKey;
 
-struct Conn : Scheduler::Job {
+struct Conn final : Scheduler::Job, RequestBudget {
+  // Charges the request's `bytes` and the read buffer to `budget`.
+  bool Hold(size_t bytes) override;
+
   uint64_t id = 0;
   int fd = -1;
   std::atomic<int> thread_wait{kBusy};
@@ -62,10 +77,9 @@ struct Conn : Scheduler::Job {
   std::string remote;
   boost::beast::flat_buffer buf;
   // The request being read, from its first byte until it has been answered.
-  std::optional<RequestParser> parser;
-  bool expect_checked = false;
-  size_t head_bytes = 0;  // size of the parsed head
-  size_t charged = 0;     // bytes taken from the request memory budget
+  std::optional<RequestCodec> codec;
+  SharedBudget* budget = nullptr;
+  size_t charged = 0;  // bytes taken from `budget`
   // Reply bytes the socket has not taken yet. While there are any, no next
   // request is read: the connection waits in the reactor until the socket is
   // writable.

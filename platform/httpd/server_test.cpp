@@ -174,6 +174,74 @@ TEST(Server, OversizedFieldsAreRefusedAndTheServerGoesOn) {
   }
 }
 
+// A Transfer-Encoding whose final coding is not chunked is refused and the
+// connection closed: the bytes after its head are never read as a request.
+TEST(Server, UndecodedTransferEncodingsAreRefusedWithOneAnswer) {
+  Running s(Echo);
+  struct Case {
+    std::string codings;
+    int status;
+  };
+  const Case cases[] = {{"xchunked", 400}, {"chunked, identity", 400}, {"gzip, chunked", 501}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codings);
+    testenv::Client client(s.addr());
+    ASSERT_TRUE(client.Send("POST /go HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: " + c.codings +
+                            "\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->Header("connection"), "close");
+    EXPECT_FALSE(client.Read()) << "a second answer";
+  }
+}
+
+// A chunked body's trailer fields never reach the handler's header, and a
+// Transfer-Encoding in HTTP/1.0 ends the connection after its reply.
+TEST(Server, TrailersAreNoHeadersAndHttp10TransferEncodingCloses) {
+  Running s([](const Context&, ResponseWriter& w, const Request& r) {
+    (void)w.Write(std::string(r.header.Get("User-Token")) + "|" + r.body);
+  });
+  testenv::Client c(s.addr());
+  ASSERT_TRUE(
+      c.Send("POST /a HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "2\r\nab\r\n0\r\nUser-Token: trailer\r\n\r\n"));
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "|ab");
+  EXPECT_TRUE(r->keep_alive);
+
+  testenv::Client old(s.addr());
+  ASSERT_TRUE(
+      old.Send("POST /b HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "2\r\ncd\r\n0\r\n\r\nGET /next HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+  r = old.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "|cd");
+  EXPECT_EQ(r->Header("connection"), "") << "not kept alive, though asked";
+  EXPECT_FALSE(old.Read()) << "no request after it is served";
+}
+
+// A head of 200,000 tiny fields is refused after the first hundred; the
+// server goes on and holds none of it.
+TEST(Server, HeadsOfManyFieldsAreRefused) {
+  Running s(Echo);
+  std::string head = "GET /x HTTP/1.1\r\nHost: t\r\n";
+  for (int i = 0; i < 200000; ++i) head += "a:b\r\n";
+  head += "\r\n";
+  testenv::Client c(s.addr());
+  (void)c.Send(head);  // the server may close before it has all
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 431);
+  EXPECT_EQ(r->body, "431 Request Header Fields Too Large: too many header fields");
+  auto next = testenv::Get(s.addr(), "/next");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+  EXPECT_TRUE(WaitFor([&] { return s.server().GetStats().request_memory == 0; }));
+}
+
 TEST(Server, FlushStreamsAndThrowClosesConnection) {
   Running s([](const Context&, ResponseWriter& w, const Request& r) {
     if (r.path == "/stream") {
