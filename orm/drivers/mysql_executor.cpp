@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "util/strings/ascii.h"
+#include "orm/quelm/read_statement.h"
 
 namespace mallsvc::orm::drivers {
 namespace {
@@ -533,21 +533,6 @@ Result<T> Run(const Context& ctx, Pool& pool, std::span<const Value> args, bool 
   }
 }
 
-// True when `sql` is a SELECT (after blanks and "--" comment lines): running
-// it again changes nothing.
-bool IsSelect(std::string_view sql) {
-  while (true) {
-    sql.remove_prefix(std::min(sql.find_first_not_of(util::strings::kAsciiSpace), sql.size()));
-    if (!sql.starts_with("--")) break;
-    size_t eol = sql.find('\n');
-    if (eol == std::string_view::npos) return false;
-    sql.remove_prefix(eol + 1);
-  }
-  constexpr std::string_view kSelect = "select";
-  return sql.size() > kSelect.size() && util::strings::StartsWithIgnoreCase(sql, kSelect) &&
-         !util::strings::IsAsciiAlnum(sql[kSelect.size()]);
-}
-
 }  // namespace
 
 Result<quelm::ExecResult> MysqlExecutor::ExecContext(const Context& ctx, const std::string& query,
@@ -567,7 +552,7 @@ Result<quelm::Rows> MysqlExecutor::QueryContext(const Context& ctx, const std::s
 Error MysqlExecutor::QueryEachContext(const Context& ctx, const std::string& query,
                                       std::span<const Value> args, quelm::RowSink& sink) {
   Result<size_t> read =
-      Run<size_t>(ctx, *pool_, args, /*idempotent=*/IsSelect(query),
+      Run<size_t>(ctx, *pool_, args, /*idempotent=*/quelm::IsReadStatement(query),
                   [&](Conn& conn, Stage* stage) { return ReadOn(conn, query, args, stage, sink); });
   return read.ok() ? Error() : read.error();
 }

@@ -15,7 +15,7 @@
 // library refuses from then on) is dropped by the pool; the statement is
 // then tried once more on a fresh connection when
 // that is safe: always when the failure came before the statement was
-// executed, and for a SELECT (which changes nothing) also when it came
+// executed, and for a read (quelm::IsReadStatement) also when it came
 // during execution. A failing server fails the call, never the process.
 //
 //   drivers::MysqlExecutor db(pool);

@@ -1,10 +1,10 @@
 #include "orm/quelm/memo_executor.h"
 
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <utility>
 
+#include "orm/quelm/read_statement.h"
 #include "util/call_memo.h"
 
 namespace mallsvc::orm::quelm {
@@ -107,7 +107,7 @@ Route RouteOf(const Context& ctx, const std::string& name, const std::string& qu
   Route route;
   route.memo = util::CallMemoOf(ctx);
   if (route.memo == nullptr) return route;
-  if (!MemoExecutor::IsSelect(query)) {
+  if (!IsReadStatement(query)) {
     route.forgets = route.memo;
   } else if (!ctx.Done()) {
     route.key = MemoKey(name, query, args).value_or("");
@@ -129,31 +129,6 @@ auto Forgetting(util::CallMemo* forgets, F&& run) {
 
 MemoExecutor::MemoExecutor(std::string name, std::shared_ptr<ContextExecutor> inner)
     : name_(std::move(name)), inner_(std::move(inner)) {}
-
-bool MemoExecutor::IsSelect(std::string_view query) {
-  size_t i = 0;
-  while (i < query.size()) {
-    const char c = query[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(') {
-      ++i;
-    } else if (query.substr(i, 2) == "/*") {
-      const size_t end = query.find("*/", i + 2);
-      if (end == std::string_view::npos) return false;
-      i = end + 2;
-    } else {
-      break;
-    }
-  }
-  constexpr std::string_view kSelect = "select";
-  if (query.size() - i < kSelect.size()) return false;
-  for (size_t k = 0; k < kSelect.size(); ++k) {
-    if ((query[i + k] | 0x20) != kSelect[k]) return false;
-  }
-  const size_t after = i + kSelect.size();
-  if (after == query.size()) return true;
-  const char next = query[after];
-  return !(std::isalnum(static_cast<unsigned char>(next)) || next == '_');
-}
 
 Result<ExecResult> MemoExecutor::ExecContext(const Context& ctx, const std::string& query,
                                              std::span<const Value> args) {

@@ -1,12 +1,12 @@
 // A database handle that answers a call's repeated reads from the call's memo.
 //
 // `MemoExecutor` wraps the handle of one database. Under a context that
-// carries a call memo (util::WithCallMemo), a SELECT already run in the call
+// carries a call memo (util::WithCallMemo), a read (IsReadStatement) already run in the call
 // on this handle with the same statement text and the same arguments (type
 // and value), with no write of the call since, is answered from the memo:
 // each caller gets its own cursor over a copy of the kept rows, so that no
 // caller sees another's reading. Any other statement (ExecContext, or a query
-// that is not a SELECT) forgets every statement answer of the call, of all
+// that is not a read) forgets every statement answer of the call, of all
 // handles, before and after it runs. Failures are not kept, nor are results
 // with injected faults, nor statements with an invalid argument, nor anything
 // under a context that is done (it goes to the wrapped handle, which fails it).
@@ -49,10 +49,6 @@ class MemoExecutor final : public ContextExecutor {
 
   // The wrapped handle.
   const std::shared_ptr<ContextExecutor>& inner() const { return inner_; }
-
-  // True when `query` is a SELECT (its first word, after blanks, comments and
-  // opening parentheses), which the memo may answer.
-  static bool IsSelect(std::string_view query);
 
  private:
   std::string name_;

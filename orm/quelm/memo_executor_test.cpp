@@ -206,17 +206,5 @@ TEST_F(MemoExecutorTest, TasksOfOneCallShareTheMemoFromSeveralThreads) {
   EXPECT_LT(fake_->calls().size(), size_t{kThreads * kRounds});
 }
 
-TEST(MemoExecutor, TellsASelectFromOtherStatements) {
-  for (const char* q :
-       {"SELECT 1", "select * from t", " \n(SELECT a FROM t) UNION (SELECT b FROM u)",
-        "/* hint */ SELECT 1", "SeLeCt\ta"}) {
-    EXPECT_TRUE(MemoExecutor::IsSelect(q)) << q;
-  }
-  for (const char* q : {"UPDATE t SET a=1", "SELECTED", "SHOW TABLES", "", "/* open SELECT 1",
-                        "-- c\nSELECT 1", "WITH x AS (SELECT 1) SELECT * FROM x"}) {
-    EXPECT_FALSE(MemoExecutor::IsSelect(q)) << q;
-  }
-}
-
 }  // namespace
 }  // namespace mallsvc::orm::quelm
