@@ -15,15 +15,15 @@
 //
 // Thread-safe: the tasks of one call may use it from several threads. A read
 // that runs while a write of the call is made keeps nothing (the answer could
-// predate the write): callers take `Writes()` before sending and give it to
-// `Keep`.
+// predate the write).
+//
+// The seams read through it with `ReadThrough`: the kept answer, else the
+// read is sent and its answer kept when it may be:
 //
 //   Context call = WithCallMemo(ctx);
-//   CallMemo* memo = CallMemoOf(call);
-//   if (auto kept = memo->Find<std::string>("redis:k", "GET")) return *kept;
-//   const uint64_t writes = memo->Writes();
-//   ... read ...
-//   memo->Keep("redis:k", "GET", std::make_shared<const std::string>(v), v.size(), writes);
+//   Result<std::string> v = CallMemoOf(call)->ReadThroughCopied<std::string>(
+//       "redis:k", "GET", [&] { return client.Get(call, "k"); },
+//       [](const std::string& s) { return s.size(); });
 #pragma once
 
 #include <cstddef>
@@ -37,6 +37,7 @@
 #include <unordered_map>
 
 #include "util/context.h"
+#include "util/error.h"
 
 namespace mallsvc::util {
 
@@ -50,6 +51,65 @@ class CallMemo {
   explicit CallMemo(size_t budget = kDefaultBudget) : budget_(budget) {}
   CallMemo(const CallMemo&) = delete;
   CallMemo& operator=(const CallMemo&) = delete;
+
+  // A read of the call that the memo did not answer, from before it is sent
+  // until its answer is kept: the answer is kept under its key only when no
+  // write of the call was made meanwhile.
+  class Fresh {
+   public:
+    // A read of `key` in `space` (which must outlive this object), sent after
+    // `writes_seen` = memo.Writes() was taken. Reads sent together share one.
+    Fresh(CallMemo& memo, std::string_view space, std::string_view key, uint64_t writes_seen)
+        : memo_(memo), space_(space), key_(key), writes_seen_(writes_seen) {}
+
+    // True when an answer of `bytes` bytes would fit the budget now.
+    bool Fits(size_t bytes) const { return memo_.Fits(bytes, space_.size() + key_.size()); }
+    // Keeps `answer` (of `bytes` bytes); false when it does not fit or a write
+    // was made since the read was sent.
+    template <typename T>
+    bool Keep(std::shared_ptr<const T> answer, size_t bytes) {
+      return memo_.Keep(space_, key_, std::move(answer), bytes, writes_seen_);
+    }
+    // Keeps a copy of `answer`, made only when it fits.
+    template <typename T>
+    bool KeepCopy(const T& answer, size_t bytes) {
+      return Fits(bytes) && Keep(std::make_shared<const T>(answer), bytes);
+    }
+
+   private:
+    CallMemo& memo_;
+    std::string_view space_;
+    std::string_view key_;
+    uint64_t writes_seen_;
+  };
+
+  // The read-through rule. The answer kept under `key` in `space`, handed to
+  // `from_kept` (const Kept&), whose result is given; else `send(fresh)`'s,
+  // where `send` sends the read and keeps its answer through `fresh`, a
+  // `Fresh` of `key` in `space` taken before the read is sent. Throws what
+  // the two callables throw.
+  template <typename Kept, typename FromKept, typename Send>
+  auto ReadThrough(std::string_view space, std::string_view key, FromKept&& from_kept,
+                   Send&& send) {
+    if (std::shared_ptr<const Kept> kept = Find<Kept>(space, key)) return from_kept(*kept);
+    Fresh fresh(*this, space, key, Writes());
+    return send(fresh);
+  }
+
+  // ReadThrough for answers of type T that callers get copies of: the kept
+  // answer (copied), else `send()`'s (Result<T>), of which a copy is kept when
+  // it succeeds and fits, `bytes` counting it.
+  template <typename T, typename Send, typename Bytes>
+  Result<T> ReadThroughCopied(std::string_view space, std::string_view key, Send&& send,
+                              Bytes&& bytes) {
+    return ReadThrough<T>(
+        space, key, [](const T& kept) -> Result<T> { return kept; },
+        [&](Fresh& fresh) -> Result<T> {
+          Result<T> got = send();
+          if (got.ok()) (void)fresh.KeepCopy(*got, bytes(*got));
+          return got;
+        });
+  }
 
   // The answer kept under `key` in `space`, or null (none, or one of another type).
   template <typename T>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,33 @@ TEST(CallMemo, AnAnswerReadWhileAWriteWasMadeIsNotKept) {
   EXPECT_FALSE(memo.Keep("a", "GET", Text("stale?"), 6, before));
   EXPECT_EQ(memo.Find<std::string>("a", "GET"), nullptr);
   EXPECT_TRUE(memo.Keep("a", "GET", Text("fresh"), 5, memo.Writes()));
+}
+
+// The rule of both seams: sent once, kept when it succeeds, and nothing kept
+// of a read that a write of the call overtook.
+TEST(CallMemo, ReadsThroughOnceAndKeepsOnlyWhatNoWriteOvertook) {
+  CallMemo memo;
+  int sent = 0;
+  auto read = [&](Result<std::string> answer, const std::function<void()>& meanwhile = {}) {
+    return memo.ReadThroughCopied<std::string>(
+        "redis:k", "GET",
+        [&]() -> Result<std::string> {
+          ++sent;
+          if (meanwhile) meanwhile();
+          return answer;
+        },
+        [](const std::string& s) { return s.size(); });
+  };
+  EXPECT_EQ(read(Error::New("down")).error().Text(), "down");
+  EXPECT_EQ(*read(std::string("v1")), "v1");
+  EXPECT_EQ(*read(std::string("not sent")), "v1");
+  EXPECT_EQ(sent, 2);
+
+  memo.Forget("redis:k");
+  EXPECT_EQ(*read(std::string("v2"), [&] { memo.Forget("redis:other"); }), "v2");
+  EXPECT_EQ(*read(std::string("v3")), "v3");  // v2 was not kept
+  EXPECT_EQ(*read(std::string("not sent")), "v3");
+  EXPECT_EQ(sent, 4);
 }
 
 TEST(CallMemo, StopsRememberingPastItsBudget) {

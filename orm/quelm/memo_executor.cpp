@@ -65,8 +65,7 @@ std::optional<std::string> MemoKey(const std::string& name, const std::string& q
 // as long as the copy fits the memo's budget.
 class CollectingSink final : public RowSink {
  public:
-  CollectingSink(RowSink& out, const util::CallMemo& memo, size_t key_bytes)
-      : out_(out), memo_(memo), key_bytes_(key_bytes) {}
+  CollectingSink(RowSink& out, const util::CallMemo::Fresh& fresh) : out_(out), fresh_(fresh) {}
 
   void Begin(const std::shared_ptr<const ColumnSet>& columns) override {
     copy_.emplace(columns);
@@ -77,7 +76,7 @@ class CollectingSink final : public RowSink {
     if (wanted_) wanted_ = out_.Row(cells);
     if (copy_) {
       for (const Cell& c : cells) copy_->AddCell(c);
-      if (!memo_.Fits(copy_->ByteSize(), key_bytes_)) copy_.reset();
+      if (!fresh_.Fits(copy_->ByteSize())) copy_.reset();
     }
     return wanted_ || copy_.has_value();
   }
@@ -87,8 +86,7 @@ class CollectingSink final : public RowSink {
 
  private:
   RowSink& out_;
-  const util::CallMemo& memo_;
-  const size_t key_bytes_;
+  const util::CallMemo::Fresh& fresh_;
   std::optional<Rows> copy_;
   bool wanted_ = true;
 };
@@ -141,15 +139,15 @@ Result<Rows> MemoExecutor::QueryContext(const Context& ctx, const std::string& q
   if (route.key.empty()) {
     return Forgetting(route.forgets, [&] { return inner_->QueryContext(ctx, query, args); });
   }
-  util::CallMemo& memo = *route.memo;
-  if (auto kept = memo.Find<Rows>(kSqlSpace, route.key)) return kept->Clone();
-  const uint64_t writes = memo.Writes();
-  Result<Rows> rows = inner_->QueryContext(ctx, query, args);
-  if (rows.ok() && !rows->HasFaults() && memo.Fits(rows->ByteSize(), route.key.size())) {
-    (void)memo.Keep(kSqlSpace, route.key, std::make_shared<const Rows>(rows->Clone()),
-                    rows->ByteSize(), writes);
-  }
-  return rows;
+  return route.memo->ReadThrough<Rows>(
+      kSqlSpace, route.key, [](const Rows& kept) -> Result<Rows> { return kept.Clone(); },
+      [&](util::CallMemo::Fresh& fresh) {
+        Result<Rows> rows = inner_->QueryContext(ctx, query, args);
+        if (rows.ok() && !rows->HasFaults() && fresh.Fits(rows->ByteSize())) {
+          (void)fresh.Keep(std::make_shared<const Rows>(rows->Clone()), rows->ByteSize());
+        }
+        return rows;
+      });
 }
 
 Error MemoExecutor::QueryEachContext(const Context& ctx, const std::string& query,
@@ -159,20 +157,21 @@ Error MemoExecutor::QueryEachContext(const Context& ctx, const std::string& quer
     return Forgetting(route.forgets,
                       [&] { return inner_->QueryEachContext(ctx, query, args, sink); });
   }
-  util::CallMemo& memo = *route.memo;
-  if (auto kept = memo.Find<Rows>(kSqlSpace, route.key)) {
-    Rows rows = kept->Clone();
-    return FeedRows(rows, sink);
-  }
-  const uint64_t writes = memo.Writes();
-  CollectingSink collecting(sink, memo, route.key.size());
-  Error err = inner_->QueryEachContext(ctx, query, args, collecting);
-  if (!err && collecting.copy()) {
-    const size_t bytes = collecting.copy()->ByteSize();
-    (void)memo.Keep(kSqlSpace, route.key,
-                    std::make_shared<const Rows>(std::move(*collecting.copy())), bytes, writes);
-  }
-  return err;
+  return route.memo->ReadThrough<Rows>(
+      kSqlSpace, route.key,
+      [&](const Rows& kept) {
+        Rows rows = kept.Clone();
+        return FeedRows(rows, sink);
+      },
+      [&](util::CallMemo::Fresh& fresh) {
+        CollectingSink collecting(sink, fresh);
+        Error err = inner_->QueryEachContext(ctx, query, args, collecting);
+        if (!err && collecting.copy()) {
+          const size_t bytes = collecting.copy()->ByteSize();
+          (void)fresh.Keep(std::make_shared<const Rows>(std::move(*collecting.copy())), bytes);
+        }
+        return err;
+      });
 }
 
 }  // namespace mallsvc::orm::quelm

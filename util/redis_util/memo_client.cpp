@@ -30,14 +30,11 @@ CallMemo* UsableMemo(const Context& ctx) {
 }
 
 size_t TextBytes(const std::optional<std::string>& v) { return v ? v->size() : 0; }
-size_t MapBytes(const Map& m) {
+// The bytes of an answer of field and value pairs (HGETALL, as a map or a list).
+template <typename Pairs>
+size_t PairsBytes(const Pairs& pairs) {
   size_t n = 0;
-  for (const auto& [k, v] : m) n += k.size() + v.size() + sizeof(std::string);
-  return n;
-}
-size_t FieldsBytes(const HashFields& f) {
-  size_t n = 0;
-  for (const auto& [k, v] : f) n += k.size() + v.size() + sizeof(std::string);
+  for (const auto& [k, v] : pairs) n += k.size() + v.size() + sizeof(std::string);
   return n;
 }
 size_t ValuesBytes(const Values& vs) {
@@ -46,24 +43,14 @@ size_t ValuesBytes(const Values& vs) {
   return n;
 }
 
-// The answer `entry` about `key`: the one kept in the call's memo, else the
-// one `send` gives, kept when it succeeds and fits. `bytes` counts an answer.
+// The answer `entry` about `key`: read through the call's memo (CallMemo::ReadThroughCopied)
+// when the call has a usable memo, else `send()`. `bytes` counts an answer.
 template <typename T, typename Send>
 Result<T> Read(const Context& ctx, std::string_view key, std::string_view entry, Send&& send,
                size_t (*bytes)(const T&)) {
   CallMemo* memo = UsableMemo(ctx);
   if (memo == nullptr) return send();
-  const std::string space = SpaceOf(key);
-  if (std::shared_ptr<const T> kept = memo->Find<T>(space, entry)) return *kept;
-  const uint64_t writes = memo->Writes();
-  Result<T> got = send();
-  if (got.ok()) {
-    const size_t n = bytes(*got);
-    if (memo->Fits(n, space.size() + entry.size())) {
-      (void)memo->Keep(space, entry, std::make_shared<const T>(*got), n, writes);
-    }
-  }
-  return got;
+  return memo->ReadThroughCopied<T>(SpaceOf(key), entry, send, bytes);
 }
 
 // The answers `entry` about each of `keys`: those kept in the call's memo
@@ -97,10 +84,7 @@ Result<std::vector<T>> ReadMany(const Context& ctx, const std::vector<std::strin
   if (got->size() != unkept.size()) return Error::New("redis: unexpected number of replies");
   for (size_t j = 0; j < unkept.size(); ++j) {
     const std::string space = SpaceOf(unkept[j]);
-    const size_t n = bytes((*got)[j]);
-    if (memo->Fits(n, space.size() + entry.size())) {
-      (void)memo->Keep(space, entry, std::make_shared<const T>((*got)[j]), n, writes);
-    }
+    (void)CallMemo::Fresh(*memo, space, entry, writes).KeepCopy((*got)[j], bytes((*got)[j]));
   }
   for (size_t i = 0; i < keys.size(); ++i) {
     if (sent_as[i] != kKept) out[i] = (*got)[sent_as[i]];
@@ -132,12 +116,12 @@ Result<Map> MemoClient::HGetAll(const Context& ctx, std::string_view key) {
     }
   }
   return Read<Map>(
-      ctx, key, kHGetAll, [&] { return inner_->HGetAll(ctx, key); }, MapBytes);
+      ctx, key, kHGetAll, [&] { return inner_->HGetAll(ctx, key); }, PairsBytes<Map>);
 }
 
 Result<HashFields> MemoClient::HGetAllFields(const Context& ctx, std::string_view key) {
   return Read<HashFields>(
-      ctx, key, kHGetAll, [&] { return inner_->HGetAllFields(ctx, key); }, FieldsBytes);
+      ctx, key, kHGetAll, [&] { return inner_->HGetAllFields(ctx, key); }, PairsBytes<HashFields>);
 }
 
 Result<Values> MemoClient::HMGet(const Context& ctx, std::string_view key,
@@ -162,7 +146,7 @@ Result<std::vector<HashFields>> MemoClient::HGetAllMany(const Context& ctx,
         return memo.Find<HashFields>(space, kHGetAll);
       },
       [&](const std::vector<std::string>& sent) { return inner_->HGetAllMany(ctx, sent); },
-      FieldsBytes);
+      PairsBytes<HashFields>);
 }
 
 Result<Values> MemoClient::MGet(const Context& ctx, const std::vector<std::string>& keys) {
