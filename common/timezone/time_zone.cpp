@@ -17,11 +17,15 @@ const std::map<std::string, int64_t, std::less<>>& TimeZoneOffset() {
   return *table;
 }
 
-util::time_util::Time GetCurTime(std::string_view code) {
-  util::time_util::Time now = util::time_util::Now().In(UTC8());
+util::time_util::Time AreaTime(std::string_view code, const util::time_util::Time& at) {
+  util::time_util::Time local = at.In(UTC8());
   auto it = TimeZoneOffset().find(code);
-  if (it == TimeZoneOffset().end()) return now;
-  return now.Add(std::chrono::hours(it->second));
+  if (it == TimeZoneOffset().end()) return local;
+  return local.Add(std::chrono::hours(it->second));
+}
+
+util::time_util::Time GetCurTime(std::string_view code) {
+  return AreaTime(code, util::time_util::Now());
 }
 
 }  // namespace mallsvc::common::timezone

@@ -22,10 +22,13 @@ const util::time_util::Zone& UTC8();
 // Hours added to the UTC+8 clock per big-area code (12 rows).
 const std::map<std::string, int64_t, std::less<>>& TimeZoneOffset();
 
-// The current instant in UTC8, moved by the area's hours when `code` has a
-// row in TimeZoneOffset (exact, case-sensitive match), else unshifted. The
-// calendar fields of the result read as the area's local clock; the instant
-// itself is not the current one and serves only for calendar boundaries.
+// The instant `at` in UTC8, moved by the area's hours when `code` has a row
+// in TimeZoneOffset (exact, case-sensitive match), else unshifted. The
+// calendar fields of the result read as the area's local clock at `at`; the
+// instant itself is not `at` and serves only for calendar boundaries.
+util::time_util::Time AreaTime(std::string_view code, const util::time_util::Time& at);
+
+// AreaTime of the current instant (util::time_util::Now()).
 util::time_util::Time GetCurTime(std::string_view code);
 
 }  // namespace mallsvc::common::timezone

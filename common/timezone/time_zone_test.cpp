@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "common/big_area/zv_bigarea.h"
@@ -14,7 +15,8 @@ using util::time_util::FakeClock;
 using util::time_util::Time;
 
 TEST(GetCurTime, ShiftsTheUtc8ClockByTheAreaHours) {
-  FakeClock clock(Time::Date(2024, 5, 6, 12, 0, 0, 0, util::time_util::UTC()));
+  const Time noon = Time::Date(2024, 5, 6, 12, 0, 0, 0, util::time_util::UTC());
+  FakeClock clock(noon);
   struct Case {
     std::string code;
     std::string want;
@@ -32,6 +34,10 @@ TEST(GetCurTime, ShiftsTheUtc8ClockByTheAreaHours) {
     EXPECT_EQ(t.String(), c.want);
     EXPECT_EQ(t.zone().name, "UTC");
     EXPECT_EQ(t.zone().offset_seconds, 8 * 3600);
+    // The same clock at a given instant, whatever the time now.
+    clock.Advance(std::chrono::hours(30));
+    EXPECT_EQ(timezone::AreaTime(c.code, noon), t);
+    clock.Set(noon);
   }
   // "es" is shifted although the big-area table has no row for it.
   EXPECT_FALSE(big_area::TimeZoneOffset().contains("es"));

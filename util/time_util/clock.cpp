@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 namespace mallsvc::util::time_util {
 
@@ -51,6 +52,17 @@ Civil CivilFromDays(int64_t z) {
 std::atomic<bool> g_fake_on{false};
 std::atomic<int64_t> g_fake_sec{0};
 std::atomic<int64_t> g_fake_nsec{0};
+// Nanoseconds the fake clock moves on after each reading; its readings and
+// moves are made under g_fake_tick_mu while it is not 0.
+std::atomic<int64_t> g_fake_tick{0};
+std::mutex g_fake_tick_mu;
+
+Time FakeTime() { return Time::FromUnix(g_fake_sec.load(), g_fake_nsec.load()); }
+
+void SetFakeTime(const Time& t) {
+  g_fake_sec.store(t.Unix());
+  g_fake_nsec.store(t.Nanosecond());
+}
 
 }  // namespace
 
@@ -127,7 +139,13 @@ std::string Time::String() const {
 
 Time Now() {
   if (g_fake_on.load(std::memory_order_acquire)) {
-    return Time::FromUnix(g_fake_sec.load(), g_fake_nsec.load());
+    if (const int64_t tick = g_fake_tick.load(); tick != 0) {
+      std::lock_guard<std::mutex> lock(g_fake_tick_mu);
+      const Time t = FakeTime();
+      SetFakeTime(t.Add(std::chrono::nanoseconds(tick)));
+      return t;
+    }
+    return FakeTime();
   }
   return Time::FromSysTime(std::chrono::system_clock::now());
 }
@@ -137,15 +155,21 @@ FakeClock::FakeClock(const Time& t) {
   g_fake_on.store(true, std::memory_order_release);
 }
 
-FakeClock::~FakeClock() { g_fake_on.store(false, std::memory_order_release); }
+FakeClock::~FakeClock() {
+  g_fake_on.store(false, std::memory_order_release);
+  g_fake_tick.store(0);
+}
 
 void FakeClock::Set(const Time& t) {
-  g_fake_sec.store(t.Unix());
-  g_fake_nsec.store(t.Nanosecond());
+  std::lock_guard<std::mutex> lock(g_fake_tick_mu);
+  SetFakeTime(t);
 }
 
 void FakeClock::Advance(std::chrono::nanoseconds d) {
-  Set(Time::FromUnix(g_fake_sec.load(), g_fake_nsec.load()).Add(d));
+  std::lock_guard<std::mutex> lock(g_fake_tick_mu);
+  SetFakeTime(FakeTime().Add(d));
 }
+
+void FakeClock::TickEachReading(std::chrono::nanoseconds step) { g_fake_tick.store(step.count()); }
 
 }  // namespace mallsvc::util::time_util

@@ -99,6 +99,11 @@ class FakeClock {
 
   void Set(const Time& t);
   void Advance(std::chrono::nanoseconds d);
+  // From now on every reading of Now() moves the clock on by `step` after
+  // it (0 stops), so that two readings never agree: a test puts the clock
+  // just before a second boundary to find code that decides one thing at
+  // two readings.
+  void TickEachReading(std::chrono::nanoseconds step);
 };
 
 }  // namespace mallsvc::util::time_util

@@ -55,6 +55,24 @@ TEST(Time, FakeClockReplacesNow) {
   EXPECT_GT(Now().Unix(), 1709208001);
 }
 
+TEST(Time, ATickingFakeClockMovesOnAfterEachReading) {
+  {
+    FakeClock clock(Time::FromUnix(1709208000, 999'999'999));
+    clock.TickEachReading(std::chrono::nanoseconds(1));
+    EXPECT_EQ(Now().Unix(), 1709208000);
+    EXPECT_EQ(Now().Unix(), 1709208001);  // the second boundary between two readings
+    EXPECT_EQ(Now().Nanosecond(), 1);
+    clock.TickEachReading(std::chrono::nanoseconds(0));
+    EXPECT_EQ(Now().Nanosecond(), 2);
+    EXPECT_EQ(Now().Nanosecond(), 2);
+    clock.TickEachReading(std::chrono::seconds(1));
+  }
+  // A new fake clock does not tick.
+  FakeClock clock(Time::FromUnix(5));
+  EXPECT_EQ(Now().Unix(), 5);
+  EXPECT_EQ(Now().Unix(), 5);
+}
+
 struct WeekCase {
   std::string name;
   Time now;
