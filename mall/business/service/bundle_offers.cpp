@@ -89,27 +89,10 @@ Result<uint64_t> BundleOffers::InBundle(const Context& ctx, uint64_t cid,
 
 Error BundleOffers::GetBundleItemsByCid(const Context& ctx, uint64_t bundleCid,
                                         std::string_view bigareaStr, BundleMembers& out) const {
-  out = BundleMembers();
-  std::vector<orm::queries::qm::QueryMod> mods{
-      zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::Cid].EQ(bundleCid)};
-  for (auto& mod : ActiveIn(bigareaStr)) mods.push_back(std::move(mod));
-  auto offers = zorvan::ZVCommodityBundles(mods).All(ctx, *DBReadOnlyZorvan);
-  if (!offers.ok()) return InternalError("BundleItems", "get bundle err", offers.error());
-  if (offers->size() > 1) {
-    return InternalError("BundleItems", "bundle configuration err", bundleCid, bigareaStr);
-  }
-  if (offers->empty()) return {};
-  const zorvan::ZVCommodityBundle& offer = *offers->front();
-  out.amount = common::commodity::CommodityPriceToGoldbean(offer.Price);
-  auto rows =
-      zorvan::ZVCommodityBundleConfigs(
-          {zorvan::ZVCommodityBundleConfigWhere[&zorvan::ZVCommodityBundleConfig::BundleID].EQ(
-               offer.ID),
-           orm::queries::qm::OrderBy("weight desc")})
-          .All(ctx, *DBReadOnlyZorvan);
-  if (!rows.ok()) return rows.error();
-  out.rows = std::move(*rows);
-  return {};
+  BundleMembersOrError read =
+      std::move(GetBundleItemsOfCids(ctx, {bundleCid}, bigareaStr)[bundleCid]);
+  out = std::move(read.members);
+  return read.err;
 }
 
 std::map<uint64_t, BundleMembersOrError> BundleOffers::GetBundleItemsOfCids(

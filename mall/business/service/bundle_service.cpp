@@ -1,12 +1,8 @@
 // The bundle check: the active bundle that holds a commodity.
 #include "mall/business/service/bundle_service.h"
 
-#include <map>
-#include <span>
 #include <string>
-#include <utility>
 
-#include "mall/business/service/mall_model.h"
 #include "util/error_util/internal_error.h"
 
 namespace mallsvc::business::service {
@@ -34,23 +30,18 @@ Error BundleService::CheckForBundle(const Context& ctx, const Viewer& viewer, ui
     return InternalError("CheckForBundle", "get commodity property err", properties.error());
   }
   const auto property = properties->find(*bundle_cid);
-  std::map<uint64_t, std::string> tag_icons;
-  if (Error err =
-          MallModel->RetrieveAllRequiredTagIds(ctx, std::span(&*row, 1), userLang, tag_icons);
-      err) {
-    return err;
-  }
-  // The check shows the group purchase of the bundle, not its discount or
-  // limited-purchase state: only that is looked up.
-  AllServices group_only;
-  if (Error err = formatter.GroupPurchaseOf(ctx, viewer, {*bundle_cid}, group_only.groupJoinNumMap);
-      err) {
-    return InternalError("CheckForBundle", "get data err", err);
+  // The bundle is a batch of one. The check shows its group purchase, not
+  // its discount or limited-purchase state: only that is looked up.
+  BatchReads reads;
+  if (BatchReadError failed =
+          formatter.ReadBatch(ctx, viewer, {row->get()}, MarketReads::kJoinCounts, true, reads)) {
+    if (failed.read == BatchReadError::kTags) return failed.err;
+    return InternalError("CheckForBundle", "get data err", failed.err);
   }
   MallCommodity& item = out.emplace();
   Error err = formatter.FormatCommodity(
-      ctx, viewer, **row, property == properties->end() ? nullptr : property->second.get(),
-      tag_icons, true, &group_only, item);
+      ctx, viewer, **row, property == properties->end() ? nullptr : property->second.get(), true,
+      reads, item);
   if (err) return InternalError("CheckForBundle", "format commodity err", *bundle_cid, err);
   return {};
 }

@@ -167,9 +167,13 @@ class BundleDbTest : public testing::BuyingDbTest {
     AddMember(offer, cid + 1, 2, 5);
     AddMember(offer, cid + 2, 1, 9);
   }
+  // The details of bundle `cid`, read as a batch of one.
   Error Details(int64_t cid, bool check, BundleDetails& out) {
-    return formatter_.GetBundleDetails(ctx_, ViewerOf(7, "en", "en", "avatar/me.png"),
-                                       static_cast<uint64_t>(cid), check, out);
+    const Viewer viewer = ViewerOf(7, "en", "en", "avatar/me.png");
+    BundleReads reads;
+    formatter_.ReadBundles(ctx_, viewer, {static_cast<uint64_t>(cid)}, check,
+                           util::time_util::Now(), reads);
+    return formatter_.GetBundleDetails(ctx_, viewer, static_cast<uint64_t>(cid), check, reads, out);
   }
   static std::vector<int32_t> ItemCids(const std::vector<BundleItemData>& items) {
     std::vector<int32_t> out;

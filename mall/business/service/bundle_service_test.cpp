@@ -33,7 +33,9 @@ class BundleItemsTest : public ::testing::Test {
   }
   Error Items(const testing::Members& m, bool check, std::vector<BundleItemData>& items,
               double& worth, const TagIcons& icons = {}) {
-    return formatter_.BundleItemsOf(ctx_, viewer_, m.rows, m.commodities, icons, check, items,
+    BatchReads reads;
+    reads.tag_icons = icons;
+    return formatter_.BundleItemsOf(ctx_, viewer_, m.rows, m.commodities, reads, check, items,
                                     worth);
   }
 

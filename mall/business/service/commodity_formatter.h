@@ -5,6 +5,12 @@
 //   std::vector<MallCommodity> items;
 //   if (Error err = formatter.HandleCommodityList(ctx, viewer, rows, items); err) return err;
 //
+// A batch of rows is read, then rendered: ReadBatch makes every read that
+// the batch needs (tags, market lookups, stock counters, bundles and their
+// members level by level) into one BatchReads value; FormatCommodity
+// renders a row from it and reads nothing. A single item (the bundle check)
+// is a batch of one.
+//
 // It calls only lookups (MallModel, MallDiscountService,
 // MallGroupPurchaseService, LimitedPurchaseSvc, ChipService, BundleOffers).
 // A part of the components that show items (Embed); it only reads and keeps
@@ -15,6 +21,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +41,7 @@
 #include "util/context.h"
 #include "util/error.h"
 #include "util/obj_graph/object.h"
+#include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
 
@@ -47,17 +55,6 @@ using TagIcons = std::map<uint64_t, std::string>;
 // A list's length when every item is wanted.
 inline constexpr size_t kAllItems = std::numeric_limits<size_t>::max();
 
-// The bundles among a batch of list rows, read together (ReadBundles): the
-// members of each (or the error of reading them), the members' commodities
-// (names localised) and their tag icons, or the error of reading those.
-struct BundleBatch {
-  std::map<uint64_t, BundleMembersOrError> members;
-  Error commodities_err;
-  Error tags_err;
-  MemberCommodities commodities;
-  TagIcons tag_icons;
-};
-
 // The four lookups of a market that every list needs.
 struct AllServices {
   DiscountPriceMap discountedPriceMap;
@@ -66,13 +63,54 @@ struct AllServices {
   // Present (maybe empty) once the activities were read.
   std::optional<LimitRecordMap> limitDataRecord;
   std::map<int64_t, MallItemPrice> chipPriceMap;
-  // The stock sold of the limited offers of the rows being formatted, by
-  // commodity id (0 without a counter), read together beforehand; the
-  // others' counters are read as the rows are formatted.
-  std::map<int64_t, uint32_t> limitSold;
-  // The bundles of the rows being formatted, read beforehand; the others'
-  // members are read as they are formatted. Not owned.
-  const BundleBatch* bundles = nullptr;
+};
+
+// The market's lookups that a batch of rows reads (ReadBatch).
+enum class MarketReads {
+  kWhole,       // GetAllServices for the batch's commodities
+  kDiscounts,   // the batch's discounts; the other lookups as an earlier batch read them
+  kJoinCounts,  // the join counts of the batch's commodities alone (GroupPurchaseOf)
+};
+
+struct BatchReads;
+
+// The bundles among a batch of rows, read before the batch is rendered
+// (ReadBundles): the members and price of each one's active offer, or the
+// error of reading them; then the members of them all, read together: their
+// commodities (names localised) and those commodities' own reads, or the
+// first error of reading them (nesting too deep, their commodities, their
+// tags).
+struct BundleReads {
+  std::map<uint64_t, BundleMembersOrError> offers;
+  Error members_err;
+  MemberCommodities commodities;
+  // The members as a batch of their own: their tag icons and their bundles;
+  // no market. Null when no bundle has members or `members_err` is set.
+  std::unique_ptr<BatchReads> members;
+};
+
+// What a batch of rows needs to be rendered (FormatCommodity), read before
+// any of them is by ReadBatch; the caller owns it for the batch.
+struct BatchReads {
+  // The moment the batch is rendered at: whether a limited offer runs and
+  // which stock counter it reads are decided at this one reading.
+  util::time_util::Time now;
+  // The icons of the rows' tags.
+  TagIcons tag_icons;
+  // The market's lookups; none (no entries) for bundle members.
+  AllServices market;
+  // The stock sold of the rows' limited offers (those of
+  // `market.limitDataRecord`) by commodity id, 0 without a counter.
+  std::map<int64_t, uint32_t> limit_sold;
+  BundleReads bundles;
+};
+
+// The read of ReadBatch that failed, and its error.
+struct [[nodiscard]] BatchReadError {
+  enum Read { kTags, kMarket } read = kTags;
+  Error err;
+
+  explicit operator bool() const { return static_cast<bool>(err); }
 };
 
 // The members of a bundle as list items, the bundle's display price and the
@@ -109,9 +147,10 @@ struct CommodityFormatter {
   // viewer's gift panel scene only rows with a property row shown on the
   // panel; bundles without members left out; highest `weight` first, equal
   // weights in input order. Only the first `limit` items of that list are
-  // built: the rows are ordered by weight first and formatted in that order
-  // until `limit` items are kept, so the tags, discounts and per-type data
-  // of the rows after them are never read. No rows give no items. Errors,
+  // built: the rows are ordered by weight first and rendered in that order,
+  // a batch at a time (ReadBatch, then FormatCommodity), until `limit`
+  // items are kept, so the tags, discounts and per-type data of the rows
+  // after them are never read. No rows give no items. Errors,
   // with `out` empty: "GetCommodityList: " + "get properties err", "retrieve
   // tag id err" (a `tag_ids` text of any row that does not read, or the
   // tags of the formatted rows), "get datas err" or "format commodity err"
@@ -119,28 +158,53 @@ struct CommodityFormatter {
   Error HandleCommodityList(const Context& ctx, const Viewer& viewer, ZVCommoditySlice& rows,
                             std::vector<MallCommodity>& out, size_t limit = kAllItems) const;
 
-  // One item of `row`: weight and grant way from `property` (may be null),
-  // type, texts, images, display price (the discount of the lookups'
-  // `discountedPriceMap` struck through), per-type data, category, rarity,
-  // tags, limited-purchase state (when the lookups hold `limitDataRecord`;
-  // the stock sold taken from `limitSold` when it holds the commodity, else
-  // read now) and group-purchase info (when the commodity is in `groupJoinNumMap`).
-  // Null `lookups` have no entries. Errors: "FormatCommodity: handle specific
-  // type err" with the item built so far; the HandleTags error with the
-  // completed item.
+  // The reads that the batch `rows` needs to be rendered, into `out`, in
+  // this order: the clock (`now`, read once), the icons of the rows' tags,
+  // the market's lookups that `market` names (the others kept as `out` held
+  // them), the stock sold of the rows' running limited offers (their
+  // counters read together, LimitedPurchaseSvc::ReadCounters: an unreadable
+  // one counts 0 sold) and the rows' bundles (ReadBundles; with
+  // `isCheckBundle` their members off sale are not shown, so not read
+  // further). A failure ends the reads: the tags' error (a `tag_ids` text
+  // that does not read, GetTags' error) or the market's (GetAllServices,
+  // DiscountsOf or GroupPurchaseOf).
+  BatchReadError ReadBatch(const Context& ctx, const Viewer& viewer,
+                           const std::vector<const ZVCommodity*>& rows, MarketReads market,
+                           bool isCheckBundle, BatchReads& out) const;
+
+  // The bundles `bundleCids` of a batch, into `out`: the active offers and
+  // members of them all (BundleOffers::GetBundleItemsOfCids), then, one
+  // bundle expansion deeper (EnterBundle), the commodities of all their
+  // members in one query and those commodities' tags, then the bundles
+  // among the members that show (with `isCheckBundle` only those on sale)
+  // in the same way, level by level. `now` is the batch's. Never fails: each
+  // error is kept for the bundles it concerns.
+  void ReadBundles(const Context& ctx, const Viewer& viewer,
+                   const std::vector<uint64_t>& bundleCids, bool isCheckBundle,
+                   const util::time_util::Time& now, BundleReads& out) const;
+
+  // One item of `row` from the reads of its batch: weight and grant way
+  // from `property` (may be null), type, texts, images, display price (the
+  // discount of `reads.market` struck through), per-type data (a bundle's
+  // members from `reads.bundles`), category, rarity, tags (the icons of
+  // `reads.tag_icons`), limited-purchase state (when the market holds
+  // `limitDataRecord`: at `reads.now`, with the stock sold of
+  // `reads.limit_sold`) and group-purchase info (when the commodity is in
+  // `groupJoinNumMap`). Errors: "FormatCommodity: handle specific type err"
+  // with the item built so far; the HandleTags error with the completed
+  // item.
   Error FormatCommodity(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
-                        const ZVCommodityProperty* property, const TagIcons& tagIconsMap,
-                        bool isCheckBundle, const AllServices* lookups, MallCommodity& item) const;
+                        const ZVCommodityProperty* property, bool isCheckBundle,
+                        const BatchReads& reads, MallCommodity& item) const;
 
   // The data of the row's type on `item`: the viewer's avatar for frames and
   // rings, the panel image of effects and decorations, the bubble texts, the
-  // egg of lotteries, the members and prices of bundles. Errors:
-  // "HandleSpecificTypeData: " + "panel image err" (the image emptied),
-  // "bubble extra err" or "get bundle details err".
-  // A bundle found in `bundles` takes its members from there.
+  // egg of lotteries, the members and prices of bundles (GetBundleDetails
+  // on `bundles`). Errors: "HandleSpecificTypeData: " + "panel image err"
+  // (the image emptied), "bubble extra err" or "get bundle details err".
   Error HandleSpecificTypeData(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
-                               bool isCheckBundle, MallCommodity& item,
-                               const BundleBatch* bundles = nullptr) const;
+                               bool isCheckBundle, const BundleReads& bundles,
+                               MallCommodity& item) const;
 
   // The market lookups of the viewer's big area, in this order: the
   // discounted prices of `ids`, the group-purchase join counts, the running
@@ -181,49 +245,27 @@ struct CommodityFormatter {
                    const std::vector<const ZVCommodity*>& rows, TagIcons& out) const;
 
   // The members of bundle `bundleCid` as list items for the viewer, its price
-  // and the members' worth; no active offer or no members give no items and
-  // both amounts 0 (the price is kept when there are no members). With
-  // `isCheckBundle` the members not on sale are left out but still counted.
-  // Errors: "GetBundleDetails: get bundle items err" (no items),
-  // "GetBundleData: handle bundle items err" (the items so far, both amounts).
-  // A bundle found in `bundles` takes its members, their commodities and
-  // tags from there (their errors as if read here).
+  // and the members' worth, from the reads of its batch; no active offer or
+  // no members give no items and both amounts 0 (the price is kept when
+  // there are no members). With `isCheckBundle` the members not on sale are
+  // left out but still counted. Errors: "GetBundleDetails: get bundle items
+  // err" (no items; also for a bundle that `bundles` did not read),
+  // "GetBundleData: handle bundle items err" (the items so far, both
+  // amounts) with the cause "BundleItems: " + "bundle nesting too deep",
+  // "get commodities err", "commodity not found" or "format commodity err",
+  // or the members' tag lookup's error.
   Error GetBundleDetails(const Context& ctx, const Viewer& viewer, uint64_t bundleCid,
-                         bool isCheckBundle, BundleDetails& out,
-                         const BundleBatch* bundles = nullptr) const;
-
-  // The stock sold of the limited offers (of `lookups.limitDataRecord`) of
-  // `rows` into `lookups.limitSold`, replacing what it held: the counters
-  // of the running ones read together in one command
-  // (LimitedPurchaseSvc::ReadCounters). Never fails: an unreadable counter
-  // counts 0 sold.
-  void ReadLimitCounters(const Context& ctx, const std::vector<const ZVCommodity*>& rows,
-                         AllServices& lookups) const;
-
-  // The bundles `bundleCids` for a batch of list rows, read together: their
-  // members (BundleOffers::GetBundleItemsOfCids), then the commodities of
-  // all their members in one query and the tags of those. Never fails: the
-  // errors are kept for the bundles they concern.
-  void ReadBundles(const Context& ctx, const Viewer& viewer,
-                   const std::vector<uint64_t>& bundleCids, BundleBatch& out) const;
+                         bool isCheckBundle, const BundleReads& bundles, BundleDetails& out) const;
 
   // The member rows as list items (each with the member's weight and count)
-  // and their worth. Errors: "BundleItems: " + "get commodities err" (nothing),
-  // "commodity not found" or "format commodity err" (the items so far, the
-  // worth including the failing member), "bundle nesting too deep"; the tag
-  // lookup's error unchanged (nothing).
-  Error HandleBundleItems(const Context& ctx, const Viewer& viewer,
-                          const models::zorvan::ZVCommodityBundleConfigSlice& rows,
-                          bool isCheckBundle, std::vector<BundleItemData>& items,
-                          double& worth) const;
-
-  // HandleBundleItems over the members' `commodities` (names localised) and
-  // their `tagIconsMap`, already read; `ctx` is the context of the expansion.
-  // Errors: "BundleItems: " + "commodity not found" or "format commodity err"
-  // (the items so far, the worth including the failing member).
+  // and their worth, over the members' `commodities` (names localised) and
+  // the `reads` of the members as a batch; `ctx` is the context of the
+  // expansion. Errors: "BundleItems: " + "commodity not found" or "format
+  // commodity err" (the items so far, the worth including the failing
+  // member).
   Error BundleItemsOf(const Context& ctx, const Viewer& viewer,
                       const models::zorvan::ZVCommodityBundleConfigSlice& rows,
-                      const MemberCommodities& commodities, const TagIcons& tagIconsMap,
+                      const MemberCommodities& commodities, const BatchReads& reads,
                       bool isCheckBundle, std::vector<BundleItemData>& items, double& worth) const;
 
   // The bundle part of a list item: the members of `details` as its

@@ -28,14 +28,9 @@ Result<CommodityExtra> DecodeExtra(const CommodityFormatter::ZVCommodity& row) {
 
 Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& viewer,
                                           const ZVCommodity& row,
-                                          const ZVCommodityProperty* property,
-                                          const TagIcons& tagIconsMap, bool isCheckBundle,
-                                          const AllServices* lookups, MallCommodity& item) const {
-  const DiscountPriceMap* discountedPriceMap = lookups ? &lookups->discountedPriceMap : nullptr;
-  const LimitRecordMap* limitRecord =
-      lookups && lookups->limitDataRecord ? &*lookups->limitDataRecord : nullptr;
-  const group_purchase::JoinNumMap* groupJoinNumMap =
-      lookups && lookups->groupJoinNumMap ? &*lookups->groupJoinNumMap : nullptr;
+                                          const ZVCommodityProperty* property, bool isCheckBundle,
+                                          const BatchReads& reads, MallCommodity& item) const {
+  const AllServices& market = reads.market;
   item = InitializedCommodityData();
   std::string grant_way;
   if (property != nullptr) {
@@ -54,15 +49,12 @@ Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& view
   item.set_imagebackground(MallModel->GetFullCommodityImageUrl(row.ImageBG));
 
   std::optional<int64_t> discounted;
-  if (discountedPriceMap != nullptr) {
-    if (auto d = discountedPriceMap->find(row.Cid); d != discountedPriceMap->end()) {
-      discounted = d->second;
-    }
+  if (auto d = market.discountedPriceMap.find(row.Cid); d != market.discountedPriceMap.end()) {
+    discounted = d->second;
   }
   *item.mutable_price() = DisplayedPrice(row.Price, discounted);
 
-  if (Error err = HandleSpecificTypeData(ctx, viewer, row, isCheckBundle, item,
-                                         lookups ? lookups->bundles : nullptr);
+  if (Error err = HandleSpecificTypeData(ctx, viewer, row, isCheckBundle, reads.bundles, item);
       err) {
     return InternalError("FormatCommodity", "handle specific type err", err);
   }
@@ -70,31 +62,29 @@ Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& view
   item.set_itemrarity(GetItemRarity(row.CommodityLevel));
 
   std::vector<Tags> tags;
-  Error tags_err = HandleTags(row.TagIds, tagIconsMap, tags);
+  Error tags_err = HandleTags(row.TagIds, reads.tag_icons, tags);
   for (Tags& tag : tags) *item.add_tags() = std::move(tag);
 
-  if (limitRecord != nullptr) {
-    auto found = limitRecord->find(row.Cid);
-    const auto* activity = found == limitRecord->end() ? nullptr : &found->second;
-    auto sold = lookups->limitSold.find(row.Cid);
-    std::optional<LimitPurchaseInfo> info =
-        sold != lookups->limitSold.end()
-            ? LimitedPurchaseSvc::LimitedInfoOf(activity, sold->second)
-            : LimitedPurchaseSvc->BuildLimitedInfo(ctx, viewer.uid, activity);
+  if (market.limitDataRecord) {
+    auto found = market.limitDataRecord->find(row.Cid);
+    const auto* activity = found == market.limitDataRecord->end() ? nullptr : &found->second;
+    auto sold = reads.limit_sold.find(row.Cid);
+    std::optional<LimitPurchaseInfo> info = LimitedPurchaseSvc::LimitedInfoOf(
+        activity, sold == reads.limit_sold.end() ? 0 : sold->second, reads.now);
     if (info) *item.mutable_limit_purchase_info() = std::move(*info);
   }
   const auto cid = static_cast<uint64_t>(row.Cid);
-  if (groupJoinNumMap != nullptr && groupJoinNumMap->contains(cid)) {
+  if (market.groupJoinNumMap && market.groupJoinNumMap->contains(cid)) {
     *item.mutable_grouppurchaseinfo() =
-        MallGroupPurchaseService->BuildGroupPurchaseInfo(cid, *groupJoinNumMap);
+        MallGroupPurchaseService->BuildGroupPurchaseInfo(cid, *market.groupJoinNumMap);
   }
   return tags_err;
 }
 
 Error CommodityFormatter::HandleSpecificTypeData(const Context& ctx, const Viewer& viewer,
                                                  const ZVCommodity& row, bool isCheckBundle,
-                                                 MallCommodity& item,
-                                                 const BundleBatch* bundles) const {
+                                                 const BundleReads& bundles,
+                                                 MallCommodity& item) const {
   const std::string& userLang = viewer.user_lang;
   const std::string& userIcon = viewer.user_icon;
   const std::string_view type = row.Type ? std::string_view(*row.Type) : std::string_view();
@@ -120,7 +110,7 @@ Error CommodityFormatter::HandleSpecificTypeData(const Context& ctx, const Viewe
   } else if (type == "bundle") {
     BundleDetails details;
     if (Error err = GetBundleDetails(ctx, viewer, static_cast<uint64_t>(row.Cid), isCheckBundle,
-                                     details, bundles);
+                                     bundles, details);
         err) {
       return InternalError("HandleSpecificTypeData", "get bundle details err", err);
     }

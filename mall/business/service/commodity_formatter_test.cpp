@@ -36,11 +36,17 @@ class CommodityFormatterTest : public ::testing::Test {
   static common::commodity::ZVCommodity Row(int64_t cid, std::string type) {
     return testing::OnSale(cid, std::move(type));
   }
+  // `row` rendered from reads of the market `lookups` (none when null) and
+  // the tag `icons`, at kNow.
   Error Format(const common::commodity::ZVCommodity& row, const AllServices* lookups,
                MallCommodity& item,
                const common::commodity::ZVCommodityProperty* property = nullptr,
                const TagIcons& icons = {}) {
-    return formatter_.FormatCommodity(ctx_, viewer_, row, property, icons, false, lookups, item);
+    BatchReads reads;
+    reads.now = util::time_util::Now();
+    reads.tag_icons = icons;
+    if (lookups != nullptr) reads.market = *lookups;
+    return formatter_.FormatCommodity(ctx_, viewer_, row, property, false, reads, item);
   }
 
   util::time_util::FakeClock clock_{util::time_util::Time::FromUnix(kNow)};

@@ -210,10 +210,12 @@ uint32_t LimitedPurchaseSvc::ReadCounter(const Context& ctx, const std::string& 
   return util::gconv::Uint32(*v);
 }
 
-std::optional<std::string> LimitedPurchaseSvc::StockCounterKey(const lp::Activity& activity) {
-  const int64_t now = util::time_util::Now().Unix();
-  if (!lp::IsRunning(activity, now) || !lp::HasCounter(activity.SalesNum)) return std::nullopt;
-  const util::time_util::Time area_clock = common::timezone::GetCurTime(activity.BigareaID);
+std::optional<std::string> LimitedPurchaseSvc::StockCounterKey(const lp::Activity& activity,
+                                                               const util::time_util::Time& now) {
+  if (!lp::IsRunning(activity, now.Unix()) || !lp::HasCounter(activity.SalesNum)) {
+    return std::nullopt;
+  }
+  const util::time_util::Time area_clock = common::timezone::AreaTime(activity.BigareaID, now);
   return lp::getPurchaseRedisKey(activity.BigareaID, activity.ActivityStartTime, activity.Cid,
                                  lp::transferLimitType(activity.CycleType),
                                  lp::CyclePartsOf(area_clock));
@@ -234,14 +236,15 @@ std::vector<uint32_t> LimitedPurchaseSvc::ReadCounters(const Context& ctx,
 std::optional<LimitPurchaseInfo> LimitedPurchaseSvc::BuildLimitedInfo(
     const Context& ctx, uint64_t /*uid*/, const lp::Activity* activity) const {
   if (activity == nullptr) return std::nullopt;
-  std::optional<std::string> key = StockCounterKey(*activity);
-  return LimitedInfoOf(activity, key ? ReadCounter(ctx, *key) : 0);
+  const util::time_util::Time now = util::time_util::Now();
+  std::optional<std::string> key = StockCounterKey(*activity, now);
+  return LimitedInfoOf(activity, key ? ReadCounter(ctx, *key) : 0, now);
 }
 
-std::optional<LimitPurchaseInfo> LimitedPurchaseSvc::LimitedInfoOf(const lp::Activity* activity,
-                                                                   uint32_t sold) {
+std::optional<LimitPurchaseInfo> LimitedPurchaseSvc::LimitedInfoOf(
+    const lp::Activity* activity, uint32_t sold, const util::time_util::Time& now) {
   if (activity == nullptr) return std::nullopt;
-  if (!lp::IsRunning(*activity, util::time_util::Now().Unix())) return std::nullopt;
+  if (!lp::IsRunning(*activity, now.Unix())) return std::nullopt;
   LimitPurchaseInfo info;
   info.set_leftnum(
       lp::LeftCount(activity->SalesNum, lp::HasCounter(activity->SalesNum) ? sold : 0));
@@ -258,9 +261,9 @@ std::optional<LimitPurchaseInfo> LimitedPurchaseSvc::LimitedInfoOf(const lp::Act
 std::optional<LimitPurchaseBuyInfo> LimitedPurchaseSvc::BuildLimitedBuyInfo(
     const Context& ctx, uint64_t uid, const lp::Activity* activity) const {
   if (activity == nullptr) return std::nullopt;
-  const int64_t now = util::time_util::Now().Unix();
-  const util::time_util::Time area_clock = common::timezone::GetCurTime(activity->BigareaID);
-  if (!lp::IsRunning(*activity, now)) return std::nullopt;
+  const util::time_util::Time now = util::time_util::Now();
+  if (!lp::IsRunning(*activity, now.Unix())) return std::nullopt;
+  const util::time_util::Time area_clock = common::timezone::AreaTime(activity->BigareaID, now);
 
   const LimitType stock_cycle = lp::transferLimitType(activity->CycleType);
   const LimitType person_cycle = lp::transferLimitType(activity->CyclePerType);

@@ -9,6 +9,9 @@
 //   Result<limited_purchase::ActivityList> acts = svc->ListAllLimitData(ctx, "en");
 //   std::optional<LimitPurchaseInfo> state = svc->BuildLimitedInfo(ctx, uid, (*acts)[0].get());
 //
+// Each state is decided at one reading of the clock: whether the activity
+// runs and which cycle's counter it reads belong to the same moment.
+//
 // The caches hold the JSON form of the records (orm::table::ToJson): one
 // object per activity with its fourteen columns in table order, no blanks; an
 // area's list as an array of those.
@@ -131,15 +134,17 @@ struct LimitedPurchaseSvc {
   // The state of a list item: none without an activity or when it is not
   // running; else the stock left (`sales_num` minus the stock counter when
   // it has one), the end (-1 without one) and `LimitTimeList` /
-  // `LimitNumList`. `uid` is not used. Never fails: an unreadable counter
-  // counts as 0 sold.
+  // `LimitNumList`. Whether it runs and which counter it reads are decided
+  // at one reading of the clock. `uid` is not used. Never fails: an
+  // unreadable counter counts as 0 sold.
   std::optional<LimitPurchaseInfo> BuildLimitedInfo(const Context& ctx, uint64_t uid,
                                                     const Activity* activity) const;
 
-  // The stock counter that BuildLimitedInfo reads for `activity` now: none
-  // when it reads none (the activity is not running or has no stock
-  // counter).
-  static std::optional<std::string> StockCounterKey(const Activity& activity);
+  // The stock counter that the state of `activity` at `now` reads: none
+  // when it reads none (the activity is not running at `now` or has no
+  // stock counter); the cycle parts of the area clock at `now`.
+  static std::optional<std::string> StockCounterKey(const Activity& activity,
+                                                    const util::time_util::Time& now);
 
   // The counters at `keys`, read together in one command, each as
   // BuildLimitedInfo reads one: 0 when missing, empty or unreadable, all 0
@@ -147,12 +152,16 @@ struct LimitedPurchaseSvc {
   std::vector<uint32_t> ReadCounters(const Context& ctx,
                                      const std::vector<std::string>& keys) const;
 
-  // BuildLimitedInfo with the stock counter's value `sold` already read.
-  static std::optional<LimitPurchaseInfo> LimitedInfoOf(const Activity* activity, uint32_t sold);
+  // The state of a list item of `activity` at `now` (as BuildLimitedInfo),
+  // with the value `sold` of its stock counter already read at the key that
+  // StockCounterKey gives for the same `now`.
+  static std::optional<LimitPurchaseInfo> LimitedInfoOf(const Activity* activity, uint32_t sold,
+                                                        const util::time_util::Time& now);
 
   // The state of a buy option for user `uid`: none as BuildLimitedInfo; else
   // the stock cycle, the stock and the user's quota left, the end (-1 without
-  // one) and the cycle's refresh time. Never fails.
+  // one) and the cycle's refresh time, all at one reading of the clock.
+  // Never fails.
   std::optional<LimitPurchaseBuyInfo> BuildLimitedBuyInfo(const Context& ctx, uint64_t uid,
                                                           const Activity* activity) const;
 

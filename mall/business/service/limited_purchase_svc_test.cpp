@@ -20,6 +20,7 @@ using testenv::IsOk;
 
 namespace lp = limited_purchase;
 using util::time_util::FakeClock;
+using util::time_util::Now;
 using util::time_util::Time;
 
 // Monday 30 December 2024, 02:00:00 UTC: 10:00 on the "en" clock (UTC+8,
@@ -318,10 +319,10 @@ TEST_F(LimitedPurchaseStateTest, LeftCountFromTheStockCounter) {
       EXPECT_EQ(redis_.calls()[0], (std::vector<std::string>{"GET", key}));
     }
     // Read with a list's other counters, the counter gives the same state.
-    std::optional<std::string> gathered = LimitedPurchaseSvc::StockCounterKey(a);
+    std::optional<std::string> gathered = LimitedPurchaseSvc::StockCounterKey(a, Now());
     ASSERT_EQ(gathered.has_value(), c.reads);
     const uint32_t sold = gathered ? svc_.ReadCounters(ctx_, {*gathered})[0] : 0;
-    EXPECT_EQ(LimitedPurchaseSvc::LimitedInfoOf(&a, sold)->SerializeAsString(),
+    EXPECT_EQ(LimitedPurchaseSvc::LimitedInfoOf(&a, sold, Now())->SerializeAsString(),
               info->SerializeAsString());
   }
 }
@@ -331,14 +332,15 @@ TEST_F(LimitedPurchaseStateTest, TheCountersOfAListAreReadInOneCommand) {
   lp::Activity weekly = MakeActivity("en", 1700, 0, 10, 0, 2);
   weekly.Cid = 301;
   lp::Activity other = MakeActivity("pt", 1700, 0, 10, 0);
-  SetKey(*LimitedPurchaseSvc::StockCounterKey(daily), "4");
-  SetKey(*LimitedPurchaseSvc::StockCounterKey(weekly), "many");
+  SetKey(*LimitedPurchaseSvc::StockCounterKey(daily, Now()), "4");
+  SetKey(*LimitedPurchaseSvc::StockCounterKey(weekly, Now()), "many");
   // A key of another kind counts nothing sold, as its own read does.
-  ASSERT_FALSE(redis_.HMSet(ctx_, *LimitedPurchaseSvc::StockCounterKey(other), {{"f", "3"}}));
+  ASSERT_FALSE(
+      redis_.HMSet(ctx_, *LimitedPurchaseSvc::StockCounterKey(other, Now()), {{"f", "3"}}));
   EXPECT_EQ(svc_.BuildLimitedInfo(ctx_, 1, &other)->leftnum(), 10);
   std::vector<std::string> keys;
   for (const lp::Activity* a : {&daily, &weekly, &other}) {
-    keys.push_back(*LimitedPurchaseSvc::StockCounterKey(*a));
+    keys.push_back(*LimitedPurchaseSvc::StockCounterKey(*a, Now()));
   }
   redis_.ClearCalls();
   EXPECT_EQ(svc_.ReadCounters(ctx_, keys), (std::vector<uint32_t>{4, 0, 0}));
@@ -376,6 +378,41 @@ TEST_F(LimitedPurchaseStateTest, NoStateWithoutARunningActivity) {
   lp::Activity starts_now = MakeActivity("en", kNow, 0, 5, 5);
   EXPECT_TRUE(svc_.BuildLimitedInfo(ctx_, 1, &starts_now).has_value());
   EXPECT_TRUE(redis_.calls().size() == 1u);  // only the running one read its counter
+}
+
+// Whether an offer runs and which of its counters is read are decided at one
+// reading of the clock, also when the clock crosses a boundary between two
+// readings (a fake clock that moves on after each).
+TEST_F(LimitedPurchaseStateTest, EachStateIsDecidedAtOneReadingOfTheClock) {
+  // An offer that starts at the next second, 4 of its 10 sold ("Never":
+  // one counter for the whole offer).
+  const int64_t start = kNow + 1;
+  lp::Activity starting = MakeActivity("en", start, 0, 10, 0, 4);
+  SetKey("string_commodity_limit_en_" + std::to_string(start) + "_300", "4");
+  for (int before : {0, 1, 2}) {  // nanoseconds from the first reading to the start
+    SCOPED_TRACE(before);
+    clock_.Set(Time::FromUnix(start, -before));
+    clock_.TickEachReading(std::chrono::nanoseconds(1));
+    std::optional<LimitPurchaseInfo> info = svc_.BuildLimitedInfo(ctx_, 1, &starting);
+    ASSERT_EQ(info.has_value(), before == 0);  // not running yet, or counted
+    if (info) {
+      EXPECT_EQ(info->leftnum(), 6);
+    }
+  }
+
+  // A daily offer that ends at midnight on the "en" clock (16:00 UTC), 4 of
+  // its 10 sold on 30 December: up to its end it shows that day's counter.
+  const int64_t midnight = Time::Date(2024, 12, 30, 16, 0, 0, 0, util::time_util::UTC()).Unix();
+  lp::Activity ending = MakeActivity("en", 1700, midnight, 10, 0, 1);
+  SetKey("string_commodity_limit_en_1700_300_2025_December_30", "4");
+  SetKey("string_commodity_limit_en_1700_300_2025_December_31", "0");
+  clock_.Set(Time::FromUnix(midnight, -1));
+  clock_.TickEachReading(std::chrono::nanoseconds(1));
+  std::optional<LimitPurchaseBuyInfo> buy = svc_.BuildLimitedBuyInfo(ctx_, 77, &ending);
+  ASSERT_TRUE(buy.has_value());
+  EXPECT_EQ(buy->stockleftnum(), 6);
+  EXPECT_EQ(buy->refreshtime(),
+            Time::Date(2024, 12, 30, 23, 59, 59, 0, util::time_util::UTC()).Unix());
 }
 
 TEST_F(LimitedPurchaseStateTest, BuyInfoReadsStockAndPersonalCounters) {

@@ -4,19 +4,24 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "mall/business/service/shop_db_testing.h"
+#include "orm/quelm/executor.h"
 #include "orm/table/db_testing.h"
+#include "testing/matchers.h"
 #include "util/redis_util/fake_client.h"
 
 namespace mallsvc::business::service {
 namespace {
 
 using orm::table::testing::MustExec;
+using testenv::IsOk;
 using testing::kNow;
 using testing::ViewerOf;
+using util::time_util::Now;
 
 constexpr int kRedisDb = 7;  // this test's own database
 constexpr uint64_t kUid = 7;
@@ -209,7 +214,7 @@ TEST_F(ListFrontDbTest, TheItemsRedisReadsAreOneRoundTripPerKind) {
     a.BigareaID = "en";
     a.SalesNum = 1;
     a.ActivityStartTime = kNow - 100;
-    counters.push_back(*LimitedPurchaseSvc::StockCounterKey(a));
+    counters.push_back(*LimitedPurchaseSvc::StockCounterKey(a, Now()));
   }
   ASSERT_FALSE(redis->Set(ctx_, counters[0], "2", std::chrono::seconds(0)));
   ASSERT_FALSE(redis->Set(ctx_, counters[1], "4", std::chrono::seconds(0)));
@@ -239,6 +244,70 @@ TEST_F(ListFrontDbTest, TheItemsRedisReadsAreOneRoundTripPerKind) {
   calls.erase(calls.begin() + 5);
   EXPECT_EQ(calls, want);
   EXPECT_EQ(redis->round_trips(), 4u);
+}
+
+// The statements on a database handle, counted, passed on to another.
+class CountingExecutor final : public orm::quelm::ContextExecutor {
+ public:
+  explicit CountingExecutor(orm::quelm::ContextExecutor& inner) : inner_(inner) {}
+
+  Result<orm::quelm::ExecResult> ExecContext(const Context& ctx, const std::string& query,
+                                             std::span<const orm::quelm::Value> args) override {
+    ++statements;
+    return inner_.ExecContext(ctx, query, args);
+  }
+  Result<orm::quelm::Rows> QueryContext(const Context& ctx, const std::string& query,
+                                        std::span<const orm::quelm::Value> args) override {
+    ++statements;
+    return inner_.QueryContext(ctx, query, args);
+  }
+  bool StreamsRows() const override { return inner_.StreamsRows(); }
+  Error QueryEachContext(const Context& ctx, const std::string& query,
+                         std::span<const orm::quelm::Value> args,
+                         orm::quelm::RowSink& sink) override {
+    ++statements;
+    return inner_.QueryEachContext(ctx, query, args, sink);
+  }
+
+  int statements = 0;
+
+ private:
+  orm::quelm::ContextExecutor& inner_;
+};
+
+// Bundles within bundles are read a level at a time: the offers, their
+// members and the members' commodities of every bundle of a level together,
+// whatever the number of bundles.
+TEST_F(ListFrontDbTest, BundlesOfAListAreReadOneLevelAtATime) {
+  for (int64_t gift : {11, 12}) AddCommodity(gift, "gift");
+  for (int64_t inner : {21, 22, 23}) {
+    AddCommodity(inner, "bundle");
+    AddBundle(inner, {11, 12});
+    AddCommodity(inner + 10, "bundle");  // 31, 32, 33: one bundle each
+    AddBundle(inner + 10, {inner});
+  }
+  CountingExecutor counting(db_);
+  CommodityFormatter formatter = formatter_;
+  formatter.DBReadOnlyZorvan = &counting;
+  formatter.offers.DBReadOnlyZorvan = &counting;
+  for (const std::vector<int64_t>& cids : {std::vector<int64_t>{31}, {31, 32, 33}}) {
+    SCOPED_TRACE(cids.size());
+    common::commodity::ZVCommoditySlice rows = Rows(cids);
+    std::vector<MallCommodity> items;
+    counting.statements = 0;
+    ASSERT_THAT(formatter.HandleCommodityList(ctx_, ViewerOf(kUid, "en", "en", ""), rows, items),
+                IsOk());
+    // The properties of the rows, then three for each of two levels.
+    EXPECT_EQ(counting.statements, 1 + 3 + 3);
+    ASSERT_EQ(items.size(), cids.size());
+    for (const MallCommodity& outer : items) {
+      ASSERT_EQ(outer.bundledata().bundleitems_size(), 1);
+      const MallCommodity& inner = outer.bundledata().bundleitems(0).item();
+      EXPECT_EQ(inner.cid() + 10, outer.cid());
+      ASSERT_EQ(inner.bundledata().bundleitems_size(), 2);
+      EXPECT_EQ(inner.bundledata().bundleitems(1).item().cid(), 12);
+    }
+  }
 }
 
 }  // namespace

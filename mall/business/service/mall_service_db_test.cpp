@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "mall/business/service/mall_service.h"
 #include "mall/business/service/shop_db_testing.h"
 #include "mall/business/service/shop_tabs.h"
+#include "orm/table/json.h"
 #include "rpc/errors.h"
 #include "testing/log_capture.h"
 #include "testing/matchers.h"
@@ -172,6 +175,43 @@ TEST_F(MallServiceDbTest, ActivityStatesOfItems) {
   ASSERT_TRUE(items[2].has_grouppurchaseinfo());
   EXPECT_EQ(items[2].grouppurchaseinfo().purchaserscount(), 4);
   EXPECT_EQ(items[2].grouppurchaseinfo().discountrange(), "0:90");
+}
+
+// A limited offer that starts on a second boundary falling between any two
+// of the clock readings of a list: its item shows no state yet, or its stock
+// less what was sold, never its whole stock.
+TEST_F(MallServiceDbTest, AnOfferStartingDuringAListIsShownAtOneMoment) {
+  AddCommodity(1, "header");
+  const int64_t start = kNow + 1;
+  LimitedPurchaseSvc::ActivityList activities;
+  auto& offer = *activities.emplace_back(std::make_unique<LimitedPurchaseSvc::Activity>());
+  offer.Cid = 1;
+  offer.BigareaID = "en";
+  offer.CycleType = 4;  // one stock for the whole offer: one counter whatever the date
+  offer.SalesNum = 5;
+  offer.ActivityStartTime = start;
+  // The area's offers as cached: listed whatever the clock reads.
+  testenv::RedisRaw(kRedisDb,
+                    {"SET", "string_commodity_limit_activity_en", orm::table::ToJson(activities)});
+  testenv::RedisRaw(kRedisDb,
+                    {"SET", "string_commodity_limit_en_" + std::to_string(start) + "_1", "2"});
+
+  int shown = 0;
+  for (int before = 0; before <= 100;
+       ++before) {  // nanoseconds from the first reading to the start
+    SCOPED_TRACE(before);
+    clock_.Set(util::time_util::Time::FromUnix(start, -before));
+    clock_.TickEachReading(std::chrono::nanoseconds(1));
+    std::vector<MallCommodity> items;
+    Error err = Format({1}, items);
+    clock_.TickEachReading(std::chrono::nanoseconds(0));
+    ASSERT_THAT(err, IsOk());
+    ASSERT_EQ(items.size(), 1u);
+    if (!items[0].has_limit_purchase_info()) continue;
+    ++shown;
+    EXPECT_EQ(items[0].limit_purchase_info().leftnum(), 3);
+  }
+  EXPECT_GT(shown, 0);  // at least when every reading is past the start
 }
 
 TEST_F(MallServiceDbTest, ChipTabListsActiveCombinationsPricedInChips) {
