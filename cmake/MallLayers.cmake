@@ -14,6 +14,9 @@ cmake_minimum_required(VERSION 3.25)
 # longest zone their path starts with: a sub-folder listed here is a zone of
 # its own, cut out of its parent.
 #
+# A row "private to <folder>: <headers>" keeps those headers to the files of
+# that folder: no file elsewhere may include them, whatever its zone allows.
+#
 # Two rules stand beside the table:
 # - Generated contract headers (`*.pb.h`) come from the message library below
 #   every floor: anyone may include them.
@@ -46,15 +49,31 @@ set(MALL_LAYERS
   # This check of the payment contract reads the service's registration of
   # its contract files.
   "common/sdk/payment_sdk/contract_test.cpp: common mall/server/rpc_mall/contracts.h"
+  # The HTTP server's inner parts; the rest of the tree knows its front
+  # (server.h), its requests, replies and router.
+  "private to platform/httpd: platform/httpd/clock.h platform/httpd/conn_state.h
+     platform/httpd/reactor.h platform/httpd/request_codec.h platform/httpd/scheduler.h
+     platform/httpd/server_impl.h platform/httpd/server_state.h platform/httpd/socket.h"
 )
 
 if(NOT MALL_LAYERS_ROOT)
   message(FATAL_ERROR "usage: cmake -DMALL_LAYERS_ROOT=<tree> -P MallLayers.cmake")
 endif()
 
-# Zones, their direct allowances, and the folders to scan.
+# Zones, their direct allowances, the private headers, and the folders to scan.
 set(zones)
+set(private_headers)
 foreach(entry IN LISTS MALL_LAYERS)
+  if(entry MATCHES "^private to ([^: ]+):(.*)$")
+    set(folder ${CMAKE_MATCH_1})
+    string(STRIP "${CMAKE_MATCH_2}" headers)
+    separate_arguments(headers UNIX_COMMAND "${headers}")
+    foreach(header IN LISTS headers)
+      list(APPEND private_headers ${header})
+      set(private_to_${header} ${folder})
+    endforeach()
+    continue()
+  endif()
   if(NOT entry MATCHES "^([^: ]+):(.*)$")
     message(FATAL_ERROR "layers table: \"${entry}\" is not \"zone: zones it may include\"")
   endif()
@@ -179,7 +198,12 @@ foreach(top IN LISTS top_folders)
         continue()
       endif()
       mall_zone_of(${target} target_zone)
-      if((target_zone AND target_zone IN_LIST allowed) OR target IN_LIST allowed)
+      set(private_to "")
+      if(target IN_LIST private_headers AND NOT file MATCHES "^${private_to_${target}}/")
+        set(private_to ${private_to_${target}})
+      endif()
+      if(NOT private_to AND
+         ((target_zone AND target_zone IN_LIST allowed) OR target IN_LIST allowed))
         continue()
       endif()
       # Where: the line number of the first such include.
@@ -189,7 +213,10 @@ foreach(top IN LISTS top_folders)
       string(REGEX MATCHALL "\n" breaks "${before}")
       list(LENGTH breaks line_no)
       math(EXPR line_no "${line_no} + 1")
-      if(target_zone)
+      if(private_to)
+        list(APPEND problems
+             "${file}:${line_no}: includes \"${target}\", which is private to ${private_to}/")
+      elseif(target_zone)
         mall_rule_of(${zone} ${is_test} rule)
         list(APPEND problems
              "${file}:${line_no}: includes \"${target}\" (${target_zone}/): ${rule}")

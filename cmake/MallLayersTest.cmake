@@ -39,6 +39,13 @@ set(cases
   "util/http_util/http_util_test.cpp|#include \"platform/http_post.h\"|"
   "util/http_util/http_util.cpp|#include \"platform/http_post.h\"|util/http_util/http_util.cpp:1: includes \"platform/http_post.h\" (platform/)"
   "rpc/errors.h|#include \"nowhere/x.h\"|rpc/errors.h:1: includes \"nowhere/x.h\", which lies in no zone of the layers table"
+  "platform/httpd/server.cpp|#include \"platform/httpd/server_impl.h\"|"
+  "platform/httpd/reactor_test.cpp|#include \"platform/httpd/reactor.h\"|"
+  "platform/httpd/server.h|#include \"platform/httpd/server_config.h\"|"
+  "mall/server/mall_server.cpp|#include \"platform/httpd/server.h\"|"
+  "mall/server/mall_server.cpp|#include \"platform/httpd/server_impl.h\"|mall/server/mall_server.cpp:1: includes \"platform/httpd/server_impl.h\", which is private to platform/httpd/"
+  "platform/prometheus/metrics.cpp|#include \"platform/httpd/reactor.h\"|platform/prometheus/metrics.cpp:1: includes \"platform/httpd/reactor.h\", which is private to platform/httpd/"
+  "util/rpc_util/prometheus_test.cpp|#include \"platform/httpd/server_state.h\"|util/rpc_util/prometheus_test.cpp:1: includes \"platform/httpd/server_state.h\", which is private to platform/httpd/"
 )
 
 set(failures)

@@ -44,8 +44,7 @@ bool CanMove(ConnState from, ConnState to) {
   return false;
 }
 
-std::chrono::steady_clock::time_point TimeOutAt(ConnState s, const ConnClock& t,
-                                                const ServerConfig& config) {
+Clock::time_point TimeOutAt(ConnState s, const ConnClock& t, const ServerConfig& config) {
   switch (s) {
     case ConnState::kReadingHead:
       return t.head_deadline;
@@ -60,7 +59,7 @@ std::chrono::steady_clock::time_point TimeOutAt(ConnState s, const ConnClock& t,
     case ConnState::kClosing:
       break;
   }
-  return std::chrono::steady_clock::time_point::max();
+  return kNever;
 }
 
 }  // namespace mallsvc::platform::httpd

@@ -12,11 +12,11 @@
 // each connection, moves it as the connection goes, and asks these.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string_view>
 
-#include "platform/httpd/server.h"
+#include "platform/httpd/clock.h"
+#include "platform/httpd/server_config.h"
 
 namespace mallsvc::platform::httpd {
 
@@ -37,17 +37,16 @@ bool CanMove(ConnState from, ConnState to);
 
 // What a connection's time-outs are counted from.
 struct ConnClock {
-  std::chrono::steady_clock::time_point head_deadline;  // of the head being read
-  std::chrono::steady_clock::time_point body_deadline;  // of the body being read
-  std::chrono::steady_clock::time_point reply_ready;    // the unsent reply's first wait
-  std::chrono::steady_clock::time_point now;
+  Clock::time_point head_deadline;  // of the head being read
+  Clock::time_point body_deadline;  // of the body being read
+  Clock::time_point reply_ready;    // the unsent reply's first wait
+  Clock::time_point now;
   bool served = false;  // a request was answered on the connection
 };
 
 // When a connection in `s` is closed (a waiting request: answered unserved)
-// for a time-out under `config`; time_point::max() for none (a running
+// for a time-out under `config`; kNever for none (a running
 // request, one closing). A kWaiting request's time-out is the scheduler's.
-std::chrono::steady_clock::time_point TimeOutAt(ConnState s, const ConnClock& t,
-                                                const ServerConfig& config);
+Clock::time_point TimeOutAt(ConnState s, const ConnClock& t, const ServerConfig& config);
 
 }  // namespace mallsvc::platform::httpd

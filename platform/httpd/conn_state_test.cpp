@@ -36,7 +36,7 @@ TEST(ConnState, Moves) {
 }
 
 TEST(ConnState, TimeOuts) {
-  const auto t0 = std::chrono::steady_clock::time_point() + 1000s;
+  const auto t0 = Clock::time_point() + 1000s;
   ServerConfig config;
   config.idle_timeout = 120s;
   config.write_timeout = 60s;
@@ -45,18 +45,17 @@ TEST(ConnState, TimeOuts) {
                   .reply_ready = t0 + 5s,
                   .now = t0 + 10s,
                   .served = true};
-  constexpr auto kNone = std::chrono::steady_clock::time_point::max();
   struct Case {
     S state;
     bool served;
-    std::chrono::steady_clock::time_point want;
+    Clock::time_point want;
   };
   const Case cases[] = {
       {S::kReadingHead, true, t0 + 30s}, {S::kReadingBody, true, t0 + 50s},
       {S::kWriting, true, t0 + 65s},     {S::kParked, true, t0 + 130s},
       {S::kParked, false, t0 + 30s},  // a new connection's first head
-      {S::kWaiting, true, kNone},        {S::kRunning, true, kNone},
-      {S::kClosing, true, kNone},
+      {S::kWaiting, true, kNever},       {S::kRunning, true, kNever},
+      {S::kClosing, true, kNever},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ConnStateName(c.state));

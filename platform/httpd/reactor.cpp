@@ -7,10 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
+#include "platform/httpd/socket.h"
 #include "util/error.h"
-#include "util/strings/ascii.h"
 
 namespace mallsvc::platform::httpd {
 
@@ -35,20 +34,14 @@ bool Control(int epoll_fd, int op, int fd, uint64_t key, uint32_t events) {
 }
 
 // The epoll_wait time-out in milliseconds for a wait that ends at `end`.
-int TimeoutMs(Reactor::Clock::time_point end, Reactor::Clock::time_point now) {
-  if (end == DeadlineSet::kNever) return -1;
+int TimeoutMs(Clock::time_point end, Clock::time_point now) {
+  if (end == kNever) return -1;
   if (end <= now) return 0;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
   return static_cast<int>(std::min<int64_t>(ms, 3600 * 1000));
 }
 
 }  // namespace
-
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = util::strings::AsciiLower(text[0]);
-  return text;
-}
 
 void DeadlineSet::Set(uint64_t key, Clock::time_point at) {
   auto [it, added] = index_.try_emplace(key);
@@ -135,7 +128,7 @@ void Reactor::TakeExpired(Clock::time_point now, std::vector<uint64_t>& out) {
   for (size_t i = first; i < out.size(); ++i) UnwatchLocked(watched_.find(out[i]));
 }
 
-void Reactor::TakeAll(std::vector<uint64_t>& out) { TakeExpired(DeadlineSet::kNever, out); }
+void Reactor::TakeAll(std::vector<uint64_t>& out) { TakeExpired(kNever, out); }
 
 void Reactor::UnwatchLocked(std::unordered_map<uint64_t, Watched>::iterator it) {
   deadlines_.Erase(it->first);
@@ -156,7 +149,7 @@ bool Reactor::Wait(Clock::time_point until, std::vector<Event>& out) {
     }
     epoll_fd = epoll_fd_;
     wait_end_ = std::min({until, deadlines_.Earliest(), next_wake_});
-    next_wake_ = DeadlineSet::kNever;
+    next_wake_ = kNever;
     waiting_.store(true, std::memory_order_relaxed);
     timeout_ms = TimeoutMs(wait_end_, Clock::now());
   }
@@ -189,10 +182,6 @@ bool Reactor::Wait(Clock::time_point until, std::vector<Event>& out) {
 
 void Reactor::WakeBy(Clock::time_point t) {
   std::lock_guard<std::mutex> lock(mu_);
-  WakeByLocked(t);
-}
-
-void Reactor::WakeByLocked(Clock::time_point t) {
   next_wake_ = std::min(next_wake_, t);
   EndWaitByLocked(t);
 }

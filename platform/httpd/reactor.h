@@ -18,7 +18,7 @@
 //
 //   reactor.Add(fd, key);
 //   reactor.Watch(fd, key, Reactor::Interest::kRead, Clock::now() + 30s);
-//   reactor.Wait(Clock::time_point::max(), events);  // {kReady, key}
+//   reactor.Wait(kNever, events);  // {kReady, key}
 //   if (reactor.Unwatch(key)) { /* read fd */ }
 #pragma once
 
@@ -32,19 +32,14 @@
 #include <unordered_map>
 #include <vector>
 
-namespace mallsvc::platform::httpd {
+#include "platform/httpd/clock.h"
 
-// strerror text with a lower-case first letter ("address already in use"),
-// for the server's messages.
-std::string ErrnoText(int err);
+namespace mallsvc::platform::httpd {
 
 // Deadlines keyed by connection, earliest first; keys due at the same time
 // point come in the order they were set. Not thread-safe.
 class DeadlineSet {
  public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr Clock::time_point kNever = Clock::time_point::max();
-
   // Sets the deadline of `key` to `at`, moving it when it had one.
   void Set(uint64_t key, Clock::time_point at);
   // Removes the deadline of `key`; false when it had none.
@@ -66,7 +61,6 @@ class DeadlineSet {
 
 class Reactor {
  public:
-  using Clock = std::chrono::steady_clock;
   // Keys below this one are the reactor's own.
   static constexpr uint64_t kFirstKey = 2;
 
@@ -144,8 +138,6 @@ class Reactor {
 
   // Ends the watch `it` (it is erased); under mu_.
   void UnwatchLocked(std::unordered_map<uint64_t, Watched>::iterator it);
-  // Ends the wait in progress by `t` (or the next one); under mu_.
-  void WakeByLocked(Clock::time_point t);
   // Ends the wait in progress by `t` when it would end later; under mu_.
   void EndWaitByLocked(Clock::time_point t);
 
@@ -160,8 +152,8 @@ class Reactor {
   // A Wait is in epoll_wait: set under mu_ before it, cleared without it
   // after (a WakeBy that still sees it then costs one early end of a wait).
   std::atomic<bool> waiting_{false};
-  Clock::time_point wait_end_ = DeadlineSet::kNever;   // when that wait ends
-  Clock::time_point next_wake_ = DeadlineSet::kNever;  // earliest WakeBy since the last plan
+  Clock::time_point wait_end_ = kNever;   // when that wait ends
+  Clock::time_point next_wake_ = kNever;  // earliest WakeBy since the last plan
 };
 
 }  // namespace mallsvc::platform::httpd

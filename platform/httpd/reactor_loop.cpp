@@ -12,6 +12,7 @@
 #include "platform/httpd/server.h"
 #include "platform/httpd/server_impl.h"
 #include "platform/httpd/server_state.h"
+#include "platform/httpd/socket.h"
 #include "util/log.h"
 
 namespace mallsvc::platform::httpd {
@@ -129,7 +130,7 @@ void ServerImpl::PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock) {
   }
   // Its owner closes the connection once the running request has returned;
   // until then `cancel` stays as it is.
-  if (c->run.exchange(kGone) == kRunning) {
+  if (c->run.exchange(RunState::kGone) == RunState::kRunning) {
     Context::Canceller cancel = c->cancel;
     lock.unlock();
     cancel.Cancel();

@@ -22,7 +22,6 @@ void PrintTo(const Reactor::Event& e, std::ostream* os) {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = Reactor::Clock;
 using Keys = std::vector<uint64_t>;
 
 const Clock::time_point kT0 = Clock::time_point{} + 1000h;
@@ -37,13 +36,13 @@ Keys TakeExpired(DeadlineSet& set, Clock::time_point now) {
 // they were set; a deadline is expired at its own time point.
 TEST(DeadlineSet, ExpiresEarliestFirst) {
   DeadlineSet set;
-  EXPECT_EQ(set.Earliest(), DeadlineSet::kNever);
+  EXPECT_EQ(set.Earliest(), kNever);
   set.Set(5, kT0 + 3s);
   set.Set(2, kT0 + 1s);
   set.Set(9, kT0 + 2s);
   set.Set(4, kT0 + 2s);
   set.Set(7, kT0 + 2s);
-  set.Set(3, DeadlineSet::kNever);
+  set.Set(3, kNever);
   EXPECT_EQ(set.Earliest(), kT0 + 1s);
   EXPECT_EQ(set.size(), 6u);
 
@@ -56,8 +55,8 @@ TEST(DeadlineSet, ExpiresEarliestFirst) {
            Step{kT0, {}, kT0 + 1s},
            Step{kT0 + 1s, {2}, kT0 + 2s},
            Step{kT0 + 2500ms, {9, 4, 7}, kT0 + 3s},
-           Step{kT0 + 1h, {5}, DeadlineSet::kNever},
-           Step{DeadlineSet::kNever, {3}, DeadlineSet::kNever},
+           Step{kT0 + 1h, {5}, kNever},
+           Step{kNever, {3}, kNever},
        }) {
     EXPECT_EQ(TakeExpired(set, step.now), step.expired);
     EXPECT_EQ(set.Earliest(), step.earliest_after);
@@ -106,7 +105,7 @@ using Event = Reactor::Event;
 
 // Adds `fd` as `key` and watches it for `interest` until `deadline`.
 void AddAndWatch(Reactor& r, int fd, uint64_t key, Reactor::Interest interest,
-                 Clock::time_point deadline = DeadlineSet::kNever) {
+                 Clock::time_point deadline = kNever) {
   ASSERT_TRUE(r.Add(fd, key));
   ASSERT_TRUE(r.Watch(fd, key, interest, deadline));
 }
@@ -121,7 +120,7 @@ std::vector<Event> Poll(Reactor& r) {
 // What a wait that ends only by a readiness, a deadline or a wake reports.
 std::vector<Event> WaitLong(Reactor& r) {
   std::vector<Event> events;
-  EXPECT_TRUE(r.Wait(DeadlineSet::kNever, events));
+  EXPECT_TRUE(r.Wait(kNever, events));
   return events;
 }
 
@@ -169,7 +168,7 @@ TEST(Reactor, DeadlinesEndWatches) {
     Clock::time_point deadline;
   };
   for (const Watch& w : {Watch{a, 10, now + 1h}, Watch{b, 11, now + 2h}, Watch{c, 12, now + 1h},
-                         Watch{d, 13, DeadlineSet::kNever}}) {
+                         Watch{d, 13, kNever}}) {
     AddAndWatch(r, w.pipe.in(), w.key, Reactor::Interest::kRead, w.deadline);
   }
   Keys taken;
@@ -218,7 +217,7 @@ TEST(Reactor, StopAndClose) {
   Pipe p;
   r.Close();
   EXPECT_FALSE(r.Add(p.in(), 2));
-  EXPECT_FALSE(r.Watch(p.in(), 2, Reactor::Interest::kRead, DeadlineSet::kNever));
+  EXPECT_FALSE(r.Watch(p.in(), 2, Reactor::Interest::kRead, kNever));
   std::vector<Event> events;
   EXPECT_FALSE(r.Wait(Clock::now(), events));
 }

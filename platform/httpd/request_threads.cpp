@@ -93,17 +93,17 @@ bool ServerImpl::ServeConn(Conn& c) {
       // connections. During a shutdown only one that has already arrived is
       // taken; Shutdown wakes a waiting thread by shutting the socket's
       // reading side.
-      c.thread_wait.store(kAwaiting);
+      c.thread_wait.store(ThreadWait::kAwaiting);
       const bool closing = shutting_down_.load();
       const bool wait = !closing && scheduler_.SpareThread();
       auto space = c.buf.prepare(kReadChunk);
       ssize_t n = ::recv(c.fd, space.data(), space.size(), wait ? 0 : MSG_DONTWAIT);
       int err = errno;
-      int expected = kAwaiting;
-      if (!c.thread_wait.compare_exchange_strong(expected, kBusy)) {
+      ThreadWait expected = ThreadWait::kAwaiting;
+      if (!c.thread_wait.compare_exchange_strong(expected, ThreadWait::kBusy)) {
         // Shutdown woke this thread by shutting the reading side; bytes that
         // came first are still read.
-        c.thread_wait.store(kBusy);
+        c.thread_wait.store(ThreadWait::kBusy);
       }
       errno = err;
       if (n > 0) {
@@ -182,16 +182,16 @@ bool ServerImpl::ServeRequest(Conn& c) {
   // The reactor cancels the request's context when its client goes away.
   auto [ctx, cancel] = base_.WithCancel();
   c.cancel = cancel;
-  int idle = kIdle;
-  if (!c.run.compare_exchange_strong(idle, kRunning)) cancel.Cancel();  // gone already
+  RunState idle = RunState::kIdle;
+  if (!c.run.compare_exchange_strong(idle, RunState::kRunning)) cancel.Cancel();  // gone already
   running_.fetch_add(1);
   ConnWriter w(c.fd, c.unsent, req.version, c.codec->keep_alive(), req.method == "HEAD", &ctx);
   c.in_flight.Begin(req);
   const bool ok = CallHandler(handler_, ctx, w, req, c.remote);
   c.in_flight.End();
   running_.fetch_sub(1);
-  int running = kRunning;
-  if (!c.run.compare_exchange_strong(running, kIdle)) {
+  RunState running = RunState::kRunning;
+  if (!c.run.compare_exchange_strong(running, RunState::kIdle)) {
     canceled_.fetch_add(1);  // the client closed before its reply
     return false;
   }
@@ -199,7 +199,7 @@ bool ServerImpl::ServeRequest(Conn& c) {
 }
 
 bool ServerImpl::ClientLeft(const Conn& c) {
-  if (c.run.load() == kGone) return true;
+  if (c.run.load() == RunState::kGone) return true;
   pollfd p{c.fd, POLLRDHUP, 0};
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }

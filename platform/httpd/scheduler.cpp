@@ -76,13 +76,12 @@ bool Scheduler::Withdraw(Job* job) {
   return true;
 }
 
-Scheduler::Clock::time_point Scheduler::TakeOverdue(Clock::time_point now,
-                                                    std::vector<Job*>& overdue) {
+Clock::time_point Scheduler::TakeOverdue(Clock::time_point now, std::vector<Job*>& overdue) {
   std::lock_guard<std::mutex> lock(mu_);
   while (!queue_.empty() && queue_.front()->queued_at_ + limits_.max_queue_wait <= now) {
     overdue.push_back(PopFrontLocked());
   }
-  if (queue_.empty()) return Clock::time_point::max();
+  if (queue_.empty()) return kNever;
   return queue_.front()->queued_at_ + limits_.max_queue_wait;
 }
 

@@ -25,17 +25,18 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/httpd/clock.h"
+
 namespace mallsvc::platform::httpd {
 
 class Scheduler {
  public:
-  using Clock = std::chrono::steady_clock;
-
+  // The server's settings of the same names (ServerConfig).
   struct Limits {
-    size_t max_running = 256;  // most threads, hence requests running at once (0: 1)
-    size_t max_idle_threads = 64;
-    std::chrono::milliseconds thread_linger{60000};
-    std::chrono::milliseconds max_queue_wait{10000};
+    size_t max_running;  // most threads, hence requests running at once (0: 1)
+    size_t max_idle_threads;
+    std::chrono::milliseconds thread_linger;
+    std::chrono::milliseconds max_queue_wait;
   };
 
   // The queue's hook, embedded in what is scheduled; the scheduler's own.
@@ -78,7 +79,7 @@ class Scheduler {
   // it, or it was never queued).
   bool Withdraw(Job* job);
   // Takes the jobs that have waited `max_queue_wait` at `now`, oldest first;
-  // gives when the next one will have (time_point::max(): none waits).
+  // gives when the next one will have (kNever: none waits).
   Clock::time_point TakeOverdue(Clock::time_point now, std::vector<Job*>& overdue);
   // Stops: idle threads end, threads that finish end, Submit gives kStopped;
   // gives the jobs that were waiting, oldest first.

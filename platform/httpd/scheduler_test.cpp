@@ -17,7 +17,6 @@ namespace mallsvc::platform::httpd {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = Scheduler::Clock;
 
 struct NamedJob : Scheduler::Job {
   explicit NamedJob(std::string n) : name(std::move(n)) {}
@@ -51,7 +50,8 @@ class Threads {
 // Jobs beyond the bound wait and are then served in their order of arrival
 // by the threads that finish; no thread beyond the bound is asked for.
 TEST(Scheduler, BoundAndFirstComeQueue) {
-  Scheduler s({.max_running = 2, .max_idle_threads = 0});
+  Scheduler s(
+      {.max_running = 2, .max_idle_threads = 0, .thread_linger = 60s, .max_queue_wait = 10s});
   testenv::Gate gate;
   std::mutex mu;
   std::vector<std::string> order;
@@ -78,7 +78,8 @@ TEST(Scheduler, BoundAndFirstComeQueue) {
 
 // With one thread, waiting jobs run strictly in their order of arrival.
 TEST(Scheduler, OneThreadServesInArrivalOrder) {
-  Scheduler s({.max_running = 1, .max_idle_threads = 0});
+  Scheduler s(
+      {.max_running = 1, .max_idle_threads = 0, .thread_linger = 60s, .max_queue_wait = 10s});
   testenv::Gate gate;
   std::vector<std::string> order;  // written by the one thread
   Threads threads(s, [&](NamedJob& j) {
@@ -99,7 +100,8 @@ TEST(Scheduler, OneThreadServesInArrivalOrder) {
 
 // A thread with nothing to do waits idle and takes the next job itself.
 TEST(Scheduler, IdleThreadTakesTheNextJob) {
-  Scheduler s({.max_running = 4, .max_idle_threads = 1, .thread_linger = 60s});
+  Scheduler s(
+      {.max_running = 4, .max_idle_threads = 1, .thread_linger = 60s, .max_queue_wait = 10s});
   std::mutex mu;
   std::vector<std::thread::id> ids;
   Threads threads(s, [&](NamedJob&) {
@@ -123,7 +125,8 @@ TEST(Scheduler, IdleThreadTakesTheNextJob) {
 // have waited max_queue_wait (oldest first, at the given time) and at Stop;
 // after Stop nothing is placed.
 TEST(Scheduler, WaitingJobsLeaveTheQueue) {
-  Scheduler s({.max_running = 1, .max_idle_threads = 0, .max_queue_wait = 10s});
+  Scheduler s(
+      {.max_running = 1, .max_idle_threads = 0, .thread_linger = 60s, .max_queue_wait = 10s});
   testenv::Gate gate;
   Threads threads(s, [&](NamedJob&) { gate.Pass(); });
   const Clock::time_point t0 = Clock::now();
@@ -149,14 +152,15 @@ TEST(Scheduler, WaitingJobsLeaveTheQueue) {
   NamedJob late("late");
   EXPECT_EQ(threads.Submit(late), Scheduler::Placed::kStopped);
   overdue.clear();
-  EXPECT_EQ(s.TakeOverdue(t0 + 60s, overdue), Clock::time_point::max());
+  EXPECT_EQ(s.TakeOverdue(t0 + 60s, overdue), kNever);
   gate.Release();
   ASSERT_TRUE(WaitFor([&] { return s.counts().threads == 0; }));
 }
 
 // A thread that could not be started gives its slot back.
 TEST(Scheduler, ThreadNotStartedGivesTheSlotBack) {
-  Scheduler s({.max_running = 1});
+  Scheduler s(
+      {.max_running = 1, .max_idle_threads = 64, .thread_linger = 60s, .max_queue_wait = 10s});
   NamedJob a("a"), b("b");
   ASSERT_EQ(s.Submit(&a, Clock::now()), Scheduler::Placed::kNewThread);
   s.ThreadNotStarted();

@@ -19,6 +19,7 @@
 
 #include "platform/httpd/server_impl.h"
 #include "platform/httpd/server_state.h"
+#include "platform/httpd/socket.h"
 #include "util/log.h"
 
 namespace mallsvc::platform::httpd {
@@ -129,7 +130,7 @@ std::shared_ptr<Server> Server::Create(std::string addr, Handler handler, Contex
       std::move(addr), std::move(handler), std::move(base), std::move(config))));
 }
 
-Server::~Server() = default;
+Server::~Server() { (void)impl_->Shutdown(Clock::now()); }
 Error Server::ListenAndServe() { return impl_->ListenAndServe(); }
 Error Server::Listen() { return impl_->Listen(); }
 Error Server::Serve() { return impl_->Serve(); }
@@ -144,10 +145,7 @@ ServerImpl::ServerImpl(std::string addr, Handler handler, Context base, ServerCo
       handler_(std::move(handler)),
       base_(std::move(base)),
       config_(std::move(config)),
-      request_limits_{.max_head_bytes = config_.max_header_bytes,
-                      .max_field_line_bytes = config_.max_header_field_bytes,
-                      .max_fields = config_.max_header_fields,
-                      .max_body_bytes = config_.max_body_bytes},
+      request_limits_(RequestLimitsOf(config_)),
       scheduler_({.max_running = config_.max_running_requests,
                   .max_idle_threads = config_.max_idle_threads,
                   .thread_linger = config_.thread_linger,
@@ -289,12 +287,13 @@ Error ServerImpl::Shutdown(std::chrono::steady_clock::time_point deadline) {
   // arrive; their connections then close.
   for (const auto& [id, c] : conns_) {
     int pending = 0;
-    if (c->thread_wait.load() != kAwaiting || ::ioctl(c->fd, FIONREAD, &pending) != 0 ||
+    if (c->thread_wait.load() != ThreadWait::kAwaiting || ::ioctl(c->fd, FIONREAD, &pending) != 0 ||
         pending > 0) {
       continue;
     }
-    int expected = kAwaiting;
-    if (c->thread_wait.compare_exchange_strong(expected, kShut)) ::shutdown(c->fd, SHUT_RD);
+    ThreadWait expected = ThreadWait::kAwaiting;
+    if (c->thread_wait.compare_exchange_strong(expected, ThreadWait::kShut))
+      ::shutdown(c->fd, SHUT_RD);
   }
   if (!conns_cv_.wait_until(lock, deadline, [&] { return conns_.empty(); })) {
     return Error::New("context deadline exceeded");

@@ -54,51 +54,11 @@
 #include <utility>
 
 #include "platform/httpd/response_writer.h"
+#include "platform/httpd/server_config.h"
 #include "util/context.h"
 #include "util/error.h"
 
 namespace mallsvc::platform::httpd {
-
-struct ServerConfig {
-  // Largest request head (request line and header fields), in bytes; a
-  // chunked body's trailer is held to it too.
-  uint32_t max_header_bytes = 1 << 20;
-  // Largest header field line (name, ": " and value), in bytes, and most
-  // fields of a request's head and trailer together; a request beyond
-  // either is answered 431. Twice the field line that common servers take by
-  // default, and as many fields.
-  uint32_t max_header_field_bytes = 16 << 10;
-  uint32_t max_header_fields = 100;
-  // Largest request body, in bytes.
-  uint64_t max_body_bytes = 32 << 20;
-  // Bytes that all requests together may hold beyond their first 32 KiB each.
-  uint64_t max_request_memory = 256 << 20;
-  // Quiet time after which a connection without a pending request is parked.
-  std::chrono::milliseconds park_after{1000};
-  // Idle threads kept for later connections; an idle thread beyond this
-  // number, or idle for longer than `thread_linger`, ends.
-  size_t max_idle_threads = 64;
-  std::chrono::seconds thread_linger{60};
-  // Most connection threads, hence most requests running at once.
-  size_t max_running_requests = 256;
-  // Longest wait of a complete request for a thread.
-  std::chrono::milliseconds max_queue_wait{10000};
-  // Longest time for a request head to arrive, and for a keep-alive
-  // connection to stay idle between requests.
-  std::chrono::milliseconds read_header_timeout{30000};
-  std::chrono::milliseconds idle_timeout{120000};
-  // Longest time for a request body to arrive once its head is complete.
-  std::chrono::milliseconds read_body_timeout{60000};
-  // Longest time a reply may wait for its client to take it, counted from
-  // when it was ready (for a streamed reply: each part).
-  std::chrono::milliseconds write_timeout{60000};
-  // Answers a request that is not run: it waited longer than
-  // `max_queue_wait` or the server is shutting down (the base context), or
-  // its client closed the connection while it waited (a cancelled context:
-  // nothing is sent). Must not block. Unset: a plain
-  // "503 Service Unavailable".
-  Handler unserved;
-};
 
 class ServerImpl;
 
@@ -106,9 +66,13 @@ class Server {
  public:
   // A server for `addr` ("host:port"; an empty host is every interface, an
   // empty address every interface at port 80). `base` is the context of every
-  // request.
+  // request. Opens no socket yet. Throws Panic when the descriptors of its
+  // reactor (epoll, eventfd) cannot be had.
   static std::shared_ptr<Server> Create(std::string addr, Handler handler, Context base,
                                         ServerConfig config = {});
+  // Stops the server as `Shutdown` does, with a deadline already passed: it
+  // waits for nothing (after a `Shutdown` it has nothing left to do). Running
+  // requests finish on their own threads, which keep what they use alive.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -63,7 +63,8 @@ namespace mallsvc::platform::httpd {
 
 class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
  public:
-  // See Server::Create; throws Panic when its event descriptors cannot be had.
+  // See Server::Create; throws Panic when its reactor's descriptors cannot
+  // be had.
   ServerImpl(std::string addr, Handler handler, Context base, ServerConfig config);
   ~ServerImpl();
   ServerImpl(const ServerImpl&) = delete;

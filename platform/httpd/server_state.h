@@ -8,19 +8,19 @@
 #include <atomic>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cassert>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/httpd/clock.h"
 #include "platform/httpd/conn_state.h"
 #include "platform/httpd/conn_writer.h"
 #include "platform/httpd/inflight.h"
 #include "platform/httpd/reactor.h"
 #include "platform/httpd/request_codec.h"
 #include "platform/httpd/scheduler.h"
-#include "platform/httpd/server.h"
+#include "platform/httpd/server_config.h"
 #include "util/context.h"
 
 namespace mallsvc::platform::httpd {
@@ -34,6 +34,14 @@ inline constexpr size_t kReactorReadLimit = 256 * 1024;
 // How long a connection thread waits once for the rest of a request that
 // arrives in pieces before it leaves the connection to the reactor.
 inline constexpr int kPieceWaitMs = 1;
+
+// The limits of a request under `config`.
+inline RequestLimits RequestLimitsOf(const ServerConfig& config) {
+  return {.max_head_bytes = config.max_header_bytes,
+          .max_field_line_bytes = config.max_header_field_bytes,
+          .max_fields = config.max_header_fields,
+          .max_body_bytes = config.max_body_bytes};
+}
 
 // The request memory budget that connections share: the bytes each holds
 // beyond kFreeBytes, within ServerConfig::max_request_memory.
@@ -53,14 +61,11 @@ class SharedBudget {
 // What a connection's thread is doing, for the shutdown: kAwaiting while it
 // waits for the first byte of a request; kShut once Shutdown has shut the
 // reading side of such a connection to wake the thread.
-enum ThreadWait : int { kBusy, kAwaiting, kShut };
+enum class ThreadWait : uint8_t { kBusy, kAwaiting, kShut };
 
 // Whether a request of the connection runs; kGone once the reactor has seen
 // its client close or reset the connection.
-enum RunState : int { kIdle, kRunning, kGone };
-
-using Clock = std::chrono::steady_clock;
-inline constexpr Clock::time_point kNever = Clock::time_point::max();
+enum class RunState : uint8_t { kIdle, kRunning, kGone };
 
 // Connection ids are the reactor's keys.
 inline constexpr uint64_t kFirstConnId = Reactor::kFirstKey;
@@ -71,7 +76,7 @@ struct Conn final : Scheduler::Job, RequestBudget {
 
   uint64_t id = 0;
   int fd = -1;
-  std::atomic<int> thread_wait{kBusy};
+  std::atomic<ThreadWait> thread_wait{ThreadWait::kBusy};
   // Where the connection is in its life; moved by its owner (MoveTo).
   ConnState state = ConnState::kParked;
   std::string remote;
@@ -94,7 +99,7 @@ struct Conn final : Scheduler::Job, RequestBudget {
   // The running request's cancellation; `cancel` is written by the owner
   // before `run` becomes kRunning, and read by the reactor that turns it
   // from kRunning to kGone.
-  std::atomic<int> run{kIdle};
+  std::atomic<RunState> run{RunState::kIdle};
   Context::Canceller cancel;
 };
 
