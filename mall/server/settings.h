@@ -20,7 +20,7 @@ struct ServerSettings {
   int64_t max_running_requests = 0;  // server.max_running_requests: requests running at once
   int64_t read_body_timeout = 0;     // server.read_body_timeout: seconds for a body after its head
   int64_t read_header_timeout = 0;   // server.read_header_timeout: seconds for a request head
-  int64_t write_timeout = 0;         // server.write_timeout: seconds for a client to take a reply
+  int64_t write_timeout = 0;         // server.write_timeout: seconds a reply may go untaken
 
   // The section's keys from `store` (environment overrides applied); texts
   // missing = "", numbers missing or not a number = 0.

@@ -51,7 +51,7 @@ Clock::time_point TimeOutAt(ConnState s, const ConnClock& t, const ServerConfig&
     case ConnState::kReadingBody:
       return t.body_deadline;
     case ConnState::kWriting:
-      return t.reply_ready + config.write_timeout;
+      return t.write_progress + config.write_timeout;
     case ConnState::kParked:
       return t.served ? t.now + config.idle_timeout : t.head_deadline;
     case ConnState::kWaiting:

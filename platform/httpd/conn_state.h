@@ -37,9 +37,9 @@ bool CanMove(ConnState from, ConnState to);
 
 // What a connection's time-outs are counted from.
 struct ConnClock {
-  Clock::time_point head_deadline;  // of the head being read
-  Clock::time_point body_deadline;  // of the body being read
-  Clock::time_point reply_ready;    // the unsent reply's first wait
+  Clock::time_point head_deadline;   // of the head being read
+  Clock::time_point body_deadline;   // of the body being read
+  Clock::time_point write_progress;  // the unsent reply's last progress (or first wait)
   Clock::time_point now;
   bool served = false;  // a request was answered on the connection
 };

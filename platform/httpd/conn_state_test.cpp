@@ -42,7 +42,7 @@ TEST(ConnState, TimeOuts) {
   config.write_timeout = 60s;
   ConnClock clock{.head_deadline = t0 + 30s,
                   .body_deadline = t0 + 50s,
-                  .reply_ready = t0 + 5s,
+                  .write_progress = t0 + 5s,
                   .now = t0 + 10s,
                   .served = true};
   struct Case {

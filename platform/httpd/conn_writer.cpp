@@ -1,6 +1,7 @@
 #include "platform/httpd/conn_writer.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -103,19 +104,39 @@ Error Unsent::Send(int fd, std::initializer_list<std::string_view> parts) {
   return Error();
 }
 
-Error Unsent::Flush(int fd, bool wait) {
+Error Unsent::Flush(int fd) {
   while (!empty()) {
-    ssize_t n = ::send(fd, bytes_.data() + sent_, size(), (wait ? 0 : MSG_DONTWAIT) | MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, bytes_.data() + sent_, size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return Error();
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Error();
       return Fail();
     }
-    sent_ += static_cast<size_t>(n);
+    Took(static_cast<size_t>(n));
   }
-  if (bytes_.capacity() > 0) bytes_ = std::string();
-  sent_ = 0;
   return Error();
+}
+
+Error Unsent::Drain(int fd, std::chrono::milliseconds idle) {
+  for (;;) {
+    if (Error err = Flush(fd); err || empty()) return err;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(idle.count()));
+    if (ready == 0) {
+      errno = EAGAIN;  // as a blocking send that timed out says
+      return Fail();
+    }
+    if (ready < 0 && errno != EINTR) return Fail();
+  }
+}
+
+void Unsent::Took(size_t n) {
+  sent_ += n;
+  progress_ = std::chrono::steady_clock::now();
+  if (empty()) {
+    if (bytes_.capacity() > 0) bytes_ = std::string();
+    sent_ = 0;
+  }
 }
 
 Error Unsent::Fail() {
@@ -129,7 +150,7 @@ void Unsent::Keep(std::initializer_list<std::string_view> parts, size_t skip) {
   if (empty()) {
     bytes_.clear();
     sent_ = 0;
-    since_ = std::chrono::steady_clock::now();
+    progress_ = std::chrono::steady_clock::now();
   }
   for (std::string_view p : parts) {
     const size_t drop = std::min(skip, p.size());
@@ -176,10 +197,11 @@ std::string DetectContentType(std::string_view body) {
   return "text/plain; charset=utf-8";
 }
 
-ConnWriter::ConnWriter(int fd, Unsent& unsent, int version, bool keep_alive, bool head_request,
-                       const Context* ctx)
+ConnWriter::ConnWriter(int fd, Unsent& unsent, std::chrono::milliseconds write_timeout, int version,
+                       bool keep_alive, bool head_request, const Context* ctx)
     : fd_(fd),
       unsent_(unsent),
+      write_timeout_(write_timeout),
       version_(version),
       keep_alive_(keep_alive),
       head_request_(head_request),
@@ -209,7 +231,7 @@ bool ConnWriter::Canceled() {
 
 Error ConnWriter::SendPart(std::initializer_list<std::string_view> parts) {
   if (!unsent_.empty()) {
-    if (Error err = unsent_.Flush(fd_, /*wait=*/true); err) return err;
+    if (Error err = unsent_.Drain(fd_, write_timeout_); err) return err;
   }
   return unsent_.Send(fd_, parts);
 }

@@ -7,7 +7,8 @@
 // Content-Type headers are added; header values lose CR and LF. Bytes the
 // socket does not take at once wait in the connection's `Unsent`; a streamed
 // part waits (blocking) until the one before it has been sent, so a reply
-// keeps at most one part unsent.
+// keeps at most one part unsent; it fails when the socket takes no byte for
+// the write time-out.
 #pragma once
 
 #include <chrono>
@@ -29,24 +30,33 @@ class Unsent {
  public:
   bool empty() const { return sent_ == bytes_.size(); }
   size_t size() const { return bytes_.size() - sent_; }
-  // When the bytes kept began to wait (meaningless while empty).
-  std::chrono::steady_clock::time_point since() const { return since_; }
+  // When the socket last took some of the bytes kept, or when they began to
+  // wait if it took none yet (meaningless while empty): the write time-out
+  // counts from it.
+  std::chrono::steady_clock::time_point progress() const { return progress_; }
 
   // Sends `parts` after the bytes kept: as much as the socket takes at once
   // (nothing while bytes are kept); keeps the rest. Error when the socket
   // failed (everything kept is then dropped).
   Error Send(int fd, std::initializer_list<std::string_view> parts);
-  // Sends the bytes kept: what the socket takes at once, or with `wait`
-  // everything. Error when the socket failed (the bytes are dropped).
-  Error Flush(int fd, bool wait);
+  // Sends what the socket takes at once of the bytes kept. Error when the
+  // socket failed (the bytes are dropped).
+  Error Flush(int fd);
+  // Sends all the bytes kept, waiting while the socket takes none, for
+  // `idle` at most each time. Error when the socket failed or took nothing
+  // for `idle` ("write: Resource temporarily unavailable"); the bytes are
+  // then dropped.
+  Error Drain(int fd, std::chrono::milliseconds idle);
 
  private:
   Error Fail();
   void Keep(std::initializer_list<std::string_view> parts, size_t skip);
+  // Marks `n` more bytes as sent.
+  void Took(size_t n);
 
   std::string bytes_;
   size_t sent_ = 0;  // bytes at the front of bytes_ already sent
-  std::chrono::steady_clock::time_point since_;
+  std::chrono::steady_clock::time_point progress_;
 };
 
 // A media type for `body` from its first bytes: HTML, XML, gzip, PDF, plain
@@ -56,12 +66,13 @@ std::string DetectContentType(std::string_view body);
 class ConnWriter final : public ResponseWriter {
  public:
   // `unsent`: the connection's bytes not yet sent, which the reply follows.
-  // `keep_alive`: whether the request allows another request on the
-  // connection. `head_request`: the request method is HEAD. `ctx`, when
-  // given: the request's context; once it is cancelled nothing more is sent
-  // and the connection cannot serve another request.
-  ConnWriter(int fd, Unsent& unsent, int version, bool keep_alive, bool head_request,
-             const Context* ctx = nullptr);
+  // `write_timeout`: how long a streamed part may wait while the socket takes
+  // no byte of the part before it. `keep_alive`: whether the request allows
+  // another request on the connection. `head_request`: the request method is
+  // HEAD. `ctx`, when given: the request's context; once it is cancelled
+  // nothing more is sent and the connection cannot serve another request.
+  ConnWriter(int fd, Unsent& unsent, std::chrono::milliseconds write_timeout, int version,
+             bool keep_alive, bool head_request, const Context* ctx = nullptr);
 
   Headers& Header() override { return header_; }
   void WriteHeader(int status) override;
@@ -91,6 +102,7 @@ class ConnWriter final : public ResponseWriter {
 
   int fd_;
   Unsent& unsent_;
+  std::chrono::milliseconds write_timeout_;
   int version_;
   bool keep_alive_;
   bool head_request_;

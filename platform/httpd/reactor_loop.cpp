@@ -146,7 +146,7 @@ Clock::time_point ServerImpl::Deadline(Conn& c) {
   return TimeOutAt(c.state,
                    {.head_deadline = c.head_deadline,
                     .body_deadline = c.body_deadline,
-                    .reply_ready = c.unsent.since(),
+                    .write_progress = c.unsent.progress(),
                     .now = now,
                     .served = c.served},
                    config_);
@@ -171,7 +171,7 @@ void ServerImpl::Park(Conn* c) {
 }
 
 void ServerImpl::SendParked(Conn* c) {
-  if (c->unsent.Flush(c->fd, /*wait=*/false)) {
+  if (c->unsent.Flush(c->fd)) {
     CloseConn(c);  // the client is gone
   } else if (!c->unsent.empty()) {
     Park(c);

@@ -82,7 +82,7 @@ bool ServerImpl::ServeConn(Conn& c) {
       // The client has not taken the last reply yet: the connection waits for
       // it without a thread, except during a shutdown.
       if (!shutting_down_) return true;
-      if (c.unsent.Flush(c.fd, /*wait=*/true)) return false;
+      if (c.unsent.Drain(c.fd, config_.write_timeout)) return false;
     }
     if (c.close_when_sent) return false;
     // Requests waiting for a thread go first: this connection waits for its
@@ -131,9 +131,9 @@ bool ServerImpl::ServeConn(Conn& c) {
       return false;
     }
     if (!ServeRequest(c)) {
-      // A reply that ran is sent whole, also while stopping (the socket's
-      // send time-out bounds the wait).
-      if (shutting_down_ && !c.unsent.empty()) (void)c.unsent.Flush(c.fd, /*wait=*/true);
+      // A reply that ran is sent whole, also while stopping (the write
+      // time-out bounds the wait).
+      if (shutting_down_ && !c.unsent.empty()) (void)c.unsent.Drain(c.fd, config_.write_timeout);
       return false;
     }
     served = true;
@@ -185,7 +185,8 @@ bool ServerImpl::ServeRequest(Conn& c) {
   RunState idle = RunState::kIdle;
   if (!c.run.compare_exchange_strong(idle, RunState::kRunning)) cancel.Cancel();  // gone already
   running_.fetch_add(1);
-  ConnWriter w(c.fd, c.unsent, req.version, c.codec->keep_alive(), req.method == "HEAD", &ctx);
+  ConnWriter w(c.fd, c.unsent, config_.write_timeout, req.version, c.codec->keep_alive(),
+               req.method == "HEAD", &ctx);
   c.in_flight.Begin(req);
   const bool ok = CallHandler(handler_, ctx, w, req, c.remote);
   c.in_flight.End();
@@ -250,7 +251,8 @@ bool ServerImpl::ReplyUnserved(Conn& c, bool abandoned) {
     cancel.Cancel();
     ctx = canceled;
   }
-  ConnWriter w(c.fd, c.unsent, req.version, c.codec->keep_alive(), req.method == "HEAD", &ctx);
+  ConnWriter w(c.fd, c.unsent, config_.write_timeout, req.version, c.codec->keep_alive(),
+               req.method == "HEAD", &ctx);
   const Handler& unserved = config_.unserved ? config_.unserved : PlainUnavailable;
   return CallHandler(unserved, ctx, w, req, c.remote) && w.Finish(shutting_down_);
 }

@@ -88,7 +88,7 @@ Result<int> OpenListener(const std::string& addr) {
   return fd;
 }
 
-// Sets the socket time-out `option` (SO_RCVTIMEO, SO_SNDTIMEO) of `fd`.
+// Sets the socket time-out `option` (SO_RCVTIMEO) of `fd`.
 void SetSocketTimeout(int fd, int option, std::chrono::milliseconds t) {
   timeval tv{};
   tv.tv_sec = t.count() / 1000;
@@ -248,9 +248,11 @@ Error ServerImpl::AcceptLoop(int listen_fd) {
       // A wait for the next request gives up after park_after, so that the
       // connection can be parked; it is not a time-out of the connection.
       SetSocketTimeout(fd, SO_RCVTIMEO, config_.park_after);
-      // A send that waits (a streamed part, a reply while stopping) gives up
-      // after write_timeout.
-      SetSocketTimeout(fd, SO_SNDTIMEO, config_.write_timeout);
+      // The socket keeps few bytes that it has not sent yet, so that it
+      // takes more of a waiting reply each time its client has read a
+      // little: the write time-out then measures the client's idleness, not
+      // how long the kernel's send buffer takes to drain.
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kNotSentLowat, sizeof kNotSentLowat);
       auto* c = new Conn;
       c->fd = fd;
       c->budget = &request_memory_;

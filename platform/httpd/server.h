@@ -30,10 +30,10 @@
 // request (nothing more is written for it) or drops its waiting one.
 // A request head must be complete within `read_header_timeout` (counted from
 // the connection's start for its first request), its body within
-// `read_body_timeout` of its head, a reply must be taken by the client within
-// `write_timeout` of being ready, and a keep-alive connection may stay idle
-// for `idle_timeout`; the reactor closes the others (a late body is answered
-// 408 when no reply bytes wait on the connection).
+// `read_body_timeout` of its head, a waiting reply may go `write_timeout`
+// without its socket taking a byte of it, and a keep-alive connection may
+// stay idle for `idle_timeout`; the reactor closes the others (a late body is
+// answered 408 when no reply bytes wait on the connection).
 //
 // A shutdown answers the requests waiting in the queue at once with the
 // `unserved` handler ("Connection: close"; their handler never runs), closes

@@ -40,8 +40,9 @@ struct ServerConfig {
   std::chrono::milliseconds idle_timeout{120000};
   // Longest time for a request body to arrive once its head is complete.
   std::chrono::milliseconds read_body_timeout{60000};
-  // Longest time a reply may wait for its client to take it, counted from
-  // when it was ready (for a streamed reply: each part).
+  // Longest time a waiting reply may go without its socket taking a byte of
+  // it (a client that has stopped reading); a client that reads, however
+  // slowly, is not cut.
   std::chrono::milliseconds write_timeout{60000};
   // Answers a request that is not run: it waited longer than
   // `max_queue_wait` or the server is shutting down (the base context), or

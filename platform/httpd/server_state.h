@@ -34,6 +34,9 @@ inline constexpr size_t kReactorReadLimit = 256 * 1024;
 // How long a connection thread waits once for the rest of a request that
 // arrives in pieces before it leaves the connection to the reactor.
 inline constexpr int kPieceWaitMs = 1;
+// Most reply bytes that a connection's socket holds without having sent them
+// (TCP_NOTSENT_LOWAT); the bytes sent and not yet acknowledged come on top.
+inline constexpr int kNotSentLowat = 16 * 1024;
 
 // The limits of a request under `config`.
 inline RequestLimits RequestLimitsOf(const ServerConfig& config) {

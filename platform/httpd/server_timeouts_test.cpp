@@ -2,9 +2,12 @@
 // connection and a reply that its client does not take each close their
 // connection once their time has passed.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/httpd/server.h"
 #include "platform/httpd/server_testing.h"
@@ -138,6 +141,76 @@ TEST(Server, WriteTimeOutClosesConnections) {
   auto r = testenv::Get(s.addr(), "/n/next");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, NumberedBody("next"));
+}
+
+// Reads from `fd` at about `rate` bytes a second until the peer closes or,
+// when `stop_after` is given, until that many bytes have come; gives what
+// came.
+std::string ReadSteadily(int fd, size_t rate, size_t stop_after = std::string::npos) {
+  std::string got;
+  const auto start = std::chrono::steady_clock::now();
+  char chunk[16384];
+  while (got.size() < stop_after) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    got.append(chunk, static_cast<size_t>(n));
+    std::this_thread::sleep_until(start + std::chrono::microseconds(got.size() * 1000000 / rate));
+  }
+  return got;
+}
+
+// The write time-out is the client's idleness: a client that reads a reply
+// far larger than the socket holds, slowly but steadily, gets all of it
+// however long it takes; one that stops reading is cut. Both for a reply
+// that waits in the reactor and for a streamed one whose parts wait in the
+// handler's thread.
+TEST(Server, WriteTimeOutCutsStoppedReadersNotSlowOnes) {
+  constexpr size_t kBody = 4 << 20;
+  constexpr size_t kRate = 1 << 20;  // bytes a second: four seconds for the body
+  const std::string body(kBody, 'r');
+  ServerConfig config;
+  config.write_timeout = 1s;
+  Running s(
+      [&](const Context&, ResponseWriter& w, const Request& r) {
+        if (r.path == "/whole") {
+          (void)w.Write(body);
+          return;
+        }
+        w.Header().Set("Content-Length", std::to_string(kBody));
+        for (size_t at = 0; at < kBody; at += 64 << 10) {
+          if (w.Write(std::string_view(body).substr(at, 64 << 10)) || w.Flush()) return;
+        }
+      },
+      config);
+  struct Case {
+    const char* path;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"/whole", false}, {"/streamed", false}, {"/whole", true}, {"/streamed", true}};
+  uint64_t timed_out = 0;
+  for (const Case& tc : cases) {
+    const bool whole = std::string_view(tc.path) == "/whole";
+    SCOPED_TRACE(std::string(tc.path) + (tc.stops ? ", reader stops" : ", steady reader"));
+    testenv::Client c(s.addr(), /*receive_buffer=*/16384);
+    ASSERT_TRUE(c.Send("GET " + std::string(tc.path) +
+                       " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    if (tc.stops) {
+      ASSERT_GE(ReadSteadily(c.fd(), kRate, kBody / 4).size(), kBody / 4);
+      // The reactor times out a reply that waits with it; a streamed part
+      // fails in its handler, which then ends the connection.
+      if (whole) ++timed_out;
+      ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }));
+      EXPECT_EQ(s.server().GetStats().timed_out, timed_out);
+      EXPECT_LT(ReadSteadily(c.fd(), 64 << 20).size(), kBody) << "the reply must be cut";
+      continue;
+    }
+    const std::string got = ReadSteadily(c.fd(), kRate);
+    const size_t head = got.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(got.size() - head - 4, kBody) << "the whole reply must come";
+    EXPECT_EQ(s.server().GetStats().timed_out, timed_out);
+  }
 }
 
 }  // namespace
