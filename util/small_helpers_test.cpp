@@ -12,6 +12,7 @@
 namespace mallsvc::util {
 namespace {
 
+using testenv::HasErrorText;
 using testenv::IsOk;
 
 TEST(GetMD5, LowerCaseHex) {
@@ -72,9 +73,11 @@ TEST(Base64, PaddedForm) {
     ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, want);
   }
-  for (const char* in : {"YQ=", "YWI", "YQ==YQ==", "Y===", "YWI=x"}) {
+  for (auto [in, at] :
+       {std::pair{"YQ=", 3}, {"YWI", 3}, {"YQ==YQ==", 4}, {"Y===", 1}, {"YWI=x", 4}}) {
     SCOPED_TRACE(in);
-    EXPECT_FALSE(StdBase64Decode(in).ok());
+    EXPECT_THAT(StdBase64Decode(in),
+                HasErrorText("illegal base64 data at input byte " + std::to_string(at)));
   }
 }
 

@@ -4,8 +4,12 @@
 
 #include <atomic>
 
+#include "testing/matchers.h"
+
 namespace mallsvc::util {
 namespace {
+
+using testenv::IsOk;
 
 TEST(TaskGroup, FirstErrorCancelsAndIsGiven) {
   auto [group, ctx] = TaskGroup::WithContext(Context::Background());
@@ -31,7 +35,7 @@ TEST(TaskGroup, WaitCancelsAfterSuccess) {
       return Error();
     });
   EXPECT_FALSE(ctx.Done()) << "not cancelled while no task failed";
-  EXPECT_FALSE(group->Wait());
+  EXPECT_THAT(group->Wait(), IsOk());
   EXPECT_EQ(ran, 3);
   EXPECT_TRUE(ctx.Done());
   EXPECT_FALSE(Context::Background().Done()) << "the parent is untouched";

@@ -123,9 +123,7 @@ TEST_F(CommodityDbTest, AGiftReadsBackNullsAndItsExactPrice) {
   EXPECT_EQ(got.WithEnd, 2);
   EXPECT_EQ(got.AppID, 11);  // the database default
 
-  auto missing = GetCommodityExtInfoAsGift(ctx_, db_, g.ID + 1);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_THAT(missing, IsError(ErrNoRows()));
+  EXPECT_THAT(GetCommodityExtInfoAsGift(ctx_, db_, g.ID + 1), IsError(ErrNoRows()));
 }
 
 TEST_F(CommodityDbTest, OwnedItemsInsertWithoutColumnsAndUpsertTheirDefaults) {

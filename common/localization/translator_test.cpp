@@ -13,6 +13,8 @@
 namespace mallsvc::common::localization {
 namespace {
 
+using testenv::HasErrorText;
+
 util::EmbeddedFiles Files(std::vector<util::EmbeddedFile> files) {
   return util::EmbeddedFiles(files);
 }
@@ -75,9 +77,7 @@ TEST(Localizer, FailuresStopStartUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     util::EmbeddedFiles files = Files(c.files);
-    Result<Localizer> got = LoadLocalizer(files, c.folder);
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().Text(), c.want);
+    EXPECT_THAT(LoadLocalizer(files, c.folder), HasErrorText(c.want));
     EXPECT_THAT([&] { NewLocalizer(files, c.folder); }, testenv::PanicsWith(c.want));
   }
 }

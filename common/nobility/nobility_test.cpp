@@ -10,6 +10,7 @@ namespace {
 
 using orm::quelm::FakeExecutor;
 using orm::quelm::MakeRows;
+using testenv::HasErrorText;
 using testenv::IsOk;
 
 TEST(BatchRetrieveNobility, ReadsTheListedUsersRows) {
@@ -36,9 +37,8 @@ TEST(BatchRetrieveNobility, EmptyListGivesAnEmptyMapAndFailuresAreWrapped) {
 
   FakeExecutor broken;
   broken.PushError(Error::New("connection refused"));
-  auto failed = BatchRetrieveNobilityByUids(Context::Background(), broken, {1});
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().Text(), "BatchRetrieveNobilityByUids: Batch Retrieve Nobility failed");
+  EXPECT_THAT(BatchRetrieveNobilityByUids(Context::Background(), broken, {1}),
+              HasErrorText("BatchRetrieveNobilityByUids: Batch Retrieve Nobility failed"));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ namespace {
 
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testenv::HasErrorText;
+using testenv::IsError;
 using testenv::IsOk;
 using util::time_util::FakeClock;
 using util::time_util::Time;
@@ -119,7 +121,8 @@ TEST_F(ProfileCacheTest, HashReadsByDeclaredTypes) {
   EXPECT_EQ(p.City, "12345");
 
   ASSERT_THAT(redis_->HMSet(ctx_, key, {{"job", std::string("inf")}}), IsOk());
-  EXPECT_TRUE(GetProfileWithCache(ctx_, db_, *redis_, 1003, p));
+  EXPECT_THAT(GetProfileWithCache(ctx_, db_, *redis_, 1003, p),
+              HasErrorText("profile hash: field job: not a finite number: inf"));
 }
 
 TEST_F(ProfileCacheTest, BatchSkipsMissingUsersAndFailsWhenNoneIsFound) {
@@ -129,18 +132,15 @@ TEST_F(ProfileCacheTest, BatchSkipsMissingUsersAndFailsWhenNoneIsFound) {
   EXPECT_EQ(m->size(), 1u);
   EXPECT_EQ(m->at(1001).Name, "a");
 
-  auto none = BatchRetrieveCachedProfilesByUids(ctx_, db_, *redis_, {1004});
-  ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().Text(), "BatchRetrieveProfilesByUids: all users not found!");
-  auto empty = BatchRetrieveCachedProfilesByUids(ctx_, db_, *redis_, {});
-  EXPECT_FALSE(empty.ok());
+  EXPECT_THAT(BatchRetrieveCachedProfilesByUids(ctx_, db_, *redis_, {1004}),
+              HasErrorText("BatchRetrieveProfilesByUids: all users not found!"));
+  EXPECT_THAT(BatchRetrieveCachedProfilesByUids(ctx_, db_, *redis_, {}),
+              HasErrorText("BatchRetrieveProfilesByUids: all users not found!"));
 }
 
 TEST_F(ProfileCacheTest, MissingProfileRowGivesTheNoRowsErrorItself) {
   UserProfile p;
-  Error err = GetProfileWithCache(ctx_, db_, *redis_, 1004, p);
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(err.Is(orm::quelm::ErrNoRows()));
+  EXPECT_THAT(GetProfileWithCache(ctx_, db_, *redis_, 1004, p), IsError(orm::quelm::ErrNoRows()));
 }
 
 TEST_F(ProfileCacheTest, UnreachableRedisFailsTheCall) {
@@ -150,7 +150,9 @@ TEST_F(ProfileCacheTest, UnreachableRedisFailsTheCall) {
   auto client = util::redis_util::NewClient("127.0.0.1:" + std::to_string(fwd.port()), "", 0);
   AddUser(1001, "a", "en", 1);
   UserProfile p;
-  EXPECT_TRUE(GetProfileWithCache(ctx_, db_, *client, 1001, p));  // forwarder not started
+  EXPECT_THAT(GetProfileWithCache(ctx_, db_, *client, 1001, p),  // forwarder not started
+              HasErrorText("redis: connect 127.0.0.1:" + std::to_string(fwd.port()) +
+                           ": Connection refused"));
   fwd.Start();
   EXPECT_THAT(GetProfileWithCache(ctx_, db_, *client, 1001, p), IsOk());
 }
@@ -178,7 +180,7 @@ TEST_F(ProfileCacheTest, CallerLeavingDuringTheFillLeavesTheHashWithItsExpiry) {
   fwd.Thaw();
   fill.join();
 
-  EXPECT_FALSE(err) << err.Text();  // a write that has begun is finished
+  EXPECT_THAT(err, IsOk());  // a write that has begun is finished
   EXPECT_EQ(Hash(1001).at("name"), "a");
   const int ttl = std::stoi(*testenv::RedisRaw(0, {"TTL", getRedisQirProfileKey(1001)}));
   EXPECT_GT(ttl, 0);
@@ -205,8 +207,7 @@ TEST_F(ProfileCacheTest, BigAreaLookups) {
       ASSERT_THAT(s, IsOk());
       EXPECT_EQ(*s, c.want);
     } else {
-      ASSERT_FALSE(s.ok());
-      EXPECT_EQ(s.error().Text(), c.err);
+      EXPECT_THAT(s, HasErrorText(c.err));
     }
   }
 }

@@ -14,7 +14,9 @@
 namespace mallsvc::common::user {
 namespace {
 
+using testenv::HasErrorText;
 using testenv::IsOk;
+using ::testing::HasSubstr;
 using util::time_util::FakeClock;
 using util::time_util::Time;
 using util::time_util::UTC;
@@ -137,12 +139,10 @@ TEST(UserProfileHash, ReadsEachFieldByItsType) {
   EXPECT_EQ(numbers->CreditGod, -12);
 
   // Several bad fields: the error names the first in the profile's order.
-  Result<UserProfile> bad = ProfileFromHash({{"job", "x"}, {"sex", "y"}, {"age", "z"}});
-  ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.error().Text().find("field sex:"), std::string::npos) << bad.error().Text();
-  bad = ProfileFromHashFields({{"age", "z"}, {"job", "x"}, {"sex", "y"}});
-  ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.error().Text().find("field sex:"), std::string::npos) << bad.error().Text();
+  EXPECT_THAT(ProfileFromHash({{"job", "x"}, {"sex", "y"}, {"age", "z"}}),
+              HasErrorText(HasSubstr("field sex:")));
+  EXPECT_THAT(ProfileFromHashFields({{"age", "z"}, {"job", "x"}, {"sex", "y"}}),
+              HasErrorText(HasSubstr("field sex:")));
 }
 
 TEST(UserProfileCache, FillWritesTheHashWithItsExpiryInOneTransaction) {
@@ -153,7 +153,7 @@ TEST(UserProfileCache, FillWritesTheHashWithItsExpiryInOneTransaction) {
   db.PushRows(orm::quelm::MakeRows({"uid", "bigarea_id"}, {{"1001", "3"}}));
   util::redis_util::FakeClient redis;
   UserProfile p;
-  ASSERT_FALSE(cacheProfile(Context::Background(), db, redis, 1001, p));
+  ASSERT_THAT(cacheProfile(Context::Background(), db, redis, 1001, p), IsOk());
   EXPECT_EQ(p.Language, "ar");
   EXPECT_EQ(p.BigArea, 3);
 

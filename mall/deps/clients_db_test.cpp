@@ -9,7 +9,12 @@
 namespace mallsvc::deps {
 namespace {
 
+using testenv::HasErrorText;
 using testenv::IsOk;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 TEST(GetRedisCache, UsesTheConfiguredServerAndDatabase) {
   auto client = GetRedisCache({testenv::RedisAddr(), "", 2});
@@ -23,9 +28,9 @@ TEST(GetRedisCache, UsesTheConfiguredServerAndDatabase) {
 TEST(GetRedisCache, MakesTheClientWithoutConnecting) {
   auto client = GetRedisCache({"127.0.0.1:1", "pw", 0});
   ASSERT_NE(client, nullptr);
-  Result<std::string> got = client->Get(Context::Background(), "k");
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().Text().find("pw"), std::string::npos);
+  EXPECT_THAT(
+      client->Get(Context::Background(), "k"),
+      HasErrorText(AllOf(StartsWith("redis: connect 127.0.0.1:1: "), Not(HasSubstr("pw")))));
 }
 
 }  // namespace

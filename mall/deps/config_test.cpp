@@ -20,7 +20,10 @@ using testenv::IsOk;
 
 namespace fs = std::filesystem;
 
+using testenv::HasErrorText;
 using testenv::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // Restores the log threshold and an environment variable after a test.
 class Restore {
@@ -105,11 +108,8 @@ TEST(LoadConfig, FailuresNameTheCauseAndLeaveTheStoreAlone) {
     util::ConfigStore store;
     store.SetForTest({{"kept", "yes"}});
     Error err = LoadConfigFrom(dir.path(), store);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text().rfind(c.want_parts[0], 0), 0u) << err.Text();
-    for (const std::string& part : c.want_parts) {
-      EXPECT_NE(err.Text().find(part), std::string::npos) << err.Text();
-    }
+    EXPECT_THAT(err, HasErrorText(StartsWith(c.want_parts[0])));
+    for (const std::string& part : c.want_parts) EXPECT_THAT(err, HasErrorText(HasSubstr(part)));
     EXPECT_EQ(store.GetString("kept"), "yes");
     EXPECT_EQ(log::GetLevel(), log::Level::kOk);
   }

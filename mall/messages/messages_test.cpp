@@ -14,6 +14,8 @@ namespace mallsvc::messages {
 namespace {
 
 using common::localization::ErrCtxtNotFound;
+using testenv::HasErrorText;
+using testenv::IsError;
 using testenv::IsOk;
 
 constexpr std::string_view kRingEn =
@@ -92,9 +94,8 @@ TEST(MallMessages, GetStringByCtxtFindsExactKeysOnly) {
                           "你好呀~", "CP_RING_STORE"}) {
     SCOPED_TRACE(bad);
     auto r = en.GetStringByCtxt(bad, 0);
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().Is(ErrCtxtNotFound()));
-    EXPECT_EQ(r.error().Text(), "ctxt not found");
+    EXPECT_THAT(r, IsError(ErrCtxtNotFound()));
+    EXPECT_THAT(r, HasErrorText("ctxt not found"));
   }
 }
 

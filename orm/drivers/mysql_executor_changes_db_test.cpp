@@ -10,6 +10,8 @@
 namespace mallsvc::orm::drivers {
 namespace {
 
+using testenv::HasErrorText;
+using testenv::IsError;
 using testenv::IsOk;
 
 // A statement prepared once keeps reading right when its table changes under
@@ -240,7 +242,9 @@ TEST_F(MysqlExecutorTest, KilledConnectionsAreReplaced) {
   ASSERT_NE(writer, 0u) << "the write ended before it was seen running";
   MustExec(admin, "KILL " + std::to_string(writer));
   w.join();
-  EXPECT_FALSE(write.ok());
+  const util::mysql_util::MysqlError* killed = write.error().As<util::mysql_util::MysqlError>();
+  ASSERT_NE(killed, nullptr) << ::testing::PrintToString(write);
+  EXPECT_TRUE(killed->ConnectionLost()) << write.error().Text();
   MustExec(*db_, "INSERT INTO orders (cid, join_num) VALUES (1, 1)");
 }
 
@@ -251,8 +255,7 @@ TEST_F(MysqlExecutorTest, CancelledCallSendsNoStatement) {
   auto [cancelled, cancel_now] = Context::Background().WithCancel();
   cancel_now.Cancel();
   Result<quelm::ExecResult> early = db_->ExecContext(cancelled, insert, std::vector<Value>{});
-  ASSERT_FALSE(early.ok());
-  EXPECT_TRUE(early.error().Is(Context::ErrCanceled())) << early.error().Text();
+  EXPECT_THAT(early, IsError(Context::ErrCanceled()));
 
   Result<std::shared_ptr<Pool>> one =
       OpenPool(testenv::MysqlDsn(kScratchDb), util::mysql_util::PoolLimits{.max_open = 1});
@@ -266,8 +269,7 @@ TEST_F(MysqlExecutorTest, CancelledCallSendsNoStatement) {
   while ((*one)->GetStats().waiting == 0) std::this_thread::yield();
   cancel.Cancel();
   t.join();
-  ASSERT_FALSE(queued.ok());
-  EXPECT_TRUE(queued.error().Is(Context::ErrCanceled())) << queued.error().Text();
+  EXPECT_THAT(queued, IsError(Context::ErrCanceled()));
   held->reset();
 
   uint64_t rows = 1;
@@ -292,9 +294,8 @@ TEST_F(MysqlExecutorTest, SelectPastTheReadTimeOutIsNotRunAgain) {
   MysqlExecutor impatient(MustOpen(dsn));
   Result<quelm::Rows> slow =
       impatient.QueryContext(ctx_, "SELECT slow_run()", std::vector<Value>{});
-  ASSERT_FALSE(slow.ok());
   const util::mysql_util::MysqlError* lost = slow.error().As<util::mysql_util::MysqlError>();
-  ASSERT_NE(lost, nullptr) << slow.error().Text();
+  ASSERT_NE(lost, nullptr) << ::testing::PrintToString(slow);
   EXPECT_TRUE(lost->ConnectionLost()) << slow.error().Text();
   EXPECT_TRUE(lost->TimedOut()) << slow.error().Text();
 

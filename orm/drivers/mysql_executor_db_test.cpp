@@ -10,6 +10,7 @@
 namespace mallsvc::orm::drivers {
 namespace {
 
+using testenv::HasErrorText;
 using testenv::IsOk;
 TEST_F(MysqlExecutorTest, EveryArgumentTypeRoundTrips) {
   Kinds lo;
@@ -214,20 +215,17 @@ TEST_F(MysqlExecutorTest, NoRowIsTheSentinelItself) {
 TEST_F(MysqlExecutorTest, FailuresAreErrorsAndTheConnectionStaysUsable) {
   // Wrong argument count, a refused decimal, a server error: each fails the
   // call only.
-  Result<quelm::Rows> r1 = db_->QueryContext(ctx_, "SELECT ?", std::vector<Value>{});
-  ASSERT_FALSE(r1.ok());
-  EXPECT_EQ(r1.error().Text(), "expected 1 arguments, got 0");
+  EXPECT_THAT(db_->QueryContext(ctx_, "SELECT ?", std::vector<Value>{}),
+              HasErrorText("expected 1 arguments, got 0"));
 
   Kinds k;  // dec holds no number
   std::vector<int> paths = {10};
-  Result<quelm::ExecResult> r2 = db_->ExecContext(ctx_, "INSERT INTO kinds (amount) VALUES (?)",
-                                                  queries::ValuesFromMapping(k, paths));
-  ASSERT_FALSE(r2.ok());
-  EXPECT_EQ(r2.error().Text(), "refusing to allow a decimal without a number into database");
+  EXPECT_THAT(db_->ExecContext(ctx_, "INSERT INTO kinds (amount) VALUES (?)",
+                               queries::ValuesFromMapping(k, paths)),
+              HasErrorText("refusing to allow a decimal without a number into database"));
 
   Result<quelm::Rows> r3 = db_->QueryContext(ctx_, "SELEC 1", std::vector<Value>{});
-  ASSERT_FALSE(r3.ok());
-  ASSERT_NE(r3.error().As<util::mysql_util::MysqlError>(), nullptr);
+  ASSERT_NE(r3.error().As<util::mysql_util::MysqlError>(), nullptr) << ::testing::PrintToString(r3);
   EXPECT_EQ(r3.error().As<util::mysql_util::MysqlError>()->code(), 1064u);
 
   Result<quelm::Rows> ok = db_->QueryContext(ctx_, "SELECT 1", std::vector<Value>{});

@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "orm/quelm/fake_executor.h"
+#include "testing/matchers.h"
 #include "util/call_memo.h"
 
 namespace mallsvc::orm::quelm {
 namespace {
+
+using testenv::IsError;
+using testenv::IsOk;
 
 const std::string kSelect = "SELECT id, name FROM t WHERE id > ?";
 
@@ -60,16 +64,16 @@ class MemoExecutorTest : public ::testing::Test {
 TEST_F(MemoExecutorTest, ARepeatedReadIsNotSentAndEachCallerHasItsOwnCursor) {
   fake_->PushRows(TwoRows());
   Result<Rows> first = db_.QueryContext(call_, kSelect, args_);
-  ASSERT_TRUE(first.ok());
+  ASSERT_THAT(first, IsOk());
   ASSERT_TRUE(first->Next());  // this caller moves on; the next one starts afresh
   Result<Rows> second = db_.QueryContext(call_, kSelect, args_);
-  ASSERT_TRUE(second.ok());
+  ASSERT_THAT(second, IsOk());
   EXPECT_EQ(ReadAll(*second), (std::vector<std::string>{"1", "a", "2", "-"}));
   EXPECT_EQ(ReadAll(*first), (std::vector<std::string>{"2", "-"}));
   Row row = db_.QueryRowContext(call_, kSelect, args_);
   std::string id;
   std::optional<std::string> name;
-  ASSERT_FALSE(row.Scan(&id, &name));
+  ASSERT_THAT(row.Scan(&id, &name), IsOk());
   EXPECT_EQ(id, "1");
   EXPECT_EQ(fake_->calls().size(), 1u);
 }
@@ -78,10 +82,10 @@ TEST_F(MemoExecutorTest, OnlyTheSameStatementWithTheSameArgumentsOnTheSameHandle
   MemoExecutor other("DB2", fake_);
   const std::vector<std::vector<Value>> differing = {{int64_t{1}},        {uint64_t{0}}, {"0"},
                                                      {Value::Bytes("0")}, {nullptr},     {}};
-  ASSERT_FALSE(db_.QueryContext(call_, kSelect, args_).error());
-  for (const auto& args : differing) ASSERT_FALSE(db_.QueryContext(call_, kSelect, args).error());
-  ASSERT_FALSE(db_.QueryContext(call_, kSelect + " ", args_).error());
-  ASSERT_FALSE(other.QueryContext(call_, kSelect, args_).error());
+  ASSERT_THAT(db_.QueryContext(call_, kSelect, args_), IsOk());
+  for (const auto& args : differing) ASSERT_THAT(db_.QueryContext(call_, kSelect, args), IsOk());
+  ASSERT_THAT(db_.QueryContext(call_, kSelect + " ", args_), IsOk());
+  ASSERT_THAT(other.QueryContext(call_, kSelect, args_), IsOk());
   EXPECT_EQ(fake_->calls().size(), differing.size() + 3);
 }
 
@@ -104,10 +108,10 @@ TEST_F(MemoExecutorTest, AWriteOrAnyStatementButASelectForgetsTheCallsReads) {
        }}};
   for (const Case& c : cases) {
     const size_t before = fake_->calls().size();
-    ASSERT_FALSE(db_.QueryContext(call_, kSelect, args_).error()) << c.name;
-    ASSERT_FALSE(db_.QueryContext(call_, kSelect, args_).error()) << c.name;
-    ASSERT_FALSE(c.write()) << c.name;
-    ASSERT_FALSE(db_.QueryContext(call_, kSelect, args_).error()) << c.name;
+    ASSERT_THAT(db_.QueryContext(call_, kSelect, args_), IsOk()) << c.name;
+    ASSERT_THAT(db_.QueryContext(call_, kSelect, args_), IsOk()) << c.name;
+    ASSERT_THAT(c.write(), IsOk()) << c.name;
+    ASSERT_THAT(db_.QueryContext(call_, kSelect, args_), IsOk()) << c.name;
     // The first read (or none, when kept from the case before), the write, the read after it.
     EXPECT_LE(fake_->calls().size() - before, 3u) << c.name;
     EXPECT_EQ(fake_->calls().back().query, kSelect) << c.name;
@@ -116,15 +120,16 @@ TEST_F(MemoExecutorTest, AWriteOrAnyStatementButASelectForgetsTheCallsReads) {
 }
 
 TEST_F(MemoExecutorTest, ErrorsAndFaultyResultsAreNotRemembered) {
-  fake_->PushError(Error::New("server gone"));
-  EXPECT_FALSE(db_.QueryContext(call_, kSelect, args_).ok());
+  const Error gone = Error::New("server gone");
+  fake_->PushError(gone);
+  EXPECT_THAT(db_.QueryContext(call_, kSelect, args_), IsError(gone));
   Rows faulty = TwoRows();
   faulty.FailAfterRows(Error::New("lost mid-result"));
   fake_->PushRows(std::move(faulty));
-  ASSERT_TRUE(db_.QueryContext(call_, kSelect, args_).ok());
+  ASSERT_THAT(db_.QueryContext(call_, kSelect, args_), IsOk());
   fake_->PushRows(TwoRows());
   Result<Rows> rows = db_.QueryContext(call_, kSelect, args_);
-  ASSERT_TRUE(rows.ok());
+  ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(ReadAll(*rows).size(), 4u);
   EXPECT_EQ(fake_->calls().size(), 3u);
 
@@ -135,12 +140,12 @@ TEST_F(MemoExecutorTest, ErrorsAndFaultyResultsAreNotRemembered) {
 }
 
 TEST_F(MemoExecutorTest, WithoutAMemoOrOnceTheCallIsDoneEveryStatementGoesThrough) {
-  ASSERT_FALSE(db_.QueryContext(Context::Background(), kSelect, args_).error());
-  ASSERT_FALSE(db_.QueryContext(Context::Background(), kSelect, args_).error());
+  ASSERT_THAT(db_.QueryContext(Context::Background(), kSelect, args_), IsOk());
+  ASSERT_THAT(db_.QueryContext(Context::Background(), kSelect, args_), IsOk());
   EXPECT_EQ(fake_->calls().size(), 2u);
   // Nothing of another call is seen.
-  ASSERT_FALSE(db_.QueryContext(call_, kSelect, args_).error());
-  ASSERT_FALSE(db_.QueryContext(util::WithCallMemo(Context::Background()), kSelect, args_).error());
+  ASSERT_THAT(db_.QueryContext(call_, kSelect, args_), IsOk());
+  ASSERT_THAT(db_.QueryContext(util::WithCallMemo(Context::Background()), kSelect, args_), IsOk());
   EXPECT_EQ(fake_->calls().size(), 4u);
   // A call that is done fails as the handle fails it, though its answer is kept.
   auto [done, cancel] = call_.WithCancel();
@@ -154,14 +159,14 @@ TEST_F(MemoExecutorTest, WithoutAMemoOrOnceTheCallIsDoneEveryStatementGoesThroug
 TEST_F(MemoExecutorTest, StreamedRowsAreKeptWholeEvenWhenTheFirstReaderStopsEarly) {
   fake_->PushRows(TwoRows());
   ListSink first(1);
-  ASSERT_FALSE(db_.QueryEachContext(call_, kSelect, args_, first));
+  ASSERT_THAT(db_.QueryEachContext(call_, kSelect, args_, first), IsOk());
   EXPECT_EQ(first.cells, (std::vector<std::string>{"1", "a"}));
   ListSink second;
-  ASSERT_FALSE(db_.QueryEachContext(call_, kSelect, args_, second));
+  ASSERT_THAT(db_.QueryEachContext(call_, kSelect, args_, second), IsOk());
   EXPECT_EQ(second.names, (std::vector<std::string>{"id", "name"}));
   EXPECT_EQ(second.cells, (std::vector<std::string>{"1", "a", "2", "-"}));
   Result<Rows> rows = db_.QueryContext(call_, kSelect, args_);
-  ASSERT_TRUE(rows.ok());
+  ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(ReadAll(*rows), second.cells);
   EXPECT_EQ(fake_->calls().size(), 1u);
 }
@@ -173,15 +178,15 @@ TEST_F(MemoExecutorTest, PastTheBudgetReadsAreSentAgain) {
   fake_->PushRows(big.Clone());
   fake_->PushRows(big.Clone());
   ListSink sink;
-  ASSERT_FALSE(db_.QueryEachContext(small, kSelect, args_, sink));
-  ASSERT_TRUE(db_.QueryContext(small, kSelect, args_).ok());
-  ASSERT_TRUE(db_.QueryContext(small, kSelect, args_).ok());
+  ASSERT_THAT(db_.QueryEachContext(small, kSelect, args_, sink), IsOk());
+  ASSERT_THAT(db_.QueryContext(small, kSelect, args_), IsOk());
+  ASSERT_THAT(db_.QueryContext(small, kSelect, args_), IsOk());
   EXPECT_EQ(fake_->calls().size(), 3u);
   EXPECT_EQ(util::CallMemoOf(small)->held(), 0u);
   // A small result still fits.
   fake_->PushRows(TwoRows());
-  ASSERT_TRUE(db_.QueryContext(small, "SELECT 1", {}).ok());
-  ASSERT_TRUE(db_.QueryContext(small, "SELECT 1", {}).ok());
+  ASSERT_THAT(db_.QueryContext(small, "SELECT 1", {}), IsOk());
+  ASSERT_THAT(db_.QueryContext(small, "SELECT 1", {}), IsOk());
   EXPECT_EQ(fake_->calls().size(), 4u);
 }
 

@@ -203,7 +203,7 @@ TEST(Bind, ExplicitDescriptor) {
   fake.PushRows(MakeRows({"s", "n"}, {{"a", "1"}, {"b", "2"}}));
   std::vector<std::unique_ptr<Plain>> rows;
   Query q = TagQuery();
-  ASSERT_FALSE(Bind<PlainTable>(q, kBg, fake, &rows));
+  ASSERT_THAT(Bind<PlainTable>(q, kBg, fake, &rows), IsOk());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1]->n, 2);
   EXPECT_EQ(rows[1]->s, "b");

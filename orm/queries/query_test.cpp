@@ -15,6 +15,7 @@ namespace {
 
 using quelm::FakeExecutor;
 using quelm::Value;
+using testenv::IsError;
 using testenv::IsOk;
 
 Query NewQuery(std::initializer_list<qm::QueryMod> mods) {
@@ -105,9 +106,7 @@ TEST(QueryExecution, ErrorsComeBackUnwrappedAndPanickingFormsThrow) {
   Error down = Error::New("server gone");
   fake.PushError(down);
   Query q = NewQuery({qm::From("t")});
-  Result<quelm::Rows> rows = q.QueryContext(Context::Background(), fake);
-  ASSERT_FALSE(rows.ok());
-  EXPECT_EQ(rows.error(), down);
+  EXPECT_THAT(q.QueryContext(Context::Background(), fake), IsError(down));
 
   fake.PushError(down);
   Query p = NewQuery({qm::From("t")});
@@ -129,7 +128,7 @@ TEST(QueryExecution, CancelledContextSendsNothing) {
   auto [ctx, cancel] = Context::Background().WithCancel();
   cancel.Cancel();
   Query q = NewQuery({qm::From("t")});
-  EXPECT_FALSE(q.QueryContext(ctx, fake).ok());
+  EXPECT_THAT(q.QueryContext(ctx, fake), IsError(Context::ErrCanceled()));
   EXPECT_TRUE(fake.calls().empty());
 }
 

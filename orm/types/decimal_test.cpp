@@ -13,6 +13,7 @@ namespace mallsvc::orm::types {
 namespace {
 
 using quelm::Cell;
+using testenv::HasErrorText;
 using testenv::IsOk;
 
 TEST(DecimalNumber, ParseAndScientificText) {
@@ -64,9 +65,7 @@ TEST(DecimalNumber, ParseErrors) {
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
-    Result<DecimalNumber> n = DecimalNumber::Parse(in);
-    ASSERT_FALSE(n.ok());
-    EXPECT_EQ(n.error().Text(), want);
+    EXPECT_THAT(DecimalNumber::Parse(in), HasErrorText(want));
   }
 }
 
@@ -101,8 +100,10 @@ TEST(DecimalNumber, Conversions) {
   EXPECT_EQ(*DecimalNumber::Parse("-9223372036854775808")->Int64(),
             std::numeric_limits<int64_t>::min());
   EXPECT_EQ(*DecimalNumber::Parse("5E2")->Int64(), 500);
-  EXPECT_FALSE(DecimalNumber::Parse("9223372036854775808")->Int64().ok());
-  EXPECT_FALSE(DecimalNumber::Parse("12.5")->Int64().ok());
+  EXPECT_THAT(DecimalNumber::Parse("9223372036854775808")->Int64(),
+              HasErrorText("decimal 9223372036854775808 is out of range of int64"));
+  EXPECT_THAT(DecimalNumber::Parse("12.5")->Int64(),
+              HasErrorText("decimal 12.5 is not an integer"));
   EXPECT_EQ(DecimalNumber::Parse("1.50")->Cmp(*DecimalNumber::Parse("1.5")), 0);
   EXPECT_EQ(DecimalNumber::Parse("-2")->Cmp(*DecimalNumber::Parse("1E-9")), -1);
   EXPECT_EQ(DecimalNumber::Parse("10")->Cmp(*DecimalNumber::Parse("9.99")), 1);
@@ -193,7 +194,7 @@ TEST(Decimal, Json) {
   EXPECT_EQ(d.MarshalJSON(), "\"1.25\"");
   ASSERT_THAT(d.UnmarshalJSON("1.25"), IsOk());
   EXPECT_EQ(d.String(), "1.25");
-  EXPECT_TRUE(d.UnmarshalJSON("null"));
+  EXPECT_THAT(d.UnmarshalJSON("null"), HasErrorText("can't convert \"null\" to decimal"));
 
   EXPECT_EQ(boost::json::serialize(boost::json::value_from(d)), "\"1.25\"");
   EXPECT_EQ(boost::json::value_to<Decimal>(boost::json::parse("\"7.70\"")).String(), "7.70");

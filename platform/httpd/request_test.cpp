@@ -7,6 +7,7 @@
 namespace mallsvc::platform::httpd {
 namespace {
 
+using testenv::HasErrorText;
 using testenv::IsOk;
 
 TEST(Headers, CaseInsensitiveAccess) {
@@ -47,10 +48,13 @@ TEST(SetTarget, SplitsAndDecodes) {
     EXPECT_EQ(r.path, c.path);
     EXPECT_EQ(r.raw_query, c.query);
   }
-  for (const char* bad : {"", "/a%zz", "/a%4", "nonsense"}) {
+  for (auto [bad, error] : {std::pair{"", "empty request target"},
+                            {"/a%zz", "invalid URL escape \"%zz\""},
+                            {"/a%4", "invalid URL escape \"%4\""},
+                            {"nonsense", "invalid request target"}}) {
     SCOPED_TRACE(bad);
     Request r;
-    EXPECT_TRUE(SetTarget(r, bad));
+    EXPECT_THAT(SetTarget(r, bad), HasErrorText(error));
   }
 }
 

@@ -14,11 +14,13 @@
 #include "platform/httpd/server_testing.h"
 #include "testing/gate.h"
 #include "testing/http_client.h"
+#include "testing/matchers.h"
 
 namespace mallsvc::platform::httpd {
 namespace {
 
 using namespace std::chrono_literals;
+using testenv::IsOk;
 
 // A shutdown closes the connections that wait for their clients to read, at
 // once: they hold up neither the shutdown nor its deadline. A busy request
@@ -39,7 +41,7 @@ TEST(Server, ShutdownClosesConnectionsWaitingToWrite) {
   gate.WaitEntered();
   std::thread stopper([&] {
     Error err = s.Stop(std::chrono::steady_clock::now() + 20s);
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_THAT(err, IsOk());
   });
   for (auto& c : deaf) {
     size_t answers = 0;
@@ -53,7 +55,7 @@ TEST(Server, ShutdownClosesConnectionsWaitingToWrite) {
   EXPECT_EQ(r->Header("connection"), "close");
   EXPECT_TRUE(busy.PeerClosed());
   stopper.join();
-  EXPECT_FALSE(s.serve_err());
+  EXPECT_THAT(s.serve_err(), IsOk());
 }
 
 TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
@@ -78,7 +80,7 @@ TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
   gate.WaitEntered();
   std::thread stopper([&] {
     Error err = s.Stop(std::chrono::steady_clock::now() + 30s);
-    EXPECT_FALSE(err) << err.Text();
+    EXPECT_THAT(err, IsOk());
   });
   EXPECT_TRUE(parked.PeerClosed());
   EXPECT_TRUE(waiting.PeerClosed());
@@ -89,7 +91,7 @@ TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
   EXPECT_EQ(r->Header("connection"), "close");
   EXPECT_TRUE(busy.PeerClosed());
   stopper.join();
-  EXPECT_FALSE(s.serve_err());
+  EXPECT_THAT(s.serve_err(), IsOk());
   EXPECT_FALSE(testenv::Client(s.addr()).ok()) << "the listener must be closed";
 }
 
@@ -178,7 +180,7 @@ TEST(Server, StopAnswersQueuedAndClosesIncomplete) {
   EXPECT_EQ(r->body, "ran /held");
   EXPECT_EQ(r->Header("connection"), "close");
   stopper.join();
-  EXPECT_FALSE(stop_err) << "the stop ends with the last running request: " << stop_err.Text();
+  EXPECT_THAT(stop_err, IsOk()) << "the stop ends with the last running request: ";
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(ran, (std::multiset<std::string>{"/held", "/watch"}));
 }

@@ -21,6 +21,7 @@ namespace {
 
 using testenv::IsOk;
 using namespace std::chrono_literals;
+using testenv::HasErrorText;
 
 TEST(Server, KeepAliveAndPipelining) {
   Running s(Echo);
@@ -293,7 +294,8 @@ TEST(Server, HeadAndBodylessStatuses) {
   Running s([](const Context&, ResponseWriter& w, const Request& r) {
     if (r.path == "/204") {
       w.WriteHeader(204);
-      EXPECT_TRUE(w.Write("x"));
+      EXPECT_THAT(w.Write("x"),
+                  HasErrorText("http: request method or response status code does not allow body"));
       return;
     }
     (void)w.Write("<html><body>hi</body></html>");

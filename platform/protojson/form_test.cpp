@@ -10,7 +10,9 @@
 namespace mallsvc::platform::protojson {
 namespace {
 
+using testenv::HasErrorText;
 using testenv::IsOk;
+using ::testing::StartsWith;
 
 TEST(FormPairs, SplitsAndUnescapes) {
   FormValues v;
@@ -24,9 +26,7 @@ TEST(FormPairs, BadEscapesAreErrors) {
   for (const char* text : {"a=%zz", "a=%4", "a=%", "%g1=1"}) {
     SCOPED_TRACE(text);
     FormValues v;
-    Error err = ParseFormPairs(text, &v);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text().rfind("invalid URL escape \"%", 0), 0u) << err.Text();
+    EXPECT_THAT(ParseFormPairs(text, &v), HasErrorText(StartsWith("invalid URL escape \"%")));
   }
 }
 
@@ -76,7 +76,10 @@ TEST(FormDecode, EnumsTakeNumbersOnly) {
   EXPECT_EQ(req.type(), 77);
   for (const char* bad : {"chip", "2147483648", "-2147483649"}) {
     SCOPED_TRACE(bad);
-    EXPECT_TRUE(DecodeForm({{"tabType", bad}}, &req));
+    EXPECT_THAT(
+        DecodeForm({{"tabType", bad}}, &req),
+        HasErrorText("form value \"" + std::string(bad) +
+                     "\" for key \"tabType\" (field tabType): not a 32-bit decimal number"));
   }
   ASSERT_THAT(DecodeForm({{"tabType", "-2147483648"}}, &req), IsOk());
   EXPECT_EQ(req.tabtype(), INT32_MIN);
@@ -84,7 +87,9 @@ TEST(FormDecode, EnumsTakeNumbersOnly) {
 
 TEST(FormDecode, MessageFieldsCannotTakeValues) {
   GetBuyingReply reply;
-  EXPECT_TRUE(DecodeForm({{"data", "x"}}, &reply));
+  EXPECT_THAT(DecodeForm({{"data", "x"}}, &reply),
+              HasErrorText("form value \"x\" for key \"data\" (field data): a message field "
+                           "cannot take a form value"));
 }
 
 }  // namespace

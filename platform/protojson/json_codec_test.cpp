@@ -25,7 +25,9 @@ namespace mallsvc::platform::protojson {
 namespace {
 
 using google::protobuf::Message;
+using testenv::HasErrorText;
 using testenv::IsOk;
+using ::testing::HasSubstr;
 
 template <typename M>
 std::shared_ptr<Message> Text(const std::string& text) {
@@ -284,10 +286,8 @@ TEST(JsonCodec, EncodingOptions) {
 TEST(JsonCodec, InvalidUtf8IsAnEncodingError) {
   MallSubList l;
   l.add_items()->set_name("bad \xFF");
-  Result<std::string> r = Encode(l);
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().Text().find("MallCommodity.name"), std::string::npos);
-  EXPECT_TRUE(CheckUtf8(l));
+  EXPECT_THAT(Encode(l), HasErrorText(HasSubstr("MallCommodity.name")));
+  EXPECT_THAT(CheckUtf8(l), HasErrorText(HasSubstr("MallCommodity.name")));
   l.mutable_items(0)->set_name("fine \xE4\xB8\xAD");
   EXPECT_THAT(CheckUtf8(l), IsOk());
 }
@@ -369,7 +369,7 @@ TEST(JsonCodec, EnumTextFallsBackToTheNumber) {
 struct DecodeCase {
   std::string json;
   std::shared_ptr<Message> type;
-  std::string expected;  // text format; ignored when !ok
+  std::string expected;  // text format; the error's text when !ok
   bool ok = true;
 };
 
@@ -380,7 +380,7 @@ void CheckDecoding(const std::vector<DecodeCase>& cases) {
     got->GetReflection()->MutableUnknownFields(got.get());  // make sure Clear() runs
     Error err = DecodeFirstValue(c.json, got.get());
     if (!c.ok) {
-      EXPECT_TRUE(err) << got->ShortDebugString();
+      EXPECT_THAT(err, HasErrorText(c.expected)) << got->ShortDebugString();
       continue;
     }
     ASSERT_THAT(err, IsOk());
@@ -406,33 +406,36 @@ TEST(JsonCodecDecode, ValuesAndTheirKinds) {
       {"{\"cid\":\"-0\"}", buying, ""},
       {"{\"cid\":9223372036854775807}", buying, "cid: 9223372036854775807"},
       {"{\"cid\":-9223372036854775808}", buying, "cid: -9223372036854775808"},
-      {"{\"cid\":9223372036854775808}", buying, "", false},
-      {"{\"cid\":1e400}", buying, "", false},
-      {"{\"cid\":1.5}", buying, "", false},
-      {"{\"cid\":\"abc\"}", buying, "", false},
-      {"{\"cid\":\" 12\"}", buying, "", false},
-      {"{\"cid\":\"12 \"}", buying, "", false},
-      {"{\"cid\":\"\"}", buying, "", false},
-      {"{\"cid\":true}", buying, "", false},
-      {"{\"cid\":[12]}", buying, "", false},
+      {"{\"cid\":9223372036854775808}", buying, "invalid value for int64 field cid at offset 26",
+       false},
+      {"{\"cid\":1e400}", buying, "invalid value for int64 field cid at offset 12", false},
+      {"{\"cid\":1.5}", buying, "invalid value for int64 field cid at offset 10", false},
+      {"{\"cid\":\"abc\"}", buying, "invalid value for int64 field cid at offset 12", false},
+      {"{\"cid\":\" 12\"}", buying, "invalid value for int64 field cid at offset 12", false},
+      {"{\"cid\":\"12 \"}", buying, "invalid value for int64 field cid at offset 12", false},
+      {"{\"cid\":\"\"}", buying, "invalid value for int64 field cid at offset 9", false},
+      {"{\"cid\":true}", buying, "invalid value for int64 field cid at offset 7", false},
+      {"{\"cid\":[12]}", buying, "invalid value for int64 field cid at offset 7", false},
       {"{\"cid\":null}", buying, ""},
       {"{\"shopTab\":\"chip\"}", buying, "shopTab: 'chip'"},
       {"{\"shopTab\":\"\\u4e2d\"}", buying, "shopTab: '\\344\\270\\255'"},
-      {"{\"shopTab\":5}", buying, "", false},
-      {"{\"shopTab\":\"\\ud800\"}", buying, "", false},
-      {"{\"shopTab\":\"\xC3\"}", buying, "", false},
+      {"{\"shopTab\":5}", buying, "invalid value for string field shopTab at offset 11", false},
+      {"{\"shopTab\":\"\\ud800\"}", buying, "lone surrogate in \\u escape at offset 18", false},
+      {"{\"shopTab\":\"\xC3\"}", buying, "invalid UTF-8 in string at offset 12", false},
       {"{\"page\":2147483647}", page, "page: 2147483647"},
       {"{\"page\":-2147483648}", page, "page: -2147483648"},
-      {"{\"page\":2147483648}", page, "", false},
+      {"{\"page\":2147483648}", page, "invalid value for int32 field page at offset 18", false},
       {"{\"page\":\"1e1\"}", page, "page: 10"},
       {"{\"amount\":\"-Infinity\"}", price, "amount: -inf"},
       {"{\"amount\":\"2.5\"}", price, "amount: 2.5"},
       {"{\"amount\":1e-400}", price, ""},
-      {"{\"amount\":1e400}", price, "", false},
-      {"{\"amount\":\"nan\"}", price, "", false},
+      {"{\"amount\":1e400}", price, "invalid value for double field amount at offset 15", false},
+      {"{\"amount\":\"nan\"}", price, "invalid value for double field amount at offset 15", false},
       {"{\"hasNextPage\":true}", scroll, "hasNextPage: true"},
-      {"{\"hasNextPage\":\"true\"}", scroll, "", false},
-      {"{\"hasNextPage\":1}", scroll, "", false},
+      {"{\"hasNextPage\":\"true\"}", scroll,
+       "invalid value for bool field hasNextPage at offset 15", false},
+      {"{\"hasNextPage\":1}", scroll, "invalid value for bool field hasNextPage at offset 15",
+       false},
   });
 }
 
@@ -450,10 +453,11 @@ TEST(JsonCodecDecode, EnumsByNameOrNumber) {
        "tabType: chip scene: giftPanel type: bundle"},
       {"{\"tabType\":9,\"scene\":1,\"type\":12}", list,
        "tabType: chip scene: giftPanel type: bundle"},
-      {"{\"tabType\":\"CHIP\"}", list, "", false},
-      {"{\"tabType\":\"9\"}", list, "", false},
-      {"{\"tabType\":2147483648}", list, "", false},
-      {"{\"tabType\":true}", list, "", false},
+      {"{\"tabType\":\"CHIP\"}", list, "invalid value for enum field tabType at offset 17", false},
+      {"{\"tabType\":\"9\"}", list, "invalid value for enum field tabType at offset 14", false},
+      {"{\"tabType\":2147483648}", list, "invalid value for enum field tabType at offset 21",
+       false},
+      {"{\"tabType\":true}", list, "invalid value for enum field tabType at offset 11", false},
       {"{\"section\":\"limitedPurchase\"}", content, "section: limitedPurchase"},
   });
   // An undeclared number is kept as it is.
@@ -470,37 +474,39 @@ TEST(JsonCodecDecode, MembersAndObjects) {
   CheckDecoding({
       // Unknown members are skipped whatever they hold.
       {"{\"x\":{\"a\":[1,{\"b\":null}]},\"cid\":3,\"y\":[[]],\"z\":\"s\"}", buying, "cid: 3"},
-      {"{\"x\":{\"a\":[1,}}", buying, "", false},
-      {"{\"x\":\"\xFF\"}", buying, "", false},
+      {"{\"x\":{\"a\":[1,}}", buying, "invalid character at offset 13", false},
+      {"{\"x\":\"\xFF\"}", buying, "invalid UTF-8 in string at offset 6", false},
       // Only the first value is read.
       {"{} trailing", data, ""},
       {"{\"cid\":1} {\"cid\":2}", buying, "cid: 1"},
       {"{}}", data, ""},
       // A field given twice, also under its other name or with null first.
-      {"{\"cid\":1,\"cid\":2}", buying, "", false},
-      {"{\"cid\":null,\"cid\":2}", buying, "", false},
+      {"{\"cid\":1,\"cid\":2}", buying, "duplicate field \"cid\" at offset 15", false},
+      {"{\"cid\":null,\"cid\":2}", buying, "duplicate field \"cid\" at offset 18", false},
       {"{\"limitPurchaseInfo\":{\"leftNum\":1}}", commodity, "limit_purchase_info { leftNum: 1 }"},
       {"{\"limit_purchase_info\":{\"leftNum\":1}}", commodity,
        "limit_purchase_info { leftNum: 1 }"},
-      {"{\"limitPurchaseInfo\":{},\"limit_purchase_info\":{}}", commodity, "", false},
+      {"{\"limitPurchaseInfo\":{},\"limit_purchase_info\":{}}", commodity,
+       "duplicate field \"limit_purchase_info\" at offset 46", false},
       // Two members of one oneof; a null member does not count.
-      {"{\"chatBubbleData\":{},\"bundleData\":{}}", commodity, "", false},
+      {"{\"chatBubbleData\":{},\"bundleData\":{}}", commodity,
+       "oneof extra is already set at offset 34", false},
       {"{\"chatBubbleData\":null,\"bundleData\":{}}", commodity, "bundleData {}"},
       {"{\"groupId\":0,\"desc\":\"\"}", commodity, "groupId: 0 desc: ''"},
       {"{\"tags\":[{\"id\":\"1\"},{\"id\":\"2\"}]}", commodity,
        "tags { id: '1' } tags { id: '2' }"},
-      {"{\"tags\":[null]}", commodity, "", false},
-      {"{\"tags\":{}}", commodity, "", false},
-      {"{\"price\":[]}", commodity, "", false},
+      {"{\"tags\":[null]}", commodity, "expected an object at offset 9", false},
+      {"{\"tags\":{}}", commodity, "expected an array at offset 8", false},
+      {"{\"price\":[]}", commodity, "expected an object at offset 9", false},
       {"{\"price\":null}", commodity, ""},
       // Not an object, or nothing at all.
-      {"", data, "", false},
-      {"   ", data, "", false},
-      {"[]", data, "", false},
-      {"\"x\"", data, "", false},
-      {"null", data, "", false},
-      {"{\"cid\":1", buying, "", false},
-      {"{\"cid\" 1}", buying, "", false},
+      {"", data, "no JSON value", false},
+      {"   ", data, "no JSON value", false},
+      {"[]", data, "expected an object at offset 0", false},
+      {"\"x\"", data, "expected an object at offset 0", false},
+      {"null", data, "expected an object at offset 0", false},
+      {"{\"cid\":1", buying, "unexpected end of input, expected ',' at offset 8", false},
+      {"{\"cid\" 1}", buying, "expected ':' at offset 7", false},
   });
 }
 
@@ -511,10 +517,10 @@ TEST(JsonCodecDecode, NestingIsBoundedAlsoInSkippedMembers) {
   GetBuyingRequest req;
   ASSERT_THAT(DecodeFirstValue(nested(kDefaultMaxDepth - 1), &req), IsOk());
   EXPECT_EQ(req.cid(), 4);
-  Error err = DecodeFirstValue(nested(kDefaultMaxDepth), &req);
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.Text().find("nesting too deep"), std::string::npos);
-  EXPECT_TRUE(DecodeFirstValue(nested(5'000'000), &req));
+  EXPECT_THAT(DecodeFirstValue(nested(kDefaultMaxDepth), &req),
+              HasErrorText(HasSubstr("nesting too deep")));
+  EXPECT_THAT(DecodeFirstValue(nested(5'000'000), &req),
+              HasErrorText(HasSubstr("nesting too deep")));
 }
 
 TEST(JsonCodecDecode, ClearsTheMessageFirst) {
@@ -534,9 +540,12 @@ TEST(JsonCodec, MapsAreObjectsInKeyOrder) {
               IsOk());
   ASSERT_EQ(s.fields().size(), 3u);
   EXPECT_EQ(Json(s), R"({"fields":{"a":{"string_value":"x"},"b":{"number_value":2},"c":{}}})");
-  EXPECT_TRUE(DecodeFirstValue(R"({"fields":{"a":{},"a":{}}})", &s));
-  EXPECT_TRUE(DecodeFirstValue(R"({"fields":{"a":null}})", &s));
-  EXPECT_TRUE(DecodeFirstValue(R"({"fields":[]})", &s));
+  EXPECT_THAT(DecodeFirstValue(R"({"fields":{"a":{},"a":{}}})", &s),
+              HasErrorText("duplicate map key \"a\" at offset 22"));
+  EXPECT_THAT(DecodeFirstValue(R"({"fields":{"a":null}})", &s),
+              HasErrorText("expected an object at offset 15"));
+  EXPECT_THAT(DecodeFirstValue(R"({"fields":[]})", &s),
+              HasErrorText("expected an object at offset 10"));
 }
 
 TEST(BinaryForm, UnknownAndMismatchedFieldsAreKept) {

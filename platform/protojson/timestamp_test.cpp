@@ -15,7 +15,9 @@
 namespace mallsvc::platform::protojson {
 namespace {
 
+using testenv::HasErrorText;
 using testenv::IsOk;
+using ::testing::HasSubstr;
 
 TEST(Timestamp, FormatTakesTheFewestFractionDigitsOfThreeSixOrNine) {
   struct Case {
@@ -59,11 +61,9 @@ TEST(Timestamp, FormatRefusesValuesOutOfRange) {
   };
   for (const auto& [seconds, nanos] : kCases) {
     SCOPED_TRACE(std::to_string(seconds) + "/" + std::to_string(nanos));
-    Result<std::string> text = FormatTimestamp(seconds, nanos);
-    ASSERT_FALSE(text.ok());
-    EXPECT_EQ(text.error().Text(), "google.protobuf.Timestamp out of range: seconds " +
-                                       std::to_string(seconds) + ", nanos " +
-                                       std::to_string(nanos));
+    EXPECT_THAT(FormatTimestamp(seconds, nanos),
+                HasErrorText("google.protobuf.Timestamp out of range: seconds " +
+                             std::to_string(seconds) + ", nanos " + std::to_string(nanos)));
   }
 }
 
@@ -121,10 +121,8 @@ TEST(Timestamp, ParseRefusesOtherFormsAndTimesOutOfRange) {
   };
   for (const char* text : kCases) {
     SCOPED_TRACE(text);
-    Result<TimestampValue> v = ParseTimestamp(text);
-    ASSERT_FALSE(v.ok());
-    EXPECT_EQ(v.error().Text(),
-              "invalid google.protobuf.Timestamp value \"" + std::string(text) + "\"");
+    EXPECT_THAT(ParseTimestamp(text), HasErrorText("invalid google.protobuf.Timestamp value \"" +
+                                                   std::string(text) + "\""));
   }
 }
 
@@ -221,16 +219,13 @@ TEST_F(TimestampJson, RefusalsNameTheValue) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.json);
     auto m = New();
-    Error err = DecodeFirstValue(c.json, m.get());
-    ASSERT_TRUE(err);
-    EXPECT_NE(err.Text().find(c.error), std::string::npos) << err.Text();
+    EXPECT_THAT(DecodeFirstValue(c.json, m.get()), HasErrorText(HasSubstr(c.error)));
   }
   // Out of range on the way out fails the encoding.
   auto m = New();
   ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString("list { nanos: -1 }", m.get()));
-  Result<std::string> json = Encode(*m);
-  ASSERT_FALSE(json.ok());
-  EXPECT_EQ(json.error().Text(), "google.protobuf.Timestamp out of range: seconds 0, nanos -1");
+  EXPECT_THAT(Encode(*m),
+              HasErrorText("google.protobuf.Timestamp out of range: seconds 0, nanos -1"));
 }
 
 TEST(TimestampJsonTopLevel, ATimestampAloneIsAString) {
@@ -244,7 +239,8 @@ TEST(TimestampJsonTopLevel, ATimestampAloneIsAString) {
   ASSERT_THAT(DecodeFirstValue(*json, &back), IsOk());
   EXPECT_EQ(back.seconds(), 63108020);
   EXPECT_EQ(back.nanos(), 21'000'000);
-  EXPECT_TRUE(DecodeFirstValue(R"({"seconds":"1"})", &back));
+  EXPECT_THAT(DecodeFirstValue(R"({"seconds":"1"})", &back),
+              HasErrorText("invalid value for google.protobuf.Timestamp at offset 0"));
 }
 
 }  // namespace

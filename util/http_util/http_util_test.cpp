@@ -18,7 +18,9 @@
 namespace mallsvc::util::http_util {
 namespace {
 
+using testenv::HasErrorText;
 using testenv::IsOk;
+using ::testing::StartsWith;
 
 // A one-thread HTTP/1.1 listener on a free loopback port. Each request is
 // answered with its method, target and body echoed; "/moved" redirects to
@@ -183,13 +185,15 @@ TEST(HttpClient, FailuresAreErrors) {
   }
   const HttpClient& client = SharedHTTPClient();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  Result<HttpResponse> refused = client.Do(Req("GET", url));
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().Text().rfind("GET " + url + ": ", 0), 0u) << refused.error().Text();
+  EXPECT_THAT(client.Do(Req("GET", url)), HasErrorText(StartsWith("GET " + url + ": ")));
 
-  EXPECT_FALSE(client.Do(Req("GET", "ftp://127.0.0.1/x")).ok());
-  EXPECT_FALSE(client.Do(Req("GET", "not a url")).ok());
-  EXPECT_FALSE(client.Do(Req("GET", url, {{"X-Bad", "a\r\nInjected: 1"}})).ok());
+  EXPECT_THAT(
+      client.Do(Req("GET", "ftp://127.0.0.1/x")),
+      HasErrorText("GET ftp://127.0.0.1/x: Protocol \"ftp\" not supported or disabled in libcurl"));
+  EXPECT_THAT(client.Do(Req("GET", "not a url")),
+              HasErrorText("GET not a url: URL using bad/illegal format or missing URL"));
+  EXPECT_THAT(client.Do(Req("GET", url, {{"X-Bad", "a\r\nInjected: 1"}})),
+              HasErrorText("GET " + url + ": invalid header X-Bad"));
 }
 
 }  // namespace

@@ -7,7 +7,10 @@ namespace mallsvc::util::mysql_util {
 namespace {
 
 using std::chrono::milliseconds;
+using testenv::HasErrorText;
 using testenv::IsOk;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(ParseDsn, ReadsEveryPartOfValidNames) {
   struct Case {
@@ -114,9 +117,8 @@ TEST(ParseDsn, RefusesMalformedNamesWithoutQuotingThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dsn);
     Result<Dsn> d = ParseDsn(c.dsn);
-    ASSERT_FALSE(d.ok());
-    EXPECT_EQ(d.error().Text(), c.error);
-    EXPECT_EQ(d.error().Text().find("s3cret"), std::string::npos);
+    EXPECT_THAT(d, HasErrorText(c.error));
+    EXPECT_THAT(d, HasErrorText(Not(HasSubstr("s3cret"))));
   }
 }
 
@@ -128,7 +130,8 @@ TEST(OpenPool, ParsesWithoutConnecting) {
   EXPECT_EQ((*pool)->Limits().max_open, 50);
   EXPECT_EQ((*pool)->Limits().max_idle_time, milliseconds(3000));
   EXPECT_EQ((*pool)->Limits().max_lifetime, milliseconds(30000));
-  EXPECT_FALSE(OpenPool("").ok());
+  EXPECT_THAT(OpenPool(""),
+              HasErrorText("invalid DSN: missing the slash before the database name"));
 }
 
 }  // namespace

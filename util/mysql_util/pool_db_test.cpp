@@ -15,7 +15,24 @@ namespace mallsvc::util::mysql_util {
 namespace {
 
 using std::chrono::milliseconds;
+using testenv::HasErrorText;
+using testenv::IsError;
 using testenv::IsOk;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using ::testing::Truly;
+
+// Predicates for Truly(), which shows the result when they fail: `r` failed
+// with a MysqlError that lost the connection, or that waited out a time-out.
+bool LostConnection(const Result<int64_t>& r) {
+  const MysqlError* err = r.error().As<MysqlError>();
+  return err != nullptr && err->ConnectionLost();
+}
+bool TimedOut(const Result<int64_t>& r) {
+  const MysqlError* err = r.error().As<MysqlError>();
+  return err != nullptr && err->TimedOut();
+}
 
 // Runs `sql` (one row, one integer column) through the connection's statement cache.
 Result<int64_t> QueryInt(Conn& conn, const std::string& sql) {
@@ -71,10 +88,8 @@ TEST(PoolDb, OpensWithServerDownAndWorksOnceItIsUp) {
   auto pool = MustOpen(DsnVia(server.port(), "zorvan"));
 
   Result<int64_t> down = PoolQueryInt(*pool, "SELECT 1");
-  ASSERT_FALSE(down.ok());
-  ASSERT_NE(down.error().As<MysqlError>(), nullptr);
-  EXPECT_TRUE(down.error().As<MysqlError>()->ConnectionLost()) << down.error().Text();
-  EXPECT_EQ(down.error().Text().find(testenv::MysqlPassword()), std::string::npos);
+  EXPECT_THAT(down, Truly(LostConnection));
+  EXPECT_THAT(down, HasErrorText(Not(HasSubstr(testenv::MysqlPassword()))));
   EXPECT_EQ(pool->GetStats().open, 0);
   EXPECT_EQ(pool->GetStats().in_use, 0);
 
@@ -94,7 +109,7 @@ TEST(PoolDb, StatementAfterServerRestartOrDropSucceeds) {
 
   // Restart: down (the idle connection dies and a new one is refused), then up.
   server.Stop();
-  EXPECT_FALSE(PoolQueryInt(*pool, "SELECT 1").ok());
+  EXPECT_THAT(PoolQueryInt(*pool, "SELECT 1"), Truly(LostConnection));
   EXPECT_EQ(pool->GetStats().open, 0);
   server.Start();
   Result<int64_t> second = PoolQueryInt(*pool, "SELECT CONNECTION_ID()");
@@ -119,9 +134,7 @@ TEST(PoolDb, ConnectionLostWhileLeasedIsClosedOnRelease) {
     ASSERT_THAT(QueryInt(**lease, "SELECT 1"), IsOk());
     server.CutAll();
     Result<int64_t> lost = QueryInt(**lease, "SELECT 2");
-    ASSERT_FALSE(lost.ok());
-    ASSERT_NE(lost.error().As<MysqlError>(), nullptr);
-    EXPECT_TRUE(lost.error().As<MysqlError>()->ConnectionLost()) << lost.error().Text();
+    EXPECT_THAT(lost, Truly(LostConnection));
   }
   EXPECT_EQ(pool->GetStats().open, 0);
   Result<int64_t> again = PoolQueryInt(*pool, "SELECT 3");
@@ -151,7 +164,7 @@ TEST(PoolDb, FiftyConnectionLimitBlocksAndReleases) {
   ASSERT_TRUE(Eventually([&] { return pool->GetStats().waits == 1; }));
   canceller.Cancel();
   quitter.join();
-  EXPECT_TRUE(cancelled.Is(Context::ErrCanceled())) << cancelled.Text();
+  EXPECT_THAT(cancelled, IsError(Context::ErrCanceled()));
 
   // A waiter that gets the connection given back.
   std::atomic<bool> got{false};
@@ -236,7 +249,7 @@ TEST(PoolDb, CancelledWaiterLeavesTheQueueAtOnce) {
   // thread even ran again: nothing waits for a poll.
   EXPECT_EQ(pool->GetStats().waiting, 2);
   quitter.join();
-  EXPECT_TRUE(refused.Is(Context::ErrCanceled())) << refused.Text();
+  EXPECT_THAT(refused, IsError(Context::ErrCanceled()));
   a->reset();
   first.join();
   last.join();
@@ -328,13 +341,12 @@ TEST(PoolDb, StatementErrorsLeaveTheConnectionUsable) {
   Result<Pool::Lease> lease = pool->Acquire(Context::Background());
   ASSERT_THAT(lease, IsOk());
   Result<MYSQL_STMT*> bad = (*lease)->Prepare("SELEC 1");
-  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad, HasErrorText(StartsWith("Error 1064 (42000): ")));
   const MysqlError* err = bad.error().As<MysqlError>();
-  ASSERT_NE(err, nullptr);
+  ASSERT_NE(err, nullptr) << ::testing::PrintToString(bad);
   EXPECT_EQ(err->code(), static_cast<unsigned>(ER_PARSE_ERROR));
   EXPECT_EQ(err->sqlstate(), "42000");
   EXPECT_FALSE(err->ConnectionLost());
-  EXPECT_EQ(bad.error().Text().rfind("Error 1064 (42000): ", 0), 0u) << bad.error().Text();
   EXPECT_EQ(*QueryInt(**lease, "SELECT 5"), 5);
 
   // A stored result left behind is freed with the lease; the connection stays.
@@ -397,12 +409,10 @@ TEST(PoolDb, HungServerFailsAfterTheTimeOuts) {
 
   server.Freeze();
   Result<int64_t> hung = PoolQueryInt(*pool, "SELECT 2");
-  ASSERT_FALSE(hung.ok());
-  ASSERT_NE(hung.error().As<MysqlError>(), nullptr) << hung.error().Text();
-  EXPECT_TRUE(hung.error().As<MysqlError>()->ConnectionLost()) << hung.error().Text();
+  EXPECT_THAT(hung, Truly(LostConnection));
   EXPECT_EQ(pool->GetStats().in_use, 0);
   auto fresh = MustOpen(dsn);
-  EXPECT_FALSE(PoolQueryInt(*fresh, "SELECT 3").ok()) << "the handshake never completes";
+  EXPECT_THAT(PoolQueryInt(*fresh, "SELECT 3"), Truly(TimedOut)) << "the handshake never completes";
 
   server.Thaw();
   Result<int64_t> back = PoolQueryInt(*pool, "SELECT 4");
@@ -434,21 +444,16 @@ TEST(PoolDb, CallWaitsForAHungServerOnce) {
     server.Freeze();
     const Context call = WithHungServerMemo(Context::Background());
     Result<int64_t> first = PoolQueryInt(*pool, "SELECT 2", call);
-    ASSERT_FALSE(first.ok());
-    const MysqlError* waited = first.error().As<MysqlError>();
-    ASSERT_NE(waited, nullptr) << first.error().Text();
-    EXPECT_TRUE(waited->TimedOut()) << first.error().Text();
+    ASSERT_THAT(first, Truly(TimedOut));
 
     const int accepted = server.Accepted();
     for (Pool* p : {pool.get(), other_db.get()}) {
-      Result<int64_t> again = PoolQueryInt(*p, "SELECT 3", call);
-      ASSERT_FALSE(again.ok());
-      EXPECT_EQ(again.error().Text(), first.error().Text());
+      EXPECT_THAT(PoolQueryInt(*p, "SELECT 3", call), HasErrorText(first.error().Text()));
     }
     EXPECT_EQ(server.Accepted(), accepted) << "the call connected to the hung server again";
     EXPECT_EQ(pool->GetStats().in_use, 0);
 
-    EXPECT_FALSE(PoolQueryInt(*pool, "SELECT 4").ok());
+    EXPECT_THAT(PoolQueryInt(*pool, "SELECT 4"), Truly(TimedOut));
     EXPECT_GT(server.Accepted(), accepted) << "another call tries the server itself";
 
     server.Thaw();
@@ -465,10 +470,9 @@ TEST(PoolDb, WrongPasswordFailsWithoutShowingIt) {
   auto pool = MustOpen(testenv::MysqlUser() + ":Wr0ng-pw@tcp(" + testenv::MysqlHost() + ":" +
                        std::to_string(testenv::MysqlPort()) + ")/zorvan");
   Result<int64_t> r = PoolQueryInt(*pool, "SELECT 1");
-  ASSERT_FALSE(r.ok());
-  ASSERT_NE(r.error().As<MysqlError>(), nullptr);
+  ASSERT_NE(r.error().As<MysqlError>(), nullptr) << ::testing::PrintToString(r);
   EXPECT_EQ(r.error().As<MysqlError>()->code(), static_cast<unsigned>(ER_ACCESS_DENIED_ERROR));
-  EXPECT_EQ(r.error().Text().find("Wr0ng-pw"), std::string::npos);
+  EXPECT_THAT(r, HasErrorText(Not(HasSubstr("Wr0ng-pw"))));
   EXPECT_EQ(pool->GetStats().open, 0);
 }
 

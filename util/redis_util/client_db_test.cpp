@@ -16,8 +16,13 @@ namespace mallsvc::util::redis_util {
 namespace {
 
 using std::chrono::seconds;
+using testenv::HasErrorText;
+using testenv::IsError;
 using testenv::IsOk;
 using testenv::RedisRaw;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 const Context& Bg() {
   static const Context ctx = Context::Background();
@@ -57,9 +62,8 @@ TEST(RedisDb, StringCommandsRoundTrip) {
 TEST(RedisDb, MissingKeyGivesTheNilError) {
   auto client = NewClient(testenv::RedisAddr(), "", 0);
   Result<std::string> got = client->Get(Bg(), Key("missing"));
-  ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(got.error().Is(ErrNil()));
-  EXPECT_EQ(got.error().Text(), "redis: nil");
+  EXPECT_THAT(got, IsError(ErrNil()));
+  EXPECT_THAT(got, HasErrorText("redis: nil"));
 
   Result<std::map<std::string, std::string>> all = client->HGetAll(Bg(), Key("missing"));
   ASSERT_THAT(all, IsOk());
@@ -141,11 +145,8 @@ TEST(RedisDb, LargeHashesKeepEveryFieldAndByte) {
   std::string text_key = Key("not_a_hash");
   ASSERT_THAT(client->Set(Bg(), text_key, "x", seconds(5)), IsOk());
   Result<std::map<std::string, std::string>> wrong = client->HGetAll(Bg(), text_key);
-  ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error().Text().rfind("WRONGTYPE", 0), 0u) << wrong.error().Text();
-  Result<HashFields> wrong_pairs = client->HGetAllFields(Bg(), text_key);
-  ASSERT_FALSE(wrong_pairs.ok());
-  EXPECT_EQ(wrong_pairs.error().Text(), wrong.error().Text());
+  ASSERT_THAT(wrong, HasErrorText(StartsWith("WRONGTYPE")));
+  EXPECT_THAT(client->HGetAllFields(Bg(), text_key), HasErrorText(wrong.error().Text()));
   EXPECT_EQ(*client->Get(Bg(), text_key), "x");
   RedisRaw(0, {"DEL", key, text_key});
 }
@@ -180,9 +181,8 @@ TEST(RedisDb, ManyKeysAreReadTogether) {
   EXPECT_EQ((*got)[300][0], (std::pair<std::string, std::string>("id", "299")));
 
   Result<std::vector<HashFields>> wrong = client->HGetAllMany(Bg(), {hashes[0], text, missing});
-  ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error().Text(), client->HGetAllFields(Bg(), text).error().Text());
-  EXPECT_EQ(wrong.error().Text().rfind("WRONGTYPE", 0), 0u) << wrong.error().Text();
+  ASSERT_THAT(wrong, HasErrorText(StartsWith("WRONGTYPE")));
+  EXPECT_THAT(client->HGetAllFields(Bg(), text), HasErrorText(wrong.error().Text()));
 
   Result<std::vector<std::optional<std::string>>> values =
       client->MGet(Bg(), {text, hashes[0], missing, text});
@@ -194,7 +194,8 @@ TEST(RedisDb, ManyKeysAreReadTogether) {
   auto unreachable = NewClient("127.0.0.1:1", "", 0);
   EXPECT_THAT(unreachable->HGetAllMany(Bg(), {}), IsOk());
   EXPECT_THAT(unreachable->MGet(Bg(), {}), IsOk());
-  EXPECT_FALSE(unreachable->MGet(Bg(), {text}).ok());
+  EXPECT_THAT(unreachable->MGet(Bg(), {text}),
+              HasErrorText(StartsWith("redis: connect 127.0.0.1:1: ")));
   for (const std::string& key : hashes) RedisRaw(0, {"DEL", key});
   RedisRaw(0, {"DEL", text});
 }
@@ -204,9 +205,8 @@ TEST(RedisDb, ServerErrorsAreErrorsNotNil) {
   std::string key = Key("wrongtype");
   ASSERT_THAT(client->HSet(Bg(), key, {{"f", std::string("v")}}), IsOk());
   Result<std::string> got = client->Get(Bg(), key);
-  ASSERT_FALSE(got.ok());
-  EXPECT_FALSE(got.error().Is(ErrNil()));
-  EXPECT_EQ(got.error().Text().rfind("WRONGTYPE", 0), 0u) << got.error().Text();
+  EXPECT_THAT(got, HasErrorText(StartsWith("WRONGTYPE")));
+  EXPECT_THAT(got, Not(IsError(ErrNil())));
   // The connection stays usable after an error reply.
   EXPECT_THAT(client->Set(Bg(), Key("after"), "x", seconds(5)), IsOk());
   RedisRaw(0, {"DEL", key, Key("after")});
@@ -225,10 +225,9 @@ TEST(RedisDb, PasswordIsSentAndNeverShown) {
   // The test server has no password: AUTH is refused and the command fails.
   auto client = NewClient(testenv::RedisAddr(), "S3cret-pw", 0);
   Result<std::string> got = client->Get(Bg(), Key("auth"));
-  ASSERT_FALSE(got.ok());
-  EXPECT_FALSE(got.error().Is(ErrNil()));
-  EXPECT_NE(got.error().Text().find("AUTH"), std::string::npos) << got.error().Text();
-  EXPECT_EQ(got.error().Text().find("S3cret-pw"), std::string::npos);
+  EXPECT_THAT(got, HasErrorText(HasSubstr("AUTH")));
+  EXPECT_THAT(got, HasErrorText(Not(HasSubstr("S3cret-pw"))));
+  EXPECT_THAT(got, Not(IsError(ErrNil())));
 }
 
 TEST(RedisDb, ServerDownFailsCommandsAndRecovers) {
@@ -236,12 +235,9 @@ TEST(RedisDb, ServerDownFailsCommandsAndRecovers) {
   auto client = NewClient("127.0.0.1:" + std::to_string(server.port()), "", 0);
   std::string key = Key("updown");
 
-  Error down = client->Set(Bg(), key, "v", seconds(60));
-  ASSERT_TRUE(down);
-  EXPECT_EQ(down.Text().rfind("redis: connect 127.0.0.1:", 0), 0u) << down.Text();
-  Result<std::string> get_down = client->Get(Bg(), key);
-  ASSERT_FALSE(get_down.ok());
-  EXPECT_FALSE(get_down.error().Is(ErrNil()));
+  const auto refused = HasErrorText(StartsWith("redis: connect 127.0.0.1:"));
+  EXPECT_THAT(client->Set(Bg(), key, "v", seconds(60)), refused);
+  EXPECT_THAT(client->Get(Bg(), key), refused);
 
   server.Start();
   ASSERT_THAT(client->Set(Bg(), key, "v", seconds(60)), IsOk());
@@ -255,7 +251,7 @@ TEST(RedisDb, ServerDownFailsCommandsAndRecovers) {
 
   // Restart: down, then up again.
   server.Stop();
-  EXPECT_FALSE(client->Get(Bg(), key).ok());
+  EXPECT_THAT(client->Get(Bg(), key), refused);
   server.Start();
   EXPECT_EQ(*client->Get(Bg(), key), "v");
   EXPECT_EQ(server.Accepted(), 3);
@@ -291,8 +287,7 @@ TEST(RedisDb, SilentServerTimesOut) {
   SilentServer server;
   auto client = NewClient(server.Addr(), "", 0);
   Result<std::string> got = client->Get(Bg(), "k");
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().Text(), "redis: i/o timeout");
+  EXPECT_THAT(got, HasErrorText("redis: i/o timeout"));
 }
 
 TEST(RedisDb, CancelledContextSendsNothing) {
@@ -300,8 +295,7 @@ TEST(RedisDb, CancelledContextSendsNothing) {
   auto [ctx, cancel] = Context::Background().WithCancel();
   cancel.Cancel();
   Result<std::string> got = client->Get(ctx, Key("cancelled"));
-  ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(got.error().Is(Context::ErrCanceled()));
+  EXPECT_THAT(got, IsError(Context::ErrCanceled()));
 }
 
 TEST(RedisDb, CancelledCommandLeavesAFullPoolAtOnce) {
@@ -311,7 +305,7 @@ TEST(RedisDb, CancelledCommandLeavesAFullPoolAtOnce) {
   auto client = NewClient(server.Addr(), "", 0, /*pool_size=*/1);
   std::atomic<bool> holder_done{false};
   std::thread holder([&] {
-    EXPECT_FALSE(client->Get(Bg(), "k").ok());
+    EXPECT_THAT(client->Get(Bg(), "k"), HasErrorText("redis: i/o timeout"));
     holder_done = true;
   });
   int held = server.Accept();  // the holder has the connection
@@ -323,8 +317,7 @@ TEST(RedisDb, CancelledCommandLeavesAFullPoolAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // most likely queued by now
   cancel.Cancel();
   waiter.join();
-  ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(got.error().Is(Context::ErrCanceled())) << got.error().Text();
+  EXPECT_THAT(got, IsError(Context::ErrCanceled()));
   EXPECT_FALSE(holder_done.load()) << "it left while the pool was still full";
   holder.join();
   ::close(held);

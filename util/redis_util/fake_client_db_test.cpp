@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "testing/matchers.h"
 #include "testing/redis_raw.h"
 #include "testing/servers.h"
 #include "util/redis_util/client.h"
@@ -16,6 +17,8 @@ namespace mallsvc::util::redis_util {
 namespace {
 
 using std::chrono::seconds;
+using testenv::HasErrorText;
+using testenv::IsError;
 using Fields = std::vector<std::pair<std::string, Value>>;
 
 const Context& Bg() {
@@ -210,16 +213,14 @@ TEST(FakeClientVsRedis, AFailedCommandIsAnErrorNotNilAndChangesNothing) {
   FakeClient fake;
   for (IClient* c : std::initializer_list<IClient*>{real.get(), &fake}) {
     SCOPED_TRACE(c == &fake ? "fake" : "real");
-    if (c == &fake) fake.FailNext(Error::New("redis: connect 127.0.0.1:1: Connection refused"));
-    EXPECT_TRUE(c->Set(Bg(), "k", "v", seconds(0)));
-    if (c == &fake) fake.FailNext(Error::New("redis: connect 127.0.0.1:1: Connection refused"));
-    Result<std::string> got = c->Get(Bg(), "k");
-    ASSERT_FALSE(got.ok());
-    EXPECT_FALSE(got.error().Is(ErrNil()));
-    EXPECT_EQ(got.error().Text().rfind("redis: ", 0), 0u) << got.error().Text();
+    const std::string refused = "redis: connect 127.0.0.1:1: Connection refused";
+    if (c == &fake) fake.FailNext(Error::New(refused));
+    EXPECT_THAT(c->Set(Bg(), "k", "v", seconds(0)), HasErrorText(refused));
+    if (c == &fake) fake.FailNext(Error::New(refused));
+    EXPECT_THAT(c->Get(Bg(), "k"), HasErrorText(refused));
   }
   // Nothing was stored by the failed SET.
-  EXPECT_TRUE(fake.Get(Bg(), "k").error().Is(ErrNil()));
+  EXPECT_THAT(fake.Get(Bg(), "k"), IsError(ErrNil()));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testenv::IsError;
 using testenv::IsOk;
 using time_util::FakeClock;
 using time_util::Time;
@@ -60,7 +61,7 @@ TEST(FakeClient, LogsEachCommandAsTheRealClientSendsIt) {
   (void)redis.Expire(Bg(), "h", seconds(30));
   auto [cancelled, cancel] = Context::Background().WithCancel();
   cancel.Cancel();
-  EXPECT_FALSE(redis.Get(cancelled, "k").ok());  // not sent, not logged
+  EXPECT_THAT(redis.Get(cancelled, "k"), IsError(Context::ErrCanceled()));  // not sent, not logged
   const std::vector<FakeClient::Command> want = {
       {"SET", "k", "v", "EX", "60"},
       {"SET", "k", "v"},
@@ -91,7 +92,7 @@ TEST(FakeClient, FailNextFailsOneCommandEachAndChangesNothing) {
 TEST(FakeClient, HashWithExpiryIsOneTransaction) {
   FakeClock clock(Time::FromUnix(1'700'000'000));
   FakeClient redis;
-  ASSERT_FALSE(redis.HMSetExpire(Bg(), "h", {{"a", int64_t{1}}, {"b", 2.5}}, seconds(60)));
+  ASSERT_THAT(redis.HMSetExpire(Bg(), "h", {{"a", int64_t{1}}, {"b", 2.5}}, seconds(60)), IsOk());
   const std::vector<FakeClient::Command> want = {
       {"MULTI"},
       {"HMSET", "h", "a", "1", "b", "2.5"},
@@ -118,7 +119,7 @@ TEST(FakeClient, HashWithExpiryIsOneTransaction) {
   EXPECT_THAT(redis.HMSetExpire(Bg(), "h", {}, seconds(5)),
               testenv::HasErrorText("ERR wrong number of arguments for 'hmset' command"));
   EXPECT_EQ(redis.TimeToLive("h"), milliseconds(60'000));
-  ASSERT_FALSE(redis.Set(Bg(), "s", "v", seconds(0)));
+  ASSERT_THAT(redis.Set(Bg(), "s", "v", seconds(0)), IsOk());
   EXPECT_THAT(
       redis.HMSetExpire(Bg(), "s", {{"a", int64_t{1}}}, seconds(5)),
       testenv::HasErrorText("WRONGTYPE Operation against a key holding the wrong kind of value"));

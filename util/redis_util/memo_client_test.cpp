@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/matchers.h"
 #include "util/call_memo.h"
 #include "util/redis_util/fake_client.h"
 
@@ -16,14 +17,20 @@ namespace mallsvc::util::redis_util {
 namespace {
 
 using std::chrono::seconds;
+using testenv::HasErrorText;
+using testenv::IsError;
+using testenv::IsOk;
+
+// The server's answer to a command on a key of the other kind.
+const char kWrongType[] = "WRONGTYPE Operation against a key holding the wrong kind of value";
 
 class MemoClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const Context bg = Context::Background();
-    ASSERT_FALSE(fake_->Set(bg, "s", "v", seconds(0)));
-    ASSERT_FALSE(fake_->HMSet(bg, "h", {{"b", "2"}, {"a", "1"}}));
-    ASSERT_FALSE(fake_->HMSet(bg, "other", {{"x", "9"}}));
+    ASSERT_THAT(fake_->Set(bg, "s", "v", seconds(0)), IsOk());
+    ASSERT_THAT(fake_->HMSet(bg, "h", {{"b", "2"}, {"a", "1"}}), IsOk());
+    ASSERT_THAT(fake_->HMSet(bg, "other", {{"x", "9"}}), IsOk());
     fake_->ClearCalls();
   }
 
@@ -61,7 +68,7 @@ TEST_F(MemoClientTest, ARepeatedReadIsNotSent) {
   }
   // A different field list is another read; HGETALL of a key answers both forms.
   fake_->ClearCalls();
-  ASSERT_TRUE(redis_.HMGet(call_, "h", {"zz", "a"}).ok());
+  ASSERT_THAT(redis_.HMGet(call_, "h", {"zz", "a"}), IsOk());
   EXPECT_EQ(join(*redis_.HGetAll(call_, "other")), "x=9;");
   EXPECT_EQ(fake_->calls(), (std::vector<FakeClient::Command>{{"HMGET", "h", "zz", "a"}}));
 }
@@ -84,13 +91,13 @@ TEST_F(MemoClientTest, AWriteForgetsTheReadsOfItsKeyOnly) {
       // Last: it turns the hash into a string.
       {"SET", [&] { return redis_.Set(call_, "h2", "w", seconds(0)); }}};
   for (const auto& [name, write] : writes) {
-    ASSERT_FALSE(redis_.HSet(call_, "h2", {{"a", "1"}})) << name;
-    ASSERT_TRUE(redis_.HGetAll(call_, "h2").ok()) << name;
-    ASSERT_TRUE(redis_.Get(call_, "s").ok()) << name;
+    ASSERT_THAT(redis_.HSet(call_, "h2", {{"a", "1"}}), IsOk()) << name;
+    ASSERT_THAT(redis_.HGetAll(call_, "h2"), IsOk()) << name;
+    ASSERT_THAT(redis_.Get(call_, "s"), IsOk()) << name;
     fake_->ClearCalls();
-    ASSERT_FALSE(write()) << name;
+    ASSERT_THAT(write(), IsOk()) << name;
     (void)redis_.HGetAll(call_, "h2");
-    ASSERT_TRUE(redis_.Get(call_, "s").ok()) << name;  // another key: still kept
+    ASSERT_THAT(redis_.Get(call_, "s"), IsOk()) << name;  // another key: still kept
     // The write (one command, or a transaction of several), then the read again.
     const std::vector<FakeClient::Command> calls = fake_->calls();
     ASSERT_GE(calls.size(), 2u) << name;
@@ -101,7 +108,7 @@ TEST_F(MemoClientTest, AWriteForgetsTheReadsOfItsKeyOnly) {
         << name;
   }
   // The read after a write sees what was written.
-  ASSERT_FALSE(redis_.Set(call_, "s", "new", seconds(0)));
+  ASSERT_THAT(redis_.Set(call_, "s", "new", seconds(0)), IsOk());
   EXPECT_EQ(*redis_.Get(call_, "s"), "new");
 }
 
@@ -110,8 +117,8 @@ TEST_F(MemoClientTest, AWriteForgetsTheReadsOfItsKeyOnly) {
 TEST_F(MemoClientTest, ManyKeysAreAnsweredKeyByKey) {
   using Fields = std::vector<HashFields>;
   using Values = std::vector<std::optional<std::string>>;
-  ASSERT_TRUE(redis_.HGetAllFields(call_, "h").ok());
-  ASSERT_TRUE(redis_.Get(call_, "s").ok());
+  ASSERT_THAT(redis_.HGetAllFields(call_, "h"), IsOk());
+  ASSERT_THAT(redis_.Get(call_, "s"), IsOk());
   fake_->ClearCalls();
   const Fields hashes = {{{"a", "1"}, {"b", "2"}}, {{"x", "9"}}, {}, {{"x", "9"}}};
   EXPECT_EQ(*redis_.HGetAllMany(call_, {"h", "other", "none", "other"}), hashes);
@@ -121,15 +128,15 @@ TEST_F(MemoClientTest, ManyKeysAreAnsweredKeyByKey) {
   const Values values = {"v", std::nullopt, std::nullopt};
   EXPECT_EQ(*redis_.MGet(call_, {"s", "h", "none"}), values);
   EXPECT_EQ(*redis_.MGet(call_, {"none", "h"}), (Values{std::nullopt, std::nullopt}));
-  EXPECT_FALSE(redis_.Get(call_, "h").ok());
+  EXPECT_THAT(redis_.Get(call_, "h"), HasErrorText(kWrongType));
   EXPECT_EQ(fake_->calls(),
             (std::vector<FakeClient::Command>{
                 {"HGETALL", "other"}, {"HGETALL", "none"}, {"MGET", "h", "none"}, {"GET", "h"}}));
   EXPECT_EQ(fake_->round_trips(), 3u);
 
   // A write forgets its key; a failure keeps nothing.
-  ASSERT_FALSE(redis_.Set(call_, "none", "now", seconds(0)));
-  ASSERT_FALSE(redis_.HMSet(call_, "other", {{"y", "8"}}));
+  ASSERT_THAT(redis_.Set(call_, "none", "now", seconds(0)), IsOk());
+  ASSERT_THAT(redis_.HMSet(call_, "other", {{"y", "8"}}), IsOk());
   fake_->ClearCalls();
   fake_->FailNext(Error::New("redis: i/o timeout"));
   EXPECT_EQ(redis_.HGetAllMany(call_, {"h", "other"}).error().Text(), "redis: i/o timeout");
@@ -144,32 +151,33 @@ TEST_F(MemoClientTest, ManyKeysAreAnsweredKeyByKey) {
 }
 
 TEST_F(MemoClientTest, ErrorsAreNotRemembered) {
-  fake_->FailNext(Error::New("redis: i/o timeout"));
-  EXPECT_FALSE(redis_.Get(call_, "s").ok());
+  const Error timeout = Error::New("redis: i/o timeout");
+  fake_->FailNext(timeout);
+  EXPECT_THAT(redis_.Get(call_, "s"), IsError(timeout));
   EXPECT_EQ(*redis_.Get(call_, "s"), "v");
-  fake_->FailNext(Error::New("redis: i/o timeout"));
-  EXPECT_FALSE(redis_.HGetAll(call_, "h").ok());
+  fake_->FailNext(timeout);
+  EXPECT_THAT(redis_.HGetAll(call_, "h"), IsError(timeout));
   EXPECT_EQ(redis_.HGetAll(call_, "h")->size(), 2u);
   EXPECT_EQ(fake_->calls().size(), 4u);
   // A wrong type is the server's error, sent again each time.
-  EXPECT_FALSE(redis_.Get(call_, "h").ok());
-  EXPECT_FALSE(redis_.Get(call_, "h").ok());
+  EXPECT_THAT(redis_.Get(call_, "h"), HasErrorText(kWrongType));
+  EXPECT_THAT(redis_.Get(call_, "h"), HasErrorText(kWrongType));
   EXPECT_EQ(fake_->calls().size(), 6u);
 }
 
 TEST_F(MemoClientTest, NothingOutlivesTheCallAndTheBudgetHolds) {
-  ASSERT_TRUE(redis_.Get(call_, "s").ok());
-  ASSERT_TRUE(redis_.Get(WithCallMemo(Context::Background()), "s").ok());  // the next call
-  ASSERT_TRUE(redis_.Get(Context::Background(), "s").ok());                // no call memo
-  ASSERT_TRUE(redis_.Get(Context::Background(), "s").ok());
+  ASSERT_THAT(redis_.Get(call_, "s"), IsOk());
+  ASSERT_THAT(redis_.Get(WithCallMemo(Context::Background()), "s"), IsOk());  // the next call
+  ASSERT_THAT(redis_.Get(Context::Background(), "s"), IsOk());                // no call memo
+  ASSERT_THAT(redis_.Get(Context::Background(), "s"), IsOk());
   EXPECT_EQ(fake_->calls().size(), 4u);
 
-  ASSERT_FALSE(fake_->Set(Context::Background(), "big", std::string(500, 'x'), seconds(0)));
+  ASSERT_THAT(fake_->Set(Context::Background(), "big", std::string(500, 'x'), seconds(0)), IsOk());
   const Context small = WithCallMemo(Context::Background(), 300);
-  ASSERT_TRUE(redis_.Get(small, "big").ok());
-  ASSERT_TRUE(redis_.Get(small, "big").ok());
-  ASSERT_TRUE(redis_.Get(small, "s").ok());
-  ASSERT_TRUE(redis_.Get(small, "s").ok());
+  ASSERT_THAT(redis_.Get(small, "big"), IsOk());
+  ASSERT_THAT(redis_.Get(small, "big"), IsOk());
+  ASSERT_THAT(redis_.Get(small, "s"), IsOk());
+  ASSERT_THAT(redis_.Get(small, "s"), IsOk());
   EXPECT_EQ(fake_->calls().size(), 4u + 1 + 3);
   EXPECT_LE(CallMemoOf(small)->held(), 300u);
 }

@@ -7,6 +7,7 @@
 namespace mallsvc::util::shared_proto {
 namespace {
 
+using testenv::HasErrorText;
 using testenv::IsOk;
 
 TEST(PaginationCheck, DefaultsAnEmptySize) {
@@ -29,9 +30,10 @@ TEST(PaginationCheck, RefusesUnusableRequestsWithOneText) {
     p.set_page(c.page);
     p.set_pagesize(c.size);
     Error err = Check(&p, c.def);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text(),
-              "RequestPagination: Check: o.Page <= 0 || o.PageSize < 0 || defaultPageSize <= 0");
+    ASSERT_THAT(
+        err,
+        HasErrorText(
+            "RequestPagination: Check: o.Page <= 0 || o.PageSize < 0 || defaultPageSize <= 0"));
     EXPECT_EQ(p.pagesize(), c.size);
   }
 }

@@ -11,7 +11,9 @@
 namespace mallsvc::util::strings {
 namespace {
 
+using testenv::HasErrorText;
 using testenv::IsOk;
+using ::testing::StartsWith;
 
 TEST(Ascii, LetterCaseTouchesOnlyAsciiLetters) {
   const std::string all = std::string("AZaz09@[`{\x7f", 11) + "\xc3\x89\xff";
@@ -144,9 +146,7 @@ TEST(QueryEscape, KeepsUnreservedBytesAndRoundTrips) {
   EXPECT_EQ(*PercentDecode("a+b%2b%2B", Plus::kBlank), "a b++");
   for (std::string_view bad : {"%", "%2", "%zz", "ab%g1"}) {
     SCOPED_TRACE(bad);
-    Result<std::string> r = PercentDecode(bad, Plus::kBlank);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().Text().rfind("invalid URL escape ", 0), 0u);
+    EXPECT_THAT(PercentDecode(bad, Plus::kBlank), HasErrorText(StartsWith("invalid URL escape ")));
   }
 }
 

@@ -11,7 +11,10 @@
 namespace mallsvc::common::localization::po {
 namespace {
 
+using testenv::HasErrorText;
+using testenv::IsError;
 using testenv::IsOk;
+using ::testing::HasSubstr;
 
 File MustParse(std::string_view text) {
   Result<File> f = Parse(text);
@@ -122,9 +125,7 @@ TEST(PoParse, MalformedHeaderFails) {
                                 "msgid \"\"\nmsgstr \" Language: en\\n\"\n",
                                 "msgid \"\"\nmsgstr \"\\tLanguage: en\\n\"\n"}) {
     SCOPED_TRACE(text);
-    Result<File> f = Parse(text);
-    ASSERT_FALSE(f.ok());
-    EXPECT_NE(f.error().Text().find("malformed MIME header"), std::string::npos);
+    EXPECT_THAT(Parse(text), HasErrorText(HasSubstr("malformed MIME header")));
   }
 }
 
@@ -158,9 +159,8 @@ TEST(PoParse, PluralFormsAndLanguageChooseTheSelector) {
 }
 
 TEST(PoParse, UnknownPluralFormsFails) {
-  Result<File> f = Parse("msgid \"\"\nmsgstr \"Plural-Forms: nplurals=2; plural=n != 1;\\n\"\n");
-  ASSERT_FALSE(f.ok());
-  EXPECT_EQ(f.error().Text(), "unrecognized plural form selector: nplurals=2; plural=n != 1;");
+  EXPECT_THAT(Parse("msgid \"\"\nmsgstr \"Plural-Forms: nplurals=2; plural=n != 1;\\n\"\n"),
+              HasErrorText("unrecognized plural form selector: nplurals=2; plural=n != 1;"));
 }
 
 TEST(PoParse, EntryWithoutSeparatorLosesItsFirstLine) {
@@ -201,9 +201,7 @@ TEST(PoParse, ContinuationLines) {
   f = MustParse("msgid \"ab\"   \t\nmsgstr \"x\"\n");
   EXPECT_EQ(f.messages[0].id, "ab");
   // ... but not after a continuation line's.
-  Result<File> bad = Parse("msgid \"ab\"\n\"cd\" \nmsgstr \"x\"\n");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Text(), "invalid syntax");
+  EXPECT_THAT(Parse("msgid \"ab\"\n\"cd\" \nmsgstr \"x\"\n"), HasErrorText("invalid syntax"));
 }
 
 TEST(PoParse, PluralTranslationsStopAtAGapInTheIndex) {
@@ -218,9 +216,7 @@ TEST(PoParse, PluralTranslationsStopAtAGapInTheIndex) {
 }
 
 TEST(PoParse, PluralIdWithoutIdFails) {
-  Result<File> f = Parse("msgid_plural \"as\"\nmsgstr[0] \"x\"\n");
-  ASSERT_FALSE(f.ok());
-  EXPECT_EQ(f.error().Text(), "invalid syntax");
+  EXPECT_THAT(Parse("msgid_plural \"as\"\nmsgstr[0] \"x\"\n"), HasErrorText("invalid syntax"));
 }
 
 TEST(PoParse, WhichLinesStartAnEntry) {
@@ -256,16 +252,13 @@ TEST(PoParse, LineLengthLimit) {
   EXPECT_THAT(Parse(fits), IsOk());
   std::string too_long = "msgid \"" + std::string(kMaxLineBytes - 8, 'a') + "\"";
   for (const std::string& text : {too_long, too_long + "\n"}) {
-    Result<File> f = Parse(text);
-    ASSERT_FALSE(f.ok());
-    EXPECT_EQ(f.error(), ErrTooLong());
+    EXPECT_THAT(Parse(text), IsError(ErrTooLong()));
   }
 }
 
 TEST(PoParse, DecodingErrorStopsAfterItsEntry) {
-  Result<File> f = Parse("msgid \"a\\q\"\nmsgstr \"b\"\n\nmsgid \"c\"\nmsgstr \"d\"\n");
-  ASSERT_FALSE(f.ok());
-  EXPECT_EQ(f.error(), ErrSyntax());
+  EXPECT_THAT(Parse("msgid \"a\\q\"\nmsgstr \"b\"\n\nmsgid \"c\"\nmsgstr \"d\"\n"),
+              IsError(ErrSyntax()));
 }
 
 TEST(PoUnquote, Literals) {

@@ -16,7 +16,9 @@ namespace mallsvc::common::sdk::payment_sdk {
 namespace {
 
 using google::protobuf::Message;
+using testenv::HasErrorText;
 using testenv::IsOk;
+using ::testing::HasSubstr;
 
 // The binary form with map entries in key order, to compare messages.
 std::string Bytes(const Message& m) {
@@ -169,9 +171,8 @@ TEST(PaymentJson, RefusesUnknownEnumNamesAndBadTimes) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Error err = platform::protojson::DecodeFirstValue(c.json, c.msg.get());
-    ASSERT_TRUE(err);
-    EXPECT_NE(err.Text().find(c.error), std::string::npos) << err.Text();
+    EXPECT_THAT(platform::protojson::DecodeFirstValue(c.json, c.msg.get()),
+                HasErrorText(HasSubstr(c.error)));
   }
 }
 

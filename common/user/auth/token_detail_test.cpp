@@ -19,6 +19,7 @@
 namespace mallsvc::common::user::auth {
 namespace {
 
+using testenv::HasErrorText;
 using testenv::IsOk;
 using util::time_util::FakeClock;
 using util::time_util::Time;
@@ -131,18 +132,20 @@ TEST(TokenFormat, ReadingATokenAgainGivesWhatTheFirstReadGave) {
     std::string_view token;
     const AuthSecrets* secrets;
     int64_t now;
-    const TokenDetail* want;  // nullptr: an error
+    const TokenDetail* want;      // nullptr: an error
+    std::string_view error = "";  // its text
   };
   const Step kSteps[] = {
       {kEncoded42, &kSecrets, 1702591990, &kUser42},
       {kEncoded42, &kSecrets, 1702591999, &kUser42},
-      {kEncoded42, &other_key, 1702591999, nullptr},
-      {kEncoded42, &other_salt, 1702591999, nullptr},
+      {kEncoded42, &other_key, 1702591999, nullptr, "input authCodeDecode:strconv.Atoi"},
+      {kEncoded42, &other_salt, 1702591999, nullptr, "Decode: salt doesn't match"},
       {kEncoded42, &kSecrets, 1702591999, &kUser42},
       {kNeverExpiring7, &kSecrets, 1702591999, &kUser7},
       {kEncoded42, &kSecrets, 1702591999, &kUser42},
-      {kEncoded42, &kSecrets, 1702592000, nullptr},  // the stamp passed
-      {kEncoded42, &kSecrets, 1702592000, nullptr},
+      {kEncoded42, &kSecrets, 1702592000, nullptr,
+       "Token the token is outdated"},  // the stamp passed
+      {kEncoded42, &kSecrets, 1702592000, nullptr, "Token the token is outdated"},
       {kNeverExpiring7, &kSecrets, 4000000000, &kUser7},
       {kNeverExpiring7, &kSecrets, 4000000001, &kUser7},
   };
@@ -158,7 +161,7 @@ TEST(TokenFormat, ReadingATokenAgainGivesWhatTheFirstReadGave) {
       EXPECT_EQ(got, *step.want);
       EXPECT_EQ(log.Lines().size(), lines_before);
     } else {
-      EXPECT_TRUE(err);
+      EXPECT_THAT(err, HasErrorText(std::string(step.error)));
       EXPECT_EQ(got, TokenDetail());
       EXPECT_GT(log.Lines().size(), lines_before);  // every failed read is logged
     }
@@ -302,7 +305,7 @@ TEST(TokenFormat, SealingRejectsInputsTheFormatCannotCarry) {
   ASSERT_THAT(longest, IsOk());
   EXPECT_EQ(*authCodeDecode(*longest, "k", 0), std::string(kMaxCipherBytes - 26, 'x'));
   // Another key opens nothing.
-  EXPECT_FALSE(authCodeDecode(*longest, "K", 0).ok());
+  EXPECT_THAT(authCodeDecode(*longest, "K", 0), HasErrorText("input authCodeDecode:strconv.Atoi"));
 }
 
 TEST(TokenFormat, NoSecretOrSaltReachesTheLog) {
@@ -310,23 +313,35 @@ TEST(TokenFormat, NoSecretOrSaltReachesTheLog) {
   testenv::LogCapture log;
   const TokenDetail d{42, "SALTSECRETXYZ", "app", 1700000000, ""};
   const std::string payload = d.Payload(kSecrets.verify_salt);
-  std::vector<std::string> tokens = {
-      *authCodeSeal(payload, kSecrets.token_key, 1700000000),                // expired
-      EditCipher(Seal(payload), [](std::string& c) { c[12] ^= 1; }),         // bad digest
-      EditCipher(Seal(payload), [](std::string& c) { c[0] ^= '0' ^ 'x'; }),  // bad stamp
-      Seal(payload.substr(0, payload.size() - 5) + "00000"),                 // bad code
-      Seal(TokenDetail{42, "SALTSECRETXYZ", "APP", 1, ""}.Payload(kSecrets.verify_salt)),
-      Seal([] {
-        std::string f = "c=&p=app&s=SALTSECRETXYZ&t=1&u=x";
-        return f + util::GetMD5(f + kSecrets.verify_salt).substr(0, 5);
-      }()),
+  struct Case {
+    std::string token;
+    std::string error;
   };
-  for (const std::string& t : tokens) {
+  const std::vector<Case> cases = {
+      // expired
+      {*authCodeSeal(payload, kSecrets.token_key, 1700000000), "Token the token is outdated"},
+      // bad digest
+      {EditCipher(Seal(payload), [](std::string& c) { c[12] ^= 1; }),
+       "Token the token is outdated"},
+      // bad stamp
+      {EditCipher(Seal(payload), [](std::string& c) { c[0] ^= '0' ^ 'x'; }),
+       "input authCodeDecode:strconv.Atoi"},
+      // bad code
+      {Seal(payload.substr(0, payload.size() - 5) + "00000"), "Decode: salt doesn't match"},
+      {Seal(TokenDetail{42, "SALTSECRETXYZ", "APP", 1, ""}.Payload(kSecrets.verify_salt)),
+       "TokenDetail Platform != \"app\" && Platform != \"web\""},
+      {Seal([] {
+         std::string f = "c=&p=app&s=SALTSECRETXYZ&t=1&u=x";
+         return f + util::GetMD5(f + kSecrets.verify_salt).substr(0, 5);
+       }()),
+       "form: invalid integer \"x\" for key \"u\""},
+  };
+  for (const Case& c : cases) {
     TokenDetail got;
-    EXPECT_TRUE(got.Decode(t, kSecrets));
+    EXPECT_THAT(got.Decode(c.token, kSecrets), HasErrorText(c.error));
   }
   const std::vector<std::string> lines = log.Lines();
-  ASSERT_GE(lines.size(), tokens.size());
+  ASSERT_GE(lines.size(), cases.size());
   const std::string h = util::GetMD5(kSecrets.token_key);
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);

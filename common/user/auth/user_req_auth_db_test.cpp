@@ -27,7 +27,9 @@ namespace {
 using models::zorvan::ZVUserSafeSalt;
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testenv::HasErrorText;
 using testenv::IsOk;
+using ::testing::StartsWith;
 
 // Account ids of this test; nothing else uses them.
 constexpr int64_t kApp = 8101, kNullSalts = 8102, kDeleted = 8103, kNoRow = 8104;
@@ -166,9 +168,7 @@ TEST_F(AuthDbTest, IssuedSaltsAreRecordedOnce) {
 
   ZVUserSafeSalt again;
   err = ZVUserSafeSaltAddSafeSalt(Context::Background(), db, "db-test-1", "d", "m", again);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text().rfind("zorvan: unable to insert into zv_user_safe_salt: ", 0), 0u)
-      << err.Text();
+  EXPECT_THAT(err, HasErrorText(StartsWith("zorvan: unable to insert into zv_user_safe_salt: ")));
   auto first = models::zorvan::FindZVUserSafeSalt(Context::Background(), db, row.ID);
   ASSERT_THAT(first, IsOk());
   EXPECT_EQ((*first)->Device, std::optional<std::string>(""));  // the first row stays

@@ -6,6 +6,7 @@
 #include "common/user/lang/lang.h"
 #include "orm/table/db_testing.h"
 #include "platform/httpd/request.h"
+#include "testing/matchers.h"
 #include "util/rpc_util/http_request.h"
 
 namespace mallsvc::common::user::lang {
@@ -13,6 +14,7 @@ namespace {
 
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testenv::HasErrorText;
 
 TEST(UserLang, HeaderThenSettingsThenEnglish) {
   orm::quelm::ContextExecutor& db = TestDb("zorvan");
@@ -47,14 +49,11 @@ TEST(UserLang, HeaderThenSettingsThenEnglish) {
 }
 
 TEST(UserLang, HeaderErrors) {
-  Result<std::string> none = GetUserLangClientHeader(Context::Background());
-  ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().Text(), "GetUserLangClientHeader: no raw request found");
+  EXPECT_THAT(GetUserLangClientHeader(Context::Background()),
+              HasErrorText("GetUserLangClientHeader: no raw request found"));
   platform::httpd::Request req;
-  Result<std::string> missing =
-      GetUserLangClientHeader(util::rpc_util::SetHTTPRequest(Context::Background(), &req));
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().Text(), "GetUserLangClientHeader: not valid lang");
+  EXPECT_THAT(GetUserLangClientHeader(util::rpc_util::SetHTTPRequest(Context::Background(), &req)),
+              HasErrorText("GetUserLangClientHeader: not valid lang"));
   EXPECT_EQ(headerToLang().size(), 14u);
   EXPECT_EQ(LangToBigArea().at("zh_tw"), 2);
 }

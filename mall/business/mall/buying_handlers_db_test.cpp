@@ -22,6 +22,7 @@ namespace mallsvc::business::api {
 namespace {
 
 using service::testing::kNow;
+using testenv::HasErrorText;
 using testenv::IsOk;
 
 constexpr int kRedisDb = 10;  // this test's own database
@@ -72,8 +73,7 @@ TEST_F(BuyingHandlersDbTest, GetBuyingKeepsAPartialViewAndAnswersNoViewWithTheOf
 
   reply.Clear();
   Error err = Buying(2, reply);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "APICheckBundleData: buying data error");
+  ASSERT_THAT(err, HasErrorText("APICheckBundleData: buying data error"));
   EXPECT_EQ(rpc::ErrorCodeOf(err), "internal");
   EXPECT_EQ(reply.data().cid(), 2);
   EXPECT_EQ(reply.data().items_size(), 1);
@@ -82,9 +82,8 @@ TEST_F(BuyingHandlersDbTest, GetBuyingKeepsAPartialViewAndAnswersNoViewWithTheOf
     SCOPED_TRACE(cid);
     reply.Clear();
     err = Buying(cid, reply);
-    ASSERT_TRUE(err);
+    ASSERT_THAT(err, HasErrorText("Paket ini sudah tidak tersedia"));
     EXPECT_EQ(rpc::ErrorCodeOf(err), "invalid_argument");
-    EXPECT_EQ(err.Text(), "Paket ini sudah tidak tersedia");
     EXPECT_FALSE(reply.has_data());
   }
 
@@ -126,9 +125,8 @@ TEST_F(BuyingHandlersDbTest, GetBuyingAnswersAFailedServerAsTheServicesFailure) 
     c.cut();
     GetBuyingReply reply;
     Error err = Buying(1, reply);
-    ASSERT_TRUE(err);
+    ASSERT_THAT(err, HasErrorText(c.want));
     EXPECT_EQ(rpc::ErrorCodeOf(err), "internal");
-    EXPECT_EQ(err.Text(), c.want);
 
     buy_.DBReadOnlyQuava = &quava_;
     buy_.DBReadOnlyZorvan = &db_;

@@ -156,7 +156,7 @@ TEST_F(HandlersDbTest, GetDataContentShowsOneShelfWhole) {
   req.set_section(Section::recommShelf);
   reply.Clear();
   Error err = get_content_.Handle(As(kUid), req, reply);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_THAT(err, IsOk());
   EXPECT_EQ(reply.items_size(), 4);
 }
 

@@ -18,6 +18,7 @@ namespace {
 
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testenv::HasErrorText;
 using testenv::IsOk;
 using testing::ViewerOf;
 using util::time_util::FakeClock;
@@ -113,8 +114,7 @@ TEST_F(BundleReadsDbTest, TwoActiveOffersInOneAreaAreAConfigurationFailure) {
   AddOffer(100, "en", kNow - 20, kNow + 20, 40);
   BundleMembers members;
   Error err = svc_.GetBundleItemsByCid(ctx_, 100, "en", members);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "BundleItems: bundle configuration err");
+  ASSERT_THAT(err, HasErrorText("BundleItems: bundle configuration err"));
   EXPECT_TRUE(members.rows.empty());
   EXPECT_EQ(members.amount, 0);
   // Another area is not affected.
@@ -266,15 +266,13 @@ TEST_F(BundleDbTest, AMemberWithoutItsCommodityFailsTheDetails) {
   AddMember(offer, 555, 1, 1);  // no such commodity
   BundleDetails details;
   Error err = Details(100, false, details);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "GetBundleData: handle bundle items err");
+  ASSERT_THAT(err, HasErrorText("GetBundleData: handle bundle items err"));
   EXPECT_TRUE(log.Contains("BundleItems: commodity not found"));
   EXPECT_EQ(ItemCids(details.items), (std::vector<int32_t>{101}));
 
   BundleBuyDetails buy;
   err = buy_.GetBundleBuyDetails(ctx_, MeViewer(), 100, buy);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "GetBundleData: bundle items err");
+  ASSERT_THAT(err, HasErrorText("GetBundleData: bundle items err"));
   EXPECT_EQ(buy.items.size(), 1u);
   EXPECT_EQ(buy.totalWorth, 10);
 }
@@ -290,22 +288,19 @@ TEST_F(BundleDbTest, ABundleThatHoldsItselfFailsEveryCallInsteadOfRecursing) {
 
   std::vector<MallCommodity> items;
   Error err = mall_.GetList(ctx_, ViewerOf(7, "en", "en", ""), TabMessage::bundle, items);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "GetList: get commodities list err");
+  ASSERT_THAT(err, HasErrorText("GetList: get commodities list err"));
   EXPECT_TRUE(log.Contains(kTooDeep));
 
   log.Clear();
   std::optional<MallCommodity> bundle;
   err = bundle_.CheckForBundle(ctx_, ViewerOf(7, "en", "en", ""), 101, bundle);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "CheckForBundle: format commodity err");
+  ASSERT_THAT(err, HasErrorText("CheckForBundle: format commodity err"));
   EXPECT_TRUE(log.Contains(kTooDeep));
 
   log.Clear();
   std::optional<MallBuyInfo> view;
   err = View(100, view);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "CommodityBuyingData: handle buying extra err");
+  ASSERT_THAT(err, HasErrorText("CommodityBuyingData: handle buying extra err"));
   EXPECT_TRUE(log.Contains(kTooDeep));
 
   // Three bundles nested in one another are fine.

@@ -18,6 +18,7 @@ namespace mallsvc::business::service {
 namespace {
 
 using common::commodity::ZVCommodity;
+using testenv::HasErrorText;
 using testenv::IsOk;
 
 class BundleItemsTest : public ::testing::Test {
@@ -142,16 +143,12 @@ TEST(EnterBundle, ExpansionsNestThreeDeepAndTheFourthReadsNothing) {
     ASSERT_THAT(inner, IsOk());
     ctx = *inner;
   }
-  Result<Context> too_deep = EnterBundle(ctx);
-  ASSERT_FALSE(too_deep.ok());
-  EXPECT_EQ(too_deep.error().Text(), "BundleItems: bundle nesting too deep");
+  EXPECT_THAT(EnterBundle(ctx), HasErrorText("BundleItems: bundle nesting too deep"));
 
   // Offers without a database: the expansion fails before any read.
   BundleOffers offers;
   testing::Members m = testing::MembersOf({{1, 1}}, {});
-  Result<BundleExpansion> expansion = offers.Expand(ctx, m.rows);
-  ASSERT_FALSE(expansion.ok());
-  EXPECT_EQ(expansion.error().Text(), "BundleItems: bundle nesting too deep");
+  EXPECT_THAT(offers.Expand(ctx, m.rows), HasErrorText("BundleItems: bundle nesting too deep"));
 }
 
 TEST(AddBundleData, TheBundlePriceAndWorthReplaceTheItemsPrice) {
@@ -203,12 +200,11 @@ TEST(BundleOffers, TheMembersOfManyBundlesComeInTwoStatements) {
     for (const auto& row : got[bundle].members.rows) out.push_back(row->Cid);
     return out;
   };
-  EXPECT_FALSE(got[10].err);
+  EXPECT_THAT(got[10].err, IsOk());
   EXPECT_EQ(got[10].members.amount, 20);
   EXPECT_EQ(member_cids(10), (std::vector<uint64_t>{5, 6}));
-  ASSERT_TRUE(got[20].err);
-  EXPECT_EQ(got[20].err.Text(), "BundleItems: bundle configuration err");
-  EXPECT_FALSE(got[30].err);
+  ASSERT_THAT(got[20].err, HasErrorText("BundleItems: bundle configuration err"));
+  EXPECT_THAT(got[30].err, IsOk());
   EXPECT_TRUE(got[30].members.rows.empty());
   EXPECT_EQ(got[30].members.amount, 0);
   EXPECT_EQ(member_cids(40), (std::vector<uint64_t>{7}));

@@ -17,6 +17,7 @@ namespace {
 using orm::quelm::Columns;
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testenv::HasErrorText;
 using testenv::IsOk;
 using util::time_util::FakeClock;
 using util::time_util::Time;
@@ -165,8 +166,7 @@ TEST_F(ChipServiceDbTest, CombinationWithoutAChipPictureFailsThePrices) {
   AddCombination(50, 1, 3, 30, kNow - 10, kNow + 10, "en");  // level 3 has no chip
   std::map<int64_t, MallItemPrice> prices;
   Error err = chips_.BatchGetChipData(ctx_, "en", prices);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "BatchGetChipData: chip commodity image err");
+  ASSERT_THAT(err, HasErrorText("BatchGetChipData: chip commodity image err"));
 }
 
 TEST_F(ChipServiceDbTest, ChipWithoutItsCommodityFails) {
@@ -175,8 +175,7 @@ TEST_F(ChipServiceDbTest, ChipWithoutItsCommodityFails) {
   AddChip(901, 3, 3, "chips/late.png");
   ChipImages images;
   Error err = chips_.GetAllChipImages(ctx_, images);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "GetAllChipImages: chip cid not found err");
+  ASSERT_THAT(err, HasErrorText("GetAllChipImages: chip cid not found err"));
   EXPECT_EQ(images, (ChipImages{{1, {{2, "chips/blue.png"}}}}));  // gathered before it
 
   AddCombination(50, 1, 2, 30, kNow - 10, kNow + 10, "en");
@@ -187,9 +186,8 @@ TEST_F(ChipServiceDbTest, ChipWithoutItsCommodityFails) {
 TEST_F(ChipServiceDbTest, DatabaseFailures) {
   ChipService broken = chips_;
   broken.DBReadOnlyZorvan = &TestDb("no_such_database");
-  auto active = broken.GetActiveChipItems(ctx_, "en");
-  ASSERT_FALSE(active.ok());
-  EXPECT_EQ(active.error().Text(), "GetActiveChipItems: get chip items err");
+  EXPECT_THAT(broken.GetActiveChipItems(ctx_, "en"),
+              HasErrorText("GetActiveChipItems: get chip items err"));
   ChipImages images;
   EXPECT_EQ(broken.GetAllChipImages(ctx_, images).Text(), "GetChipImage: get chips err");
   std::map<int64_t, MallItemPrice> prices;

@@ -20,6 +20,7 @@
 namespace mallsvc::business::service {
 namespace {
 
+using testenv::HasErrorText;
 using testenv::IsOk;
 
 constexpr int64_t kNow = 1'700'000'000;
@@ -173,22 +174,21 @@ TEST_F(CommodityFormatterTest, UnreadableExtraOrTagsFailWithTheItemSoFar) {
     common::commodity::ZVCommodity row = Row(1, type);  // NULL extra
     MallCommodity item;
     Error err = Format(row, nullptr, item);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text(), "FormatCommodity: handle specific type err");
+    ASSERT_THAT(err, HasErrorText("FormatCommodity: handle specific type err"));
     EXPECT_EQ(item.cid(), 1);
     EXPECT_EQ(item.price().amount(), 12);
   }
   common::commodity::ZVCommodity effect = Row(1, "effect");
   MallCommodity item;
-  ASSERT_TRUE(Format(effect, nullptr, item));
+  ASSERT_THAT(Format(effect, nullptr, item),
+              HasErrorText("FormatCommodity: handle specific type err"));
   EXPECT_EQ(item.image(), "");  // the panel image failed
 
   common::commodity::ZVCommodity tagged = Row(2, "gift");
   tagged.TagIds = "1::2";
   MallCommodity completed;
   Error err = Format(tagged, nullptr, completed, nullptr, {{1, "t1.png"}});
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "parsing \"\": invalid syntax");
+  ASSERT_THAT(err, HasErrorText("parsing \"\": invalid syntax"));
   EXPECT_EQ(completed.itemrarity(), Rarity::S);  // the rest of the item is there
   ASSERT_EQ(completed.tags_size(), 1);
   EXPECT_EQ(completed.tags(0).icon(), "t1.png");

@@ -25,7 +25,9 @@ namespace lp = limited_purchase;
 using orm::quelm::Columns;
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testenv::HasErrorText;
 using testenv::RedisRaw;
+using ::testing::HasSubstr;
 using util::time_util::FakeClock;
 using util::time_util::Time;
 
@@ -211,15 +213,10 @@ TEST_F(LimitedPurchaseDbTest, FailedGetFailsAndFailedSetDoesNot) {
   // A key of the wrong kind: the GET fails, and not as a missing key.
   RedisRaw(kRedisDb, {"HSET", "string_commodity_limit_activity_en", "f", "v"});
   RedisRaw(kRedisDb, {"HSET", "string_commodity_limit_activity_en_1", "f", "v"});
-  Result<lp::ActivityList> list = svc_.ListAllLimitData(ctx_, "en");
-  ASSERT_FALSE(list.ok());
-  EXPECT_NE(list.error().Text().find("WRONGTYPE"), std::string::npos) << list.error().Text();
+  EXPECT_THAT(svc_.ListAllLimitData(ctx_, "en"), HasErrorText(HasSubstr("WRONGTYPE")));
   Result<std::optional<lp::Activity>> one = svc_.GetLimitInfoData(ctx_, "en", 1);
-  ASSERT_FALSE(one.ok());
-  EXPECT_NE(one.error().Text().find("WRONGTYPE"), std::string::npos) << one.error().Text();
-  Result<std::optional<LimitPurchaseBuyInfo>> buy = svc_.AppendLimitedBuyInfo(ctx_, "en", 5, 1);
-  ASSERT_FALSE(buy.ok());
-  EXPECT_EQ(buy.error().Text(), one.error().Text());
+  ASSERT_THAT(one, HasErrorText(HasSubstr("WRONGTYPE")));
+  EXPECT_THAT(svc_.AppendLimitedBuyInfo(ctx_, "en", 5, 1), HasErrorText(one.error().Text()));
 
   RedisRaw(kRedisDb, {"FLUSHDB"});
   SetFailingClient failing(*redis_);
@@ -297,8 +294,7 @@ TEST_F(LimitedPurchaseDbTest, AsyncListGivesTheSameList) {
   EXPECT_EQ(list->size(), 2u);
 
   RedisRaw(kRedisDb, {"HSET", "string_commodity_limit_activity_id", "f", "v"});
-  Result<lp::ActivityList> failed = svc_.AsyncListLimitData(ctx_, "id").get();
-  EXPECT_FALSE(failed.ok());
+  EXPECT_THAT(svc_.AsyncListLimitData(ctx_, "id").get(), HasErrorText(HasSubstr("WRONGTYPE")));
 }
 
 }  // namespace

@@ -335,8 +335,8 @@ TEST_F(LimitedPurchaseStateTest, TheCountersOfAListAreReadInOneCommand) {
   SetKey(*LimitedPurchaseSvc::StockCounterKey(daily, Now()), "4");
   SetKey(*LimitedPurchaseSvc::StockCounterKey(weekly, Now()), "many");
   // A key of another kind counts nothing sold, as its own read does.
-  ASSERT_FALSE(
-      redis_.HMSet(ctx_, *LimitedPurchaseSvc::StockCounterKey(other, Now()), {{"f", "3"}}));
+  ASSERT_THAT(redis_.HMSet(ctx_, *LimitedPurchaseSvc::StockCounterKey(other, Now()), {{"f", "3"}}),
+              IsOk());
   EXPECT_EQ(svc_.BuildLimitedInfo(ctx_, 1, &other)->leftnum(), 10);
   std::vector<std::string> keys;
   for (const lp::Activity* a : {&daily, &weekly, &other}) {

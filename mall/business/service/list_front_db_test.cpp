@@ -54,7 +54,7 @@ class ListFrontDbTest : public testing::ShopDbTest {
 
   common::commodity::ZVCommoditySlice Rows(const std::vector<int64_t>& cids) {
     auto rows = common::commodity::GetCommodities(ctx_, db_, cids);
-    EXPECT_TRUE(rows.ok());
+    EXPECT_THAT(rows, IsOk());
     return rows.ok() ? std::move(*rows) : common::commodity::ZVCommoditySlice();
   }
 
@@ -94,13 +94,13 @@ TEST_F(ListFrontDbTest, TheFrontOfAListIsTheWholeListCut) {
     const Viewer viewer = ViewerOf(kUid, "en", "en", "", scene);
     common::commodity::ZVCommoditySlice all_rows = Rows(cids);
     std::vector<MallCommodity> all;
-    ASSERT_FALSE(formatter_.HandleCommodityList(ctx_, viewer, all_rows, all));
+    ASSERT_THAT(formatter_.HandleCommodityList(ctx_, viewer, all_rows, all), IsOk());
     ASSERT_FALSE(all.empty());
     for (size_t limit = 0; limit <= all.size() + 1; ++limit) {
       SCOPED_TRACE("scene " + std::to_string(scene) + ", limit " + std::to_string(limit));
       common::commodity::ZVCommoditySlice rows = Rows(cids);
       std::vector<MallCommodity> front;
-      ASSERT_FALSE(formatter_.HandleCommodityList(ctx_, viewer, rows, front, limit));
+      ASSERT_THAT(formatter_.HandleCommodityList(ctx_, viewer, rows, front, limit), IsOk());
       EXPECT_EQ(Bytes(front, kAllItems), Bytes(all, limit));
     }
   }
@@ -120,7 +120,7 @@ TEST_F(ListFrontDbTest, RecommendedShelvesBuiltToTheLengthWanted) {
   AddRecommend(6, "rcmd", "1");
   const Viewer viewer = ViewerOf(kUid, "en", "en", "");
   RecommendShelves all;
-  ASSERT_FALSE(recommend_.GetRecommendLists(ctx_, viewer, all));
+  ASSERT_THAT(recommend_.GetRecommendLists(ctx_, viewer, all), IsOk());
   ASSERT_TRUE(all.newArrival && all.recommend);
 
   const RecommendWanted cases[] = {{0, 0}, {1, 0}, {0, 1}, {2, 2},         {3, 1},
@@ -128,7 +128,7 @@ TEST_F(ListFrontDbTest, RecommendedShelvesBuiltToTheLengthWanted) {
   for (const RecommendWanted& wanted : cases) {
     SCOPED_TRACE(std::to_string(wanted.newArrival) + "/" + std::to_string(wanted.recommend));
     RecommendShelves got;
-    ASSERT_FALSE(recommend_.GetRecommendLists(ctx_, viewer, got, wanted));
+    ASSERT_THAT(recommend_.GetRecommendLists(ctx_, viewer, got, wanted), IsOk());
     auto check = [](const std::optional<MallSubData>& shelf, const MallSubData& whole,
                     size_t count) {
       ASSERT_EQ(shelf.has_value(), count > 0);
@@ -161,9 +161,9 @@ TEST_F(ListFrontDbTest, BuyLookupsOfSomeCommoditiesAreThoseOfTheWholeMarket) {
   for (const std::vector<uint64_t>& ids : cases) {
     SCOPED_TRACE(std::to_string(ids.front()) + " of " + std::to_string(ids.size()));
     AllServices whole;
-    ASSERT_FALSE(formatter_.GetAllServices(ctx_, viewer, ids, whole));
+    ASSERT_THAT(formatter_.GetAllServices(ctx_, viewer, ids, whole), IsOk());
     AllServices own;
-    ASSERT_FALSE(formatter_.GetServicesOf(ctx_, viewer, ids, own));
+    ASSERT_THAT(formatter_.GetServicesOf(ctx_, viewer, ids, own), IsOk());
     EXPECT_EQ(own.discountedPriceMap, whole.discountedPriceMap);
     EXPECT_FALSE(own.limitDataRecord);  // each buy option reads its own
     for (uint64_t id : ids) {
@@ -203,9 +203,9 @@ TEST_F(ListFrontDbTest, TheItemsRedisReadsAreOneRoundTripPerKind) {
   std::vector<std::string> tag_keys;
   for (int id : {7, 11, 12, 13}) {
     tag_keys.push_back("Zv.Commodity.Tag.Id." + std::to_string(id));
-    ASSERT_FALSE(
-        redis->HMSet(ctx_, tag_keys.back(),
-                     {{"id", int64_t{id}}, {"icon_en", "http://t/" + std::to_string(id)}}));
+    ASSERT_THAT(redis->HMSet(ctx_, tag_keys.back(),
+                             {{"id", int64_t{id}}, {"icon_en", "http://t/" + std::to_string(id)}}),
+                IsOk());
   }
   std::vector<std::string> counters;
   for (int64_t cid : {1, 2}) {
@@ -216,13 +216,14 @@ TEST_F(ListFrontDbTest, TheItemsRedisReadsAreOneRoundTripPerKind) {
     a.ActivityStartTime = kNow - 100;
     counters.push_back(*LimitedPurchaseSvc::StockCounterKey(a, Now()));
   }
-  ASSERT_FALSE(redis->Set(ctx_, counters[0], "2", std::chrono::seconds(0)));
-  ASSERT_FALSE(redis->Set(ctx_, counters[1], "4", std::chrono::seconds(0)));
+  ASSERT_THAT(redis->Set(ctx_, counters[0], "2", std::chrono::seconds(0)), IsOk());
+  ASSERT_THAT(redis->Set(ctx_, counters[1], "4", std::chrono::seconds(0)), IsOk());
   redis->ClearCalls();
 
   common::commodity::ZVCommoditySlice rows = Rows({1, 2, 3, 4});
   std::vector<MallCommodity> items;
-  ASSERT_FALSE(formatter.HandleCommodityList(ctx_, ViewerOf(kUid, "en", "en", ""), rows, items));
+  ASSERT_THAT(formatter.HandleCommodityList(ctx_, ViewerOf(kUid, "en", "en", ""), rows, items),
+              IsOk());
   ASSERT_EQ(Cids(items), (std::vector<int32_t>{1, 2, 3, 4}));
   EXPECT_EQ(items[0].limit_purchase_info().leftnum(), 3);
   EXPECT_EQ(items[1].limit_purchase_info().leftnum(), 5);

@@ -13,6 +13,7 @@
 namespace mallsvc::business::service {
 namespace {
 
+using testenv::HasErrorText;
 using testenv::IsOk;
 using testing::kBadgeDomain;
 using testing::kNow;
@@ -109,8 +110,7 @@ TEST_F(MallBuyServiceDbTest, PricesPeriodsAndChipTab) {
   // The chip tab for a commodity without a chip price fails its options.
   std::optional<MallBuyInfo> view;
   Error err = View(1, view, "chip");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "CommodityBuyingData: handle buying items err");
+  ASSERT_THAT(err, HasErrorText("CommodityBuyingData: handle buying items err"));
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(view->items_size(), 0);
 }
@@ -209,8 +209,7 @@ TEST_F(MallBuyServiceDbTest, PreviewDataByType) {
   EXPECT_EQ(view->bubblebuydata().bubblefontcolor(), "#FFFFFF");
   EXPECT_EQ(view->bubblebuydata().bubbledesc(), "Hello~");
   Error err = view_of(2, view);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "CommodityBuyingData: handle buying extra err");
+  ASSERT_THAT(err, HasErrorText("CommodityBuyingData: handle buying extra err"));
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(view->items_size(), 1);
   EXPECT_EQ(view->extra_case(), MallBuyInfo::EXTRA_NOT_SET);
@@ -238,8 +237,7 @@ TEST_F(MallBuyServiceDbTest, PreviewDataByType) {
   EXPECT_EQ(view->decoratebuydata().titleicon(),
             std::string(kBadgeDomain) + "/static/nobility/user_nobility/nobility/Viscount1.png");
   err = view_of(9, view);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "CommodityBuyingData: handle buying extra err");
+  ASSERT_THAT(err, HasErrorText("CommodityBuyingData: handle buying extra err"));
 
   ASSERT_THAT(view_of(5, view), IsOk());
   EXPECT_EQ(view->mountbuydata().displaynormalgiftratio(), 0);
@@ -254,8 +252,7 @@ TEST_F(MallBuyServiceDbTest, PreviewDataByType) {
   EXPECT_TRUE(view->mountbuydata().giftwithend());
   testenv::LogCapture log;
   err = view_of(7, view);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "CommodityBuyingData: handle buying extra err");
+  ASSERT_THAT(err, HasErrorText("CommodityBuyingData: handle buying extra err"));
   EXPECT_TRUE(log.Contains("parse float err"));
 
   ASSERT_THAT(view_of(10, view), IsOk());
@@ -316,8 +313,7 @@ TEST_F(MallBuyServiceDbTest, FailingMarketLookupsFailSingleAndGroupedOptionsAlik
     log.Clear();
     std::optional<MallBuyInfo> view;
     Error err = View(cid, view);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text(), "CommodityBuyingData: handle buying items err");
+    ASSERT_THAT(err, HasErrorText("CommodityBuyingData: handle buying items err"));
     EXPECT_TRUE(log.Contains("HandleBuyingItems: get discount price err"));
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->items_size(), 0);
@@ -326,8 +322,7 @@ TEST_F(MallBuyServiceDbTest, FailingMarketLookupsFailSingleAndGroupedOptionsAlik
   // A missing commodity gives no view.
   std::optional<MallBuyInfo> view;
   Error err = View(999, view);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "CommodityBuyingData: get commodity err");
+  ASSERT_THAT(err, HasErrorText("CommodityBuyingData: get commodity err"));
   EXPECT_FALSE(view.has_value());
 }
 

@@ -19,6 +19,7 @@ namespace mallsvc::business::service {
 namespace {
 
 using common::commodity::ZVCommodity;
+using testenv::HasErrorText;
 using testenv::IsOk;
 
 ZVCommodity WithExtra(std::optional<std::string> extra) {
@@ -196,8 +197,7 @@ TEST_F(BuyingViewTest, TagsTakeTheirIconsAndABadListKeepsTheTagsBeforeIt) {
   row.TagIds = "4::9";
   MallBuyInfo partial;
   Error err = buy_.FillBuyingView(viewer_, row, "", {{4, "t4.png"}}, partial);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "parsing \"\": invalid syntax");
+  ASSERT_THAT(err, HasErrorText("parsing \"\": invalid syntax"));
   ASSERT_EQ(partial.tags_size(), 1);
   EXPECT_EQ(partial.tags(0).icon(), "t4.png");
   EXPECT_EQ(partial.name(), "name3");  // the rest of the head is there
@@ -308,8 +308,7 @@ TEST_F(BuyingViewTest, TheChipTabWithoutAChipPriceFailsTheOption) {
   lookups.discountedPriceMap = {{1, 8}};
   BuyInfoItem option;
   Error err = buy_.PriceBuyingInfoItem(viewer_, Row(1), "chip", lookups, option);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "BuildBuyingInfoItem: chip price missing");
+  ASSERT_THAT(err, HasErrorText("BuildBuyingInfoItem: chip price missing"));
   EXPECT_EQ(option.cid(), 1);
   EXPECT_EQ(option.unitprices_size(), 0);
 
@@ -381,8 +380,7 @@ TEST_F(BuyingViewTest, AFailingMemberEndsTheBundleWithTheItemsSoFar) {
     std::vector<BundleItemBuyData> items;
     double worth = 0;
     Error err = MallBuyService::BundleBuyItemsOf(m.rows, m.commodities, view_of, items, worth);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text(), c.error);
+    ASSERT_THAT(err, HasErrorText(c.error));
     EXPECT_EQ(items.size(), c.items);
     EXPECT_EQ(worth, c.worth);
     EXPECT_EQ(log.Contains("member view err"), c.commodities.size() == 3);  // the cause

@@ -13,6 +13,7 @@ namespace {
 
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testenv::HasErrorText;
 using testenv::IsOk;
 using util::time_util::FakeClock;
 using util::time_util::Time;
@@ -141,9 +142,8 @@ TEST_F(MallDiscountServiceDbTest, UnreadableDatabases) {
   MallDiscountService no_config = service_;
   no_config.DBReadOnlyConfig = &TestDb("no_such_database");
 
-  auto prices = no_config.GetDiscountPrice(ctx_, {10}, "en");
-  ASSERT_FALSE(prices.ok());
-  EXPECT_EQ(prices.error().Text(), "CheckRqfDiscountIds: get commodity discount err");
+  EXPECT_THAT(no_config.GetDiscountPrice(ctx_, {10}, "en"),
+              HasErrorText("CheckRqfDiscountIds: get commodity discount err"));
   EXPECT_EQ(no_config.GetActiveDiscountIds(ctx_, "en").error().Text(),
             "GetActiveDiscount: get activity discount err");
   EXPECT_EQ(no_config.HaveActiveDiscount(ctx_, "en").error().Text(),

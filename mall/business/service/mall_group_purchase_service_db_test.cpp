@@ -26,6 +26,7 @@ namespace gp = group_purchase;
 using orm::quelm::Columns;
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
+using testenv::HasErrorText;
 using testenv::RedisRaw;
 using util::time_util::FakeClock;
 using util::time_util::Time;
@@ -210,8 +211,7 @@ TEST_F(GroupPurchaseDbTest, UnreadableCachedCountGivesZeroAndTheLastValueError) 
   RedisRaw(kRedisDb, {"HSET", kJoinKey, "1", "4", "2", "0x10"});
   GroupPurchaseJoinNums bad;
   Error err = svc_.GetAllJoinNum(ctx_, "en", bad);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "GetAllJoinNum: get order join num err");
+  ASSERT_THAT(err, HasErrorText("GetAllJoinNum: get order join num err"));
   EXPECT_EQ(rpc::ErrorCodeOf(err), "internal");
   EXPECT_EQ(bad.join_nums, (gp::JoinNumMap{{1, 4}, {2, 0}}));
   EXPECT_EQ(bad.cids.size(), 2u);
@@ -236,13 +236,11 @@ TEST_F(GroupPurchaseDbTest, RedisCutFailsTheCallAndTheProcessGoesOn) {
 
   fwd.Stop();
   Error check = Check(600, 10, out);
-  ASSERT_TRUE(check);
-  EXPECT_EQ(check.Text(), "CheckPurchaseOrder: get user profile failed");
+  ASSERT_THAT(check, HasErrorText("CheckPurchaseOrder: get user profile failed"));
   EXPECT_FALSE(out.has_value());
   GroupPurchaseJoinNums cut;
   Error join = svc_.GetAllJoinNum(ctx_, "en", cut);
-  ASSERT_TRUE(join);
-  EXPECT_EQ(join.Text(), "GetAllJoinNum: get order join num err");
+  ASSERT_THAT(join, HasErrorText("GetAllJoinNum: get order join num err"));
   EXPECT_EQ(cut.cids, (std::vector<int64_t>{1}));
 
   fwd.Start();
@@ -276,8 +274,7 @@ TEST_F(GroupPurchaseDbTest, CheckRefusesWithTheLocalisedTexts) {
     SCOPED_TRACE(c.name);
     std::optional<GroupOrderData> out;
     Error err = Check(c.uid, c.order, out);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text(), c.want);
+    ASSERT_THAT(err, HasErrorText(c.want));
     EXPECT_EQ(rpc::ErrorCodeOf(err), "invalid_argument");
     EXPECT_FALSE(out.has_value());
   }
@@ -353,8 +350,7 @@ TEST_F(GroupPurchaseDbTest, AbnormalStateGivesTheDataAndAnInternalError) {
   const uint64_t line = AddLine(10, 600, 1000, 90, 4);
   std::optional<GroupOrderData> out;
   Error err = Check(600, 10, out);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "CheckPurchaseOrder: orderContent.Valid is abnormal");
+  ASSERT_THAT(err, HasErrorText("CheckPurchaseOrder: orderContent.Valid is abnormal"));
   EXPECT_EQ(rpc::ErrorCodeOf(err), "internal");
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->orderid(), 10);
@@ -369,9 +365,8 @@ TEST_F(GroupPurchaseDbTest, MissingInitiatorIsAnInternalError) {
   testenv::LogCapture log;
   std::optional<GroupOrderData> out;
   Error err = Check(600, 10, out);
-  ASSERT_TRUE(err);
+  ASSERT_THAT(err, HasErrorText("CheckPurchaseOrder: get user profile failed"));
   // The batch profile read finds nobody: its failure, not a missing entry.
-  EXPECT_EQ(err.Text(), "CheckPurchaseOrder: get user profile failed");
   EXPECT_FALSE(out.has_value());
   EXPECT_EQ(LineValid(line), 1);
   EXPECT_TRUE(log.Contains("BatchRetrieveProfilesByUids:user not found 501"));
@@ -405,8 +400,7 @@ TEST_F(GroupPurchaseDbTest, GuestIsRefusedAndItsLineLeftAlone) {
   const uint64_t line = AddLine(10, 0, 1000, 90, 1);
   std::optional<GroupOrderData> out;
   Error err = Check(0, 10, out);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), kNoAccess);
+  ASSERT_THAT(err, HasErrorText(kNoAccess));
   EXPECT_EQ(rpc::ErrorCodeOf(err), "invalid_argument");
   EXPECT_FALSE(out.has_value());
   EXPECT_EQ(LineValid(line), 1);

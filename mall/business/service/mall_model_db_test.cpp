@@ -14,8 +14,10 @@
 namespace mallsvc::business::service {
 namespace {
 
+using testenv::HasErrorText;
 using testenv::IsOk;
 using testenv::RedisRaw;
+using ::testing::HasSubstr;
 
 // The shop's tests use a Redis database of their own, emptied before each test.
 constexpr int kRedisDb = 6;
@@ -126,22 +128,19 @@ TEST_F(MallModelRedisTest, UnreadableTimesFail) {
     HSet("commodity.shoptype.new11", "bubble", "200");
     HSet("user.commodity.shoptype.42", "index", "100");
     HSet(c.key, c.field, c.value);
-    auto tabs = model_.GetDataTab(ctx_, 42, "en");
-    ASSERT_FALSE(tabs.ok());
-    EXPECT_EQ(tabs.error().Text(), "parsing \"" + c.value + "\": invalid syntax");
+    EXPECT_THAT(model_.GetDataTab(ctx_, 42, "en"),
+                HasErrorText("parsing \"" + c.value + "\": invalid syntax"));
   }
 }
 
 TEST_F(MallModelRedisTest, RedisFailureFailsTheTabs) {
   // A key of the wrong kind makes HGETALL fail.
   RedisRaw(kRedisDb, {"SET", "commodity.shoptype.new11", "x"});
-  auto tabs = model_.GetDataTab(ctx_, 42, "en");
-  ASSERT_FALSE(tabs.ok());
-  EXPECT_NE(tabs.error().Text().find("WRONGTYPE"), std::string::npos) << tabs.error().Text();
+  EXPECT_THAT(model_.GetDataTab(ctx_, 42, "en"), HasErrorText(HasSubstr("WRONGTYPE")));
 
   RedisRaw(kRedisDb, {"DEL", "commodity.shoptype.new11"});
   RedisRaw(kRedisDb, {"SET", "user.commodity.shoptype.42", "x"});
-  EXPECT_FALSE(model_.GetDataTab(ctx_, 42, "en").ok());
+  EXPECT_THAT(model_.GetDataTab(ctx_, 42, "en"), HasErrorText(HasSubstr("WRONGTYPE")));
 }
 
 class MallModelTagTest : public MallModelRedisTest {
@@ -236,13 +235,13 @@ TEST_F(MallModelTagTest, CachedHashWithoutIdFails) {
   RedisRaw(kRedisDb, {"HSET", Key(7), "id", "7", "name", "seven"});
   std::vector<models::zorvan::ZVCommodityTag> tags;
   Error err = model_.GetTagsFromCache(ctx_, {7, a}, "", tags);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "parsing \"\": invalid syntax");
+  ASSERT_THAT(err, HasErrorText("parsing \"\": invalid syntax"));
   ASSERT_EQ(tags.size(), 1u);  // those gathered before it
   EXPECT_EQ(tags[0].ID, 7u);
 
   std::map<uint64_t, std::string> icons;
-  EXPECT_TRUE(model_.GetTags(ctx_, {7, a}, "zh_cn", icons));
+  EXPECT_THAT(model_.GetTags(ctx_, {7, a}, "zh_cn", icons),
+              HasErrorText("parsing \"\": invalid syntax"));
   EXPECT_EQ(icons.size(), 1u);
 }
 
@@ -250,8 +249,10 @@ TEST_F(MallModelTagTest, DatabaseFailureGivesNoRecords) {
   RedisRaw(kRedisDb, {"HSET", Key(7), "id", "7"});
   model_.DBReadOnlyZorvan = &orm::table::testing::TestDb("no_such_database");
   std::vector<models::zorvan::ZVCommodityTag> tags;
-  Error err = model_.GetTagsFromCache(ctx_, {7, 8}, "", tags);
-  ASSERT_TRUE(err);
+  EXPECT_THAT(model_.GetTagsFromCache(ctx_, {7, 8}, "", tags),
+              HasErrorText("zorvan: failed to assign all query results to ZVCommodityTag slice: "
+                           "bind failed to execute query: Error 1049 (42000): Unknown database "
+                           "'no_such_database'"));
   EXPECT_TRUE(tags.empty());
 }
 
@@ -285,8 +286,7 @@ TEST_F(MallModelTagTest, TagIconsOfCommodities) {
   commodities.push_back(commodity("1::2"));
   icons.clear();
   err = model_.RetrieveAllRequiredTagIds(ctx_, commodities, "en", icons);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "parsing \"\": invalid syntax");
+  ASSERT_THAT(err, HasErrorText("parsing \"\": invalid syntax"));
   EXPECT_TRUE(icons.empty());
   EXPECT_EQ(RedisRaw(kRedisDb, {"EXISTS", Key(a)}), "0");
 }

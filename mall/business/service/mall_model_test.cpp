@@ -9,11 +9,14 @@
 
 #include "mall/business/service/image_url.h"
 #include "orm/quelm/fake_executor.h"
+#include "testing/matchers.h"
 #include "util/redis_util/fake_client.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
 namespace {
+
+using testenv::IsOk;
 
 ImageSettings Images(std::string domain, std::string proxy_domain) {
   return {std::move(domain), std::move(proxy_domain)};
@@ -68,7 +71,7 @@ TEST(MallModel, TagRowsAreCachedWithTheirExpiryInOneTransaction) {
       {"id", "name", "icon", "remark", "icon_en", "icon_pt"},
       {{"9", "hot", "h.png", "r", "http://cdn.example/en.png", std::nullopt}}));
   std::vector<models::zorvan::ZVCommodityTag> tags;
-  ASSERT_FALSE(model.GetTagsFromCache(Context::Background(), {9}, "en", tags));
+  ASSERT_THAT(model.GetTagsFromCache(Context::Background(), {9}, "en", tags), IsOk());
   ASSERT_EQ(tags.size(), 1u);
 
   const std::string key = "Zv.Commodity.Tag.Id.9";
@@ -97,14 +100,15 @@ TEST(MallModel, TheTagsOfAListAreReadInOneRoundTrip) {
   model.RedisCache = &redis;
   const Context ctx = Context::Background();
   for (const char* id : {"3", "5"}) {
-    ASSERT_FALSE(redis.HMSet(ctx, std::string("Zv.Commodity.Tag.Id.") + id,
-                             {{"id", id}, {"icon_en", std::string("http://t/") + id + ".png"}}));
+    ASSERT_THAT(redis.HMSet(ctx, std::string("Zv.Commodity.Tag.Id.") + id,
+                            {{"id", id}, {"icon_en", std::string("http://t/") + id + ".png"}}),
+                IsOk());
   }
   redis.ClearCalls();
   db.PushRows(orm::quelm::MakeRows({"id", "name", "icon", "remark", "icon_en"},
                                    {{"7", "new", "n.png", "", "http://t/7.png"}}));
   std::map<uint64_t, std::string> icons;
-  ASSERT_FALSE(model.GetTags(ctx, {5, 3, 7, 5, 7}, "en", icons));
+  ASSERT_THAT(model.GetTags(ctx, {5, 3, 7, 5, 7}, "en", icons), IsOk());
   EXPECT_EQ(icons, (std::map<uint64_t, std::string>{
                        {3, "http://t/3.png"}, {5, "http://t/5.png"}, {7, "http://t/7.png"}}));
   const std::vector<util::redis_util::FakeClient::Command> calls = redis.calls();
@@ -120,7 +124,7 @@ TEST(MallModel, TheTagsOfAListAreReadInOneRoundTrip) {
 
   // A key of another kind fails the lookup as its own read would; so does a
   // failed round trip. Nothing is read from the database then.
-  ASSERT_FALSE(redis.Set(ctx, "Zv.Commodity.Tag.Id.4", "x", std::chrono::seconds(0)));
+  ASSERT_THAT(redis.Set(ctx, "Zv.Commodity.Tag.Id.4", "x", std::chrono::seconds(0)), IsOk());
   std::vector<models::zorvan::ZVCommodityTag> tags;
   Error err = model.GetTagsFromCache(ctx, {3, 4, 9}, "en", tags);
   EXPECT_EQ(err.Text(), redis.HGetAllFields(ctx, "Zv.Commodity.Tag.Id.4").error().Text());

@@ -16,6 +16,7 @@
 namespace mallsvc::business::service {
 namespace {
 
+using testenv::HasErrorText;
 using testenv::IsOk;
 using testing::kNow;
 using testing::ViewerOf;
@@ -261,8 +262,7 @@ TEST_F(MallServiceDbTest, ABadRowFailsTheWholeTab) {
     items.emplace_back();
     TabMessage_Tab tab = ConvertCommodityTypeToTabType(*c.type);
     Error err = List(tab, "en", items);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text(), "GetList: get commodities list err");
+    ASSERT_THAT(err, HasErrorText("GetList: get commodities list err"));
     EXPECT_EQ(err.As<rpc::RpcError>()->Code(), "internal");
     EXPECT_TRUE(log.Contains(c.logged)) << c.logged;
     EXPECT_EQ(items.size(), 1u);  // untouched

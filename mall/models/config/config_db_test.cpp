@@ -15,7 +15,11 @@ namespace mallsvc::models::config {
 namespace {
 
 using orm::quelm::Columns;
+using testenv::HasErrorText;
 using testenv::IsOk;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 constexpr int64_t kNow = 1700000000;
 
@@ -153,11 +157,10 @@ TEST_F(ConfigDbTest, ASecondOfferForACommodityIsRefused) {
   again.Cid = 12;
   again.BigArea = "ar";
   Error err = again.Insert(ctx_, db_, Columns::Infer());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text().rfind("config: unable to insert into rqf_group_purchase_commodity: ", 0), 0u)
-      << err.Text();
-  EXPECT_NE(err.Text().find("Duplicate entry"), std::string::npos) << err.Text();
-  EXPECT_TRUE(err.Cause());
+  EXPECT_THAT(err, HasErrorText(AllOf(
+                       StartsWith("config: unable to insert into rqf_group_purchase_commodity: "),
+                       HasSubstr("Duplicate entry"))));
+  EXPECT_THAT(err.Cause(), HasErrorText(HasSubstr("Duplicate entry")));
 }
 
 }  // namespace

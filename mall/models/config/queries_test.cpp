@@ -17,7 +17,9 @@ using orm::quelm::ExecResult;
 using orm::quelm::FakeExecutor;
 using orm::quelm::MakeRows;
 using orm::quelm::Value;
+using testenv::HasErrorText;
 using testenv::IsOk;
+using ::testing::StartsWith;
 using Args = std::vector<Value>;
 
 constexpr int64_t kNow = 1700000000;
@@ -90,9 +92,7 @@ TEST_F(ConfigQueriesTest, CountReadsTheNumberAndWrapsFailures) {
 
   fake_.PushError(Error::New("gone away"));
   n = RQFActivityDiscounts(RunningActivityDiscounts("en", kNow)).Count(ctx_, fake_);
-  ASSERT_FALSE(n.ok());
-  EXPECT_EQ(n.error().Text().rfind("config: failed to count rqf_activity_discount rows: ", 0), 0u)
-      << n.error().Text();
+  EXPECT_THAT(n, HasErrorText(StartsWith("config: failed to count rqf_activity_discount rows: ")));
 }
 
 TEST_F(ConfigQueriesTest, OffersBindOnlyCidAndExtra) {

@@ -21,6 +21,7 @@ using orm::quelm::ExecResult;
 using orm::quelm::FakeExecutor;
 using orm::quelm::MakeRows;
 using orm::quelm::Value;
+using testenv::HasErrorText;
 using testenv::IsOk;
 using Args = std::vector<Value>;
 
@@ -256,7 +257,10 @@ TEST_F(CatalogueQueriesTest, LimitActivityJsonHasEveryColumnInOrderWithoutBlanks
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[0]->ActivityName, "a\"b");
   EXPECT_EQ(orm::table::ToJson(*read[1]), orm::table::ToJson(a));
-  EXPECT_TRUE(orm::table::FromJson("{}", &read));  // not a list: refused, list kept
+  EXPECT_THAT(orm::table::FromJson("{}", &read),
+              HasErrorText(
+                  "json: cannot read a record list from a non-array value"));  // not a list:
+                                                                               // refused, list kept
   EXPECT_EQ(read.size(), 2u);
 
   ZVCommodityLimitActivity back;

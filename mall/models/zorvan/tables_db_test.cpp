@@ -22,8 +22,10 @@ using orm::quelm::Columns;
 using orm::quelm::ContextExecutor;
 using orm::quelm::ErrNoRows;
 using orm::table::testing::MustExec;
+using testenv::HasErrorText;
 using testenv::IsError;
 using testenv::IsOk;
+using ::testing::StartsWith;
 using M = Package::M;
 namespace qm = orm::queries::qm;
 
@@ -428,10 +430,8 @@ const Row kRows[] = {
        auto none = FindZVCommodityTag(ctx, db, id + 100);
        EXPECT_THAT(none, IsError(ErrNoRows()));
 
-       auto bad = FindZVCommodityTag(ctx, db, id, {"no_such_column"});
-       ASSERT_FALSE(bad.ok());
-       EXPECT_EQ(bad.error().Text().rfind("zorvan: unable to select from zv_commodity_tag: ", 0),
-                 0u);
+       EXPECT_THAT(FindZVCommodityTag(ctx, db, id, {"no_such_column"}),
+                   HasErrorText(StartsWith("zorvan: unable to select from zv_commodity_tag: ")));
      }},
     {"Tag_AllByIdsInTheDatabaseOrder",
      [](const Context& ctx, ContextExecutor& db) {

@@ -20,8 +20,10 @@ using orm::quelm::ExecResult;
 using orm::quelm::FakeExecutor;
 using orm::quelm::MakeRows;
 using orm::quelm::Value;
+using testenv::HasErrorText;
 using testenv::IsError;
 using testenv::IsOk;
+using ::testing::StartsWith;
 using Peer = orm::table::TableModelTestPeer<ZVCommodityTagTable>;
 using Args = std::vector<Value>;
 
@@ -132,11 +134,9 @@ TEST_F(ZVCommodityTagTest, InKeepsDuplicatesAndEmptyListMatchesNothing) {
 
 TEST_F(ZVCommodityTagTest, AllFailureIsWrapped) {
   fake_.PushError(Error::New("boom"));
-  auto tags = ZVCommodityTags().All(ctx_, fake_);
-  ASSERT_FALSE(tags.ok());
-  EXPECT_EQ(tags.error().Text(),
-            "zorvan: failed to assign all query results to ZVCommodityTag slice: bind failed to "
-            "execute query: boom");
+  EXPECT_THAT(ZVCommodityTags().All(ctx_, fake_),
+              HasErrorText("zorvan: failed to assign all query results to ZVCommodityTag slice: "
+                           "bind failed to execute query: boom"));
 }
 
 TEST_F(ZVCommodityTagTest, FindSelectsAllOrTheNamedColumns) {
@@ -159,9 +159,7 @@ TEST_F(ZVCommodityTagTest, FindSelectsAllOrTheNamedColumns) {
 
 TEST_F(ZVCommodityTagTest, FindGivesNoRowsItselfAndWrapsOtherFailures) {
   fake_.PushRows(MakeRows({"id"}, {}));
-  auto none = FindZVCommodityTag(ctx_, fake_, 8);
-  ASSERT_FALSE(none.ok());
-  EXPECT_THAT(none, IsError(ErrNoRows()));
+  EXPECT_THAT(FindZVCommodityTag(ctx_, fake_, 8), IsError(ErrNoRows()));
 
   fake_.PushError(Error::New("gone away"));
   auto failed = FindZVCommodityTag(ctx_, fake_, 8);
@@ -297,10 +295,9 @@ TEST_F(ZVCommodityTagTest, InsertFailures) {
   fake_.PushExec(ExecResult(30, 1));
   fake_.PushRows(MakeRows({"id", "app_id"}, {}));
   Error read_back = tag.Insert(ctx_, fake_, Columns::Infer());
-  EXPECT_EQ(read_back.Text(),
-            "zorvan: unable to populate default values for zv_commodity_tag: sql: no rows in "
-            "result set");
-  EXPECT_TRUE(read_back.Is(ErrNoRows()));
+  EXPECT_THAT(read_back, HasErrorText("zorvan: unable to populate default values for "
+                                      "zv_commodity_tag: sql: no rows in result set"));
+  EXPECT_THAT(read_back, IsError(ErrNoRows()));
 
   // No failed call stored a plan.
   EXPECT_EQ(Peer::InsertCache().size(), 0u);
@@ -529,14 +526,11 @@ TEST_F(ZVCommodityTagTest, JsonFormWritesNullableMembersAsNull) {
   EXPECT_FALSE(read.IconEn.has_value());
   EXPECT_EQ(read.IconTH, "th");
 
-  EXPECT_EQ(orm::table::FromJson(R"({"app_id":300})", &read)
-                .Text()
-                .rfind("json: cannot read "
-                       "app_id: ",
-                       0),
-            0u);
-  EXPECT_FALSE(orm::table::FromJson("[1]", &read).ok());
-  EXPECT_FALSE(orm::table::FromJson("{", &read).ok());
+  EXPECT_THAT(orm::table::FromJson(R"({"app_id":300})", &read),
+              HasErrorText(StartsWith("json: cannot read app_id: ")));
+  EXPECT_THAT(orm::table::FromJson("[1]", &read),
+              HasErrorText("json: cannot read a record from a non-object value"));
+  EXPECT_THAT(orm::table::FromJson("{", &read), HasErrorText("json: incomplete JSON"));
 }
 
 // Operations the tag table does not offer do not exist.

@@ -7,6 +7,7 @@
 
 #include "mall/server/rpc_mall/mall_rpc_testing.h"
 #include "testing/log_capture.h"
+#include "testing/matchers.h"
 #include "util/error_util/internal_error.h"
 #include "util/rpc_util/http_request.h"
 #include "util/rpc_util/prometheus.h"
@@ -14,6 +15,7 @@
 namespace mallsvc::server::rpc_mall {
 namespace {
 
+using testenv::IsOk;
 using testenv::LogCapture;
 
 class MallRpcLogTest : public MallRpcTest {
@@ -30,7 +32,7 @@ class MallRpcLogTest : public MallRpcTest {
     };
     Request r;
     r.method = "POST";
-    EXPECT_FALSE(platform::httpd::SetTarget(r, "/go/Mall/GetList"));
+    EXPECT_THAT(platform::httpd::SetTarget(r, "/go/Mall/GetList"), IsOk());
     r.header.Set("Content-Type", kJson);
     r.body = "{}";
     r.remote_addr = "10.1.2.3:4567";

@@ -10,6 +10,7 @@
 namespace mallsvc::common::nobility::models::quava {
 namespace {
 
+using testenv::IsError;
 using testenv::IsOk;
 
 TEST(NobilitySchema, DescriptorMatchesTheLiveTable) {
@@ -35,9 +36,7 @@ TEST_F(UserNobilityDbTest, ReadsOnlyTheRowsOfTheListAndFindGivesNoRows) {
   ASSERT_THAT(none, IsOk());
   EXPECT_TRUE(none->empty());
 
-  auto missing = FindUserNobility(ctx_, db_, 5);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(missing.error().Is(orm::quelm::ErrNoRows()));
+  EXPECT_THAT(FindUserNobility(ctx_, db_, 5), IsError(orm::quelm::ErrNoRows()));
 }
 
 }  // namespace

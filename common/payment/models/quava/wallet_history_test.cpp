@@ -26,6 +26,7 @@ using orm::quelm::MakeRows;
 using orm::quelm::Value;
 using orm::types::Decimal;
 using orm::types::DecimalNumber;
+using testenv::HasErrorText;
 using testing::Args;
 using testing::Dec;
 using testing::ElevenArgs;
@@ -34,6 +35,7 @@ using testing::HistoryPeer;
 using testing::kEleven;
 using testing::NewHistory;
 using testing::SdkHistoryPeer;
+using ::testing::StartsWith;
 using testing::WalletTablesTest;
 using testing::With;
 
@@ -182,9 +184,8 @@ TEST_F(WalletTablesTest, DecimalsThatCannotBeWrittenFailBeforeAnythingIsSent) {
     h.Balance = c.balance;
     Error err = h.Insert(ctx_, fake, Columns::Infer());
     EXPECT_EQ(err.Text(), "quava: unable to insert into wallet_history: " + c.refusal);
-    Result<int64_t> rows = h.Update(ctx_, fake, Columns::Infer());
-    ASSERT_FALSE(rows.ok());
-    EXPECT_EQ(rows.error().Text(), "quava: unable to update wallet_history row: " + c.refusal);
+    EXPECT_THAT(h.Update(ctx_, fake, Columns::Infer()),
+                HasErrorText("quava: unable to update wallet_history row: " + c.refusal));
     err = h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer());
     EXPECT_EQ(err.Text(), "quava: unable to upsert for wallet_history: " + c.refusal);
     WalletAccount account;
@@ -198,9 +199,7 @@ TEST_F(WalletTablesTest, DecimalsThatCannotBeWrittenFailBeforeAnythingIsSent) {
 TEST_F(WalletTablesTest, FindOfANullDecimalFailsWithTheScanError) {
   fake_.PushRows(MakeRows({"id", "balance_change", "balance"}, {{"1", "1.5", std::nullopt}}));
   auto found = FindWalletHistory(ctx_, fake_, 1);
-  ASSERT_FALSE(found.ok());
-  EXPECT_EQ(found.error().Text().rfind("quava: unable to select from wallet_history: ", 0), 0u)
-      << found.error().Text();
+  EXPECT_THAT(found, HasErrorText(StartsWith("quava: unable to select from wallet_history: ")));
   EXPECT_EQ(orm::table::RootCause(found.error()).Text(), "null cannot be scanned into decimal");
   ExpectCall(fake_.calls()[0], false, "select * from `wallet_history` where `id`=?",
              Args{int64_t{1}});

@@ -18,6 +18,7 @@ using orm::quelm::ExecResult;
 using orm::quelm::FakeExecutor;
 using orm::quelm::MakeRows;
 using orm::quelm::Value;
+using testenv::HasErrorText;
 using testenv::IsOk;
 using testing::Args;
 using testing::Dec;
@@ -172,8 +173,8 @@ TEST_F(WalletTablesTest, UpsertOfHistoryRowByRow) {
     WalletHistory h = NewHistory<WalletHistory>();
     h.TRXUniqueKey.reset();
     Error err = h.Upsert(ctx_, fake, Columns::Infer(), Columns::Infer());
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Text(), "cannot upsert with a table that cannot conflict on a unique column");
+    ASSERT_THAT(err,
+                HasErrorText("cannot upsert with a table that cannot conflict on a unique column"));
     EXPECT_TRUE(fake.calls().empty());
   }
   {

@@ -11,6 +11,7 @@ namespace mallsvc::common::user::models::zorvan {
 namespace {
 
 using orm::table::testing::MustExec;
+using testenv::IsError;
 using testenv::IsOk;
 
 class ProfileTablesDbTest
@@ -18,9 +19,9 @@ class ProfileTablesDbTest
           orm::table::TableList<ZVUserBigareaTable, ZVUserProfileTable, ZVUserSettingTable>> {};
 
 TEST_F(ProfileTablesDbTest, FindsGiveTheNoRowsErrorItself) {
-  EXPECT_TRUE(FindZVUserBigarea(ctx_, db_, 1).error().Is(orm::quelm::ErrNoRows()));
-  EXPECT_TRUE(FindZVUserProfile(ctx_, db_, 1).error().Is(orm::quelm::ErrNoRows()));
-  EXPECT_TRUE(FindZVUserSetting(ctx_, db_, 1).error().Is(orm::quelm::ErrNoRows()));
+  EXPECT_THAT(FindZVUserBigarea(ctx_, db_, 1), IsError(orm::quelm::ErrNoRows()));
+  EXPECT_THAT(FindZVUserProfile(ctx_, db_, 1), IsError(orm::quelm::ErrNoRows()));
+  EXPECT_THAT(FindZVUserSetting(ctx_, db_, 1), IsError(orm::quelm::ErrNoRows()));
 }
 
 TEST_F(ProfileTablesDbTest, NullColumnsComeBackAbsent) {

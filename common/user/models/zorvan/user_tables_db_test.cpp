@@ -259,9 +259,7 @@ TYPED_TEST(UserTableDb, InsertFindUpdateDelete) {
   rows = rec.Delete(this->ctx_, this->db_);
   ASSERT_THAT(rows, IsOk());
   EXPECT_EQ(*rows, 1);
-  auto gone = Model::Find(this->ctx_, this->db_, TestFixture::KeyOf(rec));
-  ASSERT_FALSE(gone.ok());
-  EXPECT_THAT(gone, IsError(ErrNoRows()));
+  EXPECT_THAT(Model::Find(this->ctx_, this->db_, TestFixture::KeyOf(rec)), IsError(ErrNoRows()));
   EXPECT_THAT(reloaded.Reload(this->ctx_, this->db_), IsError(ErrNoRows()));
   EXPECT_EQ(orm::table::ToJson(reloaded), orm::table::ToJson(rec));
   EXPECT_EQ(rec.Delete(this->ctx_, this->db_).value(), 0);
