@@ -217,10 +217,11 @@ class MallServer final : public RPCServer {
         break;
       case BodyType::kForm: {
         // Body pairs come first, then the URL query's: for a key in both,
-        // the query's value is the last one and counts.
+        // the query's value is the last one and counts. Pairs that do not
+        // parse are the caller's error, as values that do not fit are.
         platform::httpd::FormValues values;
         if (Error err = platform::httpd::ParseForm(r, values); err) {
-          return WriteError(ctx, w, err, hooks_);
+          return HandleRequestBodyError(ctx, w, "the json request could not be decoded", err);
         }
         if (Error err = platform::protojson::DecodeForm(values, &req); err) {
           return HandleRequestBodyError(ctx, w, "the json request could not be decoded", err);

@@ -106,9 +106,9 @@ TEST_F(MallRpcTest, DecodingErrors) {
        R"({"code":"malformed","msg":"the protobuf request could not be decoded"})"},
       {"/go/Mall/GetBuying", kForm, "cid=abc", 400, kBadJson},
       {"/go/Mall/GetBuying", kForm, "shopTab=%FF", 400, kBadJson},
-      {"/go/Mall/GetBuying", kForm, "cid=%zz", 500,
-       R"({"code":"internal","msg":"invalid URL escape \"%zz\"",)"
-       R"("meta":{"cause":"mallsvc::TextError"}})"},
+      {"/go/Mall/GetBuying", kForm, "cid=%zz", 400, kBadJson},
+      {"/go/Mall/GetBuying", kForm, "cid=1;shopTab=chip", 400, kBadJson},
+      {"/go/Mall/GetBuying?cid=%zz", kForm, "", 400, kBadJson},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.target + " " + c.body.substr(0, 40));
