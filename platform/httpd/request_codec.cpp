@@ -173,7 +173,6 @@ bool RequestCodec::AcceptHead() {
                    status == 501 ? ": unsupported transfer coding" : ": invalid Transfer-Encoding");
       return false;
     }
-    chunked_ = true;
   }
   if (expect_unknown_) {
     (void)Refuse(417);
@@ -271,6 +270,7 @@ size_t RequestCodec::on_body_impl(boost::beast::string_view body, error_code&) {
 
 void RequestCodec::on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) {
   chunk_line_ = true;
+  chunked_ = true;
 }
 
 size_t RequestCodec::on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,

@@ -99,7 +99,7 @@ class RequestCodec final : private boost::beast::http::basic_parser<true> {
   // Whether the connection may serve another request after this one (valid
   // once the head is done).
   bool keep_alive() const { return keep_alive_; }
-  // Whether the body arrived chunked.
+  // Whether the body arrived chunked: a chunk line was decoded.
   bool chunked_body() const { return chunked_; }
   // The fields of a chunked body's trailer, which nothing serves.
   const Headers& trailer() const { return trailer_; }
