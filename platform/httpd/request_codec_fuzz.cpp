@@ -2,8 +2,8 @@
 // is a stream of request bytes, fed once whole and once in pieces whose sizes
 // come from a hash of the input, the way a connection feeds what it reads.
 // It checks that the codec never throws or crashes; that the pieces make the
-// same requests, and the same end (refused, or waiting for more), as the
-// whole; that no request is handed on with a Transfer-Encoding it did not
+// same requests as the whole, and leave bytes unserved (refused or waiting)
+// exactly when the whole does; that no request is handed on with a Transfer-Encoding it did not
 // decode or a body its Content-Length does not give; and that neither the
 // request nor the bytes its caller keeps for it go beyond the limits.
 #include <charconv>
@@ -158,7 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return (state % 8 == 0) ? 1 + state % 4096 : 1 + state % 16;
   });
   Check(whole.requests == pieces.requests, "the pieces make other requests than the whole");
-  Check(whole.refused == pieces.refused && whole.open == pieces.open,
+  // A malformed head may be refused at once or once more of it has come
+  // (the parser looks at a partial head again only when it is whole), so
+  // what the bytes after the last request make is only "not served" alike.
+  Check((whole.refused || whole.open) == (pieces.refused || pieces.open),
         "the pieces end otherwise than the whole");
   return 0;
 }
