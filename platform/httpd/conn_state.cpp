@@ -8,6 +8,8 @@ std::string_view ConnStateName(ConnState s) {
       return "reading head";
     case ConnState::kReadingBody:
       return "reading body";
+    case ConnState::kContinuing:
+      return "continuing";
     case ConnState::kWaiting:
       return "waiting";
     case ConnState::kRunning:
@@ -24,20 +26,21 @@ std::string_view ConnStateName(ConnState s) {
 
 bool CanMove(ConnState from, ConnState to) {
   using S = ConnState;
-  if (to == S::kClosing) return from != S::kClosing;
   switch (from) {
-    case S::kReadingHead:  // an error reply may wait
-      return to == S::kReadingBody || to == S::kWriting;
-    case S::kReadingBody:  // a "100 Continue" or an error reply may wait
-      return to == S::kWaiting || to == S::kRunning || to == S::kWriting;
+    case S::kParked:
+      return to == S::kReadingHead || to == S::kClosing;
+    case S::kReadingHead:
+      return to == S::kReadingBody || to == S::kClosing;
+    case S::kReadingBody:
+      return to == S::kContinuing || to == S::kWaiting || to == S::kRunning || to == S::kClosing;
+    case S::kContinuing:
+      return to == S::kReadingBody || to == S::kClosing;
     case S::kWaiting:
       return to == S::kRunning;
     case S::kRunning:
-      return to == S::kParked || to == S::kWriting;
+      return to == S::kParked || to == S::kWriting || to == S::kClosing;
     case S::kWriting:
-      return to == S::kParked || to == S::kReadingHead || to == S::kReadingBody;
-    case S::kParked:
-      return to == S::kReadingHead || to == S::kReadingBody;
+      return to == S::kParked || to == S::kClosing;
     case S::kClosing:
       return false;
   }
@@ -50,13 +53,14 @@ Clock::time_point TimeOutAt(ConnState s, const ConnClock& t, const ServerConfig&
       return t.head_deadline;
     case ConnState::kReadingBody:
       return t.body_deadline;
+    case ConnState::kContinuing:
     case ConnState::kWriting:
+    case ConnState::kClosing:
       return t.write_progress + config.write_timeout;
     case ConnState::kParked:
       return t.served ? t.now + config.idle_timeout : t.head_deadline;
     case ConnState::kWaiting:
     case ConnState::kRunning:
-    case ConnState::kClosing:
       break;
   }
   return kNever;

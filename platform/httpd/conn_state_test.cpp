@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <utility>
 
 namespace mallsvc::platform::httpd {
@@ -13,24 +14,24 @@ namespace {
 using namespace std::chrono_literals;
 using S = ConnState;
 
-constexpr S kAll[] = {S::kReadingHead, S::kReadingBody, S::kWaiting, S::kRunning,
-                      S::kWriting,     S::kParked,      S::kClosing};
+constexpr S kAll[] = {S::kReadingHead, S::kReadingBody, S::kContinuing, S::kWaiting,
+                      S::kRunning,     S::kWriting,     S::kParked,     S::kClosing};
 
 TEST(ConnState, Moves) {
   const std::set<std::pair<S, S>> allowed = {
-      {S::kReadingHead, S::kReadingBody}, {S::kReadingHead, S::kWriting},
-      {S::kReadingBody, S::kWaiting},     {S::kReadingBody, S::kRunning},
-      {S::kReadingBody, S::kWriting},     {S::kWaiting, S::kRunning},
-      {S::kRunning, S::kParked},          {S::kRunning, S::kWriting},
-      {S::kWriting, S::kParked},          {S::kWriting, S::kReadingHead},
-      {S::kWriting, S::kReadingBody},     {S::kParked, S::kReadingHead},
-      {S::kParked, S::kReadingBody},
+      {S::kParked, S::kReadingHead},      {S::kParked, S::kClosing},
+      {S::kReadingHead, S::kReadingBody}, {S::kReadingHead, S::kClosing},
+      {S::kReadingBody, S::kContinuing},  {S::kReadingBody, S::kWaiting},
+      {S::kReadingBody, S::kRunning},     {S::kReadingBody, S::kClosing},
+      {S::kContinuing, S::kReadingBody},  {S::kContinuing, S::kClosing},
+      {S::kWaiting, S::kRunning},         {S::kRunning, S::kParked},
+      {S::kRunning, S::kWriting},         {S::kRunning, S::kClosing},
+      {S::kWriting, S::kParked},          {S::kWriting, S::kClosing},
   };
   for (S from : kAll) {
     for (S to : kAll) {
       SCOPED_TRACE(std::string(ConnStateName(from)) + " -> " + std::string(ConnStateName(to)));
-      const bool want = to == S::kClosing ? from != S::kClosing : allowed.count({from, to}) > 0;
-      EXPECT_EQ(CanMove(from, to), want);
+      EXPECT_EQ(CanMove(from, to), allowed.count({from, to}) > 0);
     }
   }
 }
@@ -52,10 +53,10 @@ TEST(ConnState, TimeOuts) {
   };
   const Case cases[] = {
       {S::kReadingHead, true, t0 + 30s}, {S::kReadingBody, true, t0 + 50s},
-      {S::kWriting, true, t0 + 65s},     {S::kParked, true, t0 + 130s},
+      {S::kContinuing, true, t0 + 65s},  {S::kWriting, true, t0 + 65s},
+      {S::kClosing, true, t0 + 65s},     {S::kParked, true, t0 + 130s},
       {S::kParked, false, t0 + 30s},  // a new connection's first head
       {S::kWaiting, true, kNever},       {S::kRunning, true, kNever},
-      {S::kClosing, true, kNever},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ConnStateName(c.state));

@@ -75,7 +75,7 @@ std::optional<uint64_t> ParseLength(std::string_view v) {
 
 }  // namespace
 
-Error Unsent::Send(int fd, std::initializer_list<std::string_view> parts) {
+Error Unsent::Send(Socket s, std::initializer_list<std::string_view> parts) {
   if (!empty()) {
     Keep(parts, 0);
     return Error();
@@ -89,12 +89,9 @@ Error Unsent::Send(int fd, std::initializer_list<std::string_view> parts) {
     }
   }
   if (total == 0) return Error();
-  msghdr msg{};
-  msg.msg_iov = iov;
-  msg.msg_iovlen = n;
   ssize_t sent;
   do {
-    sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    sent = s.Send(iov, n, MSG_DONTWAIT | MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail();
@@ -104,9 +101,10 @@ Error Unsent::Send(int fd, std::initializer_list<std::string_view> parts) {
   return Error();
 }
 
-Error Unsent::Flush(int fd) {
+Error Unsent::Flush(Socket s) {
   while (!empty()) {
-    ssize_t n = ::send(fd, bytes_.data() + sent_, size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const iovec rest{bytes_.data() + sent_, size()};
+    const ssize_t n = s.Send(&rest, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return Error();
@@ -117,11 +115,10 @@ Error Unsent::Flush(int fd) {
   return Error();
 }
 
-Error Unsent::Drain(int fd, std::chrono::milliseconds idle) {
+Error Unsent::Drain(Socket s, std::chrono::milliseconds idle) {
   for (;;) {
-    if (Error err = Flush(fd); err || empty()) return err;
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(idle.count()));
+    if (Error err = Flush(s); err || empty()) return err;
+    const int ready = s.Poll(POLLOUT, static_cast<int>(idle.count()));
     if (ready == 0) {
       errno = EAGAIN;  // as a blocking send that timed out says
       return Fail();
@@ -132,7 +129,6 @@ Error Unsent::Drain(int fd, std::chrono::milliseconds idle) {
 
 void Unsent::Took(size_t n) {
   sent_ += n;
-  progress_ = std::chrono::steady_clock::now();
   if (empty()) {
     if (bytes_.capacity() > 0) bytes_ = std::string();
     sent_ = 0;
@@ -150,7 +146,6 @@ void Unsent::Keep(std::initializer_list<std::string_view> parts, size_t skip) {
   if (empty()) {
     bytes_.clear();
     sent_ = 0;
-    progress_ = std::chrono::steady_clock::now();
   }
   for (std::string_view p : parts) {
     const size_t drop = std::min(skip, p.size());
@@ -197,9 +192,9 @@ std::string DetectContentType(std::string_view body) {
   return "text/plain; charset=utf-8";
 }
 
-ConnWriter::ConnWriter(int fd, Unsent& unsent, std::chrono::milliseconds write_timeout, int version,
-                       bool keep_alive, bool head_request, const Context* ctx)
-    : fd_(fd),
+ConnWriter::ConnWriter(Socket socket, Unsent& unsent, std::chrono::milliseconds write_timeout,
+                       int version, bool keep_alive, bool head_request, const Context* ctx)
+    : socket_(socket),
       unsent_(unsent),
       write_timeout_(write_timeout),
       version_(version),
@@ -231,9 +226,9 @@ bool ConnWriter::Canceled() {
 
 Error ConnWriter::SendPart(std::initializer_list<std::string_view> parts) {
   if (!unsent_.empty()) {
-    if (Error err = unsent_.Drain(fd_, write_timeout_); err) return err;
+    if (Error err = unsent_.Drain(socket_, write_timeout_); err) return err;
   }
-  return unsent_.Send(fd_, parts);
+  return unsent_.Send(socket_, parts);
 }
 
 Error ConnWriter::Write(std::string_view data, size_t* written) {
@@ -324,7 +319,7 @@ Error ConnWriter::SendHead(bool final, std::string_view body) {
     std::string size = fmt::format("{:x}\r\n", body.size());
     err = SendPart({head, size, body, "\r\n"});
   } else if (final) {
-    err = unsent_.Send(fd_, {head, body});  // the last bytes of the reply
+    err = unsent_.Send(socket_, {head, body});  // the last bytes of the reply
   } else {
     err = SendPart({head, body});
   }
@@ -351,7 +346,7 @@ bool ConnWriter::Finish(bool closing) {
     return keep_alive_;
   }
   if (chunked_ && !head_request_) {
-    if (unsent_.Send(fd_, {"0\r\n\r\n"})) return false;
+    if (unsent_.Send(socket_, {"0\r\n\r\n"})) return false;
   }
   if (declared_length_ && streamed_ != *declared_length_ && !head_request_) return false;
   return keep_alive_;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/httpd/response_writer.h"
+#include "platform/httpd/socket.h"
 #include "util/context.h"
 
 namespace mallsvc::platform::httpd {
@@ -30,23 +31,18 @@ class Unsent {
  public:
   bool empty() const { return sent_ == bytes_.size(); }
   size_t size() const { return bytes_.size() - sent_; }
-  // When the socket last took some of the bytes kept, or when they began to
-  // wait if it took none yet (meaningless while empty): the write time-out
-  // counts from it.
-  std::chrono::steady_clock::time_point progress() const { return progress_; }
-
   // Sends `parts` after the bytes kept: as much as the socket takes at once
   // (nothing while bytes are kept); keeps the rest. Error when the socket
   // failed (everything kept is then dropped).
-  Error Send(int fd, std::initializer_list<std::string_view> parts);
+  Error Send(Socket s, std::initializer_list<std::string_view> parts);
   // Sends what the socket takes at once of the bytes kept. Error when the
   // socket failed (the bytes are dropped).
-  Error Flush(int fd);
+  Error Flush(Socket s);
   // Sends all the bytes kept, waiting while the socket takes none, for
   // `idle` at most each time. Error when the socket failed or took nothing
   // for `idle` ("write: Resource temporarily unavailable"); the bytes are
   // then dropped.
-  Error Drain(int fd, std::chrono::milliseconds idle);
+  Error Drain(Socket s, std::chrono::milliseconds idle);
 
  private:
   Error Fail();
@@ -56,7 +52,6 @@ class Unsent {
 
   std::string bytes_;
   size_t sent_ = 0;  // bytes at the front of bytes_ already sent
-  std::chrono::steady_clock::time_point progress_;
 };
 
 // A media type for `body` from its first bytes: HTML, XML, gzip, PDF, plain
@@ -71,7 +66,7 @@ class ConnWriter final : public ResponseWriter {
   // another request on the connection. `head_request`: the request method is
   // HEAD. `ctx`, when given: the request's context; once it is cancelled
   // nothing more is sent and the connection cannot serve another request.
-  ConnWriter(int fd, Unsent& unsent, std::chrono::milliseconds write_timeout, int version,
+  ConnWriter(Socket socket, Unsent& unsent, std::chrono::milliseconds write_timeout, int version,
              bool keep_alive, bool head_request, const Context* ctx = nullptr);
 
   Headers& Header() override { return header_; }
@@ -100,7 +95,7 @@ class ConnWriter final : public ResponseWriter {
   // True (and the writer failed) once the request's context is cancelled.
   bool Canceled();
 
-  int fd_;
+  Socket socket_;
   Unsent& unsent_;
   std::chrono::milliseconds write_timeout_;
   int version_;

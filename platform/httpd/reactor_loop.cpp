@@ -1,17 +1,16 @@
-// The server's side of the reactor: the thread that waits on it and decides
-// what its events mean (a parked connection's request arrived or its reply
-// can go on, a time-out, the queue's overdue requests, a client that went
-// away, the stop), parking connections in it, and closing them.
-#include <unistd.h>
-
+// The server's side of the reactor: the thread that waits on it and hands on
+// what it reports (a parked connection that is ready resumes, one whose time
+// is up ends, the queue's overdue requests are answered, a client that went
+// away cancels its request, the stop), parking connections in it, and
+// closing them.
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/httpd/connection.h"
 #include "platform/httpd/reactor.h"
-#include "platform/httpd/server.h"
 #include "platform/httpd/server_impl.h"
-#include "platform/httpd/server_state.h"
 #include "platform/httpd/socket.h"
 #include "util/log.h"
 
@@ -33,7 +32,7 @@ void ServerImpl::ReactorLoop() {
     {
       std::unique_lock<std::mutex> lock(mu_);
       next_overdue = ExpireLocked(lock);
-      if (shutting_down_ && conns_.empty()) {
+      if (shared_.stopping && conns_.empty()) {
         // Stopped, and the last connection is gone: nothing is left to watch.
         reactor_.Close();
         return;
@@ -51,47 +50,37 @@ void ServerImpl::ReactorLoop() {
       std::unique_lock<std::mutex> lock(mu_);
       auto it = conns_.find(e.key);
       if (it == conns_.end()) continue;  // closed since the event
-      Conn* c = it->second;
-      if (!reactor_.Unwatch(c->id)) {
+      Connection* c = it->second;
+      if (!reactor_.Unwatch(c->id())) {
         // Not parked: a thread or the queue holds it.
-        if (e.peer_left) PeerGoneLocked(c, lock);
+        if (e.peer_left) ClientGoneLocked(c, lock);
         continue;
       }
       lock.unlock();
-      if (!c->unsent.empty()) {
-        SendParked(c);
-      } else {
-        ReadParked(c);
-      }
+      Continue(c, c->Resume(Clock::now()));
     }
   }
 }
 
 void ServerImpl::StopParked() {
-  std::vector<Conn*> reading;
+  std::vector<Connection*> parked;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    std::vector<uint64_t> parked;
-    reactor_.TakeAll(parked);
-    for (uint64_t id : parked) {
+    std::vector<uint64_t> keys;
+    reactor_.TakeAll(keys);
+    for (uint64_t id : keys) {
       auto it = conns_.find(id);
-      if (it == conns_.end()) continue;  // never: a parked connection is the reactor's
-      Conn* p = it->second;
-      if (p->unsent.empty()) {
-        reading.push_back(p);
-      } else {
-        DestroyLocked(p);  // its client does not read: its replies are dropped
-      }
+      if (it != conns_.end()) parked.push_back(it->second);  // always: it is the reactor's
     }
   }
-  // What has arrived is read: a whole request is answered by `unserved`,
-  // an incomplete one or none at all closes the connection.
-  for (Conn* p : reading) ReadParked(p);
+  // A whole request that has arrived is answered by `unserved`, a reply that
+  // waits goes on being sent; the rest is closed.
+  for (Connection* c : parked) Continue(c, c->Resume(Clock::now()));
 }
 
 Clock::time_point ServerImpl::ExpireLocked(std::unique_lock<std::mutex>& lock) {
   std::vector<uint64_t> expired;
-  std::vector<Conn*> timed_out;
+  std::vector<Connection*> ending;
   std::vector<Scheduler::Job*> overdue;
   for (;;) {
     const Clock::time_point now = Clock::now();
@@ -99,108 +88,81 @@ Clock::time_point ServerImpl::ExpireLocked(std::unique_lock<std::mutex>& lock) {
     if (!expired.empty()) {
       for (uint64_t id : expired) {
         auto it = conns_.find(id);
-        if (it != conns_.end()) timed_out.push_back(it->second);
+        if (it != conns_.end()) ending.push_back(it->second);
       }
       expired.clear();
-      timed_out_.fetch_add(timed_out.size());
+      timed_out_.fetch_add(ending.size());
+      // A late body's 408 goes out without the lock.
       lock.unlock();
-      for (Conn* c : timed_out) TimeOut(c);
-      timed_out.clear();
+      for (Connection* c : ending) c->TimeOut(now);
       lock.lock();
+      for (Connection* c : ending) DestroyLocked(c);
+      ending.clear();
       continue;
     }
-    const Clock::time_point next_overdue = scheduler_.TakeOverdue(now, overdue);
+    const Clock::time_point next_overdue = shared_.scheduler.TakeOverdue(now, overdue);
     if (overdue.empty()) return next_overdue;
     queue_timeouts_.fetch_add(overdue.size());
     lock.unlock();
     for (Scheduler::Job* job : overdue) {
-      AnswerUnservedLater(static_cast<Conn*>(job), /*abandoned=*/false);
+      AnswerUnservedLater(static_cast<Connection*>(job), /*abandoned=*/false);
     }
     overdue.clear();
     lock.lock();
   }
 }
 
-void ServerImpl::PeerGoneLocked(Conn* c, std::unique_lock<std::mutex>& lock) {
-  if (scheduler_.Withdraw(c)) {
+void ServerImpl::ClientGoneLocked(Connection* c, std::unique_lock<std::mutex>& lock) {
+  if (shared_.scheduler.Withdraw(c)) {
     // It waited for a thread: it is dropped.
     lock.unlock();
     AnswerUnservedLater(c, /*abandoned=*/true);
     return;
   }
-  // Its owner closes the connection once the running request has returned;
-  // until then `cancel` stays as it is.
-  if (c->run.exchange(RunState::kGone) == RunState::kRunning) {
-    Context::Canceller cancel = c->cancel;
+  // Its owner closes the connection once the running request has returned.
+  if (std::optional<Context::Canceller> cancel = c->ClientGone()) {
     lock.unlock();
-    cancel.Cancel();
+    cancel->Cancel();
   }
 }
 
-Clock::time_point ServerImpl::Deadline(Conn& c) {
-  const Clock::time_point now = Clock::now();
-  // A next request's head is timed from when it first waits here.
-  if (c.state == ConnState::kReadingHead && c.head_deadline == Clock::time_point{}) {
-    c.head_deadline = now + config_.read_header_timeout;
-  }
-  return TimeOutAt(c.state,
-                   {.head_deadline = c.head_deadline,
-                    .body_deadline = c.body_deadline,
-                    .write_progress = c.unsent.progress(),
-                    .now = now,
-                    .served = c.served},
-                   config_);
-}
-
-void ServerImpl::Park(Conn* c) {
-  if (!c->unsent.empty()) {
-    MoveTo(*c, ConnState::kWriting);
-  } else if (!c->codec) {
-    MoveTo(*c, ConnState::kParked);  // also once a waiting reply was taken
-  }
-  c->buf.shrink_to_fit();
-  (void)Charge(*c);  // holds no more than before
-  const Clock::time_point deadline = Deadline(*c);
-  const Reactor::Interest interest =
-      c->unsent.empty() ? Reactor::Interest::kRead : Reactor::Interest::kWrite;
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!shutting_down_ && reactor_.Watch(c->fd, c->id, interest, deadline)) return;
-  // Shutting down: an incomplete request, an idle connection and a reply
-  // that its client does not take are not waited for.
-  DestroyLocked(c);
-}
-
-void ServerImpl::SendParked(Conn* c) {
-  if (c->unsent.Flush(c->fd)) {
-    CloseConn(c);  // the client is gone
-  } else if (!c->unsent.empty()) {
-    Park(c);
-  } else if (c->close_when_sent) {
-    CloseConn(c);
-  } else {
-    ReadParked(c);  // a next request, begun or already read, or the wait for one
-  }
-}
-
-void ServerImpl::CloseConn(Conn* c) {
-  if (!c->unsent.empty()) {
-    c->close_when_sent = true;
-    Park(c);
-    return;
+void ServerImpl::Continue(Connection* c, Connection::Next next) {
+  switch (next) {
+    case Connection::Next::kDispatch:
+      Dispatch(c);
+      return;
+    case Connection::Next::kPark:
+      Park(c);
+      return;
+    case Connection::Next::kClose:
+      break;
   }
   std::lock_guard<std::mutex> lock(mu_);
   DestroyLocked(c);
 }
 
-void ServerImpl::DestroyLocked(Conn* c) {
-  MoveTo(*c, ConnState::kClosing);
-  (void)request_memory_.Retake(c->charged, 0);
-  conns_.erase(c->id);
-  ::close(c->fd);
-  delete c;
+void ServerImpl::Park(Connection* c) {
+  Connection::Watch watch = c->Park(Clock::now());
+  std::lock_guard<std::mutex> lock(mu_);
+  if (shared_.stopping) {
+    // Stopping: an incomplete request, an idle connection and an interim
+    // reply are not waited for; a reply that waits is sent until the stop's
+    // deadline at most.
+    if (!watch.sent_at_stop) {
+      DestroyLocked(c);
+      return;
+    }
+    watch.deadline = std::min(watch.deadline, stop_deadline_);
+  }
+  if (!reactor_.Watch(c->fd(), c->id(), watch.interest, watch.deadline)) DestroyLocked(c);
+}
+
+void ServerImpl::DestroyLocked(Connection* c) {
+  conns_.erase(c->id());
+  delete c;  // closes its socket and gives its memory back
   if (conns_.empty()) {
     conns_cv_.notify_all();
-    if (shutting_down_) reactor_.WakeBy(Clock::now());  // it ends now
+    if (shared_.stopping) reactor_.WakeBy(Clock::now());  // it ends now
   }
 }
 

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/httpd/connection.h"
 #include "platform/httpd/server_impl.h"
 #include "platform/httpd/server_state.h"
 #include "platform/httpd/socket.h"
@@ -140,17 +140,9 @@ Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
 std::string Server::ListenAddr() const { return impl_->ListenAddr(); }
 Server::Stats Server::GetStats() const { return impl_->GetStats(); }
 
-ServerImpl::ServerImpl(std::string addr, Handler handler, Context base, ServerConfig config)
-    : addr_(std::move(addr)),
-      handler_(std::move(handler)),
-      base_(std::move(base)),
-      config_(std::move(config)),
-      request_limits_(RequestLimitsOf(config_)),
-      scheduler_({.max_running = config_.max_running_requests,
-                  .max_idle_threads = config_.max_idle_threads,
-                  .thread_linger = config_.thread_linger,
-                  .max_queue_wait = config_.max_queue_wait}),
-      request_memory_(config_.max_request_memory) {}
+ServerImpl::ServerImpl(std::string addr, Handler handler, Context base, ServerConfig config,
+                       SocketIo& io)
+    : addr_(std::move(addr)), shared_(std::move(config), std::move(handler), std::move(base), io) {}
 
 ServerImpl::~ServerImpl() {
   if (listen_fd_ >= 0) ::close(listen_fd_);
@@ -162,7 +154,7 @@ std::string ServerImpl::ListenAddr() const {
 }
 
 Server::Stats ServerImpl::GetStats() const {
-  const Scheduler::Counts counts = scheduler_.counts();
+  const Scheduler::Counts counts = shared_.scheduler.counts();
   std::lock_guard<std::mutex> lock(mu_);
   const Reactor::Counts parked = reactor_.counts();
   Server::Stats st;
@@ -171,18 +163,18 @@ Server::Stats ServerImpl::GetStats() const {
   st.parked_writing = parked.watched_writing;
   st.threads = counts.threads;
   st.idle_threads = counts.idle_threads;
-  st.request_memory = request_memory_.used();
-  st.over_budget = over_budget_.load();
-  st.running = running_.load();
+  st.request_memory = shared_.request_memory.used();
+  st.over_budget = shared_.over_budget.load();
+  st.running = shared_.running.load();
   st.queued = counts.queued;
   st.queue_timeouts = queue_timeouts_.load();
-  st.canceled = canceled_.load();
+  st.canceled = shared_.canceled.load();
   st.timed_out = timed_out_.load();
   return st;
 }
 
 Error ServerImpl::ListenAndServe() {
-  if (shutting_down_) return Error();
+  if (shared_.stopping) return Error();
   if (Error err = Listen(); err) return err;
   return Serve();
 }
@@ -207,7 +199,7 @@ Error ServerImpl::Serve() {
   }
   if (fd < 0) return Error::New("http: Serve before a successful Listen");
   Error err;
-  if (!shutting_down_) {
+  if (!shared_.stopping) {
     StartReactor();
     err = AcceptLoop(fd);
   }
@@ -247,56 +239,49 @@ Error ServerImpl::AcceptLoop(int listen_fd) {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       // A wait for the next request gives up after park_after, so that the
       // connection can be parked; it is not a time-out of the connection.
-      SetSocketTimeout(fd, SO_RCVTIMEO, config_.park_after);
+      SetSocketTimeout(fd, SO_RCVTIMEO, shared_.config.park_after);
       // The socket keeps few bytes that it has not sent yet, so that it
       // takes more of a waiting reply each time its client has read a
       // little: the write time-out then measures the client's idleness, not
       // how long the kernel's send buffer takes to drain.
       ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kNotSentLowat, sizeof kNotSentLowat);
-      auto* c = new Conn;
-      c->fd = fd;
-      c->budget = &request_memory_;
-      c->remote = FormatAddr(sa);
-      c->head_deadline = Clock::now() + config_.read_header_timeout;
+      std::string remote = FormatAddr(sa);
+      const Clock::time_point now = Clock::now();
+      Connection* c;
       {
         std::lock_guard<std::mutex> lock(mu_);
-        c->id = next_id_++;
+        const uint64_t id = next_id_++;
         // Its client going away is watched for from now on.
-        if (shutting_down_ || !reactor_.Add(fd, c->id)) {
+        if (shared_.stopping || !reactor_.Add(fd, id)) {
           ::close(fd);  // the reactor may have ended already
-          delete c;
           continue;
         }
-        conns_.emplace(c->id, c);
+        c = new Connection(shared_, id, fd, std::move(remote), now);
+        conns_.emplace(id, c);
       }
       // A connection gets a thread once its first request is whole.
-      ReadParked(c);
+      Continue(c, c->Read(now));
     }
   }
 }
 
-Error ServerImpl::Shutdown(std::chrono::steady_clock::time_point deadline) {
-  shutting_down_ = true;
+Error ServerImpl::Shutdown(Clock::time_point deadline) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_deadline_ = std::min(stop_deadline_, deadline);
+  }
+  shared_.stopping = true;
   reactor_.Stop();
   // Idle threads end; the requests waiting for a thread are answered now,
   // none of them run: their clients may try elsewhere.
-  for (Scheduler::Job* job : scheduler_.Stop()) {
-    Conn* c = static_cast<Conn*>(job);
-    AnswerUnservedLater(c, ClientLeft(*c));
+  for (Scheduler::Job* job : shared_.scheduler.Stop()) {
+    Connection* c = static_cast<Connection*>(job);
+    AnswerUnservedLater(c, c->ClientLeft());
   }
   std::unique_lock<std::mutex> lock(mu_);
   // Wake the threads that wait for a next request that has not begun to
   // arrive; their connections then close.
-  for (const auto& [id, c] : conns_) {
-    int pending = 0;
-    if (c->thread_wait.load() != ThreadWait::kAwaiting || ::ioctl(c->fd, FIONREAD, &pending) != 0 ||
-        pending > 0) {
-      continue;
-    }
-    ThreadWait expected = ThreadWait::kAwaiting;
-    if (c->thread_wait.compare_exchange_strong(expected, ThreadWait::kShut))
-      ::shutdown(c->fd, SHUT_RD);
-  }
+  for (const auto& [id, c] : conns_) c->WakeForStop();
   if (!conns_cv_.wait_until(lock, deadline, [&] { return conns_.empty(); })) {
     return Error::New("context deadline exceeded");
   }

@@ -37,8 +37,10 @@
 //
 // A shutdown answers the requests waiting in the queue at once with the
 // `unserved` handler ("Connection: close"; their handler never runs), closes
-// the connections whose request is incomplete or idle, and lets the running
-// requests finish; the reactor keeps watching those until the last is done.
+// the connections whose request is incomplete or idle, goes on sending the
+// replies that wait for their clients until its deadline, and lets the
+// running requests finish; the reactor keeps watching those until the last
+// is done.
 //
 //   auto server = Server::Create(":8080", handler, base_ctx);
 //   std::thread serving([&] { Error err = server->ListenAndServe(); });
@@ -92,13 +94,14 @@ class Server {
   Error Serve();
 
   // Closes the listener, the idle connections and those whose request is
-  // incomplete at once (also those waiting for their client to take a
-  // reply), answers the requests waiting for a thread with the `unserved`
-  // handler without running them, lets running requests finish (their reply
-  // says "Connection: close", and is sent whole) and waits until every
-  // connection is closed or `deadline` passes; then gives the error "context
-  // deadline exceeded". Running requests are left running, and the reactor
-  // goes on cancelling those whose client leaves.
+  // incomplete at once, answers the requests waiting for a thread with the
+  // `unserved` handler without running them, lets running requests finish
+  // (their reply says "Connection: close"), sends the replies that wait for
+  // their clients, whether finished before the stop or after it, until
+  // `deadline` at most (then their connections close), and waits until
+  // every connection is closed or `deadline` passes; then gives the error
+  // "context deadline exceeded". Running requests are left running, and the
+  // reactor goes on cancelling those whose client leaves.
   Error Shutdown(std::chrono::steady_clock::time_point deadline);
 
   // "ip:port" of the open listener (useful with port 0), "" before it opens.

@@ -1,26 +1,19 @@
-// Internal to the HTTP server: a connection's state and the constants that
-// the accept loop, the reactor and request reading share. Included only by
-// the server's own sources.
+// Internal to the HTTP server: what the server shares with its connections
+// (ServerShared: the settings, the handlers, the socket calls, the scheduler,
+// the request memory budget, the stop flag, the counters) and the constants
+// that reading and serving use.
 #pragma once
 
-#include <unistd.h>
-
 #include <atomic>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <cassert>
+#include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <utility>
 
-#include "platform/httpd/clock.h"
-#include "platform/httpd/conn_state.h"
-#include "platform/httpd/conn_writer.h"
-#include "platform/httpd/inflight.h"
 #include "platform/httpd/reactor.h"
 #include "platform/httpd/request_codec.h"
+#include "platform/httpd/response_writer.h"
 #include "platform/httpd/scheduler.h"
 #include "platform/httpd/server_config.h"
+#include "platform/httpd/socket.h"
 #include "util/context.h"
 
 namespace mallsvc::platform::httpd {
@@ -37,6 +30,9 @@ inline constexpr int kPieceWaitMs = 1;
 // Most reply bytes that a connection's socket holds without having sent them
 // (TCP_NOTSENT_LOWAT); the bytes sent and not yet acknowledged come on top.
 inline constexpr int kNotSentLowat = 16 * 1024;
+
+// Connection ids are the reactor's keys.
+inline constexpr uint64_t kFirstConnId = Reactor::kFirstKey;
 
 // The limits of a request under `config`.
 inline RequestLimits RequestLimitsOf(const ServerConfig& config) {
@@ -61,57 +57,25 @@ class SharedBudget {
   const uint64_t limit_;
 };
 
-// What a connection's thread is doing, for the shutdown: kAwaiting while it
-// waits for the first byte of a request; kShut once Shutdown has shut the
-// reading side of such a connection to wake the thread.
-enum class ThreadWait : uint8_t { kBusy, kAwaiting, kShut };
+// What a server shares with its connections; it outlives them. The settings
+// and handlers are read-only; the rest is thread-safe.
+struct ServerShared {
+  ServerShared(ServerConfig config, Handler handler, Context base, SocketIo& io);
+  ServerShared(const ServerShared&) = delete;
+  ServerShared& operator=(const ServerShared&) = delete;
 
-// Whether a request of the connection runs; kGone once the reactor has seen
-// its client close or reset the connection.
-enum class RunState : uint8_t { kIdle, kRunning, kGone };
-
-// Connection ids are the reactor's keys.
-inline constexpr uint64_t kFirstConnId = Reactor::kFirstKey;
-
-struct Conn final : Scheduler::Job, RequestBudget {
-  // Charges the request's `bytes` and the read buffer to `budget`.
-  bool Hold(size_t bytes) override;
-
-  uint64_t id = 0;
-  int fd = -1;
-  std::atomic<ThreadWait> thread_wait{ThreadWait::kBusy};
-  // Where the connection is in its life; moved by its owner (MoveTo).
-  ConnState state = ConnState::kParked;
-  std::string remote;
-  boost::beast::flat_buffer buf;
-  // The request being read, from its first byte until it has been answered.
-  std::optional<RequestCodec> codec;
-  SharedBudget* budget = nullptr;
-  size_t charged = 0;  // bytes taken from `budget`
-  // Reply bytes the socket has not taken yet. While there are any, no next
-  // request is read: the connection waits in the reactor until the socket is
-  // writable.
-  Unsent unsent;
-  bool close_when_sent = false;  // the connection closes once `unsent` is sent
-  InFlightSlot in_flight;
-  // When the request head being read must be complete (Clock epoch: not set),
-  // and, once it is, when its body must be.
-  Clock::time_point head_deadline{};
-  Clock::time_point body_deadline{};
-  bool served = false;  // a request was answered: idle_timeout applies between requests
-  // The running request's cancellation; `cancel` is written by the owner
-  // before `run` becomes kRunning, and read by the reactor that turns it
-  // from kRunning to kGone.
-  std::atomic<RunState> run{RunState::kIdle};
-  Context::Canceller cancel;
+  const ServerConfig config;
+  const RequestLimits limits;
+  const Handler handler;
+  const Context base;  // the context of every request
+  SocketIo& io;        // the calls on connected sockets
+  Scheduler scheduler;
+  SharedBudget request_memory;
+  std::atomic<bool> stopping{false};  // Shutdown was called
+  // For Server::Stats.
+  std::atomic<uint64_t> over_budget{0};
+  std::atomic<size_t> running{0};
+  std::atomic<uint64_t> canceled{0};
 };
-
-// Moves `c` to `to` (staying is no move); the move must be one that
-// CanMove allows (checked in builds with assertions).
-inline void MoveTo(Conn& c, ConnState to) {
-  if (c.state == to) return;
-  assert(CanMove(c.state, to));
-  c.state = to;
-}
 
 }  // namespace mallsvc::platform::httpd

@@ -20,13 +20,19 @@ namespace mallsvc::platform::httpd {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AnyOf;
+using testenv::HasErrorText;
 using testenv::IsOk;
 
-// A shutdown closes the connections that wait for their clients to read, at
-// once: they hold up neither the shutdown nor its deadline. A busy request
-// whose reply is larger than the socket takes still sends all of it.
-TEST(Server, ShutdownClosesConnectionsWaitingToWrite) {
+// A stop sends the replies that were finished before it and wait for their
+// clients, as it sends those finished after it: each client that reads gets
+// its waiting reply whole and in order, then its next request, not run, is
+// answered 503 ("Connection: close"; or nothing at all) and the connection
+// closes. A busy request whose reply is larger than the socket takes sends
+// all of it.
+TEST(Server, AStopSendsRepliesThatWait) {
   constexpr size_t kClients = 20;
+  constexpr size_t kRequests = 300;
   const std::string big(8 << 20, 'b');
   testenv::Gate gate;
   Running s([&](const Context& ctx, ResponseWriter& w, const Request& r) {
@@ -34,7 +40,7 @@ TEST(Server, ShutdownClosesConnectionsWaitingToWrite) {
     gate.Pass();
     (void)w.Write(big);
   });
-  std::vector<testenv::Client> deaf = DeafClients(s.addr(), kClients, 300);
+  std::vector<testenv::Client> deaf = DeafClients(s.addr(), kClients, kRequests);
   ASSERT_TRUE(WaitFor([&] { return AllWaitToWrite(s.server(), kClients); }));
   testenv::Client busy(s.addr());
   ASSERT_TRUE(busy.Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
@@ -43,10 +49,22 @@ TEST(Server, ShutdownClosesConnectionsWaitingToWrite) {
     Error err = s.Stop(std::chrono::steady_clock::now() + 20s);
     EXPECT_THAT(err, IsOk());
   });
-  for (auto& c : deaf) {
+  for (size_t k = 0; k < deaf.size(); ++k) {
+    SCOPED_TRACE(k);
     size_t answers = 0;
-    while (c.Read()) ++answers;
-    EXPECT_LT(answers, 300u) << "the connection must end before its answers";
+    bool refused = false;
+    while (auto r = deaf[k].Read()) {
+      if (r->status == 503) {
+        refused = true;
+        EXPECT_EQ(r->Header("connection"), "close");
+        EXPECT_TRUE(deaf[k].PeerClosed()) << "nothing after the 503";
+        break;
+      }
+      ASSERT_EQ(r->body, NumberedBody(std::to_string(answers))) << "answer " << answers;
+      ++answers;
+    }
+    EXPECT_TRUE(refused) << "the waiting reply must come whole, and then the 503";
+    EXPECT_LT(answers, kRequests) << "requests after the stop are not run";
   }
   gate.Release();
   auto r = busy.Read();
@@ -56,6 +74,25 @@ TEST(Server, ShutdownClosesConnectionsWaitingToWrite) {
   EXPECT_TRUE(busy.PeerClosed());
   stopper.join();
   EXPECT_THAT(s.serve_err(), IsOk());
+}
+
+// A reply that waits holds the stop up to its deadline at most: a client
+// that does not read is closed then (the write time-out is far longer).
+TEST(Server, AStopSendsWaitingRepliesUntilItsDeadline) {
+  ServerConfig config;
+  config.write_timeout = 1h;
+  Running s(Numbered, config);
+  std::vector<testenv::Client> deaf = DeafClients(s.addr(), 1, 300);
+  ASSERT_TRUE(WaitFor([&] { return AllWaitToWrite(s.server(), 1); }));
+  // The connection closes at the deadline, just when the stop gives up: the
+  // stop may see it close first, and then says nothing.
+  EXPECT_THAT(s.Stop(std::chrono::steady_clock::now() + 200ms),
+              AnyOf(IsOk(), HasErrorText("context deadline exceeded")));
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }))
+      << "closed by the reactor once the stop's deadline passed";
+  size_t answers = 0;
+  while (deaf[0].Read()) ++answers;
+  EXPECT_LT(answers, 300u);
 }
 
 TEST(Server, ShutdownClosesIdleAndFinishesBusy) {

@@ -15,15 +15,19 @@
 #include <vector>
 
 #include "platform/httpd/server.h"
+#include "platform/httpd/server_impl.h"
+#include "platform/httpd/socket.h"
 #include "testing/http_client.h"
 
 namespace mallsvc::platform::httpd {
 
-// Runs a server on a free loopback port for one test.
+// Runs a server on a free loopback port for one test; `io`, when given,
+// makes the calls on its connected sockets in place of the system's.
 class Running {
  public:
-  explicit Running(Handler h, ServerConfig config = {}) {
-    server_ = Server::Create("127.0.0.1:0", std::move(h), Context::Background(), config);
+  explicit Running(Handler h, ServerConfig config = {}, SocketIo& io = SystemSocketIo()) {
+    server_ = std::make_shared<ServerImpl>("127.0.0.1:0", std::move(h), Context::Background(),
+                                           config, io);
     serving_ = std::thread([this] { serve_err_ = server_->ListenAndServe(); });
     while (server_->ListenAddr().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -39,11 +43,11 @@ class Running {
     return err;
   }
   std::string addr() const { return server_->ListenAddr(); }
-  Server& server() { return *server_; }
+  ServerImpl& server() { return *server_; }
   const Error& serve_err() const { return serve_err_; }
 
  private:
-  std::shared_ptr<Server> server_;
+  std::shared_ptr<ServerImpl> server_;
   std::thread serving_;
   Error serve_err_;
 };
@@ -66,7 +70,7 @@ inline bool WaitFor(const std::function<bool()>& done) {
 
 // True when every open connection of `s` waits in the reactor and no
 // connection holds a thread.
-inline bool AllParked(Server& s, size_t open) {
+inline bool AllParked(ServerImpl& s, size_t open) {
   Server::Stats st = s.GetStats();
   return st.open_connections == open && st.parked_connections == open &&
          st.threads == st.idle_threads;
@@ -143,7 +147,7 @@ inline std::vector<testenv::Client> DeafClients(const std::string& addr, size_t 
 
 // True when `writing` connections of `s` wait for their clients to read and
 // none holds a thread.
-inline bool AllWaitToWrite(Server& s, size_t writing) {
+inline bool AllWaitToWrite(ServerImpl& s, size_t writing) {
   Server::Stats st = s.GetStats();
   return st.parked_writing == writing && st.parked_connections == st.open_connections &&
          st.threads == st.idle_threads;

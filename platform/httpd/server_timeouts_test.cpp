@@ -2,6 +2,7 @@
 // connection and a reply that its client does not take each close their
 // connection once their time has passed.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "platform/httpd/server.h"
 #include "platform/httpd/server_testing.h"
+#include "platform/httpd/socket.h"
 #include "testing/http_client.h"
 
 namespace mallsvc::platform::httpd {
@@ -102,6 +104,72 @@ TEST(Server, BodyTimeOutClosesConnections) {
   }
   ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }));
   EXPECT_EQ(s.server().GetStats().request_memory, 0u);
+}
+
+// The system's socket calls, but the first write of an interim reply after
+// Arm is refused once, as by a socket whose send buffer is full.
+class RefusingAnInterimReply final : public SocketIo {
+ public:
+  void Arm() { armed_ = true; }
+  bool armed() const { return armed_; }
+
+  ssize_t Recv(int fd, void* data, size_t size, int flags) override {
+    return SystemSocketIo().Recv(fd, data, size, flags);
+  }
+  ssize_t Send(int fd, const iovec* parts, size_t count, int flags) override {
+    if (count > 0 &&
+        std::string_view(static_cast<const char*>(parts[0].iov_base), parts[0].iov_len)
+            .starts_with("HTTP/1.1 100 ") &&
+        armed_.exchange(false)) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return SystemSocketIo().Send(fd, parts, count, flags);
+  }
+  int Poll(int fd, short events, int timeout_ms) override {
+    return SystemSocketIo().Poll(fd, events, timeout_ms);
+  }
+
+ private:
+  std::atomic<bool> armed_{false};
+};
+
+// An interim "100 Continue" that the socket does not take at once is sent
+// once it can be, and then the body is read again: a body that comes is
+// served, one that does not is answered 408 after read_body_timeout (the
+// write time-out here is far longer).
+TEST(Server, AnInterimReplyThatWaitsGoesBackToTheBody) {
+  RefusingAnInterimReply io;
+  ServerConfig config;
+  config.read_body_timeout = 200ms;
+  config.write_timeout = 1h;
+  Running s(Echo, config, io);
+  for (bool body_comes : {true, false}) {
+    SCOPED_TRACE(body_comes ? "the body comes" : "no body");
+    io.Arm();
+    testenv::Client c(s.addr());
+    ASSERT_TRUE(
+        c.Send("POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 100);
+    EXPECT_FALSE(io.armed()) << "the interim reply must have been refused once";
+    if (body_comes) {
+      ASSERT_TRUE(c.Send("hello"));
+    } else {
+      pollfd answer{c.fd(), POLLIN, 0};
+      ASSERT_EQ(::poll(&answer, 1, 20000), 1) << "no answer by the body's time-out";
+    }
+    r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, body_comes ? 200 : 408);
+    if (body_comes) {
+      EXPECT_EQ(r->body, "body=hello");
+    } else {
+      EXPECT_EQ(r->Header("connection"), "close");
+      EXPECT_TRUE(c.PeerClosed());
+    }
+  }
 }
 
 // A reply that its client does not take within write_timeout closes the

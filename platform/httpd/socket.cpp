@@ -1,10 +1,40 @@
 #include "platform/httpd/socket.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include "util/strings/ascii.h"
 
 namespace mallsvc::platform::httpd {
+
+namespace {
+
+class SystemIo final : public SocketIo {
+ public:
+  ssize_t Recv(int fd, void* data, size_t size, int flags) override {
+    return ::recv(fd, data, size, flags);
+  }
+  ssize_t Send(int fd, const iovec* parts, size_t count, int flags) override {
+    msghdr msg{};
+    msg.msg_iov = const_cast<iovec*>(parts);
+    msg.msg_iovlen = count;
+    return ::sendmsg(fd, &msg, flags);
+  }
+  int Poll(int fd, short events, int timeout_ms) override {
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, timeout_ms);
+    return ready > 0 ? p.revents : ready;
+  }
+};
+
+}  // namespace
+
+SocketIo& SystemSocketIo() {
+  static SystemIo& io = *new SystemIo;  // used by threads until the process ends
+  return io;
+}
 
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);

@@ -1,10 +1,54 @@
-// What the HTTP server says of its system calls: the text of an errno value
-// for its messages and errors.
+// The system calls that the HTTP server makes on a connection's socket,
+// behind a small interface: SystemSocketIo() makes them, and a test's own
+// stands in for the network (a write that the socket refuses once, a peer
+// that has left) without TCP. Also the text of an errno value for the
+// server's messages.
+//
+//   Socket s(SystemSocketIo(), fd);
+//   ssize_t n = s.Recv(buf, sizeof buf, MSG_DONTWAIT);
 #pragma once
 
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
 #include <string>
 
 namespace mallsvc::platform::httpd {
+
+class SocketIo {
+ public:
+  virtual ~SocketIo() = default;
+  // recv(2): bytes read, 0 once the peer has closed, -1 with errno.
+  virtual ssize_t Recv(int fd, void* data, size_t size, int flags) = 0;
+  // sendmsg(2) of `count` parts: bytes sent, -1 with errno.
+  virtual ssize_t Send(int fd, const iovec* parts, size_t count, int flags) = 0;
+  // poll(2) of `fd` for `events` for `timeout_ms` at most: the events that
+  // came, 0 when none did, -1 with errno.
+  virtual int Poll(int fd, short events, int timeout_ms) = 0;
+};
+
+// The system's calls; lives until the process ends. Thread-safe.
+SocketIo& SystemSocketIo();
+
+// A connected socket: its descriptor and what makes the calls on it. Cheap
+// to copy; closes nothing.
+class Socket {
+ public:
+  Socket(SocketIo& io, int fd) : io_(&io), fd_(fd) {}
+  int fd() const { return fd_; }
+  ssize_t Recv(void* data, size_t size, int flags) const {
+    return io_->Recv(fd_, data, size, flags);
+  }
+  ssize_t Send(const iovec* parts, size_t count, int flags) const {
+    return io_->Send(fd_, parts, count, flags);
+  }
+  int Poll(short events, int timeout_ms) const { return io_->Poll(fd_, events, timeout_ms); }
+
+ private:
+  SocketIo* io_;
+  int fd_;
+};
 
 // strerror text with a lower-case first letter ("address already in use").
 std::string ErrnoText(int err);

@@ -1,0 +1,316 @@
+// A connection's steps in the reactor and the accept loop: reading and
+// parsing what has arrived, sending what waits, parking, time-outs, and the
+// checks of its state.
+#include "platform/httpd/connection.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/http/status.hpp>
+#include <cassert>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace mallsvc::platform::httpd {
+
+namespace {
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+}  // namespace
+
+Connection::Connection(ServerShared& shared, uint64_t id, int fd, std::string remote,
+                       Clock::time_point now)
+    : shared_(shared),
+      id_(id),
+      socket_(shared.io, fd),
+      remote_(std::move(remote)),
+      head_deadline_(now + shared.config.read_header_timeout) {}
+
+Connection::~Connection() {
+  (void)shared_.request_memory.Retake(charged_, 0);
+  if (fd() >= 0) ::close(fd());
+}
+
+bool Connection::Hold(size_t bytes) {
+  const size_t held = bytes + buf_.capacity();
+  return shared_.request_memory.Retake(charged_, held > kFreeBytes ? held - kFreeBytes : 0);
+}
+
+void Connection::Charge() { (void)Hold(codec_ ? codec_->held() : 0); }
+
+void Connection::MoveTo(ConnState to) {
+  if (state_ == to) return;
+  assert(CanMove(state_, to));
+  state_ = to;
+  CheckFlags();
+}
+
+void Connection::CheckFlags() const {
+  switch (state_) {
+    case ConnState::kParked:
+      assert(!codec_ && unsent_.empty());
+      break;
+    case ConnState::kReadingHead:
+      assert(codec_ && !codec_->head_done() && unsent_.empty());
+      break;
+    case ConnState::kReadingBody:
+      assert(codec_ && codec_->head_done() && unsent_.empty());
+      break;
+    case ConnState::kContinuing:
+      assert(codec_ && codec_->head_done() && !unsent_.empty());
+      break;
+    case ConnState::kWaiting:
+    case ConnState::kRunning:
+      assert(codec_ && unsent_.empty());
+      break;
+    case ConnState::kWriting:
+      assert(!codec_ && !unsent_.empty());
+      break;
+    case ConnState::kClosing:
+      break;
+  }
+  assert(thread_wait_.load() != ThreadWait::kAwaiting || state_ == ConnState::kParked);
+  assert(run_.load() != RunState::kRunning || state_ == ConnState::kRunning);
+}
+
+ssize_t Connection::Receive(int flags) {
+  auto space = buf_.prepare(kReadChunk);
+  const ssize_t n = socket_.Recv(space.data(), space.size(), flags);
+  if (n > 0) buf_.commit(static_cast<size_t>(n));
+  return n;
+}
+
+Connection::Parsed Connection::Parse(Clock::time_point now) {
+  switch (state_) {
+    case ConnState::kParked:
+      if (buf_.size() == 0) return Parsed::kMore;
+      codec_.emplace(shared_.limits, static_cast<RequestBudget&>(*this));
+      MoveTo(ConnState::kReadingHead);
+      break;
+    case ConnState::kReadingHead:
+    case ConnState::kReadingBody:
+      break;
+    case ConnState::kContinuing:
+    case ConnState::kWaiting:
+    case ConnState::kRunning:
+    case ConnState::kWriting:
+    case ConnState::kClosing:
+      assert(false && "no request is read in this state");
+      return Parsed::kMore;
+  }
+  const RequestCodec::Step step =
+      codec_->Feed({static_cast<const char*>(buf_.data().data()), buf_.size()});
+  buf_.consume(step.used);
+  if (state_ == ConnState::kReadingHead && codec_->head_done()) {
+    body_deadline_ = now + shared_.config.read_body_timeout;
+    MoveTo(ConnState::kReadingBody);
+  }
+  switch (step.verdict) {
+    case RequestCodec::kComplete:
+      return Parsed::kComplete;
+    case RequestCodec::kRefused:
+      if (step.status == 503) shared_.over_budget.fetch_add(1);  // the budget refused it
+      Refuse(step.status, step.detail, now);
+      return Parsed::kRefused;
+    case RequestCodec::kMore:
+      break;
+  }
+  if (!step.send_continue) return Parsed::kMore;
+  (void)unsent_.Send(socket_, {kContinue});
+  if (unsent_.empty()) return Parsed::kMore;
+  // The body is read once the client has taken the interim reply.
+  write_progress_ = now;
+  MoveTo(ConnState::kContinuing);
+  return Parsed::kContinuing;
+}
+
+void Connection::Refuse(int status, std::string_view detail, Clock::time_point now) {
+  namespace http = boost::beast::http;
+  const std::string code = std::to_string(status);
+  const std::string reason(http::obsolete_reason(static_cast<http::status>(status)));
+  const std::string body = code + " " + reason + std::string(detail);
+  (void)unsent_.Send(socket_,
+                     {"HTTP/1.1 " + code + " " + reason +
+                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body});
+  write_progress_ = now;
+  MoveTo(ConnState::kClosing);
+}
+
+Connection::Next Connection::Close() {
+  MoveTo(ConnState::kClosing);
+  return unsent_.empty() ? Next::kClose : Next::kPark;
+}
+
+Connection::Next Connection::Read(Clock::time_point now) {
+  return ReadOn(now, /*in_thread=*/false);
+}
+
+Connection::Next Connection::ReadOn(Clock::time_point now, bool in_thread) {
+  size_t read = 0;
+  bool waited = false;
+  for (;;) {
+    switch (Parse(now)) {
+      case Parsed::kComplete:
+        return Next::kDispatch;
+      case Parsed::kContinuing:
+        return Next::kPark;
+      case Parsed::kRefused:
+        return Close();
+      case Parsed::kMore:
+        break;
+    }
+    if (!in_thread && read >= kReactorReadLimit) return Next::kPark;
+    const ssize_t n = Receive(MSG_DONTWAIT);
+    if (n > 0) {
+      read += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A thread waits once, briefly, for a request that arrives in pieces;
+      // while stopping an incomplete request is not waited for.
+      if (!in_thread || waited || shared_.stopping.load()) return Next::kPark;
+      waited = true;
+      (void)socket_.Poll(POLLIN, kPieceWaitMs);
+      continue;
+    }
+    return Close();  // closed, or failed before the request was complete
+  }
+}
+
+Connection::Next Connection::Write(Clock::time_point now) {
+  const size_t waiting = unsent_.size();
+  if (unsent_.Flush(socket_)) {
+    // The client is gone: what waits is dropped.
+    MoveTo(ConnState::kClosing);
+    return Next::kClose;
+  }
+  if (unsent_.size() < waiting) write_progress_ = now;
+  if (!unsent_.empty()) return Next::kPark;
+  switch (state_) {
+    case ConnState::kContinuing:
+      MoveTo(ConnState::kReadingBody);
+      return Read(now);
+    case ConnState::kWriting:
+      MoveTo(ConnState::kParked);
+      return Read(now);  // a next request, begun or already read, or the wait for one
+    case ConnState::kClosing:
+      return Next::kClose;
+    case ConnState::kParked:
+    case ConnState::kReadingHead:
+    case ConnState::kReadingBody:
+    case ConnState::kWaiting:
+    case ConnState::kRunning:
+      break;
+  }
+  assert(false && "nothing waits to be sent in this state");
+  return Close();
+}
+
+Connection::Next Connection::Resume(Clock::time_point now) {
+  switch (state_) {
+    case ConnState::kParked:
+    case ConnState::kReadingHead:
+    case ConnState::kReadingBody:
+      return Read(now);
+    case ConnState::kContinuing:
+    case ConnState::kWriting:
+    case ConnState::kClosing:
+      return Write(now);
+    case ConnState::kWaiting:
+    case ConnState::kRunning:
+      break;
+  }
+  assert(false && "only a parked connection is resumed");
+  return Close();
+}
+
+Connection::Watch Connection::Park(Clock::time_point now) {
+  buf_.shrink_to_fit();
+  Charge();  // holds no more than before
+  // A next request's head is timed from when it first waits here.
+  if (state_ == ConnState::kReadingHead && head_deadline_ == Clock::time_point{}) {
+    head_deadline_ = now + shared_.config.read_header_timeout;
+  }
+  const Clock::time_point deadline = TimeOutAt(state_,
+                                               {.head_deadline = head_deadline_,
+                                                .body_deadline = body_deadline_,
+                                                .write_progress = write_progress_,
+                                                .now = now,
+                                                .served = served_},
+                                               shared_.config);
+  switch (state_) {
+    case ConnState::kParked:
+    case ConnState::kReadingHead:
+    case ConnState::kReadingBody:
+      return {Reactor::Interest::kRead, deadline, /*sent_at_stop=*/false};
+    case ConnState::kContinuing:
+      return {Reactor::Interest::kWrite, deadline, /*sent_at_stop=*/false};
+    case ConnState::kWriting:
+    case ConnState::kClosing:
+      return {Reactor::Interest::kWrite, deadline, /*sent_at_stop=*/true};
+    case ConnState::kWaiting:
+    case ConnState::kRunning:
+      break;
+  }
+  assert(false && "a waiting or running request is not parked");
+  return {Reactor::Interest::kRead, now, /*sent_at_stop=*/false};
+}
+
+void Connection::TimeOut(Clock::time_point now) {
+  switch (state_) {
+    case ConnState::kReadingBody:
+      // A late body is answered; what its socket does not take at once is
+      // dropped with the connection.
+      Refuse(408, {}, now);
+      return;
+    case ConnState::kParked:
+    case ConnState::kReadingHead:
+    case ConnState::kContinuing:
+    case ConnState::kWriting:
+    case ConnState::kClosing:
+      MoveTo(ConnState::kClosing);
+      return;
+    case ConnState::kWaiting:
+    case ConnState::kRunning:
+      break;
+  }
+  assert(false && "only a parked connection times out");
+}
+
+void Connection::Queue() {
+  assert(state_ == ConnState::kReadingBody);
+  MoveTo(ConnState::kWaiting);
+}
+
+bool Connection::ClientLeft() const {
+  if (run_.load() == RunState::kGone) return true;
+  const int events = socket_.Poll(POLLRDHUP, 0);
+  return events > 0 && (events & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+std::optional<Context::Canceller> Connection::ClientGone() {
+  // Until the running request returns, `cancel_` stays as it is.
+  if (run_.exchange(RunState::kGone) != RunState::kRunning) return std::nullopt;
+  return cancel_;
+}
+
+void Connection::WakeForStop() {
+  int pending = 0;
+  if (thread_wait_.load() != ThreadWait::kAwaiting || ::ioctl(fd(), FIONREAD, &pending) != 0 ||
+      pending > 0) {
+    return;
+  }
+  ThreadWait expected = ThreadWait::kAwaiting;
+  if (thread_wait_.compare_exchange_strong(expected, ThreadWait::kShut)) {
+    ::shutdown(fd(), SHUT_RD);
+  }
+}
+
+}  // namespace mallsvc::platform::httpd

@@ -1,0 +1,220 @@
+// An HTTP connection of the server: its socket, the bytes read and not yet
+// used, the request being read (RequestCodec), the reply bytes its socket has
+// not taken (Unsent) and its state (conn_state.h), with the steps of its
+// life. Each step begins in a state that allows it, decides by the state
+// alone, and says what the connection's owner does next (Next): give it to
+// the scheduler, leave it to the reactor (watched as `Park` says) or close it.
+//
+//   - Read: parses what has arrived and reads what the socket has (the
+//     accept loop, the reactor, a thread that gives the connection up).
+//   - Write: sends what the socket takes of the bytes that wait; once they
+//     are gone the connection goes on (after a "100 Continue" to its body,
+//     after a reply to the next request) or ends.
+//   - Park: what it waits for in the reactor, and until when.
+//   - Serve: a thread runs the complete request and those that follow it
+//     while they arrive; AnswerUnserved answers one with the `unserved`
+//     handler instead.
+//   - TimeOut: a late body is answered 408; the connection ends.
+//
+// The flags that remain beside the state (codec, unsent bytes, whose thread
+// waits) are checked against it at every move in builds with assertions.
+//
+// Threads: one owner at a time calls the steps (server_impl.h says who);
+// while another owns it, the reactor's thread calls only ClientGone and the
+// stop only WakeForStop, both under the server's lock. Its socket's system
+// calls go through `ServerShared::io`, so that tests drive it without TCP.
+//
+//   Connection* c = new Connection(shared, id, fd, "10.0.0.1:5000", Clock::now());
+//   switch (c->Read(Clock::now())) {
+//     case Connection::Next::kDispatch: ...  // a complete request
+//     case Connection::Next::kPark: reactor.Watch(c->fd(), c->id(), ...);
+//     case Connection::Next::kClose: delete c;
+//   }
+#pragma once
+
+#include <atomic>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/httpd/clock.h"
+#include "platform/httpd/conn_state.h"
+#include "platform/httpd/conn_writer.h"
+#include "platform/httpd/inflight.h"
+#include "platform/httpd/reactor.h"
+#include "platform/httpd/request_codec.h"
+#include "platform/httpd/scheduler.h"
+#include "platform/httpd/server_state.h"
+#include "platform/httpd/socket.h"
+#include "util/context.h"
+
+namespace mallsvc::platform::httpd {
+
+class Connection final : public Scheduler::Job, private RequestBudget {
+ public:
+  // What the owner does with the connection after a step.
+  enum class Next : uint8_t {
+    kDispatch,  // it holds a complete request: to the scheduler (Queue first)
+    kPark,      // it waits in the reactor, as Park says
+    kClose,     // it has ended (kClosing, nothing waits to be sent): delete it
+  };
+
+  // What a parked connection waits for, and until when.
+  struct Watch {
+    Reactor::Interest interest;
+    Clock::time_point deadline;
+    // A reply (kWriting, or a last one in kClosing) waits: a stop still sends
+    // it. Nothing else is waited for once the server stops.
+    bool sent_at_stop = false;
+  };
+
+  // A connection accepted at `now` on the socket `fd`, which it owns, from
+  // the peer `remote` ("ip:port"); kParked, its first head due by
+  // `now + read_header_timeout`. `shared` must outlive it.
+  Connection(ServerShared& shared, uint64_t id, int fd, std::string remote, Clock::time_point now);
+  // Closes the socket and gives back what it held of the memory budget.
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  uint64_t id() const { return id_; }
+  int fd() const { return socket_.fd(); }
+  ConnState state() const { return state_; }
+
+  // Reads in kParked, kReadingHead or kReadingBody: parses what is buffered
+  // and reads what the socket has, kReactorReadLimit bytes at most. Gives
+  // kDispatch (a complete request, kReadingBody), kPark (the rest has not
+  // come, or a "100 Continue" waits: kContinuing) or, once it has ended
+  // (the client closed, or a refusal was sent), kClose; kPark in kClosing
+  // while the refusal waits.
+  Next Read(Clock::time_point now);
+  // Sends in kContinuing, kWriting or kClosing what the socket takes at once
+  // of the bytes that wait; progress moves the write deadline to
+  // `now + write_timeout`. Once they are all sent, kContinuing reads the body
+  // and kWriting the next request (as Read does), kClosing gives kClose. A
+  // failed socket gives kClose.
+  Next Write(Clock::time_point now);
+  // The reactor's step for a parked connection that is ready, and the
+  // stop's: Read or Write, as its state says.
+  Next Resume(Clock::time_point now);
+  // What the connection, about to be parked at `now`, waits for and until
+  // when; shrinks its read buffer first.
+  Watch Park(Clock::time_point now);
+  // Ends a parked connection whose deadline has passed (kClosing): a late
+  // body (kReadingBody) is answered 408 first, with what its socket takes at
+  // once. The owner then deletes it.
+  void TimeOut(Clock::time_point now);
+
+  // Marks the complete request as waiting for a thread (kReadingBody ->
+  // kWaiting), before the owner hands it to the scheduler.
+  void Queue();
+  // Serves on the calling thread the complete request (kWaiting) and those
+  // that follow while they arrive. Gives kPark once it goes quiet or its
+  // reply waits, kDispatch for a next request that joins the queue's end
+  // (others wait for threads), kClose (or kPark in kClosing while its last
+  // reply waits) once it cannot go on. While the server stops, a request
+  // not yet run is answered unserved. Never throws.
+  Next Serve();
+  // Answers the complete request (kWaiting) with the `unserved` handler, with
+  // a cancelled context when `abandoned` (its client has left); then goes on
+  // as Serve does after a request.
+  Next AnswerUnserved(bool abandoned);
+
+  // True when the client has closed or shut its sending side: the reactor
+  // saw it, or the socket says so now (a system call).
+  bool ClientLeft() const;
+  // The reactor saw the client leave while the connection is not parked.
+  // Gives the context to cancel when a request runs; its owner closes the
+  // connection once that request returns. Under the server's lock.
+  std::optional<Context::Canceller> ClientGone();
+  // The server stops: wakes the owner's thread that waits for the first byte
+  // of the next request, when none has come, by shutting the socket's
+  // reading side. Under the server's lock.
+  void WakeForStop();
+
+ private:
+  // What Parse made of the buffered bytes.
+  enum class Parsed : uint8_t {
+    kMore,        // the rest has not come
+    kComplete,    // a complete request (kReadingBody)
+    kContinuing,  // a "100 Continue" waits for the socket (kContinuing)
+    kRefused,     // answered with an error, closing (kClosing)
+  };
+  // What the owner's thread is doing, for the stop: kAwaiting while it waits
+  // for the first byte of a request; kShut once the stop has shut the
+  // socket's reading side to wake it.
+  enum class ThreadWait : uint8_t { kBusy, kAwaiting, kShut };
+  // Whether a request of the connection runs; kGone once the reactor has
+  // seen its client leave.
+  enum class RunState : uint8_t { kIdle, kRunning, kGone };
+
+  // RequestBudget: charges the request's `bytes` and the read buffer.
+  bool Hold(size_t bytes) override;
+  // Charges what the connection holds now (never more than before a read).
+  void Charge();
+
+  // Moves to `to`, which CanMove must allow from the state, and checks the
+  // flags against the new state (both in builds with assertions).
+  void MoveTo(ConnState to);
+  void CheckFlags() const;
+
+  // Feeds the buffered bytes to the codec: in kParked the first byte begins
+  // a request, then kReadingHead and kReadingBody.
+  Parsed Parse(Clock::time_point now);
+  // Reads into the buffer what the socket has: bytes read, 0 at the peer's
+  // end, -1 with errno.
+  ssize_t Receive(int flags);
+  // Read for the reactor, or on the owner's thread (`in_thread`: no read
+  // limit, and one wait of kPieceWaitMs for a piece that has not come).
+  Next ReadOn(Clock::time_point now, bool in_thread);
+  // Sends an error reply that closes the connection, and moves to kClosing.
+  void Refuse(int status, std::string_view detail, Clock::time_point now);
+  // Ends the connection (kClosing): kClose, or kPark while bytes wait.
+  Next Close();
+  // Waits on the owner's thread for the first byte of the next request
+  // (kParked, nothing buffered) while another thread is free for other
+  // connections. Gives the bytes read, 0 when the connection must close,
+  // -1 when none came (it is quiet).
+  ssize_t AwaitRequest();
+  // Run the complete request's handler, or the `unserved` handler (with a
+  // cancelled context when `abandoned`), on the owner's thread (kWaiting or
+  // kReadingBody -> kRunning); then EndRequest.
+  void RunHandler();
+  void RunUnserved(bool abandoned);
+  // Gives the request's memory back and moves on: kParked, kWriting while
+  // the reply waits, or kClosing when the connection cannot `go_on`.
+  void EndRequest(bool go_on);
+  // The connection goes on after a request, on the thread that answered it:
+  // Read in kParked, kPark in kWriting, Close in kClosing.
+  Next GoOn();
+
+  ServerShared& shared_;
+  const uint64_t id_;
+  const Socket socket_;
+  const std::string remote_;
+  ConnState state_ = ConnState::kParked;
+  boost::beast::flat_buffer buf_;
+  // The request being read, from its first byte until it has been answered.
+  std::optional<RequestCodec> codec_;
+  size_t charged_ = 0;  // bytes taken from the memory budget
+  // Bytes the socket has not taken yet, in order (kContinuing, kWriting,
+  // kClosing).
+  Unsent unsent_;
+  // When the head being read must be complete (the epoch: not set yet),
+  // when its body must be, and when the socket last took bytes that wait.
+  Clock::time_point head_deadline_;
+  Clock::time_point body_deadline_;
+  Clock::time_point write_progress_;
+  bool served_ = false;  // a request was answered: idle_timeout applies between requests
+  InFlightSlot in_flight_;
+  std::atomic<ThreadWait> thread_wait_{ThreadWait::kBusy};
+  // The running request's cancellation: `cancel_` is written by the owner
+  // before `run_` becomes kRunning, and read by the reactor that turns it
+  // from kRunning to kGone.
+  std::atomic<RunState> run_{RunState::kIdle};
+  Context::Canceller cancel_;
+};
+
+}  // namespace mallsvc::platform::httpd
