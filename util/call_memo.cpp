@@ -3,12 +3,6 @@
 #include <utility>
 
 namespace mallsvc::util {
-namespace {
-
-constexpr char kCallMemoKey[] = "util:callMemo";
-
-}  // namespace
-
 std::shared_ptr<const void> CallMemo::FindErased(std::string_view space, std::string_view key,
                                                  const std::type_info& type) const {
   std::lock_guard lock(mu_);
@@ -70,15 +64,6 @@ void CallMemo::Forget(std::string_view space) {
 size_t CallMemo::held() const {
   std::lock_guard lock(mu_);
   return held_;
-}
-
-Context WithCallMemo(const Context& ctx, size_t budget) {
-  return ctx.WithValue(kCallMemoKey, std::make_shared<CallMemo>(budget));
-}
-
-CallMemo* CallMemoOf(const Context& ctx) {
-  const auto* memo = ctx.Value<std::shared_ptr<CallMemo>>(kCallMemoKey);
-  return memo ? memo->get() : nullptr;
 }
 
 }  // namespace mallsvc::util

@@ -1,10 +1,10 @@
 // The memory of one call: answers of the reads a request has made, so that the
 // same read made again within the request is answered without a round trip.
 //
-// One `CallMemo` is made for each call (`WithCallMemo` puts it into the
-// call's context) and goes when the last copy of that context goes. The
-// decorators of the database handles and of the Redis client look it up in
-// the context (`CallMemoOf`) and keep each successful read's answer under a
+// One `CallMemo` is made for each call, in the call's scope (util/call_scope.h),
+// and goes when the last copy of the call's context goes. The decorators of
+// the database handles and of the Redis client look it up in the context
+// (`CallMemoOf`) and keep each successful read's answer under a
 // key within a space: a write forgets every answer of its space (the
 // statements of all databases share one space; each Redis key has its own).
 // Answers are immutable once kept and shared by whoever asks again.
@@ -20,7 +20,7 @@
 // The seams read through it with `ReadThrough`: the kept answer, else the
 // read is sent and its answer kept when it may be:
 //
-//   Context call = WithCallMemo(ctx);
+//   Context call = WithCallScope(ctx);
 //   Result<std::string> v = CallMemoOf(call)->ReadThroughCopied<std::string>(
 //       "redis:k", "GET", [&] { return client.Get(call, "k"); },
 //       [](const std::string& s) { return s.size(); });
@@ -36,7 +36,6 @@
 #include <typeinfo>
 #include <unordered_map>
 
-#include "util/context.h"
 #include "util/error.h"
 
 namespace mallsvc::util {
@@ -165,11 +164,5 @@ class CallMemo {
   size_t held_ = 0;
   uint64_t writes_ = 0;
 };
-
-// `ctx` with a fresh memo for one call, holding at most `budget` bytes.
-Context WithCallMemo(const Context& ctx, size_t budget = CallMemo::kDefaultBudget);
-
-// The memo of the call of `ctx`, or null when it has none.
-CallMemo* CallMemoOf(const Context& ctx);
 
 }  // namespace mallsvc::util

@@ -83,24 +83,5 @@ TEST(CallMemo, StopsRememberingPastItsBudget) {
   EXPECT_LE(memo.held(), memo.budget());
 }
 
-TEST(CallMemo, LivesAndDiesWithTheContextOfItsCall) {
-  std::weak_ptr<const std::string> kept;
-  {
-    const Context call = WithCallMemo(Context::Background());
-    CallMemo* memo = CallMemoOf(call);
-    ASSERT_NE(memo, nullptr);
-    EXPECT_EQ(CallMemoOf(call.WithValue("other", 1)), memo);  // derived contexts share it
-    auto value = Text("v");
-    kept = value;
-    ASSERT_TRUE(memo->Keep("a", "GET", std::move(value), 1, memo->Writes()));
-    EXPECT_FALSE(kept.expired());
-    // Another call has its own memo.
-    const Context next = WithCallMemo(Context::Background());
-    EXPECT_EQ(CallMemoOf(next)->Find<std::string>("a", "GET"), nullptr);
-  }
-  EXPECT_TRUE(kept.expired());
-  EXPECT_EQ(CallMemoOf(Context::Background()), nullptr);
-}
-
 }  // namespace
 }  // namespace mallsvc::util

@@ -11,8 +11,8 @@ Result<std::map<uint64_t, Nobility>> BatchRetrieveNobilityByUids(
   auto rows =
       qv::UserNobilities({qv::UserNobilityWhere[&qv::UserNobility::UID].IN(uids)}).All(ctx, exec);
   if (!rows.ok()) {
-    return util::error_util::InternalError(
-        "BatchRetrieveNobilityByUids", "Batch Retrieve Nobility failed", rows.error().Text(), uids);
+    return util::error_util::InternalError(ctx, "BatchRetrieveNobilityByUids",
+                                           "Batch Retrieve Nobility failed", rows.error(), uids);
   }
   std::map<uint64_t, Nobility> out;
   for (const auto& row : *rows) {

@@ -151,8 +151,8 @@ Result<std::map<uint64_t, UserProfile>> BatchRetrieveCachedProfilesByUids(
     out[uid] = std::move(p);
   }
   if (out.empty()) {
-    return util::error_util::InternalError("BatchRetrieveProfilesByUids", "all users not found!",
-                                           uids);
+    return util::error_util::InternalError(ctx, "BatchRetrieveProfilesByUids",
+                                           "all users not found!", uids);
   }
   return out;
 }
@@ -161,18 +161,20 @@ Result<int64_t> GetBigAreaId(const Context& ctx, orm::quelm::ContextExecutor& ex
   auto row = zm::FindZVUserBigarea(ctx, exec, static_cast<int64_t>(uid));
   if (!row.ok()) {
     if (row.error().Is(orm::quelm::ErrNoRows())) {
-      return util::error_util::InternalError("GetUserBigArea:", "user has no big area record", uid);
+      return util::error_util::InternalError(ctx, "GetUserBigArea:", "user has no big area record",
+                                             uid);
     }
     return row.error();
   }
   return static_cast<int64_t>((*row)->BigareaID);
 }
 
-Result<std::string> BigAreaIdToStr(uint8_t id) {
+Result<std::string> BigAreaIdToStr(const Context& ctx, uint8_t id) {
   const auto& m = big_area::BigAreaMap();
   auto it = m.find(BigArea{id});
   if (it == m.end()) {
-    return util::error_util::InternalError("GetUserBigArea:", "big area id not registered", id);
+    return util::error_util::InternalError(ctx, "GetUserBigArea:", "big area id not registered",
+                                           id);
   }
   return it->second;
 }
@@ -181,7 +183,7 @@ Result<std::string> GetBigAreaStr(const Context& ctx, orm::quelm::ContextExecuto
                                   uint64_t uid) {
   Result<int64_t> id = GetBigAreaId(ctx, exec, uid);
   if (!id.ok()) return id.error();
-  return BigAreaIdToStr(static_cast<uint8_t>(*id));
+  return BigAreaIdToStr(ctx, static_cast<uint8_t>(*id));
 }
 
 }  // namespace mallsvc::common::user

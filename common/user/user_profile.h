@@ -170,7 +170,7 @@ Result<int64_t> GetBigAreaId(const Context& ctx, orm::quelm::ContextExecutor& ex
 Result<std::string> GetBigAreaStr(const Context& ctx, orm::quelm::ContextExecutor& exec,
                                   uint64_t uid);
 // The code of a big-area id. Error: InternalError "GetUserBigArea:" / "big
-// area id not registered".
-Result<std::string> BigAreaIdToStr(uint8_t id);
+// area id not registered", built in the call of `ctx`.
+Result<std::string> BigAreaIdToStr(const Context& ctx, uint8_t id);
 
 }  // namespace mallsvc::common::user

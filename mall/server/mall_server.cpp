@@ -10,7 +10,7 @@
 #include "mall/server/mall_server_impl.h"
 #include "rpc/errors.h"
 #include "rpc/server_options.h"
-#include "util/call_memo.h"
+#include "util/call_scope.h"
 #include "util/error_util/pprof.h"
 #include "util/log.h"
 #include "util/mysql_util/pool.h"
@@ -22,8 +22,8 @@ namespace {
 
 constexpr auto kShutdownLimit = std::chrono::seconds(6);
 constexpr char kPprofPath[] = "/internal/debug/pprof/";
-// Marks the context of a call that the HTTP server does not run; the value
-// is true when the server is stopping.
+// Marks the context of a call that the HTTP server does not run, for
+// WithCallScopes; the value is true when the server is stopping.
 constexpr char kUnservedKey[] = "server:unserved";
 // Longest time-out taken from the configuration (30 days).
 constexpr int64_t kMaxTimeoutSeconds = 30 * 24 * 3600;
@@ -46,13 +46,31 @@ void RaiseDescriptorLimit() {
 
 }  // namespace
 
+platform::httpd::Handler WithCallScopes(platform::httpd::Handler rpc) {
+  return [rpc = std::move(rpc)](const Context& ctx, platform::httpd::ResponseWriter& w,
+                                const platform::httpd::Request& r) {
+    using Unserved = util::CallScope::Unserved;
+    util::CallScope::Options options;
+    options.arrived = r.arrived;
+    if (const bool* stopping = ctx.Value<bool>(kUnservedKey)) {
+      options.unserved = *stopping ? Unserved::kStopping : Unserved::kBusy;
+    }
+    rpc(util::WithCallScope(ctx, options), w, r);
+  };
+}
+
 rpc::ServerHooks RefusingUnserved(rpc::ServerHooks hooks) {
   hooks.RequestRouted = [routed = hooks.RequestRouted](const Context& ctx) -> Result<Context> {
     Result<Context> next = routed ? routed(ctx) : Result<Context>(ctx);
-    if (const bool* stopping = ctx.Value<bool>(kUnservedKey); next.ok() && stopping != nullptr) {
-      return rpc::NewError(rpc::kUnavailable, *stopping
-                                                  ? "server stopping: the call was not run"
-                                                  : "server busy: the call waited too long to run");
+    const util::CallScope* scope = util::CallScopeOf(ctx);
+    if (!next.ok() || scope == nullptr) return next;
+    switch (scope->unserved()) {
+      case util::CallScope::Unserved::kNo:
+        return next;
+      case util::CallScope::Unserved::kBusy:
+        return rpc::NewError(rpc::kUnavailable, "server busy: the call waited too long to run");
+      case util::CallScope::Unserved::kStopping:
+        return rpc::NewError(rpc::kUnavailable, "server stopping: the call was not run");
     }
     return next;
   };
@@ -117,14 +135,8 @@ std::function<void()> MallServerImpl::Start() {
                                      rpc::WithServerInterceptors({auth})});
 
   router_ = std::make_shared<platform::httpd::Router>();
-  // A request waits for a hung MySQL server once; its later statements there fail at once.
-  // Each call has its own memo of the reads it made (util/call_memo.h).
   router_->Handle(rpcServer_->PathPrefix(),
-                  [rpc = util::rpc_util::WithHTTPRequest(rpcServer_->Handler())](
-                      const Context& ctx, platform::httpd::ResponseWriter& w,
-                      const platform::httpd::Request& r) {
-                    rpc(util::WithCallMemo(util::mysql_util::WithHungServerMemo(ctx)), w, r);
-                  });
+                  WithCallScopes(util::rpc_util::WithHTTPRequest(rpcServer_->Handler())));
   router_->Handle("/internal/metric", metric_handler);
   router_->Handle(kPprofPath, util::error_util::CustomIndex(kPprofPath));
 

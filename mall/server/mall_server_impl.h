@@ -37,14 +37,21 @@ namespace mallsvc::server {
 // requests as a MySQL pool has connections (50) plus one per core.
 platform::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores);
 
+// The seam where an HTTP request becomes an RPC call: `rpc` with each call
+// given its scope (util/call_scope.h): its memo of reads, the MySQL servers it
+// found hung, when the request arrived, and whether the HTTP server runs it
+// (UnservedHandler).
+platform::httpd::Handler WithCallScopes(platform::httpd::Handler rpc);
+
 // `hooks` made to refuse, once routed, the calls that the HTTP server does not
-// run (marked by UnservedHandler) with the code "unavailable" (status 503).
+// run (UnservedHandler, WithCallScopes) with the code "unavailable" (status 503).
 rpc::ServerHooks RefusingUnserved(rpc::ServerHooks hooks);
 
 // The HTTP server's answer to requests that it does not run: they waited too
 // long for a thread, their client left meanwhile, or the server is stopping
 // (`stopping` set, when given). Calls under `rpc_prefix` go through `router`
-// marked for RefusingUnserved; other paths get a plain 503.
+// marked, for WithCallScopes, to be refused by RefusingUnserved; other paths
+// get a plain 503.
 platform::httpd::Handler UnservedHandler(
     std::shared_ptr<platform::httpd::Router> router, std::string rpc_prefix,
     std::shared_ptr<const std::atomic<bool>> stopping = nullptr);

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "orm/quelm/read_statement.h"
-#include "util/call_memo.h"
+#include "util/call_scope.h"
 
 namespace mallsvc::orm::quelm {
 namespace {

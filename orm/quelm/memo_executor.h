@@ -1,8 +1,8 @@
 // A database handle that answers a call's repeated reads from the call's memo.
 //
 // `MemoExecutor` wraps the handle of one database. Under a context that
-// carries a call memo (util::WithCallMemo), a read (IsReadStatement) already run in the call
-// on this handle with the same statement text and the same arguments (type
+// carries a call's scope (util::WithCallScope), a read (IsReadStatement) already
+// run in the call on this handle with the same statement text and the same arguments (type
 // and value), with no write of the call since, is answered from the memo:
 // each caller gets its own cursor over a copy of the kept rows, so that no
 // caller sees another's reading. Any other statement (ExecContext, or a query
@@ -13,7 +13,7 @@
 // Without a memo in the context every call goes straight through.
 //
 //   auto db = std::make_shared<MemoExecutor>("DBReadOnlyZorvan", mysql_executor);
-//   db->QueryContext(util::WithCallMemo(ctx), "SELECT ...", args);  // sent
+//   db->QueryContext(util::WithCallScope(ctx), "SELECT ...", args);  // sent
 //   db->QueryContext(same_call_ctx, "SELECT ...", args);             // from the memo
 #pragma once
 

@@ -12,7 +12,7 @@
 
 #include "orm/quelm/fake_executor.h"
 #include "testing/matchers.h"
-#include "util/call_memo.h"
+#include "util/call_scope.h"
 
 namespace mallsvc::orm::quelm {
 namespace {
@@ -57,7 +57,7 @@ class MemoExecutorTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeExecutor> fake_ = std::make_shared<FakeExecutor>();
   MemoExecutor db_{"DB", fake_};
-  Context call_ = util::WithCallMemo(Context::Background());
+  Context call_ = util::WithCallScope(Context::Background());
   std::vector<Value> args_{int64_t{0}};
 };
 
@@ -145,7 +145,7 @@ TEST_F(MemoExecutorTest, WithoutAMemoOrOnceTheCallIsDoneEveryStatementGoesThroug
   EXPECT_EQ(fake_->calls().size(), 2u);
   // Nothing of another call is seen.
   ASSERT_THAT(db_.QueryContext(call_, kSelect, args_), IsOk());
-  ASSERT_THAT(db_.QueryContext(util::WithCallMemo(Context::Background()), kSelect, args_), IsOk());
+  ASSERT_THAT(db_.QueryContext(util::WithCallScope(Context::Background()), kSelect, args_), IsOk());
   EXPECT_EQ(fake_->calls().size(), 4u);
   // A call that is done fails as the handle fails it, though its answer is kept.
   auto [done, cancel] = call_.WithCancel();
@@ -172,7 +172,7 @@ TEST_F(MemoExecutorTest, StreamedRowsAreKeptWholeEvenWhenTheFirstReaderStopsEarl
 }
 
 TEST_F(MemoExecutorTest, PastTheBudgetReadsAreSentAgain) {
-  const Context small = util::WithCallMemo(Context::Background(), 200);
+  const Context small = util::WithCallScope(Context::Background(), {.memo_budget = 200});
   Rows big = MakeRows({"t"}, {{std::string(300, 'x')}});
   fake_->PushRows(big.Clone());
   fake_->PushRows(big.Clone());

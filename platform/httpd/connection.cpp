@@ -112,6 +112,8 @@ Connection::Parsed Connection::Parse(Clock::time_point now) {
   }
   switch (step.verdict) {
     case RequestCodec::kComplete:
+      // Stamped once, when it became whole, before it waits for a thread.
+      if (Request& r = codec_->request(); r.arrived == Clock::time_point()) r.arrived = now;
       return Parsed::kComplete;
     case RequestCodec::kRefused:
       if (step.status == 503) shared_.over_budget.fetch_add(1);  // the budget refused it

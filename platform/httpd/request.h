@@ -10,6 +10,7 @@
 //   }
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,9 @@ struct Request {
   Headers header;
   std::string body;         // the whole body
   std::string remote_addr;  // "ip:port" of the peer
+  // When the server had read the request whole, before it waited for a
+  // thread; the epoch for a request that no server read.
+  std::chrono::steady_clock::time_point arrived{};
 };
 
 // Fills `method`-independent URL fields of `r` from a request target (origin

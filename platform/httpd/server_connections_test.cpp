@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,7 @@ namespace mallsvc::platform::httpd {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 TEST(Server, QuietConnectionsAreParkedAndServedAgain) {
   ServerConfig config;
@@ -383,6 +385,41 @@ TEST(Server, RequestsBeyondTheBoundHoldNoThread) {
     }
     EXPECT_LE(s.server().GetStats().threads, bound);
   }
+}
+
+// A request carries when it was read whole, not when a thread took it up: a
+// request queued behind a running one arrived before that one was let go.
+TEST(Server, ARequestCarriesWhenItArrived) {
+  testenv::Gate gate;
+  std::mutex mu;
+  std::map<std::string, Clock::time_point> arrived;
+  ServerConfig config;
+  config.max_running_requests = 1;
+  Running s(
+      [&](const Context&, ResponseWriter& w, const Request& r) {
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          arrived[r.path] = r.arrived;
+        }
+        if (r.path == "/first") gate.Pass();
+        (void)w.Write("ok");
+      },
+      config);
+  const Clock::time_point before = Clock::now();
+  testenv::Client first(s.addr());
+  ASSERT_TRUE(first.Send("GET /first HTTP/1.1\r\nHost: t\r\n\r\n"));
+  gate.WaitEntered();
+  testenv::Client queued(s.addr());
+  ASSERT_TRUE(queued.Send("GET /queued HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().queued == 1; }));
+  const Clock::time_point released = Clock::now();
+  gate.Release();
+  ASSERT_TRUE(first.Read());
+  ASSERT_TRUE(queued.Read());
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_LE(before, arrived["/first"]);
+  EXPECT_LT(arrived["/first"], arrived["/queued"]);
+  EXPECT_LT(arrived["/queued"], released);
 }
 
 // A request that waits too long for a thread is answered by the `unserved`

@@ -59,7 +59,7 @@ TEST(InternalError, MessageIsModuleAndReasonTrimmedOfColonsAndBlanks) {
   Harness h;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module + "|" + c.reason);
-    Error err = InternalError(c.module, c.reason);
+    Error err = InternalError(Context::Background(), c.module, c.reason);
     EXPECT_EQ(Rpc(err).Code(), "internal");
     EXPECT_EQ(Rpc(err).Msg(), c.want);
     EXPECT_EQ(err.Text(), c.want);
@@ -152,7 +152,7 @@ TEST(CallSite, NamesFunctionFileAndLine) {
 TEST(InternalError, LogsCallSiteRecordAndStackAtErr) {
   Harness h;
   int line = __LINE__ + 1;
-  Error err = InternalError("APIGetList", "query err", 12, "a&b");
+  Error err = InternalError(Context::Background(), "APIGetList", "query err", 12, "a&b");
   ASSERT_EQ(h.lines().size(), 1u);
   const std::string l = h.lines()[0];
   EXPECT_EQ(h.fds()[0], 2);
@@ -188,7 +188,7 @@ TEST(ErrorBuilders, LogEvenAtTheHighestThreshold) {
   Harness h;
   log::Level saved = log::GetLevel();
   log::SetLevel(log::LevelFromConfig("error"));
-  (void)InternalError("m", "r");
+  (void)InternalError(Context::Background(), "m", "r");
   (void)InvalidParam("f", "r");
   log::SetLevel(saved);
   EXPECT_EQ(h.lines().size(), 2u);
@@ -203,7 +203,7 @@ TEST(ErrorBuilders, DevEnvironmentAddsTheCallSiteAndRecordAsMetadata) {
     SCOPED_TRACE("env.env=" + c.env);
     Harness h(c.env);
     int line = __LINE__ + 1;
-    Error internal = InternalError("", "get userlang err");
+    Error internal = InternalError(Context::Background(), "", "get userlang err");
     Error invalid = InvalidParam("field", "bad", 1);
     std::string key_end = std::string(" at ") + __FILE__ + ", line ";
 

@@ -3,27 +3,68 @@
 #include <string>
 
 #include "rpc/errors.h"
-#include "rpc/serving_call.h"
+#include "util/call_scope.h"
 #include "util/error_util/dev_meta.h"
 #include "util/fatal.h"
 #include "util/log.h"
 #include "util/strings/ascii.h"
 
-namespace mallsvc::util::error_util::internal {
+namespace mallsvc::util::error_util {
+namespace {
 
-Error InternalErrorWithExtra(Where module_prefix, std::string_view reason,
-                             const boost::json::array& params) {
+// What the log gets of a failure of the call of `ctx`, by the rule of
+// internal_error.h.
+enum class Logged { kWhole, kFirstOfCall, kNothing };
+
+Logged LoggedOf(const Context& ctx, bool by_cancellation) {
+  CallScope* scope = CallScopeOf(ctx);
+  if (scope == nullptr || !scope->ClientLeft()) return Logged::kWhole;
+  if (by_cancellation || !scope->FirstFailureAfterLeaving()) return Logged::kNothing;
+  return Logged::kFirstOfCall;
+}
+
+// Said of the one failure logged of a call whose client had left.
+constexpr std::string_view kLeft =
+    "; the client had left (no stack; the call's later errors unlogged)";
+
+}  // namespace
+
+namespace internal {
+
+Error InternalErrorWithExtra(const Context& ctx, Where module_prefix, std::string_view reason,
+                             const boost::json::array& params, bool by_cancellation) {
   std::string joined = std::string(module_prefix.text) + ": " + std::string(reason);
   Error err = rpc::NewError(rpc::kInternal, std::string(strings::Trim(joined, ": ")));
   std::string site = CallSite(module_prefix.loc);
   std::string record;
   LogErrorContext(record, err, params);
-  // A call whose client has left fails its reads by design: that is no
-  // failure of the service (the call's end is logged once, at INFO level).
-  if (!rpc::ServedCallCancelled()) {
-    log::Err("InternalError at:", site, "; context: ", record, "; stack: ", util::StackTrace(1));
+  switch (LoggedOf(ctx, by_cancellation)) {
+    case Logged::kWhole:
+      log::Err("InternalError at:", site, "; context: ", record, "; stack: ", util::StackTrace(1));
+      break;
+    case Logged::kFirstOfCall:
+      log::Err("InternalError at:", site, "; context: ", record, kLeft);
+      break;
+    case Logged::kNothing:
+      break;
   }
+  if (by_cancellation) err = rpc::WrapError(err, Context::ErrCanceled());
   return AddDevMeta(err, site, record);
 }
 
-}  // namespace mallsvc::util::error_util::internal
+}  // namespace internal
+
+void LogFailure(const Context& ctx, std::string_view what, const Error& cause) {
+  switch (LoggedOf(ctx, cause.Is(Context::ErrCanceled()))) {
+    case Logged::kWhole:
+      log::Err(what, cause);
+      break;
+    case Logged::kFirstOfCall:
+      log::Err(what, cause, kLeft);
+      break;
+    case Logged::kNothing:
+      break;
+  }
+}
+
+}  // namespace mallsvc::util::error_util

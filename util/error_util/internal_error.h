@@ -1,33 +1,59 @@
 // The error builder for failures of the service itself.
 //
-//   return error_util::InternalError("APIGetList", "get user lang err", uid, err);
+//   return error_util::InternalError(ctx, "APIGetList", "get user lang err", uid, err);
 //
 // gives an RPC error with code "internal" and the message "<module>: <reason>"
 // with colons and blanks trimmed from both ends, and logs at ERR level where
-// it was made, the context record of the message and values, and the stack,
-// unless the call that the thread serves has lost its client
-// (rpc::ServedCallCancelled: nothing is logged then).
+// it was made, the context record of the message and values, and the stack.
+// A call whose client has left (util/call_scope.h) is logged for what it is:
+// an error that the leaving caused (one of the values is, or wraps, the
+// context's cancellation error) logs nothing, the call's end being logged
+// once at INFO level, and carries that cause on, so that the errors built
+// from it log nothing either; any other error of such a call (a server down,
+// a broken row) is logged, the first one of the call only and without the
+// stack, so that an outage stays visible when its callers give up.
 // With `env.env` = "dev" the error also carries the metadata entry
 // "New Error: <call site>" = <record>.
 #pragma once
 
 #include <string_view>
+#include <type_traits>
 
+#include "util/context.h"
 #include "util/error.h"
 #include "util/error_util/log_error.h"
 
 namespace mallsvc::util::error_util {
 
 namespace internal {
-Error InternalErrorWithExtra(Where module_prefix, std::string_view reason,
-                             const boost::json::array& params);
+// True when `value` is an error that a cancelled context caused.
+template <typename T>
+bool CausedByCancellation(const T& value) {
+  if constexpr (std::is_same_v<T, Error>) {
+    return value.Is(Context::ErrCanceled());
+  } else {
+    return false;
+  }
+}
+
+Error InternalErrorWithExtra(const Context& ctx, Where module_prefix, std::string_view reason,
+                             const boost::json::array& params, bool by_cancellation);
 }  // namespace internal
 
-// An RPC error with code "internal" (see above). `values` are troubleshooting
-// values for the log (see log_error.h). Never fails.
+// An RPC error with code "internal" (see above), built in the call of `ctx`.
+// `values` are troubleshooting values for the log (see log_error.h). Never
+// fails.
 template <typename... Args>
-Error InternalError(Where module_prefix, std::string_view reason, const Args&... values) {
-  return internal::InternalErrorWithExtra(module_prefix, reason, ToParams(values...));
+Error InternalError(const Context& ctx, Where module_prefix, std::string_view reason,
+                    const Args&... values) {
+  return internal::InternalErrorWithExtra(ctx, module_prefix, reason, ToParams(values...),
+                                          (internal::CausedByCancellation(values) || ...));
 }
+
+// Logs at ERR level `what` and `cause` (joined by a blank) for a failure that
+// the call of `ctx` goes on past, under the rule of InternalError: nothing
+// when the call's client has left and `cause` is the cancellation's, only the
+// call's first such line when it has left otherwise. Never fails.
+void LogFailure(const Context& ctx, std::string_view what, const Error& cause);
 
 }  // namespace mallsvc::util::error_util

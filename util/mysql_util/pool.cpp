@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/call_scope.h"
 #include "util/hand_off_queue.h"
 #include "util/log.h"
 
@@ -90,40 +91,6 @@ Error ConnError(MYSQL* m, bool timed_out = false) {
       std::make_shared<MysqlError>(mysql_errno(m), mysql_sqlstate(m), mysql_error(m), timed_out));
 }
 
-// The servers that did not answer in time during one call, by address.
-class HungServerMemo {
- public:
-  // The error of `server`'s time-out, or no error.
-  Error Find(const std::string& server) const {
-    if (!any_.load(std::memory_order_acquire)) return Error();
-    std::lock_guard lk(mu_);
-    for (const auto& [s, err] : hung_) {
-      if (s == server) return err;
-    }
-    return Error();
-  }
-  void Add(const std::string& server, const Error& err) {
-    std::lock_guard lk(mu_);
-    for (const auto& entry : hung_) {
-      if (entry.first == server) return;
-    }
-    hung_.emplace_back(server, err);
-    any_.store(true, std::memory_order_release);
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::atomic<bool> any_{false};
-  std::vector<std::pair<std::string, Error>> hung_;
-};
-
-constexpr char kHungServerMemoKey[] = "mysql_util:hungServerMemo";
-
-std::shared_ptr<HungServerMemo> MemoOf(const Context& ctx) {
-  const auto* memo = ctx.Value<std::shared_ptr<HungServerMemo>>(kHungServerMemoKey);
-  return memo != nullptr ? *memo : nullptr;
-}
-
 // The connection that this thread last gave back to a pool (any pool: it is
 // only compared, never followed, until found idle in the pool at hand).
 thread_local const Conn* last_released = nullptr;
@@ -172,7 +139,7 @@ class ConnImpl final : public Conn {
 
   void MarkHung(const Error& err) override {
     broken_ = true;
-    if (memo_) memo_->Add(server_, err);
+    if (scope_) scope_->AddHungServer(server_, err);
   }
 
   // Leaves the connection ready for the next lease: stored results are freed,
@@ -186,7 +153,7 @@ class ConnImpl final : public Conn {
       for (MYSQL_STMT* stmt : leased_stmts_) mysql_stmt_free_result(stmt);
     }
     leased_stmts_.clear();
-    memo_.reset();
+    scope_ = nullptr;
     if (stmts_.size() > kMaxCachedStatements) CloseStatements();
   }
 
@@ -206,7 +173,7 @@ class ConnImpl final : public Conn {
   const Clock::time_point created_;
   Clock::time_point idle_since_;
   bool broken_ = false;
-  std::shared_ptr<HungServerMemo> memo_;  // of the call holding the lease
+  util::CallScope* scope_ = nullptr;  // of the call holding the lease, which it outlives
 
  private:
   void CloseStatements() {
@@ -238,9 +205,9 @@ class PoolImpl final : public Pool {
 
   Result<Lease> Acquire(const Context& ctx) override {
     if (ctx.Done()) return ctx.Err();
-    const std::shared_ptr<HungServerMemo> memo = MemoOf(ctx);
-    if (memo) {
-      if (Error hung = memo->Find(server_); hung) return hung;
+    util::CallScope* const scope = util::CallScopeOf(ctx);
+    if (scope) {
+      if (Error hung = scope->HungServer(server_); hung) return hung;
     }
     ConnImpl* conn = nullptr;  // null: a slot reserved for a new connection
     std::vector<ConnImpl*> expired;
@@ -277,7 +244,7 @@ class PoolImpl final : public Pool {
     // Cancelled, or the server found hung by another part of the call, while
     // it waited: hand the connection on.
     Error gone = ctx.Err();
-    if (!gone && memo) gone = memo->Find(server_);
+    if (!gone && scope) gone = scope->HungServer(server_);
     if (gone) {
       if (conn != nullptr) {
         Release(conn);
@@ -296,12 +263,13 @@ class PoolImpl final : public Pool {
       if (!fresh.ok()) {
         GiveBackSlot();
         const MysqlError* failed = fresh.error().As<MysqlError>();
-        if (memo && failed != nullptr && failed->TimedOut()) memo->Add(server_, fresh.error());
+        if (scope && failed != nullptr && failed->TimedOut())
+          scope->AddHungServer(server_, fresh.error());
         return fresh.error();
       }
       conn = *fresh;
     }
-    conn->memo_ = memo;
+    conn->scope_ = scope;
     return Lease(this, conn);
   }
 
@@ -442,7 +410,7 @@ class PoolImpl final : public Pool {
 
   const Dsn dsn_;
   const PoolLimits limits_;
-  const std::string server_;  // the server's address, the key of HungServerMemo
+  const std::string server_;  // the server's address, the key of the call's hung servers
 
   using Waiters = HandOffQueue<ConnImpl*>;
 
@@ -498,10 +466,6 @@ void SetClientOptions(MYSQL* m, const Dsn& dsn) {
   my_bool reconnect = 0;
   mysql_optionsv(m, MYSQL_OPT_RECONNECT, &reconnect);
   mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, dsn.charset.c_str());
-}
-
-Context WithHungServerMemo(const Context& ctx) {
-  return ctx.WithValue(kHungServerMemoKey, std::make_shared<HungServerMemo>());
 }
 
 Result<std::shared_ptr<Pool>> OpenPool(std::string_view dsn, PoolLimits limits) {

@@ -132,15 +132,6 @@ class Conn {
   virtual void MarkHung(const Error& err) = 0;
 };
 
-// Gives a context under which a call waits at most once for each MySQL
-// server: once a statement or a new connection of the call ran out of time
-// on a server (a hung one hangs every connection), the call's later Acquire
-// calls for that server, on any pool, fail at once with that error. Without
-// it, every statement waits out its own time-outs.
-//
-//   handler(WithHungServerMemo(ctx), w, r);
-Context WithHungServerMemo(const Context& ctx);
-
 // The last error of `stmt` (or of the connection when `stmt` is null) as a
 // MysqlError; marks `conn` broken when the error means the connection is lost
 // (hung when it timed out). Call it right after the failed client call: a lost
@@ -158,8 +149,12 @@ class Pool {
   // slot of one closed, goes to the caller that has waited longest. A wait
   // ends at once with ctx.Err() when `ctx` is cancelled, and so does a call
   // under a cancelled context. Connecting happens here; a
-  // server that is down gives an error (and the next call tries again), one
-  // that `ctx`'s call found hung gives its error at once (WithHungServerMemo).
+  // server that is down gives an error (and the next call tries again). A
+  // call waits at most once for each server: once a statement or a new
+  // connection of the call (util/call_scope.h) ran out of time on a server (a
+  // hung one hangs every connection), its later Acquire calls for that server,
+  // on any pool, give that error at once. Outside a call every statement
+  // waits out its own time-outs.
   virtual Result<Lease> Acquire(const Context& ctx) = 0;
 
   struct Stats {

@@ -9,6 +9,7 @@
 #include "testing/matchers.h"
 #include "testing/servers.h"
 #include "testing/tcp_forwarder.h"
+#include "util/call_scope.h"
 #include "util/mysql_util/pool.h"
 
 namespace mallsvc::util::mysql_util {
@@ -442,7 +443,7 @@ TEST(PoolDb, CallWaitsForAHungServerOnce) {
     }
 
     server.Freeze();
-    const Context call = WithHungServerMemo(Context::Background());
+    const Context call = WithCallScope(Context::Background());
     Result<int64_t> first = PoolQueryInt(*pool, "SELECT 2", call);
     ASSERT_THAT(first, Truly(TimedOut));
 
@@ -458,8 +459,7 @@ TEST(PoolDb, CallWaitsForAHungServerOnce) {
 
     server.Thaw();
     for (Pool* p : {pool.get(), other_db.get()}) {
-      Result<int64_t> back =
-          PoolQueryInt(*p, "SELECT 5", WithHungServerMemo(Context::Background()));
+      Result<int64_t> back = PoolQueryInt(*p, "SELECT 5", WithCallScope(Context::Background()));
       ASSERT_THAT(back, IsOk());
       EXPECT_EQ(*back, 5);
     }

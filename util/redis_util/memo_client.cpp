@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "util/call_memo.h"
+#include "util/call_scope.h"
 
 namespace mallsvc::util::redis_util {
 namespace {

@@ -1,7 +1,7 @@
 // A Redis client that answers a call's repeated reads from the call's memo.
 //
 // `MemoClient` wraps the service's client. Under a context that carries a
-// call memo (util::WithCallMemo), a read already made in the call with the
+// call's scope (util::WithCallScope), a read already made in the call with the
 // same command, key and fields, with no write of that key by the call since,
 // is answered from the memo (GET, including the nil of a missing key; HGETALL
 // in either form; HMGET; MGET and the pipelined HGETALLs key by key). A write (SET, HMSET, HSET,
@@ -10,7 +10,7 @@
 // client, which fails it). Without a memo every command goes straight through.
 //
 //   auto redis = std::make_shared<MemoClient>(NewClient(addr, pw, db));
-//   redis->Get(util::WithCallMemo(ctx), "k");  // sent
+//   redis->Get(util::WithCallScope(ctx), "k");  // sent
 //   redis->Get(same_call_ctx, "k");            // from the memo
 #pragma once
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "testing/matchers.h"
-#include "util/call_memo.h"
+#include "util/call_scope.h"
 #include "util/redis_util/fake_client.h"
 
 namespace mallsvc::util::redis_util {
@@ -36,7 +36,7 @@ class MemoClientTest : public ::testing::Test {
 
   std::shared_ptr<FakeClient> fake_ = std::make_shared<FakeClient>();
   MemoClient redis_{fake_};
-  Context call_ = WithCallMemo(Context::Background());
+  Context call_ = WithCallScope(Context::Background());
 };
 
 // Each read of the client, made twice in one call, is sent once.
@@ -167,13 +167,13 @@ TEST_F(MemoClientTest, ErrorsAreNotRemembered) {
 
 TEST_F(MemoClientTest, NothingOutlivesTheCallAndTheBudgetHolds) {
   ASSERT_THAT(redis_.Get(call_, "s"), IsOk());
-  ASSERT_THAT(redis_.Get(WithCallMemo(Context::Background()), "s"), IsOk());  // the next call
-  ASSERT_THAT(redis_.Get(Context::Background(), "s"), IsOk());                // no call memo
+  ASSERT_THAT(redis_.Get(WithCallScope(Context::Background()), "s"), IsOk());  // the next call
+  ASSERT_THAT(redis_.Get(Context::Background(), "s"), IsOk());                 // no call memo
   ASSERT_THAT(redis_.Get(Context::Background(), "s"), IsOk());
   EXPECT_EQ(fake_->calls().size(), 4u);
 
   ASSERT_THAT(fake_->Set(Context::Background(), "big", std::string(500, 'x'), seconds(0)), IsOk());
-  const Context small = WithCallMemo(Context::Background(), 300);
+  const Context small = WithCallScope(Context::Background(), {.memo_budget = 300});
   ASSERT_THAT(redis_.Get(small, "big"), IsOk());
   ASSERT_THAT(redis_.Get(small, "big"), IsOk());
   ASSERT_THAT(redis_.Get(small, "s"), IsOk());

@@ -9,6 +9,7 @@
 
 #include "platform/prometheus/process_collector.h"
 #include "rpc/context_values.h"
+#include "util/call_scope.h"
 #include "util/log.h"
 #include "util/rpc_util/http_request.h"
 
@@ -115,7 +116,8 @@ const Registerer& DefaultRegisterer() {
 }
 
 Context MarkReqStart(const Context& ctx) {
-  return ctx.WithValue(kReqStartTimestampKey, Clock::now());
+  const CallScope* scope = CallScopeOf(ctx);
+  return ctx.WithValue(kReqStartTimestampKey, scope != nullptr ? scope->arrived() : Clock::now());
 }
 
 rpc::ServerHooks Registerer::NewServerHooks() const {

@@ -51,7 +51,9 @@ const Registerer& DefaultRegisterer();
 // The process-wide registry; it holds the process figures from the start.
 platform::prometheus::Registry& DefaultPrometheusRegistry();
 
-// `ctx` with the current time as the request's start.
+// `ctx` with the request's start: when it arrived (util::CallScope), so that
+// a call's time includes its wait for a thread; the current time outside a
+// call.
 Context MarkReqStart(const Context& ctx);
 
 }  // namespace mallsvc::util::rpc_util

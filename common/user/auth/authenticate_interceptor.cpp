@@ -16,8 +16,8 @@ namespace {
 Error AuthFailed() { return rpc::NewError(rpc::kUnauthenticated, "Auth Failed"); }
 
 // A caller whose account could not be read is not refused: the failure is ours.
-Error AccountReadFailed(const Error& cause) {
-  return util::error_util::InternalError("UserReqAuth", "account read failed", cause);
+Error AccountReadFailed(const Context& ctx, const Error& cause) {
+  return util::error_util::InternalError(ctx, "UserReqAuth", "account read failed", cause);
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ rpc::Interceptor UserReqAuth::GetAuthenticateInterceptor(
   return [this, exempt](rpc::Method next) -> rpc::Method {
     return [this, exempt, next](const Context& ctx, const std::any& req, std::any& reply) -> Error {
       auto result = std::make_shared<AuthResult>();
-      if (Error err = Authenticate(ctx, *result); err) return AccountReadFailed(err);
+      if (Error err = Authenticate(ctx, *result); err) return AccountReadFailed(ctx, err);
       if (!result->isLogined()) {
         const std::optional<std::string> method = rpc::MethodName(ctx);
         if (!method) {
@@ -59,7 +59,7 @@ rpc::Interceptor UserReqAuth::GetMustAuthenticateInterceptor() const {
   return [this](rpc::Method next) -> rpc::Method {
     return [this, next](const Context& ctx, const std::any& req, std::any& reply) -> Error {
       auto result = std::make_shared<AuthResult>();
-      if (Error err = Authenticate(ctx, *result); err) return AccountReadFailed(err);
+      if (Error err = Authenticate(ctx, *result); err) return AccountReadFailed(ctx, err);
       if (!result->isLogined()) return AuthFailed();
       return next(WithAuthResult(ctx, std::move(result)), req, reply);
     };

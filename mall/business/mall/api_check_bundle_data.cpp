@@ -17,7 +17,8 @@ Error APICheckBundleData::Handle(const Context& ctx, const CheckBundleDataReques
   }
   std::optional<MallCommodity> bundle;
   Error err = BundleService->CheckForBundle(ctx, viewer, static_cast<uint64_t>(req.cid()), bundle);
-  if (err) return util::error_util::InternalError("APICheckBundleData", "bundle data err", err);
+  if (err)
+    return util::error_util::InternalError(ctx, "APICheckBundleData", "bundle data err", err);
   if (bundle) *reply.mutable_bundledata() = std::move(*bundle);
   return {};
 }

@@ -19,7 +19,7 @@ Error APICheckGroupOrder::Handle(const Context& ctx, const CheckGroupOrderReques
   Error err = MallGroupPurchaseService->CheckPurchaseOrder(ctx, viewer, req.orderid(), order);
   if (order) *reply.mutable_grouporderdata() = std::move(*order);
   // Refusals with their localised texts reach only the log.
-  if (err) return InternalError("APICheckGroupOrder", "check purchase order err", err);
+  if (err) return InternalError(ctx, "APICheckGroupOrder", "check purchase order err", err);
   return {};
 }
 

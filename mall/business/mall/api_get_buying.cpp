@@ -21,7 +21,7 @@ Error APIGetBuying::Handle(const Context& ctx, const GetBuyingRequest& req,
       MallBuyService->CommodityBuyingData(ctx, viewer, req.cid(), req.shoptab(), view);
   Error err;
   if (cause) {
-    err = util::error_util::InternalError("APICheckBundleData", "buying data error", cause);
+    err = util::error_util::InternalError(ctx, "APICheckBundleData", "buying data error", cause);
   }
   // Without a view the caller reads that the item is gone when it is (no such
   // commodity, a bundle without members); a failed read is the service's.

@@ -23,7 +23,7 @@ Error APIGetData::Handle(const Context& ctx, const GetDataRequest&, GetDataReply
     return err;
   }
   auto tabs = MallModel->GetDataTab(ctx, static_cast<int64_t>(viewer.uid), viewer.user_lang);
-  if (!tabs.ok()) return InternalError("APIGetList", "get data tab error", tabs.error());
+  if (!tabs.ok()) return InternalError(ctx, "APIGetList", "get data tab error", tabs.error());
   for (ShopTab& tab : *tabs) *reply.add_tab() = std::move(tab);
 
   // A cut shelf is built one item past its front: enough to tell `hasMore`.
@@ -33,22 +33,22 @@ Error APIGetData::Handle(const Context& ctx, const GetDataRequest&, GetDataReply
   if (Error err = DataRecommendService->GetRecommendLists(
           ctx, viewer, recommends, {.newArrival = kBuilt, .recommend = kBuilt});
       err) {
-    return InternalError("APIGetList", "get recommend list error", err);
+    return InternalError(ctx, "APIGetList", "get recommend list error", err);
   }
   by_section[Section::newArrival] = std::move(recommends.newArrival);
   by_section[Section::recommShelf] = std::move(recommends.recommend);
   if (Error err =
           shelves.GetDiscountDataList(ctx, viewer, by_section[Section::discountShelf], kBuilt);
       err) {
-    return InternalError("APIGetList", "get discount list error", err);
+    return InternalError(ctx, "APIGetList", "get discount list error", err);
   }
   if (Error err =
           shelves.GetGroupPurchaseList(ctx, viewer, by_section[Section::groupPurchase], kBuilt);
       err) {
-    return InternalError("APIGetList", "get group purchase list error", err);
+    return InternalError(ctx, "APIGetList", "get group purchase list error", err);
   }
   if (Error err = shelves.GetLimitList(ctx, viewer, by_section[Section::limitedPurchase]); err) {
-    return InternalError("APIGetList", "get limit list error", err);
+    return InternalError(ctx, "APIGetList", "get limit list error", err);
   }
 
   for (Section section : GetDataOrder()) {

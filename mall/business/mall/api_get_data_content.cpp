@@ -36,7 +36,8 @@ Error APIGetDataContent::GetDataContent(const Context& ctx, const service::Viewe
     default:
       return {};
   }
-  if (err) return InternalError("GetDataContent", "get list error", Section_Name(section), err);
+  if (err)
+    return InternalError(ctx, "GetDataContent", "get list error", Section_Name(section), err);
   return {};
 }
 

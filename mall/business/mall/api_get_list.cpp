@@ -38,7 +38,7 @@ Error APIGetList::Handle(const Context& ctx, const GetListRequest& req, GetListR
   }
   TabMessage_Tab tab = req.tabtype();
   if (tab == TabMessage::undefined && req.type() == ItemType::bundle) tab = TabMessage::bundle;
-  if (tab == TabMessage::undefined) return InternalError("APIGetList", "type err");
+  if (tab == TabMessage::undefined) return InternalError(ctx, "APIGetList", "type err");
 
   std::vector<MallCommodity> items;
   viewer.scene = req.scene();

@@ -31,14 +31,15 @@ Result<Context> EnterBundle(const Context& ctx) {
   const int* nesting = ctx.Value<int>(kNestingKey);
   const int depth = nesting == nullptr ? 0 : *nesting;
   if (depth >= kMaxBundleNesting) {
-    return InternalError("BundleItems", "bundle nesting too deep", depth);
+    return InternalError(ctx, "BundleItems", "bundle nesting too deep", depth);
   }
   return ctx.WithValue(std::string(kNestingKey), depth + 1);
 }
 
-Result<const common::commodity::ZVCommodity*> MemberCommodities::Find(uint64_t cid) const {
+Result<const common::commodity::ZVCommodity*> MemberCommodities::Find(const Context& ctx,
+                                                                      uint64_t cid) const {
   auto it = by_cid.find(static_cast<int64_t>(cid));
-  if (it == by_cid.end()) return InternalError("BundleItems", "commodity not found", cid);
+  if (it == by_cid.end()) return InternalError(ctx, "BundleItems", "commodity not found", cid);
   return it->second;
 }
 
@@ -48,11 +49,11 @@ double MemberWorth(const common::commodity::ZVCommodity& commodity,
          static_cast<double>(member.Num);
 }
 
-Error ForEachMember(const zorvan::ZVCommodityBundleConfigSlice& members,
+Error ForEachMember(const Context& ctx, const zorvan::ZVCommodityBundleConfigSlice& members,
                     const MemberCommodities& commodities, double& worth, const MemberStep& each) {
   worth = 0;
   for (const auto& member : members) {
-    Result<const common::commodity::ZVCommodity*> found = commodities.Find(member->Cid);
+    Result<const common::commodity::ZVCommodity*> found = commodities.Find(ctx, member->Cid);
     if (!found.ok()) return found.error();
     worth += MemberWorth(**found, *member);
     if (Error err = each(*member, **found); err) return err;
@@ -66,7 +67,7 @@ Result<zorvan::ZVCommodityBundleSlice> BundleOffers::GetActiveBundle(
       zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::ID].IN(bundleIds)};
   for (auto& mod : ActiveIn(bigareaStr)) mods.push_back(std::move(mod));
   auto rows = zorvan::ZVCommodityBundles(mods).All(ctx, *DBReadOnlyZorvan);
-  if (!rows.ok()) return InternalError("BundleItems", "get bundle err", rows.error());
+  if (!rows.ok()) return InternalError(ctx, "BundleItems", "get bundle err", rows.error());
   return std::move(*rows);
 }
 
@@ -77,12 +78,12 @@ Result<uint64_t> BundleOffers::InBundle(const Context& ctx, uint64_t cid,
           {zorvan::ZVCommodityBundleConfigWhere[&zorvan::ZVCommodityBundleConfig::Cid].EQ(cid)})
           .All(ctx, *DBReadOnlyZorvan);
   if (!members.ok())
-    return InternalError("InBundle", "get bundle config err", cid, members.error());
+    return InternalError(ctx, "InBundle", "get bundle config err", cid, members.error());
   std::vector<uint64_t> bundle_ids;
   for (const auto& member : *members) bundle_ids.push_back(member->BundleID);
   auto offers = GetActiveBundle(ctx, bundle_ids, bigareaStr);
   if (!offers.ok()) {
-    return InternalError("InBundle", "get bundle err", bundle_ids, bigareaStr, offers.error());
+    return InternalError(ctx, "InBundle", "get bundle err", bundle_ids, bigareaStr, offers.error());
   }
   return offers->empty() ? uint64_t{0} : offers->front()->Cid;
 }
@@ -106,7 +107,7 @@ std::map<uint64_t, BundleMembersOrError> BundleOffers::GetBundleItemsOfCids(
   for (auto& mod : ActiveIn(bigareaStr)) mods.push_back(std::move(mod));
   auto offers = zorvan::ZVCommodityBundles(mods).All(ctx, *DBReadOnlyZorvan);
   if (!offers.ok()) {
-    const Error err = InternalError("BundleItems", "get bundle err", offers.error());
+    const Error err = InternalError(ctx, "BundleItems", "get bundle err", offers.error());
     for (auto& [cid, entry] : out) entry.err = err;
     return out;
   }
@@ -118,7 +119,7 @@ std::map<uint64_t, BundleMembersOrError> BundleOffers::GetBundleItemsOfCids(
     const auto found = offers_of.find(cid);
     if (found == offers_of.end()) continue;
     if (found->second.size() > 1) {
-      entry.err = InternalError("BundleItems", "bundle configuration err", cid, bigareaStr);
+      entry.err = InternalError(ctx, "BundleItems", "bundle configuration err", cid, bigareaStr);
       continue;
     }
     const zorvan::ZVCommodityBundle& offer = *found->second.front();
@@ -152,7 +153,7 @@ Result<BundleExpansion> BundleOffers::Expand(
   std::vector<int64_t> cids;
   for (const auto& member : members) cids.push_back(static_cast<int64_t>(member->Cid));
   auto rows = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, cids);
-  if (!rows.ok()) return InternalError("BundleItems", "get commodities err", rows.error());
+  if (!rows.ok()) return InternalError(ctx, "BundleItems", "get commodities err", rows.error());
   BundleExpansion out{std::move(*inner), {}};
   out.commodities.rows = std::move(*rows);
   for (const auto& row : out.commodities.rows) out.commodities.by_cid.emplace(row->Cid, row.get());

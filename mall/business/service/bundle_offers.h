@@ -57,7 +57,7 @@ struct MemberCommodities {
   std::map<int64_t, const common::commodity::ZVCommodity*> by_cid;
 
   // The row of member `cid`. Error: "BundleItems: commodity not found".
-  Result<const common::commodity::ZVCommodity*> Find(uint64_t cid) const;
+  Result<const common::commodity::ZVCommodity*> Find(const Context& ctx, uint64_t cid) const;
 };
 
 // One expansion of a bundle's members: the context one level deeper and the
@@ -79,7 +79,7 @@ using MemberStep = std::function<Error(const models::zorvan::ZVCommodityBundleCo
 // added to `worth` (from 0), then `each`. Errors: "BundleItems: commodity not
 // found"; the first error of `each` unchanged. Either ends the walk, `worth`
 // holding the members before (and the failing one of `each`).
-Error ForEachMember(const models::zorvan::ZVCommodityBundleConfigSlice& members,
+Error ForEachMember(const Context& ctx, const models::zorvan::ZVCommodityBundleConfigSlice& members,
                     const MemberCommodities& commodities, double& worth, const MemberStep& each);
 
 struct BundleOffers {

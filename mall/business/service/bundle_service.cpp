@@ -16,18 +16,18 @@ Error BundleService::CheckForBundle(const Context& ctx, const Viewer& viewer, ui
   const std::string& bigArea = viewer.big_area;
   Result<uint64_t> bundle_cid = offers.InBundle(ctx, cid, bigArea);
   if (!bundle_cid.ok())
-    return InternalError("CheckForBundle", "get in bundle err", bundle_cid.error());
+    return InternalError(ctx, "CheckForBundle", "get in bundle err", bundle_cid.error());
   if (*bundle_cid == 0) return {};
   auto row = common::commodity::models::zorvan::FindZVCommodity(ctx, *DBReadOnlyZorvan,
                                                                 static_cast<int64_t>(*bundle_cid));
   if (!row.ok()) {
-    return InternalError("CheckForBundle", "get commodity err", *bundle_cid, row.error());
+    return InternalError(ctx, "CheckForBundle", "get commodity err", *bundle_cid, row.error());
   }
   (*row)->Name = common::commodity::LocalizeName(**row, userLang);
   auto properties =
       common::commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan, {*bundle_cid});
   if (!properties.ok()) {
-    return InternalError("CheckForBundle", "get commodity property err", properties.error());
+    return InternalError(ctx, "CheckForBundle", "get commodity property err", properties.error());
   }
   const auto property = properties->find(*bundle_cid);
   // The bundle is a batch of one. The check shows its group purchase, not
@@ -36,13 +36,13 @@ Error BundleService::CheckForBundle(const Context& ctx, const Viewer& viewer, ui
   if (BatchReadError failed =
           formatter.ReadBatch(ctx, viewer, {row->get()}, MarketReads::kJoinCounts, true, reads)) {
     if (failed.read == BatchReadError::kTags) return failed.err;
-    return InternalError("CheckForBundle", "get data err", failed.err);
+    return InternalError(ctx, "CheckForBundle", "get data err", failed.err);
   }
   MallCommodity& item = out.emplace();
   Error err = formatter.FormatCommodity(
       ctx, viewer, **row, property == properties->end() ? nullptr : property->second.get(), true,
       reads, item);
-  if (err) return InternalError("CheckForBundle", "format commodity err", *bundle_cid, err);
+  if (err) return InternalError(ctx, "CheckForBundle", "format commodity err", *bundle_cid, err);
   return {};
 }
 

@@ -56,7 +56,8 @@ Result<ActiveChipItems> ChipService::ActiveWhere(
        zorvan::ZVCommodityCombinationWhere[&zorvan::ZVCommodityCombination::EndTime].GT(now),
        orm::queries::qm::Where("FIND_IN_SET(?, bigarea)", std::string(bigarea))});
   auto rows = zorvan::ZVCommodityCombinations(mods).All(ctx, *DBReadOnlyZorvan);
-  if (!rows.ok()) return InternalError("GetActiveChipItems", "get chip items err", rows.error());
+  if (!rows.ok())
+    return InternalError(ctx, "GetActiveChipItems", "get chip items err", rows.error());
   ActiveChipItems active;
   for (const auto& row : *rows) {
     const auto cid = static_cast<int64_t>(row->Cid);
@@ -73,21 +74,21 @@ Error ChipService::GetAllChipImages(const Context& ctx, ChipImages& out) const {
 Error ChipService::ChipImagesWhere(const Context& ctx, std::vector<orm::queries::qm::QueryMod> mods,
                                    ChipImages& out) const {
   auto chips = zorvan::ZVCommodityChips(mods).All(ctx, *DBReadOnlyZorvan);
-  if (!chips.ok()) return InternalError("GetChipImage", "get chips err", chips.error());
+  if (!chips.ok()) return InternalError(ctx, "GetChipImage", "get chips err", chips.error());
   std::vector<int64_t> cids;
   for (const auto& chip : *chips) cids.push_back(static_cast<int64_t>(chip->Cid));
   auto commodities =
       zorvan::ZVCommodities({zorvan::ZVCommodityWhere[&zorvan::ZVCommodity::Cid].IN(cids)})
           .All(ctx, *DBReadOnlyZorvan);
   if (!commodities.ok()) {
-    return InternalError("GetAllChipImages", "get commodities err", cids, commodities.error());
+    return InternalError(ctx, "GetAllChipImages", "get commodities err", cids, commodities.error());
   }
   std::map<int64_t, const zorvan::ZVCommodity*> by_cid;
   for (const auto& c : *commodities) by_cid.emplace(c->Cid, c.get());
   for (const auto& chip : *chips) {
     auto commodity = by_cid.find(static_cast<int64_t>(chip->Cid));
     if (commodity == by_cid.end()) {
-      return InternalError("GetAllChipImages", "chip cid not found err", chip->Cid);
+      return InternalError(ctx, "GetAllChipImages", "chip cid not found err", chip->Cid);
     }
     out[chip->Category].try_emplace(chip->Level, commodity->second->Image);  // first row wins
   }
@@ -98,12 +99,12 @@ Error ChipService::BatchGetChipData(const Context& ctx, std::string_view bigarea
                                     std::map<int64_t, MallItemPrice>& out) const {
   Result<ActiveChipItems> active = GetActiveChipItems(ctx, bigarea);
   if (!active.ok())
-    return InternalError("GetChipData", "get chip data err", bigarea, active.error());
+    return InternalError(ctx, "GetChipData", "get chip data err", bigarea, active.error());
   ChipImages images;
   if (Error err = GetAllChipImages(ctx, images); err) {
-    return InternalError("GetChipData", "get chip images err", err);
+    return InternalError(ctx, "GetChipData", "get chip images err", err);
   }
-  return PricesOf(*active, images, out);
+  return PricesOf(ctx, *active, images, out);
 }
 
 Error ChipService::GetChipPricesOf(const Context& ctx, std::string_view bigarea,
@@ -114,7 +115,7 @@ Error ChipService::GetChipPricesOf(const Context& ctx, std::string_view bigarea,
       ctx, bigarea,
       {zorvan::ZVCommodityCombinationWhere[&zorvan::ZVCommodityCombination::Cid].IN(among)});
   if (!active.ok())
-    return InternalError("GetChipData", "get chip data err", bigarea, active.error());
+    return InternalError(ctx, "GetChipData", "get chip data err", bigarea, active.error());
   if (active->items.empty()) return {};
   std::vector<uint8_t> categories;
   for (const auto& [cid, combination] : active->items)
@@ -124,13 +125,13 @@ Error ChipService::GetChipPricesOf(const Context& ctx, std::string_view bigarea,
           ctx, {zorvan::ZVCommodityChipWhere[&zorvan::ZVCommodityChip::Category].IN(categories)},
           images);
       err) {
-    return InternalError("GetChipData", "get chip images err", err);
+    return InternalError(ctx, "GetChipData", "get chip images err", err);
   }
-  return PricesOf(*active, images, out);
+  return PricesOf(ctx, *active, images, out);
 }
 
-Error ChipService::PricesOf(const ActiveChipItems& active, const ChipImages& images,
-                            std::map<int64_t, MallItemPrice>& out) const {
+Error ChipService::PricesOf(const Context& ctx, const ActiveChipItems& active,
+                            const ChipImages& images, std::map<int64_t, MallItemPrice>& out) const {
   for (const auto& [cid, combination] : active.items) {
     const std::string* image = nullptr;
     if (auto levels = images.find(combination.ChipCategory); levels != images.end()) {
@@ -139,7 +140,7 @@ Error ChipService::PricesOf(const ActiveChipItems& active, const ChipImages& ima
       }
     }
     if (image == nullptr) {
-      return InternalError("BatchGetChipData", "chip commodity image err",
+      return InternalError(ctx, "BatchGetChipData", "chip commodity image err",
                            boost::json::parse(orm::table::ToJson(combination)), ImagesJson(images));
     }
     out.insert_or_assign(cid, ChipPrice(combination, MallModel->GetFullCommodityImageUrl(*image)));

@@ -93,7 +93,7 @@ struct ChipService {
                         ChipImages& out) const;
   // The chip prices of `active` with the pictures `images` (see
   // BatchGetChipData).
-  Error PricesOf(const ActiveChipItems& active, const ChipImages& images,
+  Error PricesOf(const Context& ctx, const ActiveChipItems& active, const ChipImages& images,
                  std::map<int64_t, MallItemPrice>& out) const;
 };
 

@@ -56,12 +56,12 @@ Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& 
 
   auto properties = commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan, ids);
   if (!properties.ok()) {
-    return InternalError("GetCommodityList", "get properties err", ids, properties.error());
+    return InternalError(ctx, "GetCommodityList", "get properties err", ids, properties.error());
   }
   // Every row's tag text must read, whether its item is built or not.
   for (const auto& row : rows) {
     if (Error err = ForEachTagId(row->TagIds, [](std::string_view, uint32_t) {}); err) {
-      return InternalError("GetCommodityList", "retrieve tag id err", err);
+      return InternalError(ctx, "GetCommodityList", "retrieve tag id err", err);
     }
   }
   const std::vector<Candidate> order = ListOrder(viewer, rows, *properties);
@@ -79,7 +79,7 @@ Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& 
     const MarketReads market = first ? MarketReads::kWhole : MarketReads::kDiscounts;
     if (BatchReadError failed = ReadBatch(ctx, viewer, batch, market, false, reads)) {
       return InternalError(
-          "GetCommodityList",
+          ctx, "GetCommodityList",
           failed.read == BatchReadError::kTags ? "retrieve tag id err" : "get datas err",
           failed.err);
     }
@@ -88,7 +88,7 @@ Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& 
       row.Name = commodity::LocalizeName(row, viewer.user_lang);
       MallCommodity item;
       Error err = FormatCommodity(ctx, viewer, row, order[next].property, false, reads, item);
-      if (err) return InternalError("GetCommodityList", "format commodity err", row.Cid, err);
+      if (err) return InternalError(ctx, "GetCommodityList", "format commodity err", row.Cid, err);
       if (item.type() == ItemType::bundle && item.bundledata().bundleitems().empty()) continue;
       items.push_back(std::move(item));
     }
@@ -103,17 +103,17 @@ Error CommodityFormatter::GetBundleDetails(const Context& ctx, const Viewer& vie
   out = BundleDetails();
   const auto read = bundles.offers.find(bundleCid);
   if (read == bundles.offers.end()) {
-    return InternalError("GetBundleDetails", "get bundle items err", bundleCid);
+    return InternalError(ctx, "GetBundleDetails", "get bundle items err", bundleCid);
   }
   if (read->second.err) {
-    return InternalError("GetBundleDetails", "get bundle items err", read->second.err);
+    return InternalError(ctx, "GetBundleDetails", "get bundle items err", read->second.err);
   }
   const BundleMembers& members = read->second.members;
   out.bundlePriceAmount = members.amount;
   if (members.rows.empty()) return {};
   Error err = bundles.members_err;
   if (!err && bundles.members == nullptr) {
-    return InternalError("GetBundleDetails", "get bundle items err", bundleCid);
+    return InternalError(ctx, "GetBundleDetails", "get bundle items err", bundleCid);
   }
   if (!err) {
     Result<Context> inner = EnterBundle(ctx);  // as when the members were read
@@ -121,7 +121,7 @@ Error CommodityFormatter::GetBundleDetails(const Context& ctx, const Viewer& vie
                                      *bundles.members, isCheckBundle, out.items, out.totalWorth)
                      : inner.error();
   }
-  if (err) return InternalError("GetBundleData", "handle bundle items err", err);
+  if (err) return InternalError(ctx, "GetBundleData", "handle bundle items err", err);
   return {};
 }
 
@@ -132,13 +132,13 @@ Error CommodityFormatter::BundleItemsOf(const Context& ctx, const Viewer& viewer
                                         std::vector<BundleItemData>& items, double& worth) const {
   items.clear();
   return ForEachMember(
-      rows, commodities, worth,
+      ctx, rows, commodities, worth,
       [&](const zorvan::ZVCommodityBundleConfig& member, const ZVCommodity& commodity) -> Error {
         if (commodity.SalingOnShop != 1 && isCheckBundle) return {};
         BundleItemData data;
         MallCommodity& item = *data.mutable_item();
         Error err = FormatCommodity(ctx, viewer, commodity, nullptr, isCheckBundle, reads, item);
-        if (err) return InternalError("BundleItems", "format commodity err", err);
+        if (err) return InternalError(ctx, "BundleItems", "format commodity err", err);
         item.set_weight(member.Weight);
         data.set_count(static_cast<int32_t>(member.Num));
         items.push_back(std::move(data));

@@ -276,12 +276,13 @@ struct CommodityFormatter {
   // The full address of the `panel_image` of the row's `extra` ("" when it
   // has none). Error: "PanelImage: unmarshal err" when `extra` is NULL,
   // empty, not JSON or not an object (JSON null reads as an empty record).
-  Result<std::string> PanelImage(const ZVCommodity& row, std::string_view userLang) const;
+  Result<std::string> PanelImage(const Context& ctx, const ZVCommodity& row,
+                                 std::string_view userLang) const;
 
   // The bubble data of the row: the greeting text in `userLang` and the
   // `bubble_front_color` of `extra`. Error: "AddBubbleExtraData: unmarshal
   // err", decoded as PanelImage.
-  static Result<ChatBubbleData> AddBubbleExtraData(const ZVCommodity& row,
+  static Result<ChatBubbleData> AddBubbleExtraData(const Context& ctx, const ZVCommodity& row,
                                                    std::string_view userLang);
 
   // "activity" events, "popularity" popularity, anything else normal_price.

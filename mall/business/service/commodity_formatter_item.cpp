@@ -56,7 +56,7 @@ Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& view
 
   if (Error err = HandleSpecificTypeData(ctx, viewer, row, isCheckBundle, reads.bundles, item);
       err) {
-    return InternalError("FormatCommodity", "handle specific type err", err);
+    return InternalError(ctx, "FormatCommodity", "handle specific type err", err);
   }
   item.set_itemcategory(GetItemCategory(row, grant_way));
   item.set_itemrarity(GetItemRarity(row.CommodityLevel));
@@ -93,16 +93,16 @@ Error CommodityFormatter::HandleSpecificTypeData(const Context& ctx, const Viewe
   } else if (type == "ring") {
     item.mutable_microphoneeffectdata()->set_avatar(MallModel->GetFullProfileImageUrl(userIcon));
   } else if (type == "effect" || type == "decorate") {
-    Result<std::string> image = PanelImage(row, userLang);
+    Result<std::string> image = PanelImage(ctx, row, userLang);
     if (!image.ok()) {
       item.set_image("");
-      return InternalError("HandleSpecificTypeData", "panel image err", image.error());
+      return InternalError(ctx, "HandleSpecificTypeData", "panel image err", image.error());
     }
     item.set_image(std::move(*image));
   } else if (type == "bubble") {
-    Result<ChatBubbleData> bubble = AddBubbleExtraData(row, userLang);
+    Result<ChatBubbleData> bubble = AddBubbleExtraData(ctx, row, userLang);
     if (!bubble.ok()) {
-      return InternalError("HandleSpecificTypeData", "bubble extra err", bubble.error());
+      return InternalError(ctx, "HandleSpecificTypeData", "bubble extra err", bubble.error());
     }
     *item.mutable_chatbubbledata() = std::move(*bubble);
   } else if (type == "lottery") {
@@ -112,7 +112,7 @@ Error CommodityFormatter::HandleSpecificTypeData(const Context& ctx, const Viewe
     if (Error err = GetBundleDetails(ctx, viewer, static_cast<uint64_t>(row.Cid), isCheckBundle,
                                      bundles, details);
         err) {
-      return InternalError("HandleSpecificTypeData", "get bundle details err", err);
+      return InternalError(ctx, "HandleSpecificTypeData", "get bundle details err", err);
     }
     AddBundleData(std::move(details), item);
   }
@@ -126,16 +126,18 @@ void CommodityFormatter::AddBundleData(BundleDetails details, MallCommodity& ite
   item.mutable_price()->set_oldamount(details.totalWorth);
 }
 
-Result<std::string> CommodityFormatter::PanelImage(const ZVCommodity& row, std::string_view) const {
+Result<std::string> CommodityFormatter::PanelImage(const Context& ctx, const ZVCommodity& row,
+                                                   std::string_view) const {
   Result<CommodityExtra> extra = DecodeExtra(row);
-  if (!extra.ok()) return InternalError("PanelImage", "unmarshal err", extra.error());
+  if (!extra.ok()) return InternalError(ctx, "PanelImage", "unmarshal err", extra.error());
   return MallModel->GetFullCommodityImageUrl(extra->panel_image);
 }
 
-Result<ChatBubbleData> CommodityFormatter::AddBubbleExtraData(const ZVCommodity& row,
+Result<ChatBubbleData> CommodityFormatter::AddBubbleExtraData(const Context& ctx,
+                                                              const ZVCommodity& row,
                                                               std::string_view userLang) {
   Result<CommodityExtra> extra = DecodeExtra(row);
-  if (!extra.ok()) return InternalError("AddBubbleExtraData", "unmarshal err", extra.error());
+  if (!extra.ok()) return InternalError(ctx, "AddBubbleExtraData", "unmarshal err", extra.error());
   ChatBubbleData bubble;
   bubble.set_bubbledesc(messages::NewMessages(userLang).StringHello());
   bubble.set_bubblefontcolor(std::move(extra->bubble_front_color));

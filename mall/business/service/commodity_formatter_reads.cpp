@@ -101,7 +101,7 @@ void CommodityFormatter::ReadBundles(const Context& ctx, const Viewer& viewer,
   }
   auto rows = commodity::GetCommodities(ctx, *DBReadOnlyZorvan, member_cids);
   if (!rows.ok()) {
-    out.members_err = InternalError("BundleItems", "get commodities err", rows.error());
+    out.members_err = InternalError(ctx, "BundleItems", "get commodities err", rows.error());
     return;
   }
   out.commodities.rows = std::move(*rows);
@@ -133,7 +133,7 @@ Result<DiscountPriceMap> CommodityFormatter::DiscountsOf(const Context& ctx, con
   Result<DiscountPriceMap> discounts =
       MallDiscountService->GetDiscountPrice(ctx, cids, viewer.big_area);
   if (!discounts.ok()) {
-    return InternalError("GetAllService", "get discount info err", ids, discounts.error());
+    return InternalError(ctx, "GetAllService", "get discount info err", ids, discounts.error());
   }
   return discounts;
 }
@@ -159,19 +159,19 @@ Error CommodityFormatter::GetAllServices(const Context& ctx, const Viewer& viewe
 
   GroupPurchaseJoinNums joins;
   if (Error err = MallGroupPurchaseService->GetAllJoinNum(ctx, bigarea, joins); err) {
-    return InternalError("GetAllService", "get group purchase info err", ids, err);
+    return InternalError(ctx, "GetAllService", "get group purchase info err", ids, err);
   }
   if (!joins.cids.empty()) out.groupJoinNumMap = std::move(joins.join_nums);
 
   auto activities = LimitedPurchaseSvc->ListAllLimitData(ctx, bigarea);
   if (!activities.ok()) {
-    return InternalError("GetCommodityList", "list limit data err", activities.error());
+    return InternalError(ctx, "GetCommodityList", "list limit data err", activities.error());
   }
   LimitRecordMap& limits = out.limitDataRecord.emplace();
   for (auto& activity : *activities) limits.insert_or_assign(activity->Cid, std::move(*activity));
 
   if (Error err = ChipService->BatchGetChipData(ctx, bigarea, out.chipPriceMap); err) {
-    return InternalError("GetAllService", "get chip price map err", bigarea, err);
+    return InternalError(ctx, "GetAllService", "get chip price map err", bigarea, err);
   }
   return {};
 }
@@ -184,7 +184,7 @@ Error CommodityFormatter::GetServicesOf(const Context& ctx, const Viewer& viewer
   if (Error err = GroupPurchaseOf(ctx, viewer, ids, out.groupJoinNumMap); err) return err;
   const std::vector<int64_t> cids(ids.begin(), ids.end());
   if (Error err = ChipService->GetChipPricesOf(ctx, viewer.big_area, cids, out.chipPriceMap); err) {
-    return InternalError("GetAllService", "get chip price map err", viewer.big_area, err);
+    return InternalError(ctx, "GetAllService", "get chip price map err", viewer.big_area, err);
   }
   return {};
 }
@@ -195,7 +195,7 @@ Error CommodityFormatter::GroupPurchaseOf(const Context& ctx, const Viewer& view
   const std::vector<int64_t> cids(ids.begin(), ids.end());
   GroupPurchaseJoinNums joins;
   if (Error err = MallGroupPurchaseService->GetJoinNumsOf(ctx, viewer.big_area, cids, joins); err) {
-    return InternalError("GetAllService", "get group purchase info err", ids, err);
+    return InternalError(ctx, "GetAllService", "get group purchase info err", ids, err);
   }
   if (!joins.cids.empty()) out = std::move(joins.join_nums);
   return {};

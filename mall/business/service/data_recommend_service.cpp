@@ -81,15 +81,16 @@ Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& 
   if (auto read = GetRecommends(ctx); read.ok()) {
     rows = std::move(*read);
   } else {
-    // The shelves just vanish; the log shows why (unless the client has left).
-    if (!ctx.Done()) log::Err("GetRecommends: get recommends err:", read.error());
+    // The shelves just vanish; the log shows why.
+    util::error_util::LogFailure(ctx, "GetRecommends: get recommends err:", read.error());
   }
   std::vector<int64_t> cids;
   cids.reserve(rows.size());
   for (const auto& row : rows) cids.push_back(row->Cid);
   auto commodities = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, cids);
   if (!commodities.ok()) {
-    return InternalError("GetRecommendLists", "get commodities err", cids, commodities.error());
+    return InternalError(ctx, "GetRecommendLists", "get commodities err", cids,
+                         commodities.error());
   }
 
   // What is known of each commodity's item. The rows of a shelf are walked
@@ -129,7 +130,7 @@ Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& 
     for (const auto& row : batch) batch_cids.push_back(row->Cid);
     std::vector<MallCommodity> formatted;
     if (Error err = formatter.HandleCommodityList(ctx, viewer, batch, formatted); err) {
-      return InternalError("GetRecommendLists", "get commodities list err", err);
+      return InternalError(ctx, "GetRecommendLists", "get commodities list err", err);
     }
     for (int64_t cid : batch_cids) by_cid[cid].first = Known::kNone;
     for (MallCommodity& item : formatted) {

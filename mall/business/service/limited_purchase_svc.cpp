@@ -10,7 +10,8 @@
 
 #include "common/timezone/time_zone.h"
 #include "orm/table/json.h"
-#include "rpc/serving_call.h"
+#include "util/call_scope.h"
+#include "util/error_util/internal_error.h"
 #include "util/gconv/gconv.h"
 #include "util/log.h"
 #include "util/random.h"
@@ -296,7 +297,7 @@ Result<std::optional<LimitPurchaseBuyInfo>> LimitedPurchaseSvc::AppendLimitedBuy
     const Context& ctx, std::string_view bigarea, uint64_t uid, int64_t cid) const {
   Result<std::optional<lp::Activity>> activity = GetLimitInfoData(ctx, bigarea, cid);
   if (!activity.ok()) {
-    if (!ctx.Done()) log::Err("[limited purchase] append limited err: " + activity.error().Text());
+    util::error_util::LogFailure(ctx, "[limited purchase] append limited err:", activity.error());
     return activity.error();
   }
   const lp::Activity* a = activity->has_value() ? &**activity : nullptr;
@@ -305,9 +306,8 @@ Result<std::optional<LimitPurchaseBuyInfo>> LimitedPurchaseSvc::AppendLimitedBuy
 
 std::future<Result<lp::ActivityList>> LimitedPurchaseSvc::AsyncListLimitData(
     const Context& ctx, std::string bigarea) const {
-  return std::async(std::launch::async, [this, ctx, area = std::move(bigarea)] {
-    rpc::ServingCall serving(ctx);  // part of the caller's call
-    return ListAllLimitData(ctx, area);
+  return util::StartTask(ctx, [this, area = std::move(bigarea)](const Context& call) {
+    return ListAllLimitData(call, area);
   });
 }
 

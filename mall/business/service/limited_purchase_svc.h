@@ -166,15 +166,15 @@ struct LimitedPurchaseSvc {
                                                           const Activity* activity) const;
 
   // BuildLimitedBuyInfo for the activity of `cid` in `bigarea`
-  // (GetLimitInfoData). Its error is logged at ERR as "[limited purchase]
+  // (GetLimitInfoData). Its error is logged as a failure of the call
+  // (error_util::LogFailure) as "[limited purchase]
   // append limited err: ..." and returned unchanged.
   Result<std::optional<LimitPurchaseBuyInfo>> AppendLimitedBuyInfo(const Context& ctx,
                                                                    std::string_view bigarea,
                                                                    uint64_t uid, int64_t cid) const;
 
-  // ListAllLimitData on a task of its own; the future holds its result. The
-  // task serves the call of `ctx` (rpc::ServingCall), so errors after its
-  // client left are not logged as failures. The service must outlive the task.
+  // ListAllLimitData on a task of the call of `ctx` (util::StartTask); the
+  // future holds its result. The service must outlive the task.
   std::future<Result<ActivityList>> AsyncListLimitData(const Context& ctx,
                                                        std::string bigarea) const;
 

@@ -42,7 +42,7 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
   const std::string& userLang = viewer.user_lang;
   auto ranks = common::nobility::BatchRetrieveNobilityByUids(ctx, *DBReadOnlyQuava, {profile.UID});
   if (!ranks.ok()) {
-    return InternalError("CommodityBuyingData", "retrieve nobility err", ranks.error());
+    return InternalError(ctx, "CommodityBuyingData", "retrieve nobility err", ranks.error());
   }
   const auto rank = ranks->find(profile.UID);
   const int64_t nobility_level = rank == ranks->end() ? 0 : rank->second.NobilityLevel;
@@ -52,7 +52,7 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
     // The cause stays reachable: the caller tells a missing commodity from a
     // failed read.
     return rpc::WrapError(
-        InternalError("CommodityBuyingData", "get commodity err", found.error(), cid),
+        InternalError(ctx, "CommodityBuyingData", "get commodity err", found.error(), cid),
         found.error());
   }
   std::unique_ptr<ZVCommodity> row = std::move(*found);
@@ -64,7 +64,7 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
   auto properties = common::commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan,
                                                               {static_cast<uint64_t>(cid)});
   if (!properties.ok()) {
-    return InternalError("CommodityBuyingData", "get properties err", properties.error());
+    return InternalError(ctx, "CommodityBuyingData", "get properties err", properties.error());
   }
   std::string grant_way;
   if (auto it = properties->find(static_cast<uint64_t>(cid)); it != properties->end()) {
@@ -74,21 +74,21 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
   if (Error err =
           MallModel->RetrieveAllRequiredTagIds(ctx, std::span(&row, 1), userLang, tag_icons);
       err) {
-    return InternalError("CommodityBuyingData", "retrieve tag ids err", err);
+    return InternalError(ctx, "CommodityBuyingData", "retrieve tag ids err", err);
   }
 
   if (Error err = FillBuyingView(viewer, *row, grant_way, tag_icons, view); err) {
-    return InternalError("CommodityBuyingData", "handle tags err", row->TagIds, err);
+    return InternalError(ctx, "CommodityBuyingData", "handle tags err", row->TagIds, err);
   }
 
   std::vector<BuyInfoItem> items;
   if (Error err = HandleBuyingItems(ctx, viewer, *row, shopTab, items); err) {
-    return InternalError("CommodityBuyingData", "handle buying items err", err);
+    return InternalError(ctx, "CommodityBuyingData", "handle buying items err", err);
   }
   for (BuyInfoItem& item : items) *view.add_items() = std::move(item);
 
   if (Error err = HandleBuyDataExtra(ctx, viewer, *row, nobility_level, view); err) {
-    return InternalError("CommodityBuyingData", "handle buying extra err", err);
+    return InternalError(ctx, "CommodityBuyingData", "handle buying extra err", err);
   }
   if (view.type() == ItemType::bundle && view.bundlebuydata().bundleitems_size() == 0) {
     out.reset();
@@ -131,11 +131,12 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
     AllServices lookups;
     if (Error err = formatter.GetServicesOf(ctx, viewer, {static_cast<uint64_t>(row.Cid)}, lookups);
         err) {
-      return InternalError("HandleBuyingItems", "get discount price err", row.Cid, err);
+      return InternalError(ctx, "HandleBuyingItems", "get discount price err", row.Cid, err);
     }
     BuyInfoItem item;
     if (Error err = BuildBuyingInfoItem(ctx, viewer, row, shopTab, lookups, item); err) {
-      return InternalError("HandleBuyingItems", "handle limited purchase single items err", err);
+      return InternalError(ctx, "HandleBuyingItems", "handle limited purchase single items err",
+                           err);
     }
     out.push_back(std::move(item));
     return {};
@@ -143,7 +144,7 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
 
   auto group = common::commodity::GetSalingItemsByGroupIds(ctx, *DBReadOnlyZorvan, row.GroupID);
   if (!group.ok()) {
-    return InternalError("HandleBuyingItems", "get group id commodities err", group.error());
+    return InternalError(ctx, "HandleBuyingItems", "get group id commodities err", group.error());
   }
   std::vector<uint64_t> ids;
   for (const auto& member : *group) ids.push_back(static_cast<uint64_t>(member->Cid));
@@ -151,12 +152,12 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
   // Options priced without their market lookups would be wrong: fail as for a
   // single commodity.
   if (Error err = formatter.GetServicesOf(ctx, viewer, ids, lookups); err) {
-    return InternalError("HandleBuyingItems", "get discount price err", ids, err);
+    return InternalError(ctx, "HandleBuyingItems", "get discount price err", ids, err);
   }
   for (const auto& member : *group) {
     BuyInfoItem item;
     if (Error err = BuildBuyingInfoItem(ctx, viewer, *member, shopTab, lookups, item); err) {
-      return InternalError("HandleBuyingItems", "handle limited purchase items err", err);
+      return InternalError(ctx, "HandleBuyingItems", "handle limited purchase items err", err);
     }
     out.push_back(std::move(item));
   }
@@ -166,7 +167,7 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
 Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const Viewer& viewer,
                                           const ZVCommodity& row, std::string_view shopTab,
                                           const AllServices& lookups, BuyInfoItem& out) const {
-  if (Error err = PriceBuyingInfoItem(viewer, row, shopTab, lookups, out); err) return err;
+  if (Error err = PriceBuyingInfoItem(ctx, viewer, row, shopTab, lookups, out); err) return err;
   auto limited =
       LimitedPurchaseSvc->AppendLimitedBuyInfo(ctx, viewer.big_area, viewer.profile.UID, row.Cid);
   if (!limited.ok()) return limited.error();
@@ -174,9 +175,9 @@ Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const Viewer& view
   return {};
 }
 
-Error MallBuyService::PriceBuyingInfoItem(const Viewer& viewer, const ZVCommodity& row,
-                                          std::string_view shopTab, const AllServices& lookups,
-                                          BuyInfoItem& out) const {
+Error MallBuyService::PriceBuyingInfoItem(const Context& ctx, const Viewer& viewer,
+                                          const ZVCommodity& row, std::string_view shopTab,
+                                          const AllServices& lookups, BuyInfoItem& out) const {
   const std::string& userLang = viewer.user_lang;
   out.Clear();
   out.set_cid(static_cast<int32_t>(row.Cid));
@@ -187,7 +188,7 @@ Error MallBuyService::PriceBuyingInfoItem(const Viewer& viewer, const ZVCommodit
   const auto chip = lookups.chipPriceMap.find(row.Cid);
   const bool has_chip = chip != lookups.chipPriceMap.end();
   if (shopTab == kChipTab) {
-    if (!has_chip) return InternalError("BuildBuyingInfoItem", "chip price missing");
+    if (!has_chip) return InternalError(ctx, "BuildBuyingInfoItem", "chip price missing");
     *out.add_unitprices() = chip->second;
     *out.add_unitprices() = std::move(gold);
   } else {
@@ -215,7 +216,7 @@ Error MallBuyService::HandleBuyDataExtra(const Context& ctx, const Viewer& viewe
     BundleBuyDetails details;
     if (Error err = GetBundleBuyDetails(ctx, viewer, static_cast<uint64_t>(row.Cid), details);
         err) {
-      return InternalError("HandleBuyDataExtra", "bundle details err", err);
+      return InternalError(ctx, "HandleBuyDataExtra", "bundle details err", err);
     }
     AddBundleBuyData(std::move(details), view);
   } else if (type == "header") {
@@ -224,21 +225,25 @@ Error MallBuyService::HandleBuyDataExtra(const Context& ctx, const Viewer& viewe
     view.mutable_microphoneeffectbuydata()->set_avatar(
         MallModel->GetFullProfileImageUrl(profile.Icon));
   } else if (type == "bubble") {
-    Result<BubbleBuyData> data = AddBubbleExtraBuyData(row, userLang);
-    if (!data.ok()) return InternalError("HandleBuyDataExtra", "bubble extra err", data.error());
+    Result<BubbleBuyData> data = AddBubbleExtraBuyData(ctx, row, userLang);
+    if (!data.ok())
+      return InternalError(ctx, "HandleBuyDataExtra", "bubble extra err", data.error());
     *view.mutable_bubblebuydata() = std::move(*data);
   } else if (type == "effect") {
-    Result<EffectBuyData> data =
-        AddEffectExtraBuyData(row, profile.Name, userLang, static_cast<int32_t>(userNobilityLevel));
-    if (!data.ok()) return InternalError("HandleBuyDataExtra", "effect extra err", data.error());
+    Result<EffectBuyData> data = AddEffectExtraBuyData(ctx, row, profile.Name, userLang,
+                                                       static_cast<int32_t>(userNobilityLevel));
+    if (!data.ok())
+      return InternalError(ctx, "HandleBuyDataExtra", "effect extra err", data.error());
     *view.mutable_effectbuydata() = std::move(*data);
   } else if (type == "decorate") {
     Result<DecorateBuyData> data = AddDecorateExtraBuyData(ctx, viewer, row, userNobilityLevel);
-    if (!data.ok()) return InternalError("HandleBuyDataExtra", "decorate extra err", data.error());
+    if (!data.ok())
+      return InternalError(ctx, "HandleBuyDataExtra", "decorate extra err", data.error());
     *view.mutable_decoratebuydata() = std::move(*data);
   } else if (type == "mounts") {
     Result<MountBuyData> data = AddMountsExtraBuyData(ctx, row);
-    if (!data.ok()) return InternalError("HandleBuyDataExtra", "mount extra err", data.error());
+    if (!data.ok())
+      return InternalError(ctx, "HandleBuyDataExtra", "mount extra err", data.error());
     *view.mutable_mountbuydata() = std::move(*data);
   }
   return {};

@@ -111,8 +111,9 @@ struct MallBuyService {
   // BuildBuyingInfoItem without the limited-purchase state, which alone
   // needs a read. Error: "BuildBuyingInfoItem: chip price missing", with the
   // option so far.
-  Error PriceBuyingInfoItem(const Viewer& viewer, const ZVCommodity& row, std::string_view shopTab,
-                            const AllServices& lookups, BuyInfoItem& out) const;
+  Error PriceBuyingInfoItem(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
+                            std::string_view shopTab, const AllServices& lookups,
+                            BuyInfoItem& out) const;
 
   // The members of bundle `bundleCid` as purchase views for the viewer, its
   // price and the members' worth. Errors: those of GetBundleItemsByCid
@@ -138,7 +139,8 @@ struct MallBuyService {
   // member's count and view, and their worth. Errors: "BundleItems: " +
   // "commodity not found" or "format commodity err" (the items so far, the
   // worth including the failing member).
-  static Error BundleBuyItemsOf(const models::zorvan::ZVCommodityBundleConfigSlice& rows,
+  static Error BundleBuyItemsOf(const Context& ctx,
+                                const models::zorvan::ZVCommodityBundleConfigSlice& rows,
                                 const MemberCommodities& commodities, const MemberBuyView& viewOf,
                                 std::vector<BundleItemBuyData>& items, double& worth);
 
@@ -157,13 +159,13 @@ struct MallBuyService {
   // when `extra` has none). Error: "AddBubbleExtraBuyData: unmarshal commodity
   // extra err" when `extra` is NULL, empty, not JSON or not an object (JSON
   // null reads as an empty record).
-  static Result<BubbleBuyData> AddBubbleExtraBuyData(const ZVCommodity& row,
+  static Result<BubbleBuyData> AddBubbleExtraBuyData(const Context& ctx, const ZVCommodity& row,
                                                      std::string_view userLang);
 
   // The caller's name and nobility level and the text colour of an entrance
   // banner. Error: "AddEffectExtraBuyData: unmarshal commodity extra err", as
   // for bubbles.
-  static Result<EffectBuyData> AddEffectExtraBuyData(const ZVCommodity& row,
+  static Result<EffectBuyData> AddEffectExtraBuyData(const Context& ctx, const ZVCommodity& row,
                                                      std::string_view userName,
                                                      std::string_view userLang, int32_t userTitle);
 
@@ -186,7 +188,7 @@ struct MallBuyService {
 
   // The mount data of `row` over its gift row, already read. Error:
   // "AddMountsExtraBuyData: parse float err".
-  static Result<MountBuyData> MountBuyDataOf(const ZVCommodity& row,
+  static Result<MountBuyData> MountBuyDataOf(const Context& ctx, const ZVCommodity& row,
                                              const common::commodity::ZVGift& gift);
 
   // The category of a grant way: "activity" events, "popularity" popularity;

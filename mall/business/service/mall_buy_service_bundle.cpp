@@ -16,7 +16,7 @@ Error MallBuyService::GetBundleBuyDetails(const Context& ctx, const Viewer& view
     return err;
   out.bundlePriceAmount = members.amount;
   Error err = HandleBundleBuyItems(ctx, viewer, members.rows, out.items, out.totalWorth);
-  if (err) return InternalError("GetBundleData", "bundle items err", err);
+  if (err) return InternalError(ctx, "GetBundleData", "bundle items err", err);
   return {};
 }
 
@@ -30,24 +30,25 @@ Error MallBuyService::HandleBundleBuyItems(const Context& ctx, const Viewer& vie
   if (!expansion.ok()) return expansion.error();
   const Context& inner = expansion->ctx;
   return BundleBuyItemsOf(
-      rows, expansion->commodities,
+      ctx, rows, expansion->commodities,
       [&](const ZVCommodity& commodity, std::optional<MallBuyInfo>& view) {
         return CommodityBuyingData(inner, viewer, commodity.Cid, "bundle", view);
       },
       items, worth);
 }
 
-Error MallBuyService::BundleBuyItemsOf(const models::zorvan::ZVCommodityBundleConfigSlice& rows,
+Error MallBuyService::BundleBuyItemsOf(const Context& ctx,
+                                       const models::zorvan::ZVCommodityBundleConfigSlice& rows,
                                        const MemberCommodities& commodities,
                                        const MemberBuyView& viewOf,
                                        std::vector<BundleItemBuyData>& items, double& worth) {
   items.clear();
-  return ForEachMember(rows, commodities, worth,
+  return ForEachMember(ctx, rows, commodities, worth,
                        [&](const models::zorvan::ZVCommodityBundleConfig& member,
                            const ZVCommodity& commodity) -> Error {
                          std::optional<MallBuyInfo> view;
                          if (Error err = viewOf(commodity, view); err) {
-                           return InternalError("BundleItems", "format commodity err", err);
+                           return InternalError(ctx, "BundleItems", "format commodity err", err);
                          }
                          BundleItemBuyData data;
                          data.set_count(static_cast<int32_t>(member.Num));

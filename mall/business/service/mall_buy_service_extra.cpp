@@ -27,11 +27,13 @@ std::string ColorOrDefault(const std::string& color) {
 
 }  // namespace
 
-Result<BubbleBuyData> MallBuyService::AddBubbleExtraBuyData(const ZVCommodity& row,
+Result<BubbleBuyData> MallBuyService::AddBubbleExtraBuyData(const Context& ctx,
+                                                            const ZVCommodity& row,
                                                             std::string_view userLang) {
   Result<CommodityExtra> extra = RowExtra(row);
   if (!extra.ok()) {
-    return InternalError("AddBubbleExtraBuyData", "unmarshal commodity extra err", extra.error());
+    return InternalError(ctx, "AddBubbleExtraBuyData", "unmarshal commodity extra err",
+                         extra.error());
   }
   const messages::Messages texts = messages::NewMessages(userLang);
   BubbleBuyData data;
@@ -41,13 +43,15 @@ Result<BubbleBuyData> MallBuyService::AddBubbleExtraBuyData(const ZVCommodity& r
   return data;
 }
 
-Result<EffectBuyData> MallBuyService::AddEffectExtraBuyData(const ZVCommodity& row,
+Result<EffectBuyData> MallBuyService::AddEffectExtraBuyData(const Context& ctx,
+                                                            const ZVCommodity& row,
                                                             std::string_view userName,
                                                             std::string_view /*userLang*/,
                                                             int32_t userTitle) {
   Result<CommodityExtra> extra = RowExtra(row);
   if (!extra.ok()) {
-    return InternalError("AddEffectExtraBuyData", "unmarshal commodity extra err", extra.error());
+    return InternalError(ctx, "AddEffectExtraBuyData", "unmarshal commodity extra err",
+                         extra.error());
   }
   EffectBuyData data;
   data.set_effectfontcolor(ColorOrDefault(extra->effect_front_color));
@@ -62,7 +66,7 @@ Result<DecorateBuyData> MallBuyService::AddDecorateExtraBuyData(const Context& c
                                                                 int64_t userNobilityLevel) const {
   auto gift = common::commodity::GetCommodityExtInfoAsGift(ctx, *DBReadOnlyZorvan, row.ExtID);
   if (!gift.ok())
-    return InternalError("AddDecorateExtraBuyData", "get gift data err", gift.error());
+    return InternalError(ctx, "AddDecorateExtraBuyData", "get gift data err", gift.error());
   return DecorateBuyDataOf(viewer, row, **gift, userNobilityLevel);
 }
 
@@ -86,18 +90,20 @@ Result<MountBuyData> MallBuyService::AddMountsExtraBuyData(const Context& ctx,
                                                            const ZVCommodity& row) const {
   auto gift = common::commodity::GetCommodityExtInfoAsGift(ctx, *DBReadOnlyZorvan, row.ExtID);
   if (!gift.ok()) {
-    return InternalError("AddMountsExtraBuyData", "get gift data err", row.ExtID, gift.error());
+    return InternalError(ctx, "AddMountsExtraBuyData", "get gift data err", row.ExtID,
+                         gift.error());
   }
-  return MountBuyDataOf(row, **gift);
+  return MountBuyDataOf(ctx, row, **gift);
 }
 
-Result<MountBuyData> MallBuyService::MountBuyDataOf(const ZVCommodity& row,
+Result<MountBuyData> MallBuyService::MountBuyDataOf(const Context& ctx, const ZVCommodity& row,
                                                     const common::commodity::ZVGift& g) {
   double ratio = 0;
   if (const std::string xratio = g.Xratio.value_or(""); !xratio.empty()) {
     Result<double> parsed = ParseFloat64(xratio);
     if (!parsed.ok()) {
-      return InternalError("AddMountsExtraBuyData", "parse float err", row.ExtID, parsed.error());
+      return InternalError(ctx, "AddMountsExtraBuyData", "parse float err", row.ExtID,
+                           parsed.error());
     }
     ratio = *parsed;
   }

@@ -50,8 +50,10 @@ TEST(MallBuyExtra, BubbleAndBannerColoursFromExtraWithWhiteByDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ZVCommodity row = WithExtra(c.extra);
-    Result<BubbleBuyData> bubble = MallBuyService::AddBubbleExtraBuyData(row, "en");
-    Result<EffectBuyData> effect = MallBuyService::AddEffectExtraBuyData(row, "Demo", "en", 3);
+    Result<BubbleBuyData> bubble =
+        MallBuyService::AddBubbleExtraBuyData(Context::Background(), row, "en");
+    Result<EffectBuyData> effect =
+        MallBuyService::AddEffectExtraBuyData(Context::Background(), row, "Demo", "en", 3);
     ASSERT_EQ(bubble.ok(), c.ok);
     ASSERT_EQ(effect.ok(), c.ok);
     if (!c.ok) {
@@ -69,7 +71,8 @@ TEST(MallBuyExtra, BubbleAndBannerColoursFromExtraWithWhiteByDefault) {
 }
 
 TEST(MallBuyExtra, BubbleTextsFallBackToTheSourceTexts) {
-  Result<BubbleBuyData> bubble = MallBuyService::AddBubbleExtraBuyData(WithExtra("{}"), "ko");
+  Result<BubbleBuyData> bubble =
+      MallBuyService::AddBubbleExtraBuyData(Context::Background(), WithExtra("{}"), "ko");
   ASSERT_THAT(bubble, IsOk());
   EXPECT_EQ(bubble->bubbledesc(), "你好呀~");
   EXPECT_EQ(bubble->bubbledesclong(), "你的声音真好听~");
@@ -288,7 +291,9 @@ TEST_F(BuyingViewTest, AnOptionIsPricedFromTheMarketLookups) {
     row.Period = 30;
     c.shape(row);
     BuyInfoItem option;
-    ASSERT_THAT(buy_.PriceBuyingInfoItem(viewer_, row, c.tab, lookups, option), IsOk());
+    ASSERT_THAT(
+        buy_.PriceBuyingInfoItem(Context::Background(), viewer_, row, c.tab, lookups, option),
+        IsOk());
     EXPECT_EQ(option.cid(), row.Cid);
     EXPECT_EQ(Prices(option), c.prices);
     EXPECT_EQ(option.period(), c.period);
@@ -307,14 +312,17 @@ TEST_F(BuyingViewTest, TheChipTabWithoutAChipPriceFailsTheOption) {
   AllServices lookups;
   lookups.discountedPriceMap = {{1, 8}};
   BuyInfoItem option;
-  Error err = buy_.PriceBuyingInfoItem(viewer_, Row(1), "chip", lookups, option);
+  Error err =
+      buy_.PriceBuyingInfoItem(Context::Background(), viewer_, Row(1), "chip", lookups, option);
   ASSERT_THAT(err, HasErrorText("BuildBuyingInfoItem: chip price missing"));
   EXPECT_EQ(option.cid(), 1);
   EXPECT_EQ(option.unitprices_size(), 0);
 
   // No join counts at all: no group offer.
   AllServices none;
-  ASSERT_THAT(buy_.PriceBuyingInfoItem(viewer_, Row(1), "header", none, option), IsOk());
+  ASSERT_THAT(
+      buy_.PriceBuyingInfoItem(Context::Background(), viewer_, Row(1), "header", none, option),
+      IsOk());
   EXPECT_FALSE(option.has_grouppurchasebuyiteminfo());
 }
 
@@ -332,7 +340,8 @@ TEST_F(BuyingViewTest, BundleMembersAreTheirViewsWithTheirCountsAndAllCountInThe
   };
   std::vector<BundleItemBuyData> items;
   double worth = -1;
-  ASSERT_THAT(MallBuyService::BundleBuyItemsOf(m.rows, m.commodities, view_of, items, worth),
+  ASSERT_THAT(MallBuyService::BundleBuyItemsOf(Context::Background(), m.rows, m.commodities,
+                                               view_of, items, worth),
               IsOk());
   EXPECT_EQ(asked, (std::vector<int64_t>{1, 2, 3}));
   ASSERT_EQ(items.size(), 3u);
@@ -379,7 +388,8 @@ TEST_F(BuyingViewTest, AFailingMemberEndsTheBundleWithTheItemsSoFar) {
     };
     std::vector<BundleItemBuyData> items;
     double worth = 0;
-    Error err = MallBuyService::BundleBuyItemsOf(m.rows, m.commodities, view_of, items, worth);
+    Error err = MallBuyService::BundleBuyItemsOf(Context::Background(), m.rows, m.commodities,
+                                                 view_of, items, worth);
     ASSERT_THAT(err, HasErrorText(c.error));
     EXPECT_EQ(items.size(), c.items);
     EXPECT_EQ(worth, c.worth);
@@ -467,7 +477,7 @@ TEST_F(BuyingViewTest, MountDataFromTheGiftWithItsRatioParsed) {
     gift.Xtype = "svga";
     gift.VapType = "mp4";
     gift.VapSize = 4096;
-    Result<MountBuyData> data = MallBuyService::MountBuyDataOf(row, gift);
+    Result<MountBuyData> data = MallBuyService::MountBuyDataOf(Context::Background(), row, gift);
     ASSERT_EQ(data.ok(), c.ratio.has_value());
     if (!c.ratio) {
       EXPECT_EQ(data.error().Text(), "AddMountsExtraBuyData: parse float err");

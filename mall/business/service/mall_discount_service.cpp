@@ -17,7 +17,8 @@ int64_t NowUnix() { return util::time_util::Now().Unix(); }
 Result<std::map<int64_t, int64_t>> MallDiscountService::GetDiscountPrice(
     const Context& ctx, const std::vector<int64_t>& cids, std::string_view big_area) const {
   Result<Discounts> rows = GetDiscountInfoByCids(ctx, cids);
-  if (!rows.ok()) return InternalError("GetDiscountInfos", "get cids discount err", rows.error());
+  if (!rows.ok())
+    return InternalError(ctx, "GetDiscountInfos", "get cids discount err", rows.error());
   std::vector<uint64_t> active_ids;
   active_ids.reserve(rows->size());
   for (const auto& row : *rows) active_ids.push_back(static_cast<uint64_t>(row->ActiveID));
@@ -39,7 +40,7 @@ Result<MallDiscountService::Activities> MallDiscountService::GetActiveDiscountId
                   models::config::RunningActivityDiscounts(big_area, NowUnix()))
                   .All(ctx, *DBReadOnlyConfig);
   if (!rows.ok()) {
-    return InternalError("GetActiveDiscount", "get activity discount err", rows.error());
+    return InternalError(ctx, "GetActiveDiscount", "get activity discount err", rows.error());
   }
   return std::move(*rows);
 }
@@ -50,7 +51,7 @@ Result<MallDiscountService::Activities> MallDiscountService::CheckRqfDiscountIds
                   models::config::RunningActivityDiscountsAmong(ids, big_area, NowUnix()))
                   .All(ctx, *DBReadOnlyConfig);
   if (!rows.ok()) {
-    return InternalError("CheckRqfDiscountIds", "get commodity discount err", rows.error());
+    return InternalError(ctx, "CheckRqfDiscountIds", "get commodity discount err", rows.error());
   }
   return std::move(*rows);
 }
@@ -63,7 +64,7 @@ Result<MallDiscountService::Discounts> MallDiscountService::GetCommodityDiscount
                .IN(active_ids)})
           .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) {
-    return InternalError("GetCommodityDiscountByActiveIds", "get commodity discount err",
+    return InternalError(ctx, "GetCommodityDiscountByActiveIds", "get commodity discount err",
                          rows.error());
   }
   return std::move(*rows);
@@ -77,7 +78,7 @@ Result<MallDiscountService::Discounts> MallDiscountService::GetDiscountInfoByCid
               cids)})
           .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) {
-    return InternalError("GetDiscountInfoByCids", "get commodity discount err", rows.error());
+    return InternalError(ctx, "GetDiscountInfoByCids", "get commodity discount err", rows.error());
   }
   return std::move(*rows);
 }
@@ -88,7 +89,7 @@ Result<bool> MallDiscountService::HaveActiveDiscount(const Context& ctx,
                    models::config::RunningActivityDiscounts(big_area, NowUnix()))
                    .Count(ctx, *DBReadOnlyConfig);
   if (!count.ok()) {
-    return InternalError("GetActiveDiscount", "count activity discount err", count.error());
+    return InternalError(ctx, "GetActiveDiscount", "count activity discount err", count.error());
   }
   return *count > 0;
 }

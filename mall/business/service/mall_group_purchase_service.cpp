@@ -61,7 +61,7 @@ Result<ActiveGroupPurchase> MallGroupPurchaseService::ActiveWhere(
     const Context& ctx, std::vector<orm::queries::qm::QueryMod> mods) const {
   auto rows = config::RQFGroupPurchaseCommodities(mods).All(ctx, *DBReadOnlyConfig);
   if (!rows.ok()) {
-    return InternalError("GetActiveGroupPurchase", "get group purchase err", rows.error());
+    return InternalError(ctx, "GetActiveGroupPurchase", "get group purchase err", rows.error());
   }
   ActiveGroupPurchase active;
   for (const auto& row : *rows) {
@@ -106,7 +106,7 @@ Error MallGroupPurchaseService::JoinNumsOf(const Context& ctx, Result<ActiveGrou
   out.cids = std::move(active->cids);
   if (out.cids.empty()) return {};
   if (Error err = getOrderJoinNumCache(ctx, out.cids, out.join_nums); err) {
-    return InternalError("GetAllJoinNum", "get order join num err", err);
+    return InternalError(ctx, "GetAllJoinNum", "get order join num err", err);
   }
   return {};
 }
@@ -147,7 +147,7 @@ Error MallGroupPurchaseService::getOrderJoinNum(const Context& ctx,
   auto rows = zorvan::ZVCommodityPurchaseOrders(zorvan::JoinNumsOfCommodities(cids))
                   .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) {
-    return InternalError("getOrderJoinNum", "get group purchase order err", rows.error());
+    return InternalError(ctx, "getOrderJoinNum", "get group purchase order err", rows.error());
   }
   for (const auto& row : *rows) {
     out[row->Cid] = static_cast<int64_t>(row->JoinNum);
@@ -189,7 +189,7 @@ MallGroupPurchaseService::GetUserOrderContent(const Context& ctx, uint64_t order
           .One(ctx, *DBReadOnlyZorvan);
   if (line.ok()) return std::optional<OrderContent>(**line);
   if (line.error().Is(orm::quelm::ErrNoRows())) return std::optional<OrderContent>();
-  return InternalError("GetUserOrderContent", "get order content err", line.error());
+  return InternalError(ctx, "GetUserOrderContent", "get order content err", line.error());
 }
 
 Result<std::optional<MallGroupPurchaseService::Order>> MallGroupPurchaseService::GetOrderById(
@@ -200,7 +200,7 @@ Result<std::optional<MallGroupPurchaseService::Order>> MallGroupPurchaseService:
       zorvan::ZVCommodityPurchaseOrders({W[&T::ID].EQ(order_id)}).One(ctx, *DBReadOnlyZorvan);
   if (order.ok()) return std::optional<Order>(**order);
   if (order.error().Is(orm::quelm::ErrNoRows())) return std::optional<Order>();
-  return InternalError("GetOrderById", "get order err", order.error());
+  return InternalError(ctx, "GetOrderById", "get order err", order.error());
 }
 
 Error MallGroupPurchaseService::CheckPurchaseOrder(const Context& ctx, const Viewer& viewer,
@@ -215,7 +215,7 @@ Error MallGroupPurchaseService::CheckPurchaseOrder(const Context& ctx, const Vie
   Result<std::optional<OrderContent>> line =
       GetUserOrderContent(ctx, static_cast<uint64_t>(order_id), static_cast<uint64_t>(uid));
   if (!line.ok()) {
-    return InternalError("checkPurchaseOrder", "get user order content err", line.error());
+    return InternalError(ctx, "checkPurchaseOrder", "get user order content err", line.error());
   }
   if (!line->has_value()) return InvalidParam("", texts.GroupPurchaseNoAccess(), uid, order_id);
   OrderContent& content = **line;
@@ -239,10 +239,11 @@ Error MallGroupPurchaseService::CheckPurchaseOrder(const Context& ctx, const Vie
   Result<std::map<uint64_t, common::user::UserProfile>> profiles =
       common::user::BatchRetrieveCachedProfilesByUids(ctx, *DBReadOnlyZorvan, *RedisCache, {o.UID});
   if (!profiles.ok()) {
-    return InternalError("CheckPurchaseOrder", "get user profile failed", profiles.error());
+    return InternalError(ctx, "CheckPurchaseOrder", "get user profile failed", profiles.error());
   }
   auto found = profiles->find(o.UID);
-  if (found == profiles->end()) return InternalError("CheckPurchaseOrder", "inviter not found");
+  if (found == profiles->end())
+    return InternalError(ctx, "CheckPurchaseOrder", "inviter not found");
   const common::user::UserProfile& initiator = found->second;
 
   GroupOrderData data;
@@ -276,7 +277,7 @@ Error MallGroupPurchaseService::CheckPurchaseOrder(const Context& ctx, const Vie
     }
     default:
       out = std::move(data);
-      return InternalError("CheckPurchaseOrder", "orderContent.Valid is abnormal", content.ID,
+      return InternalError(ctx, "CheckPurchaseOrder", "orderContent.Valid is abnormal", content.ID,
                            content.Valid);
   }
 }

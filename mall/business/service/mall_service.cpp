@@ -37,12 +37,12 @@ Error MallService::GetList(const Context& ctx, const Viewer& viewer, TabMessage_
                    qm::WhereIn(std::string(where[&T::Type].field) + " IN ?", std::move(types))})
                   .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) {
-    return InternalError("GetList", "filter commodities err", TabMessage_Tab_Name(shopTab),
+    return InternalError(ctx, "GetList", "filter commodities err", TabMessage_Tab_Name(shopTab),
                          rows.error());
   }
   std::vector<MallCommodity> items;
   if (Error err = formatter.HandleCommodityList(ctx, viewer, *rows, items); err) {
-    return InternalError("GetList", "get commodities list err", err);
+    return InternalError(ctx, "GetList", "get commodities list err", err);
   }
   out = std::move(items);
   return {};
@@ -52,16 +52,18 @@ Error MallService::GetChipList(const Context& ctx, const Viewer& viewer,
                                std::vector<MallCommodity>& out) const {
   const std::string& bigareaStr = viewer.big_area;
   Result<ActiveChipItems> active = ChipService->GetActiveChipItems(ctx, bigareaStr);
-  if (!active.ok()) return InternalError("GetChipList", "get chip commodities err", active.error());
+  if (!active.ok())
+    return InternalError(ctx, "GetChipList", "get chip commodities err", active.error());
   auto rows = commodity::GetCommodities(ctx, *DBReadOnlyZorvan, active->cids);
-  if (!rows.ok()) return InternalError("GetChipList", "filter chip commodities err", rows.error());
+  if (!rows.ok())
+    return InternalError(ctx, "GetChipList", "filter chip commodities err", rows.error());
   std::vector<MallCommodity> items;
   if (Error err = formatter.HandleCommodityList(ctx, viewer, *rows, items); err) {
-    return InternalError("GetChipList", "get commodities list err", err);
+    return InternalError(ctx, "GetChipList", "get commodities list err", err);
   }
   std::map<int64_t, MallItemPrice> prices;
   if (Error err = ChipService->BatchGetChipData(ctx, bigareaStr, prices); err) {
-    return InternalError("GetChipList", "get chip price map err", bigareaStr, err);
+    return InternalError(ctx, "GetChipList", "get chip price map err", bigareaStr, err);
   }
   for (MallCommodity& item : items) {
     auto price = prices.find(item.cid());

@@ -22,19 +22,19 @@ Error ShopShelves::GetDiscountDataList(const Context& ctx, const Viewer& viewer,
   for (const auto& a : *activities) active_ids.push_back(static_cast<int64_t>(a->ID));
   auto discounts = MallDiscountService->GetCommodityDiscountByActiveIds(ctx, active_ids);
   if (!discounts.ok()) {
-    return InternalError("GetDiscountDataList", "get discount info err", active_ids,
+    return InternalError(ctx, "GetDiscountDataList", "get discount info err", active_ids,
                          discounts.error());
   }
   std::vector<int64_t> cids;
   for (const auto& d : *discounts) cids.push_back(d->Cid);
   auto commodities = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, cids);
   if (!commodities.ok()) {
-    return InternalError("GetDiscountDataList", "batch get commodities err", cids,
+    return InternalError(ctx, "GetDiscountDataList", "batch get commodities err", cids,
                          commodities.error());
   }
   std::vector<MallCommodity> items;
   if (Error err = formatter.HandleCommodityList(ctx, viewer, *commodities, items, limit); err) {
-    return InternalError("GetDiscountDataList", "get commodities list err", err);
+    return InternalError(ctx, "GetDiscountDataList", "get commodities list err", err);
   }
   MallSubData shelf = MakeShelf("onsale", Section::discountShelf, std::move(items));
   shelf.set_timeend(activities->front()->EndTime);

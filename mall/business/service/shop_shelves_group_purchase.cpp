@@ -21,7 +21,7 @@ Error ShopShelves::GetGroupPurchaseList(const Context& ctx, const Viewer& viewer
   if (joins.cids.empty()) return {};
   auto commodities = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, joins.cids);
   if (!commodities.ok()) {
-    return InternalError("getGroupCommoditiesItems", "batch get commodities err", joins.cids,
+    return InternalError(ctx, "getGroupCommoditiesItems", "batch get commodities err", joins.cids,
                          commodities.error());
   }
   common::commodity::ZVCommoditySlice on_sale;
@@ -31,7 +31,7 @@ Error ShopShelves::GetGroupPurchaseList(const Context& ctx, const Viewer& viewer
   if (on_sale.empty()) return {};
   std::vector<MallCommodity> items;
   if (Error err = formatter.HandleCommodityList(ctx, viewer, on_sale, items, limit); err) {
-    return InternalError("getGroupCommoditiesItems", "handle commodities list err", err);
+    return InternalError(ctx, "getGroupCommoditiesItems", "handle commodities list err", err);
   }
   for (MallCommodity& item : items) {
     *item.mutable_grouppurchaseinfo() = MallGroupPurchaseService->BuildGroupPurchaseInfo(

@@ -17,18 +17,18 @@ Error ShopShelves::GetLimitList(const Context& ctx, const Viewer& viewer,
                                 std::optional<MallSubData>& out) const {
   auto activities = LimitedPurchaseSvc->ListAllLimitData(ctx, viewer.big_area);
   if (!activities.ok()) {
-    return InternalError("GetLimitList", "get limit list error", activities.error());
+    return InternalError(ctx, "GetLimitList", "get limit list error", activities.error());
   }
   if (activities->empty()) return {};
   std::vector<int64_t> cids;
   for (const auto& a : *activities) cids.push_back(a->Cid);
   auto commodities = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, cids);
   if (!commodities.ok()) {
-    return InternalError("GetLimitList", "get commodities err", cids, commodities.error());
+    return InternalError(ctx, "GetLimitList", "get commodities err", cids, commodities.error());
   }
   std::vector<MallCommodity> items;
   if (Error err = formatter.HandleCommodityList(ctx, viewer, *commodities, items); err) {
-    return InternalError("GetLimitList", "get commodities list err", err);
+    return InternalError(ctx, "GetLimitList", "get commodities list err", err);
   }
   out = LimitShelf(std::move(items));
   return {};

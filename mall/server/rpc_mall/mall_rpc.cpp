@@ -16,7 +16,6 @@
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "rpc/errors.h"
 #include "rpc/interceptors.h"
-#include "rpc/serving_call.h"
 #include "util/rpc_util/legacy_envelope.h"
 #include "util/strings/ascii.h"
 #include "util/strings/quote.h"
@@ -139,8 +138,6 @@ class MallServer final : public RPCServer {
   }
 
   void ServeHTTP(const Context& base, ResponseWriter& w, const Request& r) override {
-    // Errors built while the client is gone are not the service's failures.
-    rpc::ServingCall serving(base);
     Context ctx = rpc::ctxsetters::WithPackageName(base, "");
     ctx = rpc::ctxsetters::WithServiceName(ctx, std::string(kServiceName));
     ctx = rpc::ctxsetters::WithResponseWriter(ctx, &w);

@@ -204,7 +204,7 @@ TEST(MallRpcHttp, UnservedCallsAreRefusedAsUnavailable) {
   auto rpc = NewMallServer(&impl, {rpc::WithServerPathPrefix("/go"),
                                    rpc::WithServerHooks(server::RefusingUnserved(hooks))});
   auto router = std::make_shared<platform::httpd::Router>();
-  router->Handle(rpc->PathPrefix(), rpc->Handler());
+  router->Handle(rpc->PathPrefix(), server::WithCallScopes(rpc->Handler()));
   platform::httpd::ServerConfig config;
   config.max_running_requests = 1;
   config.max_queue_wait = std::chrono::milliseconds(100);

@@ -26,6 +26,8 @@ class FakeMall : public Mall {
  public:
   std::function<Error(const Message& req, Message& reply)> behaviour =
       [](const Message&, Message&) { return Error(); };
+  // When set, runs in place of `behaviour`, with the call's context.
+  std::function<Error(const Context& ctx)> behaviour_in_call;
   std::string last_request;  // text form of the last request seen
   std::string last_method;
 
@@ -55,7 +57,7 @@ class FakeMall : public Mall {
   Error Run(const Context& ctx, const Message& q, Message& r) {
     last_request = q.ShortDebugString();
     last_method = rpc::MethodName(ctx).value_or("(none)");
-    return behaviour(q, r);
+    return behaviour_in_call ? behaviour_in_call(ctx) : behaviour(q, r);
   }
 };
 

@@ -1,0 +1,73 @@
+#include "util/call_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace mallsvc::util {
+namespace {
+
+std::shared_ptr<const std::string> Text(std::string s) {
+  return std::make_shared<const std::string>(std::move(s));
+}
+
+TEST(CallScope, LivesAndDiesWithTheContextsOfItsCall) {
+  std::weak_ptr<const std::string> kept;
+  {
+    const Context call = WithCallScope(Context::Background());
+    CallScope* scope = CallScopeOf(call);
+    ASSERT_NE(scope, nullptr);
+    EXPECT_EQ(CallScopeOf(call.WithValue("other", 1)), scope);  // derived contexts share it
+    EXPECT_EQ(CallMemoOf(call), &scope->memo());
+    auto value = Text("v");
+    kept = value;
+    ASSERT_TRUE(scope->memo().Keep("a", "GET", std::move(value), 1, scope->memo().Writes()));
+    // Another call has its own.
+    const Context next = WithCallScope(Context::Background());
+    EXPECT_NE(CallScopeOf(next), scope);
+    EXPECT_EQ(CallMemoOf(next)->Find<std::string>("a", "GET"), nullptr);
+  }
+  EXPECT_TRUE(kept.expired());
+  EXPECT_EQ(CallScopeOf(Context::Background()), nullptr);
+  EXPECT_EQ(CallMemoOf(Context::Background()), nullptr);
+}
+
+TEST(CallScope, HoldsWhatTheSeamKnowsOfTheCall) {
+  const auto arrived = CallScope::Clock::time_point(std::chrono::hours(5));
+  auto [request, cancel] = Context::Background().WithCancel();
+  const Context call =
+      WithCallScope(request, {.arrived = arrived, .unserved = CallScope::Unserved::kStopping});
+  CallScope& scope = *CallScopeOf(call);
+  EXPECT_EQ(scope.arrived(), arrived);
+  EXPECT_EQ(scope.unserved(), CallScope::Unserved::kStopping);
+  EXPECT_EQ(CallScopeOf(WithCallScope(request))->unserved(), CallScope::Unserved::kNo);
+
+  EXPECT_FALSE(scope.ClientLeft());
+  cancel.Cancel();
+  EXPECT_TRUE(scope.ClientLeft());
+  EXPECT_TRUE(scope.FirstFailureAfterLeaving());
+  EXPECT_FALSE(scope.FirstFailureAfterLeaving());
+
+  EXPECT_FALSE(scope.HungServer("tcp:a:1"));
+  scope.AddHungServer("tcp:a:1", Error::New("read timed out"));
+  scope.AddHungServer("tcp:a:1", Error::New("second"));
+  EXPECT_EQ(scope.HungServer("tcp:a:1").Text(), "read timed out");
+  EXPECT_FALSE(scope.HungServer("tcp:b:1"));
+}
+
+// A task of the call reaches the call's scope through the context it is
+// handed, whatever thread runs it, and sees its client leave.
+TEST(CallScope, ATaskOfTheCallHasItsScope) {
+  auto [request, cancel] = Context::Background().WithCancel();
+  const Context call = WithCallScope(request);
+  cancel.Cancel();
+  auto task = StartTask(call, [scope = CallScopeOf(call)](const Context& ctx) {
+    return CallScopeOf(ctx) == scope && CallScopeOf(ctx)->ClientLeft();
+  });
+  EXPECT_TRUE(task.get());
+}
+
+}  // namespace
+}  // namespace mallsvc::util
