@@ -74,8 +74,8 @@ mall: $shop. Mint the demo caller 10001's app token and call the service:
   TOKEN=\$("$BUILD_DIR/mall/mall_token" -config "$RUN_DIR/mall.toml" encode 10001 demo-app-salt app)
   curl -s -X POST "http://$ADDR/go/Mall/GetData" -H 'Content-Type: application/json' -H "User-Token: \$TOKEN" -d '{}'
   curl -s -X POST "http://$ADDR/go/Mall/GetBuying" -H 'Content-Type: application/json' -H "User-Token: \$TOKEN" -d '{"cid": 1080, "shopTab": "bundle"}'
-Servers: $SERVERS_DIR (logs mariadb.log, redis.log); after a failure of one:
-  MALL_SERVERS_DIR=$SERVERS_DIR bash $ROOT/scripts/servers.sh restart redis   # or mariadb
+Servers: $SERVERS_DIR (logs mariadb.log, redis.log); after a failure of one (this run owns them):
+  MALL_SERVERS_FORCE=1 MALL_SERVERS_DIR=$SERVERS_DIR bash $ROOT/scripts/servers.sh restart redis   # or mariadb
 HELP
 echo "mall: serving on $ADDR, log below; Ctrl-C stops it"
 "$MALL" || status=$?

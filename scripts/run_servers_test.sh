@@ -10,10 +10,11 @@
 #   it; one with a folder of its own serves beside it; each Ctrl-C stops only
 #   its own run's servers.
 # run_and_servers_start: servers.sh start and stop elsewhere leave a run alone;
-#   on the run's own servers they refuse and change nothing.
+#   on the run's own servers start, stop and restart refuse and change nothing.
 # restart_and_keep_data: servers.sh restart brings back a killed Redis (with
-#   the demo's cache entries) and MariaDB; MALL_KEEP_DATA=1 keeps an
-#   operator's change across runs, a plain run reloads the demo.
+#   the demo's cache entries) and MariaDB, from another shell only with
+#   MALL_SERVERS_FORCE=1; MALL_KEEP_DATA=1 keeps an operator's change across
+#   runs, a plain run reloads the demo.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="$(realpath "${MALL_BUILD_DIR:-$ROOT/build/test}")"
@@ -102,6 +103,8 @@ tag_name() { sql "$1" 'SELECT `name` FROM `zorvan`.`zv_commodity_tag` WHERE `id`
 set_tag_name() { sql "$1" "UPDATE \`zorvan\`.\`zv_commodity_tag\` SET \`name\` = '$2' WHERE \`id\` = 1"; }
 
 server_pid() { cat "$1/servers/$2.pid" 2>/dev/null || true; }
+# redis_of NAME ARGS...: a command on the Redis of run NAME.
+redis_of() { redis-cli -p "$(cat "$WORK/$1/servers/redis.port")" "${@:2}"; }
 running() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
 
 # The servers of folder $1 ended once its run had ended ($2: what).
@@ -170,9 +173,12 @@ run_and_servers_start() {
   expect_status one "$a" 200
   [ "$(tag_name "$WORK/one")" = operator-row ] || fail "servers.sh start elsewhere changed the run's data"
 
-  # On the run's own servers, start and stop refuse and change nothing.
-  local verb
-  for verb in start stop; do
+  # On the run's own servers, start, stop and restart refuse and change
+  # nothing: the same server processes, the data and the cache as they were.
+  local verb servers
+  servers="$(server_pid "$WORK/one" mariadb) $(server_pid "$WORK/one" redis)"
+  redis_of one SET operator-key kept >/dev/null
+  for verb in start stop restart; do
     if MALL_SERVERS_DIR="$WORK/one/servers" MALL_LOAD_DEMO=1 "$ROOT/scripts/servers.sh" "$verb" \
       >"$WORK/own-$verb.log" 2>&1; then
       fail "servers.sh $verb on a running run's servers did not refuse"
@@ -181,6 +187,9 @@ run_and_servers_start() {
       fail "servers.sh $verb does not name the run: $(cat "$WORK/own-$verb.log")"
     expect_status one "$a" 200
     [ "$(tag_name "$WORK/one")" = operator-row ] || fail "a refused servers.sh $verb changed the run's data"
+    [ "$(server_pid "$WORK/one" mariadb) $(server_pid "$WORK/one" redis)" = "$servers" ] ||
+      fail "a refused servers.sh $verb changed the run's servers"
+    [ "$(redis_of one GET operator-key)" = kept ] || fail "a refused servers.sh $verb emptied the run's cache"
   done
   stop_run one
 }
@@ -193,21 +202,30 @@ restart_and_keep_data() {
   badge='"newCommodityIcon"'
   [[ "$(call one "$a" GetData '{}')" == "200 "*"$badge"* ]] || fail "the demo's bubble badge is missing"
 
-  # Redis killed: calls fail; restarted: served again, the demo's entries back.
+  # Redis killed: calls fail. The servers are the run's: a restart from
+  # another process refuses, with the way to force it; forced, Redis comes
+  # back and calls are served again, the demo's entries back.
   local port
   port="$(cat "$WORK/one/servers/redis.port")"
   kill -9 "$(server_pid "$WORK/one" redis)"
   expect_status one "$a" 500
-  MALL_SERVERS_DIR="$WORK/one/servers" "$ROOT/scripts/servers.sh" restart redis >"$WORK/restart.log" 2>&1 ||
-    fail "servers.sh restart redis failed"
+  if MALL_SERVERS_DIR="$WORK/one/servers" "$ROOT/scripts/servers.sh" restart redis >"$WORK/refused.log" 2>&1; then
+    fail "servers.sh restart of a running run's servers did not refuse"
+  fi
+  grep -q "restart refused: .* started by pid ${RUN_PIDS[one]} " "$WORK/refused.log" &&
+    grep -q "MALL_SERVERS_FORCE=1" "$WORK/refused.log" ||
+    fail "the refused restart does not name the run and the override: $(cat "$WORK/refused.log")"
+  expect_status one "$a" 500
+  MALL_SERVERS_FORCE=1 MALL_SERVERS_DIR="$WORK/one/servers" "$ROOT/scripts/servers.sh" restart redis \
+    >"$WORK/restart.log" 2>&1 || fail "servers.sh restart redis failed"
   [ "$(cat "$WORK/one/servers/redis.port")" = "$port" ] || fail "Redis came back on another port"
   [[ "$(call one "$a" GetData '{}')" == "200 "*"$badge"* ]] || fail "no badge after the Redis restart"
 
   # MariaDB killed and restarted.
   kill -9 "$(server_pid "$WORK/one" mariadb)"
   expect_status one "$a" 500
-  MALL_SERVERS_DIR="$WORK/one/servers" "$ROOT/scripts/servers.sh" restart mariadb >>"$WORK/restart.log" 2>&1 ||
-    fail "servers.sh restart mariadb failed"
+  MALL_SERVERS_FORCE=1 MALL_SERVERS_DIR="$WORK/one/servers" "$ROOT/scripts/servers.sh" restart mariadb \
+    >>"$WORK/restart.log" 2>&1 || fail "servers.sh restart mariadb failed"
   expect_status one "$a" 200
 
   # An operator's change survives a run with MALL_KEEP_DATA=1; a plain run reloads the demo.

@@ -14,9 +14,9 @@
 #
 # Servers belong to the process that started them (MALL_SERVERS_OWNER, a
 # process id; default the caller), marked in the folder's file "owner": while
-# it runs, start and stop from anyone else refuse and change nothing
-# (MALL_SERVERS_FORCE=1 stops them anyway). Servers whose owner has ended are
-# taken over by the next start.
+# it runs, start, stop and restart from anyone else refuse and change nothing
+# (MALL_SERVERS_FORCE=1 stops or restarts them anyway). Servers whose owner has
+# ended are taken over by the next start.
 #
 # start: MALL_LOAD_DEMO=1 adds the demo shop (schema/demo.sql, and
 # schema/demo.redis into the cache); MALL_KEEP_DATA=1 keeps databases that
@@ -66,7 +66,11 @@ check_owner() {
   if any_alive && mark_alive "$SRV/owner" && [ "$(mark_pid "$SRV/owner")" != "$CALLER" ]; then
     local how="Use them as they are (source $SRV/env), give other servers
   (MALL_SERVERS_DIR=another/folder), or stop their owner first."
-    if [ "$1" = stop ]; then how="Stop their owner (a run.sh: Ctrl-C), or stop them anyway: MALL_SERVERS_FORCE=1."; fi
+    case "$1" in
+      stop) how="Stop their owner (a run.sh: Ctrl-C), or stop them anyway: MALL_SERVERS_FORCE=1." ;;
+      restart) how="Restart them anyway with MALL_SERVERS_FORCE=1 (the way back for a server of a run
+  that failed; a running Redis comes back with only the keys of redis.load)." ;;
+    esac
     die "$1 refused: the servers of $SRV are in use, started by $(owner_text).
   Nothing was changed. $how"
   fi
@@ -228,6 +232,7 @@ case "${1:-}" in
     stop_one redis; stop_one mariadb
     rm -f "$SRV/owner";;
   restart)
+    [ "${MALL_SERVERS_FORCE:-0}" = 1 ] || check_owner restart
     case "${2:-both}" in
       mariadb | redis) restart_one "$2";;
       both) restart_one mariadb; restart_one redis;;
