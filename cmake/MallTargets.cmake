@@ -38,8 +38,7 @@ set(MALL_TEST_fault_SUFFIX _fault_test)
 # They start, kill and stop servers of their own; one at a time with the
 # tests of the scripts, which do too (the lock own_servers), so that neither
 # slows the other's servers.
-set(MALL_TEST_fault_PROPERTIES TIMEOUT 300 RESOURCE_LOCK own_servers
-                               ENVIRONMENT MALL_SOURCE_DIR=${CMAKE_SOURCE_DIR})
+set(MALL_TEST_fault_PROPERTIES TIMEOUT 300 RESOURCE_LOCK own_servers)
 
 function(mall_folder_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES;DIRS;EXCLUDE_DIRS" ${ARGN})

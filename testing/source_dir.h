@@ -1,21 +1,20 @@
 // The source tree, for tests that read its files (templates, schema, demo
-// data) or run its scripts.
+// data) or run its scripts:
+//
+//   std::ifstream schema(testenv::SourceDir() / "schema/demo.sql");
+//
+// The tree's path is compiled in when the build is configured, so tests find
+// it wherever the build folder is and whatever folder they run in.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace mallsvc::testenv {
 
-// $MALL_SOURCE_DIR, else the first folder above the running binary that
-// holds config/mall.toml.in; empty when neither is found.
-inline std::filesystem::path SourceDir() {
-  if (const char* env = std::getenv("MALL_SOURCE_DIR"); env && *env) return env;
-  for (auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-       dir != dir.parent_path(); dir = dir.parent_path()) {
-    if (std::filesystem::exists(dir / "config/mall.toml.in")) return dir;
-  }
-  return {};
-}
+// The absolute path of the source tree that this build was configured from.
+// When that folder holds no config/mall.toml.in (the checkout was moved or
+// removed since), prints what it looked for to standard error and aborts the
+// test binary. Never throws.
+const std::filesystem::path& SourceDir();
 
 }  // namespace mallsvc::testenv

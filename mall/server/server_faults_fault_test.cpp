@@ -26,6 +26,7 @@
 #include "common/user/auth/token_testing.h"
 #include "testing/http_client.h"
 #include "testing/mall_process.h"
+#include "testing/source_dir.h"
 
 namespace mallsvc::server {
 namespace {
@@ -59,8 +60,7 @@ class OwnServers {
   OwnServers() {
     char tmpl[] = "/tmp/mall_fault_XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    const char* src = std::getenv("MALL_SOURCE_DIR");
-    script_ = std::string(src ? src : ".") + "/scripts/servers.sh";
+    script_ = (testenv::SourceDir() / "scripts/servers.sh").string();
     ok_ = Run("start") == 0;
     if (!ok_) return;
     std::ifstream env(dir_ / "servers" / "env");

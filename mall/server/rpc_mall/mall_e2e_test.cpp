@@ -21,10 +21,13 @@ class MallRpcE2E : public ::testing::Test {
     mall_ = new testenv::MallProcess();
     ready_ = mall_->WaitReady();
   }
+  // Also after a set-up that threw before the process was made.
   static void TearDownTestSuite() {
+    if (mall_ == nullptr) return;
     mall_->Signal(SIGTERM);
     EXPECT_EQ(mall_->WaitExit(), 0) << mall_->Stderr();
     delete mall_;
+    mall_ = nullptr;
   }
   void SetUp() override { ASSERT_TRUE(ready_) << mall_->Stderr(); }
 
