@@ -52,8 +52,9 @@ set(MALL_LAYERS
   # The HTTP server's inner parts; the rest of the tree knows its front
   # (server.h), its requests, replies and router.
   "private to platform/httpd: platform/httpd/clock.h platform/httpd/conn_state.h
-     platform/httpd/reactor.h platform/httpd/request_codec.h platform/httpd/scheduler.h
-     platform/httpd/server_impl.h platform/httpd/server_state.h platform/httpd/socket.h"
+     platform/httpd/connection.h platform/httpd/reactor.h platform/httpd/request_codec.h
+     platform/httpd/scheduler.h platform/httpd/server_impl.h platform/httpd/server_state.h
+     platform/httpd/socket.h"
 )
 
 if(NOT MALL_LAYERS_ROOT)

@@ -50,7 +50,7 @@ if [ "$ONLY" != tsan ]; then
 fi
 
 tsan_tests() {
-  platform/mall_platform_unit_tests --gtest_filter='Server.*:Scheduler.*:Reactor.*:DeadlineSet.*:RouterTest.*'
+  platform/mall_platform_unit_tests --gtest_filter='Server.*:ConnectionTest.*:ConnState.*:Scheduler.*:Reactor.*:DeadlineSet.*:RouterTest.*'
   util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*:StackTrace.*'
   util/mall_util_db_tests --gtest_filter='PoolDb.*:RedisDb.*'
 }
