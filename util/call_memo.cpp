@@ -3,13 +3,86 @@
 #include <utility>
 
 namespace mallsvc::util {
+namespace {
+
+// The heap bytes of a copy of the text `s` (a key, a space's name).
+size_t TextHeapBytes(std::string_view s) { return CopyHeapBytes(std::string(s)); }
+
+}  // namespace
+
+bool ByteBudget::Take(size_t n) {
+  size_t used = used_.load(std::memory_order_relaxed);
+  do {
+    if (n > limit_ || used > limit_ - n) return false;
+  } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+  return true;
+}
+
+CallMemo::CallMemo(size_t budget, std::shared_ptr<ByteBudget> total)
+    : budget_(budget), total_(std::move(total)) {}
+
+CallMemo::~CallMemo() {
+  if (total_) total_->Give(held_);
+}
+
+CallMemo::Fresh::~Fresh() {
+  if (room_ == 0) return;
+  std::lock_guard lock(memo_.mu_);
+  memo_.ReleaseLocked(room_);
+}
+
+bool CallMemo::Fresh::Room(size_t held) {
+  const size_t want = held + EntryBytes(key_) + SpaceBytes(space_);
+  std::lock_guard lock(memo_.mu_);
+  return memo_.ResizeLocked(*this, want);
+}
+
+size_t CallMemo::EntryBytes(std::string_view key) {
+  // A hash node: the link to the next node and the cached hash beside the
+  // key and entry; and the node's share of the bucket array.
+  constexpr size_t kNode = 2 * sizeof(void*) + sizeof(Entries::value_type);
+  constexpr size_t kBucketShare = 3 * sizeof(void*);
+  return HeapBytes(kNode) + TextHeapBytes(key) + kBucketShare;
+}
+
+size_t CallMemo::SpaceBytes(std::string_view space) {
+  // A tree node: its colour and three links beside the name and space; the
+  // first bucket array of its entries.
+  constexpr size_t kNode = 4 * sizeof(void*) + sizeof(Spaces::value_type);
+  constexpr size_t kFirstBuckets = 13 * sizeof(void*);
+  return HeapBytes(kNode) + TextHeapBytes(space) + HeapBytes(kFirstBuckets);
+}
+
+bool CallMemo::ResizeLocked(Fresh& fresh, size_t want) {
+  if (writes_ != fresh.writes_seen_) want = 0;
+  if (want <= fresh.room_) {
+    ReleaseLocked(fresh.room_ - want);
+    fresh.room_ = want;
+    return want > 0;
+  }
+  const size_t more = want - fresh.room_;
+  if (more > budget_ || held_ > budget_ - more || (total_ && !total_->Take(more))) {
+    ReleaseLocked(fresh.room_);
+    fresh.room_ = 0;
+    return false;
+  }
+  held_ += more;
+  fresh.room_ = want;
+  return true;
+}
+
+void CallMemo::ReleaseLocked(size_t n) {
+  held_ -= n;
+  if (total_) total_->Give(n);
+}
+
 std::shared_ptr<const void> CallMemo::FindErased(std::string_view space, std::string_view key,
                                                  const std::type_info& type) const {
   std::lock_guard lock(mu_);
   auto s = spaces_.find(space);
   if (s == spaces_.end()) return nullptr;
-  auto e = s->second.find(key);
-  if (e == s->second.end() || *e->second.type != type) return nullptr;
+  auto e = s->second.entries.find(key);
+  if (e == s->second.entries.end() || *e->second.type != type) return nullptr;
   return e->second.value;
 }
 
@@ -18,35 +91,35 @@ uint64_t CallMemo::Writes() const {
   return writes_;
 }
 
-bool CallMemo::Fits(size_t bytes, size_t key_bytes) const {
-  const size_t need = bytes + key_bytes + kEntryOverhead;
-  std::lock_guard lock(mu_);
-  return need <= budget_ && held_ <= budget_ - need;
-}
-
-bool CallMemo::KeepErased(std::string_view space, std::string_view key,
-                          std::shared_ptr<const void> value, const std::type_info& type,
-                          size_t bytes, uint64_t writes_seen) {
-  const size_t need = bytes + space.size() + key.size() + kEntryOverhead;
+bool CallMemo::KeepErased(Fresh& fresh, std::shared_ptr<const void> value,
+                          const std::type_info& type, size_t held) {
+  const size_t entry = held + EntryBytes(fresh.key_);
+  const size_t space_bytes = SpaceBytes(fresh.space_);
   std::shared_ptr<const void> replaced;  // released after the lock
   std::lock_guard lock(mu_);
-  if (writes_ != writes_seen) return false;
-  auto s = spaces_.find(space);
-  if (s == spaces_.end()) s = spaces_.emplace(std::string(space), Space()).first;
-  auto e = s->second.find(key);
-  const size_t freed = e == s->second.end() ? 0 : e->second.bytes;
-  if (need > budget_ || held_ - freed > budget_ - need) {
-    if (s->second.empty()) spaces_.erase(s);
+  // Room as for a new space; the part not needed is given back below.
+  if (fresh.room_ < entry + space_bytes && !ResizeLocked(fresh, entry + space_bytes)) return false;
+  if (writes_ != fresh.writes_seen_) {
+    (void)ResizeLocked(fresh, 0);
     return false;
   }
-  if (e == s->second.end()) {
-    s->second.emplace(std::string(key), Entry{std::move(value), &type, need});
+  auto s = spaces_.find(fresh.space_);
+  size_t needed = entry;
+  if (s == spaces_.end()) {
+    s = spaces_.emplace(std::string(fresh.space_), Space{{}, space_bytes}).first;
+    needed += space_bytes;
+  }
+  ReleaseLocked(fresh.room_ - needed);
+  fresh.room_ = 0;
+  auto e = s->second.entries.find(fresh.key_);
+  if (e == s->second.entries.end()) {
+    s->second.entries.emplace(std::string(fresh.key_), Entry{std::move(value), &type, entry});
   } else {
+    ReleaseLocked(e->second.bytes);
     replaced = std::exchange(e->second.value, std::move(value));
     e->second.type = &type;
-    e->second.bytes = need;
+    e->second.bytes = entry;
   }
-  held_ = held_ - freed + need;
   return true;
 }
 
@@ -56,7 +129,9 @@ void CallMemo::Forget(std::string_view space) {
   ++writes_;
   auto s = spaces_.find(space);
   if (s == spaces_.end()) return;
-  for (const auto& [key, entry] : s->second) held_ -= entry.bytes;
+  size_t freed = s->second.bytes;
+  for (const auto& [key, entry] : s->second.entries) freed += entry.bytes;
+  ReleaseLocked(freed);
   gone = std::move(s->second);
   spaces_.erase(s);
 }

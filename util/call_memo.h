@@ -4,14 +4,17 @@
 // One `CallMemo` is made for each call, in the call's scope (util/call_scope.h),
 // and goes when the last copy of the call's context goes. The decorators of
 // the database handles and of the Redis client look it up in the context
-// (`CallMemoOf`) and keep each successful read's answer under a
-// key within a space: a write forgets every answer of its space (the
-// statements of all databases share one space; each Redis key has its own).
-// Answers are immutable once kept and shared by whoever asks again.
+// (`CallMemoOf`) and keep each successful read's answer under a key within a
+// space: a write forgets every answer of its space (the statements of all
+// databases share one space; each Redis key has its own). Answers are
+// immutable once kept and shared by whoever asks again.
 //
-// The memo is bounded: it holds at most `budget` bytes (as the callers count
-// their answers, plus the keys); an answer that does not fit is not kept, so
-// past the budget the call runs as if there were no memo.
+// The memo is bounded by the bytes it really holds: each answer with its heap
+// (util/heap_bytes.h), its key and the memo's own nodes. A call's memo holds
+// at most `budget` bytes, and the memos of all calls together at most what
+// their shared `ByteBudget` allows; room is made before an answer is copied,
+// so an answer that does not fit is neither kept nor copied, and past the
+// budget the call runs as if there were no memo.
 //
 // Thread-safe: the tasks of one call may use it from several threads. A read
 // that runs while a write of the call is made keeps nothing (the answer could
@@ -22,10 +25,10 @@
 //
 //   Context call = WithCallScope(ctx);
 //   Result<std::string> v = CallMemoOf(call)->ReadThroughCopied<std::string>(
-//       "redis:k", "GET", [&] { return client.Get(call, "k"); },
-//       [](const std::string& s) { return s.size(); });
+//       "redis:k", "GET", [&] { return client.Get(call, "k"); });
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -37,49 +40,83 @@
 #include <unordered_map>
 
 #include "util/error.h"
+#include "util/heap_bytes.h"
 
 namespace mallsvc::util {
+
+// Bytes that several holders may take together, up to a limit: the bound of
+// all calls' memos. Thread-safe.
+class ByteBudget {
+ public:
+  explicit ByteBudget(size_t limit) : limit_(limit) {}
+  ByteBudget(const ByteBudget&) = delete;
+  ByteBudget& operator=(const ByteBudget&) = delete;
+
+  // Takes `n` bytes; false, taking nothing, when that would pass the limit.
+  bool Take(size_t n);
+  // Gives back `n` bytes taken before.
+  void Give(size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
+
+  size_t used() const { return used_.load(std::memory_order_relaxed); }
+  size_t limit() const { return limit_; }
+
+ private:
+  const size_t limit_;
+  std::atomic<size_t> used_{0};
+};
 
 class CallMemo {
  public:
   // Bytes that one call may hold by default.
   static constexpr size_t kDefaultBudget = size_t{4} << 20;
-  // Bytes counted for each kept answer besides its key and its own size.
-  static constexpr size_t kEntryOverhead = 64;
 
-  explicit CallMemo(size_t budget = kDefaultBudget) : budget_(budget) {}
+  // A memo of at most `budget` bytes, taken also from `total` (when given),
+  // which it gives back as it forgets and when it goes.
+  explicit CallMemo(size_t budget = kDefaultBudget, std::shared_ptr<ByteBudget> total = nullptr);
+  ~CallMemo();
   CallMemo(const CallMemo&) = delete;
   CallMemo& operator=(const CallMemo&) = delete;
 
   // A read of the call that the memo did not answer, from before it is sent
   // until its answer is kept: the answer is kept under its key only when no
-  // write of the call was made meanwhile.
+  // write of the call was made meanwhile, and only in room made for it
+  // beforehand, so that nothing is copied only to be dropped.
   class Fresh {
    public:
-    // A read of `key` in `space` (which must outlive this object), sent after
+    // A read of `key` in `space` (both must outlive this object), sent after
     // `writes_seen` = memo.Writes() was taken. Reads sent together share one.
     Fresh(CallMemo& memo, std::string_view space, std::string_view key, uint64_t writes_seen)
         : memo_(memo), space_(space), key_(key), writes_seen_(writes_seen) {}
+    // Gives back room that was made and not used.
+    ~Fresh();
+    Fresh(const Fresh&) = delete;
+    Fresh& operator=(const Fresh&) = delete;
 
-    // True when an answer of `bytes` bytes would fit the budget now.
-    bool Fits(size_t bytes) const { return memo_.Fits(bytes, space_.size() + key_.size()); }
-    // Keeps `answer` (of `bytes` bytes); false when it does not fit or a write
-    // was made since the read was sent.
+    // Makes room for an answer that holds `held` bytes (with its heap), or
+    // grows or shrinks the room made before. False, holding no room, when it
+    // would pass the call's or all calls' budget, or a write of the call was
+    // made since the read was sent.
+    bool Room(size_t held);
+    // Keeps `answer`, which holds `held` bytes, in the room made for it
+    // (made now when there is none). False, keeping nothing, as for Room.
     template <typename T>
-    bool Keep(std::shared_ptr<const T> answer, size_t bytes) {
-      return memo_.Keep(space_, key_, std::move(answer), bytes, writes_seen_);
+    bool Keep(std::shared_ptr<const T> answer, size_t held) {
+      return memo_.KeepErased(*this, std::move(answer), typeid(T), held);
     }
-    // Keeps a copy of `answer`, made only when it fits.
+    // Keeps a copy of `answer`, made only once there is room for it.
     template <typename T>
-    bool KeepCopy(const T& answer, size_t bytes) {
-      return Fits(bytes) && Keep(std::make_shared<const T>(answer), bytes);
+    bool KeepCopy(const T& answer) {
+      const size_t held = HeapBytes(sizeof(T) + kSharedBlock) + CopyHeapBytes(answer);
+      return Room(held) && Keep(std::make_shared<const T>(answer), held);
     }
 
    private:
+    friend class CallMemo;
     CallMemo& memo_;
-    std::string_view space_;
-    std::string_view key_;
-    uint64_t writes_seen_;
+    const std::string_view space_;
+    const std::string_view key_;
+    const uint64_t writes_seen_;
+    size_t room_ = 0;  // bytes made room for, the entry's own included
   };
 
   // The read-through rule. The answer kept under `key` in `space`, handed to
@@ -97,15 +134,14 @@ class CallMemo {
 
   // ReadThrough for answers of type T that callers get copies of: the kept
   // answer (copied), else `send()`'s (Result<T>), of which a copy is kept when
-  // it succeeds and fits, `bytes` counting it.
-  template <typename T, typename Send, typename Bytes>
-  Result<T> ReadThroughCopied(std::string_view space, std::string_view key, Send&& send,
-                              Bytes&& bytes) {
+  // it succeeds and fits (Fresh::KeepCopy).
+  template <typename T, typename Send>
+  Result<T> ReadThroughCopied(std::string_view space, std::string_view key, Send&& send) {
     return ReadThrough<T>(
         space, key, [](const T& kept) -> Result<T> { return kept; },
         [&](Fresh& fresh) -> Result<T> {
           Result<T> got = send();
-          if (got.ok()) (void)fresh.KeepCopy(*got, bytes(*got));
+          if (got.ok()) (void)fresh.KeepCopy(*got);
           return got;
         });
   }
@@ -117,27 +153,14 @@ class CallMemo {
     return std::static_pointer_cast<const T>(std::move(v));
   }
 
-  // The number of writes forgotten so far: taken before a read is sent and
-  // given to `Keep` afterwards.
+  // The number of writes forgotten so far: taken before a read is sent.
   uint64_t Writes() const;
-
-  // True when an answer of `bytes` bytes (and a key of `key_bytes`) would fit
-  // the budget now.
-  bool Fits(size_t bytes, size_t key_bytes) const;
-
-  // Keeps `value` (of `bytes` bytes) under `key` in `space`, replacing any
-  // answer kept there. Nothing is kept, and false returned, when it does not
-  // fit the budget or when a write was forgotten since `writes_seen` was taken.
-  template <typename T>
-  bool Keep(std::string_view space, std::string_view key, std::shared_ptr<const T> value,
-            size_t bytes, uint64_t writes_seen) {
-    return KeepErased(space, key, std::move(value), typeid(T), bytes, writes_seen);
-  }
 
   // A write of `space` is made: its answers are forgotten.
   void Forget(std::string_view space);
 
-  // Bytes held now (answers, keys and their overhead).
+  // Bytes held now: the answers, their keys and nodes, and the room made for
+  // reads in flight.
   size_t held() const;
   size_t budget() const { return budget_; }
 
@@ -145,22 +168,37 @@ class CallMemo {
   struct Entry {
     std::shared_ptr<const void> value;
     const std::type_info* type;
-    size_t bytes;
+    size_t bytes;  // the answer's, its key's and its node's
   };
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using Space = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
+  using Entries = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
+  struct Space {
+    Entries entries;
+    size_t bytes = 0;  // the space's own: its node, name and first buckets
+  };
+  using Spaces = std::map<std::string, Space, std::less<>>;
+
+  // What an entry under `key`, and a space named `space`, hold besides the answer.
+  static size_t EntryBytes(std::string_view key);
+  static size_t SpaceBytes(std::string_view space);
 
   std::shared_ptr<const void> FindErased(std::string_view space, std::string_view key,
                                          const std::type_info& type) const;
-  bool KeepErased(std::string_view space, std::string_view key, std::shared_ptr<const void> value,
-                  const std::type_info& type, size_t bytes, uint64_t writes_seen);
+  bool KeepErased(Fresh& fresh, std::shared_ptr<const void> value, const std::type_info& type,
+                  size_t held);
+  // Sets `fresh`'s room to `want` bytes; false, with no room, when that does
+  // not fit or a write overtook it. Called with `mu_` held.
+  bool ResizeLocked(Fresh& fresh, size_t want);
+  // Gives back `n` bytes. Called with `mu_` held.
+  void ReleaseLocked(size_t n);
 
   const size_t budget_;
+  const std::shared_ptr<ByteBudget> total_;
   mutable std::mutex mu_;
-  std::map<std::string, Space, std::less<>> spaces_;
+  Spaces spaces_;
   size_t held_ = 0;
   uint64_t writes_ = 0;
 };

@@ -13,7 +13,7 @@ CallScope::CallScope(Context call, const Options& options)
     : call_(std::move(call)),
       arrived_(options.arrived == Clock::time_point() ? Clock::now() : options.arrived),
       unserved_(options.unserved),
-      memo_(options.memo_budget) {}
+      memo_(options.memo_budget, options.memo_total) {}
 
 Error CallScope::HungServer(std::string_view server) const {
   if (!any_hung_.load(std::memory_order_acquire)) return Error();

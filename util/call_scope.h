@@ -56,6 +56,7 @@ class CallScope {
     Clock::time_point arrived{};  // when the request was read whole; the epoch: when made
     Unserved unserved = Unserved::kNo;
     size_t memo_budget = CallMemo::kDefaultBudget;  // bytes of the call's memo
+    std::shared_ptr<ByteBudget> memo_total{};       // bytes of all calls' memos; null: no bound
   };
 
   // The scope of a call under `call` (the context of the request, whose

@@ -15,21 +15,25 @@ std::shared_ptr<const std::string> Text(std::string s) {
 
 TEST(CallScope, LivesAndDiesWithTheContextsOfItsCall) {
   std::weak_ptr<const std::string> kept;
+  auto memo_total = std::make_shared<ByteBudget>(size_t{1} << 20);
   {
-    const Context call = WithCallScope(Context::Background());
+    const Context call = WithCallScope(Context::Background(), {.memo_total = memo_total});
     CallScope* scope = CallScopeOf(call);
     ASSERT_NE(scope, nullptr);
     EXPECT_EQ(CallScopeOf(call.WithValue("other", 1)), scope);  // derived contexts share it
     EXPECT_EQ(CallMemoOf(call), &scope->memo());
     auto value = Text("v");
     kept = value;
-    ASSERT_TRUE(scope->memo().Keep("a", "GET", std::move(value), 1, scope->memo().Writes()));
+    CallMemo::Fresh fresh(scope->memo(), "a", "GET", scope->memo().Writes());
+    ASSERT_TRUE(fresh.Keep(std::move(value), 64));
+    EXPECT_EQ(memo_total->used(), scope->memo().held());  // taken from all calls' total
     // Another call has its own.
     const Context next = WithCallScope(Context::Background());
     EXPECT_NE(CallScopeOf(next), scope);
     EXPECT_EQ(CallMemoOf(next)->Find<std::string>("a", "GET"), nullptr);
   }
   EXPECT_TRUE(kept.expired());
+  EXPECT_EQ(memo_total->used(), 0u);  // and given back when the call goes
   EXPECT_EQ(CallScopeOf(Context::Background()), nullptr);
   EXPECT_EQ(CallMemoOf(Context::Background()), nullptr);
 }

@@ -53,6 +53,7 @@ addr = ":8080"
 idle_timeout = 90
 max_header_field_bytes = 8000
 max_header_fields = 50
+max_memo_memory = 2097152
 max_queue_wait = 4
 max_request_memory = 1048576
 max_running_requests = 40
@@ -94,6 +95,7 @@ write_timeout = 50
       {"server.idle_timeout", std::to_string(s.server.idle_timeout), "90"},
       {"server.max_header_field_bytes", std::to_string(s.server.max_header_field_bytes), "8000"},
       {"server.max_header_fields", std::to_string(s.server.max_header_fields), "50"},
+      {"server.max_memo_memory", std::to_string(s.server.max_memo_memory), "2097152"},
       {"server.max_queue_wait", std::to_string(s.server.max_queue_wait), "4"},
       {"server.max_request_memory", std::to_string(s.server.max_request_memory), "1048576"},
       {"server.max_running_requests", std::to_string(s.server.max_running_requests), "40"},
@@ -116,6 +118,7 @@ TEST(ReadSettings, AbsentKeysAreEmptyOrZero) {
   EXPECT_EQ(s.image.image_domain, "");
   EXPECT_EQ(s.auth.token_key, "");
   EXPECT_EQ(s.server.max_request_memory, 0);
+  EXPECT_EQ(s.server.max_memo_memory, -1);  // the default, unlike an explicit 0
 }
 
 // The example configuration is the template that every mall.toml is written

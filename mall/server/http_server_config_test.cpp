@@ -45,5 +45,20 @@ TEST(HttpServerConfig, DefaultsAndSettings) {
   }
 }
 
+// All calls' memos share one bound: the default when the key is missing (or
+// negative), none at all when it is 0.
+TEST(MemoMemory, FromTheSettings) {
+  const struct {
+    int64_t setting;
+    size_t limit;
+  } cases[] = {{-1, kDefaultMemoMemory}, {0, 0}, {2 << 20, 2 << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ServerSettings s;
+    s.max_memo_memory = c.setting;
+    EXPECT_EQ(MemoMemory(s)->limit(), c.limit);
+  }
+}
+
 }  // namespace
 }  // namespace mallsvc::server

@@ -46,12 +46,20 @@ void RaiseDescriptorLimit() {
 
 }  // namespace
 
-platform::httpd::Handler WithCallScopes(platform::httpd::Handler rpc) {
-  return [rpc = std::move(rpc)](const Context& ctx, platform::httpd::ResponseWriter& w,
-                                const platform::httpd::Request& r) {
+std::shared_ptr<util::ByteBudget> MemoMemory(const ServerSettings& s) {
+  return std::make_shared<util::ByteBudget>(
+      s.max_memo_memory < 0 ? kDefaultMemoMemory : static_cast<size_t>(s.max_memo_memory));
+}
+
+platform::httpd::Handler WithCallScopes(platform::httpd::Handler rpc,
+                                        std::shared_ptr<util::ByteBudget> memo_total) {
+  return [rpc = std::move(rpc), memo_total = std::move(memo_total)](
+             const Context& ctx, platform::httpd::ResponseWriter& w,
+             const platform::httpd::Request& r) {
     using Unserved = util::CallScope::Unserved;
     util::CallScope::Options options;
     options.arrived = r.arrived;
+    options.memo_total = memo_total;
     if (const bool* stopping = ctx.Value<bool>(kUnservedKey)) {
       options.unserved = *stopping ? Unserved::kStopping : Unserved::kBusy;
     }
@@ -136,7 +144,8 @@ std::function<void()> MallServerImpl::Start() {
 
   router_ = std::make_shared<platform::httpd::Router>();
   router_->Handle(rpcServer_->PathPrefix(),
-                  WithCallScopes(util::rpc_util::WithHTTPRequest(rpcServer_->Handler())));
+                  WithCallScopes(util::rpc_util::WithHTTPRequest(rpcServer_->Handler()),
+                                 MemoMemory(settings_)));
   router_->Handle("/internal/metric", metric_handler);
   router_->Handle(kPprofPath, util::error_util::CustomIndex(kPprofPath));
 

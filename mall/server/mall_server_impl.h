@@ -23,6 +23,7 @@
 #include "platform/httpd/router.h"
 #include "platform/httpd/server.h"
 #include "rpc/hooks.h"
+#include "util/call_memo.h"
 #include "util/context.h"
 #include "util/obj_graph/object.h"
 #include "util/task_group.h"
@@ -37,11 +38,21 @@ namespace mallsvc::server {
 // requests as a MySQL pool has connections (50) plus one per core.
 platform::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores);
 
+// Bytes that the memos of all calls may hold together unless
+// `server.max_memo_memory` says otherwise: 16 running calls' worth of the
+// 4 MiB a call may hold.
+inline constexpr size_t kDefaultMemoMemory = size_t{64} << 20;
+
+// The bound of all calls' memos from the `server` settings (see above).
+std::shared_ptr<util::ByteBudget> MemoMemory(const ServerSettings& s);
+
 // The seam where an HTTP request becomes an RPC call: `rpc` with each call
-// given its scope (util/call_scope.h): its memo of reads, the MySQL servers it
-// found hung, when the request arrived, and whether the HTTP server runs it
+// given its scope (util/call_scope.h): its memo of reads, whose bytes count
+// against `memo_total` (null: only each call's own bound), the MySQL servers
+// it found hung, when the request arrived, and whether the HTTP server runs it
 // (UnservedHandler).
-platform::httpd::Handler WithCallScopes(platform::httpd::Handler rpc);
+platform::httpd::Handler WithCallScopes(platform::httpd::Handler rpc,
+                                        std::shared_ptr<util::ByteBudget> memo_total = nullptr);
 
 // `hooks` made to refuse, once routed, the calls that the HTTP server does not
 // run (UnservedHandler, WithCallScopes) with the code "unavailable" (status 503).

@@ -10,6 +10,9 @@ ServerSettings ServerSettings::Read(const util::ConfigStore& store) {
   s.max_header_fields = store.GetInt("server.max_header_fields");
   s.max_queue_wait = store.GetInt("server.max_queue_wait");
   s.max_request_memory = store.GetInt("server.max_request_memory");
+  s.max_memo_memory = store.GetString("server.max_memo_memory").empty()
+                          ? -1
+                          : store.GetInt("server.max_memo_memory");
   s.max_running_requests = store.GetInt("server.max_running_requests");
   s.read_body_timeout = store.GetInt("server.read_body_timeout");
   s.read_header_timeout = store.GetInt("server.read_header_timeout");

@@ -12,10 +12,13 @@ namespace mallsvc::server {
 struct ServerSettings {
   std::string addr;                // server.addr: listen address "host:port"
   int64_t max_request_memory = 0;  // server.max_request_memory: bytes requests may hold together
+  // server.max_memo_memory: bytes the memos of all calls may hold together;
+  // 0 turns the memo off, negative (or missing) keeps the default.
+  int64_t max_memo_memory = -1;
   // 0 or less: the server's default for each of these.
   int64_t max_header_field_bytes = 0;  // server.max_header_field_bytes: bytes of one field line
   int64_t max_header_fields = 0;       // server.max_header_fields: fields of one request
-  int64_t idle_timeout = 0;          // server.idle_timeout: seconds a keep-alive connection idles
+  int64_t idle_timeout = 0;            // server.idle_timeout: seconds a keep-alive connection idles
   int64_t max_queue_wait = 0;        // server.max_queue_wait: seconds a request waits for a thread
   int64_t max_running_requests = 0;  // server.max_running_requests: requests running at once
   int64_t read_body_timeout = 0;     // server.read_body_timeout: seconds for a body after its head

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "util/heap_bytes.h"
 #include "util/strings/quote.h"
 
 namespace mallsvc::orm::quelm {
@@ -68,7 +69,7 @@ void Rows::TakeSpares() {
 }
 
 Rows::~Rows() {
-  if (slots_.capacity() == 0 || slots_.capacity() > kMaxSpareSlots ||
+  if (!pooled_ || slots_.capacity() == 0 || slots_.capacity() > kMaxSpareSlots ||
       arena_.capacity() > kMaxSpareArena) {
     return;
   }
@@ -103,6 +104,33 @@ void Rows::AddCell(const Cell& c) {
     case Cell::Kind::kText:
       return AddText(c.s);
   }
+}
+
+Rows Rows::WithoutSpares(std::shared_ptr<const ColumnSet> columns) {
+  Rows rows;
+  if (columns) rows.columns_ = std::move(columns);
+  rows.pooled_ = false;
+  return rows;
+}
+
+Rows Rows::Compact() const {
+  Rows copy = WithoutSpares(columns_);
+  copy.slots_ = std::vector<Slot>(slots_);
+  copy.arena_ = std::string(arena_);
+  copy.columns_err_ = columns_err_;
+  copy.close_err_ = close_err_;
+  copy.deferred_err_ = deferred_err_;
+  return copy;
+}
+
+size_t Rows::CompactHeldBytes() const {
+  return util::HeapBytes(slots_.size() * sizeof(Slot)) + util::CopyHeapBytes(arena_);
+}
+
+size_t Rows::HeldBytes() const {
+  constexpr size_t kInline = 15;  // characters a string holds without the heap
+  return util::HeapBytes(slots_.capacity() * sizeof(Slot)) +
+         (arena_.capacity() <= kInline ? 0 : util::HeapBytes(arena_.capacity() + 1));
 }
 
 Rows Rows::Clone() const {

@@ -125,11 +125,20 @@ class Rows {
   void FailClose(Error err) { close_err_ = std::move(err); }
   void FailAfterRows(Error err) { deferred_err_ = std::move(err); }
 
+  // A result set to build that takes none of the thread's spare buffers, and
+  // gives its own to none when it goes: its buffers grow from nothing (for a
+  // copy that is kept).
+  static Rows WithoutSpares(std::shared_ptr<const ColumnSet> columns);
   // A fresh cursor over a copy of these rows, with the same columns and
   // faults; this result's own cursor is left as it is.
   Rows Clone() const;
-  // Bytes held by the rows' cells and texts.
-  size_t ByteSize() const { return slots_.size() * sizeof(Slot) + arena_.size(); }
+  // A copy as Clone whose buffers hold exactly its cells and texts (for a
+  // copy that is kept), and the heap bytes it holds (util/heap_bytes.h).
+  Rows Compact() const;
+  size_t CompactHeldBytes() const;
+  // Heap bytes held by the rows' buffers (their capacity), not counting the
+  // columns, which the statement's results share.
+  size_t HeldBytes() const;
   // True when a fault was injected (FailColumns, FailClose, FailAfterRows).
   bool HasFaults() const { return columns_err_ || close_err_ || deferred_err_; }
 
@@ -216,6 +225,7 @@ class Rows {
   size_t row_ = 0;  // 1-based index of the current row; 0 before the first
   bool closed_ = false;
   bool exhausted_ = false;
+  bool pooled_ = true;  // takes and gives the thread's spare buffers
   Error columns_err_;
   Error close_err_;
   Error deferred_err_;

@@ -6,6 +6,7 @@
 
 #include "orm/quelm/read_statement.h"
 #include "util/call_scope.h"
+#include "util/heap_bytes.h"
 
 namespace mallsvc::orm::quelm {
 namespace {
@@ -61,14 +62,21 @@ std::optional<std::string> MemoKey(const std::string& name, const std::string& q
   return key;
 }
 
+// What a kept result set holds: the object beside its control block, and
+// its buffers.
+size_t KeptBytes(size_t buffers) {
+  return util::HeapBytes(sizeof(Rows) + util::kSharedBlock) + buffers;
+}
+
 // Passes rows on to the caller's sink while collecting a copy for the memo,
-// as long as the copy fits the memo's budget.
+// as long as there is room for the copy as it grows; without room it stops
+// copying and drops what it copied.
 class CollectingSink final : public RowSink {
  public:
-  CollectingSink(RowSink& out, const util::CallMemo::Fresh& fresh) : out_(out), fresh_(fresh) {}
+  CollectingSink(RowSink& out, util::CallMemo::Fresh& fresh) : out_(out), fresh_(fresh) {}
 
   void Begin(const std::shared_ptr<const ColumnSet>& columns) override {
-    copy_.emplace(columns);
+    copy_.emplace(Rows::WithoutSpares(columns));
     wanted_ = true;
     out_.Begin(columns);
   }
@@ -76,18 +84,30 @@ class CollectingSink final : public RowSink {
     if (wanted_) wanted_ = out_.Row(cells);
     if (copy_) {
       for (const Cell& c : cells) copy_->AddCell(c);
-      if (!fresh_.Fits(copy_->ByteSize())) copy_.reset();
+      // Room is made as the buffers grow (by doubling), not for each row.
+      if (const size_t held = KeptBytes(copy_->HeldBytes()); held > room_) {
+        if (fresh_.Room(held)) {
+          room_ = held;
+        } else {
+          copy_.reset();
+        }
+      }
     }
     return wanted_ || copy_.has_value();
   }
 
-  // The rows collected, if all of them were.
-  std::optional<Rows>& copy() { return copy_; }
+  // Keeps the rows collected, if all of them were.
+  void Keep() {
+    if (!copy_) return;
+    const size_t held = KeptBytes(copy_->HeldBytes());
+    (void)fresh_.Keep(std::make_shared<const Rows>(std::move(*copy_)), held);
+  }
 
  private:
   RowSink& out_;
-  const util::CallMemo::Fresh& fresh_;
+  util::CallMemo::Fresh& fresh_;
   std::optional<Rows> copy_;
+  size_t room_ = 0;
   bool wanted_ = true;
 };
 
@@ -143,8 +163,11 @@ Result<Rows> MemoExecutor::QueryContext(const Context& ctx, const std::string& q
       kSqlSpace, route.key, [](const Rows& kept) -> Result<Rows> { return kept.Clone(); },
       [&](util::CallMemo::Fresh& fresh) {
         Result<Rows> rows = inner_->QueryContext(ctx, query, args);
-        if (rows.ok() && !rows->HasFaults() && fresh.Fits(rows->ByteSize())) {
-          (void)fresh.Keep(std::make_shared<const Rows>(rows->Clone()), rows->ByteSize());
+        // Room first: a result that does not fit is not copied.
+        if (rows.ok() && !rows->HasFaults()) {
+          const size_t held = KeptBytes(rows->CompactHeldBytes());
+          if (fresh.Room(held))
+            (void)fresh.Keep(std::make_shared<const Rows>(rows->Compact()), held);
         }
         return rows;
       });
@@ -166,10 +189,7 @@ Error MemoExecutor::QueryEachContext(const Context& ctx, const std::string& quer
       [&](util::CallMemo::Fresh& fresh) {
         CollectingSink collecting(sink, fresh);
         Error err = inner_->QueryEachContext(ctx, query, args, collecting);
-        if (!err && collecting.copy()) {
-          const size_t bytes = collecting.copy()->ByteSize();
-          (void)fresh.Keep(std::make_shared<const Rows>(std::move(*collecting.copy())), bytes);
-        }
+        if (!err) collecting.Keep();
         return err;
       });
 }

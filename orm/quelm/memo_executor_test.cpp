@@ -172,8 +172,8 @@ TEST_F(MemoExecutorTest, StreamedRowsAreKeptWholeEvenWhenTheFirstReaderStopsEarl
 }
 
 TEST_F(MemoExecutorTest, PastTheBudgetReadsAreSentAgain) {
-  const Context small = util::WithCallScope(Context::Background(), {.memo_budget = 200});
-  Rows big = MakeRows({"t"}, {{std::string(300, 'x')}});
+  const Context small = util::WithCallScope(Context::Background(), {.memo_budget = 2048});
+  Rows big = MakeRows({"t"}, {{std::string(3000, 'x')}});
   fake_->PushRows(big.Clone());
   fake_->PushRows(big.Clone());
   fake_->PushRows(big.Clone());

@@ -29,38 +29,22 @@ CallMemo* UsableMemo(const Context& ctx) {
   return memo != nullptr && !ctx.Done() ? memo : nullptr;
 }
 
-size_t TextBytes(const std::optional<std::string>& v) { return v ? v->size() : 0; }
-// The bytes of an answer of field and value pairs (HGETALL, as a map or a list).
-template <typename Pairs>
-size_t PairsBytes(const Pairs& pairs) {
-  size_t n = 0;
-  for (const auto& [k, v] : pairs) n += k.size() + v.size() + sizeof(std::string);
-  return n;
-}
-size_t ValuesBytes(const Values& vs) {
-  size_t n = 0;
-  for (const auto& v : vs) n += TextBytes(v) + sizeof(v);
-  return n;
-}
-
 // The answer `entry` about `key`: read through the call's memo (CallMemo::ReadThroughCopied)
-// when the call has a usable memo, else `send()`. `bytes` counts an answer.
+// when the call has a usable memo, else `send()`.
 template <typename T, typename Send>
-Result<T> Read(const Context& ctx, std::string_view key, std::string_view entry, Send&& send,
-               size_t (*bytes)(const T&)) {
+Result<T> Read(const Context& ctx, std::string_view key, std::string_view entry, Send&& send) {
   CallMemo* memo = UsableMemo(ctx);
   if (memo == nullptr) return send();
-  return memo->ReadThroughCopied<T>(SpaceOf(key), entry, send, bytes);
+  return memo->ReadThroughCopied<T>(SpaceOf(key), entry, send);
 }
 
 // The answers `entry` about each of `keys`: those kept in the call's memo
 // (`find` looks one up in a key's space), the others from one `send` of the
 // keys not kept, each once, in the order of `keys`; those are kept when they
-// fit. `bytes` counts an answer. A failure of `send` is given as it is.
+// fit. A failure of `send` is given as it is.
 template <typename T, typename FindKept, typename Send>
 Result<std::vector<T>> ReadMany(const Context& ctx, const std::vector<std::string>& keys,
-                                std::string_view entry, FindKept&& find, Send&& send,
-                                size_t (*bytes)(const T&)) {
+                                std::string_view entry, FindKept&& find, Send&& send) {
   CallMemo* memo = UsableMemo(ctx);
   if (memo == nullptr) return send(keys);
   constexpr size_t kKept = static_cast<size_t>(-1);
@@ -84,7 +68,7 @@ Result<std::vector<T>> ReadMany(const Context& ctx, const std::vector<std::strin
   if (got->size() != unkept.size()) return Error::New("redis: unexpected number of replies");
   for (size_t j = 0; j < unkept.size(); ++j) {
     const std::string space = SpaceOf(unkept[j]);
-    (void)CallMemo::Fresh(*memo, space, entry, writes).KeepCopy((*got)[j], bytes((*got)[j]));
+    (void)CallMemo::Fresh(*memo, space, entry, writes).KeepCopy((*got)[j]);
   }
   for (size_t i = 0; i < keys.size(); ++i) {
     if (sent_as[i] != kKept) out[i] = (*got)[sent_as[i]];
@@ -95,15 +79,13 @@ Result<std::vector<T>> ReadMany(const Context& ctx, const std::vector<std::strin
 }  // namespace
 
 Result<std::string> MemoClient::Get(const Context& ctx, std::string_view key) {
-  Result<std::optional<std::string>> got = Read<std::optional<std::string>>(
-      ctx, key, kGet,
-      [&]() -> Result<std::optional<std::string>> {
+  Result<std::optional<std::string>> got =
+      Read<std::optional<std::string>>(ctx, key, kGet, [&]() -> Result<std::optional<std::string>> {
         Result<std::string> v = inner_->Get(ctx, key);
         if (v.ok()) return std::optional<std::string>(std::move(*v));
         if (v.error() == ErrNil()) return std::optional<std::string>();
         return v.error();
-      },
-      TextBytes);
+      });
   if (!got.ok()) return got.error();
   if (!got->has_value()) return ErrNil();
   return std::move(**got);
@@ -115,13 +97,11 @@ Result<Map> MemoClient::HGetAll(const Context& ctx, std::string_view key) {
       return Map(fields->begin(), fields->end());
     }
   }
-  return Read<Map>(
-      ctx, key, kHGetAll, [&] { return inner_->HGetAll(ctx, key); }, PairsBytes<Map>);
+  return Read<Map>(ctx, key, kHGetAll, [&] { return inner_->HGetAll(ctx, key); });
 }
 
 Result<HashFields> MemoClient::HGetAllFields(const Context& ctx, std::string_view key) {
-  return Read<HashFields>(
-      ctx, key, kHGetAll, [&] { return inner_->HGetAllFields(ctx, key); }, PairsBytes<HashFields>);
+  return Read<HashFields>(ctx, key, kHGetAll, [&] { return inner_->HGetAllFields(ctx, key); });
 }
 
 Result<Values> MemoClient::HMGet(const Context& ctx, std::string_view key,
@@ -134,8 +114,7 @@ Result<Values> MemoClient::HMGet(const Context& ctx, std::string_view key,
     entry.append(buf, sizeof(len));
     entry.append(f);
   }
-  return Read<Values>(
-      ctx, key, entry, [&] { return inner_->HMGet(ctx, key, fields); }, ValuesBytes);
+  return Read<Values>(ctx, key, entry, [&] { return inner_->HMGet(ctx, key, fields); });
 }
 
 Result<std::vector<HashFields>> MemoClient::HGetAllMany(const Context& ctx,
@@ -145,8 +124,7 @@ Result<std::vector<HashFields>> MemoClient::HGetAllMany(const Context& ctx,
       [](const CallMemo& memo, const std::string& space) {
         return memo.Find<HashFields>(space, kHGetAll);
       },
-      [&](const std::vector<std::string>& sent) { return inner_->HGetAllMany(ctx, sent); },
-      PairsBytes<HashFields>);
+      [&](const std::vector<std::string>& sent) { return inner_->HGetAllMany(ctx, sent); });
 }
 
 Result<Values> MemoClient::MGet(const Context& ctx, const std::vector<std::string>& keys) {
@@ -157,7 +135,7 @@ Result<Values> MemoClient::MGet(const Context& ctx, const std::vector<std::strin
             memo.Find<std::optional<std::string>>(space, kGet);
         return kept ? kept : memo.Find<std::optional<std::string>>(space, kMGet);
       },
-      [&](const std::vector<std::string>& sent) { return inner_->MGet(ctx, sent); }, TextBytes);
+      [&](const std::vector<std::string>& sent) { return inner_->MGet(ctx, sent); });
 }
 
 template <typename W>

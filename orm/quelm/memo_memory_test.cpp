@@ -1,0 +1,212 @@
+// The memo's count of the bytes it holds, held against what the allocator
+// really gives: for many small answers and for a large result set, and for
+// answers that do not fit, which are never copied only to be dropped.
+//
+// This binary's global operator new and delete count, while a HeapCounter
+// lives on the calling thread, the usable bytes of each block they hand out
+// and take back.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orm/quelm/fake_executor.h"
+#include "orm/quelm/memo_executor.h"
+#include "util/call_scope.h"
+#include "util/redis_util/client.h"
+
+namespace mallsvc::orm::quelm {
+namespace {
+
+// The bytes allocated on this thread and not freed while it lives, and the
+// most there were at once.
+class HeapCounter {
+ public:
+  HeapCounter() { current = this; }
+  ~HeapCounter() { current = nullptr; }
+  HeapCounter(const HeapCounter&) = delete;
+  HeapCounter& operator=(const HeapCounter&) = delete;
+  int64_t live() const { return live_; }
+  int64_t peak() const { return peak_; }
+
+  static void Add(void* p) {
+    if (current == nullptr || p == nullptr) return;
+    current->live_ += static_cast<int64_t>(::malloc_usable_size(p));
+    current->peak_ = std::max(current->peak_, current->live_);
+  }
+  static void Sub(void* p) {
+    if (current != nullptr && p != nullptr) {
+      current->live_ -= static_cast<int64_t>(::malloc_usable_size(p));
+    }
+  }
+
+ private:
+  static thread_local HeapCounter* current;
+  int64_t live_ = 0;
+  int64_t peak_ = 0;
+};
+thread_local HeapCounter* HeapCounter::current = nullptr;
+
+}  // namespace
+}  // namespace mallsvc::orm::quelm
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  mallsvc::orm::quelm::HeapCounter::Add(p);
+  return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept {
+  mallsvc::orm::quelm::HeapCounter::Sub(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace mallsvc::orm::quelm {
+namespace {
+
+using util::CallMemo;
+
+// The memo's count against the bytes really held: never below, and not far above.
+void ExpectCountedAsHeld(size_t counted, int64_t held) {
+  ASSERT_GT(held, 0);
+  EXPECT_GE(counted, static_cast<size_t>(held));
+  EXPECT_LE(counted, static_cast<size_t>(held) * 5 / 4 + 1024);
+}
+
+// Keeps `answers` (one per space) as the Redis client keeps copies, and holds
+// the count against the allocator; forgetting gives all of it back.
+template <typename T>
+void KeepMany(const std::vector<T>& answers) {
+  std::vector<std::string> spaces;
+  for (size_t i = 0; i < answers.size(); ++i) spaces.push_back("redis:tag_" + std::to_string(i));
+  CallMemo memo(size_t{64} << 20);
+  {
+    HeapCounter heap;
+    for (size_t i = 0; i < answers.size(); ++i) {
+      ASSERT_TRUE(CallMemo::Fresh(memo, spaces[i], "HGETALL", memo.Writes()).KeepCopy(answers[i]));
+    }
+    ExpectCountedAsHeld(memo.held(), heap.live());
+    for (const std::string& space : spaces) memo.Forget(space);
+    EXPECT_EQ(heap.live(), 0);
+  }
+  EXPECT_EQ(memo.held(), 0u);
+}
+
+TEST(MemoMemory, ManySmallAnswersAreCountedAsTheAllocatorHoldsThem) {
+  constexpr size_t kAnswers = 2000;
+  {
+    SCOPED_TRACE("hashes as field lists");
+    std::vector<util::redis_util::HashFields> answers(kAnswers);
+    for (size_t i = 0; i < kAnswers; ++i) {
+      for (const char* field : {"icon", "name", "color", "sort", "id"}) {
+        answers[i].emplace_back(field, "value-" + std::to_string(i) + "-" + std::string(14, 'v'));
+      }
+    }
+    KeepMany(answers);
+  }
+  {
+    SCOPED_TRACE("hashes as maps");
+    std::vector<std::map<std::string, std::string>> answers(kAnswers);
+    for (size_t i = 0; i < kAnswers; ++i) answers[i] = {{"a", "1"}, {"icon", std::string(40, 'i')}};
+    KeepMany(answers);
+  }
+  {
+    SCOPED_TRACE("texts, short, long and missing");
+    std::vector<std::optional<std::string>> answers(kAnswers);
+    for (size_t i = 0; i < kAnswers; ++i) {
+      if (i % 3 == 1) answers[i] = std::to_string(i);
+      if (i % 3 == 2) answers[i] = std::string(100 + i % 50, 's');
+    }
+    KeepMany(answers);
+  }
+  {
+    SCOPED_TRACE("lists of values");
+    std::vector<std::vector<std::optional<std::string>>> answers(kAnswers);
+    for (size_t i = 0; i < kAnswers; ++i) answers[i] = {std::nullopt, "3", std::string(30, 'c')};
+    KeepMany(answers);
+  }
+}
+
+// A result set of `n` rows of an id and a 30-character name. Past 32,768
+// rows its buffers are too large for the thread's spares (Rows), which would
+// otherwise keep them from one read to the next.
+Rows Big(size_t n) {
+  Rows rows(std::vector<std::string>{"id", "name"});
+  for (size_t i = 0; i < n; ++i) {
+    rows.AddInt(static_cast<int64_t>(i));
+    rows.AddText(std::string(30, static_cast<char>('a' + i % 26)));
+  }
+  return rows;
+}
+
+// Takes the rows and keeps none of them.
+struct Discard : RowSink {
+  void Begin(const std::shared_ptr<const ColumnSet>&) override {}
+  bool Row(std::span<const Cell>) override { return true; }
+};
+
+// One read of `rows` through a memo executor under `ctx`, streamed or not:
+// the bytes it leaves allocated and the most it held at once.
+struct Footprint {
+  int64_t live;
+  int64_t peak;
+};
+Footprint ReadOnce(const Context& ctx, const Rows& rows, bool streamed) {
+  auto fake = std::make_shared<FakeExecutor>();
+  fake->PushRows(rows.Clone());
+  MemoExecutor db("DB", fake);
+  const std::string query = "SELECT id, name FROM t";
+  Discard sink;
+  HeapCounter heap;
+  if (streamed) {
+    EXPECT_FALSE(db.QueryEachContext(ctx, query, {}, sink));
+  } else {
+    EXPECT_TRUE(db.QueryContext(ctx, query, {}).ok());
+  }
+  return {heap.live(), heap.peak()};
+}
+
+TEST(MemoMemory, ALargeResultIsCountedAsTheAllocatorHoldsIt) {
+  const Rows rows = Big(70000);  // about 4.3 MB
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "whole");
+    const Footprint without = ReadOnce(Context::Background(), rows, streamed);
+    const Context call =
+        util::WithCallScope(Context::Background(), {.memo_budget = size_t{16} << 20});
+    const Footprint with = ReadOnce(call, rows, streamed);
+    ExpectCountedAsHeld(util::CallMemoOf(call)->held(), with.live - without.live);
+  }
+}
+
+TEST(MemoMemory, AnAnswerPastTheBudgetIsNotKeptAndCopiedAtMostToTheBudget) {
+  constexpr int64_t kBudget = 64 << 10;
+  constexpr int64_t kSmall = 1024;  // the key and the like
+  const Rows rows = Big(70000);     // about 4.3 MB
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "whole");
+    const Footprint without = ReadOnce(Context::Background(), rows, streamed);
+    const Context call =
+        util::WithCallScope(Context::Background(), {.memo_budget = size_t{kBudget}});
+    const Footprint with = ReadOnce(call, rows, streamed);
+    EXPECT_EQ(util::CallMemoOf(call)->held(), 0u);
+    EXPECT_EQ(with.live, without.live);
+    // A whole result is not copied; a streamed one only while it fitted (and
+    // one growth of its buffers past that).
+    EXPECT_LE(with.peak - without.peak, streamed ? 2 * kBudget + kSmall : kSmall);
+  }
+}
+
+}  // namespace
+}  // namespace mallsvc::orm::quelm
