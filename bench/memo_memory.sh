@@ -63,9 +63,10 @@ for round in $(seq 1 "$ROUNDS"); do
     else
       MALL_BINARY="${BINARIES[$i]}" start_mall
     fi
-    run_wrk "$CONNECTIONS" 2 GetData >/dev/null  # warm-up
+    # A call takes seconds at this size with 64 at once: wrk waits for each.
+    run_wrk "$CONNECTIONS" 2 GetData --timeout 60s >/dev/null  # warm-up
     q0="$(questions)" c0="$(commands)"
-    out="$(run_wrk "$CONNECTIONS" "$SECONDS_PER_ROUND" GetData)"
+    out="$(run_wrk "$CONNECTIONS" "$SECONDS_PER_ROUND" GetData --timeout 60s)"
     q1="$(questions)" c1="$(commands)"
     if grep -q -e 'Non-2xx' -e 'Socket errors' <<<"$out"; then
       echo "wrk reported failures for ${LABELS[$i]}:" >&2
