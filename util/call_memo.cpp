@@ -1,5 +1,6 @@
 #include "util/call_memo.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace mallsvc::util {
@@ -18,11 +19,20 @@ bool ByteBudget::Take(size_t n) {
   return true;
 }
 
+size_t ByteBudget::Share() const {
+  const size_t holders = holders_.load(std::memory_order_relaxed);
+  return holders == 0 ? limit_ : limit_ / holders;
+}
+
 CallMemo::CallMemo(size_t budget, std::shared_ptr<ByteBudget> total)
-    : budget_(budget), total_(std::move(total)) {}
+    : budget_(budget), total_(std::move(total)) {
+  if (total_) total_->Join();
+}
 
 CallMemo::~CallMemo() {
-  if (total_) total_->Give(held_);
+  if (!total_) return;
+  total_->Give(held_);
+  total_->Leave();
 }
 
 CallMemo::Fresh::~Fresh() {
@@ -61,7 +71,9 @@ bool CallMemo::ResizeLocked(Fresh& fresh, size_t want) {
     return want > 0;
   }
   const size_t more = want - fresh.room_;
-  if (more > budget_ || held_ > budget_ - more || (total_ && !total_->Take(more))) {
+  const size_t bound = total_ ? std::min(budget_, total_->Share()) : budget_;
+  if (want > budget_ / kLargestShare || more > bound || held_ > bound - more ||
+      (total_ && !total_->Take(more))) {
     ReleaseLocked(fresh.room_);
     fresh.room_ = 0;
     return false;

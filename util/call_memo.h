@@ -11,10 +11,20 @@
 //
 // The memo is bounded by the bytes it really holds: each answer with its heap
 // (util/heap_bytes.h), its key and the memo's own nodes. A call's memo holds
-// at most `budget` bytes, and the memos of all calls together at most what
-// their shared `ByteBudget` allows; room is made before an answer is copied,
-// so an answer that does not fit is neither kept nor copied, and past the
-// budget the call runs as if there were no memo.
+// at most `budget` bytes, one answer at most an eighth of that, and no more
+// than its share of the `ByteBudget` of all calls' memos (the total over the
+// calls running), which together hold at most that total. Room is made before
+// an answer is copied, so an answer that does not fit is neither kept nor
+// copied, and past its bounds the call runs as if there were no memo.
+//
+// Why these bounds: with many calls at once the total runs out, and without
+// shares it goes to whichever calls and answers come first; a call near its
+// end holds room for answers it will not read again while calls that start
+// find none. In a large listing most bytes are in answers read once (the
+// listed items and their details, hundreds of KiB to megabytes each, some at
+// the start of a call) while most answers read again are small (bytes to a
+// few hundred KiB) and read early: an eighth of the budget keeps the small
+// ones and a share of the total gives each call room for its early ones.
 //
 // Thread-safe: the tasks of one call may use it from several threads. A read
 // that runs while a write of the call is made keeps nothing (the answer could
@@ -57,21 +67,31 @@ class ByteBudget {
   // Gives back `n` bytes taken before.
   void Give(size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
 
+  // A holder comes (Join) or goes (Leave): the limit is shared among those there.
+  void Join() { holders_.fetch_add(1, std::memory_order_relaxed); }
+  void Leave() { holders_.fetch_sub(1, std::memory_order_relaxed); }
+  // The share of one holder now: the limit over the holders (all of it to none).
+  size_t Share() const;
+
   size_t used() const { return used_.load(std::memory_order_relaxed); }
   size_t limit() const { return limit_; }
 
  private:
   const size_t limit_;
   std::atomic<size_t> used_{0};
+  std::atomic<size_t> holders_{0};
 };
 
 class CallMemo {
  public:
   // Bytes that one call may hold by default.
   static constexpr size_t kDefaultBudget = size_t{4} << 20;
+  // One answer, with its key and nodes, holds at most budget / kLargestShare.
+  static constexpr size_t kLargestShare = 8;
 
   // A memo of at most `budget` bytes, taken also from `total` (when given),
-  // which it gives back as it forgets and when it goes.
+  // which it gives back as it forgets and when it goes; it holds one share of
+  // `total` from now until it goes.
   explicit CallMemo(size_t budget = kDefaultBudget, std::shared_ptr<ByteBudget> total = nullptr);
   ~CallMemo();
   CallMemo(const CallMemo&) = delete;
@@ -93,9 +113,10 @@ class CallMemo {
     Fresh& operator=(const Fresh&) = delete;
 
     // Makes room for an answer that holds `held` bytes (with its heap), or
-    // grows or shrinks the room made before. False, holding no room, when it
-    // would pass the call's or all calls' budget, or a write of the call was
-    // made since the read was sent.
+    // grows or shrinks the room made before. False, holding no room, when the
+    // answer would pass an eighth of the call's budget, the call would pass
+    // its budget or its share of the total, the total would pass its limit,
+    // or a write of the call was made since the read was sent.
     bool Room(size_t held);
     // Keeps `answer`, which holds `held` bytes, in the room made for it
     // (made now when there is none). False, keeping nothing, as for Room.

@@ -79,48 +79,122 @@ TEST(CallMemo, StopsRememberingPastItsBudget) {
   ASSERT_TRUE(KeepText(probe, "a", "k", answer));
   const size_t one = probe.held();  // one answer in a space of its own
 
-  CallMemo memo(2 * one + one / 2);
-  EXPECT_TRUE(KeepText(memo, "a", "k", answer));
-  EXPECT_TRUE(KeepText(memo, "b", "k", answer));
-  EXPECT_EQ(memo.held(), 2 * one);
+  // Room for eight such answers (each within its share) and a half.
+  CallMemo memo(8 * one + one / 2);
+  for (char space = '0'; space < '8'; ++space) {
+    EXPECT_TRUE(KeepText(memo, std::string(1, space), "k", answer));
+  }
+  EXPECT_EQ(memo.held(), 8 * one);
   EXPECT_FALSE(KeepText(memo, "c", "k", answer));
   EXPECT_EQ(memo.Find<std::string>("c", "k"), nullptr);
   EXPECT_FALSE(CallMemo::Fresh(memo, "d", "k", memo.Writes()).Room(size_t{1} << 40));
-  EXPECT_EQ(memo.held(), 2 * one);  // a refused room holds nothing
+  EXPECT_EQ(memo.held(), 8 * one);  // a refused room holds nothing
 
   // Forgetting frees room; replacing an answer counts the new one only.
-  memo.Forget("a");
+  memo.Forget("0");
   EXPECT_TRUE(KeepText(memo, "c", "k", answer));
-  EXPECT_EQ(memo.held(), 2 * one);
-  memo.Forget("b");
+  EXPECT_EQ(memo.held(), 8 * one);
+  memo.Forget("1");
   EXPECT_TRUE(KeepText(memo, "c", "k", answer));
-  EXPECT_EQ(memo.held(), one);
+  EXPECT_EQ(memo.held(), 7 * one);
 }
 
-// All calls' memos share one bound: a call's memo with room of its own keeps
-// nothing once the others hold the total, and what a memo held is given back
-// when it forgets and when it goes.
+// One answer holds at most an eighth of the call's budget, whatever room the
+// call and the total have left, so that a few large answers do not take the
+// room of the many small ones; room for a streamed answer that grows past its
+// share is given up whole.
+TEST(CallMemo, AnAnswerHoldsAnEighthOfTheBudgetAtMost) {
+  constexpr size_t kBudget = 64 << 10;
+  constexpr size_t kShare = kBudget / CallMemo::kLargestShare;
+  CallMemo probe;
+  CallMemo::Fresh empty(probe, "a", "k", probe.Writes());
+  ASSERT_TRUE(empty.Room(0));
+  const size_t overhead = probe.held();  // the key's, the entry's and the space's
+
+  struct Case {
+    const char* name;
+    size_t held;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"an eighth of the budget", kShare - overhead, true},
+      {"a byte past it", kShare - overhead + 1, false},
+      {"half the budget, free as it is", kBudget / 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto total = std::make_shared<ByteBudget>(kBudget);
+    CallMemo memo(kBudget, total);
+    CallMemo::Fresh fresh(memo, "a", "k", memo.Writes());
+    EXPECT_EQ(fresh.Room(c.held), c.kept);
+    EXPECT_EQ(memo.held(), c.kept ? kShare : 0);
+    EXPECT_EQ(total->used(), memo.held());
+  }
+
+  // Half the budget in all: a large answer would fit it, and is turned away.
+  auto total = std::make_shared<ByteBudget>(kBudget / 2);
+  CallMemo memo(kBudget, total);
+  EXPECT_FALSE(CallMemo::Fresh(memo, "a", "k", memo.Writes()).Room(kBudget / 2 - overhead));
+  {
+    SCOPED_TRACE("streamed, growing past its share");
+    CallMemo::Fresh fresh(memo, "a", "k", memo.Writes());
+    EXPECT_TRUE(fresh.Room(kShare / 2));
+    EXPECT_FALSE(fresh.Room(kShare));
+    EXPECT_EQ(total->used(), 0u);
+  }
+  {
+    SCOPED_TRACE("a copied answer past its share");
+    EXPECT_FALSE(KeepText(memo, "a", "k", std::string(kShare, 'x')));
+    EXPECT_EQ(memo.Find<std::string>("a", "k"), nullptr);
+    EXPECT_EQ(total->used(), 0u);
+  }
+  // The room they did not take goes to the smaller ones.
+  for (char space = '0'; space < '8'; ++space) {
+    EXPECT_TRUE(KeepText(memo, std::string(1, space), "k", std::string(kShare / 4, 'x')));
+  }
+  EXPECT_EQ(total->used(), memo.held());
+}
+
+// All calls' memos share one bound: each call's memo holds at most its share
+// of it (the total over the calls running, a call that came when fewer ran
+// keeping what it took), a memo with room of its own keeps nothing once the
+// others hold the total, and what a memo held is given back when it forgets
+// and when it goes.
 TEST(CallMemo, AllCallsTogetherHoldNoMoreThanTheirTotal) {
   const std::string answer(1000, 'x');
   CallMemo probe;
   ASSERT_TRUE(KeepText(probe, "a", "k", answer));
   const size_t one = probe.held();
 
-  auto total = std::make_shared<ByteBudget>(3 * one);
+  auto total = std::make_shared<ByteBudget>(4 * one);
   auto first = std::make_unique<CallMemo>(CallMemo::kDefaultBudget, total);
   CallMemo second(CallMemo::kDefaultBudget, total);
+  EXPECT_EQ(total->Share(), 2 * one);
   EXPECT_TRUE(KeepText(*first, "a", "k", answer));
   EXPECT_TRUE(KeepText(*first, "b", "k", answer));
-  EXPECT_TRUE(KeepText(second, "a", "k", answer));
-  EXPECT_EQ(total->used(), 3 * one);
-  EXPECT_FALSE(KeepText(second, "b", "k", answer));
-  EXPECT_EQ(total->used(), 3 * one);
-
-  first->Forget("a");
-  EXPECT_TRUE(KeepText(second, "b", "k", answer));
-  first.reset();  // the call ends
+  EXPECT_FALSE(KeepText(*first, "c", "k", answer));  // its share, with the total free
   EXPECT_EQ(total->used(), 2 * one);
-  EXPECT_TRUE(KeepText(second, "c", "k", answer));
+  EXPECT_TRUE(KeepText(second, "a", "k", answer));
+  EXPECT_TRUE(KeepText(second, "b", "k", answer));
+  EXPECT_EQ(total->used(), 4 * one);
+
+  auto third = std::make_unique<CallMemo>(CallMemo::kDefaultBudget, total);
+  EXPECT_FALSE(KeepText(*third, "a", "k", answer));  // within its share: the total
+  EXPECT_EQ(total->used(), 4 * one);
+  first->Forget("a");
+  EXPECT_TRUE(KeepText(*third, "a", "k", answer));
+  EXPECT_EQ(total->used(), 4 * one);
+  first.reset();  // the call ends
+  EXPECT_EQ(total->used(), 3 * one);
+  EXPECT_EQ(total->Share(), 2 * one);
+  EXPECT_TRUE(KeepText(*third, "b", "k", answer));
+  EXPECT_FALSE(KeepText(*third, "c", "k", answer));
+  third.reset();
+  second.Forget("a");
+  EXPECT_EQ(total->used(), one);
+  EXPECT_TRUE(KeepText(second, "c", "k", answer));  // alone, it may take it all
+  EXPECT_TRUE(KeepText(second, "d", "k", answer));
+  EXPECT_EQ(total->used(), 3 * one);
 
   // A total of nothing keeps nothing: the memo is off.
   CallMemo off(CallMemo::kDefaultBudget, std::make_shared<ByteBudget>(0));

@@ -172,8 +172,8 @@ TEST_F(MemoExecutorTest, StreamedRowsAreKeptWholeEvenWhenTheFirstReaderStopsEarl
 }
 
 TEST_F(MemoExecutorTest, PastTheBudgetReadsAreSentAgain) {
-  const Context small = util::WithCallScope(Context::Background(), {.memo_budget = 2048});
-  Rows big = MakeRows({"t"}, {{std::string(3000, 'x')}});
+  const Context small = util::WithCallScope(Context::Background(), {.memo_budget = 16 << 10});
+  Rows big = MakeRows({"t"}, {{std::string(20000, 'x')}});
   fake_->PushRows(big.Clone());
   fake_->PushRows(big.Clone());
   fake_->PushRows(big.Clone());

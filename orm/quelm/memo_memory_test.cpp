@@ -184,7 +184,7 @@ TEST(MemoMemory, ALargeResultIsCountedAsTheAllocatorHoldsIt) {
     SCOPED_TRACE(streamed ? "streamed" : "whole");
     const Footprint without = ReadOnce(Context::Background(), rows, streamed);
     const Context call =
-        util::WithCallScope(Context::Background(), {.memo_budget = size_t{16} << 20});
+        util::WithCallScope(Context::Background(), {.memo_budget = size_t{128} << 20});
     const Footprint with = ReadOnce(call, rows, streamed);
     ExpectCountedAsHeld(util::CallMemoOf(call)->held(), with.live - without.live);
   }

@@ -172,14 +172,15 @@ TEST_F(MemoClientTest, NothingOutlivesTheCallAndTheBudgetHolds) {
   ASSERT_THAT(redis_.Get(Context::Background(), "s"), IsOk());
   EXPECT_EQ(fake_->calls().size(), 4u);
 
-  ASSERT_THAT(fake_->Set(Context::Background(), "big", std::string(3000, 'x'), seconds(0)), IsOk());
-  const Context small = WithCallScope(Context::Background(), {.memo_budget = 2048});
+  ASSERT_THAT(fake_->Set(Context::Background(), "big", std::string(20000, 'x'), seconds(0)),
+              IsOk());
+  const Context small = WithCallScope(Context::Background(), {.memo_budget = 16 << 10});
   ASSERT_THAT(redis_.Get(small, "big"), IsOk());
   ASSERT_THAT(redis_.Get(small, "big"), IsOk());
   ASSERT_THAT(redis_.Get(small, "s"), IsOk());
   ASSERT_THAT(redis_.Get(small, "s"), IsOk());
   EXPECT_EQ(fake_->calls().size(), 4u + 1 + 3);
-  EXPECT_LE(CallMemoOf(small)->held(), 2048u);
+  EXPECT_LE(CallMemoOf(small)->held(), 16u << 10);
 }
 
 TEST_F(MemoClientTest, TasksOfOneCallShareTheMemoFromSeveralThreads) {
