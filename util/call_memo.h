@@ -23,8 +23,9 @@
 // find none. In a large listing most bytes are in answers read once (the
 // listed items and their details, hundreds of KiB to megabytes each, some at
 // the start of a call) while most answers read again are small (bytes to a
-// few hundred KiB) and read early: an eighth of the budget keeps the small
-// ones and a share of the total gives each call room for its early ones.
+// few hundred KiB) and read early: an eighth of the budget turns the large
+// ones away (the few of them read again are sent again) and a share of the
+// total gives each call room for its early ones.
 //
 // Thread-safe: the tasks of one call may use it from several threads. A read
 // that runs while a write of the call is made keeps nothing (the answer could
