@@ -26,10 +26,11 @@ using testenv::IsOk;
 
 // A stop sends the replies that were finished before it and wait for their
 // clients, as it sends those finished after it: each client that reads gets
-// its waiting reply whole and in order, then its next request, not run, is
-// answered 503 ("Connection: close"; or nothing at all) and the connection
-// closes. A busy request whose reply is larger than the socket takes sends
-// all of it.
+// its waiting replies whole and in order, then its next request, not run, is
+// answered 503 ("Connection: close") and the connection closes. A request
+// that ran as the stop began ends the connection with its own answer instead
+// ("Connection: close" there). A busy request whose reply is larger than the
+// socket takes sends all of it.
 TEST(Server, AStopSendsRepliesThatWait) {
   constexpr size_t kClients = 20;
   constexpr size_t kRequests = 300;
@@ -52,18 +53,23 @@ TEST(Server, AStopSendsRepliesThatWait) {
   for (size_t k = 0; k < deaf.size(); ++k) {
     SCOPED_TRACE(k);
     size_t answers = 0;
-    bool refused = false;
+    bool ended = false;  // by a 503 or by an answer that says it is the last
     while (auto r = deaf[k].Read()) {
       if (r->status == 503) {
-        refused = true;
+        ended = true;
         EXPECT_EQ(r->Header("connection"), "close");
         EXPECT_TRUE(deaf[k].PeerClosed()) << "nothing after the 503";
         break;
       }
       ASSERT_EQ(r->body, NumberedBody(std::to_string(answers))) << "answer " << answers;
       ++answers;
+      if (r->Header("connection") == "close") {
+        ended = true;
+        EXPECT_TRUE(deaf[k].PeerClosed()) << "nothing after the last answer";
+        break;
+      }
     }
-    EXPECT_TRUE(refused) << "the waiting reply must come whole, and then the 503";
+    EXPECT_TRUE(ended) << "the waiting replies must come whole, and then the connection's end";
     EXPECT_LT(answers, kRequests) << "requests after the stop are not run";
   }
   gate.Release();
