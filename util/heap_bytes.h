@@ -41,6 +41,13 @@ constexpr size_t HeapBytes(size_t n) {
 // The control block that std::make_shared puts beside its object.
 inline constexpr size_t kSharedBlock = 2 * sizeof(void*);
 
+// What a text's buffer of `capacity` characters takes (nothing while the
+// characters fit in the string itself).
+constexpr size_t TextHeapBytes(size_t capacity) {
+  constexpr size_t kInline = 15;  // characters a string holds without the heap
+  return capacity <= kInline ? 0 : HeapBytes(capacity + 1);
+}
+
 inline size_t CopyHeapBytes(const std::string& s);
 template <typename T>
 size_t CopyHeapBytes(const std::optional<T>& v);
@@ -53,10 +60,7 @@ size_t CopyHeapBytes(const std::map<K, V, C>& m);
 template <typename T>
 requires std::is_trivially_copyable_v<T> size_t CopyHeapBytes(const T&) { return 0; }
 
-inline size_t CopyHeapBytes(const std::string& s) {
-  constexpr size_t kInline = 15;  // characters a string holds without the heap
-  return s.size() <= kInline ? 0 : HeapBytes(s.size() + 1);
-}
+inline size_t CopyHeapBytes(const std::string& s) { return TextHeapBytes(s.size()); }
 template <typename T>
 size_t CopyHeapBytes(const std::optional<T>& v) {
   return v ? CopyHeapBytes(*v) : 0;

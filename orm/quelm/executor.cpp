@@ -128,9 +128,7 @@ size_t Rows::CompactHeldBytes() const {
 }
 
 size_t Rows::HeldBytes() const {
-  constexpr size_t kInline = 15;  // characters a string holds without the heap
-  return util::HeapBytes(slots_.capacity() * sizeof(Slot)) +
-         (arena_.capacity() <= kInline ? 0 : util::HeapBytes(arena_.capacity() + 1));
+  return util::HeapBytes(slots_.capacity() * sizeof(Slot)) + util::TextHeapBytes(arena_.capacity());
 }
 
 Rows Rows::Clone() const {
