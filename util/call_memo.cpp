@@ -4,12 +4,6 @@
 #include <utility>
 
 namespace mallsvc::util {
-namespace {
-
-// The heap bytes of a copy of the text `s` (a key, a space's name).
-size_t TextHeapBytes(std::string_view s) { return CopyHeapBytes(std::string(s)); }
-
-}  // namespace
 
 bool ByteBudget::Take(size_t n) {
   size_t used = used_.load(std::memory_order_relaxed);
@@ -52,7 +46,7 @@ size_t CallMemo::EntryBytes(std::string_view key) {
   // key and entry; and the node's share of the bucket array.
   constexpr size_t kNode = 2 * sizeof(void*) + sizeof(Entries::value_type);
   constexpr size_t kBucketShare = 3 * sizeof(void*);
-  return HeapBytes(kNode) + TextHeapBytes(key) + kBucketShare;
+  return HeapBytes(kNode) + TextHeapBytes(key.size()) + kBucketShare;
 }
 
 size_t CallMemo::SpaceBytes(std::string_view space) {
@@ -60,7 +54,7 @@ size_t CallMemo::SpaceBytes(std::string_view space) {
   // first bucket array of its entries.
   constexpr size_t kNode = 4 * sizeof(void*) + sizeof(Spaces::value_type);
   constexpr size_t kFirstBuckets = 13 * sizeof(void*);
-  return HeapBytes(kNode) + TextHeapBytes(space) + HeapBytes(kFirstBuckets);
+  return HeapBytes(kNode) + TextHeapBytes(space.size()) + HeapBytes(kFirstBuckets);
 }
 
 bool CallMemo::ResizeLocked(Fresh& fresh, size_t want) {
