@@ -13,19 +13,24 @@
 // (util/heap_bytes.h), its key and the memo's own nodes. A call's memo holds
 // at most `budget` bytes, one answer at most an eighth of that, and no more
 // than its share of the `ByteBudget` of all calls' memos (the total over the
-// calls running), which together hold at most that total. Room is made before
-// an answer is copied, so an answer that does not fit is neither kept nor
-// copied, and past its bounds the call runs as if there were no memo.
+// calls running), which together hold at most that total. When a call starts,
+// the memos that hold more than the new share give back their least useful
+// answers (those found again the fewest times, the oldest first) down to it,
+// so that the call finds its share free. Room is made before an answer is
+// copied, so an answer that does not fit is neither kept nor copied, and past
+// its bounds the call runs as if there were no memo.
 //
 // Why these bounds: with many calls at once the total runs out, and without
 // shares it goes to whichever calls and answers come first; a call near its
-// end holds room for answers it will not read again while calls that start
-// find none. In a large listing most bytes are in answers read once (the
-// listed items and their details, hundreds of KiB to megabytes each, some at
-// the start of a call) while most answers read again are small (bytes to a
-// few hundred KiB) and read early: an eighth of the budget turns the large
-// ones away (the few of them read again are sent again) and a share of the
-// total gives each call room for its early ones.
+// end, or one that started while few ran, holds room for answers it will not
+// read again while calls that start find none. In a large listing most bytes
+// are in answers read once (the listed items and their details, hundreds of
+// KiB to megabytes each, some at the start of a call) while most answers read
+// again are small (bytes to a few hundred KiB) and read early: an eighth of
+// the budget turns the large ones away (the few of them read again are sent
+// again) and a share of the total gives each call room for its early ones.
+// An answer found again is likely to be found again; one not found again
+// since it was kept long ago was likely read once.
 //
 // Thread-safe: the tasks of one call may use it from several threads. A read
 // that runs while a write of the call is made keeps nothing (the answer could
@@ -49,16 +54,45 @@
 #include <string_view>
 #include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 #include "util/error.h"
 #include "util/heap_bytes.h"
 
 namespace mallsvc::util {
 
-// Bytes that several holders may take together, up to a limit: the bound of
-// all calls' memos. Thread-safe.
+// Bytes that several holders may take together, up to a limit, each holding
+// at most its share of it: the limit over the holders there. A holder that
+// joins makes those that hold more than the new share give the rest back, so
+// that it finds its share free. The bound of all calls' memos. Thread-safe.
+//
+// Locks, in this order only: the budget's (Join, Leave), then a holder's own
+// (Join calls each other holder's ShedTo under the budget's). So a holder
+// never joins or leaves while it holds its own lock. Take, Give and Share
+// take no lock.
 class ByteBudget {
  public:
+  // One that takes from the budget and gives back, when asked, what it holds
+  // beyond its share.
+  class Holder {
+   public:
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+   protected:
+    Holder() = default;
+    ~Holder() = default;
+
+   private:
+    friend class ByteBudget;
+    // Gives back what it holds beyond `share` bytes, as far as it can. Called
+    // by another holder's Join, with the budget's lock held.
+    virtual void ShedTo(size_t share) = 0;
+
+    Holder* prev_ = nullptr;  // the budget's list of holders
+    Holder* next_ = nullptr;
+  };
+
   explicit ByteBudget(size_t limit) : limit_(limit) {}
   ByteBudget(const ByteBudget&) = delete;
   ByteBudget& operator=(const ByteBudget&) = delete;
@@ -68,10 +102,15 @@ class ByteBudget {
   // Gives back `n` bytes taken before.
   void Give(size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
 
-  // A holder comes (Join) or goes (Leave): the limit is shared among those there.
-  void Join() { holders_.fetch_add(1, std::memory_order_relaxed); }
-  void Leave() { holders_.fetch_sub(1, std::memory_order_relaxed); }
-  // The share of one holder now: the limit over the holders (all of it to none).
+  // `holder` comes: the limit is shared among one more, and the others shed
+  // what they hold beyond the new share before Join returns.
+  void Join(Holder& holder);
+  // `holder`, which joined, goes; it is asked for nothing after this.
+  void Leave(Holder& holder);
+  // The share of one holder now: the limit over the holders (all of it to
+  // none). A holder that checks its share after it counts what it takes
+  // (both with sequentially consistent atomics) is seen by any Join that
+  // its check does not see.
   size_t Share() const;
 
   size_t used() const { return used_.load(std::memory_order_relaxed); }
@@ -81,9 +120,11 @@ class ByteBudget {
   const size_t limit_;
   std::atomic<size_t> used_{0};
   std::atomic<size_t> holders_{0};
+  std::mutex mu_;  // guards the list of holders
+  Holder* first_ = nullptr;
 };
 
-class CallMemo {
+class CallMemo final : private ByteBudget::Holder {
  public:
   // Bytes that one call may hold by default.
   static constexpr size_t kDefaultBudget = size_t{4} << 20;
@@ -91,8 +132,9 @@ class CallMemo {
   static constexpr size_t kLargestShare = 8;
 
   // A memo of at most `budget` bytes, taken also from `total` (when given),
-  // which it gives back as it forgets and when it goes; it holds one share of
-  // `total` from now until it goes.
+  // which it gives back as it forgets, when a memo that joins `total` later
+  // needs it, and when it goes; it holds at most one share of `total` from now
+  // until it goes (those of others shrink to make room for it now).
   explicit CallMemo(size_t budget = kDefaultBudget, std::shared_ptr<ByteBudget> total = nullptr);
   ~CallMemo();
   CallMemo(const CallMemo&) = delete;
@@ -116,8 +158,9 @@ class CallMemo {
     // Makes room for an answer that holds `held` bytes (with its heap), or
     // grows or shrinks the room made before. False, holding no room, when the
     // answer would pass an eighth of the call's budget, the call would pass
-    // its budget or its share of the total, the total would pass its limit,
-    // or a write of the call was made since the read was sent.
+    // its budget or its share of the total (which shrinks as calls start),
+    // the total would pass its limit, or a write of the call was made since
+    // the read was sent.
     bool Room(size_t held);
     // Keeps `answer`, which holds `held` bytes, in the room made for it
     // (made now when there is none). False, keeping nothing, as for Room.
@@ -168,7 +211,8 @@ class CallMemo {
         });
   }
 
-  // The answer kept under `key` in `space`, or null (none, or one of another type).
+  // The answer kept under `key` in `space`, or null (none, or one of another
+  // type). A found answer counts as read again.
   template <typename T>
   std::shared_ptr<const T> Find(std::string_view space, std::string_view key) const {
     std::shared_ptr<const void> v = FindErased(space, key, typeid(T));
@@ -190,7 +234,9 @@ class CallMemo {
   struct Entry {
     std::shared_ptr<const void> value;
     const std::type_info* type;
-    size_t bytes;  // the answer's, its key's and its node's
+    size_t bytes;                // the answer's, its key's and its node's
+    uint64_t kept;               // when it was kept, in the memo's count of keeps
+    mutable uint32_t found = 0;  // times it answered a read since
   };
   struct Hash {
     using is_transparent = void;
@@ -211,18 +257,25 @@ class CallMemo {
                                          const std::type_info& type) const;
   bool KeepErased(Fresh& fresh, std::shared_ptr<const void> value, const std::type_info& type,
                   size_t held);
-  // Sets `fresh`'s room to `want` bytes; false, with no room, when that does
-  // not fit or a write overtook it. Called with `mu_` held.
+  // Sets `fresh`'s room to `want` bytes; false, with no room, when the memo
+  // would pass a bound with it or a write overtook it. Called with `mu_` held.
   bool ResizeLocked(Fresh& fresh, size_t want);
   // Gives back `n` bytes. Called with `mu_` held.
   void ReleaseLocked(size_t n);
+  // The most the memo may hold now: its budget, or its share of the total.
+  size_t Bound() const;
+  // Gives back the least useful answers (found the fewest times, then kept
+  // first) until the memo holds at most `share` bytes or keeps none.
+  void ShedTo(size_t share) override;
 
   const size_t budget_;
   const std::shared_ptr<ByteBudget> total_;
   mutable std::mutex mu_;
   Spaces spaces_;
-  size_t held_ = 0;
+  // Written with `mu_` held; read without it by ShedTo (see ByteBudget::Share).
+  std::atomic<size_t> held_{0};
   uint64_t writes_ = 0;
+  uint64_t keeps_ = 0;
 };
 
 }  // namespace mallsvc::util

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace mallsvc::util {
 namespace {
@@ -155,16 +157,19 @@ TEST(CallMemo, AnAnswerHoldsAnEighthOfTheBudgetAtMost) {
   EXPECT_EQ(total->used(), memo.held());
 }
 
+// The bytes of one 1,000-byte text kept alone in a space of its own.
+size_t OneAnswer() {
+  CallMemo probe;
+  EXPECT_TRUE(KeepText(probe, "a", "k", std::string(1000, 'x')));
+  return probe.held();
+}
+
 // All calls' memos share one bound: each call's memo holds at most its share
-// of it (the total over the calls running, a call that came when fewer ran
-// keeping what it took), a memo with room of its own keeps nothing once the
-// others hold the total, and what a memo held is given back when it forgets
-// and when it goes.
+// of it (the total over the calls running), and what a memo held is given
+// back when it forgets and when it goes.
 TEST(CallMemo, AllCallsTogetherHoldNoMoreThanTheirTotal) {
   const std::string answer(1000, 'x');
-  CallMemo probe;
-  ASSERT_TRUE(KeepText(probe, "a", "k", answer));
-  const size_t one = probe.held();
+  const size_t one = OneAnswer();
 
   auto total = std::make_shared<ByteBudget>(4 * one);
   auto first = std::make_unique<CallMemo>(CallMemo::kDefaultBudget, total);
@@ -178,28 +183,150 @@ TEST(CallMemo, AllCallsTogetherHoldNoMoreThanTheirTotal) {
   EXPECT_TRUE(KeepText(second, "b", "k", answer));
   EXPECT_EQ(total->used(), 4 * one);
 
-  auto third = std::make_unique<CallMemo>(CallMemo::kDefaultBudget, total);
-  EXPECT_FALSE(KeepText(*third, "a", "k", answer));  // within its share: the total
-  EXPECT_EQ(total->used(), 4 * one);
   first->Forget("a");
-  EXPECT_TRUE(KeepText(*third, "a", "k", answer));
-  EXPECT_EQ(total->used(), 4 * one);
-  first.reset();  // the call ends
   EXPECT_EQ(total->used(), 3 * one);
-  EXPECT_EQ(total->Share(), 2 * one);
-  EXPECT_TRUE(KeepText(*third, "b", "k", answer));
-  EXPECT_FALSE(KeepText(*third, "c", "k", answer));
-  third.reset();
-  second.Forget("a");
-  EXPECT_EQ(total->used(), one);
+  first.reset();  // the call ends
+  EXPECT_EQ(total->used(), 2 * one);
+  EXPECT_EQ(total->Share(), 4 * one);
   EXPECT_TRUE(KeepText(second, "c", "k", answer));  // alone, it may take it all
   EXPECT_TRUE(KeepText(second, "d", "k", answer));
-  EXPECT_EQ(total->used(), 3 * one);
+  EXPECT_FALSE(KeepText(second, "e", "k", answer));
+  EXPECT_EQ(total->used(), 4 * one);
 
   // A total of nothing keeps nothing: the memo is off.
   CallMemo off(CallMemo::kDefaultBudget, std::make_shared<ByteBudget>(0));
   EXPECT_FALSE(KeepText(off, "a", "k", "v"));
   EXPECT_EQ(off.held(), 0u);
+}
+
+// A call that starts when the others hold the whole total finds its share
+// free: those over the new share give back the rest as it starts.
+TEST(CallMemo, ALateCallGetsItsShare) {
+  const std::string answer(1000, 'x');
+  const size_t one = OneAnswer();
+  auto total = std::make_shared<ByteBudget>(4 * one);
+  auto first = std::make_unique<CallMemo>(CallMemo::kDefaultBudget, total);
+  for (const char* space : {"a", "b", "c", "d"}) {
+    ASSERT_TRUE(KeepText(*first, space, "k", answer));  // alone, it takes it all
+  }
+  EXPECT_EQ(total->used(), 4 * one);
+
+  CallMemo second(CallMemo::kDefaultBudget, total);
+  EXPECT_EQ(first->held(), 2 * one);
+  EXPECT_TRUE(KeepText(second, "a", "k", answer));
+  EXPECT_TRUE(KeepText(second, "b", "k", answer));
+  EXPECT_FALSE(KeepText(second, "c", "k", answer));  // its share
+  EXPECT_EQ(total->used(), 4 * one);
+
+  CallMemo third(CallMemo::kDefaultBudget, total);  // a third of 4: one answer each
+  EXPECT_EQ(first->held(), one);
+  EXPECT_EQ(second.held(), one);
+  EXPECT_TRUE(KeepText(third, "a", "k", answer));
+  EXPECT_FALSE(KeepText(third, "b", "k", answer));
+  first.reset();
+  EXPECT_TRUE(KeepText(third, "b", "k", answer));  // half of 4 now
+  EXPECT_EQ(total->used(), 3 * one);
+}
+
+// Room made for reads in flight cannot be given back, so a late call may
+// find the total taken by it; such room is not kept beyond the new share when
+// the reads end, and the late call then finds its share.
+TEST(CallMemo, RoomMadeBeforeALateCallIsKeptOnlyWithinTheNewShare) {
+  CallMemo probe;
+  CallMemo::Fresh probe_read(probe, "a", "k", probe.Writes());
+  ASSERT_TRUE(probe_read.Room(1000));
+  const size_t room = probe.held();
+  auto total = std::make_shared<ByteBudget>(4 * room);
+  CallMemo first(CallMemo::kDefaultBudget, total);
+  std::vector<std::unique_ptr<CallMemo::Fresh>> reads;
+  for (const char* space : {"a", "b", "c", "d"}) {
+    reads.push_back(std::make_unique<CallMemo::Fresh>(first, space, "k", first.Writes()));
+    ASSERT_TRUE(reads.back()->Room(1000));
+  }
+
+  CallMemo second(CallMemo::kDefaultBudget, total);
+  EXPECT_EQ(first.held(), 4 * room);  // nothing kept to give back
+  EXPECT_FALSE(KeepText(second, "a", "k", "v"));
+  const auto answer = std::make_shared<const std::string>("v");
+  EXPECT_FALSE(reads[0]->Keep(answer, 1000));  // over its share of 2
+  EXPECT_FALSE(reads[1]->Keep(answer, 1000));
+  EXPECT_TRUE(reads[2]->Keep(answer, 1000));
+  EXPECT_TRUE(reads[3]->Keep(answer, 1000));
+  EXPECT_EQ(first.held(), 2 * room);
+  EXPECT_TRUE(KeepText(second, "a", "k", "v"));
+}
+
+// What a call gives back for a later one is its least useful answers: those
+// found again the fewest times, and of those the ones kept first.
+TEST(CallMemo, ACallGivesBackItsLeastUsefulAnswersFirst) {
+  const std::string answer(1000, 'x');
+  const size_t one = OneAnswer();
+  auto total = std::make_shared<ByteBudget>(8 * one);
+  CallMemo first(CallMemo::kDefaultBudget, total);
+  const std::vector<std::string> spaces = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (const std::string& space : spaces) ASSERT_TRUE(KeepText(first, space, "k", answer));
+  auto find = [&](const char* space) { return first.Find<std::string>(space, "k") != nullptr; };
+  ASSERT_TRUE(find("a") && find("a") && find("c") && find("e"));
+  // What is left, in the order of `spaces` (each look counts as found again).
+  auto left = [&] {
+    std::string out;
+    for (const std::string& space : spaces) out += find(space.c_str()) ? space : "";
+    return out;
+  };
+
+  CallMemo second(CallMemo::kDefaultBudget, total);  // a share of 4
+  EXPECT_EQ(left(), "aceh");                         // b, d, f, g: never found, the oldest
+  CallMemo third(CallMemo::kDefaultBudget, total);   // of 8/3: 2 answers
+  EXPECT_EQ(left(), "ae");  // h found once; c and e twice each, c kept first
+  EXPECT_EQ(first.held(), 2 * one);
+}
+
+// Calls that start and end on several threads while the tasks of a running
+// call keep and find answers on others: nothing is lost or counted twice,
+// and the total is never passed.
+TEST(CallMemo, SeveralCallsShareOneTotalFromSeveralThreads) {
+  const size_t one = OneAnswer();
+  auto total = std::make_shared<ByteBudget>(16 * one);
+  auto running = std::make_unique<CallMemo>(CallMemo::kDefaultBudget, total);
+  constexpr int kTasks = 2;
+  constexpr int kStarting = 3;
+  constexpr int kRounds = 300;
+  std::vector<int> wrong(kTasks + kStarting, 0);
+  std::vector<std::thread> threads;
+  auto check_total = [&](int t) {
+    if (total->used() > total->limit()) ++wrong[t];
+  };
+  for (int t = 0; t < kTasks; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string space = std::to_string(i % 12);
+        const std::string value(900 + t, static_cast<char>('a' + t));
+        (void)KeepText(*running, space, std::to_string(t), value);
+        std::shared_ptr<const std::string> found =
+            running->Find<std::string>(space, std::to_string(t));
+        if (found != nullptr && *found != value) ++wrong[t];
+        if (i % 50 == 49) running->Forget(space);
+        check_total(t);
+      }
+    });
+  }
+  for (int t = kTasks; t < kTasks + kStarting; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds / 10; ++i) {
+        CallMemo call(CallMemo::kDefaultBudget, total);
+        for (int k = 0; k < 6; ++k) {
+          (void)KeepText(call, std::to_string(k), "k", std::string(1000, 'x'));
+          check_total(t);
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(kTasks + kStarting, 0));
+  EXPECT_EQ(total->Share(), total->limit());  // only `running` is left
+  EXPECT_EQ(total->used(), running->held());
+  running.reset();
+  EXPECT_EQ(total->used(), 0u);
 }
 
 }  // namespace
