@@ -28,8 +28,9 @@ set(MALL_LAYERS
   # Our own platform layers: the HTTP server, the protobuf JSON codec, the
   # metrics registry.
   "platform: util"
-  # The RPC runtime and the relational-mapping runtime, side by side.
-  "rpc: util"
+  # The RPC runtime serves over the HTTP server and the protobuf JSON codec.
+  "rpc: platform"
+  # The relational-mapping runtime.
   "orm: util"
   # The service glue above the RPC runtime (error builders, RPC helpers).
   "util/error_util: rpc platform"

@@ -23,6 +23,8 @@ set(cases
   "util/rpc_util/prometheus.h|#include \"rpc/hooks.h\"|"
   "orm/queries/query.h|#include \"rpc/errors.h\"|orm/queries/query.h:1: includes \"rpc/errors.h\" (rpc/): orm/ may include only orm/, util/"
   "rpc/errors.h|#include \"orm/quelm/error.h\"|rpc/errors.h:1: includes \"orm/quelm/error.h\" (orm/)"
+  "rpc/server.cpp|#include \"platform/httpd/request.h\"|"
+  "rpc/server.cpp|#include \"util/rpc_util/http_request.h\"|rpc/server.cpp:1: includes \"util/rpc_util/http_request.h\" (util/rpc_util/): rpc/ may include only rpc/, platform/, util/"
   "common/user/user.h|#include \"mall/deps/deps.h\"|common/user/user.h:1: includes \"mall/deps/deps.h\" (mall/)"
   "mall/main.cpp|#include \"common/user/user.h\"|"
   "mall/main.cpp|#include \"bench/call_recorder.h\"|mall/main.cpp:1: includes \"bench/call_recorder.h\" (bench/)"

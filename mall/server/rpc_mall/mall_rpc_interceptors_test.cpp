@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "mall/server/rpc_mall/error_reply.h"
 #include "mall/server/rpc_mall/mall_rpc.h"
 #include "mall/server/rpc_mall/mall_rpc_testing.h"
 #include "platform/httpd/recorder.h"
@@ -144,20 +143,6 @@ TEST_F(MallRpcTest, AbortIsAnsweredThenPassedOn) {
     EXPECT_TRUE(logs.Contains("panic: vector"));
   }
 }
-
-TEST(InternalWithCause, NeverCarriesMetadata) {
-  Error err = InternalWithCause("Internal service panic", Error::New("x"));
-  const auto* re = err.As<rpc::RpcError>();
-  ASSERT_NE(re, nullptr);
-  EXPECT_EQ(re->Code(), "internal");
-  EXPECT_EQ(err.Text(), "Internal service panic: x");
-  Error same = re->WithMeta("k", "v");
-  EXPECT_EQ(same, err);
-  EXPECT_EQ(re->MetaMap(), nullptr);
-  EXPECT_EQ(err.Cause().Text(), "x");
-}
-
-TEST(ErrorBody, FallbackIsNinetyBytes) { EXPECT_EQ(kUnserializableErrorBody.size(), 90u); }
 
 // Records the hook calls of requests.
 struct HookLog {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "mall/server/rpc_mall/error_reply.h"
 #include "mall/server/rpc_mall/mall_rpc_testing.h"
 #include "platform/httpd/recorder.h"
 #include "rpc/context_values.h"
+#include "rpc/error_reply.h"
 #include "rpc/errors.h"
 #include "testing/log_capture.h"
 #include "util/rpc_util/http_request.h"
@@ -232,20 +232,20 @@ TEST_F(MallRpcTest, ServiceErrorsBecomeErrorReplies) {
 }
 
 TEST_F(MallRpcTest, LongMessagesAreCutAtACharacterBoundary) {
-  const std::string exact(kMaxErrorMessageBytes, 'a');
+  const std::string exact(rpc::kMaxErrorMessageBytes, 'a');
   impl_.behaviour = [&](const Message&, Message&) {
     return rpc::NewError(rpc::kInternal, exact + "b");
   };
   Reply rep = Post("/go/Mall/GetData", kJson, "{}");
   EXPECT_EQ(rep.body, R"({"code":"internal","msg":")" + exact + "\"}");
   // A two-byte character straddling the limit is left out whole.
-  const std::string straddle = std::string(kMaxErrorMessageBytes - 1, 'a') + "\xC3\xA9";
+  const std::string straddle = std::string(rpc::kMaxErrorMessageBytes - 1, 'a') + "\xC3\xA9";
   impl_.behaviour = [&](const Message&, Message&) {
     return rpc::NewError(rpc::kInternal, straddle);
   };
   rep = Post("/go/Mall/GetData", kJson, "{}");
   EXPECT_EQ(rep.body, R"({"code":"internal","msg":")" +
-                          straddle.substr(0, kMaxErrorMessageBytes - 1) + "\"}");
+                          straddle.substr(0, rpc::kMaxErrorMessageBytes - 1) + "\"}");
   // Bytes that are not UTF-8 never reach the body as they are.
   impl_.behaviour = [&](const Message&, Message&) { return Error::New("bad \xFF byte"); };
   rep = Post("/go/Mall/GetData", kJson, "{}");

@@ -1,31 +1,15 @@
-#include "util/rpc_util/legacy_envelope.h"
+#include "rpc/legacy_envelope.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <string>
+#include <vector>
 
-#include "platform/httpd/recorder.h"
 #include "rpc/errors.h"
-#include "testing/log_capture.h"
-#include "util/rpc_util/http_request.h"
 
-namespace mallsvc::util::rpc_util {
+namespace mallsvc::rpc {
 namespace {
-
-// Runs `fn` with a context that went through WithHTTPRequest for a request
-// with the given Content-Type values.
-template <typename Fn>
-void WithRequest(std::vector<std::string> content_types, Fn fn) {
-  platform::httpd::Request r;
-  r.method = "POST";
-  for (auto& v : content_types) r.header.Add("Content-Type", v);
-  platform::httpd::ResponseRecorder w;
-  WithHTTPRequest([&](const Context& ctx, platform::httpd::ResponseWriter&,
-                      const platform::httpd::Request& seen) {
-    EXPECT_EQ(&seen, &r);
-    fn(ctx);
-  })(Context::Background(), w, r);
-}
 
 TEST(CheckUseOldFormat, MarkerInFirstContentTypeValue) {
   struct Case {
@@ -43,21 +27,11 @@ TEST(CheckUseOldFormat, MarkerInFirstContentTypeValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.types.empty() ? "(none)" : c.types[0]);
-    WithRequest(c.types, [&](const Context& ctx) { EXPECT_EQ(CheckUseOldFormat(ctx), c.old); });
+    platform::httpd::Request r;
+    r.method = "POST";
+    for (const std::string& v : c.types) r.header.Add("Content-Type", v);
+    EXPECT_EQ(CheckUseOldFormat(r), c.old);
   }
-}
-
-TEST(GetHTTPRequest, WithoutTheLayerGivesNullAndLogsDebugLine) {
-  std::vector<std::string> lines;
-  {
-    testenv::LogCapture log;
-    EXPECT_EQ(GetHTTPRequest(Context::Background()), nullptr);
-    EXPECT_FALSE(CheckUseOldFormat(Context::Background()));
-    lines = log.Lines();
-  }
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("[DEBG]"), std::string::npos);
-  EXPECT_NE(lines[0].find("rpc_util.GetHTTPRequest: <nil>"), std::string::npos);
 }
 
 TEST(GetOldSuccessResp, WrapsReplyAsData) {
@@ -87,11 +61,10 @@ TEST(CleanUpErrMsg, RemovesLeadingRpcPrefix) {
 }
 
 TEST(GetOldErrorResp, BodiesForRpcAndOrdinaryErrors) {
-  Error invalid = rpc::NewError(rpc::kInvalidArgument, "cid is missing");
+  Error invalid = NewError(kInvalidArgument, "cid is missing");
   EXPECT_EQ(GetOldErrorResp(invalid), R"({"success":false,"msg":"cid is missing","code":""})");
 
-  Error coded =
-      rpc::WithMeta(rpc::NewError(rpc::kInternal, "rpc error: broken"), kMetaKeyAPIErrCode, "V");
+  Error coded = WithMeta(NewError(kInternal, "rpc error: broken"), kMetaKeyAPIErrCode, "V");
   EXPECT_EQ(GetOldErrorResp(coded), R"({"success":false,"msg":"broken","code":"V"})");
 
   Error plain = Error::New("rpc failed: db \"down\"");
@@ -104,4 +77,4 @@ TEST(GetOldErrorResp, BodiesForRpcAndOrdinaryErrors) {
 }
 
 }  // namespace
-}  // namespace mallsvc::util::rpc_util
+}  // namespace mallsvc::rpc

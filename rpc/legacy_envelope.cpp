@@ -1,13 +1,12 @@
-#include "util/rpc_util/legacy_envelope.h"
+#include "rpc/legacy_envelope.h"
 
 #include <re2/re2.h>
 
 #include <boost/json.hpp>
 
 #include "rpc/errors.h"
-#include "util/rpc_util/http_request.h"
 
-namespace mallsvc::util::rpc_util {
+namespace mallsvc::rpc {
 namespace {
 
 const RE2& CleanUpExpr() {
@@ -17,10 +16,8 @@ const RE2& CleanUpExpr() {
 
 }  // namespace
 
-bool CheckUseOldFormat(const Context& ctx) {
-  const platform::httpd::Request* r = GetHTTPRequest(ctx);
-  if (r == nullptr) return false;
-  return r->header.Get("Content-Type").find("format=old") != std::string_view::npos;
+bool CheckUseOldFormat(const platform::httpd::Request& r) {
+  return r.header.Get("Content-Type").find("format=old") != std::string_view::npos;
 }
 
 std::string GetOldSuccessResp(std::string_view reply_json) {
@@ -39,7 +36,7 @@ std::string CleanUpErrMsg(std::string_view msg) {
 std::string GetOldErrorResp(const Error& err) {
   std::string code;
   std::string message = err.Text();
-  if (const auto* rpc_err = dynamic_cast<const rpc::RpcError*>(err.get())) {
+  if (const auto* rpc_err = dynamic_cast<const RpcError*>(err.get())) {
     code = rpc_err->GetMeta(kMetaKeyAPIErrCode);
     message = rpc_err->Msg();
   }
@@ -50,4 +47,4 @@ std::string GetOldErrorResp(const Error& err) {
   return boost::json::serialize(body);
 }
 
-}  // namespace mallsvc::util::rpc_util
+}  // namespace mallsvc::rpc

@@ -1,24 +1,24 @@
 // The legacy reply format: a client whose Content-Type contains "format=old"
 // gets JSON replies wrapped in an envelope with a success flag.
 //
-//   if (CheckUseOldFormat(ctx)) body = GetOldSuccessResp(body);
+//   if (CheckUseOldFormat(request)) body = GetOldSuccessResp(body);
 //   // {"success":true,"msg":"","data":{...}}
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "util/context.h"
+#include "platform/httpd/request.h"
 #include "util/error.h"
 
-namespace mallsvc::util::rpc_util {
+namespace mallsvc::rpc {
 
 // Metadata key of an RPC error whose value becomes the legacy `code`.
 inline constexpr char kMetaKeyAPIErrCode[] = "api_error_code";
 
-// True when the raw request in `ctx` (see GetHTTPRequest) has a first
-// Content-Type value that contains "format=old" (case-sensitive).
-bool CheckUseOldFormat(const Context& ctx);
+// True when the first Content-Type value of `r` contains "format=old"
+// (case-sensitive).
+bool CheckUseOldFormat(const platform::httpd::Request& r);
 
 // {"success":true,"msg":"","data":<reply_json>}; `reply_json` is embedded as
 // is and must be one JSON value.
@@ -33,4 +33,4 @@ std::string GetOldErrorResp(const Error& err);
 // `msg` without a leading "rpc...:" and the white space after that colon.
 std::string CleanUpErrMsg(std::string_view msg);
 
-}  // namespace mallsvc::util::rpc_util
+}  // namespace mallsvc::rpc

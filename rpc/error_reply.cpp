@@ -1,18 +1,20 @@
-#include "mall/server/rpc_mall/error_reply.h"
+#include "rpc/error_reply.h"
 
 #include <memory>
 #include <utility>
 
 #include "platform/protojson/json_codec.h"
 #include "rpc/ctxsetters/ctxsetters.h"
+#include "rpc/legacy_envelope.h"
 #include "util/log.h"
-#include "util/rpc_util/legacy_envelope.h"
 #include "util/utf8.h"
 
-namespace mallsvc::server::rpc_mall {
+namespace mallsvc::rpc {
 namespace {
 
-// An ordinary error that puts a prefix in front of a failure.
+// An ordinary error that puts a prefix in front of a failure. Its type name
+// is part of the replies (the "cause" of WrapInternal's error): the one that
+// clients have always been sent.
 class WrappedError final : public ErrorBase {
  public:
   WrappedError(std::string prefix, Error cause)
@@ -26,26 +28,24 @@ class WrappedError final : public ErrorBase {
   Error cause_;
 };
 
-class InternalWithCauseError final : public rpc::RpcError,
+class InternalWithCauseError final : public RpcError,
                                      public std::enable_shared_from_this<InternalWithCauseError> {
  public:
   InternalWithCauseError(std::string msg, Error cause)
       : msg_(std::move(msg)), cause_(std::move(cause)) {}
   const std::string& Code() const override { return code_; }
   const std::string& Msg() const override { return msg_; }
-  const std::shared_ptr<const rpc::Meta>& MetaMap() const override { return no_meta_; }
+  const std::shared_ptr<const Meta>& MetaMap() const override { return no_meta_; }
   Error WithMeta(std::string, std::string) const override { return Error(shared_from_this()); }
   std::string Text() const override { return msg_ + ": " + cause_.Text(); }
   Error Cause() const override { return cause_; }
-  std::string TypeName() const override {
-    return "mallsvc::server::rpc_mall::InternalWithCauseError";
-  }
+  std::string TypeName() const override { return "mallsvc::rpc::InternalWithCauseError"; }
 
  private:
-  const std::string code_{rpc::kInternal};
+  const std::string code_{kInternal};
   std::string msg_;
   Error cause_;
-  const std::shared_ptr<const rpc::Meta> no_meta_;
+  const std::shared_ptr<const Meta> no_meta_;
 };
 
 }  // namespace
@@ -62,7 +62,7 @@ void CallResponseSent(const Context& ctx, const Hooks& hooks) {
   if (hooks && hooks->ResponseSent) hooks->ResponseSent(ctx);
 }
 
-std::string MarshalErrorToJSON(const rpc::RpcError& err) {
+std::string MarshalErrorToJSON(const RpcError& err) {
   try {
     std::string_view msg = err.Msg();
     msg = msg.substr(0, util::Utf8Boundary(msg, kMaxErrorMessageBytes));
@@ -89,25 +89,23 @@ std::string MarshalErrorToJSON(const rpc::RpcError& err) {
   }
 }
 
-void WriteError(const Context& ctx_in, platform::httpd::ResponseWriter& w, const Error& err,
-                const Hooks& hooks) {
+void WriteError(const Context& ctx_in, const platform::httpd::Request& r,
+                platform::httpd::ResponseWriter& w, const Error& err, const Hooks& hooks) {
   Error rpc_err = err;
-  std::shared_ptr<const rpc::RpcError> found = err.AsShared<rpc::RpcError>();
+  std::shared_ptr<const RpcError> found = err.AsShared<RpcError>();
   if (!found) {
-    rpc_err = rpc::InternalErrorWith(err);
-    found = rpc_err.AsShared<rpc::RpcError>();
+    rpc_err = InternalErrorWith(err);
+    found = rpc_err.AsShared<RpcError>();
   } else {
     rpc_err = Error(found);
   }
-  int status = rpc::ServerHTTPStatusFromErrorCode(found->Code());
+  int status = ServerHTTPStatusFromErrorCode(found->Code());
   if (status == 0) status = 500;  // only our own codes reach here; be safe anyway
 
-  Context ctx = rpc::ctxsetters::WithStatusCode(ctx_in, status);
+  Context ctx = ctxsetters::WithStatusCode(ctx_in, status);
   ctx = CallError(ctx, hooks, rpc_err);
 
-  const std::string body = util::rpc_util::CheckUseOldFormat(ctx)
-                               ? util::rpc_util::GetOldErrorResp(err)
-                               : MarshalErrorToJSON(*found);
+  const std::string body = CheckUseOldFormat(r) ? GetOldErrorResp(err) : MarshalErrorToJSON(*found);
   w.Header().Set("Content-Type", "application/json; charset=UTF-8");
   w.Header().Set("Content-Length", std::to_string(body.size()));
   w.WriteHeader(status);
@@ -116,7 +114,7 @@ void WriteError(const Context& ctx_in, platform::httpd::ResponseWriter& w, const
 }
 
 Error WrapInternal(Error failure, std::string prefix) {
-  return rpc::InternalErrorWith(
+  return InternalErrorWith(
       Error(std::make_shared<WrappedError>(std::move(prefix), std::move(failure))));
 }
 
@@ -141,4 +139,4 @@ Error ErrFromPanic(const std::exception_ptr& abort) {
   return Error::New(std::move(line));
 }
 
-}  // namespace mallsvc::server::rpc_mall
+}  // namespace mallsvc::rpc
