@@ -7,6 +7,7 @@
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "rpc/legacy_envelope.h"
 #include "util/log.h"
+#include "util/repeat_log.h"
 #include "util/utf8.h"
 
 namespace mallsvc::rpc {
@@ -134,9 +135,9 @@ Error ErrFromPanic(const std::exception_ptr& abort) {
   } catch (...) {
     what = "unknown exception";
   }
-  std::string line = "panic: " + what;
-  log::Err(line);
-  return Error::New(std::move(line));
+  Error panic = Error::New("panic: " + what);
+  if (util::FirstOfKind("panic:", {}, panic)) log::Err(panic.Text());
+  return panic;
 }
 
 }  // namespace mallsvc::rpc

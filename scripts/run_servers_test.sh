@@ -13,8 +13,9 @@
 #   on the run's own servers start, stop and restart refuse and change nothing.
 # restart_and_keep_data: servers.sh restart brings back a killed Redis (with
 #   the demo's cache entries) and MariaDB, from another shell only with
-#   MALL_SERVERS_FORCE=1; MALL_KEEP_DATA=1 keeps an operator's change across
-#   runs, a plain run reloads the demo.
+#   MALL_SERVERS_FORCE=1, and one that servers.sh stop stopped alone;
+#   MALL_KEEP_DATA=1 keeps an operator's change across runs, a plain run
+#   reloads the demo.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="$(realpath "${MALL_BUILD_DIR:-$ROOT/build/test}")"
@@ -226,6 +227,17 @@ restart_and_keep_data() {
   expect_status one "$a" 500
   MALL_SERVERS_FORCE=1 MALL_SERVERS_DIR="$WORK/one/servers" "$ROOT/scripts/servers.sh" restart mariadb \
     >>"$WORK/restart.log" 2>&1 || fail "servers.sh restart mariadb failed"
+  expect_status one "$a" 200
+
+  # One server stopped (the other goes on), then restarted.
+  MALL_SERVERS_FORCE=1 MALL_SERVERS_DIR="$WORK/one/servers" "$ROOT/scripts/servers.sh" stop redis \
+    >>"$WORK/restart.log" 2>&1 || fail "servers.sh stop redis failed"
+  expect_status one "$a" 500
+  MALL_SERVERS_DIR="$WORK/one/servers" "$ROOT/scripts/servers.sh" status >"$WORK/status.log" 2>&1
+  grep -q "^redis: not running" "$WORK/status.log" && grep -q "^mariadb: running" "$WORK/status.log" ||
+    fail "stop redis stopped other than Redis: $(cat "$WORK/status.log")"
+  MALL_SERVERS_FORCE=1 MALL_SERVERS_DIR="$WORK/one/servers" "$ROOT/scripts/servers.sh" restart redis \
+    >>"$WORK/restart.log" 2>&1 || fail "servers.sh restart redis after its stop failed"
   expect_status one "$a" 200
 
   # An operator's change survives a run with MALL_KEEP_DATA=1; a plain run reloads the demo.

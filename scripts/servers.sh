@@ -2,7 +2,7 @@
 # Private MariaDB and Redis servers of one folder, for local runs and tests.
 #
 #   scripts/servers.sh start     starts them, loads schema/ into fresh databases, writes the env file
-#   scripts/servers.sh stop      stops them
+#   scripts/servers.sh stop [mariadb|redis]      stops both, or one (its data kept; restart starts it)
 #   scripts/servers.sh restart [mariadb|redis]   starts one or both again on their ports, data kept
 #   scripts/servers.sh status    what runs, for whom, and where the logs are
 #
@@ -229,8 +229,11 @@ case "${1:-}" in
     sed 's/^export /  /' "$SRV/env";;
   stop)
     [ "${MALL_SERVERS_FORCE:-0}" = 1 ] || check_owner stop
-    stop_one redis; stop_one mariadb
-    rm -f "$SRV/owner";;
+    case "${2:-both}" in
+      mariadb | redis) stop_one "$2";;
+      both) stop_one redis; stop_one mariadb; rm -f "$SRV/owner";;
+      *) die "usage: $0 stop [mariadb|redis]";;
+    esac;;
   restart)
     [ "${MALL_SERVERS_FORCE:-0}" = 1 ] || check_owner restart
     case "${2:-both}" in
@@ -240,5 +243,5 @@ case "${1:-}" in
     esac
     write_env;;
   status) status;;
-  *) echo "usage: $0 start|stop|restart [mariadb|redis]|status" >&2; exit 2;;
+  *) echo "usage: $0 start|stop [mariadb|redis]|restart [mariadb|redis]|status" >&2; exit 2;;
 esac

@@ -1,6 +1,7 @@
 #include "testing/log_capture.h"
 
 #include "util/log.h"
+#include "util/repeat_log.h"
 
 namespace mallsvc::testenv {
 namespace {
@@ -22,6 +23,8 @@ bool IsPlain(std::string_view line) {
 }  // namespace
 
 LogCapture::LogCapture() {
+  // Counts of repeats made before the capture are not its lines.
+  util::FailureLog().FlushAll(util::FailureLog().Now());
   log::SetSinkForTest([this](int fd, std::string_view line) {
     std::lock_guard lock(mu_);
     lines_.emplace_back(line);
@@ -29,7 +32,10 @@ LogCapture::LogCapture() {
   });
 }
 
-LogCapture::~LogCapture() { log::SetSinkForTest(nullptr); }
+LogCapture::~LogCapture() {
+  util::FailureLog().FlushAll(util::FailureLog().Now());
+  log::SetSinkForTest(nullptr);
+}
 
 std::vector<std::string> LogCapture::Lines() const {
   std::lock_guard lock(mu_);
@@ -72,6 +78,7 @@ bool LogCapture::Contains(std::string_view text) const {
 }
 
 void LogCapture::Clear() {
+  util::FailureLog().FlushAll(util::FailureLog().Now());
   std::lock_guard lock(mu_);
   lines_.clear();
   fds_.clear();

@@ -1,5 +1,8 @@
 // Capture of the log lines a test makes (levelled and plain), in place of
 // the standard streams, for as long as the capture lives (one at a time).
+// Each capture, and each Clear, starts the process's bound on repeated lines
+// afresh (util/repeat_log.h): the first failure of each kind after it is
+// logged whole.
 //
 //   testenv::LogCapture log;
 //   ... code that logs ...
@@ -33,7 +36,8 @@ class LogCapture {
   std::vector<std::string> PlainTexts() const;
   // True when some line contains `text`.
   bool Contains(std::string_view text) const;
-  // Forgets the lines so far.
+  // Forgets the lines so far, and the failures that the bound on repeated
+  // lines has seen.
   void Clear();
 
  private:

@@ -14,6 +14,7 @@
 #include "util/error_util/pprof.h"
 #include "util/log.h"
 #include "util/mysql_util/pool.h"
+#include "util/repeat_log.h"
 #include "util/rpc_util/http_request.h"
 #include "util/rpc_util/prometheus.h"
 
@@ -155,6 +156,8 @@ std::function<void()> MallServerImpl::Start() {
 
   std::string addr = settings_.addr;
   RaiseDescriptorLimit();
+  // Counts of repeated failure lines are written as their intervals end.
+  util::StartFailureLogFlusher();
   platform::httpd::ServerConfig config =
       HttpServerConfig(settings_, std::thread::hardware_concurrency());
   // Calls that waited too long for a thread, or whose client left meanwhile,
@@ -183,6 +186,7 @@ void MallServerImpl::stop() {
   if (Error err = errGroup_->Wait(); err) {
     log::Fatal(fmt::format("err during shutdown {}", err.Text()));
   }
+  util::StopFailureLogFlusher();  // the counts still held
   log::Info("mall server stopped");
 }
 

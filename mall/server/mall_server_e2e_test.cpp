@@ -120,6 +120,11 @@ TEST(MallBinary, MetricsPageCountsRequests) {
   std::string err = mall.Stderr();
   EXPECT_NE(err.find("Prometheus: logged 401 in GetList"), std::string::npos) << err;
   EXPECT_NE(err.find("Prometheus: logged 404 in (Unknown)"), std::string::npos);
+  // Each second one is counted, and the count written at the stop.
+  EXPECT_NE(err.find("Prometheus: logged 401 in GetList: and 1 more in the last "),
+            std::string::npos);
+  EXPECT_NE(err.find("Prometheus: logged 404 in (Unknown): and 1 more in the last "),
+            std::string::npos);
   EXPECT_NE(err.find("rpc-util: prometheus: rpc.MethodName(ctx) failed"), std::string::npos);
 }
 

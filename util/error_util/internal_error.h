@@ -5,6 +5,9 @@
 // gives an RPC error with code "internal" and the message "<module>: <reason>"
 // with colons and blanks trimmed from both ends, and logs at ERR level where
 // it was made, the context record of the message and values, and the stack.
+// Repeats are bounded (util/repeat_log.h): the first error of a call site
+// and cause kind (the first `Error` among the values) is logged whole, its
+// repeats within the next 10 s are counted in one line.
 // A call whose client has left (util/call_scope.h) is logged for what it is:
 // an error that the leaving caused (one of the values is, or wraps, the
 // context's cancellation error) logs nothing, the call's end being logged
@@ -16,6 +19,7 @@
 // "New Error: <call site>" = <record>.
 #pragma once
 
+#include <source_location>
 #include <string_view>
 #include <type_traits>
 
@@ -37,7 +41,8 @@ bool CausedByCancellation(const T& value) {
 }
 
 Error InternalErrorWithExtra(const Context& ctx, Where module_prefix, std::string_view reason,
-                             const boost::json::array& params, bool by_cancellation);
+                             const boost::json::array& params, const Error& cause,
+                             bool by_cancellation);
 }  // namespace internal
 
 // An RPC error with code "internal" (see above), built in the call of `ctx`.
@@ -47,13 +52,16 @@ template <typename... Args>
 Error InternalError(const Context& ctx, Where module_prefix, std::string_view reason,
                     const Args&... values) {
   return internal::InternalErrorWithExtra(ctx, module_prefix, reason, ToParams(values...),
+                                          FirstError(values...),
                                           (internal::CausedByCancellation(values) || ...));
 }
 
 // Logs at ERR level `what` and `cause` (joined by a blank) for a failure that
-// the call of `ctx` goes on past, under the rule of InternalError: nothing
-// when the call's client has left and `cause` is the cancellation's, only the
-// call's first such line when it has left otherwise. Never fails.
-void LogFailure(const Context& ctx, std::string_view what, const Error& cause);
+// the call of `ctx` goes on past, under the rules of InternalError: repeats
+// of the call site and cause kind bounded; nothing when the call's client
+// has left and `cause` is the cancellation's, only the call's first such
+// line when it has left otherwise. Never fails.
+void LogFailure(const Context& ctx, std::string_view what, const Error& cause,
+                std::source_location loc = std::source_location::current());
 
 }  // namespace mallsvc::util::error_util

@@ -11,6 +11,7 @@
 #include "rpc/errors.h"
 #include "testing/log_capture.h"
 #include "util/call_scope.h"
+#include "util/repeat_log.h"
 
 namespace mallsvc::util::error_util {
 namespace {
@@ -113,6 +114,50 @@ TEST(InternalError, OutsideACallEveryErrorIsLoggedWhole) {
   const std::vector<std::string> errs = log.Messages("ERR");
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_NE(errs[0].find("; stack: "), std::string::npos) << errs[0];
+}
+
+// An outage's failure repeated 10,000 times over 30 s (given times): its first
+// occurrence is logged whole, with the stack, then one line per 10 s counts
+// the repeats; another cause at the same site is logged whole.
+TEST(InternalError, ARepeatedFailureLogsItsFirstWholeThenALinePerInterval) {
+  using namespace std::chrono_literals;
+  const RepeatLog::Clock::time_point t0 = RepeatLog::Clock::now();
+  RepeatLog::Clock::time_point now = t0;
+  RepeatLog::Options options;
+  options.now = [&now] { return now; };
+  RepeatLog bound(std::move(options));
+  struct Use {
+    explicit Use(RepeatLog* log) { SetFailureLogForTest(log); }
+    ~Use() { SetFailureLogForTest(nullptr); }
+  } use(&bound);
+  testenv::LogCapture log;
+  const Context call = WithCallScope(Context::Background());
+  auto fail = [&call](const Error& cause) {
+    (void)InternalError(call, "APIGetList", "get bigarea err", cause);
+  };
+  for (int i = 0; i < 10000; ++i) {
+    now = t0 + i * 3ms;
+    fail(Outage());
+  }
+  now = t0 + 30s;
+  bound.Flush(now);
+  fail(Error::New("redis: i/o timeout"));
+
+  const std::vector<std::string> errs = log.Messages("ERR");
+  ASSERT_EQ(errs.size(), 5u) << ::testing::PrintToString(errs);
+  EXPECT_TRUE(errs[0].starts_with("InternalError at: ")) << errs[0];
+  EXPECT_NE(errs[0].find("connection refused"), std::string::npos) << errs[0];
+  EXPECT_NE(errs[0].find("; stack: "), std::string::npos) << errs[0];
+  const std::string site = errs[0].substr(0, errs[0].find(" ; context: "));
+  for (size_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(errs[i],
+              site +
+                  "; cause kind: dial tcp #.#.#.#:#: connection refused: and 3,333 more in "
+                  "the last 10 s");
+  }
+  EXPECT_TRUE(errs[4].starts_with(site + " ; context: ")) << errs[4];
+  EXPECT_NE(errs[4].find("redis: i/o timeout"), std::string::npos) << errs[4];
+  EXPECT_NE(errs[4].find("; stack: "), std::string::npos) << errs[4];
 }
 
 }  // namespace

@@ -5,12 +5,13 @@
 #include "rpc/errors.h"
 #include "util/error_util/dev_meta.h"
 #include "util/log.h"
+#include "util/repeat_log.h"
 #include "util/utf8.h"
 
 namespace mallsvc::util::error_util::internal {
 
-Error InvalidParamWithExtra(Where field, std::string_view reason,
-                            const boost::json::array& params) {
+Error InvalidParamWithExtra(Where field, std::string_view reason, const boost::json::array& params,
+                            const Error& cause) {
   std::string joined = std::string(field.text) + " " + std::string(reason);
   Error err =
       rpc::WithMeta(rpc::NewError(rpc::kInvalidArgument, std::string(util::TrimSpace(joined))),
@@ -18,7 +19,9 @@ Error InvalidParamWithExtra(Where field, std::string_view reason,
   std::string site = CallSite(field.loc);
   std::string record;
   LogErrorContext(record, err, params);
-  log::Err("InvalidParam at:", site, "; context: ", record);
+  if (util::FirstOfKind("InvalidParam at:", site, cause)) {
+    log::Err("InvalidParam at:", site, "; context: ", record);
+  }
   return AddDevMeta(err, site, record);
 }
 

@@ -5,7 +5,9 @@
 // gives an RPC error with code "invalid_argument", the message "<field>
 // <reason>" with white space trimmed from both ends and the metadata
 // "argument" = <field>, and logs at ERR level where it was made and the
-// context record (no stack). With `env.env` = "dev" the error also carries
+// context record (no stack); the repeats of a call site and cause kind (the
+// first `Error` among the values) within 10 s are counted in one line
+// (util/repeat_log.h). With `env.env` = "dev" the error also carries
 // "New Error: <call site>" = <record>.
 #pragma once
 
@@ -17,14 +19,15 @@
 namespace mallsvc::util::error_util {
 
 namespace internal {
-Error InvalidParamWithExtra(Where field, std::string_view reason, const boost::json::array& params);
+Error InvalidParamWithExtra(Where field, std::string_view reason, const boost::json::array& params,
+                            const Error& cause);
 }  // namespace internal
 
 // An RPC error with code "invalid_argument" (see above). `values` are
 // troubleshooting values for the log (see log_error.h). Never fails.
 template <typename... Args>
 Error InvalidParam(Where field, std::string_view reason, const Args&... values) {
-  return internal::InvalidParamWithExtra(field, reason, ToParams(values...));
+  return internal::InvalidParamWithExtra(field, reason, ToParams(values...), FirstError(values...));
 }
 
 }  // namespace mallsvc::util::error_util

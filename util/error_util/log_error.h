@@ -54,6 +54,11 @@ template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 template <typename>
 inline constexpr bool kAlwaysFalse = false;
+inline void TakeError(Error& first, const Error& value) {
+  if (!first) first = value;
+}
+template <typename T>
+void TakeError(Error&, const T&) {}
 }  // namespace internal
 
 // The JSON form of one troubleshooting value.
@@ -87,6 +92,15 @@ boost::json::array ToParams(const Args&... values) {
   params.reserve(sizeof...(Args));
   (params.push_back(ToJson(values)), ...);
   return params;
+}
+
+// The first of `values` that is an `Error` (the cause of a built error, which
+// keys its log line); a null Error when there is none.
+template <typename... Args>
+Error FirstError(const Args&... values) {
+  Error first;
+  (internal::TakeError(first, values), ...);
+  return first;
 }
 
 // Appends the context record of `err` and `params` to `buf`. When a value

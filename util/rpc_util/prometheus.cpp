@@ -11,6 +11,7 @@
 #include "rpc/context_values.h"
 #include "util/call_scope.h"
 #include "util/log.h"
+#include "util/repeat_log.h"
 #include "util/rpc_util/http_request.h"
 
 namespace mallsvc::util::rpc_util {
@@ -150,7 +151,8 @@ rpc::ServerHooks Registerer::NewServerHooks() const {
     if (*status == kCanceled) {
       LogCanceled(ctx, *method, took);
     } else if (*status != "200") {
-      log::Err(fmt::format("Prometheus: logged {} in {}", *status, *method));
+      const std::string line = fmt::format("Prometheus: logged {} in {}", *status, *method);
+      if (util::FirstOfKind(line)) log::Err(line);
     }
     sent->WithLabelValues({*method, *status}).Inc();
     if (took) durations->WithLabelValues({*method, *status}).Observe(took->count());

@@ -28,7 +28,8 @@ struct Registerer {
 
   // Hooks with RequestReceived (marks the start time), RequestRouted (counts
   // req_total) and ResponseSent (counts resp_total, observes resp_time_sec,
-  // logs every status other than "200" at ERR level) set. The status of a
+  // logs every status other than "200" at ERR level, the repeats of a status
+  // and method bounded as util/repeat_log.h says) set. The status of a
   // call whose context was cancelled (its client went away) is "canceled";
   // such a call is logged once at INFO level, with its method, its time and
   // the peer's address ("GetList: the client closed the connection before the

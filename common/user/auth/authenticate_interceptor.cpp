@@ -8,6 +8,7 @@
 #include "rpc/errors.h"
 #include "util/error_util/internal_error.h"
 #include "util/log.h"
+#include "util/repeat_log.h"
 #include "util/strings/ascii.h"
 
 namespace mallsvc::common::user::auth {
@@ -46,7 +47,9 @@ rpc::Interceptor UserReqAuth::GetAuthenticateInterceptor(
           throw Panic("UserReqAuth: GetAuthenticateInterceptor: interceptor: method name missing");
         }
         if (std::find(exempt.begin(), exempt.end(), *method) == exempt.end()) {
-          log::Err("UserReqAuth: GetAuthenticateInterceptor: Auth Failed");
+          constexpr std::string_view kAuthFailed =
+              "UserReqAuth: GetAuthenticateInterceptor: Auth Failed";
+          if (util::FirstOfKind(kAuthFailed)) log::Err(kAuthFailed);
           return AuthFailed();
         }
       }

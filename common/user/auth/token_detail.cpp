@@ -8,6 +8,7 @@
 #include "util/error_util/invalid_req_param.h"
 #include "util/hash.h"
 #include "util/log.h"
+#include "util/repeat_log.h"
 #include "util/strings/ascii.h"
 #include "util/strings/percent.h"
 #include "util/time_util/clock.h"
@@ -116,7 +117,9 @@ Error TokenDetail::Decode(std::string_view token, const AuthSecrets& secrets) {
   SealStamp stamp;
   Result<std::string> payload = authCodeDecode(token, secrets.token_key, -1, &stamp);
   if (!payload.ok()) {
-    log::Err("UserReqAuth: authCodeDecode, err: ", payload.error().Text());
+    if (util::FirstOfKind("UserReqAuth: authCodeDecode, err:", {}, payload.error())) {
+      log::Err("UserReqAuth: authCodeDecode, err: ", payload.error().Text());
+    }
     return payload.error();
   }
   if (payload->size() < kCodeLen) return InvalidParam("tokenPayload", "too short");
@@ -127,17 +130,23 @@ Error TokenDetail::Decode(std::string_view token, const AuthSecrets& secrets) {
   }
   platform::httpd::FormValues values;
   if (Error err = platform::httpd::ParseQuery(form, values); err) {
-    log::Err("UserReqAuth: url.ParseQuery, err: ", err.Text());
+    if (util::FirstOfKind("UserReqAuth: url.ParseQuery, err:", {}, err)) {
+      log::Err("UserReqAuth: url.ParseQuery, err: ", err.Text());
+    }
     return err;
   }
   TokenDetail tmp;
   if (Error err = DecodeForm(values, tmp); err) {
-    log::Err("UserReqAuth: decoder.Decode, err: ", FormForLog(values), err.Text());
+    if (util::FirstOfKind("UserReqAuth: decoder.Decode, err:", {}, err)) {
+      log::Err("UserReqAuth: decoder.Decode, err: ", FormForLog(values), err.Text());
+    }
     return err;
   }
   tmp.stripSlashes();
   if (Error err = check(&tmp); err) {
-    log::Err("UserReqAuth: tmpDetail.check, err: ", tmp.LogText(), err.Text());
+    if (util::FirstOfKind("UserReqAuth: tmpDetail.check, err:", {}, err)) {
+      log::Err("UserReqAuth: tmpDetail.check, err: ", tmp.LogText(), err.Text());
+    }
     return err;
   }
   last.filled = false;  // stays unfilled should a copy below throw

@@ -153,17 +153,17 @@ TEST(TokenFormat, ReadingATokenAgainGivesWhatTheFirstReadGave) {
     const Step& step = kSteps[i];
     SCOPED_TRACE(i);
     clock.Set(Time::FromUnix(step.now));
-    const size_t lines_before = log.Lines().size();
+    log.Clear();  // and the bound on repeated lines: each failed read is a first
     TokenDetail got;
     Error err = got.Decode(step.token, *step.secrets);
     if (step.want != nullptr) {
       ASSERT_THAT(err, IsOk());
       EXPECT_EQ(got, *step.want);
-      EXPECT_EQ(log.Lines().size(), lines_before);
+      EXPECT_TRUE(log.Lines().empty());
     } else {
       EXPECT_THAT(err, HasErrorText(std::string(step.error)));
       EXPECT_EQ(got, TokenDetail());
-      EXPECT_GT(log.Lines().size(), lines_before);  // every failed read is logged
+      EXPECT_FALSE(log.Lines().empty());  // every failed read is logged
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "util/log.h"
 #include "util/net.h"
 #include "util/random.h"
+#include "util/repeat_log.h"
 #include "util/rpc_util/http_request.h"
 #include "util/strings/ascii.h"
 #include "util/time_util/clock.h"
@@ -68,7 +69,8 @@ Result<std::unique_ptr<ZVUserIndex>> readAccount(const Context& ctx,
                                                  orm::quelm::ContextExecutor& db, int64_t uid) {
   Result<std::unique_ptr<ZVUserIndex>> row =
       models::zorvan::ZVUserIndices({orm::queries::qm::Where("uid = ?", uid)}).One(ctx, db);
-  if (!row.ok()) {
+  if (!row.ok() &&
+      util::FirstOfKind("UserReqAuth: Authenticate: account read failed", {}, row.error())) {
     log::Err("UserReqAuth: Authenticate: account read failed, uid: " + std::to_string(uid) +
              ", err: " + row.error().Text());
   }
@@ -130,7 +132,9 @@ Error UserReqAuth::Authenticate(const Context& ctx, AuthResult& result) const {
   if (std::string_view token = h.Get("User-Token"); !token.empty()) {
     TokenDetail detail;
     if (Error err = detail.Decode(token, Secrets); err) {
-      log::Err("UserReqAuth: Authenticate: " + err.Text());
+      if (util::FirstOfKind("UserReqAuth: Authenticate:", {}, err)) {
+        log::Err("UserReqAuth: Authenticate: " + err.Text());
+      }
     } else {
       result.TokenDetail = std::move(detail);
     }
@@ -140,8 +144,9 @@ Error UserReqAuth::Authenticate(const Context& ctx, AuthResult& result) const {
     if (detail.UserID == MaxUserID) {
       result.GuestUserID = detail.UserID;
       detail.UserID = 0;
-      log::Err("UserReqAuth: authResult.TokenDetail.UserID>MaxUserID: " +
-               std::to_string(result.GuestUserID));
+      const std::string guest = "UserReqAuth: authResult.TokenDetail.UserID>MaxUserID: " +
+                                std::to_string(result.GuestUserID);
+      if (util::FirstOfKind(guest)) log::Err(guest);
     } else {
       Result<std::unique_ptr<ZVUserIndex>> account =
           readAccount(Ctx, *DBMasterZorvan, detail.UserID);

@@ -1,0 +1,229 @@
+#include "util/repeat_log.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <iterator>
+#include <thread>
+#include <utility>
+
+namespace mallsvc::util {
+namespace {
+
+// The key that the occurrences of keys beyond `max_keys` share.
+constexpr std::string_view kOverflowKey = "\x01overflow";
+constexpr size_t kMaxKindBytes = 160;
+
+// "12,345".
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// "10" for whole seconds, else "3.4".
+std::string Seconds(std::chrono::nanoseconds d) {
+  const double s = std::chrono::duration<double>(d).count();
+  if (d % std::chrono::seconds(1) == std::chrono::nanoseconds(0)) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  }
+  return fmt::format("{:.1f}", s);
+}
+
+std::string CountLine(std::string_view label, uint64_t repeats, std::chrono::nanoseconds span) {
+  return fmt::format("{}: and {} more in the last {} s", label, Grouped(repeats), Seconds(span));
+}
+
+}  // namespace
+
+RepeatLog::RepeatLog(Options options)
+    : interval_(options.interval),
+      max_keys_(std::max<size_t>(options.max_keys, 1)),
+      writer_(std::move(options.writer)),
+      now_(options.now ? std::move(options.now) : std::function<Clock::time_point()>(Clock::now)) {}
+
+bool RepeatLog::Note(std::string_view key, std::string_view label, log::Level level,
+                     Clock::time_point now) {
+  std::vector<Line> due;
+  bool whole = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // The key's entry, its ended intervals closed; end() once it is forgotten.
+    auto find = [&](std::string_view k) {
+      auto it = entries_.find(k);
+      if (it != entries_.end() && CloseLocked(it->second, now, due)) {
+        entries_.erase(it);
+        return entries_.end();
+      }
+      return it;
+    };
+    auto it = find(key);
+    if (it == entries_.end() && entries_.size() >= max_keys_ && key != kOverflowKey) {
+      key = kOverflowKey;
+      label = "(further kinds of failure, beyond those followed at once)";
+      it = find(key);
+    }
+    if (it == entries_.end()) {
+      entries_.emplace(std::string(key), Entry{std::string(label), level, now, now, 0});
+      whole = true;
+    } else {
+      ++it->second.repeats;
+      it->second.last = now;
+    }
+  }
+  Write(due);
+  return whole;
+}
+
+bool RepeatLog::CloseLocked(Entry& e, Clock::time_point now, std::vector<Line>& out) const {
+  if (now < e.start + interval_) return false;
+  if (e.repeats > 0) out.push_back({e.level, CountLine(e.label, e.repeats, interval_)});
+  e.repeats = 0;
+  if (now - e.last >= interval_) return true;  // quiet for a whole interval
+  e.start += ((now - e.start) / interval_) * interval_;
+  return false;
+}
+
+void RepeatLog::Flush(Clock::time_point now) {
+  std::vector<Line> due;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      it = CloseLocked(it->second, now, due) ? entries_.erase(it) : std::next(it);
+    }
+  }
+  Write(due);
+}
+
+void RepeatLog::FlushAll(Clock::time_point now) {
+  std::vector<Line> due;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [key, e] : entries_) {
+      if (CloseLocked(e, now, due) || e.repeats == 0) continue;
+      due.push_back({e.level, CountLine(e.label, e.repeats, now - e.start)});
+    }
+    entries_.clear();
+  }
+  Write(due);
+}
+
+size_t RepeatLog::size() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return entries_.size();
+}
+
+void RepeatLog::Write(const std::vector<Line>& lines) const {
+  for (const Line& line : lines) {
+    if (writer_) {
+      writer_(line.level, line.text);
+    } else {
+      log::Write(line.level, line.text);
+    }
+  }
+}
+
+std::string KindOf(const Error& cause) {
+  Error inner = cause;
+  while (Error next = inner.Cause()) inner = next;
+  const std::string text = inner.Text();
+  auto digit = [&text](size_t i) { return std::isdigit(static_cast<unsigned char>(text[i])) != 0; };
+  std::string kind;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (kind.size() >= kMaxKindBytes) {
+      // Cut at a character's start: drop the bytes of the one cut through.
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+        while (!kind.empty() && (static_cast<unsigned char>(kind.back()) & 0xC0) == 0x80) {
+          kind.pop_back();
+        }
+        if (!kind.empty()) kind.pop_back();
+      }
+      break;
+    }
+    if (!digit(i)) {
+      kind += text[i];
+    } else if (i == 0 || !digit(i - 1)) {
+      kind += '#';
+    }
+  }
+  return kind;
+}
+
+bool FirstOfKind(std::string_view what, std::string_view site, const Error& cause,
+                 log::Level level) {
+  const std::string kind = cause ? KindOf(cause) : std::string();
+  std::string key;
+  key.reserve(what.size() + site.size() + kind.size() + 2);
+  key.append(what).append(1, '\n').append(site).append(1, '\n').append(kind);
+  std::string label(what);
+  if (!site.empty()) label.append(1, ' ').append(site);
+  if (cause) label.append("; cause kind: ").append(kind);
+  return FailureLog().Note(key, label, level);
+}
+
+namespace {
+std::atomic<RepeatLog*> g_test_log{nullptr};
+}  // namespace
+
+RepeatLog& FailureLog() {
+  static RepeatLog* const log = new RepeatLog;  // used until the process ends
+  RepeatLog* test = g_test_log.load(std::memory_order_acquire);
+  return test != nullptr ? *test : *log;
+}
+
+void SetFailureLogForTest(RepeatLog* log) { g_test_log.store(log, std::memory_order_release); }
+
+namespace {
+
+// The thread of StartFailureLogFlusher.
+struct Flusher {
+  std::mutex mu;  // guards what follows
+  std::condition_variable cv;
+  bool stop = false;
+  std::thread thread;
+};
+
+Flusher& TheFlusher() {
+  static Flusher* const flusher = new Flusher;
+  return *flusher;
+}
+
+}  // namespace
+
+void StartFailureLogFlusher() {
+  Flusher& f = TheFlusher();
+  std::lock_guard<std::mutex> lock(f.mu);
+  if (f.thread.joinable()) return;
+  f.stop = false;
+  f.thread = std::thread([&f] {
+    std::unique_lock<std::mutex> lock(f.mu);
+    while (!f.cv.wait_for(lock, std::chrono::seconds(1), [&f] { return f.stop; })) {
+      lock.unlock();
+      FailureLog().Flush(FailureLog().Now());
+      lock.lock();
+    }
+  });
+}
+
+void StopFailureLogFlusher() {
+  Flusher& f = TheFlusher();
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(f.mu);
+    f.stop = true;
+    thread = std::move(f.thread);
+  }
+  f.cv.notify_all();
+  if (thread.joinable()) thread.join();
+  FailureLog().FlushAll(FailureLog().Now());
+}
+
+}  // namespace mallsvc::util

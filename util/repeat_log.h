@@ -1,0 +1,140 @@
+// The bound on the log lines that failures and refusals write per
+// occurrence, so that an outage or a looping client cannot flood the log.
+//
+// Each such line is known by a key: where it was made (the call site) and the
+// kind of its cause (KindOf). What is logged when:
+//   - the first occurrence of a key is written whole, as its writer makes it
+//     (with its stack, where it has one), and opens an interval (10 s);
+//   - its repeats within the interval are only counted; once the interval
+//     has ended one line gives their number, after the key's label (which
+//     names the site and kind, so that it matches the first line):
+//       "InternalError at: mallsvc::business::api::LoadCaller at
+//        .../caller.cpp, line 15; cause kind: redis: i/o timeout: and 12,345
+//        more in the last 10 s"
+//     and the next interval follows at once; an interval without repeats
+//     writes no line;
+//   - a key quiet for a whole interval is forgotten: its next occurrence is
+//     written whole again.
+// The count of an interval is written by the next occurrence of its key, by
+// Flush (the process calls it every second: StartFailureLogFlusher), and at a
+// clean stop by FlushAll, ended or not. At most `max_keys` keys are followed
+// at once; the occurrences of further keys share one key of their own.
+//
+// Lock: one mutex guards the table; it is a leaf, and every line is written
+// after it is released, so a writer may take locks of its own and Note may be
+// called under any lock that the writer does not take.
+//
+//   if (util::FirstOfKind("InternalError at:", site, cause)) {
+//     log::Err("InternalError at:", site, "; context: ", record, "; stack: ", stack);
+//   }
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "util/error.h"
+#include "util/log.h"
+
+namespace mallsvc::util {
+
+class RepeatLog {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Writes one count line at `level`.
+  using Writer = std::function<void(log::Level level, std::string_view line)>;
+
+  struct Options {
+    std::chrono::milliseconds interval{10000};
+    size_t max_keys = 1024;
+    Writer writer;  // unset: the levelled log (util/log.h)
+    // The clock of the calls that are given no time; tests give their own.
+    std::function<Clock::time_point()> now = Clock::now;
+  };
+
+  RepeatLog() : RepeatLog(Options{}) {}
+  explicit RepeatLog(Options options);
+  RepeatLog(const RepeatLog&) = delete;
+  RepeatLog& operator=(const RepeatLog&) = delete;
+
+  // An occurrence of `key` at `now`: true when the caller writes its line
+  // whole, false when it was counted. First writes the count of the key's
+  // interval if that has ended. `label` names the key in its count lines and
+  // `level` is theirs (both taken at the occurrence written whole).
+  bool Note(std::string_view key, std::string_view label, log::Level level, Clock::time_point now);
+  // The same at the log's clock.
+  bool Note(std::string_view key, std::string_view label, log::Level level) {
+    return Note(key, label, level, now_());
+  }
+  // Writes the counts of the intervals that have ended by `now`, and forgets
+  // the keys quiet for a whole interval.
+  void Flush(Clock::time_point now);
+  // Writes the count of every interval, ended or not, and forgets every key
+  // (a clean stop; a test's fresh start).
+  void FlushAll(Clock::time_point now);
+  // Keys followed.
+  size_t size() const;
+  Clock::time_point Now() const { return now_(); }
+
+ private:
+  struct Entry {
+    std::string label;
+    log::Level level;
+    Clock::time_point start;  // of the current interval
+    Clock::time_point last;   // the latest occurrence
+    uint64_t repeats = 0;     // counted in the current interval
+  };
+  struct Line {
+    log::Level level;
+    std::string text;
+  };
+  // Closes the intervals of `e` that have ended by `now`: their count goes
+  // to `out`. True when the key has been quiet for a whole interval.
+  bool CloseLocked(Entry& e, Clock::time_point now, std::vector<Line>& out) const;
+  void Write(const std::vector<Line>& lines) const;
+
+  const std::chrono::milliseconds interval_;
+  const size_t max_keys_;
+  const Writer writer_;
+  const std::function<Clock::time_point()> now_;
+  // Finds a key by its text without copying it.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  mutable std::mutex mu_;  // guards entries_
+  std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> entries_;
+};
+
+// The kind of `cause` for a key: the text of its innermost cause, with each
+// run of digits written "#" (ids, ports, counts) and cut to 160 bytes; ""
+// for no error.
+std::string KindOf(const Error& cause);
+
+// Notes an occurrence, at FailureLog's clock, of the line that `what`
+// begins, made at `site` (may be empty) for `cause` (may be null): its key is
+// the three (the cause by KindOf), its label "<what> <site>; cause kind:
+// <kind>". True when the caller writes the line whole; its count lines are
+// at `level`.
+bool FirstOfKind(std::string_view what, std::string_view site = {}, const Error& cause = Error(),
+                 log::Level level = log::Level::kErr);
+
+// The process's RepeatLog, which the error builders and the lines of refused
+// requests share. It lives for the whole process.
+RepeatLog& FailureLog();
+// Makes FailureLog() give `log` (a test's, with its own clock) instead; null
+// restores the process's.
+void SetFailureLogForTest(RepeatLog* log);
+
+// Starts the thread that calls FailureLog().Flush every second; once.
+void StartFailureLogFlusher();
+// Stops that thread, then writes every count still held (FlushAll).
+void StopFailureLogFlusher();
+
+}  // namespace mallsvc::util

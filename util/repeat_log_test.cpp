@@ -1,0 +1,151 @@
+// The bound on repeated log lines at given times: what is written whole, what
+// is counted and when the counts are written.
+#include "util/repeat_log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace mallsvc::util {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = RepeatLog::Clock;
+
+// A RepeatLog with a 10 s interval whose count lines, and the lines the
+// caller writes whole, land in `lines` in order.
+class RepeatLogTest : public ::testing::Test {
+ protected:
+  RepeatLog::Options Opts(size_t max_keys = 1024) {
+    return {.interval = 10s,
+            .max_keys = max_keys,
+            .writer = [this](log::Level, std::string_view line) { lines.emplace_back(line); }};
+  }
+  // An occurrence of `key` at t0 + `at`, written whole as "whole <key>"
+  // when the log says so.
+  void Occur(RepeatLog& log, const std::string& key, Clock::duration at) {
+    if (log.Note(key, key + " label", log::Level::kErr, t0 + at)) lines.push_back("whole " + key);
+  }
+
+  const Clock::time_point t0 = Clock::now();
+  std::vector<std::string> lines;
+};
+
+TEST_F(RepeatLogTest, ATenThousandFoldFailureWritesItsFirstThenALinePerInterval) {
+  RepeatLog log(Opts());
+  // 10,000 occurrences 3 ms apart: 30 s of one failure.
+  for (int i = 0; i < 10000; ++i) Occur(log, "a", i * 3ms);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "whole a",
+                       "a label: and 3,333 more in the last 10 s",  // at 10.002 s
+                       "a label: and 3,333 more in the last 10 s",  // at 20.001 s
+                   }));
+  // The failures stop: the last interval's count is written when it ends,
+  // without a further occurrence, and the key is forgotten one interval later.
+  lines.clear();
+  log.Flush(t0 + 29999ms);
+  EXPECT_TRUE(lines.empty());
+  log.Flush(t0 + 30s);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a label: and 3,333 more in the last 10 s"}));
+  EXPECT_EQ(log.size(), 1u);
+  log.Flush(t0 + 40s);
+  EXPECT_EQ(log.size(), 0u);
+  lines.clear();
+  Occur(log, "a", 41s);
+  EXPECT_EQ(lines, (std::vector<std::string>{"whole a"}));
+}
+
+TEST_F(RepeatLogTest, WhatEachOccurrenceWrites) {
+  struct Event {
+    Clock::duration at;
+    const char* key;  // null: Flush at `at`; "*": FlushAll at `at`
+  };
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a failure alone writes no count", {{0s, "a"}, {30s, nullptr}, {31s, "*"}}, {"whole a"}},
+      {"quiet for a whole interval: whole again",
+       {{0s, "a"}, {10s, "a"}, {21s, "a"}},
+       {"whole a", "whole a", "whole a"}},
+      {"quiet for less than an interval: counted, even across an interval's end",
+       {{0s, "a"}, {9s, "a"}, {18s, "a"}, {27s, "a"}},
+       {"whole a", "a label: and 1 more in the last 10 s", "a label: and 1 more in the last 10 s"}},
+      {"a repeat after an interval without any is counted in the next",
+       {{0s, "a"}, {5s, "a"}, {10s, nullptr}, {15s, "a"}, {20s, nullptr}},
+       {"whole a", "a label: and 1 more in the last 10 s", "a label: and 1 more in the last 10 s"}},
+      {"keys are apart",
+       {{0s, "a"}, {1s, "b"}, {2s, "a"}, {3s, "b"}, {4s, "b"}, {10500ms, nullptr}, {11s, nullptr}},
+       {"whole a", "whole b", "a label: and 1 more in the last 10 s",
+        "b label: and 2 more in the last 10 s"}},
+      {"a clean stop writes the interval under way",
+       {{0s, "a"}, {1s, "a"}, {2s, "a"}, {3500ms, "*"}, {4s, "a"}},
+       {"whole a", "a label: and 2 more in the last 3.5 s", "whole a"}},
+      {"a clean stop writes an ended interval not written yet",
+       {{0s, "a"}, {5s, "a"}, {13s, "*"}},
+       {"whole a", "a label: and 1 more in the last 10 s"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    RepeatLog log(Opts());
+    for (const Event& e : c.events) {
+      if (e.key == nullptr) {
+        log.Flush(t0 + e.at);
+      } else if (std::string_view(e.key) == "*") {
+        log.FlushAll(t0 + e.at);
+      } else {
+        Occur(log, e.key, e.at);
+      }
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// Keys beyond the bound share one key: the first of them is written whole,
+// the others counted under its label.
+TEST_F(RepeatLogTest, KeysBeyondTheBoundShareOne) {
+  RepeatLog log(Opts(/*max_keys=*/2));
+  for (const char* key : {"a", "b", "c", "d", "e", "a"}) Occur(log, key, 1s);
+  log.Flush(t0 + 11s);
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "whole a");
+  EXPECT_EQ(lines[1], "whole b");
+  EXPECT_EQ(lines[2], "whole c");
+  EXPECT_EQ(log.size(), 0u);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "a label: and 1 more in the last 10 s"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "(further kinds of failure, beyond those followed at once): and 2 more in "
+                      "the last 10 s"),
+            lines.end());
+}
+
+TEST(KindOf, TheInnermostCauseWithoutItsNumbers) {
+  const Error refused = Error::New("dial tcp 127.0.0.1:23306: connect: connection refused");
+  struct Case {
+    const char* name;
+    Error err;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {"no error", Error(), ""},
+      {"numbers", refused, "dial tcp #.#.#.#:#: connect: connection refused"},
+      {"wrapped", Error::Wrap("get user 10001", Error::Wrap("read", refused)),
+       "dial tcp #.#.#.#:#: connect: connection refused"},
+      {"long", Error::New(std::string(300, 'x')), std::string(160, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(KindOf(c.err), c.kind);
+  }
+  EXPECT_EQ(KindOf(Error::New("Error 2002 (HY000): Can't connect")),
+            KindOf(Error::New("Error 2013 (HY001): Can't connect")));
+}
+
+}  // namespace
+}  // namespace mallsvc::util
