@@ -4,7 +4,8 @@
 //
 // This binary's global operator new and delete count, while a HeapCounter
 // lives on the calling thread, the usable bytes of each block they hand out
-// and take back.
+// and take back. Under ThreadSanitizer, whose runtime defines them, they are
+// not replaced and these tests are skipped (the binary's other tests run).
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -22,6 +23,20 @@
 #include "orm/quelm/memo_executor.h"
 #include "util/call_scope.h"
 #include "util/redis_util/client.h"
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MALL_NO_COUNTING_NEW 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define MALL_NO_COUNTING_NEW 1
+#endif
+#ifdef MALL_NO_COUNTING_NEW
+#define SKIP_WITHOUT_COUNTING_NEW() GTEST_SKIP() << "the allocator's runtime owns operator new"
+#else
+#define SKIP_WITHOUT_COUNTING_NEW() (void)0
+#endif
 
 namespace mallsvc::orm::quelm {
 namespace {
@@ -58,6 +73,7 @@ thread_local HeapCounter* HeapCounter::current = nullptr;
 }  // namespace
 }  // namespace mallsvc::orm::quelm
 
+#ifndef MALL_NO_COUNTING_NEW
 void* operator new(std::size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
@@ -72,6 +88,7 @@ void operator delete(void* p) noexcept {
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+#endif
 
 namespace mallsvc::orm::quelm {
 namespace {
@@ -105,6 +122,7 @@ void KeepMany(const std::vector<T>& answers) {
 }
 
 TEST(MemoMemory, ManySmallAnswersAreCountedAsTheAllocatorHoldsThem) {
+  SKIP_WITHOUT_COUNTING_NEW();
   constexpr size_t kAnswers = 2000;
   {
     SCOPED_TRACE("hashes as field lists");
@@ -179,6 +197,7 @@ Footprint ReadOnce(const Context& ctx, const Rows& rows, bool streamed) {
 }
 
 TEST(MemoMemory, ALargeResultIsCountedAsTheAllocatorHoldsIt) {
+  SKIP_WITHOUT_COUNTING_NEW();
   const Rows rows = Big(70000);  // about 4.3 MB
   for (bool streamed : {false, true}) {
     SCOPED_TRACE(streamed ? "streamed" : "whole");
@@ -191,6 +210,7 @@ TEST(MemoMemory, ALargeResultIsCountedAsTheAllocatorHoldsIt) {
 }
 
 TEST(MemoMemory, AnAnswerPastTheBudgetIsNotKeptAndCopiedAtMostToTheBudget) {
+  SKIP_WITHOUT_COUNTING_NEW();
   constexpr int64_t kBudget = 64 << 10;
   constexpr int64_t kSmall = 1024;  // the key and the like
   const Rows rows = Big(70000);     // about 4.3 MB
