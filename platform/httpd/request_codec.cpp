@@ -63,6 +63,16 @@ int CheckCodings(std::string_view codings) {
   return other ? 501 : 0;
 }
 
+// The hex digits that write `size` without leading zeros.
+size_t HexDigits(uint64_t size) {
+  size_t digits = 1;
+  while (size >>= 4) ++digits;
+  return digits;
+}
+
+constexpr std::string_view kTransferEncodingWithContentLength =
+    ": Transfer-Encoding with Content-Length";
+
 }  // namespace
 
 RequestCodec::RequestCodec(const RequestLimits& limits, RequestBudget& budget)
@@ -94,6 +104,11 @@ void RequestCodec::RefuseParserError(error_code ec, std::string_view input) {
     (void)Refuse(413);
   } else if (ec == http::error::bad_version && HasUnsupportedVersion(input)) {
     (void)Refuse(505, ": unsupported protocol version");
+  } else if (!is_header_done() &&
+             ((ec == http::error::bad_transfer_encoding && content_length_) ||
+              (ec == http::error::bad_content_length && has_transfer_encoding_))) {
+    // The parser refuses the later of the two fields itself.
+    (void)Refuse(400, kTransferEncodingWithContentLength);
   } else {
     (void)Refuse(400);
   }
@@ -108,7 +123,10 @@ RequestCodec::Step RequestCodec::Feed(std::string_view bytes) {
     return step;
   }
   const bool had_head = head_done_;
+  // The head's lines are checked as they came before the parser reads them.
+  if (!is_header_done()) (void)CheckFieldLines(bytes, head_scan_);
   size_t used = 0;
+  size_t head_end = 0;  // where the head ended, when it did in these bytes
   while (status_ == 0 && !is_done() && used < bytes.size()) {
     const std::string_view rest = bytes.substr(used);
     // The parser, fed again after the start of a last chunk, asserts five
@@ -118,6 +136,8 @@ RequestCodec::Step RequestCodec::Feed(std::string_view bytes) {
     chunk_line_ = false;
     error_code ec;
     size_t n = 0;
+    put_begin_ = rest.data();
+    put_end_ = rest.data() + rest.size();
     try {
       n = put(boost::asio::const_buffer(rest.data(), rest.size()), ec);
     } catch (const std::length_error&) {
@@ -129,6 +149,7 @@ RequestCodec::Step RequestCodec::Feed(std::string_view bytes) {
     }
     used += n;
     if (in_head) head_bytes_ += n;
+    if (in_head && head_done_) head_end = used;
     if (status_ != 0) break;  // refused by a check of ours
     awaiting_chunk_line_ = !in_head && ec == http::error::need_more;
     if (ec == http::error::need_more) {
@@ -143,9 +164,10 @@ RequestCodec::Step RequestCodec::Feed(std::string_view bytes) {
       break;
     }
     if (in_head && head_bytes_ > limits_.max_head_bytes) (void)Refuse(431);
-    if (chunk_line_ && n > limits_.max_head_bytes) (void)Refuse(431);
+    if (chunk_line_ && n > limits_.max_head_bytes) (void)Refuse(431);  // the last chunk and trailer
     if (n == 0) break;
   }
+  if (!is_header_done()) Drop(head_scan_, used);
   if (status_ == 0 && !budget_.Hold(held())) (void)Refuse(503);
   if (status_ != 0) {
     verdict_ = kRefused;
@@ -156,16 +178,49 @@ RequestCodec::Step RequestCodec::Feed(std::string_view bytes) {
   step.used = used;
   step.status = status_;
   step.detail = detail_;
-  if (verdict_ == kMore && !had_head && head_done_ && continue_asked_ && used == bytes.size()) {
+  if (verdict_ == kMore && !had_head && head_done_ && continue_asked_ && head_end == bytes.size()) {
     step.send_continue = true;
   }
   return step;
 }
 
+bool RequestCodec::CheckFieldLines(std::string_view input, LineScan& scan) {
+  while (scan.line < input.size()) {
+    const std::string_view line = input.substr(scan.line);
+    if (!scan.request_line && (line[0] == ' ' || line[0] == '\t')) {
+      (void)Refuse(400, ": obsolete line folding");
+      return false;
+    }
+    const size_t end = input.find('\n', std::max(scan.seek, scan.line));
+    // The line's bytes before its CRLF (or bare LF), so far when incomplete.
+    size_t length = (end == std::string_view::npos ? input.size() : end) - scan.line;
+    if (length > 0 && line[length - 1] == '\r') --length;
+    if (!scan.request_line) {
+      if (length > limits_.max_field_line_bytes) {
+        (void)Refuse(431, ": header field too large");
+        return false;
+      }
+      if (length == 0 && end != std::string_view::npos) break;  // the fields' end
+    }
+    if (end == std::string_view::npos) {
+      scan.seek = input.size();
+      break;
+    }
+    scan.line = scan.seek = end + 1;
+    scan.request_line = false;
+  }
+  return true;
+}
+
+void RequestCodec::Drop(LineScan& scan, size_t n) {
+  scan.line -= std::min(scan.line, n);
+  scan.seek -= std::min(scan.seek, n);
+}
+
 bool RequestCodec::AcceptHead() {
   if (has_transfer_encoding_) {
     if (content_length_) {
-      (void)Refuse(400, ": Transfer-Encoding with Content-Length");
+      (void)Refuse(400, kTransferEncodingWithContentLength);
       return false;
     }
     if (const int status = CheckCodings(transfer_encoding_); status != 0 || !chunked()) {
@@ -211,10 +266,6 @@ void RequestCodec::on_field_impl(http::field f, boost::beast::string_view name,
                                  boost::beast::string_view value, error_code& ec) {
   if (++fields_ > limits_.max_fields) {
     ec = Refuse(431, ": too many header fields");
-    return;
-  }
-  if (name.size() + 2 + value.size() > limits_.max_field_line_bytes) {
-    ec = Refuse(431, ": header field too large");
     return;
   }
   stored_bytes_ += sizeof(Headers::Entry) + name.size() + value.size();
@@ -268,9 +319,33 @@ size_t RequestCodec::on_body_impl(boost::beast::string_view body, error_code&) {
   return body.size();
 }
 
-void RequestCodec::on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) {
+void RequestCodec::on_chunk_header_impl(std::uint64_t size, boost::beast::string_view extensions,
+                                        error_code& ec) {
   chunk_line_ = true;
+  // The put starts with the line (after the CRLF that ends the chunk before
+  // it, if any); the extensions run from the size's digits to its CRLF.
+  const char* const line = put_begin_ + (chunked_ ? 2 : 0);
+  const char* const line_end = extensions.data() + extensions.size();
   chunked_ = true;
+  if (static_cast<size_t>(line_end + 2 - put_begin_) > limits_.max_head_bytes) {
+    ec = Refuse(431);
+    return;
+  }
+  chunk_extra_ += static_cast<uint64_t>(line_end - line) - HexDigits(size);
+  if (chunk_extra_ > limits_.max_head_bytes) {
+    ec = Refuse(400, ": chunk extensions too large");
+    return;
+  }
+  if (size == 0) {
+    // The last chunk: the parser has its whole trailer, up to the empty line
+    // that ends it, and parses its fields next.
+    const char* const trailer = line_end + 2;
+    LineScan scan;
+    if (!CheckFieldLines(std::string_view(trailer, static_cast<size_t>(put_end_ - trailer)),
+                         scan)) {
+      ec = http::error::bad_value;
+    }
+  }
 }
 
 size_t RequestCodec::on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,

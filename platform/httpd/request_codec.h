@@ -8,13 +8,22 @@
 //
 // What it holds a request to:
 //   - limits (RequestLimits): the head (request line and fields), the bytes
-//     of one field line, the number of fields, the body; a chunk line or a
-//     chunked body's end (last chunk and trailer) is held to the head's
+//     of one field line as they came (name, colon, blanks and value; its
+//     CRLF does not count), the number of fields, the body; a chunk line or
+//     a chunked body's end (last chunk and trailer) is held to the head's
 //     limit. Beyond them the request is refused 431 (413 for the body).
+//   - chunk lines: the bytes they hold beyond their sizes' digits (leading
+//     zeros, extensions and their blanks) are held to the head's limit in
+//     all, per request (1 MiB at the server's defaults; a 32 MiB body sent
+//     in 8 KiB chunks, each signed in an 80-byte extension, has a third of
+//     that); beyond it the request is refused 400.
+//   - field lines: a line that starts with a blank (obs-fold, continuing the
+//     line before it) is refused 400, in the head and in a trailer alike.
 //   - framing: a body is delimited by Content-Length, or by a
 //     Transfer-Encoding whose one and final coding is "chunked" (any other
-//     coding: 501 when chunked is final, else 400); both together are 400; a
-//     Transfer-Encoding in HTTP/1.0 closes the connection after the reply.
+//     coding: 501 when chunked is final, else 400); both together are 400,
+//     whichever comes first; a Transfer-Encoding in HTTP/1.0 closes the
+//     connection after the reply.
 //   - HTTP/1.1 needs exactly one Host; an Expect other than "100-continue"
 //     is 417; a request line with a well-formed version other than HTTP/1.0
 //     and 1.1 is 505, any other malformed one 400.
@@ -48,7 +57,7 @@ namespace mallsvc::platform::httpd {
 // What one request may hold.
 struct RequestLimits {
   uint32_t max_head_bytes;        // request line and header fields
-  uint32_t max_field_line_bytes;  // one field's name, ": " and value
+  uint32_t max_field_line_bytes;  // one field line as it came, without CRLF
   uint32_t max_fields;            // fields of the head and trailer together
   uint64_t max_body_bytes;        // the body (after chunked decoding)
 };
@@ -115,6 +124,21 @@ class RequestCodec final : private boost::beast::http::basic_parser<true> {
   // Maps a parser error to the refusal.
   void RefuseParserError(boost::beast::error_code ec, std::string_view input);
 
+  // Where the check of a head's or trailer's field lines stands: offsets in
+  // the bytes that hold them.
+  struct LineScan {
+    size_t line = 0;            // the start of the first line not checked
+    size_t seek = 0;            // where the search for that line's end goes on
+    bool request_line = false;  // that line is the head's request line
+  };
+  // Checks the lines of `input` from `scan` on, up to the empty line that
+  // ends the fields or the end of `input` (a line not whole yet is checked as
+  // far as it goes), and moves `scan` past the whole lines checked. False
+  // after refusing a line that starts with a blank or is too long.
+  bool CheckFieldLines(std::string_view input, LineScan& scan);
+  // Drops the first `n` bytes of the input that `scan` is in.
+  static void Drop(LineScan& scan, size_t n);
+
   void on_request_impl(boost::beast::http::verb method, boost::beast::string_view method_str,
                        boost::beast::string_view target, int version,
                        boost::beast::error_code& ec) override;
@@ -151,7 +175,13 @@ class RequestCodec final : private boost::beast::http::basic_parser<true> {
   size_t fields_ = 0;
   size_t stored_bytes_ = 0;  // storage of the request line, fields and trailer
   size_t head_bytes_ = 0;    // bytes taken while the head was incomplete
-  uint64_t declared_ = 0;    // Content-Length, once the head is done
+  // The head's lines checked, in the bytes the next Feed starts with.
+  LineScan head_scan_{.request_line = true};
+  // The bytes of the current put, where the parser's views point.
+  const char* put_begin_ = nullptr;
+  const char* put_end_ = nullptr;
+  uint64_t chunk_extra_ = 0;  // chunk lines' bytes beyond their sizes' digits
+  uint64_t declared_ = 0;     // Content-Length, once the head is done
   // The head's Transfer-Encoding values joined by ","; empty without any.
   std::string transfer_encoding_;
   bool has_transfer_encoding_ = false;

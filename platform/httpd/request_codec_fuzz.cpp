@@ -1,11 +1,13 @@
-// Fuzz target of the request codec at the server's default limits: the input
-// is a stream of request bytes, fed once whole and once in pieces whose sizes
-// come from a hash of the input, the way a connection feeds what it reads.
-// It checks that the codec never throws or crashes; that the pieces make the
-// same requests as the whole, and leave bytes unserved (refused or waiting)
-// exactly when the whole does; that no request is handed on with a Transfer-Encoding it did not
-// decode or a body its Content-Length does not give; and that neither the
-// request nor the bytes its caller keeps for it go beyond the limits.
+// Fuzz target of the request codec, at the server's default limits and at
+// small ones that short inputs reach: the input is a stream of request bytes,
+// fed once whole and once in pieces whose sizes come from a hash of the input,
+// the way a connection feeds what it reads. It checks that the codec never
+// throws or crashes; that the pieces make the same requests as the whole, and
+// leave bytes unserved (refused or waiting) exactly when the whole does; that
+// no request is handed on with a Transfer-Encoding it did not decode or a
+// body its Content-Length does not give; that "100 Continue" is asked for
+// only while no byte of the body has come; and that neither the request nor
+// the bytes its caller keeps for it go beyond the limits.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +38,10 @@ void Check(bool ok, const char* what) {
   if (!ok) Fail(what);
 }
 
-const RequestLimits kLimits =
+const RequestLimits kServerLimits =
     mallsvc::platform::httpd::RequestLimitsOf(mallsvc::platform::httpd::ServerConfig{});
+constexpr RequestLimits kSmallLimits{
+    .max_head_bytes = 512, .max_field_line_bytes = 64, .max_fields = 8, .max_body_bytes = 64};
 
 // Gives what is asked and remembers the most.
 class Budget final : public RequestBudget {
@@ -58,16 +62,17 @@ struct Framing {
 };
 
 // The checks on a request the codec calls complete.
-void CheckComplete(RequestCodec& codec) {
+void CheckComplete(RequestCodec& codec, const RequestLimits& limits) {
   const Request& r = codec.request();
   const auto& fields = r.header.entries();
-  Check(fields.size() + codec.trailer().entries().size() <= kLimits.max_fields, "too many fields");
+  Check(fields.size() + codec.trailer().entries().size() <= limits.max_fields, "too many fields");
   for (const auto* list : {&fields, &codec.trailer().entries()}) {
     for (const auto& [name, value] : *list) {
-      Check(name.size() + 2 + value.size() <= kLimits.max_field_line_bytes, "field too large");
+      // The line held the name, a colon and the value at least.
+      Check(name.size() + 1 + value.size() <= limits.max_field_line_bytes, "field too large");
     }
   }
-  Check(r.body.size() <= kLimits.max_body_bytes, "body too large");
+  Check(r.body.size() <= limits.max_body_bytes, "body too large");
   Check(r.version == 10 || r.version == 11, "version");
   if (r.header.Has("Transfer-Encoding")) {
     Check(codec.chunked_body(), "a Transfer-Encoding that was not decoded");
@@ -98,7 +103,7 @@ std::string Describe(RequestCodec& codec) {
 
 // Feeds `input` in pieces of the sizes that `next_piece` gives.
 template <typename NextPiece>
-Framing Frame(std::string_view input, NextPiece next_piece) {
+Framing Frame(std::string_view input, const RequestLimits& limits, NextPiece next_piece) {
   Framing framing;
   Budget budget;
   std::optional<RequestCodec> codec;
@@ -109,7 +114,7 @@ Framing Frame(std::string_view input, NextPiece next_piece) {
     pending.append(input.substr(at, piece));
     at += piece;
     while (!pending.empty()) {
-      if (!codec) codec.emplace(kLimits, budget);
+      if (!codec) codec.emplace(limits, budget);
       RequestCodec::Step step;
       try {
         step = codec->Feed(pending);
@@ -117,8 +122,13 @@ Framing Frame(std::string_view input, NextPiece next_piece) {
         Fail("Feed threw");
       }
       Check(step.used <= pending.size(), "took more than it was given");
+      if (step.send_continue) {
+        Check(step.verdict == RequestCodec::kMore && step.used == pending.size() &&
+                  codec->request().body.empty() && !codec->chunked_body(),
+              "100 Continue after body bytes came");
+      }
       pending.erase(0, step.used);
-      Check(budget.most <= 2 * kLimits.max_body_bytes + 8 * size_t{kLimits.max_head_bytes},
+      Check(budget.most <= 2 * limits.max_body_bytes + 8 * size_t{limits.max_head_bytes},
             "held beyond the limits");
       if (step.verdict == RequestCodec::kRefused) {
         Check(step.status >= 400 && step.status < 600, "refusal status");
@@ -126,10 +136,10 @@ Framing Frame(std::string_view input, NextPiece next_piece) {
         return framing;
       }
       if (step.verdict == RequestCodec::kMore) {
-        Check(pending.size() < kLimits.max_head_bytes, "kept beyond the head's limit");
+        Check(pending.size() < limits.max_head_bytes, "kept beyond the head's limit");
         break;
       }
-      CheckComplete(*codec);
+      CheckComplete(*codec, limits);
       framing.requests.push_back(Describe(*codec));
       codec.reset();
     }
@@ -144,14 +154,12 @@ uint64_t Hash(std::string_view s) {
   return h;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const Framing whole = Frame(input, [&] { return input.size(); });
+// Frames `input` at `limits` whole and in pieces, and compares.
+void CheckSplits(std::string_view input, const RequestLimits& limits) {
+  const Framing whole = Frame(input, limits, [&] { return input.size(); });
   // Pieces mostly of a few bytes, now and then larger.
   uint64_t state = Hash(input) | 1;
-  const Framing pieces = Frame(input, [&] {
+  const Framing pieces = Frame(input, limits, [&] {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
@@ -163,5 +171,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // what the bytes after the last request make is only "not served" alike.
   Check((whole.refused || whole.open) == (pieces.refused || pieces.open),
         "the pieces end otherwise than the whole");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  CheckSplits(input, kServerLimits);
+  CheckSplits(input, kSmallLimits);
   return 0;
 }

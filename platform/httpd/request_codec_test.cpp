@@ -70,6 +70,14 @@ std::string Chunked(std::string_view fields, std::string_view chunks) {
 
 constexpr std::string_view kTe = "Transfer-Encoding: ";
 
+// `count` chunks of one byte, each with an extension of `extension` bytes
+// (";" and a name), and the last chunk.
+std::string ChunksWithExtensions(int count, size_t extension) {
+  std::string chunks;
+  for (int i = 0; i < count; ++i) chunks += "1;" + std::string(extension - 1, 'e') + "\r\nb\r\n";
+  return chunks + "0\r\n\r\n";
+}
+
 TEST(RequestCodec, ProtocolErrors) {
   const std::string k64(65534, 'a');
   std::string tiny_fields;
@@ -92,6 +100,18 @@ TEST(RequestCodec, ProtocolErrors) {
       {"200,000 tiny fields", Get(tiny_fields), 431},
       {"field line at the limit", Get("X: " + std::string(16384 - 3, 'v') + "\r\n"), 0},
       {"field line over the limit", Get("X: " + std::string(16384 - 2, 'v') + "\r\n"), 431},
+      // A field line counts as it came, blanks and all.
+      {"100,000 bytes of blanks before a value", Get("X:" + std::string(100000, ' ') + "v\r\n"),
+       431},
+      {"blanks to the limit", Get("X:" + std::string(16384 - 3, ' ') + "v\r\n"), 0},
+      {"blanks over the limit", Get("X:\t" + std::string(16384 - 3, ' ') + "v\r\n"), 431},
+      {"blanks after the value over the limit", Get("X: v" + std::string(16384, '\t') + "\r\n"),
+       431},
+      {"no blank, a value to the limit", Get("X:" + std::string(16384 - 2, 'v') + "\r\n"), 0},
+      {"trailer field of blanks",
+       Chunked("Transfer-Encoding: chunked\r\n",
+               "1\r\nb\r\n0\r\nX-T:" + std::string(20000, ' ') + "t\r\n\r\n"),
+       431},
       {"fields at the limit", Get("a:1\r\nb:2\r\nc:3\r\nd:4\r\ne:5\r\n"), 0, kSmallLimits},
       {"fields over the limit", Get("a:1\r\nb:2\r\nc:3\r\nd:4\r\ne:5\r\nf:6\r\n"), 431,
        kSmallLimits},
@@ -110,6 +130,22 @@ TEST(RequestCodec, ProtocolErrors) {
                "0\r\nA: " + std::string(60, 't') + "\r\nB: " + std::string(60, 't') + "\r\nC: " +
                    std::string(60, 't') + "\r\nD: " + std::string(60, 't') + "\r\n\r\n"),
        431, RequestLimits{256, 64, 100, 16}},
+      // What chunk lines hold beyond their sizes is held to the head's limit
+      // in all.
+      {"2,000 chunks with 1,000-byte extensions",
+       Chunked("Transfer-Encoding: chunked\r\n", ChunksWithExtensions(2000, 1000)), 400},
+      {"chunk extensions to the limit",
+       Chunked("Transfer-Encoding: chunked\r\n", ChunksWithExtensions(2, 128)), 0, kSmallLimits},
+      {"chunk extensions over the limit",
+       Chunked("Transfer-Encoding: chunked\r\n", ChunksWithExtensions(3, 86)), 400, kSmallLimits},
+      {"leading zeros over the limit",
+       Chunked("Transfer-Encoding: chunked\r\n", std::string(130, '0') + "1\r\nb\r\n" +
+                                                     std::string(130, '0') + "1\r\nb\r\n0\r\n\r\n"),
+       400, kSmallLimits},
+      {"last chunk's zeros and extension over the limit",
+       Chunked("Transfer-Encoding: chunked\r\n", "1;" + std::string(127, 'e') + "\r\nb\r\n0000;" +
+                                                     std::string(125, 'e') + "\r\n\r\n"),
+       400, kSmallLimits},
       {"body over the limit", Chunked("Content-Length: 17\r\n", std::string(17, 'b')), 413,
        kSmallLimits},
       {"chunked body over the limit",
@@ -138,6 +174,16 @@ TEST(RequestCodec, ProtocolErrors) {
        Chunked("Transfer-Encoding: chunked\r\n", "0\r\nContent-Length: 3\r\n\r\n"), 400},
       {"Content-Lengths that differ", Chunked("Content-Length: 1\r\nContent-Length: 2\r\n", "ab"),
        400},
+      // No line is joined to the one before it.
+      {"obs-fold", Get("X: one\r\n two\r\n"), 400},
+      {"obs-fold after an empty value", Get("X:\r\n\ttwo\r\n"), 400},
+      {"obs-fold longer than a joined value may be",
+       Get("X: a\r\n " + std::string(5000, 'b') + "\r\n"), 400},
+      {"obs-fold of Content-Length", Chunked("Content-Length:\r\n 3\r\n", "abc"), 400},
+      {"obs-fold of Transfer-Encoding",
+       Chunked("Transfer-Encoding: gzip,\r\n chunked\r\n", "0\r\n\r\n"), 400},
+      {"obs-fold in the trailer",
+       Chunked("Transfer-Encoding: chunked\r\n", "1\r\nb\r\n0\r\nT: one\r\n two\r\n\r\n"), 400},
       // The head.
       {"Expect unknown, body with the head", Chunked("Content-Length: 1\r\nExpect: bogus\r\n", "b"),
        417},
@@ -187,10 +233,20 @@ TEST(RequestCodec, RefusalsSayWhy) {
       {"GET /x HTTP/1.2\r\nHost: t\r\n\r\n", 505, ": unsupported protocol version"},
       {Get(std::string(kTe) + "xchunked\r\n"), 400, ": invalid Transfer-Encoding"},
       {Get(std::string(kTe) + "gzip, chunked\r\n"), 501, ": unsupported transfer coding"},
-      {Get(std::string(kTe) + "chunked\r\nContent-Length: 0\r\n"), 400, ""},
+      {Get(std::string(kTe) + "chunked\r\nContent-Length: 0\r\n"), 400,
+       ": Transfer-Encoding with Content-Length"},
       {Get(std::string(kTe) + "gzip\r\nContent-Length: 0\r\n"), 400,
        ": Transfer-Encoding with Content-Length"},
+      {Get("Content-Length: 0\r\n" + std::string(kTe) + "chunked\r\n"), 400,
+       ": Transfer-Encoding with Content-Length"},
+      {Get("Content-Length: 0\r\n" + std::string(kTe) + "gzip\r\n"), 400,
+       ": Transfer-Encoding with Content-Length"},
+      {Get(std::string(kTe) + "chunked\r\n" + std::string(kTe) + "chunked\r\n"), 400, ""},
       {Get("X: " + std::string(20000, 'v') + "\r\n"), 431, ": header field too large"},
+      {Get("X:" + std::string(20000, ' ') + "v\r\n"), 431, ": header field too large"},
+      {Get("X: one\r\n two\r\n"), 400, ": obsolete line folding"},
+      {Chunked(std::string(kTe) + "chunked\r\n", ChunksWithExtensions(2000, 1000)), 400,
+       ": chunk extensions too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.substr(0, 60));
@@ -212,7 +268,7 @@ TEST(RequestCodec, BuildsTheRequest) {
   Budget budget;
   RequestCodec codec(kServerLimits, budget);
   const std::string input =
-      "POST /a%20b?x=1 HTTP/1.1\r\nHost: t\r\nX-Folded: one\r\n two\r\n"
+      "POST /a%20b?x=1 HTTP/1.1\r\nHost: t\r\nX-Blanks: \t one two \t\r\n"
       "Content-Length: 3\r\n\r\nabcGET /next HTTP/1.1\r\n";
   RequestCodec::Step step = codec.Feed(input);
   ASSERT_EQ(step.verdict, RequestCodec::kComplete);
@@ -225,7 +281,7 @@ TEST(RequestCodec, BuildsTheRequest) {
   EXPECT_EQ(r.version, 11);
   EXPECT_EQ(r.body, "abc");
   const std::vector<Headers::Entry> want = {
-      {"Host", "t"}, {"X-Folded", "one two"}, {"Content-Length", "3"}};
+      {"Host", "t"}, {"X-Blanks", "one two"}, {"Content-Length", "3"}};
   EXPECT_EQ(r.header.entries(), want);
   EXPECT_TRUE(codec.keep_alive());
   EXPECT_FALSE(codec.chunked_body());
@@ -294,21 +350,43 @@ TEST(RequestCodec, ContinueOnlyWhenTheBodyHasNotCome) {
     EXPECT_EQ(step.verdict, RequestCodec::kComplete);
     EXPECT_EQ(codec.request().body, "hello");
   }
-  {
+  const std::string chunked_head =
+      "POST /x HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> feeds;  // the bytes that come, read by read
+    bool send_continue;
+  };
+  const Case cases[] = {
+      {"the head in two reads", {head.substr(0, 20), head.substr(20), "hello"}, true},
+      {"the body with the head", {head + "hello"}, false},
+      {"part of the body with the head", {head + "hel", "lo"}, false},
+      {"a chunk line with the head", {chunked_head + "5\r\n", "hello\r\n0\r\n\r\n"}, false},
+      {"part of a chunk with the head", {chunked_head + "5\r\nhel", "lo\r\n0\r\n\r\n"}, false},
+      {"the start of a chunk line with the head",
+       {chunked_head + "5", "\r\nhello\r\n0\r\n\r\n"},
+       false},
+      // HTTP/1.0 clients are sent no interim reply.
+      {"HTTP/1.0",
+       {"POST /x HTTP/1.0\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n", "hello"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Budget budget;
     RequestCodec codec(kServerLimits, budget);
-    RequestCodec::Step step = codec.Feed(head + "hello");
+    std::string pending;
+    int continues = 0;
+    RequestCodec::Step step;
+    for (const std::string& bytes : c.feeds) {
+      pending += bytes;
+      step = codec.Feed(pending);
+      pending.erase(0, step.used);
+      continues += step.send_continue;
+    }
     EXPECT_EQ(step.verdict, RequestCodec::kComplete);
-    EXPECT_FALSE(step.send_continue);
-  }
-  {
-    // HTTP/1.0 clients are sent no interim reply.
-    Budget budget;
-    RequestCodec codec(kServerLimits, budget);
-    RequestCodec::Step step =
-        codec.Feed("POST /x HTTP/1.0\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
-    EXPECT_EQ(step.verdict, RequestCodec::kMore);
-    EXPECT_FALSE(step.send_continue);
+    EXPECT_EQ(codec.request().body, "hello");
+    EXPECT_EQ(continues, c.send_continue ? 1 : 0);
   }
 }
 

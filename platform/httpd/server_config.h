@@ -12,12 +12,13 @@ namespace mallsvc::platform::httpd {
 
 struct ServerConfig {
   // Largest request head (request line and header fields), in bytes; a
-  // chunked body's trailer is held to it too.
+  // chunked body's trailer is held to it too, and so are its chunk lines'
+  // bytes beyond their sizes' digits, in all.
   uint32_t max_header_bytes = 1 << 20;
-  // Largest header field line (name, ": " and value), in bytes, and most
-  // fields of a request's head and trailer together; a request beyond
-  // either is answered 431. Twice the field line that common servers take by
-  // default, and as many fields.
+  // Largest header field line as it came (name, colon, blanks and value,
+  // without its CRLF), in bytes, and most fields of a request's head and
+  // trailer together; a request beyond either is answered 431. Twice the
+  // field line that common servers take by default, and as many fields.
   uint32_t max_header_field_bytes = 16 << 10;
   uint32_t max_header_fields = 100;
   // Largest request body, in bytes.
