@@ -223,10 +223,10 @@ void RPCServer::Serve(Routed call, ResponseWriter& w, const Request& r) const {
       // are the caller's error, as values that do not fit are.
       platform::httpd::FormValues values;
       if (Error err = platform::httpd::ParseForm(r, values); err) {
-        return HandleRequestBodyError(ctx, w, r, "the json request could not be decoded", err);
+        return HandleRequestBodyError(ctx, w, r, "the form request could not be decoded", err);
       }
       if (Error err = platform::protojson::DecodeForm(values, req.get()); err) {
-        return HandleRequestBodyError(ctx, w, r, "the json request could not be decoded", err);
+        return HandleRequestBodyError(ctx, w, r, "the form request could not be decoded", err);
       }
       break;
     }

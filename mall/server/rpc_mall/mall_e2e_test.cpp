@@ -105,7 +105,7 @@ TEST_F(MallRpcE2E, BadRoutesMethodsBodiesAndContentTypes) {
       {"POST", "/go/Mall/GetBuying", "application/protobuf", "\x0a", 400,
        R"({"code":"malformed","msg":"the protobuf request could not be decoded"})"},
       {"POST", "/go/Mall/GetBuying", "application/x-www-form-urlencoded", "cid=abc", 400,
-       R"({"code":"malformed","msg":"the json request could not be decoded"})"},
+       R"({"code":"malformed","msg":"the form request could not be decoded"})"},
       {"POST", "/go/Mall/GetBuying", "application/json", std::string(100000, '['), 400,
        R"({"code":"malformed","msg":"the json request could not be decoded"})"},
   };

@@ -92,6 +92,8 @@ TEST_F(MallRpcTest, DecodingErrors) {
   };
   const std::string kBadJson =
       R"({"code":"malformed","msg":"the json request could not be decoded"})";
+  const std::string kBadForm =
+      R"({"code":"malformed","msg":"the form request could not be decoded"})";
   const Case kCases[] = {
       {"/go/Mall/GetData", kJson, "", 400, kBadJson},
       {"/go/Mall/GetData", kJson, "   ", 400, kBadJson},
@@ -104,11 +106,11 @@ TEST_F(MallRpcTest, DecodingErrors) {
        R"({"code":"malformed","msg":"the protobuf request could not be decoded"})"},
       {"/go/Mall/GetBuying", kProto, std::string("\x12\x01\xff", 3), 400,
        R"({"code":"malformed","msg":"the protobuf request could not be decoded"})"},
-      {"/go/Mall/GetBuying", kForm, "cid=abc", 400, kBadJson},
-      {"/go/Mall/GetBuying", kForm, "shopTab=%FF", 400, kBadJson},
-      {"/go/Mall/GetBuying", kForm, "cid=%zz", 400, kBadJson},
-      {"/go/Mall/GetBuying", kForm, "cid=1;shopTab=chip", 400, kBadJson},
-      {"/go/Mall/GetBuying?cid=%zz", kForm, "", 400, kBadJson},
+      {"/go/Mall/GetBuying", kForm, "cid=abc", 400, kBadForm},
+      {"/go/Mall/GetBuying", kForm, "shopTab=%FF", 400, kBadForm},
+      {"/go/Mall/GetBuying", kForm, "cid=%zz", 400, kBadForm},
+      {"/go/Mall/GetBuying", kForm, "cid=1;shopTab=chip", 400, kBadForm},
+      {"/go/Mall/GetBuying?cid=%zz", kForm, "", 400, kBadForm},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.target + " " + c.body.substr(0, 40));
