@@ -186,25 +186,24 @@ RequestCodec::Step RequestCodec::Feed(std::string_view bytes) {
 
 bool RequestCodec::CheckFieldLines(std::string_view input, LineScan& scan) {
   while (scan.line < input.size()) {
-    const std::string_view line = input.substr(scan.line);
-    if (!scan.request_line && (line[0] == ' ' || line[0] == '\t')) {
-      (void)Refuse(400, ": obsolete line folding");
-      return false;
-    }
     const size_t end = input.find('\n', std::max(scan.seek, scan.line));
-    // The line's bytes before its CRLF (or bare LF), so far when incomplete.
-    size_t length = (end == std::string_view::npos ? input.size() : end) - scan.line;
-    if (length > 0 && line[length - 1] == '\r') --length;
-    if (!scan.request_line) {
-      if (length > limits_.max_field_line_bytes) {
-        (void)Refuse(431, ": header field too large");
-        return false;
-      }
-      if (length == 0 && end != std::string_view::npos) break;  // the fields' end
-    }
     if (end == std::string_view::npos) {
       scan.seek = input.size();
       break;
+    }
+    if (!scan.request_line) {
+      // The line before its CRLF (or bare LF).
+      std::string_view line = input.substr(scan.line, end - scan.line);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line.empty()) break;  // the fields' end
+      if (line[0] == ' ' || line[0] == '\t') {
+        (void)Refuse(400, ": obsolete line folding");
+        return false;
+      }
+      if (line.size() > limits_.max_field_line_bytes) {
+        (void)Refuse(431, ": header field too large");
+        return false;
+      }
     }
     scan.line = scan.seek = end + 1;
     scan.request_line = false;

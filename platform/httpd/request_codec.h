@@ -131,10 +131,10 @@ class RequestCodec final : private boost::beast::http::basic_parser<true> {
     size_t seek = 0;            // where the search for that line's end goes on
     bool request_line = false;  // that line is the head's request line
   };
-  // Checks the lines of `input` from `scan` on, up to the empty line that
-  // ends the fields or the end of `input` (a line not whole yet is checked as
-  // far as it goes), and moves `scan` past the whole lines checked. False
-  // after refusing a line that starts with a blank or is too long.
+  // Checks the whole lines of `input` from `scan` on, up to the empty line
+  // that ends the fields, and moves `scan` past them (a line is checked once
+  // whole, as the parser reads it). False after refusing a line that starts
+  // with a blank or is too long.
   bool CheckFieldLines(std::string_view input, LineScan& scan);
   // Drops the first `n` bytes of the input that `scan` is in.
   static void Drop(LineScan& scan, size_t n);
