@@ -163,10 +163,14 @@ std::function<void()> MallServerImpl::Start() {
   // Calls that waited too long for a thread, or whose client left meanwhile,
   // reach the RPC server marked, which refuses them once routed.
   config.unserved = UnservedHandler(router_, rpcServer_->PathPrefix(), stopping_);
+  // Refusals and early closes are counted and logged; each request's wait
+  // for a thread is observed.
+  config.on_refusal = metrics.NewRefusalObserver();
   httpServer_ = platform::httpd::Server::Create(
       addr,
-      [router = router_](const Context& ctx, platform::httpd::ResponseWriter& w,
-                         const platform::httpd::Request& r) { router->ServeHTTP(ctx, w, r); },
+      metrics.ObservingQueueWait(
+          [router = router_](const Context& ctx, platform::httpd::ResponseWriter& w,
+                             const platform::httpd::Request& r) { router->ServeHTTP(ctx, w, r); }),
       Ctx, config);
   // A listener that cannot be opened stops the start-up; the process would
   // otherwise run on without serving anything.

@@ -89,6 +89,12 @@ TEST(MallBinary, MetricsPageCountsRequests) {
   auto text = Exchange(mall.addr(), Request("POST", "/go/Mall/GetData", "text/plain", "x"));
   ASSERT_TRUE(text);
   EXPECT_EQ(text->status, 404);
+  // Refused by the HTTP server (no Host), twice: never routed.
+  for (int i = 0; i < 2; ++i) {
+    auto bad = Exchange(mall.addr(), "GET /go/Mall/GetList HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+  }
 
   auto page = Exchange(mall.addr(), Request("POST", "/internal/metric"));
   ASSERT_TRUE(page);
@@ -102,6 +108,9 @@ TEST(MallBinary, MetricsPageCountsRequests) {
            "# HELP resp_time_sec RPC latency distributions.\n# TYPE resp_time_sec summary\n",
            "resp_time_sec_count{method=\"GetList\",status=\"401\"} 2\n",
            "resp_time_sec_count{method=\"(Unknown)\",status=\"404\"} 2\n",
+           "http_refused_total{status=\"400\",reason=\"bad_request\"} 2\n",
+           "http_refused_total{status=\"503\",reason=\"queue_wait\"} 0\n",
+           "queue_wait_sec_count 6\n",  // every request served, this page too
        }) {
     EXPECT_NE(m.find(line), std::string::npos) << line << "\n" << m;
   }
@@ -125,6 +134,10 @@ TEST(MallBinary, MetricsPageCountsRequests) {
             std::string::npos);
   EXPECT_NE(err.find("Prometheus: logged 404 in (Unknown): and 1 more in the last "),
             std::string::npos);
+  EXPECT_NE(err.find("HTTP server: bad_request (400): a malformed request line, head or framing; "
+                     "client 127.0.0.1:"),
+            std::string::npos);
+  EXPECT_NE(err.find("HTTP server: bad_request (400): and 1 more in the last "), std::string::npos);
   EXPECT_NE(err.find("rpc-util: prometheus: rpc.MethodName(ctx) failed"), std::string::npos);
 }
 

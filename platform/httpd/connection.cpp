@@ -117,6 +117,7 @@ Connection::Parsed Connection::Parse(Clock::time_point now) {
       return Parsed::kComplete;
     case RequestCodec::kRefused:
       if (step.status == 503) shared_.over_budget.fetch_add(1);  // the budget refused it
+      Tell(RefusalOfCodecStatus(step.status));
       Refuse(step.status, step.detail, now);
       return Parsed::kRefused;
     case RequestCodec::kMore:
@@ -270,13 +271,19 @@ void Connection::TimeOut(Clock::time_point now) {
     case ConnState::kReadingBody:
       // A late body is answered; what its socket does not take at once is
       // dropped with the connection.
+      Tell(Refusal::kBodyTimeout);
       Refuse(408, {}, now);
       return;
     case ConnState::kParked:
     case ConnState::kReadingHead:
+      Tell(state_ == ConnState::kParked && served_ ? Refusal::kIdleTimeout : Refusal::kHeadTimeout);
+      MoveTo(ConnState::kClosing);
+      return;
     case ConnState::kContinuing:
     case ConnState::kWriting:
     case ConnState::kClosing:
+      // Not when the stop's deadline came first.
+      if (now >= write_progress_ + shared_.config.write_timeout) Tell(Refusal::kWriteTimeout);
       MoveTo(ConnState::kClosing);
       return;
     case ConnState::kWaiting:
@@ -284,6 +291,10 @@ void Connection::TimeOut(Clock::time_point now) {
       break;
   }
   assert(false && "only a parked connection times out");
+}
+
+void Connection::Tell(Refusal r) const {
+  if (shared_.config.on_refusal) shared_.config.on_refusal(r, remote_);
 }
 
 void Connection::Queue() {

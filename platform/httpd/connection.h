@@ -18,6 +18,9 @@
 //
 // The flags that remain beside the state (codec, unsent bytes, whose thread
 // waits) are checked against it at every move in builds with assertions.
+// The step that refuses a request or ends the connection early tells the
+// server's owner (ServerConfig::on_refusal): Read of a request the codec
+// refuses, TimeOut, AnswerUnserved, and Serve of a request whose client left.
 //
 // Threads: one owner at a time calls the steps (server_impl.h says who);
 // while another owns it, the reactor's thread calls only ClientGone and the
@@ -44,6 +47,7 @@
 #include "platform/httpd/conn_writer.h"
 #include "platform/httpd/inflight.h"
 #include "platform/httpd/reactor.h"
+#include "platform/httpd/refusal.h"
 #include "platform/httpd/request_codec.h"
 #include "platform/httpd/scheduler.h"
 #include "platform/httpd/server_state.h"
@@ -171,6 +175,8 @@ class Connection final : public Scheduler::Job, private RequestBudget {
   Next ReadOn(Clock::time_point now, bool in_thread);
   // Sends an error reply that closes the connection, and moves to kClosing.
   void Refuse(int status, std::string_view detail, Clock::time_point now);
+  // Tells the server's owner of a refusal (ServerConfig::on_refusal).
+  void Tell(Refusal r) const;
   // Ends the connection (kClosing): kClose, or kPark while bytes wait.
   Next Close();
   // Waits on the owner's thread for the first byte of the next request

@@ -131,6 +131,7 @@ void Connection::RunHandler() {
   RunState running = RunState::kRunning;
   if (!run_.compare_exchange_strong(running, RunState::kIdle)) {
     shared_.canceled.fetch_add(1);  // the client closed before its reply
+    Tell(Refusal::kClientLeft);
     EndRequest(/*go_on=*/false);
     return;
   }
@@ -138,6 +139,9 @@ void Connection::RunHandler() {
 }
 
 void Connection::RunUnserved(bool abandoned) {
+  Tell(abandoned                 ? Refusal::kClientLeft
+       : shared_.stopping.load() ? Refusal::kStopping
+                                 : Refusal::kQueueWait);
   MoveTo(ConnState::kRunning);
   Request& req = codec_->request();
   req.remote_addr = remote_;

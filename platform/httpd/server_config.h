@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/httpd/refusal.h"
 #include "platform/httpd/response_writer.h"
 
 namespace mallsvc::platform::httpd {
@@ -51,6 +52,9 @@ struct ServerConfig {
   // nothing is sent). Must not block. Unset: a plain
   // "503 Service Unavailable".
   Handler unserved;
+  // Told of each request refused and each connection ended before its
+  // request was answered (refusal.h). Unset: nobody is told.
+  RefusalObserver on_refusal;
 };
 
 }  // namespace mallsvc::platform::httpd

@@ -108,6 +108,20 @@ void InitMetrics() {
     reg.gauge = MustRegister(
         registry, std::make_shared<GaugeVec>("data_count", "Count of current active entities",
                                              Names{"query", "input_group", "output_group"}));
+    reg.httpRefusals = MustRegister(
+        registry, std::make_shared<CounterVec>(
+                      "http_refused_total",
+                      "HTTP requests refused and connections ended before their request was "
+                      "answered, by the status sent (none: closed without a reply) and reason.",
+                      Names{"status", "reason"}));
+    for (platform::httpd::Refusal r : platform::httpd::kRefusals) {
+      reg.httpRefusals->WithLabelValues(
+          {platform::httpd::RefusalStatusText(r), platform::httpd::RefusalName(r)});
+    }
+    reg.queueWaits = MustRegister(
+        registry, std::make_shared<SummaryVec>(
+                      "queue_wait_sec", "Seconds that complete HTTP requests waited for a thread.",
+                      Names{}, opts));
   });
 }
 
@@ -158,6 +172,34 @@ rpc::ServerHooks Registerer::NewServerHooks() const {
     if (took) durations->WithLabelValues({*method, *status}).Observe(took->count());
   };
   return hooks;
+}
+
+platform::httpd::RefusalObserver Registerer::NewRefusalObserver() const {
+  return [refused = httpRefusals](platform::httpd::Refusal r, std::string_view client) {
+    const std::string_view status = platform::httpd::RefusalStatusText(r);
+    const std::string_view reason = platform::httpd::RefusalName(r);
+    refused->WithLabelValues({status, reason}).Inc();
+    const bool answered = status != "none";
+    const std::string kind =
+        fmt::format("HTTP server: {} ({})", reason, answered ? status : "no reply");
+    const log::Level level = answered ? log::Level::kErr : log::Level::kInfo;
+    if (util::FirstOfKind(kind, {}, Error(), level)) {
+      log::Write(level,
+                 fmt::format("{}: {}; client {}", kind, platform::httpd::RefusalText(r), client));
+    }
+  };
+}
+
+platform::httpd::Handler Registerer::ObservingQueueWait(platform::httpd::Handler next) const {
+  platform::prometheus::Summary& waits = queueWaits->WithLabelValues({});
+  return [family = queueWaits, &waits, next = std::move(next)](const Context& ctx,
+                                                               platform::httpd::ResponseWriter& w,
+                                                               const platform::httpd::Request& r) {
+    if (r.arrived != Clock::time_point()) {
+      waits.Observe(std::chrono::duration<double>(Clock::now() - r.arrived).count());
+    }
+    next(ctx, w, r);
+  };
 }
 
 platform::httpd::Handler Registerer::NewMetricHandler() const {

@@ -1,16 +1,20 @@
-// RPC metrics: the five metric families, the server hooks that count and
-// time every RPC request, and the metrics page.
+// RPC and HTTP metrics: the metric families, the server hooks that count
+// and time every RPC request, the HTTP server's refusals and queue wait, and
+// the metrics page.
 //
 // `InitMetrics` (called once at process start) registers the families in
 // the process-wide default registry, which also holds the process figures:
 //
 //   Registerer& reg = DefaultRegisterer();
 //   rpc::ServerHooks hooks = reg.NewServerHooks();
+//   config.on_refusal = reg.NewRefusalObserver();
+//   auto server = Server::Create(addr, reg.ObservingQueueWait(handler), ctx, config);
 //   router.Handle("/internal/metric", reg.NewMetricHandler());
 #pragma once
 
 #include <memory>
 
+#include "platform/httpd/refusal.h"
 #include "platform/httpd/response_writer.h"
 #include "platform/prometheus/metrics.h"
 #include "rpc/hooks.h"
@@ -25,6 +29,9 @@ struct Registerer {
   std::shared_ptr<platform::prometheus::SummaryVec> rpcDurations;  // resp_time_sec{method,status}
   std::shared_ptr<platform::prometheus::CounterVec> dataQuality;   // data_quality{query,...}
   std::shared_ptr<platform::prometheus::GaugeVec> gauge;           // data_count{query,...}
+  std::shared_ptr<platform::prometheus::CounterVec>
+      httpRefusals;  // http_refused_total{status,reason}
+  std::shared_ptr<platform::prometheus::SummaryVec> queueWaits;  // queue_wait_sec
 
   // Hooks with RequestReceived (marks the start time), RequestRouted (counts
   // req_total) and ResponseSent (counts resp_total, observes resp_time_sec,
@@ -38,11 +45,21 @@ struct Registerer {
   // The metrics page: the registry in the text format, for any method. Its
   // own requests are counted in the registry too.
   platform::httpd::Handler NewMetricHandler() const;
+  // The HTTP server's refusal observer (ServerConfig::on_refusal): counts
+  // each refusal in http_refused_total under its status ("none": closed
+  // without a reply) and reason, and logs it, at ERR when a reply was sent
+  // and at INFO when none was ("HTTP server: header_too_large (431): ...;
+  // client 10.0.0.7:51234"), the repeats of a reason bounded as
+  // util/repeat_log.h says.
+  platform::httpd::RefusalObserver NewRefusalObserver() const;
+  // `next`, observing first in queue_wait_sec how long each request it
+  // serves waited for a thread: from its arrival, whole, until now.
+  platform::httpd::Handler ObservingQueueWait(platform::httpd::Handler next) const;
 };
 
-// Builds the five families and registers them, in order, in the default
-// registry. Throws Panic when a registration fails. Runs once; later calls
-// do nothing.
+// Builds the families and registers them, in order, in the default
+// registry; the series of every refusal start at 0. Throws Panic when a
+// registration fails. Runs once; later calls do nothing.
 void InitMetrics();
 
 // The registerer over the default registry (InitMetrics runs first if it

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
 #include "platform/httpd/recorder.h"
 #include "rpc/ctxsetters/ctxsetters.h"
 #include "testing/log_capture.h"
 #include "testing/matchers.h"
+#include "util/repeat_log.h"
 #include "util/rpc_util/http_request.h"
 
 namespace mallsvc::util::rpc_util {
@@ -30,22 +35,34 @@ struct TestRegisterer {
         "resp_total", "h", Names{"method", "status"});
     reg.rpcDurations = std::make_shared<platform::prometheus::SummaryVec>(
         "resp_time_sec", "h", Names{"method", "status"}, opts);
-    EXPECT_THAT(registry.Register(reg.requestsReceived), IsOk());
-    EXPECT_THAT(registry.Register(reg.responsesSent), IsOk());
-    EXPECT_THAT(registry.Register(reg.rpcDurations), IsOk());
+    reg.httpRefusals = std::make_shared<platform::prometheus::CounterVec>(
+        "http_refused_total", "h", Names{"status", "reason"});
+    reg.queueWaits =
+        std::make_shared<platform::prometheus::SummaryVec>("queue_wait_sec", "h", Names{}, opts);
+    for (const auto& family : std::vector<std::shared_ptr<platform::prometheus::Collector>>{
+             reg.requestsReceived, reg.responsesSent, reg.rpcDurations, reg.httpRefusals,
+             reg.queueWaits}) {
+      EXPECT_THAT(registry.Register(family), IsOk());
+    }
   }
 
-  // Value of the series with these label values, or -1 when absent.
-  double Value(const std::string& family, const platform::prometheus::Labels& labels) {
+  // The series with these label values, if any.
+  std::optional<platform::prometheus::Metric> Series(const std::string& family,
+                                                     const platform::prometheus::Labels& labels) {
     for (const MetricFamily& f : registry.Gather()) {
       if (f.name != family) continue;
       for (const auto& m : f.metrics) {
-        if (m.labels == labels)
-          return f.type == platform::prometheus::MetricType::kSummary ? static_cast<double>(m.count)
-                                                                      : m.value;
+        if (m.labels == labels) return m;
       }
     }
-    return -1;
+    return std::nullopt;
+  }
+  // Value of the series with these label values (a summary's count), or -1
+  // when absent.
+  double Value(const std::string& family, const platform::prometheus::Labels& labels) {
+    std::optional<platform::prometheus::Metric> m = Series(family, labels);
+    if (!m) return -1;
+    return m->quantiles.empty() && m->count == 0 ? m->value : static_cast<double>(m->count);
   }
 };
 
@@ -134,6 +151,81 @@ TEST(MetricsHooks, RoutedWithoutMethodAndSentWithoutStart) {
       << "nothing is observed without a start time";
 }
 
+// Each refusal of the HTTP server is counted under its status and reason and
+// logged once per kind and 10 s: at ERR when a reply was sent, at INFO when
+// the connection was closed without one.
+TEST(RefusalObserver, CountsEachRefusalAndLogsItsKindOnce) {
+  using platform::httpd::Refusal;
+  TestRegisterer t;
+  const platform::httpd::RefusalObserver observe = t.reg.NewRefusalObserver();
+  testenv::LogCapture log;
+  for (int i = 0; i < 3; ++i) {
+    for (Refusal r : platform::httpd::kRefusals) observe(r, "10.0.0.7:51234");
+  }
+  for (Refusal r : platform::httpd::kRefusals) {
+    SCOPED_TRACE(platform::httpd::RefusalName(r));
+    EXPECT_EQ(t.Value("http_refused_total", {{"status", std::string(RefusalStatusText(r))},
+                                             {"reason", std::string(RefusalName(r))}}),
+              3);
+  }
+  for (const auto& [status, reason] :
+       std::vector<std::pair<std::string, std::string>>{{"431", "header_too_large"},
+                                                        {"503", "request_memory"},
+                                                        {"503", "queue_wait"},
+                                                        {"503", "stopping"},
+                                                        {"408", "body_timeout"},
+                                                        {"none", "write_timeout"},
+                                                        {"none", "client_left"}}) {
+    EXPECT_EQ(t.Value("http_refused_total", {{"status", status}, {"reason", reason}}), 3)
+        << status << " " << reason;
+  }
+  const std::vector<std::string> errs = log.Messages("ERR");
+  const std::vector<std::string> infos = log.Messages("INFO");
+  EXPECT_EQ(errs.size() + infos.size(), std::size(platform::httpd::kRefusals));
+  EXPECT_NE(std::find(errs.begin(), errs.end(),
+                      "HTTP server: header_too_large (431): a request head, header field line or "
+                      "number of fields beyond the server's limit; client 10.0.0.7:51234"),
+            errs.end())
+      << ::testing::PrintToString(errs);
+  EXPECT_NE(std::find(infos.begin(), infos.end(),
+                      "HTTP server: client_left (no reply): the client closed the connection "
+                      "before its reply; client 10.0.0.7:51234"),
+            infos.end())
+      << ::testing::PrintToString(infos);
+
+  util::FailureLog().FlushAll(util::FailureLog().Now());
+  const std::vector<std::string> counted = log.Messages("ERR");
+  EXPECT_NE(std::find_if(counted.begin(), counted.end(),
+                         [](const std::string& line) {
+                           return line.starts_with(
+                               "HTTP server: queue_wait (503): and 2 more in the last ");
+                         }),
+            counted.end())
+      << ::testing::PrintToString(counted);
+}
+
+// The wait of a request for a thread, from its arrival until the handler
+// begins; a request never stamped is not observed.
+TEST(QueueWait, ObservedFromTheRequestsArrival) {
+  using namespace std::chrono_literals;
+  TestRegisterer t;
+  int served = 0;
+  const platform::httpd::Handler handler =
+      t.reg.ObservingQueueWait([&served](const Context&, platform::httpd::ResponseWriter&,
+                                         const platform::httpd::Request&) { ++served; });
+  platform::httpd::Request waited;
+  waited.arrived = std::chrono::steady_clock::now() - 250ms;
+  platform::httpd::ResponseRecorder w;
+  handler(Context::Background(), w, waited);
+  handler(Context::Background(), w, platform::httpd::Request{});
+  EXPECT_EQ(served, 2);
+  const std::optional<platform::prometheus::Metric> m = t.Series("queue_wait_sec", {});
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->count, 1u);
+  EXPECT_GE(m->sum, 0.25);
+  EXPECT_LT(m->sum, 60.0);
+}
+
 TEST(DefaultRegisterer, PageShowsProcessFiguresAndNoEmptyFamilies) {
   InitMetrics();
   InitMetrics();  // a second call changes nothing
@@ -145,11 +237,13 @@ TEST(DefaultRegisterer, PageShowsProcessFiguresAndNoEmptyFamilies) {
   EXPECT_EQ(w.header().Get("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   for (const char* present : {"# TYPE process_resident_memory_bytes gauge\n",
                               "promhttp_metric_handler_requests_total{code=\"200\"} 0\n",
-                              "promhttp_metric_handler_requests_in_flight 1\n"}) {
+                              "promhttp_metric_handler_requests_in_flight 1\n",
+                              "http_refused_total{status=\"503\",reason=\"queue_wait\"} 0\n",
+                              "http_refused_total{status=\"none\",reason=\"client_left\"} 0\n"}) {
     EXPECT_NE(w.body().find(present), std::string::npos) << present << "\n" << w.body();
   }
-  for (const char* absent :
-       {"req_total", "resp_total", "resp_time_sec", "data_quality", "data_count"}) {
+  for (const char* absent : {"req_total", "resp_total", "resp_time_sec", "data_quality",
+                             "data_count", "queue_wait_sec"}) {
     EXPECT_EQ(w.body().find(std::string("# TYPE ") + absent + " "), std::string::npos) << absent;
   }
   platform::httpd::ResponseRecorder again;
