@@ -129,12 +129,8 @@ std::map<uint64_t, BundleMembersOrError> BundleOffers::GetBundleItemsOfCids(
   if (bundle_of_offer.empty()) return out;
   std::vector<uint64_t> offer_ids;
   for (const auto& [offer_id, cid] : bundle_of_offer) offer_ids.push_back(offer_id);
-  auto rows =
-      zorvan::ZVCommodityBundleConfigs(
-          {zorvan::ZVCommodityBundleConfigWhere[&zorvan::ZVCommodityBundleConfig::BundleID].IN(
-               offer_ids),
-           orm::queries::qm::OrderBy("weight desc")})
-          .All(ctx, *DBReadOnlyZorvan);
+  auto rows = zorvan::ZVCommodityBundleConfigs(zorvan::MembersOfOffers(offer_ids))
+                  .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) {
     for (const auto& [offer_id, cid] : bundle_of_offer) out[cid].err = rows.error();
     return out;

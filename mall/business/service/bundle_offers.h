@@ -100,11 +100,12 @@ struct BundleOffers {
       const Context& ctx, const std::vector<uint64_t>& bundleIds,
       std::string_view bigareaStr) const;
 
-  // The members (highest weight first) of the active offer of bundle
-  // commodity `bundleCid` in `bigareaStr`, and the offer's display price; no
-  // active offer gives no members and price 0. Errors: "BundleItems: get
-  // bundle err", "BundleItems: bundle configuration err" (more than one
-  // active offer); the member read's error unchanged.
+  // The members (highest weight first, equal weights by commodity id) of the
+  // active offer of bundle commodity `bundleCid` in `bigareaStr`, and the
+  // offer's display price; no active offer gives no members and price 0.
+  // Errors: "BundleItems: get bundle err", "BundleItems: bundle
+  // configuration err" (more than one active offer); the member read's error
+  // unchanged.
   Error GetBundleItemsByCid(const Context& ctx, uint64_t bundleCid, std::string_view bigareaStr,
                             BundleMembers& out) const;
 

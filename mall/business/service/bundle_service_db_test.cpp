@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <ranges>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -107,6 +109,43 @@ TEST_F(BundleReadsDbTest, MembersComeByWeightAndTheOfferPriceIsShownDividedByFiv
   EXPECT_EQ(cids, (std::vector<uint64_t>{12, 13, 11}));
   EXPECT_EQ(members.rows[0]->Num, 2u);
   EXPECT_EQ(members.amount, 6);  // 32 / 5 = 6.4
+}
+
+// Members of equal weight come by commodity id, whatever order they were
+// added in, in the read of one bundle and in the read of several at once.
+TEST_F(BundleReadsDbTest, MembersOfEqualWeightComeByCommodityIdInEveryRead) {
+  const uint64_t first = AddOffer(100, "en", kNow - 10, kNow + 10);
+  const uint64_t second = AddOffer(101, "en", kNow - 10, kNow + 10);
+  for (auto [offer, cid, weight] :
+       std::vector<std::tuple<uint64_t, uint64_t, int16_t>>{{first, 33, 5},
+                                                            {second, 40, 1},
+                                                            {first, 31, 9},
+                                                            {first, 20, 5},
+                                                            {second, 12, 1},
+                                                            {first, 12, 5},
+                                                            {first, 34, 5}}) {
+    AddMember(offer, cid, 1, weight);
+  }
+  const std::map<uint64_t, std::vector<uint64_t>> want = {{100, {31, 12, 20, 33, 34}},
+                                                          {101, {12, 40}}};
+  auto cids_of = [](const BundleMembers& members) {
+    std::vector<uint64_t> cids;
+    for (const auto& row : members.rows) cids.push_back(row->Cid);
+    return cids;
+  };
+  for (const auto& [bundle, cids] : want) {
+    SCOPED_TRACE(bundle);
+    BundleMembers alone;
+    ASSERT_THAT(svc_.GetBundleItemsByCid(ctx_, bundle, "en", alone), IsOk());
+    EXPECT_EQ(cids_of(alone), cids);
+  }
+  std::map<uint64_t, BundleMembersOrError> together =
+      svc_.GetBundleItemsOfCids(ctx_, {101, 100}, "en");
+  for (const auto& [bundle, cids] : want) {
+    SCOPED_TRACE(bundle);
+    ASSERT_THAT(together[bundle].err, IsOk());
+    EXPECT_EQ(cids_of(together[bundle].members), cids);
+  }
 }
 
 TEST_F(BundleReadsDbTest, TwoActiveOffersInOneAreaAreAConfigurationFailure) {

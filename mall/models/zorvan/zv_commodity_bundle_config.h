@@ -1,10 +1,7 @@
 // Table model of `zv_commodity_bundle_config`: the items of bundles (which commodity, how many, in
 // which order).
 //
-//   auto items =
-//   ZVCommodityBundleConfigs({ZVCommodityBundleConfigWhere[&ZVCommodityBundleConfig::BundleID].EQ(offer_id),
-//                                           orm::queries::qm::OrderBy("weight desc")}).All(ctx,
-//                                           db);
+//   auto items = ZVCommodityBundleConfigs(MembersOfOffers({offer_id})).All(ctx, db);
 #pragma once
 
 #include <cstdint>
@@ -12,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "mall/models/zorvan/package.h"
 
@@ -54,5 +52,15 @@ inline constexpr orm::table::QueryConstructor<ZVCommodityBundleConfigTable>
 
 // The row with `id` (only `columns` filled when given); ErrNoRows() when none.
 inline constexpr orm::table::Finder<ZVCommodityBundleConfigTable> FindZVCommodityBundleConfig{};
+
+// The query of the members of the offers `offer_ids`, in the members' order:
+// highest `weight` first, equal weights by commodity id (`cid`), then by row
+// id, so that one offer's members come in the same order whichever offers
+// are read with it; run it with `All`.
+inline std::vector<orm::queries::qm::QueryMod> MembersOfOffers(
+    const std::vector<uint64_t>& offer_ids) {
+  return {ZVCommodityBundleConfigWhere[&ZVCommodityBundleConfig::BundleID].IN(offer_ids),
+          orm::queries::qm::OrderBy("weight desc, cid, id")};
+}
 
 }  // namespace mallsvc::models::zorvan
