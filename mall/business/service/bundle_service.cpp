@@ -33,15 +33,16 @@ Error BundleService::CheckForBundle(const Context& ctx, const Viewer& viewer, ui
   // The bundle is a batch of one. The check shows its group purchase, not
   // its discount or limited-purchase state: only that is looked up.
   BatchReads reads;
+  reads.is_check_bundle = true;
   if (BatchReadError failed =
-          formatter.ReadBatch(ctx, viewer, {row->get()}, MarketReads::kJoinCounts, true, reads)) {
+          formatter.ReadBatch(ctx, viewer, {row->get()}, MarketReads::kJoinCounts, reads)) {
     if (failed.read == BatchReadError::kTags) return failed.err;
     return InternalError(ctx, "CheckForBundle", "get data err", failed.err);
   }
   MallCommodity& item = out.emplace();
   Error err = formatter.FormatCommodity(
-      ctx, viewer, **row, property == properties->end() ? nullptr : property->second.get(), true,
-      reads, item);
+      ctx, viewer, **row, property == properties->end() ? nullptr : property->second.get(), reads,
+      item);
   if (err) return InternalError(ctx, "CheckForBundle", "format commodity err", *bundle_cid, err);
   return {};
 }

@@ -209,10 +209,11 @@ class BundleDbTest : public testing::BuyingDbTest {
   // The details of bundle `cid`, read as a batch of one.
   Error Details(int64_t cid, bool check, BundleDetails& out) {
     const Viewer viewer = ViewerOf(7, "en", "en", "avatar/me.png");
-    BundleReads reads;
-    formatter_.ReadBundles(ctx_, viewer, {static_cast<uint64_t>(cid)}, check,
-                           util::time_util::Now(), reads);
-    return formatter_.GetBundleDetails(ctx_, viewer, static_cast<uint64_t>(cid), check, reads, out);
+    BatchReads reads;
+    reads.is_check_bundle = check;
+    reads.now = util::time_util::Now();
+    formatter_.ReadBundles(ctx_, viewer, {static_cast<uint64_t>(cid)}, reads);
+    return formatter_.GetBundleDetails(ctx_, viewer, static_cast<uint64_t>(cid), reads, out);
   }
   static std::vector<int32_t> ItemCids(const std::vector<BundleItemData>& items) {
     std::vector<int32_t> out;

@@ -35,9 +35,9 @@ class BundleItemsTest : public ::testing::Test {
   Error Items(const testing::Members& m, bool check, std::vector<BundleItemData>& items,
               double& worth, const TagIcons& icons = {}) {
     BatchReads reads;
+    reads.is_check_bundle = check;
     reads.tag_icons = icons;
-    return formatter_.BundleItemsOf(ctx_, viewer_, m.rows, m.commodities, reads, check, items,
-                                    worth);
+    return formatter_.BundleItemsOf(ctx_, viewer_, m.rows, m.commodities, reads, items, worth);
   }
 
   Context ctx_ = Context::Background();

@@ -77,7 +77,7 @@ Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& 
     std::vector<const ZVCommodity*> batch;
     for (size_t i = next; i < end; ++i) batch.push_back(order[i].row);
     const MarketReads market = first ? MarketReads::kWhole : MarketReads::kDiscounts;
-    if (BatchReadError failed = ReadBatch(ctx, viewer, batch, market, false, reads)) {
+    if (BatchReadError failed = ReadBatch(ctx, viewer, batch, market, reads)) {
       return InternalError(
           ctx, "GetCommodityList",
           failed.read == BatchReadError::kTags ? "retrieve tag id err" : "get datas err",
@@ -87,7 +87,7 @@ Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& 
       ZVCommodity& row = *order[next].row;
       row.Name = commodity::LocalizeName(row, viewer.user_lang);
       MallCommodity item;
-      Error err = FormatCommodity(ctx, viewer, row, order[next].property, false, reads, item);
+      Error err = FormatCommodity(ctx, viewer, row, order[next].property, reads, item);
       if (err) return InternalError(ctx, "GetCommodityList", "format commodity err", row.Cid, err);
       if (item.type() == ItemType::bundle && item.bundledata().bundleitems().empty()) continue;
       items.push_back(std::move(item));
@@ -98,9 +98,10 @@ Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& 
 }
 
 Error CommodityFormatter::GetBundleDetails(const Context& ctx, const Viewer& viewer,
-                                           uint64_t bundleCid, bool isCheckBundle,
-                                           const BundleReads& bundles, BundleDetails& out) const {
+                                           uint64_t bundleCid, const BatchReads& reads,
+                                           BundleDetails& out) const {
   out = BundleDetails();
+  const BundleReads& bundles = reads.bundles;
   const auto read = bundles.offers.find(bundleCid);
   if (read == bundles.offers.end()) {
     return InternalError(ctx, "GetBundleDetails", "get bundle items err", bundleCid);
@@ -118,7 +119,7 @@ Error CommodityFormatter::GetBundleDetails(const Context& ctx, const Viewer& vie
   if (!err) {
     Result<Context> inner = EnterBundle(ctx);  // as when the members were read
     err = inner.ok() ? BundleItemsOf(*inner, viewer, members.rows, bundles.commodities,
-                                     *bundles.members, isCheckBundle, out.items, out.totalWorth)
+                                     *bundles.members, out.items, out.totalWorth)
                      : inner.error();
   }
   if (err) return InternalError(ctx, "GetBundleData", "handle bundle items err", err);
@@ -128,16 +129,16 @@ Error CommodityFormatter::GetBundleDetails(const Context& ctx, const Viewer& vie
 Error CommodityFormatter::BundleItemsOf(const Context& ctx, const Viewer& viewer,
                                         const zorvan::ZVCommodityBundleConfigSlice& rows,
                                         const MemberCommodities& commodities,
-                                        const BatchReads& reads, bool isCheckBundle,
-                                        std::vector<BundleItemData>& items, double& worth) const {
+                                        const BatchReads& reads, std::vector<BundleItemData>& items,
+                                        double& worth) const {
   items.clear();
   return ForEachMember(
       ctx, rows, commodities, worth,
       [&](const zorvan::ZVCommodityBundleConfig& member, const ZVCommodity& commodity) -> Error {
-        if (commodity.SalingOnShop != 1 && isCheckBundle) return {};
+        if (commodity.SalingOnShop != 1 && reads.is_check_bundle) return {};
         BundleItemData data;
         MallCommodity& item = *data.mutable_item();
-        Error err = FormatCommodity(ctx, viewer, commodity, nullptr, isCheckBundle, reads, item);
+        Error err = FormatCommodity(ctx, viewer, commodity, nullptr, reads, item);
         if (err) return InternalError(ctx, "BundleItems", "format commodity err", err);
         item.set_weight(member.Weight);
         data.set_count(static_cast<int32_t>(member.Num));

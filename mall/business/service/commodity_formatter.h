@@ -84,14 +84,20 @@ struct BundleReads {
   std::map<uint64_t, BundleMembersOrError> offers;
   Error members_err;
   MemberCommodities commodities;
-  // The members as a batch of their own: their tag icons and their bundles;
-  // no market. Null when no bundle has members or `members_err` is set.
+  // The members as a batch of their own: their tag icons and their bundles,
+  // the `now` and `is_check_bundle` of the batch; no market. Null when no
+  // bundle has members or `members_err` is set.
   std::unique_ptr<BatchReads> members;
 };
 
 // What a batch of rows needs to be rendered (FormatCommodity), read before
-// any of them is by ReadBatch; the caller owns it for the batch.
+// any of them is by ReadBatch; the caller owns it for the batch and says
+// whether it is the bundle check's.
 struct BatchReads {
+  // The bundle check's batch: the members of its bundles that are off sale
+  // are neither read further nor shown (but still counted in the worth).
+  // The batch of the members inherits it.
+  bool is_check_bundle = false;
   // The moment the batch is rendered at: whether a limited offer runs and
   // which stock counter it reads are decided at this one reading.
   util::time_util::Time now;
@@ -163,25 +169,24 @@ struct CommodityFormatter {
   // the market's lookups that `market` names (the others kept as `out` held
   // them), the stock sold of the rows' running limited offers (their
   // counters read together, LimitedPurchaseSvc::ReadCounters: an unreadable
-  // one counts 0 sold) and the rows' bundles (ReadBundles; with
-  // `isCheckBundle` their members off sale are not shown, so not read
-  // further). A failure ends the reads: the tags' error (a `tag_ids` text
-  // that does not read, GetTags' error) or the market's (GetAllServices,
-  // DiscountsOf or GroupPurchaseOf).
+  // one counts 0 sold) and the rows' bundles (ReadBundles). `out` keeps its
+  // `is_check_bundle`. A failure ends the reads: the tags' error (a
+  // `tag_ids` text that does not read, GetTags' error) or the market's
+  // (GetAllServices, DiscountsOf or GroupPurchaseOf).
   BatchReadError ReadBatch(const Context& ctx, const Viewer& viewer,
                            const std::vector<const ZVCommodity*>& rows, MarketReads market,
-                           bool isCheckBundle, BatchReads& out) const;
+                           BatchReads& out) const;
 
-  // The bundles `bundleCids` of a batch, into `out`: the active offers and
-  // members of them all (BundleOffers::GetBundleItemsOfCids), then, one
-  // bundle expansion deeper (EnterBundle), the commodities of all their
-  // members in one query and those commodities' tags, then the bundles
-  // among the members that show (with `isCheckBundle` only those on sale)
-  // in the same way, level by level. `now` is the batch's. Never fails: each
-  // error is kept for the bundles it concerns.
+  // The bundles `bundleCids` of `batch`, into its `bundles`: the active
+  // offers and members of them all (BundleOffers::GetBundleItemsOfCids),
+  // then, one bundle expansion deeper (EnterBundle), the commodities of all
+  // their members in one query and those commodities' tags, then the bundles
+  // among the members that show (in the bundle check's batch only those on
+  // sale) in the same way, level by level. The members' batch takes the
+  // batch's `now` and `is_check_bundle`. Never fails: each error is kept for
+  // the bundles it concerns.
   void ReadBundles(const Context& ctx, const Viewer& viewer,
-                   const std::vector<uint64_t>& bundleCids, bool isCheckBundle,
-                   const util::time_util::Time& now, BundleReads& out) const;
+                   const std::vector<uint64_t>& bundleCids, BatchReads& batch) const;
 
   // One item of `row` from the reads of its batch: weight and grant way
   // from `property` (may be null), type, texts, images, display price (the
@@ -194,17 +199,16 @@ struct CommodityFormatter {
   // with the item built so far; the HandleTags error with the completed
   // item.
   Error FormatCommodity(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
-                        const ZVCommodityProperty* property, bool isCheckBundle,
-                        const BatchReads& reads, MallCommodity& item) const;
+                        const ZVCommodityProperty* property, const BatchReads& reads,
+                        MallCommodity& item) const;
 
   // The data of the row's type on `item`: the viewer's avatar for frames and
   // rings, the panel image of effects and decorations, the bubble texts, the
   // egg of lotteries, the members and prices of bundles (GetBundleDetails
-  // on `bundles`). Errors: "HandleSpecificTypeData: " + "panel image err"
+  // on `reads`). Errors: "HandleSpecificTypeData: " + "panel image err"
   // (the image emptied), "bubble extra err" or "get bundle details err".
   Error HandleSpecificTypeData(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
-                               bool isCheckBundle, const BundleReads& bundles,
-                               MallCommodity& item) const;
+                               const BatchReads& reads, MallCommodity& item) const;
 
   // The market lookups of the viewer's big area, in this order: the
   // discounted prices of `ids`, the group-purchase join counts, the running
@@ -245,28 +249,29 @@ struct CommodityFormatter {
                    const std::vector<const ZVCommodity*>& rows, TagIcons& out) const;
 
   // The members of bundle `bundleCid` as list items for the viewer, its price
-  // and the members' worth, from the reads of its batch; no active offer or
-  // no members give no items and both amounts 0 (the price is kept when
-  // there are no members). With `isCheckBundle` the members not on sale are
-  // left out but still counted. Errors: "GetBundleDetails: get bundle items
-  // err" (no items; also for a bundle that `bundles` did not read),
+  // and the members' worth, from `reads`, the reads of its batch; no active
+  // offer or no members give no items and both amounts 0 (the price is kept
+  // when there are no members). In the bundle check's batch the members not
+  // on sale are left out but still counted. Errors: "GetBundleDetails: get
+  // bundle items err" (no items; also for a bundle that `reads` did not read),
   // "GetBundleData: handle bundle items err" (the items so far, both
   // amounts) with the cause "BundleItems: " + "bundle nesting too deep",
   // "get commodities err", "commodity not found" or "format commodity err",
   // or the members' tag lookup's error.
   Error GetBundleDetails(const Context& ctx, const Viewer& viewer, uint64_t bundleCid,
-                         bool isCheckBundle, const BundleReads& bundles, BundleDetails& out) const;
+                         const BatchReads& reads, BundleDetails& out) const;
 
   // The member rows as list items (each with the member's weight and count)
   // and their worth, over the members' `commodities` (names localised) and
-  // the `reads` of the members as a batch; `ctx` is the context of the
-  // expansion. Errors: "BundleItems: " + "commodity not found" or "format
-  // commodity err" (the items so far, the worth including the failing
-  // member).
+  // the `reads` of the members as a batch (with its `is_check_bundle`, the
+  // members off sale are left out of the items); `ctx` is the context of
+  // the expansion. Errors: "BundleItems: " + "commodity not found" or
+  // "format commodity err" (the items so far, the worth including the
+  // failing member).
   Error BundleItemsOf(const Context& ctx, const Viewer& viewer,
                       const models::zorvan::ZVCommodityBundleConfigSlice& rows,
                       const MemberCommodities& commodities, const BatchReads& reads,
-                      bool isCheckBundle, std::vector<BundleItemData>& items, double& worth) const;
+                      std::vector<BundleItemData>& items, double& worth) const;
 
   // The bundle part of a list item: the members of `details` as its
   // `bundleData`, the bundle price as its price `amount` and the members'

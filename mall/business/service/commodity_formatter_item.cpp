@@ -28,7 +28,7 @@ Result<CommodityExtra> DecodeExtra(const CommodityFormatter::ZVCommodity& row) {
 
 Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& viewer,
                                           const ZVCommodity& row,
-                                          const ZVCommodityProperty* property, bool isCheckBundle,
+                                          const ZVCommodityProperty* property,
                                           const BatchReads& reads, MallCommodity& item) const {
   const AllServices& market = reads.market;
   item = InitializedCommodityData();
@@ -54,8 +54,7 @@ Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& view
   }
   *item.mutable_price() = DisplayedPrice(row.Price, discounted);
 
-  if (Error err = HandleSpecificTypeData(ctx, viewer, row, isCheckBundle, reads.bundles, item);
-      err) {
+  if (Error err = HandleSpecificTypeData(ctx, viewer, row, reads, item); err) {
     return InternalError(ctx, "FormatCommodity", "handle specific type err", err);
   }
   item.set_itemcategory(GetItemCategory(row, grant_way));
@@ -82,8 +81,7 @@ Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& view
 }
 
 Error CommodityFormatter::HandleSpecificTypeData(const Context& ctx, const Viewer& viewer,
-                                                 const ZVCommodity& row, bool isCheckBundle,
-                                                 const BundleReads& bundles,
+                                                 const ZVCommodity& row, const BatchReads& reads,
                                                  MallCommodity& item) const {
   const std::string& userLang = viewer.user_lang;
   const std::string& userIcon = viewer.user_icon;
@@ -109,8 +107,7 @@ Error CommodityFormatter::HandleSpecificTypeData(const Context& ctx, const Viewe
     item.mutable_lotterydata()->set_lottery_type(GetLotteryType(row.ExtID));
   } else if (type == "bundle") {
     BundleDetails details;
-    if (Error err = GetBundleDetails(ctx, viewer, static_cast<uint64_t>(row.Cid), isCheckBundle,
-                                     bundles, details);
+    if (Error err = GetBundleDetails(ctx, viewer, static_cast<uint64_t>(row.Cid), reads, details);
         err) {
       return InternalError(ctx, "HandleSpecificTypeData", "get bundle details err", err);
     }

@@ -29,8 +29,7 @@ std::vector<uint64_t> BundleCidsOf(const std::vector<const commodity::ZVCommodit
 
 BatchReadError CommodityFormatter::ReadBatch(const Context& ctx, const Viewer& viewer,
                                              const std::vector<const ZVCommodity*>& rows,
-                                             MarketReads market, bool isCheckBundle,
-                                             BatchReads& out) const {
+                                             MarketReads market, BatchReads& out) const {
   out.now = util::time_util::Now();
   out.tag_icons.clear();
   if (Error err = TagIconsOf(ctx, viewer, rows, out.tag_icons); err) {
@@ -78,13 +77,14 @@ BatchReadError CommodityFormatter::ReadBatch(const Context& ctx, const Viewer& v
     for (size_t i = 0; i < counted.size(); ++i) out.limit_sold[counted[i]] = sold[i];
   }
 
-  ReadBundles(ctx, viewer, BundleCidsOf(rows), isCheckBundle, out.now, out.bundles);
+  ReadBundles(ctx, viewer, BundleCidsOf(rows), out);
   return {};
 }
 
 void CommodityFormatter::ReadBundles(const Context& ctx, const Viewer& viewer,
-                                     const std::vector<uint64_t>& bundleCids, bool isCheckBundle,
-                                     const util::time_util::Time& now, BundleReads& out) const {
+                                     const std::vector<uint64_t>& bundleCids,
+                                     BatchReads& batch) const {
+  BundleReads& out = batch.bundles;
   out = BundleReads();
   out.offers = offers.GetBundleItemsOfCids(ctx, bundleCids, viewer.big_area);
   std::vector<int64_t> member_cids;
@@ -109,7 +109,8 @@ void CommodityFormatter::ReadBundles(const Context& ctx, const Viewer& viewer,
   for (const auto& row : out.commodities.rows) out.commodities.by_cid.emplace(row->Cid, row.get());
 
   auto members = std::make_unique<BatchReads>();
-  members->now = now;
+  members->now = batch.now;
+  members->is_check_bundle = batch.is_check_bundle;
   out.members_err = MallModel->RetrieveAllRequiredTagIds(ctx, out.commodities.rows,
                                                          viewer.user_lang, members->tag_icons);
   if (out.members_err) return;
@@ -119,11 +120,11 @@ void CommodityFormatter::ReadBundles(const Context& ctx, const Viewer& viewer,
     for (const auto& member : read.members.rows) {
       auto found = out.commodities.by_cid.find(static_cast<int64_t>(member->Cid));
       if (found == out.commodities.by_cid.end()) continue;
-      if (isCheckBundle && found->second->SalingOnShop != 1) continue;
+      if (batch.is_check_bundle && found->second->SalingOnShop != 1) continue;
       shown.push_back(found->second);
     }
   }
-  ReadBundles(*inner, viewer, BundleCidsOf(shown), isCheckBundle, now, members->bundles);
+  ReadBundles(*inner, viewer, BundleCidsOf(shown), *members);
   out.members = std::move(members);
 }
 

@@ -47,7 +47,7 @@ class CommodityFormatterTest : public ::testing::Test {
     reads.now = util::time_util::Now();
     reads.tag_icons = icons;
     if (lookups != nullptr) reads.market = *lookups;
-    return formatter_.FormatCommodity(ctx_, viewer_, row, property, false, reads, item);
+    return formatter_.FormatCommodity(ctx_, viewer_, row, property, reads, item);
   }
 
   util::time_util::FakeClock clock_{util::time_util::Time::FromUnix(kNow)};
