@@ -14,7 +14,12 @@ namespace {
 std::string NodeText(const toml::node& n) {
   if (auto v = n.as_string()) return v->get();
   if (auto v = n.as_integer()) return std::to_string(v->get());
-  if (auto v = n.as_floating_point()) return fmt::format("{}", v->get());
+  if (auto v = n.as_floating_point()) {
+    // A fraction stays one even when whole ("1.0"): it must not read as an integer.
+    std::string text = fmt::format("{}", v->get());
+    if (text.find_first_of(".en") == std::string::npos) text += ".0";
+    return text;
+  }
   if (auto v = n.as_boolean()) return v->get() ? "true" : "false";
   std::ostringstream out;
   if (auto v = n.as_date())
@@ -59,11 +64,14 @@ Error ConfigStore::LoadToml(std::string_view toml_text) {
   return Error();
 }
 
-std::string ConfigStore::GetString(std::string_view key) const {
+ConfigStore::Value ConfigStore::Find(std::string_view key) const {
   if (read_log_ != nullptr) read_log_->insert(strings::ToLower(key));
-  if (const char* env = std::getenv(strings::ToUpper(key).c_str()); env && *env) return env;
+  if (const char* env = std::getenv(strings::ToUpper(key).c_str()); env && *env) {
+    return {.text = env, .from = Value::From::kEnvironment};
+  }
   auto it = values_.find(strings::ToLower(key));
-  return it == values_.end() ? std::string() : it->second;
+  if (it == values_.end()) return {};
+  return {.text = it->second, .from = Value::From::kFile};
 }
 
 int64_t ConfigStore::GetInt(std::string_view key) const {

@@ -4,8 +4,9 @@
 // dotted paths ("redis_cache.addr"), compared without regard to letter case.
 // Every read first looks at the environment: a variable named like the key in
 // capitals ("REDIS_CACHE.ADDR"), when set and not empty, wins over the file.
-// The service reads it once, at start-up, into the settings sections of its
-// packages, gathered in deps::Settings (mall/deps/settings.h).
+// The service reads it once, at start-up, through a SettingsReader
+// (util/settings_reader.h, which reads each key as its type) into the settings
+// sections of its packages, gathered in deps::Settings (mall/deps/settings.h).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,16 @@ class ConfigStore {
   // "While parsing config: ". The store is unchanged on failure.
   Error LoadToml(std::string_view toml_text);
 
+  // A key's value and where it comes from.
+  struct Value {
+    enum class From { kNowhere, kFile, kEnvironment };
+    std::string text;  // numbers in decimal; "" when from nowhere
+    From from = From::kNowhere;
+  };
+  Value Find(std::string_view key) const;
+
   // The value as text: numbers in decimal, missing key = "".
-  std::string GetString(std::string_view key) const;
+  std::string GetString(std::string_view key) const { return Find(key).text; }
   // The value as a whole number: text is parsed, missing or not a number = 0.
   int64_t GetInt(std::string_view key) const;
 

@@ -179,6 +179,21 @@ class Args {
   size_t argc_ = 0;
 };
 
+// Splits "host:port" ("[v6]:port"; an empty host is 127.0.0.1); false unless
+// the port is a number 1-65535.
+bool SplitHostPort(std::string_view addr, std::string& host, int& port) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  host = std::string(addr.substr(0, colon));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host.empty()) host = "127.0.0.1";
+  std::string_view p = addr.substr(colon + 1);
+  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
+  return ec == std::errc() && end == p.data() + p.size() && port > 0 && port < 65536;
+}
+
 void IgnoreSigpipe() {
   static std::once_flag once;
   // hiredis writes with plain write(): a server that went away must give
@@ -515,20 +530,6 @@ class ClientImpl final : public IClient {
     return err;
   }
 
-  static bool SplitHostPort(const std::string& addr, std::string& host, int& port) {
-    size_t colon = addr.rfind(':');
-    if (colon == std::string::npos) return false;
-    host = addr.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-      host = host.substr(1, host.size() - 2);
-    }
-    if (host.empty()) host = "127.0.0.1";
-    std::string_view p(addr);
-    p.remove_prefix(colon + 1);
-    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
-    return ec == std::errc() && end == p.data() + p.size() && port > 0 && port < 65536;
-  }
-
   const std::string addr_;
   const std::string password_;
   const int64_t db_;
@@ -574,6 +575,14 @@ std::string ValueText(const Value& v) {
     }
   };
   return std::visit(Visitor{}, v);
+}
+
+Error CheckAddr(std::string_view addr) {
+  if (!addr.empty() && addr.front() == '/') return Error();
+  std::string host;
+  int port = 0;
+  if (SplitHostPort(addr, host, port)) return Error();
+  return Error::New("host:port with a port from 1 to 65535, or the path of a Unix socket");
 }
 
 std::shared_ptr<IClient> NewClient(std::string addr, std::string password, int64_t db,

@@ -90,9 +90,16 @@ class IClient {
   virtual Error Close() = 0;
 };
 
-// A client for the server at `addr` ("host:port"); connects lazily. It keeps
-// at most `pool_size` connections open (0: ten per core, at least ten).
+// A client for the server at `addr`; connects lazily. It keeps at most
+// `pool_size` connections open (0: ten per core, at least ten). An address
+// is "host:port" ("[v6]:port"; an empty host is 127.0.0.1) or, beginning
+// with "/", the path of a Unix socket; "" is "localhost:6379". Another
+// address fails every command.
 std::shared_ptr<IClient> NewClient(std::string addr, std::string password, int64_t db,
                                    int pool_size = 0);
+
+// No error when `addr` is an address as above, "" not included; else an
+// error that says what an address is (without quoting it).
+Error CheckAddr(std::string_view addr);
 
 }  // namespace mallsvc::util::redis_util

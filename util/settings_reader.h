@@ -1,0 +1,78 @@
+// Reading the settings of a loaded ConfigStore, each key as its type.
+//
+// A key that is missing (in the file and the environment) gives its caller's
+// default. A key that is present but does not read as its type is an error:
+// the reader records it, naming the key, the value (quoted) and, for an
+// environment override, the variable, and goes on, so that one start-up names
+// every setting to fix. Secrets are read as Text, which never fails, so no
+// error ever quotes one. Types:
+//
+//   Text     any value, as its text (a TOML number in decimal)
+//   Whole    a whole number within a range: a TOML integer or its decimal
+//            text ("-"? digits); "10s", "1.5", "64MiB", "+1", " 1", "" do not
+//            read
+//   Checked  a text that a given check accepts ("" included in what it sees)
+//
+//   util::SettingsReader in(util::Config());
+//   std::optional<int64_t> db = in.Whole("redis_cache.db", {"a database number", 0, 15});
+//   if (Error err = in.Done(); err) ...  // "redis_cache.db: \"x\" is not ..."
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/config.h"
+#include "util/error.h"
+
+namespace mallsvc::util {
+
+// A whole-number type: what it is, in words, for the error text ("a whole
+// number of seconds"), and the range of values that read.
+struct WholeType {
+  std::string_view what;
+  int64_t min = 0;
+  int64_t max = std::numeric_limits<int64_t>::max();
+};
+
+// Parses `text` as a whole number of `type`: "-"? followed by decimal digits,
+// within int64 and [type.min, type.max]. Gives nullopt for anything else.
+std::optional<int64_t> ParseWhole(std::string_view text, const WholeType& type);
+
+class SettingsReader {
+ public:
+  // `store` must outlive the reader.
+  explicit SettingsReader(const ConfigStore& store) : store_(store) {}
+
+  // The value of `key` as text; missing = "". Never an error.
+  std::string Text(std::string_view key);
+
+  // The value of `key` as a whole number of `type`; nullopt when missing, and
+  // when it does not read (an error is then recorded):
+  //   <key>: "<value>" is not <what> (<min> or more | <min> to <max>)
+  // followed, for an environment override, by
+  //   ; from the environment variable <KEY>
+  std::optional<int64_t> Whole(std::string_view key, const WholeType& type);
+
+  // The value of `key` when `check` accepts it (an error's text says why
+  // not); missing = "" without a check. A refused value gives "" and records
+  //   <key>: "<value>" is not <what> (<check's text>)
+  std::string Checked(std::string_view key, std::string_view what,
+                      const std::function<Error(std::string_view)>& check);
+
+  // No error when every value read so far read as its type; else an error
+  // whose text gives each one that did not, a line each, in reading order.
+  Error Done() const;
+
+ private:
+  void Refuse(std::string_view key, const ConfigStore::Value& value, std::string_view why);
+
+  const ConfigStore& store_;
+  std::vector<std::string> errors_;
+};
+
+}  // namespace mallsvc::util
