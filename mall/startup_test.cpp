@@ -215,6 +215,51 @@ TEST(MallStartup, FatalStartUpErrorsExitWithStatus2) {
   }
 }
 
+// A value that does not read as its key's type stops start-up before
+// anything is wired, whether the file or the environment gives it.
+TEST(MallStartup, SettingsThatDoNotReadExitWithStatus2NamingTheKey) {
+  struct Case {
+    std::string name;
+    std::string server_line;  // added to the [server] table
+    std::map<std::string, std::string> env;
+    std::string want;  // standard error begins with it
+  };
+  const std::string memo_error =
+      "LoadConfig: server.max_memo_memory: \"64MiB\" is not a whole number of bytes (0 or more)";
+  const std::vector<Case> cases = {
+      {"from the file", "max_memo_memory = \"64MiB\"\n", {}, memo_error + "\n"},
+      {"from the environment",
+       "",
+       {{"SERVER.MAX_MEMO_MEMORY", "64MiB"}},
+       memo_error + "; from the environment variable SERVER.MAX_MEMO_MEMORY\n"},
+      {"both, and another key",
+       "idle_timeout = -1\n",
+       {{"SERVER.MAX_MEMO_MEMORY", "64MiB"}},
+       "LoadConfig: server.idle_timeout: \"-1\" is not a whole number of seconds (0 or more)\n" +
+           memo_error.substr(std::string("LoadConfig: ").size()) +
+           "; from the environment variable SERVER.MAX_MEMO_MEMORY\n"},
+  };
+  const std::string server = "[server]\naddr = \"127.0.0.1:0\"\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string toml = Toml();
+    const size_t at = toml.find(server);
+    ASSERT_NE(at, std::string::npos);
+    toml.insert(at + server.size(), c.server_line);
+    TempDir dir("mall_startup");
+    dir.Write("mall.toml", toml);
+    Outcome res = RunMall(dir.path(), c.env);
+    EXPECT_TRUE(res.exited);
+    EXPECT_EQ(res.code, 2) << res.err;
+    EXPECT_EQ(res.err.rfind(c.want, 0), 0u) << res.err;
+    EXPECT_EQ(res.err.find("Initiated:"), std::string::npos) << res.err;
+    for (const char* secret : {"test-key-123", "test-salt-12"}) {
+      EXPECT_EQ(res.err.find(secret), std::string::npos) << res.err;
+      EXPECT_EQ(res.out.find(secret), std::string::npos) << res.out;
+    }
+  }
+}
+
 TEST(MallStartup, MissingFileNamesTheDirectorySearched) {
   TempDir dir("mall_startup");
   Outcome res = RunMall(dir.path(), {});

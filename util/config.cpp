@@ -74,16 +74,6 @@ ConfigStore::Value ConfigStore::Find(std::string_view key) const {
   return {.text = it->second, .from = Value::From::kFile};
 }
 
-int64_t ConfigStore::GetInt(std::string_view key) const {
-  std::string text = GetString(key);
-  if (text.empty()) return 0;
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0') return 0;
-  return v;
-}
-
 bool ConfigStore::Has(std::string_view key) const {
   return values_.contains(strings::ToLower(key));
 }

@@ -35,8 +35,6 @@ class ConfigStore {
 
   // The value as text: numbers in decimal, missing key = "".
   std::string GetString(std::string_view key) const { return Find(key).text; }
-  // The value as a whole number: text is parsed, missing or not a number = 0.
-  int64_t GetInt(std::string_view key) const;
 
   // True when the loaded document gives `key` (the environment aside).
   bool Has(std::string_view key) const;

@@ -2,9 +2,9 @@
 
 namespace mallsvc::common::nobility {
 
-NobilitySettings NobilitySettings::Read(const util::ConfigStore& store) {
+NobilitySettings NobilitySettings::Read(util::SettingsReader& in) {
   NobilitySettings s;
-  s.icon_domain = store.GetString("nobility.icon_domain");
+  s.icon_domain = in.Text("nobility.icon_domain");
   return s;
 }
 

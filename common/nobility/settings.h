@@ -4,16 +4,16 @@
 
 #include <string>
 
-#include "util/config.h"
+#include "util/settings_reader.h"
 
 namespace mallsvc::common::nobility {
 
 struct NobilitySettings {
   std::string icon_domain;  // nobility.icon_domain: scheme and host of the badge images
 
-  // The section's keys from `store` (environment overrides applied);
+  // The section's keys from `in` (environment overrides applied), texts:
   // missing = "".
-  static NobilitySettings Read(const util::ConfigStore& store);
+  static NobilitySettings Read(util::SettingsReader& in);
 };
 
 }  // namespace mallsvc::common::nobility

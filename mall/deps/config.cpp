@@ -50,7 +50,8 @@ Error LoadConfigFrom(const std::filesystem::path& dir, util::ConfigStore& store)
   text << in.rdbuf();
   if (in.bad()) return Fail("cannot read " + file.string());
   if (Error err = store.LoadToml(text.str()); err) return Fail(err.Text());
-  log::SetLevel(log::LevelFromConfig(LoggingSettings::Read(store).level));
+  util::SettingsReader reader(store);
+  log::SetLevel(log::LevelFromConfig(LoggingSettings::Read(reader).level));
   return Error();
 }
 
@@ -59,7 +60,9 @@ std::shared_ptr<const Settings> LoadConfig() {
   std::filesystem::path dir = std::filesystem::current_path(ec);
   if (ec) util::FatalStartup(ec.message());
   if (Error err = LoadConfigFrom(dir, util::Config()); err) util::FatalStartup(err.Text());
-  auto settings = std::make_shared<const Settings>(ReadSettings(util::Config()));
+  Result<Settings> read = ReadSettings(util::Config());
+  if (!read.ok()) util::FatalStartup("LoadConfig: " + read.error().Text());
+  auto settings = std::make_shared<const Settings>(std::move(read).value());
   util::error_util::SetEnvironment(settings->env.env);
   return settings;
 }

@@ -20,8 +20,9 @@ namespace mallsvc::deps {
 // the log threshold and the environment of the error builders, and gives the
 // settings read from it (environment overrides applied now; nothing reads the
 // configuration by key afterwards). Ends the process with status 2 (text
-// "LoadConfig: ..." and a stack trace) when the working directory is unknown or
-// the file is missing, unreadable or not valid TOML.
+// "LoadConfig: ..." and a stack trace) when the working directory is unknown,
+// the file is missing, unreadable or not valid TOML, or a value given does not
+// read as its key's type (ReadSettings: a line per such key).
 std::shared_ptr<const Settings> LoadConfig();
 
 // Loads the "mall" file of `dir` into `store` and sets the log threshold from

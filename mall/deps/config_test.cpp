@@ -173,7 +173,7 @@ TEST(LoadConfig, KeysIgnoreCaseAndValuesKeepIt) {
   ASSERT_THAT(LoadConfigFrom(dir.path(), store), IsOk());
   EXPECT_EQ(store.GetString("image.image_domain"), "https://CDN.example/");
   EXPECT_EQ(store.GetString("IMAGE.IMAGE_DOMAIN"), "https://CDN.example/");
-  EXPECT_EQ(store.GetInt("redis_cache.db"), 3);
+  EXPECT_EQ(ReadSettings(store)->redis_cache.db, 3);
   EXPECT_EQ(store.GetString("redis_cache.db"), "3");
 }
 

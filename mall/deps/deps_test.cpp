@@ -92,7 +92,7 @@ class CreateProviderGraphTest : public ::testing::Test {
 
 TEST_F(CreateProviderGraphTest, WiresEveryComponentByKeyInByteOrder) {
   std::unique_ptr<ObjGraph> objs =
-      CreateProviderGraph(std::make_shared<const Settings>(ReadSettings(util::Config())))
+      CreateProviderGraph(std::make_shared<const Settings>(ReadSettings(util::Config()).value()))
           .CreatePopulatedObjectGraph();
 
   std::vector<std::string> want_order = {"APICheckBundleData",

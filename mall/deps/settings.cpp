@@ -1,42 +1,44 @@
 #include "mall/deps/settings.h"
 
+#include "util/redis_util/client.h"
+
 namespace mallsvc::deps {
 
-EnvSettings EnvSettings::Read(const util::ConfigStore& store) {
-  return {.env = store.GetString("env.env")};
+EnvSettings EnvSettings::Read(util::SettingsReader& in) { return {.env = in.Text("env.env")}; }
+
+LoggingSettings LoggingSettings::Read(util::SettingsReader& in) {
+  return {.level = in.Text("logging.level")};
 }
 
-LoggingSettings LoggingSettings::Read(const util::ConfigStore& store) {
-  return {.level = store.GetString("logging.level")};
+DbSettings DbSettings::Read(util::SettingsReader& in, std::string_view table) {
+  return {.dsn = in.Text(std::string(table) + ".dsn")};
 }
 
-DbSettings DbSettings::Read(const util::ConfigStore& store, std::string_view table) {
-  return {.dsn = store.GetString(std::string(table) + ".dsn")};
-}
-
-RedisCacheSettings RedisCacheSettings::Read(const util::ConfigStore& store) {
+RedisCacheSettings RedisCacheSettings::Read(util::SettingsReader& in) {
   RedisCacheSettings s;
-  s.addr = store.GetString("redis_cache.addr");
-  s.db = store.GetInt("redis_cache.db");
-  s.pw = store.GetString("redis_cache.pw");
+  s.addr = in.Checked("redis_cache.addr", "a Redis address", util::redis_util::CheckAddr);
+  s.db = in.Whole("redis_cache.db", kDatabase).value_or(0);
+  s.pw = in.Text("redis_cache.pw");
   return s;
 }
 
-Settings ReadSettings(const util::ConfigStore& store) {
+Result<Settings> ReadSettings(const util::ConfigStore& store) {
+  util::SettingsReader in(store);
   Settings s;
   // One line per section, in the byte order of the tables.
-  s.auth = common::user::auth::AuthSettings::Read(store);
-  s.env = EnvSettings::Read(store);
-  s.image = business::service::ImageSettings::Read(store);
-  s.logging = LoggingSettings::Read(store);
-  s.master_db_quava = DbSettings::Read(store, "master_db_quava");
-  s.master_db_zorvan = DbSettings::Read(store, "master_db_zorvan");
-  s.nobility = common::nobility::NobilitySettings::Read(store);
-  s.readonly_db_config = DbSettings::Read(store, "readonly_db_config");
-  s.readonly_db_quava = DbSettings::Read(store, "readonly_db_quava");
-  s.readonly_db_zorvan = DbSettings::Read(store, "readonly_db_zorvan");
-  s.redis_cache = RedisCacheSettings::Read(store);
-  s.server = server::ServerSettings::Read(store);
+  s.auth = common::user::auth::AuthSettings::Read(in);
+  s.env = EnvSettings::Read(in);
+  s.image = business::service::ImageSettings::Read(in);
+  s.logging = LoggingSettings::Read(in);
+  s.master_db_quava = DbSettings::Read(in, "master_db_quava");
+  s.master_db_zorvan = DbSettings::Read(in, "master_db_zorvan");
+  s.nobility = common::nobility::NobilitySettings::Read(in);
+  s.readonly_db_config = DbSettings::Read(in, "readonly_db_config");
+  s.readonly_db_quava = DbSettings::Read(in, "readonly_db_quava");
+  s.readonly_db_zorvan = DbSettings::Read(in, "readonly_db_zorvan");
+  s.redis_cache = RedisCacheSettings::Read(in);
+  s.server = server::ServerSettings::Read(in);
+  if (Error err = in.Done(); err) return err;
   return s;
 }
 

@@ -11,24 +11,33 @@
 //   env, logging, the pools' `*.dsn` and redis_cache: below, used here.
 //
 // A section is a struct with one field per key, one per line, and a static
-// `Read(store)` that takes each key from a loaded store (an environment
-// variable named like the key in capitals, when set and not empty, wins over
-// the file); after that the values are plain fields and nothing reads the
-// configuration by key again:
+// `Read(in)` that takes each key, as its type, through a util::SettingsReader
+// over the loaded store (an environment variable named like the key in
+// capitals, when set and not empty, wins over the file); after that the
+// values are plain fields and nothing reads the configuration by key again:
 //
 //   std::shared_ptr<const deps::Settings> settings = deps::LoadConfig();
 //   settings->image.image_domain;   // "image.image_domain"
 //
+// The keys and their types (util/settings_reader.h): texts, any value
+// (auth.*, env.env, image.*, logging.level, nobility.icon_domain,
+// redis_cache.pw, the pools' `*.dsn`, which the pools parse when they are
+// made); addresses (server.addr, redis_cache.addr); whole numbers
+// (redis_cache.db, and server's limits, the rows of
+// platform/httpd/server_keys.h). A value present that does not read as its
+// type stops start-up (LoadConfig), naming the key.
+//
 // Adding a key: a field in its package's section and a line in that
-// section's `Read`, both in the byte order of the keys; texts read as
-// std::string (missing = ""), integers as int64_t (missing or not a number
-// = 0). The key goes into config/mall.toml.in too (a test checks). A new
-// table: a section in the lowest package that uses it (its `Read` beside
-// it), a member below and a line in ReadSettings (settings.cpp), in the byte
-// order of the tables.
+// section's `Read`, both in the byte order of the keys, read as its type
+// (missing = "" for a text; a number's default is the section's); a limit
+// of the HTTP server is a row of the keys' table instead. The key goes into
+// config/mall.toml.in too (a test checks). A new table: a section in the
+// lowest package that uses it (its `Read` beside it), a member below and a
+// line in ReadSettings (settings.cpp), in the byte order of the tables.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -37,6 +46,8 @@
 #include "mall/business/service/image_url.h"
 #include "mall/server/settings.h"
 #include "util/config.h"
+#include "util/error.h"
+#include "util/settings_reader.h"
 
 namespace mallsvc::deps {
 
@@ -44,14 +55,14 @@ namespace mallsvc::deps {
 struct EnvSettings {
   std::string env;  // env.env: "dev" adds troubleshooting metadata to built errors
 
-  static EnvSettings Read(const util::ConfigStore& store);
+  static EnvSettings Read(util::SettingsReader& in);
 };
 
 // `logging`: the log threshold.
 struct LoggingSettings {
   std::string level;  // logging.level: "debug", "info", "warn" or "error"
 
-  static LoggingSettings Read(const util::ConfigStore& store);
+  static LoggingSettings Read(util::SettingsReader& in);
 };
 
 // One MySQL pool's section.
@@ -59,16 +70,19 @@ struct DbSettings {
   std::string dsn;  // <table>.dsn: MySQL data source name of the pool
 
   // The keys of the table `table` ("readonly_db_zorvan").
-  static DbSettings Read(const util::ConfigStore& store, std::string_view table);
+  static DbSettings Read(util::SettingsReader& in, std::string_view table);
 };
 
 // `redis_cache`: the Redis server of the cache client.
 struct RedisCacheSettings {
-  std::string addr;  // redis_cache.addr: "host:port"
+  std::string addr;  // redis_cache.addr: "host:port" or a socket's path; "" = localhost:6379
   std::string pw;    // redis_cache.pw: empty = no authentication
-  int64_t db = 0;    // redis_cache.db
+  int64_t db = 0;    // redis_cache.db: database number
 
-  static RedisCacheSettings Read(const util::ConfigStore& store);
+  static constexpr util::WholeType kDatabase = {
+      .what = "a database number", .min = 0, .max = std::numeric_limits<int32_t>::max()};
+
+  static RedisCacheSettings Read(util::SettingsReader& in);
 };
 
 struct Settings {
@@ -87,7 +101,9 @@ struct Settings {
   // New sections go here, in the byte order of their tables.
 };
 
-// Every section of Settings read from `store` (environment overrides applied).
-Settings ReadSettings(const util::ConfigStore& store);
+// Every section of Settings read from `store` (environment overrides
+// applied). Gives the error of util::SettingsReader::Done when a value does
+// not read as its type: a line per key, "<key>: \"<value>\" is not ...".
+Result<Settings> ReadSettings(const util::ConfigStore& store);
 
 }  // namespace mallsvc::deps

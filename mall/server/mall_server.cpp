@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
+#include <cstdint>
 #include <thread>
 
 #include "mall/server/mall_server_impl.h"
@@ -26,8 +26,6 @@ constexpr char kPprofPath[] = "/internal/debug/pprof/";
 // Marks the context of a call that the HTTP server does not run, for
 // WithCallScopes; the value is true when the server is stopping.
 constexpr char kUnservedKey[] = "server:unserved";
-// Longest time-out taken from the configuration (30 days).
-constexpr int64_t kMaxTimeoutSeconds = 30 * 24 * 3600;
 
 // Raises the soft limit of open descriptors to the hard limit and logs both.
 void RaiseDescriptorLimit() {
@@ -48,8 +46,7 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 std::shared_ptr<util::ByteBudget> MemoMemory(const ServerSettings& s) {
-  return std::make_shared<util::ByteBudget>(
-      s.max_memo_memory < 0 ? kDefaultMemoMemory : static_cast<size_t>(s.max_memo_memory));
+  return std::make_shared<util::ByteBudget>(static_cast<size_t>(s["max_memo_memory"]));
 }
 
 platform::httpd::Handler WithCallScopes(platform::httpd::Handler rpc,
@@ -103,32 +100,32 @@ platform::httpd::Handler UnservedHandler(std::shared_ptr<platform::httpd::Router
 }
 
 platform::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores) {
+  // Each value is within its row's bound, which the member's type holds.
+  using platform::httpd::kServerKeys;
+  using platform::httpd::ServerKeyId;
+  static_assert(kServerKeys[ServerKeyId("max_header_field_bytes").index].most <= UINT32_MAX &&
+                kServerKeys[ServerKeyId("max_header_fields").index].most <= UINT32_MAX);
   platform::httpd::ServerConfig config;
-  if (s.max_request_memory > 0)
-    config.max_request_memory = static_cast<uint64_t>(s.max_request_memory);
-  auto count = [](int64_t value, uint32_t fallback) {
-    if (value <= 0) return fallback;
-    return static_cast<uint32_t>(std::min<int64_t>(value, std::numeric_limits<uint32_t>::max()));
-  };
-  config.max_header_field_bytes = count(s.max_header_field_bytes, config.max_header_field_bytes);
-  config.max_header_fields = count(s.max_header_fields, config.max_header_fields);
+  config.max_request_memory = static_cast<uint64_t>(s["max_request_memory"]);
+  config.max_header_field_bytes = static_cast<uint32_t>(s["max_header_field_bytes"]);
+  config.max_header_fields = static_cast<uint32_t>(s["max_header_fields"]);
   cores = std::max(1u, cores);
   // Every connection of a MySQL pool in use, and one more request per core
   // computing or waiting on Redis meanwhile. More would only wait for the
   // pool's connections (each one given back wakes one of them), which cost a
   // third of the calls a second under 5,000 connections (bench/overload.sh).
   const size_t mysql_pool = util::mysql_util::PoolLimits{}.max_open;
-  config.max_running_requests =
-      s.max_running_requests > 0 ? static_cast<size_t>(s.max_running_requests) : mysql_pool + cores;
-  auto seconds = [](int64_t value, std::chrono::milliseconds fallback) {
-    if (value <= 0) return fallback;
-    return std::chrono::milliseconds(std::chrono::seconds(std::min(value, kMaxTimeoutSeconds)));
+  config.max_running_requests = s["max_running_requests"] > 0
+                                    ? static_cast<size_t>(s["max_running_requests"])
+                                    : mysql_pool + cores;
+  auto seconds = [](int64_t value) {
+    return std::chrono::milliseconds(std::chrono::seconds(value));
   };
-  config.max_queue_wait = seconds(s.max_queue_wait, config.max_queue_wait);
-  config.read_header_timeout = seconds(s.read_header_timeout, config.read_header_timeout);
-  config.idle_timeout = seconds(s.idle_timeout, config.idle_timeout);
-  config.read_body_timeout = seconds(s.read_body_timeout, config.read_body_timeout);
-  config.write_timeout = seconds(s.write_timeout, config.write_timeout);
+  config.max_queue_wait = seconds(s["max_queue_wait"]);
+  config.read_header_timeout = seconds(s["read_header_timeout"]);
+  config.idle_timeout = seconds(s["idle_timeout"]);
+  config.read_body_timeout = seconds(s["read_body_timeout"]);
+  config.write_timeout = seconds(s["write_timeout"]);
   return config;
 }
 

@@ -184,7 +184,10 @@ TEST(MallBinary, ListenerFailureStopsTheStart) {
   };
   const Case cases[] = {
       {held, "listen tcp " + held + ": bind: address already in use"},
-      {"127.0.0.1", "listen tcp: address 127.0.0.1: missing port in address"},
+      // Refused as a setting, before anything listens.
+      {"127.0.0.1",
+       "LoadConfig: server.addr: \"127.0.0.1\" is not an address host:port (missing port in "
+       "address)"},
       // TEST-NET-1: an address that no interface here holds.
       {"192.0.2.1:8080", "listen tcp 192.0.2.1:8080: bind: cannot assign requested address"},
   };
@@ -197,7 +200,7 @@ TEST(MallBinary, ListenerFailureStopsTheStart) {
     ASSERT_TRUE(mall.Exited()) << "the process runs on without a listener\n" << mall.Stderr();
     EXPECT_EQ(mall.WaitExit(), 2);
     std::string err = mall.Stderr();
-    EXPECT_NE(err.find("\n" + c.error + "\n"), std::string::npos) << err;
+    EXPECT_NE(("\n" + err).find("\n" + c.error + "\n"), std::string::npos) << err;
     std::string out = mall.Stdout();
     EXPECT_EQ(out.find("starts to serve"), std::string::npos) << out;
   }

@@ -30,20 +30,13 @@
 
 namespace mallsvc::server {
 
-// The HTTP server's limits from the `server` settings; a key absent or not
-// positive keeps the server's default: 256 MiB of request memory, 16 KiB
-// for a header field line and 100 fields for a request, a 10 s
-// wait for a thread, 30 s for a request head, 60 s for its body, 60 s for a
-// client to take a reply, 120 s of keep-alive idleness, and as many running
-// requests as a MySQL pool has connections (50) plus one per core.
+// The HTTP server's limits from the `server` settings (their defaults are
+// those of the keys' table, platform/httpd/server_keys.h), on a machine of
+// `cores` cores: max_running_requests 0 is as many running requests as a
+// MySQL pool has connections (50) plus one per core.
 platform::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores);
 
-// Bytes that the memos of all calls may hold together unless
-// `server.max_memo_memory` says otherwise: 16 running calls' worth of the
-// 4 MiB a call may hold.
-inline constexpr size_t kDefaultMemoMemory = size_t{64} << 20;
-
-// The bound of all calls' memos from the `server` settings (see above).
+// The bound of all calls' memos, `server.max_memo_memory` (0: no memo).
 std::shared_ptr<util::ByteBudget> MemoMemory(const ServerSettings& s);
 
 // The seam where an HTTP request becomes an RPC call: `rpc` with each call

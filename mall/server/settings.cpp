@@ -1,22 +1,46 @@
 #include "mall/server/settings.h"
 
-namespace mallsvc::server {
+#include <string_view>
 
-ServerSettings ServerSettings::Read(const util::ConfigStore& store) {
+#include "platform/httpd/server.h"
+
+namespace mallsvc::server {
+namespace {
+
+using platform::httpd::KeyUnit;
+
+util::WholeType TypeOf(KeyUnit unit) {
+  switch (unit) {
+    case KeyUnit::kBytes:
+      return {.what = "a whole number of bytes"};
+    case KeyUnit::kSeconds:
+      return {.what = "a whole number of seconds"};
+    case KeyUnit::kCount:
+      break;
+  }
+  return {.what = "a whole number"};
+}
+
+// The listener's own check of an address, without the address in its text.
+Error CheckListenAddress(std::string_view addr) {
+  std::string host, port;
+  Error err = platform::httpd::SplitHostPort(addr, host, port);
+  if (!err) return err;
+  std::string why = err.Text();
+  const std::string named = "address " + std::string(addr) + ": ";
+  if (why.starts_with(named)) why.erase(0, named.size());
+  return Error::New(std::move(why));
+}
+
+}  // namespace
+
+ServerSettings ServerSettings::Read(util::SettingsReader& in) {
   ServerSettings s;
-  s.addr = store.GetString("server.addr");
-  s.idle_timeout = store.GetInt("server.idle_timeout");
-  s.max_header_field_bytes = store.GetInt("server.max_header_field_bytes");
-  s.max_header_fields = store.GetInt("server.max_header_fields");
-  s.max_queue_wait = store.GetInt("server.max_queue_wait");
-  s.max_request_memory = store.GetInt("server.max_request_memory");
-  s.max_memo_memory = store.GetString("server.max_memo_memory").empty()
-                          ? -1
-                          : store.GetInt("server.max_memo_memory");
-  s.max_running_requests = store.GetInt("server.max_running_requests");
-  s.read_body_timeout = store.GetInt("server.read_body_timeout");
-  s.read_header_timeout = store.GetInt("server.read_header_timeout");
-  s.write_timeout = store.GetInt("server.write_timeout");
+  s.addr = in.Checked("server.addr", "an address host:port", CheckListenAddress);
+  for (size_t i = 0; i < platform::httpd::kServerKeyCount; ++i) {
+    const platform::httpd::ServerKey& key = platform::httpd::kServerKeys[i];
+    s.values[i] = key.InEffect(in.Whole("server." + std::string(key.name), TypeOf(key.unit)));
+  }
   return s;
 }
 

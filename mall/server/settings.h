@@ -1,33 +1,45 @@
 // The `server` section of the configuration: the listen address and the
-// limits of the HTTP server (HttpServerConfig), read once at start-up.
+// limits of the HTTP server (HttpServerConfig) and of the calls' memo, read
+// once at start-up. The numeric keys are the rows of the keys' table
+// (platform/httpd/server_keys.h), which gives each its unit, default, meaning
+// of 0 and bound.
+//
+//   ServerSettings s;                  // every key at its default
+//   s["idle_timeout"] = 90;            // a name without a row does not compile
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
-#include "util/config.h"
+#include "platform/httpd/server_keys.h"
+#include "util/settings_reader.h"
 
 namespace mallsvc::server {
 
 struct ServerSettings {
-  std::string addr;                // server.addr: listen address "host:port"
-  int64_t max_request_memory = 0;  // server.max_request_memory: bytes requests may hold together
-  // server.max_memo_memory: bytes the memos of all calls may hold together;
-  // 0 turns the memo off, negative (or missing) keeps the default.
-  int64_t max_memo_memory = -1;
-  // 0 or less: the server's default for each of these.
-  int64_t max_header_field_bytes = 0;  // server.max_header_field_bytes: bytes of one field line
-  int64_t max_header_fields = 0;       // server.max_header_fields: fields of one request
-  int64_t idle_timeout = 0;            // server.idle_timeout: seconds a keep-alive connection idles
-  int64_t max_queue_wait = 0;        // server.max_queue_wait: seconds a request waits for a thread
-  int64_t max_running_requests = 0;  // server.max_running_requests: requests running at once
-  int64_t read_body_timeout = 0;     // server.read_body_timeout: seconds for a body after its head
-  int64_t read_header_timeout = 0;   // server.read_header_timeout: seconds for a request head
-  int64_t write_timeout = 0;         // server.write_timeout: seconds a reply may go untaken
+  // server.addr: listen address "host:port" ("[v6]:port", an empty host for
+  // every address); missing = ":80".
+  std::string addr;
+  // The value in effect of each numeric key, in the order of the table's
+  // rows: the row's default when the key is missing (or 0, where 0 means
+  // the default), at most the row's bound.
+  std::array<int64_t, platform::httpd::kServerKeyCount> values = Defaults();
 
-  // The section's keys from `store` (environment overrides applied); texts
-  // missing = "", numbers missing or not a number = 0.
-  static ServerSettings Read(const util::ConfigStore& store);
+  int64_t& operator[](platform::httpd::ServerKeyId id) { return values[id.index]; }
+  int64_t operator[](platform::httpd::ServerKeyId id) const { return values[id.index]; }
+
+  // The section's keys from `in`; a value that does not read (an address
+  // that does not split, a number that is not a whole one of at least 0) is
+  // recorded in `in` and leaves the default.
+  static ServerSettings Read(util::SettingsReader& in);
+
+ private:
+  static constexpr std::array<int64_t, platform::httpd::kServerKeyCount> Defaults() {
+    std::array<int64_t, platform::httpd::kServerKeyCount> v{};
+    for (size_t i = 0; i < v.size(); ++i) v[i] = platform::httpd::kServerKeys[i].default_value;
+    return v;
+  }
 };
 
 }  // namespace mallsvc::server

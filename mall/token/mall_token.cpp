@@ -11,6 +11,7 @@
 #include "rpc/errors.h"
 #include "util/config.h"
 #include "util/log.h"
+#include "util/settings_reader.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::token {
@@ -37,8 +38,9 @@ bool LoadSecrets(const std::string& path, AuthSecrets& secrets, std::ostream& er
     err << "mall_token: " << path << ": " << e.Text() << "\n";
     return false;
   }
+  util::SettingsReader reader(store);
   Result<AuthSecrets> loaded =
-      common::user::auth::AuthSecretsFrom(common::user::auth::AuthSettings::Read(store));
+      common::user::auth::AuthSecretsFrom(common::user::auth::AuthSettings::Read(reader));
   if (!loaded.ok()) {
     err << "mall_token: " << path << ": " << loaded.error().Text() << "\n";
     return false;

@@ -1,5 +1,6 @@
-// The settings of the HTTP server (Server::Create), with their defaults: the
-// one place where the server's limits and time-outs get their values.
+// The settings of the HTTP server (Server::Create), with their defaults.
+// Those that the service's configuration sets (the `server` keys) take their
+// defaults from the keys' table, server_keys.h.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include "platform/httpd/refusal.h"
 #include "platform/httpd/response_writer.h"
+#include "platform/httpd/server_keys.h"
 
 namespace mallsvc::platform::httpd {
 
@@ -18,34 +20,38 @@ struct ServerConfig {
   uint32_t max_header_bytes = 1 << 20;
   // Largest header field line as it came (name, colon, blanks and value,
   // without its CRLF), in bytes, and most fields of a request's head and
-  // trailer together; a request beyond either is answered 431. Twice the
-  // field line that common servers take by default, and as many fields.
-  uint32_t max_header_field_bytes = 16 << 10;
-  uint32_t max_header_fields = 100;
+  // trailer together; a request beyond either is answered 431.
+  uint32_t max_header_field_bytes{ServerKeyDefault("max_header_field_bytes")};
+  uint32_t max_header_fields{ServerKeyDefault("max_header_fields")};
   // Largest request body, in bytes.
   uint64_t max_body_bytes = 32 << 20;
   // Bytes that all requests together may hold beyond their first 32 KiB each.
-  uint64_t max_request_memory = 256 << 20;
+  uint64_t max_request_memory{ServerKeyDefault("max_request_memory")};
   // Quiet time after which a connection without a pending request is parked.
   std::chrono::milliseconds park_after{1000};
   // Idle threads kept for later connections; an idle thread beyond this
   // number, or idle for longer than `thread_linger`, ends.
   size_t max_idle_threads = 64;
   std::chrono::milliseconds thread_linger{60000};
-  // Most connection threads, hence most requests running at once.
+  // Most connection threads, hence most requests running at once. The
+  // service chooses its own (server.max_running_requests); this one serves
+  // other users of the server.
   size_t max_running_requests = 256;
   // Longest wait of a complete request for a thread.
-  std::chrono::milliseconds max_queue_wait{10000};
+  std::chrono::milliseconds max_queue_wait =
+      std::chrono::seconds(ServerKeyDefault("max_queue_wait"));
   // Longest time for a request head to arrive, and for a keep-alive
   // connection to stay idle between requests.
-  std::chrono::milliseconds read_header_timeout{30000};
-  std::chrono::milliseconds idle_timeout{120000};
+  std::chrono::milliseconds read_header_timeout =
+      std::chrono::seconds(ServerKeyDefault("read_header_timeout"));
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(ServerKeyDefault("idle_timeout"));
   // Longest time for a request body to arrive once its head is complete.
-  std::chrono::milliseconds read_body_timeout{60000};
+  std::chrono::milliseconds read_body_timeout =
+      std::chrono::seconds(ServerKeyDefault("read_body_timeout"));
   // Longest time a waiting reply may go without its socket taking a byte of
   // it (a client that has stopped reading); a client that reads, however
   // slowly, is not cut.
-  std::chrono::milliseconds write_timeout{60000};
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(ServerKeyDefault("write_timeout"));
   // Answers a request that is not run: it waited longer than
   // `max_queue_wait` or the server is shutting down (the base context), or
   // its client closed the connection while it waited (a cancelled context:

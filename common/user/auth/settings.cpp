@@ -2,10 +2,10 @@
 
 namespace mallsvc::common::user::auth {
 
-AuthSettings AuthSettings::Read(const util::ConfigStore& store) {
+AuthSettings AuthSettings::Read(util::SettingsReader& in) {
   AuthSettings s;
-  s.token_key = store.GetString("auth.token_key");
-  s.verify_salt = store.GetString("auth.verify_salt");
+  s.token_key = in.Text("auth.token_key");
+  s.verify_salt = in.Text("auth.verify_salt");
   return s;
 }
 

@@ -2,10 +2,10 @@
 
 namespace mallsvc::business::service {
 
-ImageSettings ImageSettings::Read(const util::ConfigStore& store) {
+ImageSettings ImageSettings::Read(util::SettingsReader& in) {
   ImageSettings s;
-  s.image_domain = store.GetString("image.image_domain");
-  s.image_proxy_domain = store.GetString("image.image_proxy_domain");
+  s.image_domain = in.Text("image.image_domain");
+  s.image_proxy_domain = in.Text("image.image_proxy_domain");
   return s;
 }
 

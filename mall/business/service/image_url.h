@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/config.h"
+#include "util/settings_reader.h"
 
 namespace mallsvc::business::service {
 
@@ -18,9 +18,9 @@ struct ImageSettings {
   std::string image_domain;        // image.image_domain: base address of unstyled images
   std::string image_proxy_domain;  // image.image_proxy_domain: base address of styled images
 
-  // The section's keys from `store` (environment overrides applied);
+  // The section's keys from `in` (environment overrides applied), texts:
   // missing = "".
-  static ImageSettings Read(const util::ConfigStore& store);
+  static ImageSettings Read(util::SettingsReader& in);
 };
 
 // `base_url` + `icon` + ("!" + `style` when a style is given); an icon
