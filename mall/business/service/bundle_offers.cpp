@@ -16,11 +16,11 @@ using util::error_util::InternalError;
 // The context key of the number of bundle expansions in progress.
 constexpr std::string_view kNestingKey = "bundle:nesting";
 
-// The conditions of an offer of `bigarea` active at the current second.
-std::vector<orm::queries::qm::QueryMod> ActiveIn(std::string_view bigarea) {
+// The conditions of an offer of `big_area` active at the current second.
+std::vector<orm::queries::qm::QueryMod> ActiveIn(std::string_view big_area) {
   const auto now = static_cast<uint64_t>(util::time_util::Now().Unix());
   return {
-      zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::Bigarea].EQ(std::string(bigarea)),
+      zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::Bigarea].EQ(std::string(big_area)),
       zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::BeginTime].LT(now),
       zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::EndTime].GT(now)};
 }
@@ -62,17 +62,17 @@ Error ForEachMember(const Context& ctx, const zorvan::ZVCommodityBundleConfigSli
 }
 
 Result<zorvan::ZVCommodityBundleSlice> BundleOffers::GetActiveBundle(
-    const Context& ctx, const std::vector<uint64_t>& bundleIds, std::string_view bigareaStr) const {
+    const Context& ctx, const std::vector<uint64_t>& bundleIds, std::string_view big_area) const {
   std::vector<orm::queries::qm::QueryMod> mods{
       zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::ID].IN(bundleIds)};
-  for (auto& mod : ActiveIn(bigareaStr)) mods.push_back(std::move(mod));
+  for (auto& mod : ActiveIn(big_area)) mods.push_back(std::move(mod));
   auto rows = zorvan::ZVCommodityBundles(mods).All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) return InternalError(ctx, "BundleItems", "get bundle err", rows.error());
   return std::move(*rows);
 }
 
 Result<uint64_t> BundleOffers::InBundle(const Context& ctx, uint64_t cid,
-                                        std::string_view bigareaStr) const {
+                                        std::string_view big_area) const {
   auto members =
       zorvan::ZVCommodityBundleConfigs(
           {zorvan::ZVCommodityBundleConfigWhere[&zorvan::ZVCommodityBundleConfig::Cid].EQ(cid)})
@@ -81,30 +81,29 @@ Result<uint64_t> BundleOffers::InBundle(const Context& ctx, uint64_t cid,
     return InternalError(ctx, "InBundle", "get bundle config err", cid, members.error());
   std::vector<uint64_t> bundle_ids;
   for (const auto& member : *members) bundle_ids.push_back(member->BundleID);
-  auto offers = GetActiveBundle(ctx, bundle_ids, bigareaStr);
+  auto offers = GetActiveBundle(ctx, bundle_ids, big_area);
   if (!offers.ok()) {
-    return InternalError(ctx, "InBundle", "get bundle err", bundle_ids, bigareaStr, offers.error());
+    return InternalError(ctx, "InBundle", "get bundle err", bundle_ids, big_area, offers.error());
   }
   return offers->empty() ? uint64_t{0} : offers->front()->Cid;
 }
 
 Error BundleOffers::GetBundleItemsByCid(const Context& ctx, uint64_t bundleCid,
-                                        std::string_view bigareaStr, BundleMembers& out) const {
+                                        std::string_view big_area, BundleMembers& out) const {
   BundleMembersOrError read =
-      std::move(GetBundleItemsOfCids(ctx, {bundleCid}, bigareaStr)[bundleCid]);
+      std::move(GetBundleItemsOfCids(ctx, {bundleCid}, big_area)[bundleCid]);
   out = std::move(read.members);
   return read.err;
 }
 
 std::map<uint64_t, BundleMembersOrError> BundleOffers::GetBundleItemsOfCids(
-    const Context& ctx, const std::vector<uint64_t>& bundleCids,
-    std::string_view bigareaStr) const {
+    const Context& ctx, const std::vector<uint64_t>& bundleCids, std::string_view big_area) const {
   std::map<uint64_t, BundleMembersOrError> out;
   if (bundleCids.empty()) return out;
   for (uint64_t cid : bundleCids) out[cid];
   std::vector<orm::queries::qm::QueryMod> mods{
       zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::Cid].IN(bundleCids)};
-  for (auto& mod : ActiveIn(bigareaStr)) mods.push_back(std::move(mod));
+  for (auto& mod : ActiveIn(big_area)) mods.push_back(std::move(mod));
   auto offers = zorvan::ZVCommodityBundles(mods).All(ctx, *DBReadOnlyZorvan);
   if (!offers.ok()) {
     const Error err = InternalError(ctx, "BundleItems", "get bundle err", offers.error());
@@ -119,7 +118,7 @@ std::map<uint64_t, BundleMembersOrError> BundleOffers::GetBundleItemsOfCids(
     const auto found = offers_of.find(cid);
     if (found == offers_of.end()) continue;
     if (found->second.size() > 1) {
-      entry.err = InternalError(ctx, "BundleItems", "bundle configuration err", cid, bigareaStr);
+      entry.err = InternalError(ctx, "BundleItems", "bundle configuration err", cid, big_area);
       continue;
     }
     const zorvan::ZVCommodityBundle& offer = *found->second.front();

@@ -13,8 +13,8 @@ Error BundleService::CheckForBundle(const Context& ctx, const Viewer& viewer, ui
                                     std::optional<MallCommodity>& out) const {
   out.reset();
   const std::string& userLang = viewer.user_lang;
-  const std::string& bigArea = viewer.big_area;
-  Result<uint64_t> bundle_cid = offers.InBundle(ctx, cid, bigArea);
+  const std::string& big_area = viewer.big_area;
+  Result<uint64_t> bundle_cid = offers.InBundle(ctx, cid, big_area);
   if (!bundle_cid.ok())
     return InternalError(ctx, "CheckForBundle", "get in bundle err", bundle_cid.error());
   if (*bundle_cid == 0) return {};

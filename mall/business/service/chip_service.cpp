@@ -42,19 +42,19 @@ MallItemPrice ChipPrice(const zorvan::ZVCommodityCombination& combination, std::
 }
 
 Result<ActiveChipItems> ChipService::GetActiveChipItems(const Context& ctx,
-                                                        std::string_view bigarea) const {
-  return ActiveWhere(ctx, bigarea, {});
+                                                        std::string_view big_area) const {
+  return ActiveWhere(ctx, big_area, {});
 }
 
 Result<ActiveChipItems> ChipService::ActiveWhere(
-    const Context& ctx, std::string_view bigarea,
+    const Context& ctx, std::string_view big_area,
     std::vector<orm::queries::qm::QueryMod> mods) const {
   const auto now = static_cast<uint64_t>(util::time_util::Now().Unix());
   mods.insert(
       mods.begin(),
       {zorvan::ZVCommodityCombinationWhere[&zorvan::ZVCommodityCombination::BeginTime].LT(now),
        zorvan::ZVCommodityCombinationWhere[&zorvan::ZVCommodityCombination::EndTime].GT(now),
-       orm::queries::qm::Where("FIND_IN_SET(?, bigarea)", std::string(bigarea))});
+       orm::queries::qm::Where("FIND_IN_SET(?, bigarea)", std::string(big_area))});
   auto rows = zorvan::ZVCommodityCombinations(mods).All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok())
     return InternalError(ctx, "GetActiveChipItems", "get chip items err", rows.error());
@@ -95,11 +95,11 @@ Error ChipService::ChipImagesWhere(const Context& ctx, std::vector<orm::queries:
   return {};
 }
 
-Error ChipService::BatchGetChipData(const Context& ctx, std::string_view bigarea,
+Error ChipService::BatchGetChipData(const Context& ctx, std::string_view big_area,
                                     std::map<int64_t, MallItemPrice>& out) const {
-  Result<ActiveChipItems> active = GetActiveChipItems(ctx, bigarea);
+  Result<ActiveChipItems> active = GetActiveChipItems(ctx, big_area);
   if (!active.ok())
-    return InternalError(ctx, "GetChipData", "get chip data err", bigarea, active.error());
+    return InternalError(ctx, "GetChipData", "get chip data err", big_area, active.error());
   ChipImages images;
   if (Error err = GetAllChipImages(ctx, images); err) {
     return InternalError(ctx, "GetChipData", "get chip images err", err);
@@ -107,15 +107,15 @@ Error ChipService::BatchGetChipData(const Context& ctx, std::string_view bigarea
   return PricesOf(ctx, *active, images, out);
 }
 
-Error ChipService::GetChipPricesOf(const Context& ctx, std::string_view bigarea,
+Error ChipService::GetChipPricesOf(const Context& ctx, std::string_view big_area,
                                    const std::vector<int64_t>& cids,
                                    std::map<int64_t, MallItemPrice>& out) const {
   std::vector<uint64_t> among(cids.begin(), cids.end());
   Result<ActiveChipItems> active = ActiveWhere(
-      ctx, bigarea,
+      ctx, big_area,
       {zorvan::ZVCommodityCombinationWhere[&zorvan::ZVCommodityCombination::Cid].IN(among)});
   if (!active.ok())
-    return InternalError(ctx, "GetChipData", "get chip data err", bigarea, active.error());
+    return InternalError(ctx, "GetChipData", "get chip data err", big_area, active.error());
   if (active->items.empty()) return {};
   std::vector<uint8_t> categories;
   for (const auto& [cid, combination] : active->items)

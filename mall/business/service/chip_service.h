@@ -55,9 +55,9 @@ struct ChipService {
       util::obj_graph::Inject<&ChipService::MallModel>()};
 
   // The combinations whose window holds the current second (both bounds
-  // strict) and whose big-area list contains `bigarea`. Error:
+  // strict) and whose big-area list contains `big_area`. Error:
   // "GetActiveChipItems: get chip items err".
-  Result<ActiveChipItems> GetActiveChipItems(const Context& ctx, std::string_view bigarea) const;
+  Result<ActiveChipItems> GetActiveChipItems(const Context& ctx, std::string_view big_area) const;
 
   // The picture of each chip category and level: the image of the chip's
   // commodity, the first chip row of a pair winning. Errors: "GetChipImage:
@@ -67,26 +67,26 @@ struct ChipService {
   Error GetAllChipImages(const Context& ctx, ChipImages& out) const;
 
   // The chip price of every commodity with an active combination in
-  // `bigarea`: `chipCurrency`, the number of chips, no old price (-1), the
+  // `big_area`: `chipCurrency`, the number of chips, no old price (-1), the
   // chip's picture as a full address and its category and level. Errors:
   // "GetChipData: get chip data err", "GetChipData: get chip images err";
   // "BatchGetChipData: chip commodity image err" when a combination's chip
   // has no picture, `out` holding the prices built before it.
-  Error BatchGetChipData(const Context& ctx, std::string_view bigarea,
+  Error BatchGetChipData(const Context& ctx, std::string_view big_area,
                          std::map<int64_t, MallItemPrice>& out) const;
 
   // BatchGetChipData for the commodities among `cids` alone: their active
   // combinations (one query), and when there are any, the pictures of the
   // chip categories they name (a chip row of another category is not read).
   // Errors as BatchGetChipData.
-  Error GetChipPricesOf(const Context& ctx, std::string_view bigarea,
+  Error GetChipPricesOf(const Context& ctx, std::string_view big_area,
                         const std::vector<int64_t>& cids,
                         std::map<int64_t, MallItemPrice>& out) const;
 
  private:
-  // The active combinations of `bigarea` (GetActiveChipItems) under the
+  // The active combinations of `big_area` (GetActiveChipItems) under the
   // extra conditions `mods`.
-  Result<ActiveChipItems> ActiveWhere(const Context& ctx, std::string_view bigarea,
+  Result<ActiveChipItems> ActiveWhere(const Context& ctx, std::string_view big_area,
                                       std::vector<orm::queries::qm::QueryMod> mods) const;
   // GetAllChipImages over the chip rows of `mods`.
   Error ChipImagesWhere(const Context& ctx, std::vector<orm::queries::qm::QueryMod> mods,

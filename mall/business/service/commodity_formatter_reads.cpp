@@ -153,26 +153,26 @@ Error CommodityFormatter::TagIconsOf(const Context& ctx, const Viewer& viewer,
 
 Error CommodityFormatter::GetAllServices(const Context& ctx, const Viewer& viewer,
                                          const std::vector<uint64_t>& ids, AllServices& out) const {
-  const std::string& bigarea = viewer.big_area;
+  const std::string& big_area = viewer.big_area;
   Result<DiscountPriceMap> discounts = DiscountsOf(ctx, viewer, ids);
   if (!discounts.ok()) return discounts.error();
   out.discountedPriceMap = std::move(*discounts);
 
   GroupPurchaseJoinNums joins;
-  if (Error err = MallGroupPurchaseService->GetAllJoinNum(ctx, bigarea, joins); err) {
+  if (Error err = MallGroupPurchaseService->GetAllJoinNum(ctx, big_area, joins); err) {
     return InternalError(ctx, "GetAllService", "get group purchase info err", ids, err);
   }
   if (!joins.cids.empty()) out.groupJoinNumMap = std::move(joins.join_nums);
 
-  auto activities = LimitedPurchaseSvc->ListAllLimitData(ctx, bigarea);
+  auto activities = LimitedPurchaseSvc->ListAllLimitData(ctx, big_area);
   if (!activities.ok()) {
     return InternalError(ctx, "GetCommodityList", "list limit data err", activities.error());
   }
   LimitRecordMap& limits = out.limitDataRecord.emplace();
   for (auto& activity : *activities) limits.insert_or_assign(activity->Cid, std::move(*activity));
 
-  if (Error err = ChipService->BatchGetChipData(ctx, bigarea, out.chipPriceMap); err) {
-    return InternalError(ctx, "GetAllService", "get chip price map err", bigarea, err);
+  if (Error err = ChipService->BatchGetChipData(ctx, big_area, out.chipPriceMap); err) {
+    return InternalError(ctx, "GetAllService", "get chip price map err", big_area, err);
   }
   return {};
 }

@@ -67,44 +67,44 @@ LimitType transferLimitType(int64_t cycle) {
   }
 }
 
-std::string getLimitDataRedisKey(std::string_view bigarea) {
-  return fmt::format("{}_{}", kActivityKeyPrefix, bigarea);
+std::string getLimitDataRedisKey(std::string_view big_area) {
+  return fmt::format("{}_{}", kActivityKeyPrefix, big_area);
 }
 
-std::string getLimitDataInfoRedisKey(std::string_view bigarea, int64_t cid) {
-  return fmt::format("{}_{}_{}", kActivityKeyPrefix, bigarea, cid);
+std::string getLimitDataInfoRedisKey(std::string_view big_area, int64_t cid) {
+  return fmt::format("{}_{}_{}", kActivityKeyPrefix, big_area, cid);
 }
 
-std::string getPurchaseRedisKey(std::string_view bigarea, int64_t start, int64_t cid,
+std::string getPurchaseRedisKey(std::string_view big_area, int64_t start, int64_t cid,
                                 LimitType cycle, const CycleParts& p) {
   const std::string_view pre = kStockKeyPrefix;
   switch (cycle) {
     case Daily:
-      return fmt::format("{}_{}_{}_{}_{}_{}_{}", pre, bigarea, start, cid, p.iso_year,
+      return fmt::format("{}_{}_{}_{}_{}_{}_{}", pre, big_area, start, cid, p.iso_year,
                          MonthName(p.month), p.day);
     case Weekly:
-      return fmt::format("{}_{}_{}_{}_{}_week_{}", pre, bigarea, start, cid, p.iso_year,
+      return fmt::format("{}_{}_{}_{}_{}_week_{}", pre, big_area, start, cid, p.iso_year,
                          p.iso_week);
     case Monthly:
-      return fmt::format("{}_{}_{}_{}_{}_{}", pre, bigarea, start, cid, p.iso_year, p.month);
+      return fmt::format("{}_{}_{}_{}_{}_{}", pre, big_area, start, cid, p.iso_year, p.month);
     default:
-      return fmt::format("{}_{}_{}_{}", pre, bigarea, start, cid);
+      return fmt::format("{}_{}_{}_{}", pre, big_area, start, cid);
   }
 }
 
-std::string getPurchasePersonRedisKey(std::string_view bigarea, int64_t start, uint64_t uid,
+std::string getPurchasePersonRedisKey(std::string_view big_area, int64_t start, uint64_t uid,
                                       int64_t cid, LimitType cycle, const CycleParts& p) {
   const std::string_view pre = kPersonKeyPrefix;
   switch (cycle) {
     case Daily:
-      return fmt::format("{}_{}_{}_{}_{}_{}_{}_{}", pre, bigarea, start, uid, cid, p.iso_year,
+      return fmt::format("{}_{}_{}_{}_{}_{}_{}_{}", pre, big_area, start, uid, cid, p.iso_year,
                          MonthName(p.month), p.day);
     case Weekly:
-      return fmt::format("{}_{}_{}_{}_{}_week_{}", pre, bigarea, start, uid, cid, p.iso_week);
+      return fmt::format("{}_{}_{}_{}_{}_week_{}", pre, big_area, start, uid, cid, p.iso_week);
     case Monthly:
-      return fmt::format("{}_{}_{}_{}_{}_{}", pre, bigarea, start, uid, cid, MonthName(p.month));
+      return fmt::format("{}_{}_{}_{}_{}_{}", pre, big_area, start, uid, cid, MonthName(p.month));
     default:
-      return fmt::format("{}_{}_{}_{}_{}", pre, bigarea, start, uid, cid);
+      return fmt::format("{}_{}_{}_{}_{}", pre, big_area, start, uid, cid);
   }
 }
 
@@ -160,8 +160,8 @@ Result<std::optional<std::string>> ReadCache(util::redis_util::IClient& redis, c
 }  // namespace
 
 Result<lp::ActivityList> LimitedPurchaseSvc::ListAllLimitData(const Context& ctx,
-                                                              std::string_view bigarea) const {
-  const std::string key = lp::getLimitDataRedisKey(bigarea);
+                                                              std::string_view big_area) const {
+  const std::string key = lp::getLimitDataRedisKey(big_area);
   Result<std::optional<std::string>> cached = ReadCache(*RedisCache, ctx, key);
   if (!cached.ok()) return cached.error();
   if (*cached && !(*cached)->empty()) {
@@ -170,7 +170,7 @@ Result<lp::ActivityList> LimitedPurchaseSvc::ListAllLimitData(const Context& ctx
   }
 
   const int64_t now = util::time_util::Now().Unix();
-  auto rows = zorvan::ZVCommodityLimitActivities(zorvan::RunningLimitActivities(bigarea, now))
+  auto rows = zorvan::ZVCommodityLimitActivities(zorvan::RunningLimitActivities(big_area, now))
                   .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) return rows.error();
 
@@ -181,9 +181,9 @@ Result<lp::ActivityList> LimitedPurchaseSvc::ListAllLimitData(const Context& ctx
 }
 
 Result<std::optional<lp::Activity>> LimitedPurchaseSvc::GetLimitInfoData(const Context& ctx,
-                                                                         std::string_view bigarea,
+                                                                         std::string_view big_area,
                                                                          int64_t cid) const {
-  const std::string key = lp::getLimitDataInfoRedisKey(bigarea, cid);
+  const std::string key = lp::getLimitDataInfoRedisKey(big_area, cid);
   Result<std::optional<std::string>> cached = ReadCache(*RedisCache, ctx, key);
   if (!cached.ok()) return cached.error();
   // "[]" is not an object: a commodity without an activity is read again.
@@ -192,7 +192,7 @@ Result<std::optional<lp::Activity>> LimitedPurchaseSvc::GetLimitInfoData(const C
     if (!orm::table::FromJson(**cached, &one)) return std::optional<lp::Activity>(std::move(one));
   }
 
-  auto row = zorvan::ZVCommodityLimitActivities(zorvan::LimitActivityOfCommodity(bigarea, cid))
+  auto row = zorvan::ZVCommodityLimitActivities(zorvan::LimitActivityOfCommodity(big_area, cid))
                  .One(ctx, *DBReadOnlyZorvan);
   std::optional<lp::Activity> found;
   if (row.ok()) {
@@ -294,8 +294,8 @@ std::optional<LimitPurchaseBuyInfo> LimitedPurchaseSvc::BuildLimitedBuyInfo(
 }
 
 Result<std::optional<LimitPurchaseBuyInfo>> LimitedPurchaseSvc::AppendLimitedBuyInfo(
-    const Context& ctx, std::string_view bigarea, uint64_t uid, int64_t cid) const {
-  Result<std::optional<lp::Activity>> activity = GetLimitInfoData(ctx, bigarea, cid);
+    const Context& ctx, std::string_view big_area, uint64_t uid, int64_t cid) const {
+  Result<std::optional<lp::Activity>> activity = GetLimitInfoData(ctx, big_area, cid);
   if (!activity.ok()) {
     util::error_util::LogFailure(ctx, "[limited purchase] append limited err:", activity.error());
     return activity.error();
@@ -305,9 +305,9 @@ Result<std::optional<LimitPurchaseBuyInfo>> LimitedPurchaseSvc::AppendLimitedBuy
 }
 
 std::future<Result<lp::ActivityList>> LimitedPurchaseSvc::AsyncListLimitData(
-    const Context& ctx, std::string bigarea) const {
-  return util::StartTask(ctx, [this, area = std::move(bigarea)](const Context& call) {
-    return ListAllLimitData(call, area);
+    const Context& ctx, std::string big_area) const {
+  return util::StartTask(ctx, [this, big_area = std::move(big_area)](const Context& call) {
+    return ListAllLimitData(call, big_area);
   });
 }
 

@@ -70,18 +70,18 @@ std::string_view MonthName(int month);
 // 2 Weekly, 3 Monthly, anything else Never (None is never produced).
 LimitType transferLimitType(int64_t cycle);
 
-// Cache key of the activities of `bigarea`: "string_commodity_limit_activity_<area>".
-std::string getLimitDataRedisKey(std::string_view bigarea);
-// Cache key of the activity of commodity `cid` in `bigarea`.
-std::string getLimitDataInfoRedisKey(std::string_view bigarea, int64_t cid);
+// Cache key of the activities of `big_area`: "string_commodity_limit_activity_<area>".
+std::string getLimitDataRedisKey(std::string_view big_area);
+// Cache key of the activity of commodity `cid` in `big_area`.
+std::string getLimitDataInfoRedisKey(std::string_view big_area, int64_t cid);
 
 // Stock counter key of an activity (area, start second, commodity) for its
 // stock cycle `cycle`, with the parts of the area clock.
-std::string getPurchaseRedisKey(std::string_view bigarea, int64_t start, int64_t cid,
+std::string getPurchaseRedisKey(std::string_view big_area, int64_t start, int64_t cid,
                                 LimitType cycle, const CycleParts& parts);
 // Per-user counter key of an activity for user `uid` and the quota cycle
 // `cycle`. The weekly and monthly keys carry no year.
-std::string getPurchasePersonRedisKey(std::string_view bigarea, int64_t start, uint64_t uid,
+std::string getPurchasePersonRedisKey(std::string_view big_area, int64_t start, uint64_t uid,
                                       int64_t cid, LimitType cycle, const CycleParts& parts);
 
 // The refresh time (Unix seconds) of the stock cycle `cycle` on the area
@@ -116,19 +116,19 @@ struct LimitedPurchaseSvc {
       util::obj_graph::Inject("DBReadOnlyZorvan", &LimitedPurchaseSvc::DBReadOnlyZorvan),
       util::obj_graph::Inject("RedisCache", &LimitedPurchaseSvc::RedisCache)};
 
-  // The activities of `bigarea` that are enabled, have started and have not
+  // The activities of `big_area` that are enabled, have started and have not
   // ended (end 0 or end >= now), in database order. Served from the area's
   // cache entry when it holds a JSON array ("[]" is a hit with no activity);
   // else read and cached for 63-65 s ("[]" for 3-5 s). Errors (the cause
   // itself, not wrapped): a failed GET (not a missing key), the query's error.
   // A failed cache write is ignored.
-  Result<ActivityList> ListAllLimitData(const Context& ctx, std::string_view bigarea) const;
+  Result<ActivityList> ListAllLimitData(const Context& ctx, std::string_view big_area) const;
 
-  // The first enabled activity of commodity `cid` in `bigarea`, whatever its
+  // The first enabled activity of commodity `cid` in `big_area`, whatever its
   // window; none when there is none. Cached like ListAllLimitData under the
   // commodity's key, but a cached "[]" is not a hit (the database is read
   // again). Errors as ListAllLimitData.
-  Result<std::optional<Activity>> GetLimitInfoData(const Context& ctx, std::string_view bigarea,
+  Result<std::optional<Activity>> GetLimitInfoData(const Context& ctx, std::string_view big_area,
                                                    int64_t cid) const;
 
   // The state of a list item: none without an activity or when it is not
@@ -165,18 +165,18 @@ struct LimitedPurchaseSvc {
   std::optional<LimitPurchaseBuyInfo> BuildLimitedBuyInfo(const Context& ctx, uint64_t uid,
                                                           const Activity* activity) const;
 
-  // BuildLimitedBuyInfo for the activity of `cid` in `bigarea`
+  // BuildLimitedBuyInfo for the activity of `cid` in `big_area`
   // (GetLimitInfoData). Its error is logged as a failure of the call
   // (error_util::LogFailure) as "[limited purchase]
   // append limited err: ..." and returned unchanged.
   Result<std::optional<LimitPurchaseBuyInfo>> AppendLimitedBuyInfo(const Context& ctx,
-                                                                   std::string_view bigarea,
+                                                                   std::string_view big_area,
                                                                    uint64_t uid, int64_t cid) const;
 
   // ListAllLimitData on a task of the call of `ctx` (util::StartTask); the
   // future holds its result. The service must outlive the task.
   std::future<Result<ActivityList>> AsyncListLimitData(const Context& ctx,
-                                                       std::string bigarea) const;
+                                                       std::string big_area) const;
 
  private:
   // The counter at `key` read as Uint32; 0 when missing, empty or unreadable.

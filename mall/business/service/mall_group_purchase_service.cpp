@@ -73,31 +73,31 @@ Result<ActiveGroupPurchase> MallGroupPurchaseService::ActiveWhere(
 }
 
 Result<ActiveGroupPurchase> MallGroupPurchaseService::GetActiveGroupPurchaseByBigarea(
-    const Context& ctx, std::string_view bigarea) const {
+    const Context& ctx, std::string_view big_area) const {
   const auto now = static_cast<uint64_t>(util::time_util::Now().Unix());
-  return ActiveWhere(ctx, config::RunningGroupPurchaseCommodities(bigarea, now));
+  return ActiveWhere(ctx, config::RunningGroupPurchaseCommodities(big_area, now));
 }
 
 Result<ActiveGroupPurchase> MallGroupPurchaseService::GetActiveGroupPurchaseAmong(
-    const Context& ctx, std::string_view bigarea, const std::vector<int64_t>& cids) const {
+    const Context& ctx, std::string_view big_area, const std::vector<int64_t>& cids) const {
   const auto now = static_cast<uint64_t>(util::time_util::Now().Unix());
   std::vector<orm::queries::qm::QueryMod> mods =
-      config::RunningGroupPurchaseCommodities(bigarea, now);
+      config::RunningGroupPurchaseCommodities(big_area, now);
   std::vector<uint64_t> among(cids.begin(), cids.end());
   mods.push_back(
       config::RQFGroupPurchaseCommodityWhere[&config::RQFGroupPurchaseCommodity::Cid].IN(among));
   return ActiveWhere(ctx, std::move(mods));
 }
 
-Error MallGroupPurchaseService::GetAllJoinNum(const Context& ctx, std::string_view bigarea,
+Error MallGroupPurchaseService::GetAllJoinNum(const Context& ctx, std::string_view big_area,
                                               GroupPurchaseJoinNums& out) const {
-  return JoinNumsOf(ctx, GetActiveGroupPurchaseByBigarea(ctx, bigarea), out);
+  return JoinNumsOf(ctx, GetActiveGroupPurchaseByBigarea(ctx, big_area), out);
 }
 
-Error MallGroupPurchaseService::GetJoinNumsOf(const Context& ctx, std::string_view bigarea,
+Error MallGroupPurchaseService::GetJoinNumsOf(const Context& ctx, std::string_view big_area,
                                               const std::vector<int64_t>& cids,
                                               GroupPurchaseJoinNums& out) const {
-  return JoinNumsOf(ctx, GetActiveGroupPurchaseAmong(ctx, bigarea, cids), out);
+  return JoinNumsOf(ctx, GetActiveGroupPurchaseAmong(ctx, big_area, cids), out);
 }
 
 Error MallGroupPurchaseService::JoinNumsOf(const Context& ctx, Result<ActiveGroupPurchase> active,

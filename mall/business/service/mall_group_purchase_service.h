@@ -90,18 +90,18 @@ struct MallGroupPurchaseService {
       util::obj_graph::Inject("DBReadOnlyConfig", &MallGroupPurchaseService::DBReadOnlyConfig),
       util::obj_graph::Inject("RedisCache", &MallGroupPurchaseService::RedisCache)};
 
-  // The commodities offered in `bigarea` right now: begin < now < end (both
-  // strict), `bigarea` one of the row's comma-separated areas, not deleted.
+  // The commodities offered in `big_area` right now: begin < now < end (both
+  // strict), `big_area` one of the row's comma-separated areas, not deleted.
   // Error: "GetActiveGroupPurchase: get group purchase err".
   Result<ActiveGroupPurchase> GetActiveGroupPurchaseByBigarea(const Context& ctx,
-                                                              std::string_view bigarea) const;
+                                                              std::string_view big_area) const;
   // The same among the commodities `cids` alone (none: no commodity). Error
   // as GetActiveGroupPurchaseByBigarea.
   Result<ActiveGroupPurchase> GetActiveGroupPurchaseAmong(const Context& ctx,
-                                                          std::string_view bigarea,
+                                                          std::string_view big_area,
                                                           const std::vector<int64_t>& cids) const;
 
-  // The active commodities of `bigarea` and their join counts: from the join
+  // The active commodities of `big_area` and their join counts: from the join
   // hash (one HMGET), the missing ones summed from the orders and written to
   // the hash (one HSET each, no expiry). Every active commodity gets a count;
   // one without orders counts 0 and is not written. Errors: those of
@@ -109,14 +109,14 @@ struct MallGroupPurchaseService {
   // join num err" when the HMGET or the sum fails, or when the last cached
   // count read is not a decimal integer (it counts 0), with `out` holding the
   // ids and the counts read so far.
-  Error GetAllJoinNum(const Context& ctx, std::string_view bigarea,
+  Error GetAllJoinNum(const Context& ctx, std::string_view big_area,
                       GroupPurchaseJoinNums& out) const;
 
   // GetAllJoinNum for the commodities among `cids` alone: those of them
-  // active in `bigarea` (one query, whatever the size of the catalogue) and
+  // active in `big_area` (one query, whatever the size of the catalogue) and
   // their join counts, read and summed as GetAllJoinNum does. Errors as
   // GetAllJoinNum.
-  Error GetJoinNumsOf(const Context& ctx, std::string_view bigarea,
+  Error GetJoinNumsOf(const Context& ctx, std::string_view big_area,
                       const std::vector<int64_t>& cids, GroupPurchaseJoinNums& out) const;
 
   // The group-purchase info of a list item: the range "0:90" and the
@@ -160,7 +160,7 @@ struct MallGroupPurchaseService {
   Error updateOrderContentValid(const Context& ctx, OrderContent& line, uint8_t state) const;
 
  private:
-  // The active commodities of `mods` (the running offers of `bigarea` and
+  // The active commodities of `mods` (the running offers of `big_area` and
   // maybe more conditions). Error: "GetActiveGroupPurchase: get group
   // purchase err".
   Result<ActiveGroupPurchase> ActiveWhere(const Context& ctx,

@@ -50,8 +50,8 @@ Error MallService::GetList(const Context& ctx, const Viewer& viewer, TabMessage_
 
 Error MallService::GetChipList(const Context& ctx, const Viewer& viewer,
                                std::vector<MallCommodity>& out) const {
-  const std::string& bigareaStr = viewer.big_area;
-  Result<ActiveChipItems> active = ChipService->GetActiveChipItems(ctx, bigareaStr);
+  const std::string& big_area = viewer.big_area;
+  Result<ActiveChipItems> active = ChipService->GetActiveChipItems(ctx, big_area);
   if (!active.ok())
     return InternalError(ctx, "GetChipList", "get chip commodities err", active.error());
   auto rows = commodity::GetCommodities(ctx, *DBReadOnlyZorvan, active->cids);
@@ -62,8 +62,8 @@ Error MallService::GetChipList(const Context& ctx, const Viewer& viewer,
     return InternalError(ctx, "GetChipList", "get commodities list err", err);
   }
   std::map<int64_t, MallItemPrice> prices;
-  if (Error err = ChipService->BatchGetChipData(ctx, bigareaStr, prices); err) {
-    return InternalError(ctx, "GetChipList", "get chip price map err", bigareaStr, err);
+  if (Error err = ChipService->BatchGetChipData(ctx, big_area, prices); err) {
+    return InternalError(ctx, "GetChipList", "get chip price map err", big_area, err);
   }
   for (MallCommodity& item : items) {
     auto price = prices.find(item.cid());

@@ -186,14 +186,15 @@ class ShopDbTest : public ::testing::Test {
     ASSERT_THAT(err, testenv::IsOk());
   }
   // A user with a profile (avatar `icon`), a language setting and a big area.
-  void AddUser(uint64_t uid, const std::string& lang, int bigarea_id, const std::string& icon) {
+  void AddUser(uint64_t uid, const std::string& lang, int big_area_id, const std::string& icon) {
     using orm::table::testing::MustExec;
     MustExec(db_,
              "INSERT INTO zv_user_profile (uid, name, icon, sex, birthday, sign) "
              "VALUES (?, 'user', ?, 1, 19950615, '')",
              {uid, icon});
     MustExec(db_, "INSERT INTO zv_user_settings (uid, language) VALUES (?, ?)", {uid, lang});
-    MustExec(db_, "INSERT INTO zv_user_bigarea (uid, bigarea_id) VALUES (?, ?)", {uid, bigarea_id});
+    MustExec(db_, "INSERT INTO zv_user_bigarea (uid, bigarea_id) VALUES (?, ?)",
+             {uid, big_area_id});
   }
 
   // The cids of `items`, in order.
