@@ -1,22 +1,22 @@
-// `ResponseWriter` over a connected socket: HTTP/1.1 response framing.
+// `ResponseWriter` over a connected socket: the buffering and the waits of a
+// reply, whose bytes ReplyCodec (reply_codec.h) makes.
 //
 // The body is buffered until the handler returns, then sent with its
 // Content-Length in one system call together with the head. After a `Flush`
-// the rest streams: with the handler's Content-Length, else chunked (or until
-// the connection closes for an HTTP/1.0 client). Missing Date and
-// Content-Type headers are added; header values lose CR and LF. Bytes the
-// socket does not take at once wait in the connection's `Unsent`; a streamed
-// part waits (blocking) until the one before it has been sent, so a reply
-// keeps at most one part unsent; it fails when the socket takes no byte for
-// the write time-out.
+// the rest streams, framed as the codec says. Bytes the socket does not take
+// at once wait in the connection's `Unsent`; a streamed part waits
+// (blocking) until the one before it has been sent, so a reply keeps at most
+// one part unsent; it fails when the socket takes no byte for the write
+// time-out.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <optional>
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "platform/httpd/reply_codec.h"
 #include "platform/httpd/response_writer.h"
 #include "platform/httpd/socket.h"
 #include "util/context.h"
@@ -24,12 +24,13 @@
 namespace mallsvc::platform::httpd {
 
 // The bytes of a connection's replies that its socket has not taken yet, in
-// order. Sending never waits unless asked to: what the socket does not take
-// at once is kept here, and the connection then waits without a thread until
-// the socket is writable again. Empty while the client reads its replies.
+// order. Sending never waits: what the socket does not take at once is kept
+// here, and the connection then waits until the socket is writable again.
+// Empty while the client reads its replies.
 class Unsent {
  public:
   bool empty() const { return sent_ == bytes_.size(); }
+  // Bytes not sent yet.
   size_t size() const { return bytes_.size() - sent_; }
   // Sends `parts` after the bytes kept: as much as the socket takes at once
   // (nothing while bytes are kept); keeps the rest. Error when the socket
@@ -38,11 +39,8 @@ class Unsent {
   // Sends what the socket takes at once of the bytes kept. Error when the
   // socket failed (the bytes are dropped).
   Error Flush(Socket s);
-  // Sends all the bytes kept, waiting while the socket takes none, for
-  // `idle` at most each time. Error when the socket failed or took nothing
-  // for `idle` ("write: Resource temporarily unavailable"); the bytes are
-  // then dropped.
-  Error Drain(Socket s, std::chrono::milliseconds idle);
+  // Drops the bytes kept.
+  void Drop();
 
  private:
   Error Fail();
@@ -54,18 +52,13 @@ class Unsent {
   size_t sent_ = 0;  // bytes at the front of bytes_ already sent
 };
 
-// A media type for `body` from its first bytes: HTML, XML, gzip, PDF, plain
-// text, or "application/octet-stream" for other binary data.
-std::string DetectContentType(std::string_view body);
-
 class ConnWriter final : public ResponseWriter {
  public:
   // `unsent`: the connection's bytes not yet sent, which the reply follows.
-  // `write_timeout`: how long a streamed part may wait while the socket takes
-  // no byte of the part before it. `keep_alive`: whether the request allows
-  // another request on the connection. `head_request`: the request method is
-  // HEAD. `ctx`, when given: the request's context; once it is cancelled
-  // nothing more is sent and the connection cannot serve another request.
+  // `write_timeout`: how long a wait may go while the socket takes no byte. `version`,
+  // `keep_alive`, `head_request`: the request's, as ReplyCodec takes them. `ctx`, when given: the
+  // request's context; once it is cancelled nothing more is sent and the
+  // connection cannot serve another request.
   ConnWriter(Socket socket, Unsent& unsent, std::chrono::milliseconds write_timeout, int version,
              bool keep_alive, bool head_request, const Context* ctx = nullptr);
 
@@ -76,9 +69,8 @@ class ConnWriter final : public ResponseWriter {
   void Abort() override { aborted_ = true; }
 
   // Completes the response after the handler returned, leaving in the
-  // connection's `Unsent` what the socket did not take at once. `closing`:
-  // the server is shutting down. Gives true when the connection can serve
-  // another request.
+  // connection's `Unsent` what the socket did not take at once. `closing`: the server is shutting
+  // down. Gives true when the connection can serve another request.
   bool Finish(bool closing);
 
   bool aborted() const { return aborted_; }
@@ -86,29 +78,29 @@ class ConnWriter final : public ResponseWriter {
   int status() const { return status_ == 0 ? 200 : status_; }
 
  private:
-  bool BodyAllowed() const;
-  // Builds and sends the head (with `body` when given) and fixes the framing.
-  Error SendHead(bool final, std::string_view body);
+  // Encodes and sends the head with the buffered body: the whole reply when
+  // `final`, else the start of a streamed one.
+  Error SendHead(bool final);
   Error Fail(Error err);
-  // Sends a streamed part once the part before it has gone.
-  Error SendPart(std::initializer_list<std::string_view> parts);
+  // Sends `bytes` after those that wait, once those are all sent when
+  // `in_turn`; what the socket does not take at once waits.
+  Error Send(const ReplyCodec::Bytes& bytes, bool in_turn);
+  // Sends all that waits, waiting for the socket while it takes nothing.
+  // Error (the bytes dropped) when the socket failed or took nothing for
+  // the write time-out.
+  Error SendWaiting();
   // True (and the writer failed) once the request's context is cancelled.
   bool Canceled();
 
   Socket socket_;
   Unsent& unsent_;
   std::chrono::milliseconds write_timeout_;
-  int version_;
-  bool keep_alive_;
-  bool head_request_;
+  ReplyCodec codec_;
   const Context* ctx_;
   Headers header_;
   int status_ = 0;
   std::string body_;  // buffered until the head is sent
   bool head_sent_ = false;
-  bool chunked_ = false;
-  std::optional<uint64_t> declared_length_;  // Content-Length once streaming
-  uint64_t streamed_ = 0;
   bool aborted_ = false;
   bool failed_ = false;
 };

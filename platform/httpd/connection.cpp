@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/beast/http/status.hpp>
 #include <cassert>
 #include <cerrno>
 #include <string>
@@ -16,12 +15,6 @@
 #include <utility>
 
 namespace mallsvc::platform::httpd {
-
-namespace {
-
-constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-}  // namespace
 
 Connection::Connection(ServerShared& shared, uint64_t id, int fd, std::string remote,
                        Clock::time_point now)
@@ -124,7 +117,7 @@ Connection::Parsed Connection::Parse(Clock::time_point now) {
       break;
   }
   if (!step.send_continue) return Parsed::kMore;
-  (void)unsent_.Send(socket_, {kContinue});
+  (void)unsent_.Send(socket_, {ReplyCodec::kContinue});
   if (unsent_.empty()) return Parsed::kMore;
   // The body is read once the client has taken the interim reply.
   write_progress_ = now;
@@ -133,14 +126,7 @@ Connection::Parsed Connection::Parse(Clock::time_point now) {
 }
 
 void Connection::Refuse(int status, std::string_view detail, Clock::time_point now) {
-  namespace http = boost::beast::http;
-  const std::string code = std::to_string(status);
-  const std::string reason(http::obsolete_reason(static_cast<http::status>(status)));
-  const std::string body = code + " " + reason + std::string(detail);
-  (void)unsent_.Send(socket_,
-                     {"HTTP/1.1 " + code + " " + reason +
-                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body});
+  (void)unsent_.Send(socket_, {ReplyCodec::Refusal(status, detail)});
   write_progress_ = now;
   MoveTo(ConnState::kClosing);
 }

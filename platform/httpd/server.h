@@ -17,7 +17,8 @@
 // request that would overrun it is answered 503 and its connection closed.
 // Requests are read by RequestCodec (request_codec.h), which holds them to
 // the limits below and to the framing of HTTP/1.1; the fields of a chunked
-// body's trailer never reach a handler.
+// body's trailer never reach a handler. Replies are written by ReplyCodec
+// (reply_codec.h).
 //
 // At most `max_running_requests` connection threads exist. A complete request
 // that finds them all busy waits, without a thread, in one first-come,

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/httpd/conn_writer.h"
 #include "platform/httpd/server_testing.h"
 #include "testing/gate.h"
 #include "testing/http_client.h"
@@ -379,15 +378,6 @@ TEST(SplitHostPort, Forms) {
       EXPECT_EQ(port, c.port);
     }
   }
-}
-
-TEST(DetectContentType, Signatures) {
-  EXPECT_EQ(DetectContentType("<html>\n<head>"), "text/html; charset=utf-8");
-  EXPECT_EQ(DetectContentType("  <!DOCTYPE html>"), "text/html; charset=utf-8");
-  EXPECT_EQ(DetectContentType("<?xml version"), "text/xml; charset=utf-8");
-  EXPECT_EQ(DetectContentType("plain text\n"), "text/plain; charset=utf-8");
-  EXPECT_EQ(DetectContentType(std::string("\x00\x01", 2)), "application/octet-stream");
-  EXPECT_EQ(DetectContentType("\x1f\x8b\x08rest"), "application/x-gzip");
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/httpd/conn_writer.h"
 #include "platform/httpd/inflight.h"
 #include "platform/httpd/recorder.h"
+#include "platform/httpd/reply_codec.h"
 #include "testing/matchers.h"
 
 namespace mallsvc::util::error_util {
