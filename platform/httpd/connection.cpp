@@ -4,9 +4,7 @@
 #include "platform/httpd/connection.h"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cassert>
 #include <cerrno>
@@ -26,7 +24,7 @@ Connection::Connection(ServerShared& shared, uint64_t id, int fd, std::string re
 
 Connection::~Connection() {
   (void)shared_.request_memory.Retake(charged_, 0);
-  if (fd() >= 0) ::close(fd());
+  if (fd() >= 0) (void)socket_.Close();
 }
 
 bool Connection::Hold(size_t bytes) {
@@ -301,14 +299,10 @@ std::optional<Context::Canceller> Connection::ClientGone() {
 }
 
 void Connection::WakeForStop() {
-  int pending = 0;
-  if (thread_wait_.load() != ThreadWait::kAwaiting || ::ioctl(fd(), FIONREAD, &pending) != 0 ||
-      pending > 0) {
-    return;
-  }
+  if (thread_wait_.load() != ThreadWait::kAwaiting || socket_.Pending() != 0) return;
   ThreadWait expected = ThreadWait::kAwaiting;
   if (thread_wait_.compare_exchange_strong(expected, ThreadWait::kShut)) {
-    ::shutdown(fd(), SHUT_RD);
+    (void)socket_.Shutdown(SHUT_RD);
   }
 }
 

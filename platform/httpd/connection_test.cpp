@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/httpd/server_state.h"
@@ -26,22 +29,26 @@ using Next = Connection::Next;
 
 // The other end of a fake connection: the peer has sent `in` (and then
 // closed, when `peer_closed`); what is sent lands in `out`, as far as `room`
-// lets it (the bytes the peer's side takes before a send would wait);
+// lets it (the bytes the peer's side takes before a send would wait), and
+// each time a thread waits for it the peer reads `drains` more bytes;
 // `refuse` sends are refused with EAGAIN first; `broken` fails every send.
 struct Peer {
   std::string in{};
   bool peer_closed = false;
   std::string out{};
   size_t room = std::numeric_limits<size_t>::max();
+  size_t drains = 0;
   int refuse = 0;
   bool broken = false;
+  bool shut_sending = false;
 };
 
-// A socket without a network, to `peer`.
+// Sockets without a network, one peer per descriptor.
 struct FakeSocket final : SocketIo {
-  Peer peer;
+  std::map<int, Peer> peers;
 
-  ssize_t Recv(int, void* data, size_t size, int) override {
+  ssize_t Recv(int fd, void* data, size_t size, int) override {
+    Peer& peer = peers[fd];
     if (peer.in.empty()) {
       if (peer.peer_closed) return 0;
       errno = EAGAIN;
@@ -52,8 +59,9 @@ struct FakeSocket final : SocketIo {
     peer.in.erase(0, n);
     return static_cast<ssize_t>(n);
   }
-  ssize_t Send(int, const iovec* parts, size_t count, int) override {
-    if (peer.broken) {
+  ssize_t Send(int fd, const iovec* parts, size_t count, int) override {
+    Peer& peer = peers[fd];
+    if (peer.broken || peer.shut_sending) {
       errno = EPIPE;
       return -1;
     }
@@ -71,13 +79,26 @@ struct FakeSocket final : SocketIo {
     }
     return static_cast<ssize_t>(taken);
   }
-  int Poll(int, short events, int) override {
+  int Poll(int fd, short events, int) override {
+    Peer& peer = peers[fd];
     short ready = 0;
     if ((events & POLLIN) && (!peer.in.empty() || peer.peer_closed)) ready |= POLLIN;
     if ((events & POLLRDHUP) && peer.peer_closed) ready |= POLLRDHUP;
+    if ((events & POLLOUT) && peer.room == 0) peer.room = peer.drains;
     if ((events & POLLOUT) && peer.room > 0 && peer.refuse == 0) ready |= POLLOUT;
     return ready;
   }
+  int Pending(int fd) override { return static_cast<int>(peers[fd].in.size()); }
+  int Shutdown(int fd, int how) override {
+    if (how != SHUT_RD) peers[fd].shut_sending = true;
+    return 0;
+  }
+  int Close(int fd) override {
+    closed.push_back(fd);
+    return 0;
+  }
+
+  std::vector<int> closed;  // the descriptors closed, in order
 };
 
 ServerConfig TestConfig() {
@@ -109,7 +130,7 @@ class ConnectionTest : public ::testing::Test {
     return c.Serve();
   }
 
-  Peer& peer() { return sock_.peer; }
+  Peer& peer() { return sock_.peers[-1]; }
 
   FakeSocket sock_;
   ServerShared shared_;
@@ -376,6 +397,18 @@ TEST_F(ConnectionTest, Paths) {
   }
 }
 
+// A connection makes its socket's calls through SocketIo, its close
+// included: once, when it is deleted.
+TEST_F(ConnectionTest, ItsSocketIsClosedWithIt) {
+  sock_.peers[5] = Peer{.in = "GET /a HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"};
+  auto c = std::make_unique<Connection>(shared_, kFirstConnId, /*fd=*/5, "peer:1", t0_);
+  ASSERT_EQ(c->Read(t0_), Next::kDispatch);
+  EXPECT_EQ(Serve(*c), Next::kClose);
+  EXPECT_TRUE(sock_.closed.empty());
+  c.reset();
+  EXPECT_EQ(sock_.closed, std::vector<int>{5});
+}
+
 // While the server stops, a reply that waits is still sent; an interim
 // reply and the reading of a request are not waited for. A request that has
 // not run is answered unserved and the connection closes.
@@ -539,7 +572,7 @@ TEST(ConnectionRefusals, EachIsToldUnderItsReason) {
       EXPECT_EQ(client, "peer:1");
     };
     FakeSocket sock;
-    sock.peer = Peer{.in = c.in, .room = c.room};
+    sock.peers[-1] = Peer{.in = c.in, .room = c.room};
     ServerShared shared(config, LeaveWhileRunning, Context::Background(), sock);
     const Clock::time_point t0 = Clock::now() + 1h;
     Connection conn(shared, kFirstConnId, /*fd=*/-1, "peer:1", t0);
@@ -573,9 +606,9 @@ TEST(ConnectionRefusals, EachIsToldUnderItsReason) {
     }
     g_left_while_running = nullptr;
     EXPECT_EQ(told, c.told);
-    const size_t last = sock.peer.out.rfind("HTTP/1.1 ");
-    EXPECT_EQ(last == std::string::npos ? "" : sock.peer.out.substr(last, 12), c.reply)
-        << sock.peer.out;
+    const size_t last = sock.peers[-1].out.rfind("HTTP/1.1 ");
+    EXPECT_EQ(last == std::string::npos ? "" : sock.peers[-1].out.substr(last, 12), c.reply)
+        << sock.peers[-1].out;
   }
 }
 

@@ -129,6 +129,9 @@ class RefusingAnInterimReply final : public SocketIo {
   int Poll(int fd, short events, int timeout_ms) override {
     return SystemSocketIo().Poll(fd, events, timeout_ms);
   }
+  int Pending(int fd) override { return SystemSocketIo().Pending(fd); }
+  int Shutdown(int fd, int how) override { return SystemSocketIo().Shutdown(fd, how); }
+  int Close(int fd) override { return SystemSocketIo().Close(fd); }
 
  private:
   std::atomic<bool> armed_{false};

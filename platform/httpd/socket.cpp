@@ -1,7 +1,9 @@
 #include "platform/httpd/socket.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -27,6 +29,12 @@ class SystemIo final : public SocketIo {
     const int ready = ::poll(&p, 1, timeout_ms);
     return ready > 0 ? p.revents : ready;
   }
+  int Pending(int fd) override {
+    int pending = 0;
+    return ::ioctl(fd, FIONREAD, &pending) == 0 ? pending : -1;
+  }
+  int Shutdown(int fd, int how) override { return ::shutdown(fd, how); }
+  int Close(int fd) override { return ::close(fd); }
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The system calls that the HTTP server makes on a connection's socket,
 // behind a small interface: SystemSocketIo() makes them, and a test's own
 // stands in for the network (a write that the socket refuses once, a peer
-// that has left) without TCP. Also the text of an errno value for the
-// server's messages.
+// that has left, a socket shut by the stop) without TCP. Also the text of an
+// errno value for the server's messages.
 //
 //   Socket s(SystemSocketIo(), fd);
 //   ssize_t n = s.Recv(buf, sizeof buf, MSG_DONTWAIT);
@@ -26,6 +26,12 @@ class SocketIo {
   // poll(2) of `fd` for `events` for `timeout_ms` at most: the events that
   // came, 0 when none did, -1 with errno.
   virtual int Poll(int fd, short events, int timeout_ms) = 0;
+  // ioctl(2) FIONREAD: bytes received and not read yet, -1 with errno.
+  virtual int Pending(int fd) = 0;
+  // shutdown(2) of the side(s) `how` (SHUT_RD, SHUT_WR): 0, -1 with errno.
+  virtual int Shutdown(int fd, int how) = 0;
+  // close(2): 0, -1 with errno.
+  virtual int Close(int fd) = 0;
 };
 
 // The system's calls; lives until the process ends. Thread-safe.
@@ -44,6 +50,9 @@ class Socket {
     return io_->Send(fd_, parts, count, flags);
   }
   int Poll(short events, int timeout_ms) const { return io_->Poll(fd_, events, timeout_ms); }
+  int Pending() const { return io_->Pending(fd_); }
+  int Shutdown(int how) const { return io_->Shutdown(fd_, how); }
+  int Close() const { return io_->Close(fd_); }
 
  private:
   SocketIo* io_;
