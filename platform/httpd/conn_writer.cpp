@@ -30,6 +30,10 @@ std::string_view HttpDate() {
 
 Error WriteError(int err) { return Error::New(std::string("write: ") + std::strerror(err)); }
 
+// Bytes already sent that stay in a buffer still sending: below this, or
+// below half of the buffer, they are not given back.
+constexpr size_t kKeepSentBytes = 64 * 1024;
+
 }  // namespace
 
 Error Unsent::Send(Socket s, std::initializer_list<std::string_view> parts) {
@@ -73,14 +77,18 @@ Error Unsent::Flush(Socket s) {
 }
 
 void Unsent::Drop() {
-  bytes_ = std::string();
+  std::string().swap(bytes_);  // (assigning an empty string would keep the allocation)
   sent_ = 0;
 }
 
 void Unsent::Took(size_t n) {
   sent_ += n;
   if (empty()) {
-    if (bytes_.capacity() > 0) bytes_ = std::string();
+    Drop();
+  } else if (sent_ >= kKeepSentBytes && sent_ >= bytes_.capacity() / 2) {
+    // A slow client's reply gives its memory back as it goes.
+    std::string rest = bytes_.substr(sent_);
+    bytes_.swap(rest);
     sent_ = 0;
   }
 }
@@ -106,10 +114,12 @@ void Unsent::Keep(std::initializer_list<std::string_view> parts, size_t skip) {
   }
 }
 
-ConnWriter::ConnWriter(Socket socket, Unsent& unsent, std::chrono::milliseconds write_timeout,
-                       int version, bool keep_alive, bool head_request, const Context* ctx)
+ConnWriter::ConnWriter(Socket socket, Unsent& unsent, WaitBounds& bounds,
+                       std::chrono::milliseconds write_timeout, int version, bool keep_alive,
+                       bool head_request, const Context* ctx)
     : socket_(socket),
       unsent_(unsent),
+      bounds_(bounds),
       write_timeout_(write_timeout),
       codec_(version, keep_alive, head_request),
       ctx_(ctx) {}
@@ -131,23 +141,32 @@ bool ConnWriter::Canceled() {
   return true;
 }
 
-Error ConnWriter::SendWaiting() {
+Error ConnWriter::SendWaiting(bool all) {
   for (;;) {
-    if (Error err = unsent_.Flush(socket_); err || unsent_.empty()) return err;
+    if (Error err = unsent_.Flush(socket_); err) return err;
+    const bool fits = bounds_.ChargeUnsent();
+    if (unsent_.empty() || (fits && !all)) return Error();
+    if (!bounds_.BeginWait()) break;
     const int ready = socket_.Poll(POLLOUT, static_cast<int>(write_timeout_.count()));
     const int err = errno;
+    if (!bounds_.EndWait()) break;
     if (ready == 0 || (ready < 0 && err != EINTR)) {
       unsent_.Drop();
+      if (ready == 0) bounds_.TimedOut();
       return WriteError(ready == 0 ? EAGAIN : err);  // EAGAIN: as a blocking send that timed out
     }
   }
+  unsent_.Drop();
+  return Error::New("write: the server's stop ended the wait");
 }
 
 Error ConnWriter::Send(const ReplyCodec::Bytes& bytes, bool in_turn) {
   if (in_turn && !unsent_.empty()) {
-    if (Error err = SendWaiting(); err) return err;
+    if (Error err = SendWaiting(/*all=*/true); err) return err;
   }
-  return unsent_.Send(socket_, {bytes.head, bytes.body, bytes.tail});
+  if (Error err = unsent_.Send(socket_, {bytes.head, bytes.body, bytes.tail}); err) return err;
+  if (unsent_.empty() || bounds_.ChargeUnsent()) return Error();
+  return SendWaiting(/*all=*/false);
 }
 
 Error ConnWriter::Write(std::string_view data, size_t* written) {

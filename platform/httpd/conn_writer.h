@@ -4,10 +4,12 @@
 // The body is buffered until the handler returns, then sent with its
 // Content-Length in one system call together with the head. After a `Flush`
 // the rest streams, framed as the codec says. Bytes the socket does not take
-// at once wait in the connection's `Unsent`; a streamed part waits
-// (blocking) until the one before it has been sent, so a reply keeps at most
-// one part unsent; it fails when the socket takes no byte for the write
-// time-out.
+// at once wait in the connection's `Unsent`, charged to the connection's
+// memory budget; a streamed part waits (blocking) until the one before it
+// has been sent, so a reply keeps at most one part unsent. When the budget
+// lacks the bytes that wait, the thread keeps sending them until the rest
+// fits. A wait for the socket fails once the socket has taken no byte for
+// the write time-out, or at the server stop's deadline.
 #pragma once
 
 #include <chrono>
@@ -32,6 +34,9 @@ class Unsent {
   bool empty() const { return sent_ == bytes_.size(); }
   // Bytes not sent yet.
   size_t size() const { return bytes_.size() - sent_; }
+  // Bytes of memory held for them (the allocation; bytes already sent from
+  // it are given back once they are half of it).
+  size_t held() const { return bytes_.capacity(); }
   // Sends `parts` after the bytes kept: as much as the socket takes at once
   // (nothing while bytes are kept); keeps the rest. Error when the socket
   // failed (everything kept is then dropped).
@@ -52,15 +57,39 @@ class Unsent {
   size_t sent_ = 0;  // bytes at the front of bytes_ already sent
 };
 
+// What bounds a thread's waits for its connection's socket beside the write
+// time-out: the memory budget that the reply bytes waiting in Unsent are
+// charged to, and the server's stop. The connection gives it.
+class WaitBounds {
+ public:
+  // Charges the bytes that wait (Unsent::held) with the rest of what the
+  // connection holds; false when the budget lacks them (what was charged
+  // before stays charged).
+  virtual bool ChargeUnsent() = 0;
+  // Around a wait of the calling thread for the socket. BeginWait: false
+  // when the stop's deadline has passed, so that it must not wait; EndWait:
+  // false when it passed during the wait (the socket's sending side is then
+  // shut). The wait fails either way.
+  virtual bool BeginWait() = 0;
+  virtual bool EndWait() = 0;
+  // The socket took no byte for the write time-out: the wait failed.
+  virtual void TimedOut() = 0;
+
+ protected:
+  ~WaitBounds() = default;
+};
+
 class ConnWriter final : public ResponseWriter {
  public:
-  // `unsent`: the connection's bytes not yet sent, which the reply follows.
-  // `write_timeout`: how long a wait may go while the socket takes no byte. `version`,
-  // `keep_alive`, `head_request`: the request's, as ReplyCodec takes them. `ctx`, when given: the
+  // `unsent`: the connection's bytes not yet sent, which the reply follows;
+  // `bounds`: what bounds its waits. `write_timeout`: how long a wait may go
+  // while the socket takes no byte. `version`, `keep_alive`, `head_request`:
+  // the request's, as ReplyCodec takes them. `ctx`, when given: the
   // request's context; once it is cancelled nothing more is sent and the
   // connection cannot serve another request.
-  ConnWriter(Socket socket, Unsent& unsent, std::chrono::milliseconds write_timeout, int version,
-             bool keep_alive, bool head_request, const Context* ctx = nullptr);
+  ConnWriter(Socket socket, Unsent& unsent, WaitBounds& bounds,
+             std::chrono::milliseconds write_timeout, int version, bool keep_alive,
+             bool head_request, const Context* ctx = nullptr);
 
   Headers& Header() override { return header_; }
   void WriteHeader(int status) override;
@@ -69,8 +98,9 @@ class ConnWriter final : public ResponseWriter {
   void Abort() override { aborted_ = true; }
 
   // Completes the response after the handler returned, leaving in the
-  // connection's `Unsent` what the socket did not take at once. `closing`: the server is shutting
-  // down. Gives true when the connection can serve another request.
+  // connection's `Unsent` what the socket did not take at once (within the
+  // budget). `closing`: the server is shutting down. Gives true when the
+  // connection can serve another request.
   bool Finish(bool closing);
 
   bool aborted() const { return aborted_; }
@@ -83,17 +113,20 @@ class ConnWriter final : public ResponseWriter {
   Error SendHead(bool final);
   Error Fail(Error err);
   // Sends `bytes` after those that wait, once those are all sent when
-  // `in_turn`; what the socket does not take at once waits.
+  // `in_turn`; what the socket does not take at once waits, within the
+  // budget.
   Error Send(const ReplyCodec::Bytes& bytes, bool in_turn);
-  // Sends all that waits, waiting for the socket while it takes nothing.
-  // Error (the bytes dropped) when the socket failed or took nothing for
-  // the write time-out.
-  Error SendWaiting();
+  // Sends what waits, waiting for the socket while it takes nothing, until
+  // all of it is sent (`all`) or the rest fits the budget. Error (the bytes
+  // dropped) when the socket failed, took nothing for the write time-out,
+  // or the stop's deadline passed.
+  Error SendWaiting(bool all);
   // True (and the writer failed) once the request's context is cancelled.
   bool Canceled();
 
   Socket socket_;
   Unsent& unsent_;
+  WaitBounds& bounds_;
   std::chrono::milliseconds write_timeout_;
   ReplyCodec codec_;
   const Context* ctx_;

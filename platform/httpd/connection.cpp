@@ -28,11 +28,11 @@ Connection::~Connection() {
 }
 
 bool Connection::Hold(size_t bytes) {
-  const size_t held = bytes + buf_.capacity();
+  const size_t held = bytes + buf_.capacity() + unsent_.held();
   return shared_.request_memory.Retake(charged_, held > kFreeBytes ? held - kFreeBytes : 0);
 }
 
-void Connection::Charge() { (void)Hold(codec_ ? codec_->held() : 0); }
+bool Connection::Charge() { return Hold(codec_ ? codec_->held() : 0); }
 
 void Connection::MoveTo(ConnState to) {
   if (state_ == to) return;
@@ -66,6 +66,7 @@ void Connection::CheckFlags() const {
       break;
   }
   assert(thread_wait_.load() != ThreadWait::kAwaiting || state_ == ConnState::kParked);
+  assert(thread_wait_.load() != ThreadWait::kSending || state_ == ConnState::kRunning);
   assert(run_.load() != RunState::kRunning || state_ == ConnState::kRunning);
 }
 
@@ -178,7 +179,10 @@ Connection::Next Connection::Write(Clock::time_point now) {
     MoveTo(ConnState::kClosing);
     return Next::kClose;
   }
-  if (unsent_.size() < waiting) write_progress_ = now;
+  if (unsent_.size() < waiting) {
+    write_progress_ = now;
+    (void)Charge();  // holds less than before
+  }
   if (!unsent_.empty()) return Next::kPark;
   switch (state_) {
     case ConnState::kContinuing:
@@ -220,7 +224,7 @@ Connection::Next Connection::Resume(Clock::time_point now) {
 
 Connection::Watch Connection::Park(Clock::time_point now) {
   buf_.shrink_to_fit();
-  Charge();  // holds no more than before
+  (void)Charge();  // holds no more than before
   // A next request's head is timed from when it first waits here.
   if (state_ == ConnState::kReadingHead && head_deadline_ == Clock::time_point{}) {
     head_deadline_ = now + shared_.config.read_header_timeout;
@@ -304,6 +308,29 @@ void Connection::WakeForStop() {
   if (thread_wait_.compare_exchange_strong(expected, ThreadWait::kShut)) {
     (void)socket_.Shutdown(SHUT_RD);
   }
+}
+
+void Connection::EndWaitForStop() {
+  ThreadWait expected = ThreadWait::kSending;
+  if (thread_wait_.compare_exchange_strong(expected, ThreadWait::kShut)) {
+    (void)socket_.Shutdown(SHUT_WR);
+  }
+}
+
+bool Connection::BeginWait() {
+  // Either the stop sees the thread waiting, or the thread sees the stop's
+  // deadline passed.
+  thread_wait_.store(ThreadWait::kSending);
+  if (!shared_.stop_passed.load()) return true;
+  (void)EndWait();
+  return false;
+}
+
+bool Connection::EndWait() {
+  ThreadWait expected = ThreadWait::kSending;
+  if (thread_wait_.compare_exchange_strong(expected, ThreadWait::kBusy)) return true;
+  thread_wait_.store(ThreadWait::kBusy);  // the stop shut the sending side
+  return false;
 }
 
 }  // namespace mallsvc::platform::httpd

@@ -20,12 +20,19 @@
 // waits) are checked against it at every move in builds with assertions.
 // The step that refuses a request or ends the connection early tells the
 // server's owner (ServerConfig::on_refusal): Read of a request the codec
-// refuses, TimeOut, AnswerUnserved, and Serve of a request whose client left.
+// refuses, TimeOut, AnswerUnserved, and Serve of a request whose client left
+// or took no byte of its reply for the write time-out.
+//
+// Memory: the bytes it holds beyond kFreeBytes (its read buffer, the request
+// being read, the reply bytes that wait) are charged to the server's request
+// memory budget. A request the budget cannot take is refused; reply bytes it
+// cannot take keep the thread that made them sending until the rest fits.
 //
 // Threads: one owner at a time calls the steps (server_impl.h says who);
 // while another owns it, the reactor's thread calls only ClientGone and the
-// stop only WakeForStop, both under the server's lock. Its socket's system
-// calls go through `ServerShared::io`, so that tests drive it without TCP.
+// stop only WakeForStop and EndWaitForStop, under the server's lock. Its
+// socket's system calls go through `ServerShared::io`, so that tests drive it
+// without TCP.
 //
 //   Connection* c = new Connection(shared, id, fd, "10.0.0.1:5000", Clock::now());
 //   switch (c->Read(Clock::now())) {
@@ -56,7 +63,7 @@
 
 namespace mallsvc::platform::httpd {
 
-class Connection final : public Scheduler::Job, private RequestBudget {
+class Connection final : public Scheduler::Job, private RequestBudget, private WaitBounds {
  public:
   // What the owner does with the connection after a step.
   enum class Next : uint8_t {
@@ -137,6 +144,10 @@ class Connection final : public Scheduler::Job, private RequestBudget {
   // of the next request, when none has come, by shutting the socket's
   // reading side. Under the server's lock.
   void WakeForStop();
+  // The stop's deadline has passed (ServerShared::stop_passed is set): ends
+  // the wait of the owner's thread for its socket to take reply bytes, by
+  // shutting the socket's sending side. Under the server's lock.
+  void EndWaitForStop();
 
  private:
   // What Parse made of the buffered bytes.
@@ -147,17 +158,25 @@ class Connection final : public Scheduler::Job, private RequestBudget {
     kRefused,     // answered with an error, closing (kClosing)
   };
   // What the owner's thread is doing, for the stop: kAwaiting while it waits
-  // for the first byte of a request; kShut once the stop has shut the
-  // socket's reading side to wake it.
-  enum class ThreadWait : uint8_t { kBusy, kAwaiting, kShut };
+  // for the first byte of a request, kSending while it waits for its socket
+  // to take reply bytes; kShut once the stop has shut a side of the socket
+  // to end the wait.
+  enum class ThreadWait : uint8_t { kBusy, kAwaiting, kSending, kShut };
   // Whether a request of the connection runs; kGone once the reactor has
   // seen its client leave.
   enum class RunState : uint8_t { kIdle, kRunning, kGone };
 
-  // RequestBudget: charges the request's `bytes` and the read buffer.
+  // RequestBudget: charges the request's `bytes`, the read buffer and the
+  // reply bytes that wait.
   bool Hold(size_t bytes) override;
-  // Charges what the connection holds now (never more than before a read).
-  void Charge();
+  // Charges what the connection holds now; false when that is more than
+  // before and the budget lacks it.
+  bool Charge();
+  // WaitBounds, for the replies' writers.
+  bool ChargeUnsent() override { return Charge(); }
+  bool BeginWait() override;
+  bool EndWait() override;
+  void TimedOut() override { Tell(Refusal::kWriteTimeout); }
 
   // Moves to `to`, which CanMove must allow from the state, and checks the
   // flags against the new state (both in builds with assertions).

@@ -122,8 +122,8 @@ void Connection::RunHandler() {
   RunState idle = RunState::kIdle;
   if (!run_.compare_exchange_strong(idle, RunState::kRunning)) cancel.Cancel();  // gone already
   shared_.running.fetch_add(1);
-  ConnWriter w(socket_, unsent_, shared_.config.write_timeout, req.version, codec_->keep_alive(),
-               req.method == "HEAD", &ctx);
+  ConnWriter w(socket_, unsent_, *this, shared_.config.write_timeout, req.version,
+               codec_->keep_alive(), req.method == "HEAD", &ctx);
   in_flight_.Begin(req);
   const bool ok = CallHandler(shared_.handler, ctx, w, req, remote_);
   in_flight_.End();
@@ -151,8 +151,8 @@ void Connection::RunUnserved(bool abandoned) {
     cancel.Cancel();
     ctx = canceled;
   }
-  ConnWriter w(socket_, unsent_, shared_.config.write_timeout, req.version, codec_->keep_alive(),
-               req.method == "HEAD", &ctx);
+  ConnWriter w(socket_, unsent_, *this, shared_.config.write_timeout, req.version,
+               codec_->keep_alive(), req.method == "HEAD", &ctx);
   const Handler& unserved = shared_.config.unserved ? shared_.config.unserved : PlainUnavailable;
   const bool ok = CallHandler(unserved, ctx, w, req, remote_);
   EndRequest(ok && w.Finish(shared_.stopping.load()));
@@ -162,7 +162,7 @@ void Connection::EndRequest(bool go_on) {
   // Once answered, the request's memory goes back to the budget.
   codec_.reset();
   if (buf_.capacity() > kFreeBytes) buf_.shrink_to_fit();
-  Charge();
+  (void)Charge();
   head_deadline_ = {};
   served_ = true;
   if (!unsent_.empty()) write_progress_ = Clock::now();  // the reply waits for its client

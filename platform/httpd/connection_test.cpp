@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -609,6 +612,184 @@ TEST(ConnectionRefusals, EachIsToldUnderItsReason) {
     const size_t last = sock.peers[-1].out.rfind("HTTP/1.1 ");
     EXPECT_EQ(last == std::string::npos ? "" : sock.peers[-1].out.substr(last, 12), c.reply)
         << sock.peers[-1].out;
+  }
+}
+
+// Reply bytes that wait are charged to the request memory budget. While
+// the budget lacks them, the thread that made them goes on sending, so that
+// what waits parked fits it; a client that takes nothing meanwhile is closed
+// at the write time-out, its bytes given back. A reply within a
+// connection's free bytes waits parked beside one that holds the budget.
+TEST_F(ConnectionTest, WaitingReplyBytesAreBoundedByTheBudget) {
+  constexpr size_t kBudget = 64 << 10;
+  constexpr size_t kBig = 256 << 10;
+  constexpr size_t kSmall = 8 << 10;
+  ServerConfig config = TestConfig();
+  config.max_request_memory = kBudget;
+  std::vector<Refusal> told;
+  config.on_refusal = [&told](Refusal r, std::string_view) { told.push_back(r); };
+  FakeSocket sock;
+  ServerShared shared(
+      config,
+      [](const Context&, ResponseWriter& w, const Request& r) {
+        (void)w.Write(std::string(r.path == "/big" ? kBig : kSmall, 'r'));
+      },
+      Context::Background(), sock);
+  auto serve = [&](int fd, Peer peer, std::string_view path) {
+    sock.peers[fd] = std::move(peer);
+    sock.peers[fd].in = "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n";
+    auto c = std::make_unique<Connection>(shared, kFirstConnId + fd, fd, "peer:1", t0_);
+    EXPECT_EQ(c->Read(t0_), Next::kDispatch);
+    c->Queue();
+    return std::make_pair(std::move(c), c->Serve());
+  };
+
+  // A client that reads 16 KiB each time the thread waits for it.
+  auto [big, next] = serve(1, Peer{.room = 0, .drains = 16 << 10}, "/big");
+  EXPECT_EQ(next, Next::kPark);
+  EXPECT_EQ(big->state(), S::kWriting);
+  const size_t sent_by_thread = sock.peers[1].out.size();
+  const uint64_t charged = shared.request_memory.used();
+  EXPECT_GT(charged, 0u);
+
+  auto [small, small_next] = serve(2, Peer{.room = 0}, "/small");
+  EXPECT_EQ(small_next, Next::kPark);
+  EXPECT_EQ(small->state(), S::kWriting);
+  EXPECT_EQ(shared.request_memory.used(), charged);
+
+  auto [stalled, stalled_next] = serve(3, Peer{.room = 0}, "/big");
+  EXPECT_EQ(stalled_next, Next::kClose);
+  EXPECT_EQ(stalled->state(), S::kClosing);
+  EXPECT_EQ(told, std::vector<Refusal>{Refusal::kWriteTimeout});
+  stalled.reset();
+  EXPECT_EQ(shared.request_memory.used(), charged);
+
+  for (int fd : {1, 2}) sock.peers[fd].room = std::numeric_limits<size_t>::max();
+  EXPECT_EQ(big->Resume(t0_ + 1s), Next::kPark);
+  EXPECT_EQ(small->Resume(t0_ + 1s), Next::kPark);
+  EXPECT_EQ(big->state(), S::kParked);
+  EXPECT_EQ(small->state(), S::kParked);
+  const std::string& out = sock.peers[1].out;
+  EXPECT_TRUE(out.ends_with("\r\n\r\n" + std::string(kBig, 'r'))) << "the whole reply";
+  const size_t waited = out.size() - sent_by_thread;
+  EXPECT_LE(waited, kBudget + kFreeBytes) << "what waited parked fits the budget";
+  EXPECT_LE(waited, charged + kFreeBytes) << "and was charged";
+  EXPECT_TRUE(sock.peers[2].out.ends_with("\r\n\r\n" + std::string(kSmall, 'r')));
+  EXPECT_EQ(shared.request_memory.used(), 0u);
+}
+
+// A socket whose client takes some bytes and then none, for a thread that
+// waits for it while another ends the wait: a wait blocks until the
+// sending side is shut (or for its time-out), and says when it begins.
+class StalledSocket final : public SocketIo {
+ public:
+  explicit StalledSocket(size_t room) : room_(room) {}
+
+  ssize_t Recv(int, void* data, size_t size, int) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    const size_t n = std::min(size, in_.size());
+    if (n == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    std::memcpy(data, in_.data(), n);
+    in_.erase(0, n);
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t Send(int, const iovec* parts, size_t count, int) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (shut_) {
+      errno = EPIPE;
+      return -1;
+    }
+    size_t taken = 0;
+    for (size_t i = 0; i < count; ++i) taken += parts[i].iov_len;
+    taken = std::min(taken, room_);
+    room_ -= taken;
+    if (taken == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return static_cast<ssize_t>(taken);
+  }
+  int Poll(int, short events, int timeout_ms) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    if ((events & POLLOUT) == 0) return 0;
+    ++waits_;
+    cv_.notify_all();
+    if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return shut_; })) {
+      return 0;
+    }
+    return POLLOUT | POLLHUP;
+  }
+  int Pending(int) override { return 0; }
+  int Shutdown(int, int how) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (how != SHUT_RD) shut_ = true;
+    cv_.notify_all();
+    return 0;
+  }
+  int Close(int) override { return 0; }
+
+  void Receive(std::string in) {
+    std::lock_guard<std::mutex> lock(mu_);
+    in_ = std::move(in);
+  }
+  // Waits until a thread waits for the socket.
+  void AwaitWait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return waits_ > 0; });
+  }
+  int waits() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return waits_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string in_;
+  size_t room_;
+  bool shut_ = false;
+  int waits_ = 0;
+};
+
+// A streamed part waits for its socket until the stop's deadline at most:
+// the deadline passing during the wait ends it, and once it has passed a
+// part does not wait at all. The handler's write fails, and the connection
+// closes. (The write time-out is far longer.)
+TEST(ConnectionStop, TheStopsDeadlineEndsAStreamedPartsWait) {
+  for (bool passed_before : {false, true}) {
+    SCOPED_TRACE(passed_before ? "passed before the wait" : "passes during the wait");
+    ServerConfig config = TestConfig();
+    config.write_timeout = 1h;
+    StalledSocket sock(/*room=*/64);
+    Error second_part;
+    ServerShared shared(
+        config,
+        [&](const Context&, ResponseWriter& w, const Request&) {
+          (void)w.Write(std::string(1000, 'a'));
+          (void)w.Flush();
+          second_part = w.Write(std::string(1000, 'b'));
+        },
+        Context::Background(), sock);
+    sock.Receive("GET /stream HTTP/1.1\r\nHost: t\r\n\r\n");
+    Connection c(shared, kFirstConnId, 7, "peer:1", Clock::now());
+    ASSERT_EQ(c.Read(Clock::now()), Connection::Next::kDispatch);
+    c.Queue();
+    if (passed_before) shared.stop_passed = true;
+    Connection::Next next = Connection::Next::kPark;
+    std::thread serving([&] { next = c.Serve(); });
+    if (!passed_before) {
+      sock.AwaitWait();
+      shared.stop_passed = true;
+      c.EndWaitForStop();
+    }
+    serving.join();
+    EXPECT_EQ(next, Connection::Next::kClose);
+    EXPECT_EQ(c.state(), ConnState::kClosing);
+    EXPECT_EQ(second_part.Text(), "write: the server's stop ended the wait");
+    EXPECT_EQ(sock.waits(), passed_before ? 0 : 1);
   }
 }
 

@@ -283,6 +283,9 @@ Error ServerImpl::Shutdown(Clock::time_point deadline) {
   // arrive; their connections then close.
   for (const auto& [id, c] : conns_) c->WakeForStop();
   if (!conns_cv_.wait_until(lock, deadline, [&] { return conns_.empty(); })) {
+    // Threads that wait for their sockets to take a reply's bytes give up.
+    shared_.stop_passed = true;
+    for (const auto& [id, c] : conns_) c->EndWaitForStop();
     return Error::New("context deadline exceeded");
   }
   return Error();

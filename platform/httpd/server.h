@@ -13,12 +13,13 @@
 // socket does not take at once is kept with the connection, which reads no
 // further request and waits in the reactor until the socket takes the rest.
 // The bytes that requests hold beyond their first 32 KiB each (heads,
-// bodies, read buffers, until the reply is written) share one budget; a
-// request that would overrun it is answered 503 and its connection closed.
-// Requests are read by RequestCodec (request_codec.h), which holds them to
-// the limits below and to the framing of HTTP/1.1; the fields of a chunked
-// body's trailer never reach a handler. Replies are written by ReplyCodec
-// (reply_codec.h).
+// bodies, read buffers, until the reply is written, and reply bytes that
+// wait for their clients) share one budget; a request that would overrun it
+// is answered 503 and its connection closed, and a reply whose waiting bytes
+// it lacks keeps its thread sending until the rest fits. Requests are read
+// by RequestCodec (request_codec.h), which holds them to the limits below
+// and to the framing of HTTP/1.1; the fields of a chunked body's trailer
+// never reach a handler. Replies are written by ReplyCodec (reply_codec.h).
 //
 // At most `max_running_requests` connection threads exist. A complete request
 // that finds them all busy waits, without a thread, in one first-come,
@@ -39,7 +40,8 @@
 // A shutdown answers the requests waiting in the queue at once with the
 // `unserved` handler ("Connection: close"; their handler never runs), closes
 // the connections whose request is incomplete or idle, goes on sending the
-// replies that wait for their clients until its deadline, and lets the
+// replies that wait for their clients until its deadline (a thread waiting
+// for its socket to take a streamed part gives up then), and lets the
 // running requests finish; the reactor keeps watching those until the last
 // is done.
 //
@@ -99,7 +101,8 @@ class Server {
   // `unserved` handler without running them, lets running requests finish
   // (their reply says "Connection: close"), sends the replies that wait for
   // their clients, whether finished before the stop or after it, until
-  // `deadline` at most (then their connections close), and waits until
+  // `deadline` at most (then their connections close, and a thread that
+  // waits for its socket to take a streamed part gives up), and waits until
   // every connection is closed or `deadline` passes; then gives the error
   // "context deadline exceeded". Running requests are left running, and the
   // reactor goes on cancelling those whose client leaves.

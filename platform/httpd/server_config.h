@@ -25,7 +25,8 @@ struct ServerConfig {
   uint32_t max_header_fields{ServerKeyDefault("max_header_fields")};
   // Largest request body, in bytes.
   uint64_t max_body_bytes = 32 << 20;
-  // Bytes that all requests together may hold beyond their first 32 KiB each.
+  // Bytes that all requests together may hold beyond their first 32 KiB
+  // each, the reply bytes that wait for their clients included.
   uint64_t max_request_memory{ServerKeyDefault("max_request_memory")};
   // Quiet time after which a connection without a pending request is parked.
   std::chrono::milliseconds park_after{1000};

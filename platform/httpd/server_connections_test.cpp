@@ -8,8 +8,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-#include "platform/httpd/conn_writer.h"
 #include "platform/httpd/server.h"
 #include "platform/httpd/server_testing.h"
 #include "testing/gate.h"
@@ -270,6 +270,43 @@ TEST(Server, WaitingRepliesKeepOrderAndFraming) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, NumberedBody("next"));
   }
+}
+
+// Replies that wait for clients that do not read are charged to the request
+// memory budget: beyond it their threads keep sending instead of leaving
+// them parked, and every reply arrives whole once its client reads.
+TEST(Server, WaitingRepliesAreBoundedByTheBudget) {
+  constexpr size_t kBudget = 1 << 20;
+  constexpr size_t kReply = 1 << 20;
+  constexpr size_t kClients = 6;
+  ServerConfig config;
+  config.max_request_memory = kBudget;
+  Running s([](const Context&, ResponseWriter& w,
+               const Request&) { (void)w.Write(std::string(kReply, 'r')); },
+            config);
+  std::vector<testenv::Client> clients;
+  for (size_t k = 0; k < kClients; ++k) {
+    clients.emplace_back(s.addr(), /*receive_buffer=*/16384);
+    ASSERT_TRUE(clients.back().Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
+  }
+  // Each reply waits parked or with its thread.
+  Server::Stats st;
+  ASSERT_TRUE(WaitFor([&] {
+    st = s.server().GetStats();
+    return st.parked_writing + (st.threads - st.idle_threads) == kClients && st.running == 0;
+  }));
+  EXPECT_GT(st.request_memory, 0u);
+  EXPECT_LE(st.request_memory, kBudget);
+  EXPECT_LE(st.parked_writing, kBudget / (kReply / 2))
+      << "a parked reply holds most of its bytes in the budget";
+  for (size_t k = 0; k < kClients; ++k) {
+    SCOPED_TRACE(k);
+    auto r = clients[k].Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.size(), kReply);
+  }
+  EXPECT_TRUE(WaitFor([&] { return s.server().GetStats().request_memory == 0; }));
 }
 
 // A client that goes away before its reply cancels its request's context,

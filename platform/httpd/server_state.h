@@ -43,7 +43,8 @@ inline RequestLimits RequestLimitsOf(const ServerConfig& config) {
 }
 
 // The request memory budget that connections share: the bytes each holds
-// beyond kFreeBytes, within ServerConfig::max_request_memory.
+// (request, read buffer, reply bytes that wait) beyond kFreeBytes, within
+// ServerConfig::max_request_memory.
 class SharedBudget {
  public:
   explicit SharedBudget(uint64_t limit) : limit_(limit) {}
@@ -72,6 +73,8 @@ struct ServerShared {
   Scheduler scheduler;
   SharedBudget request_memory;
   std::atomic<bool> stopping{false};  // Shutdown was called
+  // The stop's deadline has passed: no thread waits for its socket any more.
+  std::atomic<bool> stop_passed{false};
   // For Server::Stats.
   std::atomic<uint64_t> over_budget{0};
   std::atomic<size_t> running{0};

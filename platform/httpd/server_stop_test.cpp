@@ -20,9 +20,9 @@ namespace mallsvc::platform::httpd {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::AnyOf;
 using testenv::HasErrorText;
 using testenv::IsOk;
+using ::testing::AnyOf;
 
 // A stop sends the replies that were finished before it and wait for their
 // clients, as it sends those finished after it: each client that reads gets
@@ -99,6 +99,37 @@ TEST(Server, AStopSendsWaitingRepliesUntilItsDeadline) {
   size_t answers = 0;
   while (deaf[0].Read()) ++answers;
   EXPECT_LT(answers, 300u);
+}
+
+// A streamed part that waits for a client that does not read holds the stop
+// up to its deadline at most: the wait ends then (the write time-out is far
+// longer), the handler's write fails and the connection closes.
+TEST(Server, AStopEndsAStreamedPartsWaitAtItsDeadline) {
+  ServerConfig config;
+  config.write_timeout = 1h;
+  testenv::Gate gate;
+  std::atomic<bool> failed{false};
+  Running s(
+      [&](const Context&, ResponseWriter& w, const Request&) {
+        gate.Pass();
+        const std::string part(1 << 20, 'p');
+        for (int i = 0; i < 64; ++i) {
+          if (w.Write(part) || w.Flush()) {
+            failed = true;
+            return;
+          }
+        }
+      },
+      config);
+  testenv::Client deaf(s.addr(), /*receive_buffer=*/16384);
+  ASSERT_TRUE(deaf.Send("GET /stream HTTP/1.1\r\nHost: t\r\n\r\n"));
+  gate.WaitEntered();
+  gate.Release();
+  EXPECT_THAT(s.Stop(std::chrono::steady_clock::now() + 200ms),
+              HasErrorText("context deadline exceeded"));
+  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 0; }))
+      << "the wait ended at the stop's deadline";
+  EXPECT_TRUE(failed);
 }
 
 TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
