@@ -8,6 +8,9 @@
 //             return ListOf(ctx, req, reply);
 //           }),
 //   };
+//
+// A service whose handlers are components of the object graph declares its
+// rows as types instead, `Row<"GetList", &APIGetList::Handle>` (rpc/rows.h).
 #pragma once
 
 #include <google/protobuf/descriptor.h>

@@ -2,7 +2,7 @@
 //
 //   log::Err("... ; stack: ", util::StackTrace(1));
 //   //  0# mallsvc::business::api::APIGetList::Handle(...) at .../api_get_list.cpp:31
-//   //  1# mallsvc::server::MallServerImpl::GetList(...) in /srv/mall
+//   //  1# mallsvc::rpc::RPCServer::Serve(...) in /srv/mall
 //
 // A frame gives its function, and its source file and line when the binary
 // carries debugging information; else the module it lies in; at least its

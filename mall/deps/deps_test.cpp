@@ -37,6 +37,15 @@ namespace {
 
 using util::obj_graph::ObjGraph;
 
+template <typename T>
+void ExpectLinks(const ObjGraph& objs, const T& obj);
+
+// Each part of a tuple of embedded parts is linked (ExpectLinks).
+template <typename... T>
+void ExpectLinks(const ObjGraph& objs, const std::tuple<T...>& parts) {
+  std::apply([&](const T&... part) { (ExpectLinks(objs, part), ...); }, parts);
+}
+
 // Every declared link of `obj` (and of its embedded parts) points at the
 // object registered under the link's key; every declared handle is set.
 template <typename T>

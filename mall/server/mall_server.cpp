@@ -135,10 +135,10 @@ std::function<void()> MallServerImpl::Start() {
   platform::httpd::Handler metric_handler = metrics.NewMetricHandler();
 
   rpc::Interceptor auth = UserReqAuth->GetAuthenticateInterceptor({});
-  rpcServer_ =
-      rpc_mall::NewMallServer(this, {rpc::WithServerPathPrefix("/go"),
-                                     rpc::WithServerHooks(RefusingUnserved(prometheusHook_)),
-                                     rpc::WithServerInterceptors({auth})});
+  rpcServer_ = rpc_mall::NewMallServer(
+      rpc::Bind(methods),
+      {rpc::WithServerPathPrefix("/go"), rpc::WithServerHooks(RefusingUnserved(prometheusHook_)),
+       rpc::WithServerInterceptors({auth})});
 
   router_ = std::make_shared<platform::httpd::Router>();
   router_->Handle(rpcServer_->PathPrefix(),

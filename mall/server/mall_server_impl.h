@@ -1,8 +1,9 @@
-// The service object of the mall: it implements the Mall service by handing
-// each call to its handler, and owns the network side of the process.
+// The service object of the mall: it serves the Mall service's methods with
+// their handlers, and owns the network side of the process.
 //
 // Registered empty under the key "Server"; the object graph sets the base
-// context, the authenticator and the six handlers before `main` starts it.
+// context, the authenticator and the handler of each method of the service's
+// table (rpc_mall::MallMethods) before `main` starts it.
 #pragma once
 
 #include <atomic>
@@ -12,12 +13,6 @@
 #include <tuple>
 
 #include "common/user/auth/user_req_auth.h"
-#include "mall/business/mall/api_check_bundle_data.h"
-#include "mall/business/mall/api_check_group_order.h"
-#include "mall/business/mall/api_get_buying.h"
-#include "mall/business/mall/api_get_data.h"
-#include "mall/business/mall/api_get_data_content.h"
-#include "mall/business/mall/api_get_list.h"
 #include "mall/server/rpc_mall/mall_rpc.h"
 #include "mall/server/settings.h"
 #include "platform/httpd/router.h"
@@ -60,7 +55,7 @@ platform::httpd::Handler UnservedHandler(
     std::shared_ptr<platform::httpd::Router> router, std::string rpc_prefix,
     std::shared_ptr<const std::atomic<bool>> stopping = nullptr);
 
-class MallServerImpl : public rpc_mall::Mall {
+class MallServerImpl {
  public:
   static constexpr std::string_view kName = "Server";
 
@@ -70,36 +65,16 @@ class MallServerImpl : public rpc_mall::Mall {
   // The base context; serving replaces it with the serving task group's context.
   Context Ctx;
   common::user::auth::UserReqAuth* UserReqAuth = nullptr;
-  business::api::APIGetData* APIGetData = nullptr;
-  business::api::APIGetDataContent* APIGetDataContent = nullptr;
-  business::api::APIGetList* APIGetList = nullptr;
-  business::api::APIGetBuying* APIGetBuying = nullptr;
-  business::api::APICheckBundleData* APICheckBundleData = nullptr;
-  business::api::APICheckGroupOrder* APICheckGroupOrder = nullptr;
+  // The methods, each linked to its handler under the handler's key
+  // ("APIGetData", ...).
+  rpc_mall::MallMethods methods;
 
   static constexpr std::tuple kDeps{util::obj_graph::Inject("Ctx", &MallServerImpl::Ctx),
                                     util::obj_graph::Inject<&MallServerImpl::UserReqAuth>(),
-                                    util::obj_graph::Inject<&MallServerImpl::APIGetData>(),
-                                    util::obj_graph::Inject<&MallServerImpl::APIGetDataContent>(),
-                                    util::obj_graph::Inject<&MallServerImpl::APIGetList>(),
-                                    util::obj_graph::Inject<&MallServerImpl::APIGetBuying>(),
-                                    util::obj_graph::Inject<&MallServerImpl::APICheckBundleData>(),
-                                    util::obj_graph::Inject<&MallServerImpl::APICheckGroupOrder>()};
+                                    util::obj_graph::Embed(&MallServerImpl::methods)};
 
-  // The Mall service: each call goes to `Handle` of its handler, whose reply
-  // and error come back unchanged.
-  Error CheckBundleData(const Context& ctx, const CheckBundleDataRequest& req,
-                        CheckBundleDataReply& reply) override;
-  Error CheckGroupOrder(const Context& ctx, const CheckGroupOrderRequest& req,
-                        CheckGroupOrderReply& reply) override;
-  Error GetBuying(const Context& ctx, const GetBuyingRequest& req, GetBuyingReply& reply) override;
-  Error GetData(const Context& ctx, const GetDataRequest& req, GetDataReply& reply) override;
-  Error GetDataContent(const Context& ctx, const GetDataContentRequest& req,
-                       GetDataContentReply& reply) override;
-  Error GetList(const Context& ctx, const GetListRequest& req, GetListReply& reply) override;
-
-  // Builds the RPC server (path prefix "/go", the metrics hooks, the
-  // authentication interceptor), mounts it with the metrics page at
+  // Builds the RPC server over the methods' handlers (path prefix "/go", the
+  // metrics hooks, the authentication interceptor), mounts it with the metrics page at
   // "/internal/metric" and the profiling pages at "/internal/debug/pprof/",
   // opens the listener on `server.addr` and serves on it in a task of its
   // own with the limits of `HttpServerConfig`, after raising the soft limit
@@ -118,7 +93,7 @@ class MallServerImpl : public rpc_mall::Mall {
   std::shared_ptr<platform::httpd::Server> httpServer_;
   rpc::ServerHooks prometheusHook_;
   std::shared_ptr<util::TaskGroup> errGroup_;
-  std::shared_ptr<rpc_mall::RPCServer> rpcServer_;
+  std::shared_ptr<rpc::RPCServer> rpcServer_;
   std::shared_ptr<platform::httpd::Router> router_;
   // Set once the stop begins: calls not run from then on say so.
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);

@@ -313,6 +313,43 @@ TEST(ObjGraph, EmbeddedPartsAndPartsMadeOutsideTheGraphGetTheirLinks) {
   EXPECT_EQ(outside.B, objs->Get<Beta>("Beta"));
 }
 
+// Two parts of one table: each element of the tuple gets its links.
+struct OtherPart {
+  Alpha* A = nullptr;
+  Pool* Spare = nullptr;
+  static constexpr std::tuple kDeps{Inject<&OtherPart::A>(), Inject("Spare", &OtherPart::Spare)};
+};
+
+struct Table {
+  std::tuple<Part, OtherPart> rows;
+  static constexpr std::tuple kDeps{Embed(&Table::rows)};
+};
+
+TEST(ObjGraph, EachPartOfAnEmbeddedTupleGetsItsLinks) {
+  testenv::LogCapture plain;
+  auto graph = [](bool with_spare) {
+    ProviderGraph g = NewProviderGraph();
+    g.AddValue("Ctx", Context::Background())
+        .AddValue("DB", std::make_shared<Pool>())
+        .AddValue("Alpha", std::make_shared<Alpha>())
+        .AddValue("Beta", std::make_shared<Beta>())
+        .AddValue("Table", std::make_shared<Table>());
+    if (with_spare) g.AddValue("Spare", std::make_shared<Pool>());
+    return g;
+  };
+  std::unique_ptr<ObjGraph> objs = graph(true).CreatePopulatedObjectGraph();
+  const auto& [part, other] = objs->Get<Table>("Table")->rows;
+  EXPECT_EQ(part.DB, objs->Get<Pool>("DB"));
+  EXPECT_EQ(part.B, objs->Get<Beta>("Beta"));
+  EXPECT_EQ(other.A, objs->Get<Alpha>("Alpha"));
+  EXPECT_EQ(other.Spare, objs->Get<Pool>("Spare"));
+
+  // A link missing from the second part names the component and the key.
+  std::string text = PanicText([&] { (void)graph(false).CreatePopulatedObjectGraph(); });
+  EXPECT_NE(text.find("Table"), std::string::npos) << text;
+  EXPECT_NE(text.find("key Spare"), std::string::npos) << text;
+}
+
 struct OnlyPart {
   Part part;
   static constexpr std::tuple kDeps{Embed(&OnlyPart::part)};

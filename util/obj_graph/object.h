@@ -20,7 +20,8 @@
 //
 // A member held by value whose own type declares `kDeps` is a part of the
 // component: `Embed(&MallService::formatter)` sets the part's links from the
-// same graph, so a part's wiring is written once, in the part.
+// same graph, so a part's wiring is written once, in the part. A std::tuple
+// of such parts is a part too (a table of rows, each with its links).
 //
 // An object may also have `void Init()` (run once all links are set), and
 // `void Dispose()` or `Close()` (run when the graph releases it: Dispose()
@@ -106,10 +107,20 @@ struct Part {
   P C::*member;
 };
 
+template <typename T>
+struct IsTuple : std::false_type {};
+template <typename... T>
+struct IsTuple<std::tuple<T...>> : std::true_type {};
+
+// A type that declares kDeps, or a std::tuple of such types.
+template <typename P>
+concept Embeddable = HasDeps<P> || IsTuple<P>::value;
+
 // `Embed(&MallService::formatter_)`.
 template <typename C, typename P>
 constexpr Part<C, P> Embed(P C::*member) {
-  static_assert(HasDeps<P>, "an embedded part must declare its own kDeps");
+  static_assert(Embeddable<P>,
+                "an embedded part must declare its own kDeps, or be a std::tuple of such parts");
   return Part<C, P>{member};
 }
 
@@ -189,9 +200,25 @@ Error InjectOne(C* obj, std::string_view requester, const ByType<Member>& dep,
 template <typename C>
 Error InjectAll(C* obj, std::string_view requester, const ObjGraph& graph);
 
+// Sets the links of a part, or of each part of a tuple in turn.
+template <typename P>
+Error InjectPart(P* part, std::string_view requester, const ObjGraph& graph) {
+  if constexpr (IsTuple<P>::value) {
+    return std::apply(
+        [&](auto&... each) {
+          Error err;
+          ((err = err ? err : InjectPart(&each, requester, graph)), ...);
+          return err;
+        },
+        *part);
+  } else {
+    return InjectAll(part, requester, graph);
+  }
+}
+
 template <typename C, typename P>
 Error InjectOne(C* obj, std::string_view requester, const Part<C, P>& part, const ObjGraph& graph) {
-  return InjectAll(&(obj->*part.member), requester, graph);
+  return InjectPart(&(obj->*part.member), requester, graph);
 }
 
 template <typename C>

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "mall/server/rpc_mall/mall_rpc.h"
+#include "rpc/rows.h"
 #include "testing/matchers.h"
 
 namespace mallsvc::server::rpc_mall {
@@ -68,6 +70,7 @@ TEST(Contracts, DeclarationOrdersFixTheIndexes) {
   const char* kMethods[] = {"GetData",   "GetDataContent",  "GetList",
                             "GetBuying", "CheckBundleData", "CheckGroupOrder"};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(service->method(i)->name(), kMethods[i]);
+  EXPECT_EQ(&MallService(), service);
 
   // The real oneof first, then one synthetic oneof per optional field.
   const auto* commodity = File("mall_commodity.proto")->FindMessageTypeByName("MallCommodity");
@@ -87,6 +90,22 @@ TEST(Contracts, DeclarationOrdersFixTheIndexes) {
   const auto* item = File("mall_buy_info.proto")->FindMessageTypeByName("BuyInfoItem");
   EXPECT_EQ(item->oneof_decl(0)->name(), "_limit_purchase_info");
   EXPECT_EQ(item->oneof_decl(1)->name(), "_groupPurchaseBuyItemInfo");
+}
+
+// The server routes by the service's method table: each row is the method of
+// the contract at its place, with the contract's request and reply.
+TEST(Contracts, TheMethodTableIsTheServiceOfTheContract) {
+  ASSERT_THAT(RegisterContracts(), IsOk());
+  const rpc::MethodTable table = rpc::TableOf<MallMethods>(nullptr);
+  const google::protobuf::ServiceDescriptor& service = MallService();
+  ASSERT_EQ(static_cast<int>(table.size()), service.method_count());
+  for (int i = 0; i < service.method_count(); ++i) {
+    const rpc::MethodRow& row = table[static_cast<size_t>(i)];
+    SCOPED_TRACE(row.name());
+    EXPECT_EQ(row.name(), service.method(i)->name());
+    EXPECT_EQ(&row.request_type(), service.method(i)->input_type());
+    EXPECT_EQ(&row.reply_type(), service.method(i)->output_type());
+  }
 }
 
 }  // namespace

@@ -1,48 +1,53 @@
-// The RPC server of the `Mall` service: the generic server (rpc/server.h)
-// over the service's method table.
+// The RPC server of the `Mall` service: its methods, and the generic server
+// (rpc/server.h) over them.
+//
+// `MallMethods` is the service's method table: one row per method of
+// mall.proto's service, in its order, naming the method and the handler
+// component whose `Handle` answers it. The service object embeds the rows, so
+// the object graph links each one to its handler; tests answer the same rows
+// with fakes:
 //
 //   std::shared_ptr<RPCServer> server = NewMallServer(
-//       &impl, {rpc::WithServerPathPrefix("/go"), rpc::WithServerHooks(hooks)});
+//       rpc::Bind(methods), {rpc::WithServerPathPrefix("/go"), rpc::WithServerHooks(hooks)});
 //   router.Handle(server->PathPrefix(), rpc_util::WithHTTPRequest(server->Handler()));
 #pragma once
 
 #include <memory>
+#include <tuple>
 #include <vector>
 
-#include "mall/server/rpc_mall/mall.pb.h"
+#include "mall/business/mall/api_check_bundle_data.h"
+#include "mall/business/mall/api_check_group_order.h"
+#include "mall/business/mall/api_get_buying.h"
+#include "mall/business/mall/api_get_data.h"
+#include "mall/business/mall/api_get_data_content.h"
+#include "mall/business/mall/api_get_list.h"
 #include "rpc/method_table.h"
+#include "rpc/rows.h"
 #include "rpc/server.h"
-#include "util/context.h"
-#include "util/error.h"
 
 namespace mallsvc::server::rpc_mall {
 
 using rpc::RPCServer;
 using rpc::ServerArg;
 
-// The service that the server calls. Each operation fills `reply` and gives
-// an error, or none; on an error the reply is not sent.
-class Mall {
- public:
-  virtual ~Mall() = default;
-  virtual Error CheckBundleData(const Context& ctx, const CheckBundleDataRequest& req,
-                                CheckBundleDataReply& reply) = 0;
-  virtual Error CheckGroupOrder(const Context& ctx, const CheckGroupOrderRequest& req,
-                                CheckGroupOrderReply& reply) = 0;
-  virtual Error GetBuying(const Context& ctx, const GetBuyingRequest& req,
-                          GetBuyingReply& reply) = 0;
-  virtual Error GetData(const Context& ctx, const GetDataRequest& req, GetDataReply& reply) = 0;
-  virtual Error GetDataContent(const Context& ctx, const GetDataContentRequest& req,
-                               GetDataContentReply& reply) = 0;
-  virtual Error GetList(const Context& ctx, const GetListRequest& req, GetListReply& reply) = 0;
-};
+// The methods of the Mall service (see above).
+using MallMethods =
+    std::tuple<rpc::Row<"GetData", &business::api::APIGetData::Handle>,
+               rpc::Row<"GetDataContent", &business::api::APIGetDataContent::Handle>,
+               rpc::Row<"GetList", &business::api::APIGetList::Handle>,
+               rpc::Row<"GetBuying", &business::api::APIGetBuying::Handle>,
+               rpc::Row<"CheckBundleData", &business::api::APICheckBundleData::Handle>,
+               rpc::Row<"CheckGroupOrder", &business::api::APICheckGroupOrder::Handle>>;
 
 // The service "Mall" of mall.proto.
 const google::protobuf::ServiceDescriptor& MallService();
 
-// A server that calls `impl` (not owned; it must outlive the server). Reads
-// the options "pathPrefix" (default "/rpc"), "jsonSkipDefaults" and
+// A server of the Mall service answering `methods` (MallMethods' rows:
+// rpc::Bind of the linked rows, or rpc::TableOf<MallMethods> for a fake).
+// Reads the options "pathPrefix" (default "/rpc"), "jsonSkipDefaults" and
 // "jsonCamelCase" (default false); chains the options' interceptors.
-std::shared_ptr<RPCServer> NewMallServer(Mall* impl, const std::vector<ServerArg>& args);
+std::shared_ptr<RPCServer> NewMallServer(rpc::MethodTable methods,
+                                         const std::vector<ServerArg>& args);
 
 }  // namespace mallsvc::server::rpc_mall

@@ -1,9 +1,9 @@
 // Fuzz target of the Mall RPC server's request path and the JSON codec.
 //
 // Input: one selector byte, then a request body. The selector picks the
-// method (mod 6) and the body type (JSON, Protocol Buffers, form, legacy
-// JSON); a form body before its first "\n" is the URL query. Invariants: no
-// exception leaves the server, every reply has a status and a Content-Length, every
+// method of the service's table (mod its 6 rows) and the body type (JSON,
+// Protocol Buffers, form, legacy JSON); a form body before its first "\n" is the URL query.
+// Invariants: no exception leaves the server, every reply has a status and a Content-Length, every
 // JSON reply and error body is one well-formed JSON value; a message decoded
 // from JSON encodes, decodes and encodes again to the same text; a message
 // decoded from the binary form with valid UTF-8 encodes to JSON.
@@ -41,51 +41,38 @@ bool IsOneJsonValue(std::string_view text) {
 }
 
 // Echoes request fields into replies, so that decoded texts are encoded too.
-class EchoMall : public server::rpc_mall::Mall {
- public:
-  Error CheckBundleData(const Context&, const CheckBundleDataRequest& q,
-                        CheckBundleDataReply& r) override {
-    r.mutable_bundledata()->set_cid(static_cast<int32_t>(q.cid()));
-    return {};
+Error Echo(const Context&, const google::protobuf::Message& req, google::protobuf::Message& reply) {
+  if (const auto* q = dynamic_cast<const CheckBundleDataRequest*>(&req)) {
+    dynamic_cast<CheckBundleDataReply&>(reply).mutable_bundledata()->set_cid(
+        static_cast<int32_t>(q->cid()));
+  } else if (const auto* q = dynamic_cast<const CheckGroupOrderRequest*>(&req)) {
+    dynamic_cast<CheckGroupOrderReply&>(reply).mutable_grouporderdata()->set_timeend(q->orderid());
+  } else if (const auto* q = dynamic_cast<const GetBuyingRequest*>(&req)) {
+    auto& r = dynamic_cast<GetBuyingReply&>(reply);
+    r.mutable_data()->set_name(q->shoptab());
+    r.mutable_data()->set_timeend(q->cid());
+  } else if (dynamic_cast<const GetDataRequest*>(&req) != nullptr) {
+    dynamic_cast<GetDataReply&>(reply).add_tab()->set_tabtype(TabMessage::chip);
+  } else if (const auto* q = dynamic_cast<const GetDataContentRequest*>(&req)) {
+    if (q->section() == 4) return rpc::NewError(rpc::kInvalidArgument, "section");
+  } else if (const auto* q = dynamic_cast<const GetListRequest*>(&req)) {
+    dynamic_cast<GetListReply&>(reply).add_data()->set_title(
+        ItemType_IsValid(q->type()) ? ItemType_Name(q->type()) : "?");
   }
-  Error CheckGroupOrder(const Context&, const CheckGroupOrderRequest& q,
-                        CheckGroupOrderReply& r) override {
-    r.mutable_grouporderdata()->set_timeend(q.orderid());
-    return {};
-  }
-  Error GetBuying(const Context&, const GetBuyingRequest& q, GetBuyingReply& r) override {
-    r.mutable_data()->set_name(q.shoptab());
-    r.mutable_data()->set_timeend(q.cid());
-    return {};
-  }
-  Error GetData(const Context&, const GetDataRequest&, GetDataReply& r) override {
-    r.add_tab()->set_tabtype(TabMessage::chip);
-    return {};
-  }
-  Error GetDataContent(const Context&, const GetDataContentRequest& q,
-                       GetDataContentReply&) override {
-    if (q.section() == 4) return rpc::NewError(rpc::kInvalidArgument, "section");
-    return {};
-  }
-  Error GetList(const Context&, const GetListRequest& q, GetListReply& r) override {
-    r.add_data()->set_title(ItemType_IsValid(q.type()) ? ItemType_Name(q.type()) : "?");
-    return {};
-  }
-};
+  return {};
+}
 
 void ServeOnce(uint8_t selector, std::string_view body) {
-  static EchoMall impl;
-  static const auto server =
-      server::rpc_mall::NewMallServer(&impl, {rpc::WithServerPathPrefix("/go")});
-  static const char* const kMethods[] = {"GetData",   "GetDataContent",  "GetList",
-                                         "GetBuying", "CheckBundleData", "CheckGroupOrder"};
+  static const auto server = server::rpc_mall::NewMallServer(
+      rpc::TableOf<server::rpc_mall::MallMethods>(Echo), {rpc::WithServerPathPrefix("/go")});
   static const char* const kTypes[] = {"application/json", "application/protobuf",
                                        "application/x-www-form-urlencoded",
                                        "application/json; format=old"};
+  const rpc::MethodTable& methods = server->methods();
   platform::httpd::Request r;
   r.method = "POST";
-  std::string target = std::string("/go/Mall/") + kMethods[selector % 6];
-  const int type = (selector / 6) % 4;
+  std::string target = "/go/Mall/" + methods[selector % methods.size()].name();
+  const size_t type = (selector / methods.size()) % 4;
   if (type == 2) {
     if (size_t nl = body.find('\n'); nl != std::string_view::npos) {
       target += "?" + std::string(body.substr(0, nl));

@@ -26,31 +26,31 @@ namespace {
 
 using testenv::IsOk;
 
-// Answers GetBuying from its request; GetData aborts.
-class TestMall : public Mall {
+// Answers GetBuying from its request; GetData aborts; the other methods
+// answer empty replies.
+class TestMall {
  public:
-  Error CheckBundleData(const Context&, const CheckBundleDataRequest&,
-                        CheckBundleDataReply&) override {
+  virtual ~TestMall() = default;
+
+  // The rows of MallMethods answered by Answer (this must outlive them).
+  rpc::MethodTable Methods() {
+    return rpc::TableOf<MallMethods>(
+        [this](const Context& ctx, const google::protobuf::Message& q,
+               google::protobuf::Message& r) { return Answer(ctx, q, r); });
+  }
+
+ protected:
+  virtual Error Answer(const Context&, const google::protobuf::Message& q,
+                       google::protobuf::Message& r) {
+    if (const auto* buying = dynamic_cast<const GetBuyingRequest*>(&q)) {
+      auto& reply = dynamic_cast<GetBuyingReply&>(r);
+      reply.mutable_data()->set_cid(static_cast<int32_t>(buying->cid()));
+      reply.mutable_data()->set_name(buying->shoptab());
+      reply.mutable_data()->set_timeend(-1);
+    }
+    if (dynamic_cast<const GetDataRequest*>(&q) != nullptr) throw Panic("test handler abort");
     return {};
   }
-  Error CheckGroupOrder(const Context&, const CheckGroupOrderRequest&,
-                        CheckGroupOrderReply&) override {
-    return {};
-  }
-  Error GetBuying(const Context&, const GetBuyingRequest& q, GetBuyingReply& r) override {
-    r.mutable_data()->set_cid(static_cast<int32_t>(q.cid()));
-    r.mutable_data()->set_name(q.shoptab());
-    r.mutable_data()->set_timeend(-1);
-    return {};
-  }
-  Error GetData(const Context&, const GetDataRequest&, GetDataReply&) override {
-    throw Panic("test handler abort");
-  }
-  Error GetDataContent(const Context&, const GetDataContentRequest&,
-                       GetDataContentReply&) override {
-    return {};
-  }
-  Error GetList(const Context&, const GetListRequest&, GetListReply&) override { return {}; }
 };
 
 // Lets a call through when the raw request carries "Test-Token: ok".
@@ -69,8 +69,8 @@ rpc::Interceptor TestAuth() {
 class MallRpcHttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rpc_ = NewMallServer(
-        &impl_, {rpc::WithServerPathPrefix("/go"), rpc::WithServerInterceptors({TestAuth()})});
+    rpc_ = NewMallServer(impl_.Methods(), {rpc::WithServerPathPrefix("/go"),
+                                           rpc::WithServerInterceptors({TestAuth()})});
     router_.Handle(rpc_->PathPrefix(), util::rpc_util::WithHTTPRequest(rpc_->Handler()));
     http_ = platform::httpd::Server::Create(
         "127.0.0.1:0",
@@ -177,11 +177,17 @@ TEST_F(MallRpcHttpTest, AbortAnswersClosesAndServingGoesOn) {
 // TestMall whose GetList waits at a gate.
 class GatedMall : public TestMall {
  public:
-  Error GetList(const Context&, const GetListRequest&, GetListReply&) override {
-    gate.Pass();
-    return {};
-  }
   testenv::Gate gate;
+
+ protected:
+  Error Answer(const Context& ctx, const google::protobuf::Message& q,
+               google::protobuf::Message& r) override {
+    if (dynamic_cast<const GetListRequest*>(&q) != nullptr) {
+      gate.Pass();
+      return {};
+    }
+    return TestMall::Answer(ctx, q, r);
+  }
 };
 
 std::string Call(const std::string& method) {
@@ -201,8 +207,8 @@ TEST(MallRpcHttp, UnservedCallsAreRefusedAsUnavailable) {
     std::lock_guard<std::mutex> lock(mu);
     sent.emplace_back(rpc::MethodName(ctx).value_or("?"), rpc::StatusCode(ctx).value_or("?"));
   };
-  auto rpc = NewMallServer(&impl, {rpc::WithServerPathPrefix("/go"),
-                                   rpc::WithServerHooks(server::RefusingUnserved(hooks))});
+  auto rpc = NewMallServer(impl.Methods(), {rpc::WithServerPathPrefix("/go"),
+                                            rpc::WithServerHooks(server::RefusingUnserved(hooks))});
   auto router = std::make_shared<platform::httpd::Router>();
   router->Handle(rpc->PathPrefix(), server::WithCallScopes(rpc->Handler()));
   platform::httpd::ServerConfig config;

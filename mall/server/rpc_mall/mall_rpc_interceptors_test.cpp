@@ -254,9 +254,10 @@ TEST_F(MallRpcTest, BodyErrorOfACancelledRequest) {
 
 TEST_F(MallRpcTest, ServerFacts) {
   EXPECT_EQ(Server()->PathPrefix(), "/go/Mall/");
-  EXPECT_EQ(NewMallServer(&impl_, {})->PathPrefix(), "/rpc/Mall/");
-  EXPECT_EQ(NewMallServer(&impl_, {rpc::WithServerPathPrefix("//a/./b/../c/")})->PathPrefix(),
-            "/a/c/Mall/");
+  EXPECT_EQ(NewMallServer(impl_.Methods(), {})->PathPrefix(), "/rpc/Mall/");
+  EXPECT_EQ(
+      NewMallServer(impl_.Methods(), {rpc::WithServerPathPrefix("//a/./b/../c/")})->PathPrefix(),
+      "/a/c/Mall/");
   EXPECT_EQ(Server()->ProtocGenRPCVersion(), "v8.1.0");
   auto [gz, index] = Server()->ServiceDescriptor();
   EXPECT_EQ(index, 0);
@@ -272,7 +273,7 @@ TEST_F(MallRpcTest, ServerFacts) {
 }
 
 TEST_F(MallRpcTest, DefaultPrefixRoutesToo) {
-  Reply rep = Do(*NewMallServer(&impl_, {}), "POST", "/rpc/Mall/GetData", kJson, "{}");
+  Reply rep = Do(*NewMallServer(impl_.Methods(), {}), "POST", "/rpc/Mall/GetData", kJson, "{}");
   EXPECT_EQ(rep.status, 200);
 }
 

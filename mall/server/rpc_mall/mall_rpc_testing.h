@@ -1,4 +1,5 @@
-// A fake Mall service and a one-request driver for the RPC layer's tests.
+// A fake of the Mall service's methods and a one-request driver for the RPC
+// layer's tests.
 #pragma once
 
 #include <google/protobuf/message.h>
@@ -21,8 +22,9 @@ using google::protobuf::Message;
 using platform::httpd::Request;
 using platform::httpd::ResponseRecorder;
 
-// A service whose every operation runs `behaviour` on the request and reply.
-class FakeMall : public Mall {
+// The Mall service's methods, every one answered by `behaviour` on the
+// request and reply.
+class FakeMall {
  public:
   std::function<Error(const Message& req, Message& reply)> behaviour =
       [](const Message&, Message&) { return Error(); };
@@ -31,26 +33,10 @@ class FakeMall : public Mall {
   std::string last_request;  // text form of the last request seen
   std::string last_method;
 
-  Error CheckBundleData(const Context& c, const CheckBundleDataRequest& q,
-                        CheckBundleDataReply& r) override {
-    return Run(c, q, r);
-  }
-  Error CheckGroupOrder(const Context& c, const CheckGroupOrderRequest& q,
-                        CheckGroupOrderReply& r) override {
-    return Run(c, q, r);
-  }
-  Error GetBuying(const Context& c, const GetBuyingRequest& q, GetBuyingReply& r) override {
-    return Run(c, q, r);
-  }
-  Error GetData(const Context& c, const GetDataRequest& q, GetDataReply& r) override {
-    return Run(c, q, r);
-  }
-  Error GetDataContent(const Context& c, const GetDataContentRequest& q,
-                       GetDataContentReply& r) override {
-    return Run(c, q, r);
-  }
-  Error GetList(const Context& c, const GetListRequest& q, GetListReply& r) override {
-    return Run(c, q, r);
+  // The rows of MallMethods answered by this fake (which must outlive them).
+  rpc::MethodTable Methods() {
+    return rpc::TableOf<MallMethods>(
+        [this](const Context& ctx, const Message& q, Message& r) { return Run(ctx, q, r); });
   }
 
  private:
@@ -104,7 +90,7 @@ class MallRpcTest : public ::testing::Test {
   std::shared_ptr<RPCServer> Server(std::vector<ServerArg> extra = {}) {
     std::vector<ServerArg> args = {rpc::WithServerPathPrefix("/go")};
     args.insert(args.end(), extra.begin(), extra.end());
-    return NewMallServer(&impl_, args);
+    return NewMallServer(impl_.Methods(), args);
   }
   Reply Post(const std::string& target, const std::string& type, const std::string& body,
              std::vector<ServerArg> extra = {}) {
