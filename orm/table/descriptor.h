@@ -209,7 +209,7 @@ constexpr auto UniqueOf() {
 
 // The first N columns of the column list `columns` (a tuple of `Column`), for
 // a narrow view of a table whose record reads only those:
-//   static constexpr auto kColumns = FirstColumns<48>(FullColumns<T>());
+//   static constexpr auto kColumns = FirstColumns<48>(ZVCommodityTable::kColumns);
 template <size_t N, typename Columns>
 constexpr auto FirstColumns(const Columns& columns) {
   static_assert(N <= std::tuple_size_v<Columns>, "a narrow view has at most the table's columns");

@@ -452,8 +452,9 @@ TEST_F(ConnectionTest, WhatAStopWaitsFor) {
   EXPECT_NE(peer().out.find("Connection: close"), std::string::npos) << peer().out;
 }
 
-// The handler of RefusalsAreToldUnderTheirReason: the connection whose
-// client leaves while its request runs, as the reactor would see it.
+// The handler of ConnectionRefusals.EachIsToldUnderItsReason: the
+// connection whose client leaves while its request runs, as the reactor
+// would see it.
 Connection* g_left_while_running = nullptr;
 
 void LeaveWhileRunning(const Context&, ResponseWriter& w, const Request&) {

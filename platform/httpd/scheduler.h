@@ -58,7 +58,7 @@ class Scheduler {
   enum class Placed {
     kIdleThread,  // an idle thread serves it
     kNewThread,   // the caller starts a thread that calls Work with it
-    kQueued,      // it waits in the queue (until `queued_at + max_queue_wait` at most)
+    kQueued,      // it waits in the queue (`max_queue_wait` from its arrival at most)
     kStopped,     // Stop was called: it is not run
   };
 

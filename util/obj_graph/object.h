@@ -116,7 +116,7 @@ struct IsTuple<std::tuple<T...>> : std::true_type {};
 template <typename P>
 concept Embeddable = HasDeps<P> || IsTuple<P>::value;
 
-// `Embed(&MallService::formatter_)`.
+// `Embed(&MallService::formatter)`.
 template <typename C, typename P>
 constexpr Part<C, P> Embed(P C::*member) {
   static_assert(Embeddable<P>,

@@ -16,8 +16,8 @@ using models::zorvan::ZVCommodityTag;
 
 constexpr std::chrono::seconds kTagCacheLife{60};
 
-// getCommodityTagKey: the cache hash of one tag.
-std::string TagKey(uint64_t id) { return "Zv.Commodity.Tag.Id." + std::to_string(id); }
+// The cache hash of one tag.
+std::string getCommodityTagKey(uint64_t id) { return "Zv.Commodity.Tag.Id." + std::to_string(id); }
 
 // A record from a cached hash; the language icons are present even when
 // their fields are absent or empty.
@@ -72,7 +72,7 @@ Error MallModel::GetTagsFromCache(const Context& ctx, const std::vector<uint64_t
   std::vector<std::string> keys;
   std::map<uint64_t, size_t> index_of;
   for (uint64_t id : tag_ids) {
-    if (index_of.try_emplace(id, keys.size()).second) keys.push_back(TagKey(id));
+    if (index_of.try_emplace(id, keys.size()).second) keys.push_back(getCommodityTagKey(id));
   }
   std::vector<util::redis_util::HashFields> hashes;
   if (!keys.empty()) {
@@ -111,7 +111,7 @@ Error MallModel::GetTagsFromCache(const Context& ctx, const std::vector<uint64_t
     };
     // The hash and its expiry in one write: a caller who leaves meanwhile
     // cannot leave the hash without it.
-    Error err = RedisCache->HMSetExpire(ctx, TagKey(tag.ID),
+    Error err = RedisCache->HMSetExpire(ctx, getCommodityTagKey(tag.ID),
                                         {{"id", tag.ID},
                                          {"name", tag.Name},
                                          {"icon", GetFullCommodityImageUrl(tag.Icon)},
