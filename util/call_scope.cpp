@@ -12,7 +12,6 @@ constexpr char kCallScopeKey[] = "util:callScope";
 CallScope::CallScope(Context call, const Options& options)
     : call_(std::move(call)),
       arrived_(options.arrived == Clock::time_point() ? Clock::now() : options.arrived),
-      unserved_(options.unserved),
       memo_(options.memo_budget, options.memo_total) {}
 
 Error CallScope::HungServer(std::string_view server) const {

@@ -6,7 +6,6 @@
 // - the call's memo of its reads (util/call_memo.h), for the database handles
 //   and the Redis client;
 // - the MySQL servers that the call found hung (util/mysql_util/pool.h);
-// - whether the HTTP server refused to run the call, and why;
 // - when the request arrived (was read whole), for the call's time;
 // - whether its client has left (the call's context is cancelled), for the
 //   error builders (util/error_util), which log a call whose client left as
@@ -45,16 +44,8 @@ class CallScope {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Why the HTTP server does not run a call.
-  enum class Unserved {
-    kNo,        // it runs
-    kBusy,      // it waited too long for a thread, or its client left meanwhile
-    kStopping,  // the server is stopping
-  };
-
   struct Options {
     Clock::time_point arrived{};  // when the request was read whole; the epoch: when made
-    Unserved unserved = Unserved::kNo;
     size_t memo_budget = CallMemo::kDefaultBudget;  // bytes of the call's memo
     std::shared_ptr<ByteBudget> memo_total{};       // bytes of all calls' memos; null: no bound
   };
@@ -73,7 +64,6 @@ class CallScope {
   // Notes that `server` did not answer in time (`err`); the first error stays.
   void AddHungServer(std::string_view server, const Error& err);
 
-  Unserved unserved() const { return unserved_; }
   Clock::time_point arrived() const { return arrived_; }
   // True once the call's client has left (its context is cancelled).
   bool ClientLeft() const { return call_.Done(); }
@@ -84,7 +74,6 @@ class CallScope {
  private:
   const Context call_;
   const Clock::time_point arrived_;
-  const Unserved unserved_;
   CallMemo memo_;
   std::atomic<bool> any_hung_{false};
   mutable std::mutex hung_mu_;

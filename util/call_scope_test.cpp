@@ -41,12 +41,9 @@ TEST(CallScope, LivesAndDiesWithTheContextsOfItsCall) {
 TEST(CallScope, HoldsWhatTheSeamKnowsOfTheCall) {
   const auto arrived = CallScope::Clock::time_point(std::chrono::hours(5));
   auto [request, cancel] = Context::Background().WithCancel();
-  const Context call =
-      WithCallScope(request, {.arrived = arrived, .unserved = CallScope::Unserved::kStopping});
+  const Context call = WithCallScope(request, {.arrived = arrived});
   CallScope& scope = *CallScopeOf(call);
   EXPECT_EQ(scope.arrived(), arrived);
-  EXPECT_EQ(scope.unserved(), CallScope::Unserved::kStopping);
-  EXPECT_EQ(CallScopeOf(WithCallScope(request))->unserved(), CallScope::Unserved::kNo);
 
   EXPECT_FALSE(scope.ClientLeft());
   cancel.Cancel();

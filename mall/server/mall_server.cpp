@@ -23,9 +23,15 @@ namespace {
 
 constexpr auto kShutdownLimit = std::chrono::seconds(6);
 constexpr char kPprofPath[] = "/internal/debug/pprof/";
-// Marks the context of a call that the HTTP server does not run, for
-// WithCallScopes; the value is true when the server is stopping.
-constexpr char kUnservedKey[] = "server:unserved";
+
+// The answer to a request that the HTTP server does not run, outside the RPC
+// server.
+void PlainUnavailable(const Context&, platform::httpd::ResponseWriter& w,
+                      const platform::httpd::Request&) {
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.WriteHeader(503);
+  (void)w.Write("503 Service Unavailable\n");
+}
 
 // Raises the soft limit of open descriptors to the hard limit and logs both.
 void RaiseDescriptorLimit() {
@@ -54,49 +60,48 @@ platform::httpd::Handler WithCallScopes(platform::httpd::Handler rpc,
   return [rpc = std::move(rpc), memo_total = std::move(memo_total)](
              const Context& ctx, platform::httpd::ResponseWriter& w,
              const platform::httpd::Request& r) {
-    using Unserved = util::CallScope::Unserved;
     util::CallScope::Options options;
     options.arrived = r.arrived;
     options.memo_total = memo_total;
-    if (const bool* stopping = ctx.Value<bool>(kUnservedKey)) {
-      options.unserved = *stopping ? Unserved::kStopping : Unserved::kBusy;
-    }
     rpc(util::WithCallScope(ctx, options), w, r);
   };
 }
 
-rpc::ServerHooks RefusingUnserved(rpc::ServerHooks hooks) {
-  hooks.RequestRouted = [routed = hooks.RequestRouted](const Context& ctx) -> Result<Context> {
-    Result<Context> next = routed ? routed(ctx) : Result<Context>(ctx);
-    const util::CallScope* scope = util::CallScopeOf(ctx);
-    if (!next.ok() || scope == nullptr) return next;
-    switch (scope->unserved()) {
-      case util::CallScope::Unserved::kNo:
-        return next;
-      case util::CallScope::Unserved::kBusy:
-        return rpc::NewError(rpc::kUnavailable, "server busy: the call waited too long to run");
-      case util::CallScope::Unserved::kStopping:
-        return rpc::NewError(rpc::kUnavailable, "server stopping: the call was not run");
-    }
-    return next;
-  };
-  return hooks;
+Error UnservedError(bool stopping) {
+  return stopping
+             ? rpc::NewError(rpc::kUnavailable, "server stopping: the call was not run")
+             : rpc::NewError(rpc::kUnavailable, "server busy: the call waited too long to run");
 }
 
-platform::httpd::Handler UnservedHandler(std::shared_ptr<platform::httpd::Router> router,
-                                         std::string rpc_prefix,
-                                         std::shared_ptr<const std::atomic<bool>> stopping) {
-  return [router = std::move(router), prefix = std::move(rpc_prefix),
-          stopping = std::move(stopping)](const Context& ctx, platform::httpd::ResponseWriter& w,
-                                          const platform::httpd::Request& r) {
-    if (r.path.starts_with(prefix)) {
-      const bool stop = stopping != nullptr && stopping->load();
-      return router->ServeHTTP(ctx.WithValue(kUnservedKey, stop), w, r);
-    }
-    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-    w.WriteHeader(503);
-    (void)w.Write("503 Service Unavailable\n");
+ServiceRoutes MountRoutes(
+    const rpc::RPCServer& rpc,
+    const std::vector<std::pair<std::string, platform::httpd::Handler>>& others,
+    std::shared_ptr<util::ByteBudget> memo_total,
+    std::shared_ptr<const std::atomic<bool>> stopping) {
+  auto call = [&memo_total](platform::httpd::Handler h) {
+    return WithCallScopes(util::rpc_util::WithHTTPRequest(std::move(h)), memo_total);
   };
+  const std::string prefix = rpc.PathPrefix();
+  auto served = std::make_shared<platform::httpd::Router>();
+  auto refused = std::make_shared<platform::httpd::Router>();
+  served->Handle(prefix, call(rpc.Handler()));
+  refused->Handle(prefix, call(rpc.RefusalHandler([stopping = std::move(stopping)] {
+                    return UnservedError(stopping != nullptr && stopping->load());
+                  })));
+  for (const auto& [pattern, handler] : others) {
+    served->Handle(pattern, handler);
+    // No RPC path reaches it: there so that both routers redirect alike.
+    refused->Handle(pattern, PlainUnavailable);
+  }
+  ServiceRoutes routes;
+  routes.router = std::move(served);
+  routes.unserved = [refused = std::move(refused), prefix](const Context& ctx,
+                                                           platform::httpd::ResponseWriter& w,
+                                                           const platform::httpd::Request& r) {
+    if (r.path.starts_with(prefix)) return refused->ServeHTTP(ctx, w, r);
+    PlainUnavailable(ctx, w, r);
+  };
+  return routes;
 }
 
 platform::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores) {
@@ -136,16 +141,14 @@ std::function<void()> MallServerImpl::Start() {
 
   rpc::Interceptor auth = UserReqAuth->GetAuthenticateInterceptor({});
   rpcServer_ = rpc_mall::NewMallServer(
-      rpc::Bind(methods),
-      {rpc::WithServerPathPrefix("/go"), rpc::WithServerHooks(RefusingUnserved(prometheusHook_)),
-       rpc::WithServerInterceptors({auth})});
+      rpc::Bind(methods), {rpc::WithServerPathPrefix("/go"), rpc::WithServerHooks(prometheusHook_),
+                           rpc::WithServerInterceptors({auth})});
 
-  router_ = std::make_shared<platform::httpd::Router>();
-  router_->Handle(rpcServer_->PathPrefix(),
-                  WithCallScopes(util::rpc_util::WithHTTPRequest(rpcServer_->Handler()),
-                                 MemoMemory(settings_)));
-  router_->Handle("/internal/metric", metric_handler);
-  router_->Handle(kPprofPath, util::error_util::CustomIndex(kPprofPath));
+  ServiceRoutes routes = MountRoutes(*rpcServer_,
+                                     {{"/internal/metric", metric_handler},
+                                      {kPprofPath, util::error_util::CustomIndex(kPprofPath)}},
+                                     MemoMemory(settings_), stopping_);
+  router_ = routes.router;
 
   auto [group, group_ctx] = util::TaskGroup::WithContext(Ctx);
   errGroup_ = group;
@@ -157,9 +160,9 @@ std::function<void()> MallServerImpl::Start() {
   util::StartFailureLogFlusher();
   platform::httpd::ServerConfig config =
       HttpServerConfig(settings_, std::thread::hardware_concurrency());
-  // Calls that waited too long for a thread, or whose client left meanwhile,
-  // reach the RPC server marked, which refuses them once routed.
-  config.unserved = UnservedHandler(router_, rpcServer_->PathPrefix(), stopping_);
+  // Calls that waited too long for a thread, whose client left meanwhile, or
+  // that arrive at the stop are refused by the RPC server, never run.
+  config.unserved = routes.unserved;
   // Refusals and early closes are counted and logged; each request's wait
   // for a thread is observed.
   config.on_refusal = metrics.NewRefusalObserver();

@@ -9,8 +9,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "common/user/auth/user_req_auth.h"
 #include "mall/server/rpc_mall/mall_rpc.h"
@@ -18,8 +21,10 @@
 #include "platform/httpd/router.h"
 #include "platform/httpd/server.h"
 #include "rpc/hooks.h"
+#include "rpc/server.h"
 #include "util/call_memo.h"
 #include "util/context.h"
+#include "util/error.h"
 #include "util/obj_graph/object.h"
 #include "util/task_group.h"
 
@@ -37,22 +42,39 @@ std::shared_ptr<util::ByteBudget> MemoMemory(const ServerSettings& s);
 // The seam where an HTTP request becomes an RPC call: `rpc` with each call
 // given its scope (util/call_scope.h): its memo of reads, whose bytes count
 // against `memo_total` (null: only each call's own bound), the MySQL servers
-// it found hung, when the request arrived, and whether the HTTP server runs it
-// (UnservedHandler).
+// it found hung, and when the request arrived.
 platform::httpd::Handler WithCallScopes(platform::httpd::Handler rpc,
                                         std::shared_ptr<util::ByteBudget> memo_total = nullptr);
 
-// `hooks` made to refuse, once routed, the calls that the HTTP server does not
-// run (UnservedHandler, WithCallScopes) with the code "unavailable" (status 503).
-rpc::ServerHooks RefusingUnserved(rpc::ServerHooks hooks);
+// The error of a call that the HTTP server does not run, code "unavailable"
+// (status 503): "server stopping: the call was not run" when `stopping`, else
+// "server busy: the call waited too long to run" (it waited too long for a
+// thread, or its client left meanwhile).
+Error UnservedError(bool stopping);
 
-// The HTTP server's answer to requests that it does not run: they waited too
-// long for a thread, their client left meanwhile, or the server is stopping
-// (`stopping` set, when given). Calls under `rpc_prefix` go through `router`
-// marked, for WithCallScopes, to be refused by RefusingUnserved; other paths
-// get a plain 503.
-platform::httpd::Handler UnservedHandler(
-    std::shared_ptr<platform::httpd::Router> router, std::string rpc_prefix,
+// The routes of the service object.
+struct ServiceRoutes {
+  // For the requests that the HTTP server runs: the RPC server at its path
+  // prefix, through the layers of a call (the raw request in the context,
+  // util::rpc_util::WithHTTPRequest, and the call's scope, WithCallScopes),
+  // and the other routes.
+  std::shared_ptr<platform::httpd::Router> router;
+  // The answer to those that it does not run (ServerConfig::unserved): a call
+  // under the RPC server's prefix is routed alike, through the same layers,
+  // to the RPC server's refusal entry (rpc::RPCServer::Refuse) with
+  // UnservedError, so that it is counted under its method and runs nothing;
+  // any other path gets a plain 503.
+  platform::httpd::Handler unserved;
+};
+
+// The routes of `rpc` (which must outlive them) and of `others` (pattern and
+// handler), as ServiceRoutes says. The calls' memos count against
+// `memo_total` (WithCallScopes); once `stopping` (when given) is set, the
+// refusals say that the server is stopping.
+ServiceRoutes MountRoutes(
+    const rpc::RPCServer& rpc,
+    const std::vector<std::pair<std::string, platform::httpd::Handler>>& others,
+    std::shared_ptr<util::ByteBudget> memo_total = nullptr,
     std::shared_ptr<const std::atomic<bool>> stopping = nullptr);
 
 class MallServerImpl {

@@ -197,7 +197,8 @@ std::string Call(const std::string& method) {
 
 // A call that waits longer than max_queue_wait for a thread is refused with
 // the RPC error "unavailable" (503), and the hooks count it under its
-// method; other paths get a plain 503.
+// method (its handler, which would abort, never runs); other paths get a
+// plain 503.
 TEST(MallRpcHttp, UnservedCallsAreRefusedAsUnavailable) {
   GatedMall impl;
   std::mutex mu;
@@ -207,18 +208,17 @@ TEST(MallRpcHttp, UnservedCallsAreRefusedAsUnavailable) {
     std::lock_guard<std::mutex> lock(mu);
     sent.emplace_back(rpc::MethodName(ctx).value_or("?"), rpc::StatusCode(ctx).value_or("?"));
   };
-  auto rpc = NewMallServer(impl.Methods(), {rpc::WithServerPathPrefix("/go"),
-                                            rpc::WithServerHooks(server::RefusingUnserved(hooks))});
-  auto router = std::make_shared<platform::httpd::Router>();
-  router->Handle(rpc->PathPrefix(), server::WithCallScopes(rpc->Handler()));
+  auto rpc = NewMallServer(impl.Methods(),
+                           {rpc::WithServerPathPrefix("/go"), rpc::WithServerHooks(hooks)});
+  server::ServiceRoutes routes = server::MountRoutes(*rpc, {});
   platform::httpd::ServerConfig config;
   config.max_running_requests = 1;
   config.max_queue_wait = std::chrono::milliseconds(100);
-  config.unserved = server::UnservedHandler(router, rpc->PathPrefix());
+  config.unserved = routes.unserved;
   auto http = platform::httpd::Server::Create(
       "127.0.0.1:0",
-      [router](const Context& c, platform::httpd::ResponseWriter& w,
-               const platform::httpd::Request& r) { router->ServeHTTP(c, w, r); },
+      [router = routes.router](const Context& c, platform::httpd::ResponseWriter& w,
+                               const platform::httpd::Request& r) { router->ServeHTTP(c, w, r); },
       Context::Background(), config);
   std::thread serving([&] { (void)http->ListenAndServe(); });
   while (http->ListenAddr().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
