@@ -10,7 +10,8 @@
 # BENCH_MALL_PRELOAD: a library that `mall` is started with (LD_PRELOAD), for
 # instance another memory allocator. MALL_BINARY: the `mall` to run (default
 # the release tree's; another build, for instance an earlier commit's).
-# BENCH_LOG_LEVEL: its `logging.level` (default error); its log is $WORK/mall.out.
+# BENCH_LOG_LEVEL: its `logging.level` (default error); its log is $WORK/mall.out
+# (standard error apart in $WORK/mall.err with BENCH_MALL_STDERR=1).
 # Cores (taskset lists): BENCH_MALL_CPUS (default 0,1), BENCH_SERVER_CPUS
 # (2,3), BENCH_LOAD_CPUS (4-7), for `mall`, MariaDB and Redis, and the load.
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
@@ -59,7 +60,11 @@ load_setup() {
 # Arguments: environment assignments for it (for instance LD_PRELOAD=...).
 start_mall() {
   local port="${MALL_ADDR##*:}" binary="${MALL_BINARY:-$BUILD_DIR/mall/mall}"
-  (cd "$WORK" && exec env "$@" taskset -c "$MALL_CPUS" "$binary" >"$WORK/mall.out" 2>&1) &
+  if [ "${BENCH_MALL_STDERR:-0}" = 1 ]; then
+    (cd "$WORK" && exec env "$@" taskset -c "$MALL_CPUS" "$binary" >"$WORK/mall.out" 2>"$WORK/mall.err") &
+  else
+    (cd "$WORK" && exec env "$@" taskset -c "$MALL_CPUS" "$binary" >"$WORK/mall.out" 2>&1) &
+  fi
   MALL_PID=$!
   for _ in $(seq 1 500); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break

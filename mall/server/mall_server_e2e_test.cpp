@@ -141,6 +141,23 @@ TEST(MallBinary, MetricsPageCountsRequests) {
   EXPECT_NE(err.find("rpc-util: prometheus: rpc.MethodName(ctx) failed"), std::string::npos);
 }
 
+// The count of a failure's repeats is written once its 10 s are over, while
+// the process runs on without further failures.
+TEST(MallBinary, RepeatCountsAreWrittenWhenTheFailuresStop) {
+  MallProcess mall;
+  ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
+  for (int i = 0; i < 3; ++i) {
+    auto r = Exchange(mall.addr(), Request("POST", "/go/Mall/GetList", "application/json", "{}"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+  }
+  EXPECT_TRUE(mall.WaitForOutput("Prometheus: logged 401 in GetList: and 2 more in the last 10 s",
+                                 /*in_stderr=*/true))
+      << mall.Stderr();
+  mall.Signal(SIGTERM);
+  EXPECT_EQ(mall.WaitExit(), 0);
+}
+
 TEST(MallBinary, ProfilingPages) {
   MallProcess mall;
   ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
