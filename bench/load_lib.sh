@@ -83,6 +83,14 @@ stop_mall() {
 # User plus system CPU time of process $1 so far, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
+# The answers of mall so far, resp_total summed by status: "<status> <count>"
+# lines, sorted.
+answers_by_status() {
+  curl -s --max-time 60 "http://$MALL_ADDR/internal/metric" |
+    awk '/^resp_total\{/ { if (match($0, /status="[^"]*"/)) { s = substr($0, RSTART + 8, RLENGTH - 9); n[s] += $NF } }
+      END { for (s in n) printf "%s %d\n", s, n[s] }' | sort
+}
+
 # The machine, for the record beside the figures.
 machine_line() {
   echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)," \

@@ -53,13 +53,6 @@ call_status() {
     -H 'Content-Type: application/json' -H "User-Token: $TOKEN" -d "$BODY" || true
 }
 
-# resp_total summed by status: "<status> <count>" lines.
-answers() {
-  curl -s --max-time 30 "http://$MALL_ADDR/internal/metric" |
-    awk '/^resp_total\{/ { if (match($0, /status="[^"]*"/)) { s = substr($0, RSTART + 8, RLENGTH - 9); n[s] += $NF } }
-      END { for (s in n) print s, n[s] }' | sort
-}
-
 # "<status> <count>, ..." of the answers in $2 beyond those in $1.
 answers_delta() {
   join -a 2 -e 0 -o 0,1.2,2.2 "$1" "$2" | awk '{ d = $3 - $2; if (d > 0) printf "%s%s %d", sep, $1, d; sep = ", " }'
@@ -72,7 +65,7 @@ now() { date +%s.%N; }
 # `mall` named $2.
 outage() {
   local server="$1" name="$2" wrk_pid bytes0 bytes1 back status recovered
-  answers >"$WORK/answers0"
+  answers_by_status >"$WORK/answers0"
   run_wrk "$CONNECTIONS" $((LEAD + DOWN + TAIL + 60)) "$CALL" --timeout 30s >"$WORK/wrk.log" 2>&1 &
   wrk_pid=$!
   sleep "$LEAD"
@@ -95,7 +88,7 @@ outage() {
   kill -INT "$wrk_pid" 2>/dev/null || true
   wait "$wrk_pid" 2>/dev/null || true
   bytes1="$(stat -c %s "$WORK/mall.err")"
-  answers >"$WORK/answers1"
+  answers_by_status >"$WORK/answers1"
   tail -c +"$((bytes0 + 1))" "$WORK/mall.err" | head -c "$((bytes1 - bytes0))" >"$WORK/window.err"
   printf '%-7s %-8s %14s %10s %8s %8s %8s  %s\n' "$name" "$server" "$((bytes1 - bytes0))" \
     "$(wc -l <"$WORK/window.err")" "$(grep -c '; stack: ' "$WORK/window.err" || true)" \

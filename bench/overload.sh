@@ -133,9 +133,7 @@ echo "most threads of mall: $max_threads (goal: under 300); most resident memory
 echo "logged by mall (level $BENCH_LOG_LEVEL): $((log_bytes1 - log_bytes0)) bytes in $((log_lines1 - log_lines0)) lines" \
   "during the spike, $((log_bytes2 - log_bytes1)) bytes in $((log_lines2 - log_lines1)) lines during the waves"
 echo "responses by status (resp_total):"
-curl -s --max-time 60 "http://$MALL_ADDR/internal/metric" |
-  awk '/^resp_total\{/ { if (match($0, /status="[^"]*"/)) { s = substr($0, RSTART + 8, RLENGTH - 9); n[s] += $NF } }
-    END { for (s in n) printf "  %s %d\n", s, n[s] }' | sort
+answers_by_status | sed 's/^/  /'
 if [ -n "$PROFILE_DIR" ]; then
   for n in "$BASE_CONNECTIONS" "$SPIKE_CONNECTIONS"; do
     echo "mall's most sampled symbols (self), $n connections ($PROFILE_DIR/$n.data):"

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/httpd/router.h"
 #include "platform/protojson/form.h"
 #include "platform/protojson/json_codec.h"
 #include "rpc/ctxsetters/ctxsetters.h"
@@ -56,27 +57,6 @@ std::string MediaType(std::string_view header) {
   return util::strings::ToLower(util::strings::TrimAsciiSpace(header.substr(0, header.find(';'))));
 }
 
-// `p` cleaned like a URL path: no empty, "." or ".." parts, "/" when nothing
-// is left.
-std::string CleanPath(const std::string& p) {
-  std::vector<std::string_view> out;
-  std::string_view rest = p;
-  while (!rest.empty()) {
-    const size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!out.empty()) out.pop_back();
-      continue;
-    }
-    out.push_back(part);
-  }
-  std::string joined;
-  for (const auto& part : out) joined += "/" + std::string(part);
-  return joined.empty() ? "/" : joined;
-}
-
 }  // namespace
 
 struct RPCServer::Routed {
@@ -105,7 +85,7 @@ RPCServer::RPCServer(const google::protobuf::ServiceDescriptor& service, MethodT
 }
 
 std::string RPCServer::PathPrefix() const {
-  return CleanPath("/" + path_prefix_ + "/" + service_.full_name()) + "/";
+  return platform::httpd::CleanPath("/" + path_prefix_ + "/" + service_.full_name() + "/");
 }
 
 std::string RPCServer::ProtocGenRPCVersion() const { return "v8.1.0"; }

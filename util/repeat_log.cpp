@@ -148,7 +148,13 @@ std::string KindOf(const Error& cause) {
       }
       break;
     }
-    if (!digit(i)) {
+    if (text[i] == '"') {
+      // A quoted text (often the client's bytes) is one kind whatever it holds.
+      size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      kind += end < text.size() ? "\"*\"" : "\"*";
+      i = end;
+    } else if (!digit(i)) {
       kind += text[i];
     } else if (i == 0 || !digit(i - 1)) {
       kind += '#';

@@ -113,8 +113,8 @@ class RepeatLog {
 };
 
 // The kind of `cause` for a key: the text of its innermost cause, with each
-// run of digits written "#" (ids, ports, counts) and cut to 160 bytes; ""
-// for no error.
+// run of digits written "#" (ids, ports, counts) and each double-quoted text
+// "*" (values, often a client's), cut to 160 bytes; "" for no error.
 std::string KindOf(const Error& cause);
 
 // Notes an occurrence, at FailureLog's clock, of the line that `what`

@@ -138,6 +138,9 @@ TEST(KindOf, TheInnermostCauseWithoutItsNumbers) {
       {"wrapped", Error::Wrap("get user 10001", Error::Wrap("read", refused)),
        "dial tcp #.#.#.#:#: connect: connection refused"},
       {"long", Error::New(std::string(300, 'x')), std::string(160, 'x')},
+      {"quoted", Error::New(R"(invalid URL escape "%zz" in "a\"b")"),
+       R"(invalid URL escape "*" in "*")"},
+      {"quote left open", Error::New(R"(bad value "abc)"), R"(bad value "*)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,6 +148,9 @@ TEST(KindOf, TheInnermostCauseWithoutItsNumbers) {
   }
   EXPECT_EQ(KindOf(Error::New("Error 2002 (HY000): Can't connect")),
             KindOf(Error::New("Error 2013 (HY001): Can't connect")));
+  // A client sending ever new bytes makes no new kinds.
+  EXPECT_EQ(KindOf(Error::New(R"(invalid URL escape "%zz")")),
+            KindOf(Error::New(R"(invalid URL escape "%qq")")));
 }
 
 }  // namespace

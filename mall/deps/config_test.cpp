@@ -1,7 +1,6 @@
 #include "mall/deps/config.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "testing/matchers.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "util/log.h"
 
@@ -25,22 +25,16 @@ using testenv::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Restores the log threshold and an environment variable after a test.
+// Restores the log threshold and the environment variables set after a test.
 class Restore {
  public:
   Restore() : level_(log::GetLevel()) {}
-  ~Restore() {
-    log::SetLevel(level_);
-    for (const auto& name : env_) unsetenv(name.c_str());
-  }
-  void SetEnv(const std::string& name, const std::string& value) {
-    setenv(name.c_str(), value.c_str(), 1);
-    env_.push_back(name);
-  }
+  ~Restore() { log::SetLevel(level_); }
+  void SetEnv(const std::string& name, const std::string& value) { env_.Set(name, value); }
 
  private:
   log::Level level_;
-  std::vector<std::string> env_;
+  testenv::ScopedEnv env_;
 };
 
 TEST(LoadConfig, SearchesExtensionsInOrderAndParsesTomlWhateverTheExtension) {

@@ -78,16 +78,18 @@ ServiceRoutes MountRoutes(
     const std::vector<std::pair<std::string, platform::httpd::Handler>>& others,
     std::shared_ptr<util::ByteBudget> memo_total,
     std::shared_ptr<const std::atomic<bool>> stopping) {
-  auto call = [&memo_total](platform::httpd::Handler h) {
-    return WithCallScopes(util::rpc_util::WithHTTPRequest(std::move(h)), memo_total);
+  auto call = [](platform::httpd::Handler h, std::shared_ptr<util::ByteBudget> total) {
+    return WithCallScopes(util::rpc_util::WithHTTPRequest(std::move(h)), std::move(total));
   };
   const std::string prefix = rpc.PathPrefix();
   auto served = std::make_shared<platform::httpd::Router>();
   auto refused = std::make_shared<platform::httpd::Router>();
-  served->Handle(prefix, call(rpc.Handler()));
+  served->Handle(prefix, call(rpc.Handler(), std::move(memo_total)));
+  // A refused call reads nothing: it takes no share of the memos' total.
   refused->Handle(prefix, call(rpc.RefusalHandler([stopping = std::move(stopping)] {
                     return UnservedError(stopping != nullptr && stopping->load());
-                  })));
+                  }),
+                               nullptr));
   for (const auto& [pattern, handler] : others) {
     served->Handle(pattern, handler);
     // No RPC path reaches it: there so that both routers redirect alike.

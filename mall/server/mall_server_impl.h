@@ -68,9 +68,9 @@ struct ServiceRoutes {
 };
 
 // The routes of `rpc` (which must outlive them) and of `others` (pattern and
-// handler), as ServiceRoutes says. The calls' memos count against
-// `memo_total` (WithCallScopes); once `stopping` (when given) is set, the
-// refusals say that the server is stopping.
+// handler), as ServiceRoutes says. The memos of the calls run count against
+// `memo_total` (WithCallScopes; a refused call's takes no share); once `stopping` (when given) is
+// set, the refusals say that the server is stopping.
 ServiceRoutes MountRoutes(
     const rpc::RPCServer& rpc,
     const std::vector<std::pair<std::string, platform::httpd::Handler>>& others,

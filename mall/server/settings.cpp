@@ -24,12 +24,8 @@ util::WholeType TypeOf(KeyUnit unit) {
 // The listener's own check of an address, without the address in its text.
 Error CheckListenAddress(std::string_view addr) {
   std::string host, port;
-  Error err = platform::httpd::SplitHostPort(addr, host, port);
-  if (!err) return err;
-  std::string why = err.Text();
-  const std::string named = "address " + std::string(addr) + ": ";
-  if (why.starts_with(named)) why.erase(0, named.size());
-  return Error::New(std::move(why));
+  const char* why = platform::httpd::HostPortProblem(addr, host, port);
+  return why == nullptr ? Error() : Error::New(why);
 }
 
 }  // namespace

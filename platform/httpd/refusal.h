@@ -8,8 +8,10 @@
 //   };
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string_view>
 
 namespace mallsvc::platform::httpd {
@@ -39,6 +41,15 @@ inline constexpr Refusal kRefusals[] = {
     Refusal::kHeadTimeout,    Refusal::kBodyTimeout,    Refusal::kIdleTimeout,
     Refusal::kWriteTimeout,   Refusal::kClientLeft,
 };
+static_assert(
+    std::size(kRefusals) == static_cast<size_t>(Refusal::kClientLeft) + 1 &&
+        [] {
+          for (size_t i = 0; i < std::size(kRefusals); ++i) {
+            if (kRefusals[i] != static_cast<Refusal>(i)) return false;
+          }
+          return true;
+        }(),
+    "kRefusals lists every refusal once, in the enum's order");
 
 // The status of the reply sent, or "none" when the connection was closed
 // without one.

@@ -102,26 +102,28 @@ bool IsNetTemporary(int err) {
 
 }  // namespace
 
-Error SplitHostPort(std::string_view addr, std::string& host, std::string& port) {
-  auto fail = [&](const char* why) {
-    return Error::New("address " + std::string(addr) + ": " + why);
-  };
+const char* HostPortProblem(std::string_view addr, std::string& host, std::string& port) {
   size_t colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return fail("missing port in address");
+  if (colon == std::string_view::npos) return "missing port in address";
   if (!addr.empty() && addr.front() == '[') {
     size_t close = addr.find(']');
-    if (close == std::string_view::npos) return fail("missing ']' in address");
+    if (close == std::string_view::npos) return "missing ']' in address";
     if (close + 1 != colon) {
-      return fail(close + 1 == addr.size() ? "missing port in address"
-                                           : "too many colons in address");
+      return close + 1 == addr.size() ? "missing port in address" : "too many colons in address";
     }
     host = std::string(addr.substr(1, close - 1));
   } else {
     host = std::string(addr.substr(0, colon));
-    if (host.find(':') != std::string::npos) return fail("too many colons in address");
+    if (host.find(':') != std::string::npos) return "too many colons in address";
   }
   port = std::string(addr.substr(colon + 1));
-  return Error();
+  return nullptr;
+}
+
+Error SplitHostPort(std::string_view addr, std::string& host, std::string& port) {
+  const char* why = HostPortProblem(addr, host, port);
+  if (why == nullptr) return Error();
+  return Error::New("address " + std::string(addr) + ": " + why);
 }
 
 std::shared_ptr<Server> Server::Create(std::string addr, Handler handler, Context base,

@@ -137,5 +137,7 @@ class Server {
 
 // Splits "host:port" ("[v6]:port" for IPv6). Error for a missing port.
 Error SplitHostPort(std::string_view addr, std::string& host, std::string& port);
+// The same, with what is wrong alone ("missing port in address"), or null.
+const char* HostPortProblem(std::string_view addr, std::string& host, std::string& port);
 
 }  // namespace mallsvc::platform::httpd
