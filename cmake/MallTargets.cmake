@@ -1,6 +1,7 @@
 # Helpers that turn one top-level folder into one static library with its tests.
 #
-#   mall_folder_library(<name> [DIRS <subdirs...>] [EXCLUDE_DIRS <subdirs...>] DEPS <libs...>)
+#   mall_folder_library(<name> [DIRS <subdirs...>] [EXCLUDE_DIRS <subdirs...>] DEPS <libs...>
+#                       [TEST_DEPS <libs...>])
 #     Library <name> from every .cpp below the calling folder (only below the
 #     subfolders DIRS when given; never below EXCLUDE_DIRS), except tests
 #     (*_test.cpp, *_db_test.cpp), fuzz targets (*_fuzz.cpp) and main.cpp.
@@ -10,7 +11,9 @@
 #     built `mall` binary (*_e2e_test.cpp) go into <name>_e2e_tests (label "e2e");
 #     tests that break servers of their own under the running binary
 #     (*_fault_test.cpp) go into <name>_fault_tests (label "fault").
-#     Every test binary also links mall_testing (testing).
+#     Every test binary links <name>, mall_testing (testing) and every folder
+#     library (mall_all_libs); with TEST_DEPS, <name>, mall_testing and those
+#     libraries only, so that the tests build without the folders above.
 #
 #   mall_fuzz_target(<name> SOURCE <file> CORPUS <dir> DEPS <libs...>)
 #     With MALL_FUZZ=ON (clang): a libFuzzer binary with ASan/UBSan and a
@@ -41,7 +44,7 @@ set(MALL_TEST_fault_SUFFIX _fault_test)
 set(MALL_TEST_fault_PROPERTIES TIMEOUT 300 RESOURCE_LOCK own_servers)
 
 function(mall_folder_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES;DIRS;EXCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES;DIRS;EXCLUDE_DIRS;TEST_DEPS" ${ARGN})
   if(ARG_DIRS)
     set(all_sources)
     foreach(dir IN LISTS ARG_DIRS)
@@ -81,13 +84,17 @@ function(mall_folder_library name)
   add_library(${name} STATIC ${lib_sources} ${ARG_EXTRA_SOURCES})
   target_include_directories(${name} PUBLIC ${MALL_ROOT} ${CMAKE_BINARY_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set(test_deps mall_all_libs)
+  if(ARG_TEST_DEPS)
+    set(test_deps ${ARG_TEST_DEPS})
+  endif()
   foreach(kind IN LISTS MALL_TEST_KINDS)
     if(NOT ${kind}_sources)
       continue()
     endif()
     set(test ${name}_${kind}_tests)
     add_executable(${test} ${${kind}_sources} ${MALL_TEST_MAIN})
-    target_link_libraries(${test} PRIVATE ${name} mall_all_libs mall_testing GTest::gtest GTest::gmock)
+    target_link_libraries(${test} PRIVATE ${name} ${test_deps} mall_testing GTest::gtest GTest::gmock)
     add_test(NAME ${test} COMMAND ${test})
     set_tests_properties(${test} PROPERTIES LABELS ${kind} ${MALL_TEST_${kind}_PROPERTIES})
   endforeach()

@@ -76,10 +76,9 @@ RPCServer::RPCServer(const google::protobuf::ServiceDescriptor& service, MethodT
       opts.Hooks = std::get<ServerHooks>(arg);
     }
   }
-  path_prefix_ = "/rpc";
+  path_prefix_ = opts.PathPrefix();
   opts.ReadOpt("jsonSkipDefaults", &json_skip_defaults_);
   opts.ReadOpt("jsonCamelCase", &json_camel_case_);
-  opts.ReadOpt("pathPrefix", &path_prefix_);
   interceptor_ = ChainInterceptors(opts.Interceptors);
   hooks_ = opts.Hooks;
 }

@@ -45,9 +45,11 @@ using ServerArg = std::variant<ServerOption, ServerHooks>;
 class RPCServer {
  public:
   // A server of `service` (it must outlive the server) answering the methods
-  // of `methods`. Reads the options "pathPrefix" (default "/rpc"),
-  // "jsonSkipDefaults" and "jsonCamelCase" (default false); chains the
-  // options' interceptors.
+  // of `methods`. Takes the options' path prefix (ServerOptions::PathPrefix)
+  // and reads the options "jsonSkipDefaults" and "jsonCamelCase" (bools,
+  // false when not stored: fields at their defaults are written, under their
+  // declared names); chains the options' interceptors. Throws `Panic` when an
+  // option holds a value of another type.
   RPCServer(const google::protobuf::ServiceDescriptor& service, MethodTable methods,
             const std::vector<ServerArg>& args);
   RPCServer(const RPCServer&) = delete;

@@ -3,19 +3,25 @@
 #include <utility>
 
 namespace mallsvc::rpc {
+namespace {
+
+constexpr char kPathPrefixKey[] = "pathPrefix";
+
+}  // namespace
 
 void ServerOptions::SetOpt(const std::string& key, std::any value) {
   if (!m_) m_.emplace();
   (*m_)[key] = std::move(value);
 }
 
-std::string ServerOptions::PathPrefix() const { return path_prefix_.value_or("/rpc"); }
+std::string ServerOptions::PathPrefix() const {
+  std::string prefix(kDefaultPathPrefix);
+  ReadOpt(kPathPrefixKey, &prefix);
+  return prefix;
+}
 
 ServerOption WithServerPathPrefix(std::string prefix) {
-  return [prefix = std::move(prefix)](ServerOptions& o) {
-    o.SetOpt("pathPrefix", prefix);
-    o.path_prefix_ = prefix;
-  };
+  return [prefix = std::move(prefix)](ServerOptions& o) { o.SetOpt(kPathPrefixKey, prefix); };
 }
 
 ServerOption WithServerHooks(ServerHooks hooks) {

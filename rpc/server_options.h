@@ -4,8 +4,9 @@
 //
 //   ServerOptions opts;
 //   for (const ServerOption& o : {WithServerPathPrefix("/go"), WithServerHooks(hooks)}) o(opts);
-//   std::string prefix = "/rpc";
-//   opts.ReadOpt("pathPrefix", &prefix);
+//   std::string prefix = opts.PathPrefix();  // "/go"
+//   bool camel = false;
+//   opts.ReadOpt("jsonCamelCase", &camel);
 #pragma once
 
 #include <any>
@@ -13,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rpc/hooks.h"
@@ -20,6 +22,9 @@
 #include "util/error.h"
 
 namespace mallsvc::rpc {
+
+// The path prefix of a server whose options store none.
+inline constexpr std::string_view kDefaultPathPrefix = "/rpc";
 
 class ServerOptions {
  public:
@@ -42,23 +47,20 @@ class ServerOptions {
     return true;
   }
 
-  // The stored path prefix, or "/rpc" when none was stored.
+  // The path prefix stored under "pathPrefix", or kDefaultPathPrefix when
+  // none was stored. Throws `Panic` when the stored value is not a text.
   std::string PathPrefix() const;
 
   std::optional<ServerHooks> Hooks;
   std::vector<Interceptor> Interceptors;
-  bool JSONSkipDefaults = false;
 
  private:
-  friend std::function<void(ServerOptions&)> WithServerPathPrefix(std::string prefix);
-
   std::optional<std::map<std::string, std::any>> m_;
-  std::optional<std::string> path_prefix_;
 };
 
 using ServerOption = std::function<void(ServerOptions&)>;
 
-// Stores `prefix` under "pathPrefix" and as the options' path prefix.
+// Stores `prefix` under "pathPrefix", the options' path prefix.
 ServerOption WithServerPathPrefix(std::string prefix);
 // Sets the hooks, replacing earlier ones.
 ServerOption WithServerHooks(ServerHooks hooks);

@@ -36,14 +36,21 @@ TEST(ServerOptions, ReadOptGivesStoredValueAndRejectsMisuse) {
   EXPECT_THROW(opts.ReadOpt("jsonSkipDefaults", &wrong_type), Panic);
 }
 
-TEST(ServerOptions, PathPrefixOptionSetsBothPlaces) {
+// The options' prefix is the one last stored under "pathPrefix", by the
+// option or directly, else the default.
+TEST(ServerOptions, PathPrefixIsTheLastStoredOrTheDefault) {
   ServerOptions opts;
   EXPECT_EQ(opts.PathPrefix(), "/rpc");
+  EXPECT_EQ(kDefaultPathPrefix, "/rpc");
   WithServerPathPrefix("/go")(opts);
   EXPECT_EQ(opts.PathPrefix(), "/go");
-  std::string prefix = "/rpc";
-  EXPECT_TRUE(opts.ReadOpt("pathPrefix", &prefix));
-  EXPECT_EQ(prefix, "/go");
+  WithServerPathPrefix("/api")(opts);
+  EXPECT_EQ(opts.PathPrefix(), "/api");
+  opts.SetOpt("pathPrefix", std::string("/v2"));
+  EXPECT_EQ(opts.PathPrefix(), "/v2");
+  opts.SetOpt("pathPrefix", 2);
+  EXPECT_THAT([&] { (void)opts.PathPrefix(); },
+              testenv::PanicsWith("ReadOpt(pathPrefix, out): stored value has another type"));
 }
 
 TEST(ServerOptions, HooksReplaceAndInterceptorsAppend) {

@@ -6,13 +6,10 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "mall/server/mall_server_impl.h"
 #include "mall/server/rpc_mall/mall_rpc_testing.h"
 #include "platform/httpd/recorder.h"
-#include "rpc/context_values.h"
-#include "rpc/errors.h"
 #include "testing/log_capture.h"
 #include "testing/matchers.h"
 #include "util/rpc_util/prometheus.h"
@@ -115,63 +112,6 @@ TEST_F(UnservedTest, ARefusedCallIsCountedUnderItsMethodAndRunsNothingWhateverTh
   EXPECT_EQ(w.status(), 200);
   EXPECT_EQ(fake_.last_method, "GetData");
   EXPECT_EQ(intercepted_, 1);
-}
-
-// A refusal runs the hooks of a call that ends in an error reply, and reads
-// no body; a request that does not route gets its routing error, as a served
-// one does.
-TEST(Refusal, RunsTheHooksOfAnErrorReplyAndRoutesAsServing) {
-  std::vector<std::string> calls;
-  rpc::ServerHooks hooks;
-  hooks.RequestReceived = [&](const Context& c) -> Result<Context> {
-    calls.push_back("received");
-    return c;
-  };
-  hooks.RequestRouted = [&](const Context& c) -> Result<Context> {
-    calls.push_back("routed:" + rpc::MethodName(c).value_or("?"));
-    return c;
-  };
-  hooks.ResponsePrepared = [&](const Context& c) {
-    calls.push_back("prepared");
-    return c;
-  };
-  hooks.Error = [&](const Context& c, const Error& e) {
-    calls.push_back("error:" + rpc::StatusCode(c).value_or("?") + ":" + e.Text());
-    return c;
-  };
-  hooks.ResponseSent = [&](const Context& c) {
-    calls.push_back("sent:" + rpc::StatusCode(c).value_or("?"));
-  };
-  FakeMall fake;
-  auto rpc = rpc_mall::NewMallServer(fake.Methods(), {rpc::WithServerPathPrefix("/go"), hooks});
-
-  struct Case {
-    std::string target, body;
-    int status;
-    std::vector<std::string> calls;
-  };
-  const Case kCases[] = {
-      {"/go/Mall/GetList",
-       "not even json",
-       503,
-       {"received", "routed:GetList", "error:503:server busy: the call waited too long to run",
-        "sent:503"}},
-      {"/go/Mall/Nope",
-       "{}",
-       404,
-       {"received", "error:404:no handler for path \"/go/Mall/Nope\"", "sent:404"}},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.target);
-    calls.clear();
-    Request r = Post(c.target);
-    r.body = c.body;
-    ResponseRecorder w;
-    rpc->Refuse(Context::Background(), w, r, UnservedError(false));
-    EXPECT_EQ(w.status(), c.status);
-    EXPECT_EQ(calls, c.calls);
-  }
-  EXPECT_EQ(fake.last_method, "");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "mall/server/rpc_mall/contracts.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/io/gzip_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -106,6 +109,26 @@ TEST(Contracts, TheMethodTableIsTheServiceOfTheContract) {
     EXPECT_EQ(&row.request_type(), service.method(i)->input_type());
     EXPECT_EQ(&row.reply_type(), service.method(i)->output_type());
   }
+}
+
+// The Mall's server serves the contract's service at "/go/Mall/" and gives
+// its file as the service's descriptor.
+TEST(Contracts, TheServerServesTheContractsService) {
+  ASSERT_THAT(RegisterContracts(), IsOk());
+  auto server =
+      NewMallServer(rpc::TableOf<MallMethods>(nullptr), {rpc::WithServerPathPrefix("/go")});
+  EXPECT_EQ(server->PathPrefix(), "/go/Mall/");
+  auto [gz, index] = server->ServiceDescriptor();
+  EXPECT_EQ(index, 0);
+  google::protobuf::io::ArrayInputStream raw(gz.data(), static_cast<int>(gz.size()));
+  google::protobuf::io::GzipInputStream in(&raw);
+  google::protobuf::FileDescriptorProto file;
+  ASSERT_TRUE(file.ParseFromZeroCopyStream(&in));
+  EXPECT_EQ(file.name(), "mall.proto");
+  ASSERT_EQ(file.service_size(), 1);
+  EXPECT_EQ(file.service(0).name(), "Mall");
+  EXPECT_EQ(file.service(0).method_size(), 6);
+  EXPECT_EQ(file.message_type(14).name(), "TabMessage");
 }
 
 }  // namespace

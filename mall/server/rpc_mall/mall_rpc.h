@@ -45,8 +45,7 @@ const google::protobuf::ServiceDescriptor& MallService();
 
 // A server of the Mall service answering `methods` (MallMethods' rows:
 // rpc::Bind of the linked rows, or rpc::TableOf<MallMethods> for a fake).
-// Reads the options "pathPrefix" (default "/rpc"), "jsonSkipDefaults" and
-// "jsonCamelCase" (default false); chains the options' interceptors.
+// Takes `args` as RPCServer does (rpc/server.h).
 std::shared_ptr<RPCServer> NewMallServer(rpc::MethodTable methods,
                                          const std::vector<ServerArg>& args);
 

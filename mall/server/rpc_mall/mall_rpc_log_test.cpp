@@ -34,7 +34,7 @@ class MallRpcLogTest : public MallRpcTest {
       reads.push_back(cancel != nullptr ? Context::ErrCanceled()
                                         : Error::New("redis: i/o timeout"));
     }
-    impl_.behaviour_in_call = [cancel, reads](const Context& call) -> Error {
+    impl_.behaviour = [cancel, reads](const Context& call) -> Error {
       if (cancel != nullptr) cancel->Cancel();
       Error last;
       for (const Error& read : reads) {
@@ -46,7 +46,7 @@ class MallRpcLogTest : public MallRpcTest {
     Request r;
     r.method = "POST";
     EXPECT_THAT(platform::httpd::SetTarget(r, "/go/Mall/GetList"), IsOk());
-    r.header.Set("Content-Type", kJson);
+    r.header.Set("Content-Type", "application/json");
     r.body = "{}";
     r.remote_addr = "10.1.2.3:4567";
     r.arrived = arrived;
