@@ -2,9 +2,6 @@
 // contract (rpc/testdata/echo.proto).
 #include "rpc/server.h"
 
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/io/gzip_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +10,7 @@
 #include "rpc/error_reply.h"
 #include "rpc/errors.h"
 #include "rpc/server_testing.h"
+#include "testing/served_file.h"
 
 namespace mallsvc::rpc {
 namespace {
@@ -306,17 +304,14 @@ TEST_F(RpcServerTest, ServerFacts) {
   EXPECT_EQ(NewServer({})->PathPrefix(), "/rpc/Echo/");
   EXPECT_EQ(NewServer({WithServerPathPrefix("//a/./b/../c/")})->PathPrefix(), "/a/c/Echo/");
   EXPECT_EQ(Server()->ProtocGenRPCVersion(), "v8.1.0");
-  auto [gz, index] = Server()->ServiceDescriptor();
-  EXPECT_EQ(index, 0);
-  google::protobuf::io::ArrayInputStream raw(gz.data(), static_cast<int>(gz.size()));
-  google::protobuf::io::GzipInputStream in(&raw);
-  google::protobuf::FileDescriptorProto file;
-  ASSERT_TRUE(file.ParseFromZeroCopyStream(&in));
-  EXPECT_EQ(file.name(), "echo.proto");
-  ASSERT_EQ(file.service_size(), 1);
-  EXPECT_EQ(file.service(0).name(), "Echo");
-  EXPECT_EQ(file.service(0).method_size(), 2);
-  EXPECT_EQ(file.message_type(2).name(), "SayLine");
+  const testenv::ServedFile served = testenv::ReadServedFile(*Server());
+  ASSERT_TRUE(served.read);
+  EXPECT_EQ(served.service_index, 0);
+  EXPECT_EQ(served.file.name(), "echo.proto");
+  ASSERT_EQ(served.file.service_size(), 1);
+  EXPECT_EQ(served.file.service(0).name(), "Echo");
+  EXPECT_EQ(served.file.service(0).method_size(), 2);
+  EXPECT_EQ(served.file.message_type(2).name(), "SayLine");
 }
 
 TEST_F(RpcServerTest, DefaultPrefixRoutesToo) {

@@ -1,9 +1,6 @@
 #include "mall/server/rpc_mall/contracts.h"
 
 #include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/io/gzip_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +9,7 @@
 #include "mall/server/rpc_mall/mall_rpc.h"
 #include "rpc/rows.h"
 #include "testing/matchers.h"
+#include "testing/served_file.h"
 
 namespace mallsvc::server::rpc_mall {
 namespace {
@@ -112,23 +110,19 @@ TEST(Contracts, TheMethodTableIsTheServiceOfTheContract) {
 }
 
 // The Mall's server serves the contract's service at "/go/Mall/" and gives
-// its file as the service's descriptor.
+// mall.proto, as built, for the service's descriptor.
 TEST(Contracts, TheServerServesTheContractsService) {
   ASSERT_THAT(RegisterContracts(), IsOk());
   auto server =
       NewMallServer(rpc::TableOf<MallMethods>(nullptr), {rpc::WithServerPathPrefix("/go")});
   EXPECT_EQ(server->PathPrefix(), "/go/Mall/");
-  auto [gz, index] = server->ServiceDescriptor();
-  EXPECT_EQ(index, 0);
-  google::protobuf::io::ArrayInputStream raw(gz.data(), static_cast<int>(gz.size()));
-  google::protobuf::io::GzipInputStream in(&raw);
-  google::protobuf::FileDescriptorProto file;
-  ASSERT_TRUE(file.ParseFromZeroCopyStream(&in));
-  EXPECT_EQ(file.name(), "mall.proto");
-  ASSERT_EQ(file.service_size(), 1);
-  EXPECT_EQ(file.service(0).name(), "Mall");
-  EXPECT_EQ(file.service(0).method_size(), 6);
-  EXPECT_EQ(file.message_type(14).name(), "TabMessage");
+  const testenv::ServedFile served = testenv::ReadServedFile(*server);
+  ASSERT_TRUE(served.read);
+  EXPECT_EQ(served.file.name(), "mall.proto");
+  google::protobuf::FileDescriptorProto contract;
+  MallService().file()->CopyTo(&contract);
+  EXPECT_EQ(served.file.SerializeAsString(), contract.SerializeAsString());
+  EXPECT_EQ(served.file.service(served.service_index).name(), "Mall");
 }
 
 }  // namespace
