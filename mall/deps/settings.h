@@ -24,16 +24,17 @@
 // redis_cache.pw, the pools' `*.dsn`, which the pools parse when they are
 // made); addresses (server.addr, redis_cache.addr); whole numbers
 // (redis_cache.db, and server's limits, the rows of
-// platform/httpd/server_keys.h). A value present that does not read as its
+// mall/server/server_keys.h). A value present that does not read as its
 // type stops start-up (LoadConfig), naming the key.
 //
 // Adding a key: a field in its package's section and a line in that
 // section's `Read`, both in the byte order of the keys, read as its type
 // (missing = "" for a text; a number's default is the section's); a limit
-// of the HTTP server is a row of the keys' table instead. The key goes into
-// config/mall.toml.in too (a test checks). A new table: a section in the
-// lowest package that uses it (its `Read` beside it), a member below and a
-// line in ReadSettings (settings.cpp), in the byte order of the tables.
+// of the server is a row of mall/server/server_keys.h instead, naming the
+// member it sets. The key goes into config/mall.toml.in too (a test
+// checks). A new table: a section in the lowest package that uses it (its
+// `Read` beside it), a member below and a line in ReadSettings
+// (settings.cpp), in the byte order of the tables.
 #pragma once
 
 #include <cstdint>

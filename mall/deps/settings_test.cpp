@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/httpd/server_keys.h"
+#include "mall/server/server_keys.h"
+#include "platform/httpd/limit_row.h"
 #include "testing/matchers.h"
 #include "testing/scoped_env.h"
 #include "testing/source_dir.h"
@@ -130,10 +131,9 @@ TEST(ReadSettings, AbsentKeysTakeTheirDefaults) {
   EXPECT_EQ(s.server.addr, "");       // the listener's ":80"
   EXPECT_EQ(s.image.image_domain, "");
   EXPECT_EQ(s.auth.token_key, "");
-  for (const platform::httpd::ServerKey& key : platform::httpd::kServerKeys) {
-    SCOPED_TRACE(key.name);
-    EXPECT_EQ(s.server.values[static_cast<size_t>(&key - platform::httpd::kServerKeys)],
-              key.default_value);
+  for (size_t i = 0; i < server::kServerKeyCount; ++i) {
+    SCOPED_TRACE(server::kServerKeys[i].name);
+    EXPECT_EQ(s.server.values[i], server::kServerKeys[i].Default());
   }
   EXPECT_EQ(s.server["max_memo_memory"], 64 << 20);
 }
@@ -276,10 +276,10 @@ TEST(ReadSettings, TheConfigurationTemplateNamesEveryKeyRead) {
 }
 
 // A server key's default as README.md's table of keys states it.
-std::string ReadmeDefault(const platform::httpd::ServerKey& key) {
+std::string ReadmeDefault(const platform::httpd::LimitRow<server::ServiceLimits>& key) {
   using platform::httpd::kKiB;
   using platform::httpd::kMiB;
-  const int64_t v = key.default_value;
+  const int64_t v = key.Default();
   switch (key.unit) {
     case platform::httpd::KeyUnit::kBytes:
       if (v != 0 && v % kMiB == 0) return std::to_string(v / kMiB) + " MiB";
@@ -293,8 +293,9 @@ std::string ReadmeDefault(const platform::httpd::ServerKey& key) {
   return std::to_string(v);
 }
 
-// The table of the server keys gives their defaults; the template and the
-// README state the same ones, so that neither overrides nor misstates them.
+// The server keys' rows give their defaults (their members' initialisers);
+// the template and the README state the same ones, so that neither
+// overrides nor misstates them.
 TEST(ReadSettings, TheTemplateAndTheReadmeStateEachServerKeysDefault) {
   util::ConfigStore tmpl;
   ASSERT_THAT(tmpl.LoadToml(ReadSource("config/mall.toml.in")), IsOk());
@@ -312,11 +313,11 @@ TEST(ReadSettings, TheTemplateAndTheReadmeStateEachServerKeysDefault) {
     }
     readme[cells[0]] = cells;
   }
-  for (const platform::httpd::ServerKey& key : platform::httpd::kServerKeys) {
+  for (const auto& key : server::kServerKeys) {
     const std::string name = "server." + std::string(key.name);
     SCOPED_TRACE(name);
-    EXPECT_EQ(tmpl.GetString(name), std::to_string(key.default_value))
-        << "config/mall.toml.in must state the default of server_keys.h";
+    EXPECT_EQ(tmpl.GetString(name), std::to_string(key.Default()))
+        << "config/mall.toml.in must state the default of the key's member";
     auto it = readme.find("`" + name + "`");
     ASSERT_NE(it, readme.end()) << "README.md's table of keys lacks " << name;
     ASSERT_GE(it->second.size(), 4u);

@@ -52,7 +52,7 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 std::shared_ptr<util::ByteBudget> MemoMemory(const ServerSettings& s) {
-  return std::make_shared<util::ByteBudget>(static_cast<size_t>(s["max_memo_memory"]));
+  return std::make_shared<util::ByteBudget>(s.Limits().max_memo_memory);
 }
 
 platform::httpd::Handler WithCallScopes(platform::httpd::Handler rpc,
@@ -107,32 +107,14 @@ ServiceRoutes MountRoutes(
 }
 
 platform::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores) {
-  // Each value is within its row's bound, which the member's type holds.
-  using platform::httpd::kServerKeys;
-  using platform::httpd::ServerKeyId;
-  static_assert(kServerKeys[ServerKeyId("max_header_field_bytes").index].most <= UINT32_MAX &&
-                kServerKeys[ServerKeyId("max_header_fields").index].most <= UINT32_MAX);
-  platform::httpd::ServerConfig config;
-  config.max_request_memory = static_cast<uint64_t>(s["max_request_memory"]);
-  config.max_header_field_bytes = static_cast<uint32_t>(s["max_header_field_bytes"]);
-  config.max_header_fields = static_cast<uint32_t>(s["max_header_fields"]);
-  cores = std::max(1u, cores);
+  platform::httpd::ServerConfig config = s.Limits().http;
   // Every connection of a MySQL pool in use, and one more request per core
   // computing or waiting on Redis meanwhile. More would only wait for the
   // pool's connections (each one given back wakes one of them), which cost a
   // third of the calls a second under 5,000 connections (bench/overload.sh).
-  const size_t mysql_pool = util::mysql_util::PoolLimits{}.max_open;
-  config.max_running_requests = s["max_running_requests"] > 0
-                                    ? static_cast<size_t>(s["max_running_requests"])
-                                    : mysql_pool + cores;
-  auto seconds = [](int64_t value) {
-    return std::chrono::milliseconds(std::chrono::seconds(value));
-  };
-  config.max_queue_wait = seconds(s["max_queue_wait"]);
-  config.read_header_timeout = seconds(s["read_header_timeout"]);
-  config.idle_timeout = seconds(s["idle_timeout"]);
-  config.read_body_timeout = seconds(s["read_body_timeout"]);
-  config.write_timeout = seconds(s["write_timeout"]);
+  if (config.max_running_requests == 0) {
+    config.max_running_requests = util::mysql_util::PoolLimits{}.max_open + std::max(1u, cores);
+  }
   return config;
 }
 

@@ -30,10 +30,11 @@
 
 namespace mallsvc::server {
 
-// The HTTP server's limits from the `server` settings (their defaults are
-// those of the keys' table, platform/httpd/server_keys.h), on a machine of
-// `cores` cores: max_running_requests 0 is as many running requests as a
-// MySQL pool has connections (50) plus one per core.
+// The HTTP server's settings from the `server` settings: each key's member
+// set by its row (server_keys.h; a key missing leaves the member's
+// initialiser), on a machine of `cores` cores: max_running_requests 0 is as
+// many running requests as a MySQL pool has connections (50) plus one per
+// core.
 platform::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned cores);
 
 // The bound of all calls' memos, `server.max_memo_memory` (0: no memo).

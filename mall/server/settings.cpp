@@ -33,11 +33,23 @@ Error CheckListenAddress(std::string_view addr) {
 ServerSettings ServerSettings::Read(util::SettingsReader& in) {
   ServerSettings s;
   s.addr = in.Checked("server.addr", "an address host:port", CheckListenAddress);
-  for (size_t i = 0; i < platform::httpd::kServerKeyCount; ++i) {
-    const platform::httpd::ServerKey& key = platform::httpd::kServerKeys[i];
+  for (size_t i = 0; i < kServerKeyCount; ++i) {
+    const auto& key = kServerKeys[i];
     s.values[i] = key.InEffect(in.Whole("server." + std::string(key.name), TypeOf(key.unit)));
   }
   return s;
+}
+
+ServiceLimits ServerSettings::Limits() const {
+  ServiceLimits limits;
+  for (size_t i = 0; i < kServerKeyCount; ++i) kServerKeys[i].Set(limits, values[i]);
+  return limits;
+}
+
+std::array<int64_t, kServerKeyCount> ServerSettings::Defaults() {
+  std::array<int64_t, kServerKeyCount> v{};
+  for (size_t i = 0; i < v.size(); ++i) v[i] = kServerKeys[i].Default();
+  return v;
 }
 
 }  // namespace mallsvc::server

@@ -1,8 +1,8 @@
 // The `server` section of the configuration: the listen address and the
 // limits of the HTTP server (HttpServerConfig) and of the calls' memo, read
 // once at start-up. The numeric keys are the rows of the keys' table
-// (platform/httpd/server_keys.h), which gives each its unit, default, meaning
-// of 0 and bound.
+// (server_keys.h), which gives each the member it sets, its unit, default,
+// meaning of 0 and bound.
 //
 //   ServerSettings s;                  // every key at its default
 //   s["idle_timeout"] = 90;            // a name without a row does not compile
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/httpd/server_keys.h"
+#include "mall/server/server_keys.h"
 #include "util/settings_reader.h"
 
 namespace mallsvc::server {
@@ -24,10 +24,14 @@ struct ServerSettings {
   // The value in effect of each numeric key, in the order of the table's
   // rows: the row's default when the key is missing (or 0, where 0 means
   // the default), at most the row's bound.
-  std::array<int64_t, platform::httpd::kServerKeyCount> values = Defaults();
+  std::array<int64_t, kServerKeyCount> values = Defaults();
 
-  int64_t& operator[](platform::httpd::ServerKeyId id) { return values[id.index]; }
-  int64_t operator[](platform::httpd::ServerKeyId id) const { return values[id.index]; }
+  int64_t& operator[](ServerKeyId id) { return values[id.index]; }
+  int64_t operator[](ServerKeyId id) const { return values[id.index]; }
+
+  // What the numeric keys set: each row's member at its key's value; the
+  // members that no key sets at their initialisers.
+  ServiceLimits Limits() const;
 
   // The section's keys from `in`; a value that does not read (an address
   // that does not split, a number that is not a whole one of at least 0) is
@@ -35,11 +39,7 @@ struct ServerSettings {
   static ServerSettings Read(util::SettingsReader& in);
 
  private:
-  static constexpr std::array<int64_t, platform::httpd::kServerKeyCount> Defaults() {
-    std::array<int64_t, platform::httpd::kServerKeyCount> v{};
-    for (size_t i = 0; i < v.size(); ++i) v[i] = platform::httpd::kServerKeys[i].default_value;
-    return v;
-  }
+  static std::array<int64_t, kServerKeyCount> Defaults();
 };
 
 }  // namespace mallsvc::server

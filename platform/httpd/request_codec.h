@@ -51,16 +51,9 @@
 #include <string_view>
 
 #include "platform/httpd/request.h"
+#include "platform/httpd/request_limits.h"
 
 namespace mallsvc::platform::httpd {
-
-// What one request may hold.
-struct RequestLimits {
-  uint32_t max_head_bytes;        // request line and header fields
-  uint32_t max_field_line_bytes;  // one field line as it came, without CRLF
-  uint32_t max_fields;            // fields of the head and trailer together
-  uint64_t max_body_bytes;        // the body (after chunked decoding)
-};
 
 // The memory that requests share.
 class RequestBudget {

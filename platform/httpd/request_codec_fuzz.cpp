@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/httpd/request_codec.h"
-#include "platform/httpd/server_state.h"
+#include "platform/httpd/server_config.h"
 
 namespace {
 

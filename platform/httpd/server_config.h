@@ -1,6 +1,7 @@
-// The settings of the HTTP server (Server::Create), with their defaults.
-// Those that the service's configuration sets (the `server` keys) take their
-// defaults from the keys' table, server_keys.h.
+// The settings of the HTTP server (Server::Create), with their defaults, and
+// the limits of a request under them (RequestLimitsOf). A service sets the
+// numbers from its configuration by rows that name the members
+// (limit_row.h); a key's default is its member's initialiser here.
 #pragma once
 
 #include <chrono>
@@ -8,8 +9,8 @@
 #include <cstdint>
 
 #include "platform/httpd/refusal.h"
+#include "platform/httpd/request_limits.h"
 #include "platform/httpd/response_writer.h"
-#include "platform/httpd/server_keys.h"
 
 namespace mallsvc::platform::httpd {
 
@@ -20,14 +21,15 @@ struct ServerConfig {
   uint32_t max_header_bytes = 1 << 20;
   // Largest header field line as it came (name, colon, blanks and value,
   // without its CRLF), in bytes, and most fields of a request's head and
-  // trailer together; a request beyond either is answered 431.
-  uint32_t max_header_field_bytes{ServerKeyDefault("max_header_field_bytes")};
-  uint32_t max_header_fields{ServerKeyDefault("max_header_fields")};
+  // trailer together; a request beyond either is answered 431. Twice the
+  // field line that common servers take by default, and as many fields.
+  uint32_t max_header_field_bytes = 16 << 10;
+  uint32_t max_header_fields = 100;
   // Largest request body, in bytes.
   uint64_t max_body_bytes = 32 << 20;
   // Bytes that all requests together may hold beyond their first 32 KiB
   // each, the reply bytes that wait for their clients included.
-  uint64_t max_request_memory{ServerKeyDefault("max_request_memory")};
+  uint64_t max_request_memory = 256 << 20;
   // Quiet time after which a connection without a pending request is parked.
   std::chrono::milliseconds park_after{1000};
   // Idle threads kept for later connections; an idle thread beyond this
@@ -39,20 +41,17 @@ struct ServerConfig {
   // other users of the server.
   size_t max_running_requests = 256;
   // Longest wait of a complete request for a thread.
-  std::chrono::milliseconds max_queue_wait =
-      std::chrono::seconds(ServerKeyDefault("max_queue_wait"));
+  std::chrono::milliseconds max_queue_wait{10000};
   // Longest time for a request head to arrive, and for a keep-alive
   // connection to stay idle between requests.
-  std::chrono::milliseconds read_header_timeout =
-      std::chrono::seconds(ServerKeyDefault("read_header_timeout"));
-  std::chrono::milliseconds idle_timeout = std::chrono::seconds(ServerKeyDefault("idle_timeout"));
+  std::chrono::milliseconds read_header_timeout{30000};
+  std::chrono::milliseconds idle_timeout{120000};
   // Longest time for a request body to arrive once its head is complete.
-  std::chrono::milliseconds read_body_timeout =
-      std::chrono::seconds(ServerKeyDefault("read_body_timeout"));
+  std::chrono::milliseconds read_body_timeout{60000};
   // Longest time a waiting reply may go without its socket taking a byte of
   // it (a client that has stopped reading); a client that reads, however
   // slowly, is not cut.
-  std::chrono::milliseconds write_timeout = std::chrono::seconds(ServerKeyDefault("write_timeout"));
+  std::chrono::milliseconds write_timeout{60000};
   // Answers a request that is not run: it waited longer than
   // `max_queue_wait` or the server is shutting down (the base context), or
   // its client closed the connection while it waited (a cancelled context:
@@ -63,5 +62,13 @@ struct ServerConfig {
   // request was answered (refusal.h). Unset: nobody is told.
   RefusalObserver on_refusal;
 };
+
+// The limits of a request under `config`.
+inline RequestLimits RequestLimitsOf(const ServerConfig& config) {
+  return {.max_head_bytes = config.max_header_bytes,
+          .max_field_line_bytes = config.max_header_field_bytes,
+          .max_fields = config.max_header_fields,
+          .max_body_bytes = config.max_body_bytes};
+}
 
 }  // namespace mallsvc::platform::httpd

@@ -34,14 +34,6 @@ inline constexpr int kNotSentLowat = 16 * 1024;
 // Connection ids are the reactor's keys.
 inline constexpr uint64_t kFirstConnId = Reactor::kFirstKey;
 
-// The limits of a request under `config`.
-inline RequestLimits RequestLimitsOf(const ServerConfig& config) {
-  return {.max_head_bytes = config.max_header_bytes,
-          .max_field_line_bytes = config.max_header_field_bytes,
-          .max_fields = config.max_header_fields,
-          .max_body_bytes = config.max_body_bytes};
-}
-
 // The request memory budget that connections share: the bytes each holds
 // (request, read buffer, reply bytes that wait) beyond kFreeBytes, within
 // ServerConfig::max_request_memory.
