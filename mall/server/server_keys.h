@@ -9,7 +9,8 @@
 // same defaults (tests hold them equal).
 //
 // A new limit is its member, with its initialiser, and a row here; the
-// template and the README's table of keys state it.
+// template, the README's table of keys and the table of members of
+// server_keys_test.cpp state it (tests hold each to the row).
 //
 //   kServerKeys[ServerKeyId("idle_timeout").index]   // its row; a name
 //                                                    // without one does not compile
@@ -29,7 +30,8 @@ namespace mallsvc::server {
 
 // What the numeric keys set.
 struct ServiceLimits {
-  // The HTTP server's settings.
+  // The HTTP server's settings; set by the keys, its max_running_requests
+  // may be 0, the service's choice, which HttpServerConfig makes.
   platform::httpd::ServerConfig http;
   // Bytes that the memos of all running calls may hold together (0: no
   // memo): 16 calls' worth of the 4 MiB one call may hold.
