@@ -183,11 +183,11 @@ void Record(std::shared_ptr<const deps::Settings> settings, const std::string& t
       deps::CreateProviderGraph(local, recorder.Wrappers()).CreatePopulatedObjectGraph();
   std::function<void()> stop = objs->Get<server::MallServerImpl>("Server")->Start();
   std::unique_ptr<testenv::Client> client;
-  for (int i = 0; i < 200 && !(client && client->ok()); ++i) {
+  for (int i = 0; i < 200 && !(client && client->connected()); ++i) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     client = std::make_unique<testenv::Client>(local->server.addr);
   }
-  if (!client->ok()) Die("the recording service does not listen on " + local->server.addr);
+  if (!client->connected()) Die("the recording service does not listen on " + local->server.addr);
   for (CallCase& c : calls) {
     const std::string request = RequestText(c, token);
     Call(*client, request, c);
@@ -216,7 +216,7 @@ int Run(int argc, char** argv) {
 
   DirectFloor floor(*settings);
   testenv::Client mall(argv[2]);
-  if (!mall.ok()) Die(std::string("cannot connect to mall at ") + argv[2]);
+  if (!mall.connected()) Die(std::string("cannot connect to mall at ") + argv[2]);
   std::vector<std::string> requests;
   for (CallCase& c : calls) {
     requests.push_back(RequestText(c, token));

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   conns.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     conns.emplace_back(addr);
-    if (!conns.back().ok() ||
+    if (!conns.back().connected() ||
         !conns.back().Send("GET " + path + " HTTP/1.1\r\nHost: bench\r\n\r\n") ||
         !conns.back().Read()) {
       std::fprintf(stderr, "connection %d failed\n", i);

@@ -1,7 +1,7 @@
 // Records as URL-encoded forms, for posting them to other services.
 //
 // A record lists its form fields once, as (key, member) pairs in a static
-// `kSchema` tuple. `schemaEncoder` turns a record into form values, one value
+// `kSchema` tuple. `kSchemaEncoder` turns a record into form values, one value
 // per field under its key, in the order of `kSchema`; each value is the
 // field's text as util::gconv::String gives it (integers in decimal, floating
 // numbers in the shortest plain decimal, "true"/"false", texts as they are,
@@ -69,7 +69,7 @@ class SchemaEncoder {
 };
 
 // The one encoder of the process.
-inline constexpr SchemaEncoder schemaEncoder{};
+inline constexpr SchemaEncoder kSchemaEncoder{};
 
 // `values` as a form body: the pairs sorted by key (pairs with the same key
 // keep their order), each written key=value with both escaped as URL query
@@ -83,7 +83,7 @@ util::http_util::HttpRequest FormPostRequest(std::string url, const R& record) {
   req.method = "POST";
   req.url = std::move(url);
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  req.body = EncodeForm(schemaEncoder.Encode(record));
+  req.body = EncodeForm(kSchemaEncoder.Encode(record));
   return req;
 }
 

@@ -91,7 +91,7 @@ TEST(SchemaEncoder, OneValuePerFieldInSchemaOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(schemaEncoder.Encode(c.record), c.want);
+    EXPECT_EQ(kSchemaEncoder.Encode(c.record), c.want);
   }
 }
 

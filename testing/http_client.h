@@ -39,7 +39,7 @@ struct Response {
 
 class Client {
  public:
-  // Connects to "host:port" (IPv4 literal host); check ok().
+  // Connects to "host:port" (IPv4 literal host); check connected().
   // `receive_buffer`: the socket's receive buffer size in bytes (0: the
   // system's, which grows as the client reads).
   explicit Client(const std::string& host_port, int receive_buffer = 0) {
@@ -66,7 +66,7 @@ class Client {
   Client& operator=(const Client&) = delete;
   Client(Client&& o) noexcept : fd_(o.fd_), buf_(std::move(o.buf_)) { o.fd_ = -1; }
 
-  bool ok() const { return fd_ >= 0; }
+  bool connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
   bool Send(std::string_view data) {
@@ -134,7 +134,7 @@ class Client {
 // Sends one GET and reads its response on a new connection.
 inline std::optional<Response> Get(const std::string& host_port, const std::string& target) {
   Client c(host_port);
-  if (!c.ok()) return std::nullopt;
+  if (!c.connected()) return std::nullopt;
   if (!c.Send("GET " + target + " HTTP/1.1\r\nHost: test\r\n\r\n")) return std::nullopt;
   return c.Read();
 }

@@ -101,7 +101,7 @@ class MallProcess {
   // SIGINT and SIGTERM (false after 20 s or exit).
   bool WaitReady() {
     for (int i = 0; i < 2000; ++i) {
-      if (testenv::Client(addr_).ok() && CatchesStopSignals()) return true;
+      if (testenv::Client(addr_).connected() && CatchesStopSignals()) return true;
       if (Exited()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -88,7 +88,7 @@ const FieldInfo* FindField(std::string_view key) {
   return nullptr;
 }
 
-std::string* TextField(deviceInfo& d, Field f) {
+std::string* TextField(DeviceInfo& d, Field f) {
   switch (f) {
     case Field::kHardware:
       return &d.hardware;
@@ -111,7 +111,7 @@ std::string* TextField(deviceInfo& d, Field f) {
   }
 }
 
-int64_t* IntField(deviceInfo& d, Field f) {
+int64_t* IntField(DeviceInfo& d, Field f) {
   switch (f) {
     case Field::kIsIOSSimulator:
       return &d.is_ios_simulator;
@@ -124,7 +124,7 @@ int64_t* IntField(deviceInfo& d, Field f) {
   }
 }
 
-bool* BoolField(deviceInfo& d, Field f) {
+bool* BoolField(DeviceInfo& d, Field f) {
   switch (f) {
     case Field::kSupportCameraFlash:
       return &d.support_camera_flash;
@@ -149,7 +149,7 @@ class ReportHandler {
   static constexpr size_t max_key_size = static_cast<size_t>(-1);
   static constexpr size_t max_string_size = static_cast<size_t>(-1);
 
-  explicit ReportHandler(deviceInfo& out) : out_(out) {}
+  explicit ReportHandler(DeviceInfo& out) : out_(out) {}
 
   bool type_error() const { return type_error_; }
 
@@ -256,7 +256,7 @@ class ReportHandler {
     if (depth_ == 0 || (AtTop() && field_)) type_error_ = true;
   }
 
-  deviceInfo& out_;
+  DeviceInfo& out_;
   int depth_ = 0;
   bool top_is_object_ = false;
   bool type_error_ = false;
@@ -298,15 +298,15 @@ std::string LowerForMatch(std::string_view s) {
   return out;
 }
 
-deviceInfo NewDeviceInfo(std::string_view payload) {
-  deviceInfo d;
+DeviceInfo NewDeviceInfo(std::string_view payload) {
+  DeviceInfo d;
   d.raw_payload = std::string(payload);
   return d;
 }
 
-bool deviceInfo::Decode() {
+bool DeviceInfo::Decode() {
   // Decode into a copy: a report that is not valid JSON changes nothing.
-  deviceInfo work = *this;
+  DeviceInfo work = *this;
   boost::json::parse_options options;
   options.max_depth = 10000;
   options.allow_invalid_utf8 = true;
@@ -322,7 +322,7 @@ bool deviceInfo::Decode() {
   return !parser.handler().type_error();
 }
 
-DeviceResult deviceInfo::CheckHardware() const {
+DeviceResult DeviceInfo::CheckHardware() const {
   return Check(hardware, [](std::string_view s) {
     for (std::string_view name :
          {"ttvm", "nox", "cancro", "intel", "vbox", "vbox86", "android_x86"}) {
@@ -332,38 +332,38 @@ DeviceResult deviceInfo::CheckHardware() const {
   });
 }
 
-DeviceResult deviceInfo::CheckFlavor() const {
+DeviceResult DeviceInfo::CheckFlavor() const {
   return Check(flavor,
                [](std::string_view s) { return Contains(s, "vbox") || Contains(s, "sdk_gphone"); });
 }
 
-DeviceResult deviceInfo::CheckModel() const {
+DeviceResult DeviceInfo::CheckModel() const {
   return Check(model, [](std::string_view s) {
     return Contains(s, "google_sdk") || Contains(s, "emulator") ||
            Contains(s, "android sdk built for x86");
   });
 }
 
-DeviceResult deviceInfo::CheckManufacturer() const {
+DeviceResult DeviceInfo::CheckManufacturer() const {
   return Check(manufacturer, [](std::string_view s) {
     return Contains(s, "genymotion") || Contains(s, "netease");
   });
 }
 
-DeviceResult deviceInfo::CheckBoard() const {
+DeviceResult DeviceInfo::CheckBoard() const {
   return Check(
       board, [](std::string_view s) { return Contains(s, "android") || Contains(s, "goldfish"); });
 }
 
-DeviceResult deviceInfo::CheckPlatform() const {
+DeviceResult DeviceInfo::CheckPlatform() const {
   return Check(platform, [](std::string_view s) { return Contains(s, "android"); });
 }
 
-DeviceResult deviceInfo::CheckBaseBand() const {
+DeviceResult DeviceInfo::CheckBaseBand() const {
   return Check(base_band, [](std::string_view s) { return Contains(s, "1.0.0.0"); });
 }
 
-bool deviceInfo::IsEmulator() {
+bool DeviceInfo::IsEmulator() {
   if (!Decode()) return true;
   if (is_ios_simulator >= 0) return is_ios_simulator == 1;
 

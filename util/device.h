@@ -21,7 +21,7 @@ enum class DeviceResult : int8_t {
   DeviceMaybeReal = 2,      // present, names no emulator
 };
 
-class deviceInfo {
+class DeviceInfo {
  public:
   // The report as received; every other field zero, empty or false.
   std::string raw_payload;
@@ -64,7 +64,7 @@ class deviceInfo {
 };
 
 // A report holding `payload`, not yet decoded.
-deviceInfo NewDeviceInfo(std::string_view payload);
+DeviceInfo NewDeviceInfo(std::string_view payload);
 
 // `s` lower-cased as far as matching against ASCII words needs: ASCII
 // letters, and the two non-ASCII letters whose lower case is ASCII

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string report(reinterpret_cast<const char*>(data), size);
-  mallsvc::util::deviceInfo d = mallsvc::util::NewDeviceInfo(report);
+  mallsvc::util::DeviceInfo d = mallsvc::util::NewDeviceInfo(report);
   const bool first = d.IsEmulator();
   const bool again = d.IsEmulator();
   const bool padded = mallsvc::util::NewDeviceInfo(" \n" + report + "\t").IsEmulator();

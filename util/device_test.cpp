@@ -95,7 +95,7 @@ TEST(IsEmulator, Cases) {
 }
 
 TEST(IsEmulator, FillsTheRecord) {
-  deviceInfo d = NewDeviceInfo(RealPhone(R"("hardware":null,"model":"\u5929")"));
+  DeviceInfo d = NewDeviceInfo(RealPhone(R"("hardware":null,"model":"\u5929")"));
   EXPECT_EQ(d.hardware, "");
   EXPECT_FALSE(d.IsEmulator());
   EXPECT_EQ(d.is_ios_simulator, -1);
@@ -106,13 +106,13 @@ TEST(IsEmulator, FillsTheRecord) {
   EXPECT_EQ(d.raw_payload.front(), '{');
 
   // A report that is not JSON fills nothing.
-  deviceInfo bad = NewDeviceInfo(R"({"hardware":"qcom",)");
+  DeviceInfo bad = NewDeviceInfo(R"({"hardware":"qcom",)");
   EXPECT_TRUE(bad.IsEmulator());
   EXPECT_EQ(bad.hardware, "");
 }
 
 TEST(IsEmulator, PropertyChecks) {
-  deviceInfo d;
+  DeviceInfo d;
   EXPECT_EQ(d.CheckHardware(), DeviceResult::DeviceMaybeEmulator);
   d.hardware = "Android_X86";
   EXPECT_EQ(d.CheckHardware(), DeviceResult::DeviceIsEmulator);

@@ -20,15 +20,15 @@ TEST(ErrorTest, WrapKeepsCauseAndSentinelIdentity) {
       Error::New("sql: no rows in result set").Is(kSentinel));  // same text, other identity
   EXPECT_EQ(wrapped.Cause(), kSentinel);
   EXPECT_NE(wrapped.As<TextError>(), nullptr);
-  EXPECT_TRUE(Error().ok());
+  EXPECT_THAT(Error(), testenv::IsOk());
   EXPECT_EQ(Error().Text(), "");
 }
 
 TEST(ErrorTest, ResultHoldsValueOrError) {
   Result<int> good = 7;
-  ASSERT_TRUE(good.ok());
+  ASSERT_THAT(good, testenv::IsOk());
   EXPECT_EQ(*good, 7);
-  EXPECT_TRUE(good.error().ok());
+  EXPECT_THAT(good.error(), testenv::IsOk());
   Result<int> bad = Error::New("boom");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text(), "boom");

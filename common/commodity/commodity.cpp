@@ -28,9 +28,9 @@ Result<ZVCommoditySlice> GetCommodities(const Context& ctx, orm::quelm::ContextE
 
 Result<ZVCommoditySlice> GetSalingItemsByGroupIds(const Context& ctx,
                                                   orm::quelm::ContextExecutor& db,
-                                                  uint64_t groupId) {
+                                                  uint64_t group_id) {
   return ZVCommodities(
-             {ZVCommodityWhere[&ZVCommodity::GroupID].EQ(groupId),
+             {ZVCommodityWhere[&ZVCommodity::GroupID].EQ(group_id),
               ZVCommodityWhere[&ZVCommodity::SalingOnShop].GT(int8_t{0}),
               qm::OrderBy(std::string(ZVCommodityColumns[&ZVCommodity::Period]) + " asc")})
       .All(ctx, db);
@@ -52,8 +52,8 @@ Result<PropertiesMap> GetCommodityProperties(const Context& ctx, orm::quelm::Con
 
 Result<std::unique_ptr<ZVGift>> GetCommodityExtInfoAsGift(const Context& ctx,
                                                           orm::quelm::ContextExecutor& db,
-                                                          int64_t extId) {
-  return ZVGifts({ZVGiftWhere[&ZVGift::ID].EQ(extId)}).One(ctx, db);
+                                                          int64_t ext_id) {
+  return ZVGifts({ZVGiftWhere[&ZVGift::ID].EQ(ext_id)}).One(ctx, db);
 }
 
 std::string PeriodString(int64_t period, std::string_view lang) {

@@ -45,11 +45,11 @@ using PropertiesMap = std::unordered_map<uint64_t, std::unique_ptr<ZVCommodityPr
 Result<ZVCommoditySlice> GetCommodities(const Context& ctx, orm::quelm::ContextExecutor& db,
                                         const std::vector<int64_t>& cids);
 
-// The on-sale commodities (saling_on_shop > 0) of group `groupId`, shortest
+// The on-sale commodities (saling_on_shop > 0) of group `group_id`, shortest
 // `period` first. Errors as GetCommodities.
 Result<ZVCommoditySlice> GetSalingItemsByGroupIds(const Context& ctx,
                                                   orm::quelm::ContextExecutor& db,
-                                                  uint64_t groupId);
+                                                  uint64_t group_id);
 
 // The property rows of commodities `cids`, by commodity id; a commodity
 // without a row has no entry (no rows: an empty map). Errors:
@@ -57,12 +57,12 @@ Result<ZVCommoditySlice> GetSalingItemsByGroupIds(const Context& ctx,
 Result<PropertiesMap> GetCommodityProperties(const Context& ctx, orm::quelm::ContextExecutor& db,
                                              const std::vector<uint64_t>& cids);
 
-// The gift row with id `extId` (a commodity's `ext_id`). No row:
+// The gift row with id `ext_id` (the commodity column of that name). No row:
 // orm::quelm::ErrNoRows() itself; other failures:
 // "zorvan: failed to execute a one query for zv_gift: <cause>".
 Result<std::unique_ptr<ZVGift>> GetCommodityExtInfoAsGift(const Context& ctx,
                                                           orm::quelm::ContextExecutor& db,
-                                                          int64_t extId);
+                                                          int64_t ext_id);
 
 // The validity text of `period` days for language `lang`: the permanent word
 // for 0, "" below 0, else the digits directly followed by the day word

@@ -4,9 +4,9 @@
 
 namespace mallsvc::common::commodity {
 
-double CommodityPriceToGoldbean(double commodityPrice) {
+double CommodityPriceToGoldbean(double commodity_price) {
   // std::round rounds halves away from zero and keeps the sign of zero.
-  return std::round(commodityPrice / 5);
+  return std::round(commodity_price / 5);
 }
 
 }  // namespace mallsvc::common::commodity

@@ -38,7 +38,7 @@ constexpr char kWebSalt[] = "e2e-web-salt-1";
 std::optional<testenv::Response> Call(const std::string& addr, const std::string& token,
                                       bool in_trailer = false) {
   testenv::Client c(addr);
-  if (!c.ok()) return std::nullopt;
+  if (!c.connected()) return std::nullopt;
   std::string raw =
       "POST /go/Mall/GetData HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n";
   if (!token.empty() && !in_trailer) raw += "User-Token: " + token + "\r\n";

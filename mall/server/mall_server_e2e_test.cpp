@@ -26,7 +26,7 @@ std::string Request(const std::string& method, const std::string& target,
 
 std::optional<testenv::Response> Exchange(const std::string& addr, const std::string& request) {
   Client c(addr);
-  if (!c.ok() || !c.Send(request)) return std::nullopt;
+  if (!c.connected() || !c.Send(request)) return std::nullopt;
   return c.Read();
 }
 
@@ -230,7 +230,7 @@ TEST(MallBinary, StartsToServeOnceListening) {
   MallProcess mall(testenv::DefaultToml(addr), addr);
   ASSERT_TRUE(mall.WaitForOutput("mall gRPC server starts to serve: " + addr + "."))
       << mall.Stderr();
-  EXPECT_TRUE(Client(addr).ok());
+  EXPECT_TRUE(Client(addr).connected());
   ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
   mall.Signal(SIGTERM);
   EXPECT_EQ(mall.WaitExit(), 0);
@@ -269,7 +269,7 @@ TEST(MallBinary, ThousandIdleKeepAliveConnectionsDoNotStopNewClients) {
   idle.reserve(1000);
   for (int i = 0; i < 1000; ++i) {
     idle.emplace_back(mall.addr());
-    ASSERT_TRUE(idle.back().ok()) << i;
+    ASSERT_TRUE(idle.back().connected()) << i;
     ASSERT_TRUE(idle.back().Send(Request("GET", "/idle")));
     auto r = idle.back().Read();
     ASSERT_TRUE(r) << i;

@@ -97,7 +97,7 @@ TEST(MallStop, SigtermAnswersWaitingCallsAndEndsWithTheRunningOnes) {
   EXPECT_FALSE(half.Read()) << "an incomplete request is closed unanswered";
   bool refused = false;
   for (int i = 0; i < 500 && !refused; ++i) {
-    refused = !Client(addr).ok();
+    refused = !Client(addr).connected();
     if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(refused) << "the listener closes";

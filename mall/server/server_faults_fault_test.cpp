@@ -61,8 +61,8 @@ class OwnServers {
     char tmpl[] = "/tmp/mall_fault_XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     script_ = (testenv::SourceDir() / "scripts/servers.sh").string();
-    ok_ = Run("start") == 0;
-    if (!ok_) return;
+    started_ = Run("start") == 0;
+    if (!started_) return;
     std::ifstream env(dir_ / "servers" / "env");
     for (std::string line; std::getline(env, line);) {
       auto eq = line.find('=');
@@ -79,7 +79,7 @@ class OwnServers {
     if (!std::getenv("MALL_FAULT_KEEP")) std::filesystem::remove_all(dir_, ec);
   }
 
-  bool ok() const { return ok_; }
+  bool started() const { return started_; }
   std::string Var(const std::string& name) const {
     auto it = vars_.find(name);
     return it == vars_.end() ? "" : it->second;
@@ -170,7 +170,7 @@ class OwnServers {
 
   std::filesystem::path dir_;
   std::string script_;
-  bool ok_ = false;
+  bool started_ = false;
   std::map<std::string, std::string> vars_;
 };
 
@@ -241,7 +241,7 @@ class ClientLoop {
     o.start = Clock::now();
     testenv::Client c(addr_);
     const Call& k = kCalls[call];
-    if (c.ok() && c.Send("POST /go/Mall/" + k.method +
+    if (c.connected() && c.Send("POST /go/Mall/" + k.method +
                          " HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nUser-Token: " +
                          tokens_[token] + "\r\nContent-Length: " + std::to_string(k.body.size()) +
                          "\r\n\r\n" + k.body)) {
@@ -272,7 +272,7 @@ std::string Answer(const Outcome& o) {
 
 TEST(ServerFaults, SurvivesLostAndHungServers) {
   OwnServers servers;
-  ASSERT_TRUE(servers.ok()) << "scripts/servers.sh start failed";
+  ASSERT_TRUE(servers.started()) << "scripts/servers.sh start failed";
   const std::string dsn_tail = "?timeout=" + std::to_string(kConnectTimeoutSeconds) +
                                "s&readTimeout=" + std::to_string(kReadTimeoutSeconds) +
                                "s&writeTimeout=" + std::to_string(kReadTimeoutSeconds) + "s";

@@ -166,7 +166,7 @@ TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
   EXPECT_TRUE(busy.PeerClosed());
   stopper.join();
   EXPECT_THAT(s.serve_err(), IsOk());
-  EXPECT_FALSE(testenv::Client(s.addr()).ok()) << "the listener must be closed";
+  EXPECT_FALSE(testenv::Client(s.addr()).connected()) << "the listener must be closed";
 }
 
 TEST(Server, ShutdownGivesUpAtTheDeadline) {

@@ -25,7 +25,7 @@ using testenv::HasErrorText;
 TEST(Server, KeepAliveAndPipelining) {
   Running s(Echo);
   testenv::Client c(s.addr());
-  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.connected());
   ASSERT_TRUE(c.Send("POST /a%20b?x=1 HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc"));
   auto r1 = c.Read();
   ASSERT_TRUE(r1);
@@ -335,7 +335,7 @@ TEST(Server, ListenOpensTheListenerBeforeServing) {
   ASSERT_NE(server->ListenAddr(), "");
   // A connection made before serving starts is queued, then answered.
   testenv::Client early(server->ListenAddr());
-  ASSERT_TRUE(early.ok());
+  ASSERT_TRUE(early.connected());
   ASSERT_TRUE(early.Send("GET /early HTTP/1.1\r\nHost: t\r\n\r\n"));
   Error serve_err = Error::New("not run");
   std::thread serving([&] { serve_err = server->Serve(); });

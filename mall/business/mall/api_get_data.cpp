@@ -31,11 +31,11 @@ Error APIGetData::Handle(const Context& ctx, const GetDataRequest&, GetDataReply
   std::map<Section, std::optional<MallSubData>> by_section;
   service::RecommendShelves recommends;
   if (Error err = DataRecommendService->GetRecommendLists(
-          ctx, viewer, recommends, {.newArrival = kBuilt, .recommend = kBuilt});
+          ctx, viewer, recommends, {.new_arrival = kBuilt, .recommend = kBuilt});
       err) {
     return InternalError(ctx, "APIGetList", "get recommend list error", err);
   }
-  by_section[Section::newArrival] = std::move(recommends.newArrival);
+  by_section[Section::newArrival] = std::move(recommends.new_arrival);
   by_section[Section::recommShelf] = std::move(recommends.recommend);
   if (Error err =
           shelves.GetDiscountDataList(ctx, viewer, by_section[Section::discountShelf], kBuilt);

@@ -19,9 +19,9 @@ Error APIGetDataContent::GetDataContent(const Context& ctx, const service::Viewe
       const bool is_new = section == Section::newArrival;
       service::RecommendShelves shelves;
       err = DataRecommendService->GetRecommendLists(ctx, viewer, shelves,
-                                                    {.newArrival = is_new ? service::kAllItems : 0,
+                                                    {.new_arrival = is_new ? service::kAllItems : 0,
                                                      .recommend = is_new ? 0 : service::kAllItems});
-      out = std::move(is_new ? shelves.newArrival : shelves.recommend);
+      out = std::move(is_new ? shelves.new_arrival : shelves.recommend);
       break;
     }
     case Section::discountShelf:

@@ -56,7 +56,7 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  bool ok() const { return connected_; }
+  bool connected() const { return connected_; }
   // Runs `sql`, reading and dropping any result. Fails the test on an error.
   void Run(const std::string& sql) {
     ASSERT_EQ(mysql_real_query(m_, sql.data(), sql.size()), 0) << sql << ": " << mysql_error(m_);
@@ -169,7 +169,7 @@ class GroupOrderConcurrencyE2E : public ::testing::Test {
       threads.emplace_back([&, i] {
         testenv::Client c(mall_->addr());
         connected.arrive_and_wait();
-        bool ok = c.ok() && c.Send(request);
+        bool ok = c.connected() && c.Send(request);
         on_the_way.count_down();
         std::optional<testenv::Response> r = ok ? c.Read() : std::nullopt;
         if (!r) return;
@@ -254,7 +254,7 @@ TEST_F(GroupOrderConcurrencyE2E, SimultaneousChecksTakePartOnce) {
 
 TEST_F(GroupOrderConcurrencyE2E, ChecksThatAllReadInvitedWriteOnce) {
   Session s;
-  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.connected());
   // Every check reads the line as invited before any of them writes.
   std::vector<Reply> replies = CheckBehindRowLock(s, {"ROLLBACK"});
   for (const Reply& r : replies) {
@@ -274,7 +274,7 @@ TEST_F(GroupOrderConcurrencyE2E, ChecksThatAllReadInvitedWriteOnce) {
 
 TEST_F(GroupOrderConcurrencyE2E, LineMovedElsewhereMeanwhileKeepsItsState) {
   Session s;
-  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.connected());
   // Every check reads the line as invited; before any of them writes, the
   // line is made invalid (3) by someone else.
   std::vector<Reply> replies = CheckBehindRowLock(

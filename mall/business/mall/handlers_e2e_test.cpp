@@ -46,7 +46,7 @@ std::string Token(const std::string& toml_path, uint64_t uid) {
 std::optional<testenv::Response> Call(const std::string& addr, const std::string& method,
                                       const std::string& token, const std::string& body) {
   testenv::Client c(addr);
-  if (!c.ok()) return std::nullopt;
+  if (!c.connected()) return std::nullopt;
   const std::string raw = "POST /go/Mall/" + method +
                           " HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
                           "User-Token: " +

@@ -62,9 +62,9 @@ Error ForEachMember(const Context& ctx, const zorvan::ZVCommodityBundleConfigSli
 }
 
 Result<zorvan::ZVCommodityBundleSlice> BundleOffers::GetActiveBundle(
-    const Context& ctx, const std::vector<uint64_t>& bundleIds, std::string_view big_area) const {
+    const Context& ctx, const std::vector<uint64_t>& bundle_ids, std::string_view big_area) const {
   std::vector<orm::queries::qm::QueryMod> mods{
-      zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::ID].IN(bundleIds)};
+      zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::ID].IN(bundle_ids)};
   for (auto& mod : ActiveIn(big_area)) mods.push_back(std::move(mod));
   auto rows = zorvan::ZVCommodityBundles(mods).All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) return InternalError(ctx, "BundleItems", "get bundle err", rows.error());
@@ -88,21 +88,21 @@ Result<uint64_t> BundleOffers::InBundle(const Context& ctx, uint64_t cid,
   return offers->empty() ? uint64_t{0} : offers->front()->Cid;
 }
 
-Error BundleOffers::GetBundleItemsByCid(const Context& ctx, uint64_t bundleCid,
+Error BundleOffers::GetBundleItemsByCid(const Context& ctx, uint64_t bundle_cid,
                                         std::string_view big_area, BundleMembers& out) const {
   BundleMembersOrError read =
-      std::move(GetBundleItemsOfCids(ctx, {bundleCid}, big_area)[bundleCid]);
+      std::move(GetBundleItemsOfCids(ctx, {bundle_cid}, big_area)[bundle_cid]);
   out = std::move(read.members);
   return read.err;
 }
 
 std::map<uint64_t, BundleMembersOrError> BundleOffers::GetBundleItemsOfCids(
-    const Context& ctx, const std::vector<uint64_t>& bundleCids, std::string_view big_area) const {
+    const Context& ctx, const std::vector<uint64_t>& bundle_cids, std::string_view big_area) const {
   std::map<uint64_t, BundleMembersOrError> out;
-  if (bundleCids.empty()) return out;
-  for (uint64_t cid : bundleCids) out[cid];
+  if (bundle_cids.empty()) return out;
+  for (uint64_t cid : bundle_cids) out[cid];
   std::vector<orm::queries::qm::QueryMod> mods{
-      zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::Cid].IN(bundleCids)};
+      zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::Cid].IN(bundle_cids)};
   for (auto& mod : ActiveIn(big_area)) mods.push_back(std::move(mod));
   auto offers = zorvan::ZVCommodityBundles(mods).All(ctx, *DBReadOnlyZorvan);
   if (!offers.ok()) {

@@ -93,27 +93,28 @@ struct BundleOffers {
   // "InBundle: get bundle config err", "InBundle: get bundle err".
   Result<uint64_t> InBundle(const Context& ctx, uint64_t cid, std::string_view big_area) const;
 
-  // The offers among `bundleIds` of `big_area` whose window holds the
+  // The offers among `bundle_ids` of `big_area` whose window holds the
   // current second (both ends excluded); no ids give no offers. Error:
   // "BundleItems: get bundle err".
   Result<models::zorvan::ZVCommodityBundleSlice> GetActiveBundle(
-      const Context& ctx, const std::vector<uint64_t>& bundleIds, std::string_view big_area) const;
+      const Context& ctx, const std::vector<uint64_t>& bundle_ids, std::string_view big_area) const;
 
   // The members (highest weight first, equal weights by commodity id) of the
-  // active offer of bundle commodity `bundleCid` in `big_area`, and the
+  // active offer of bundle commodity `bundle_cid` in `big_area`, and the
   // offer's display price; no active offer gives no members and price 0.
   // Errors: "BundleItems: get bundle err", "BundleItems: bundle
   // configuration err" (more than one active offer); the member read's error
   // unchanged.
-  Error GetBundleItemsByCid(const Context& ctx, uint64_t bundleCid, std::string_view big_area,
+  Error GetBundleItemsByCid(const Context& ctx, uint64_t bundle_cid, std::string_view big_area,
                             BundleMembers& out) const;
 
-  // GetBundleItemsByCid for each of `bundleCids` at once, in two queries
+  // GetBundleItemsByCid for each of `bundle_cids` at once, in two queries
   // whatever their number (the offers of all, then the members of all),
   // each bundle with the members or the error that GetBundleItemsByCid
   // gives for it alone. No ids read nothing.
   std::map<uint64_t, BundleMembersOrError> GetBundleItemsOfCids(
-      const Context& ctx, const std::vector<uint64_t>& bundleCids, std::string_view big_area) const;
+      const Context& ctx, const std::vector<uint64_t>& bundle_cids,
+      std::string_view big_area) const;
 
   // Starts expanding `members`: `ctx` one level deeper and the members'
   // commodity rows. Errors: "BundleItems: bundle nesting too deep" beyond

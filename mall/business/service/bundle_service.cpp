@@ -12,7 +12,7 @@ using util::error_util::InternalError;
 Error BundleService::CheckForBundle(const Context& ctx, const Viewer& viewer, uint64_t cid,
                                     std::optional<MallCommodity>& out) const {
   out.reset();
-  const std::string& userLang = viewer.user_lang;
+  const std::string& user_lang = viewer.user_lang;
   const std::string& big_area = viewer.big_area;
   Result<uint64_t> bundle_cid = offers.InBundle(ctx, cid, big_area);
   if (!bundle_cid.ok())
@@ -23,7 +23,7 @@ Error BundleService::CheckForBundle(const Context& ctx, const Viewer& viewer, ui
   if (!row.ok()) {
     return InternalError(ctx, "CheckForBundle", "get commodity err", *bundle_cid, row.error());
   }
-  (*row)->Name = common::commodity::LocalizeName(**row, userLang);
+  (*row)->Name = common::commodity::LocalizeName(**row, user_lang);
   auto properties =
       common::commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan, {*bundle_cid});
   if (!properties.ok()) {

@@ -233,8 +233,8 @@ TEST_F(BundleDbTest, PriceAndWorthCountEveryMemberWhileTheCheckListsOnlyThoseOnS
     BundleDetails details;
     ASSERT_THAT(Details(100, c.check, details), IsOk());
     EXPECT_EQ(ItemCids(details.items), c.listed);
-    EXPECT_EQ(details.bundlePriceAmount, 6);  // 30 / 5
-    EXPECT_EQ(details.totalWorth, 8);         // 3 x 2 + 2 x 1
+    EXPECT_EQ(details.bundle_price_amount, 6);  // 30 / 5
+    EXPECT_EQ(details.total_worth, 8);          // 3 x 2 + 2 x 1
     EXPECT_EQ(details.items[0].count(), 1);
     EXPECT_EQ(details.items[0].item().weight(), 9);  // the member's weight
   }
@@ -251,15 +251,15 @@ TEST_F(BundleDbTest, MembersByWeightAndNoOfferMeansNoMembers) {
   BundleDetails details;
   ASSERT_THAT(Details(200, false, details), IsOk());
   EXPECT_EQ(ItemCids(details.items), (std::vector<int32_t>{202, 203, 201}));
-  EXPECT_EQ(details.totalWorth, 30);
+  EXPECT_EQ(details.total_worth, 30);
 
   // Only an "ar" offer: no members in "en", and the tab list leaves it out.
   AddCommodity(300, "bundle");
   AddMember(AddOffer(300, "ar", 50), 201, 1, 1);
   ASSERT_THAT(Details(300, false, details), IsOk());
   EXPECT_TRUE(details.items.empty());
-  EXPECT_EQ(details.bundlePriceAmount, 0);
-  EXPECT_EQ(details.totalWorth, 0);
+  EXPECT_EQ(details.bundle_price_amount, 0);
+  EXPECT_EQ(details.total_worth, 0);
   std::vector<MallCommodity> items;
   ASSERT_THAT(mall_.GetList(ctx_, ViewerOf(7, "en", "en", ""), TabMessage::bundle, items), IsOk());
   EXPECT_EQ(Cids(items), (std::vector<int32_t>{200}));
@@ -314,7 +314,7 @@ TEST_F(BundleDbTest, AMemberWithoutItsCommodityFailsTheDetails) {
   err = buy_.GetBundleBuyDetails(ctx_, MeViewer(), 100, buy);
   ASSERT_THAT(err, HasErrorText("GetBundleData: bundle items err"));
   EXPECT_EQ(buy.items.size(), 1u);
-  EXPECT_EQ(buy.totalWorth, 10);
+  EXPECT_EQ(buy.total_worth, 10);
 }
 
 TEST_F(BundleDbTest, ABundleThatHoldsItselfFailsEveryCallInsteadOfRecursing) {

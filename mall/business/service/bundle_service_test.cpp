@@ -158,8 +158,8 @@ TEST(AddBundleData, TheBundlePriceAndWorthReplaceTheItemsPrice) {
   BundleDetails details;
   details.items.resize(2);
   details.items[0].set_count(4);
-  details.bundlePriceAmount = 300;
-  details.totalWorth = 260;
+  details.bundle_price_amount = 300;
+  details.total_worth = 260;
   CommodityFormatter::AddBundleData(details, item);
   EXPECT_EQ(item.price().amount(), 300);
   EXPECT_EQ(item.price().oldamount(), 260);

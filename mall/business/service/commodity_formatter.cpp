@@ -98,28 +98,28 @@ Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& 
 }
 
 Error CommodityFormatter::GetBundleDetails(const Context& ctx, const Viewer& viewer,
-                                           uint64_t bundleCid, const BatchReads& reads,
+                                           uint64_t bundle_cid, const BatchReads& reads,
                                            BundleDetails& out) const {
   out = BundleDetails();
   const BundleReads& bundles = reads.bundles;
-  const auto read = bundles.offers.find(bundleCid);
+  const auto read = bundles.offers.find(bundle_cid);
   if (read == bundles.offers.end()) {
-    return InternalError(ctx, "GetBundleDetails", "get bundle items err", bundleCid);
+    return InternalError(ctx, "GetBundleDetails", "get bundle items err", bundle_cid);
   }
   if (read->second.err) {
     return InternalError(ctx, "GetBundleDetails", "get bundle items err", read->second.err);
   }
   const BundleMembers& members = read->second.members;
-  out.bundlePriceAmount = members.amount;
+  out.bundle_price_amount = members.amount;
   if (members.rows.empty()) return {};
   Error err = bundles.members_err;
   if (!err && bundles.members == nullptr) {
-    return InternalError(ctx, "GetBundleDetails", "get bundle items err", bundleCid);
+    return InternalError(ctx, "GetBundleDetails", "get bundle items err", bundle_cid);
   }
   if (!err) {
     Result<Context> inner = EnterBundle(ctx);  // as when the members were read
     err = inner.ok() ? BundleItemsOf(*inner, viewer, members.rows, bundles.commodities,
-                                     *bundles.members, out.items, out.totalWorth)
+                                     *bundles.members, out.items, out.total_worth)
                      : inner.error();
   }
   if (err) return InternalError(ctx, "GetBundleData", "handle bundle items err", err);

@@ -57,12 +57,12 @@ inline constexpr size_t kAllItems = std::numeric_limits<size_t>::max();
 
 // The four lookups of a market that every list needs.
 struct AllServices {
-  DiscountPriceMap discountedPriceMap;
+  DiscountPriceMap discounted_price_map;
   // Absent when the market has no active group purchase.
-  std::optional<group_purchase::JoinNumMap> groupJoinNumMap;
+  std::optional<group_purchase::JoinNumMap> group_join_num_map;
   // Present (maybe empty) once the activities were read.
-  std::optional<LimitRecordMap> limitDataRecord;
-  std::map<int64_t, MallItemPrice> chipPriceMap;
+  std::optional<LimitRecordMap> limit_data_record;
+  std::map<int64_t, MallItemPrice> chip_price_map;
 };
 
 // The market's lookups that a batch of rows reads (ReadBatch).
@@ -106,7 +106,7 @@ struct BatchReads {
   // The market's lookups; none (no entries) for bundle members.
   AllServices market;
   // The stock sold of the rows' limited offers (those of
-  // `market.limitDataRecord`) by commodity id, 0 without a counter.
+  // `market.limit_data_record`) by commodity id, 0 without a counter.
   std::map<int64_t, uint32_t> limit_sold;
   BundleReads bundles;
 };
@@ -123,8 +123,8 @@ struct [[nodiscard]] BatchReadError {
 // members' total worth (display amounts).
 struct BundleDetails {
   std::vector<BundleItemData> items;
-  double bundlePriceAmount = 0;
-  double totalWorth = 0;
+  double bundle_price_amount = 0;
+  double total_worth = 0;
 };
 
 struct CommodityFormatter {
@@ -177,7 +177,7 @@ struct CommodityFormatter {
                            const std::vector<const ZVCommodity*>& rows, MarketReads market,
                            BatchReads& out) const;
 
-  // The bundles `bundleCids` of `batch`, into its `bundles`: the active
+  // The bundles `bundle_cids` of `batch`, into its `bundles`: the active
   // offers and members of them all (BundleOffers::GetBundleItemsOfCids),
   // then, one bundle expansion deeper (EnterBundle), the commodities of all
   // their members in one query and those commodities' tags, then the bundles
@@ -186,16 +186,16 @@ struct CommodityFormatter {
   // batch's `now` and `is_check_bundle`. Never fails: each error is kept for
   // the bundles it concerns.
   void ReadBundles(const Context& ctx, const Viewer& viewer,
-                   const std::vector<uint64_t>& bundleCids, BatchReads& batch) const;
+                   const std::vector<uint64_t>& bundle_cids, BatchReads& batch) const;
 
   // One item of `row` from the reads of its batch: weight and grant way
   // from `property` (may be null), type, texts, images, display price (the
   // discount of `reads.market` struck through), per-type data (a bundle's
   // members from `reads.bundles`), category, rarity, tags (the icons of
   // `reads.tag_icons`), limited-purchase state (when the market holds
-  // `limitDataRecord`: at `reads.now`, with the stock sold of
+  // `limit_data_record`: at `reads.now`, with the stock sold of
   // `reads.limit_sold`) and group-purchase info (when the commodity is in
-  // `groupJoinNumMap`). Errors: "FormatCommodity: handle specific type err"
+  // `group_join_num_map`). Errors: "FormatCommodity: handle specific type err"
   // with the item built so far; the HandleTags error with the completed
   // item.
   Error FormatCommodity(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
@@ -248,7 +248,7 @@ struct CommodityFormatter {
   Error TagIconsOf(const Context& ctx, const Viewer& viewer,
                    const std::vector<const ZVCommodity*>& rows, TagIcons& out) const;
 
-  // The members of bundle `bundleCid` as list items for the viewer, its price
+  // The members of bundle `bundle_cid` as list items for the viewer, its price
   // and the members' worth, from `reads`, the reads of its batch; no active
   // offer or no members give no items and both amounts 0 (the price is kept
   // when there are no members). In the bundle check's batch the members not
@@ -258,7 +258,7 @@ struct CommodityFormatter {
   // amounts) with the cause "BundleItems: " + "bundle nesting too deep",
   // "get commodities err", "commodity not found" or "format commodity err",
   // or the members' tag lookup's error.
-  Error GetBundleDetails(const Context& ctx, const Viewer& viewer, uint64_t bundleCid,
+  Error GetBundleDetails(const Context& ctx, const Viewer& viewer, uint64_t bundle_cid,
                          const BatchReads& reads, BundleDetails& out) const;
 
   // The member rows as list items (each with the member's weight and count)
@@ -282,19 +282,19 @@ struct CommodityFormatter {
   // has none). Error: "PanelImage: unmarshal err" when `extra` is NULL,
   // empty, not JSON or not an object (JSON null reads as an empty record).
   Result<std::string> PanelImage(const Context& ctx, const ZVCommodity& row,
-                                 std::string_view userLang) const;
+                                 std::string_view user_lang) const;
 
-  // The bubble data of the row: the greeting text in `userLang` and the
+  // The bubble data of the row: the greeting text in `user_lang` and the
   // `bubble_front_color` of `extra`. Error: "AddBubbleExtraData: unmarshal
   // err", decoded as PanelImage.
   static Result<ChatBubbleData> AddBubbleExtraData(const Context& ctx, const ZVCommodity& row,
-                                                   std::string_view userLang);
+                                                   std::string_view user_lang);
 
   // "activity" events, "popularity" popularity, anything else normal_price.
-  static ItemCategory GetItemCategory(const ZVCommodity& row, std::string_view grantWay);
+  static ItemCategory GetItemCategory(const ZVCommodity& row, std::string_view grant_way);
 
   // The egg of a lottery gift id: silver, gold, white, else copper.
-  static LotteryType GetLotteryType(int64_t giftId);
+  static LotteryType GetLotteryType(int64_t gift_id);
 };
 
 }  // namespace mallsvc::business::service

@@ -49,7 +49,7 @@ Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& view
   item.set_imagebackground(MallModel->GetFullCommodityImageUrl(row.ImageBG));
 
   std::optional<int64_t> discounted;
-  if (auto d = market.discountedPriceMap.find(row.Cid); d != market.discountedPriceMap.end()) {
+  if (auto d = market.discounted_price_map.find(row.Cid); d != market.discounted_price_map.end()) {
     discounted = d->second;
   }
   *item.mutable_price() = DisplayedPrice(row.Price, discounted);
@@ -64,18 +64,18 @@ Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& view
   Error tags_err = HandleTags(row.TagIds, reads.tag_icons, tags);
   for (Tags& tag : tags) *item.add_tags() = std::move(tag);
 
-  if (market.limitDataRecord) {
-    auto found = market.limitDataRecord->find(row.Cid);
-    const auto* activity = found == market.limitDataRecord->end() ? nullptr : &found->second;
+  if (market.limit_data_record) {
+    auto found = market.limit_data_record->find(row.Cid);
+    const auto* activity = found == market.limit_data_record->end() ? nullptr : &found->second;
     auto sold = reads.limit_sold.find(row.Cid);
     std::optional<LimitPurchaseInfo> info = LimitedPurchaseSvc::LimitedInfoOf(
         activity, sold == reads.limit_sold.end() ? 0 : sold->second, reads.now);
     if (info) *item.mutable_limit_purchase_info() = std::move(*info);
   }
   const auto cid = static_cast<uint64_t>(row.Cid);
-  if (market.groupJoinNumMap && market.groupJoinNumMap->contains(cid)) {
+  if (market.group_join_num_map && market.group_join_num_map->contains(cid)) {
     *item.mutable_grouppurchaseinfo() =
-        MallGroupPurchaseService->BuildGroupPurchaseInfo(cid, *market.groupJoinNumMap);
+        MallGroupPurchaseService->BuildGroupPurchaseInfo(cid, *market.group_join_num_map);
   }
   return tags_err;
 }
@@ -83,22 +83,22 @@ Error CommodityFormatter::FormatCommodity(const Context& ctx, const Viewer& view
 Error CommodityFormatter::HandleSpecificTypeData(const Context& ctx, const Viewer& viewer,
                                                  const ZVCommodity& row, const BatchReads& reads,
                                                  MallCommodity& item) const {
-  const std::string& userLang = viewer.user_lang;
-  const std::string& userIcon = viewer.user_icon;
+  const std::string& user_lang = viewer.user_lang;
+  const std::string& user_icon = viewer.user_icon;
   const std::string_view type = row.Type ? std::string_view(*row.Type) : std::string_view();
   if (type == "header") {
-    item.mutable_avatarframedata()->set_avatar(MallModel->GetFullProfileImageUrl(userIcon));
+    item.mutable_avatarframedata()->set_avatar(MallModel->GetFullProfileImageUrl(user_icon));
   } else if (type == "ring") {
-    item.mutable_microphoneeffectdata()->set_avatar(MallModel->GetFullProfileImageUrl(userIcon));
+    item.mutable_microphoneeffectdata()->set_avatar(MallModel->GetFullProfileImageUrl(user_icon));
   } else if (type == "effect" || type == "decorate") {
-    Result<std::string> image = PanelImage(ctx, row, userLang);
+    Result<std::string> image = PanelImage(ctx, row, user_lang);
     if (!image.ok()) {
       item.set_image("");
       return InternalError(ctx, "HandleSpecificTypeData", "panel image err", image.error());
     }
     item.set_image(std::move(*image));
   } else if (type == "bubble") {
-    Result<ChatBubbleData> bubble = AddBubbleExtraData(ctx, row, userLang);
+    Result<ChatBubbleData> bubble = AddBubbleExtraData(ctx, row, user_lang);
     if (!bubble.ok()) {
       return InternalError(ctx, "HandleSpecificTypeData", "bubble extra err", bubble.error());
     }
@@ -119,8 +119,8 @@ Error CommodityFormatter::HandleSpecificTypeData(const Context& ctx, const Viewe
 void CommodityFormatter::AddBundleData(BundleDetails details, MallCommodity& item) {
   BundleData& data = *item.mutable_bundledata();
   for (BundleItemData& member : details.items) *data.add_bundleitems() = std::move(member);
-  item.mutable_price()->set_amount(details.bundlePriceAmount);
-  item.mutable_price()->set_oldamount(details.totalWorth);
+  item.mutable_price()->set_amount(details.bundle_price_amount);
+  item.mutable_price()->set_oldamount(details.total_worth);
 }
 
 Result<std::string> CommodityFormatter::PanelImage(const Context& ctx, const ZVCommodity& row,
@@ -132,23 +132,23 @@ Result<std::string> CommodityFormatter::PanelImage(const Context& ctx, const ZVC
 
 Result<ChatBubbleData> CommodityFormatter::AddBubbleExtraData(const Context& ctx,
                                                               const ZVCommodity& row,
-                                                              std::string_view userLang) {
+                                                              std::string_view user_lang) {
   Result<CommodityExtra> extra = DecodeExtra(row);
   if (!extra.ok()) return InternalError(ctx, "AddBubbleExtraData", "unmarshal err", extra.error());
   ChatBubbleData bubble;
-  bubble.set_bubbledesc(messages::NewMessages(userLang).StringHello());
+  bubble.set_bubbledesc(messages::NewMessages(user_lang).StringHello());
   bubble.set_bubblefontcolor(std::move(extra->bubble_front_color));
   return bubble;
 }
 
-ItemCategory CommodityFormatter::GetItemCategory(const ZVCommodity&, std::string_view grantWay) {
-  if (grantWay == "activity") return ItemCategory::events;
-  if (grantWay == "popularity") return ItemCategory::popularity;
+ItemCategory CommodityFormatter::GetItemCategory(const ZVCommodity&, std::string_view grant_way) {
+  if (grant_way == "activity") return ItemCategory::events;
+  if (grant_way == "popularity") return ItemCategory::popularity;
   return ItemCategory::normal_price;
 }
 
-LotteryType CommodityFormatter::GetLotteryType(int64_t giftId) {
-  switch (giftId) {
+LotteryType CommodityFormatter::GetLotteryType(int64_t gift_id) {
+  switch (gift_id) {
     case 1002:
     case 1005:
     case 1008:

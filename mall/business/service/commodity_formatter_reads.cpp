@@ -47,26 +47,26 @@ BatchReadError CommodityFormatter::ReadBatch(const Context& ctx, const Viewer& v
       break;
     case MarketReads::kDiscounts:
       if (Result<DiscountPriceMap> discounts = DiscountsOf(ctx, viewer, ids); discounts.ok()) {
-        out.market.discountedPriceMap = std::move(*discounts);
+        out.market.discounted_price_map = std::move(*discounts);
       } else {
         market_err = discounts.error();
       }
       break;
     case MarketReads::kJoinCounts:
       out.market = AllServices();
-      market_err = GroupPurchaseOf(ctx, viewer, ids, out.market.groupJoinNumMap);
+      market_err = GroupPurchaseOf(ctx, viewer, ids, out.market.group_join_num_map);
       break;
   }
   if (market_err) return {BatchReadError::kMarket, market_err};
 
   // The stock counters of the running limited offers, in one command.
   out.limit_sold.clear();
-  if (out.market.limitDataRecord) {
+  if (out.market.limit_data_record) {
     std::vector<std::string> keys;
     std::vector<int64_t> counted;  // the cid of each key
     for (const ZVCommodity* row : rows) {
-      auto activity = out.market.limitDataRecord->find(row->Cid);
-      if (activity == out.market.limitDataRecord->end()) continue;
+      auto activity = out.market.limit_data_record->find(row->Cid);
+      if (activity == out.market.limit_data_record->end()) continue;
       out.limit_sold.insert_or_assign(row->Cid, 0);
       if (auto key = LimitedPurchaseSvc::StockCounterKey(activity->second, out.now)) {
         keys.push_back(std::move(*key));
@@ -82,11 +82,11 @@ BatchReadError CommodityFormatter::ReadBatch(const Context& ctx, const Viewer& v
 }
 
 void CommodityFormatter::ReadBundles(const Context& ctx, const Viewer& viewer,
-                                     const std::vector<uint64_t>& bundleCids,
+                                     const std::vector<uint64_t>& bundle_cids,
                                      BatchReads& batch) const {
   BundleReads& out = batch.bundles;
   out = BundleReads();
-  out.offers = offers.GetBundleItemsOfCids(ctx, bundleCids, viewer.big_area);
+  out.offers = offers.GetBundleItemsOfCids(ctx, bundle_cids, viewer.big_area);
   std::vector<int64_t> member_cids;
   for (const auto& [cid, read] : out.offers) {
     for (const auto& member : read.members.rows) {
@@ -156,22 +156,22 @@ Error CommodityFormatter::GetAllServices(const Context& ctx, const Viewer& viewe
   const std::string& big_area = viewer.big_area;
   Result<DiscountPriceMap> discounts = DiscountsOf(ctx, viewer, ids);
   if (!discounts.ok()) return discounts.error();
-  out.discountedPriceMap = std::move(*discounts);
+  out.discounted_price_map = std::move(*discounts);
 
   GroupPurchaseJoinNums joins;
   if (Error err = MallGroupPurchaseService->GetAllJoinNum(ctx, big_area, joins); err) {
     return InternalError(ctx, "GetAllService", "get group purchase info err", ids, err);
   }
-  if (!joins.cids.empty()) out.groupJoinNumMap = std::move(joins.join_nums);
+  if (!joins.cids.empty()) out.group_join_num_map = std::move(joins.join_nums);
 
   auto activities = LimitedPurchaseSvc->ListAllLimitData(ctx, big_area);
   if (!activities.ok()) {
     return InternalError(ctx, "GetCommodityList", "list limit data err", activities.error());
   }
-  LimitRecordMap& limits = out.limitDataRecord.emplace();
+  LimitRecordMap& limits = out.limit_data_record.emplace();
   for (auto& activity : *activities) limits.insert_or_assign(activity->Cid, std::move(*activity));
 
-  if (Error err = ChipService->BatchGetChipData(ctx, big_area, out.chipPriceMap); err) {
+  if (Error err = ChipService->BatchGetChipData(ctx, big_area, out.chip_price_map); err) {
     return InternalError(ctx, "GetAllService", "get chip price map err", big_area, err);
   }
   return {};
@@ -181,10 +181,11 @@ Error CommodityFormatter::GetServicesOf(const Context& ctx, const Viewer& viewer
                                         const std::vector<uint64_t>& ids, AllServices& out) const {
   Result<DiscountPriceMap> discounts = DiscountsOf(ctx, viewer, ids);
   if (!discounts.ok()) return discounts.error();
-  out.discountedPriceMap = std::move(*discounts);
-  if (Error err = GroupPurchaseOf(ctx, viewer, ids, out.groupJoinNumMap); err) return err;
+  out.discounted_price_map = std::move(*discounts);
+  if (Error err = GroupPurchaseOf(ctx, viewer, ids, out.group_join_num_map); err) return err;
   const std::vector<int64_t> cids(ids.begin(), ids.end());
-  if (Error err = ChipService->GetChipPricesOf(ctx, viewer.big_area, cids, out.chipPriceMap); err) {
+  if (Error err = ChipService->GetChipPricesOf(ctx, viewer.big_area, cids, out.chip_price_map);
+      err) {
     return InternalError(ctx, "GetAllService", "get chip price map err", viewer.big_area, err);
   }
   return {};

@@ -68,14 +68,14 @@ TEST_F(CommodityFormatterTest, OneItemFromEveryLookup) {
   property.Weight = 7;
   property.GrantWay = "activity";
   AllServices lookups;
-  lookups.discountedPriceMap = {{1, 40}, {2, 5}};
-  lookups.groupJoinNumMap = group_purchase::JoinNumMap{{1, 2}};
+  lookups.discounted_price_map = {{1, 40}, {2, 5}};
+  lookups.group_join_num_map = group_purchase::JoinNumMap{{1, 2}};
   models::zorvan::ZVCommodityLimitActivity running;
   running.Cid = 1;
   running.BigareaID = "en";
   running.ActivityStartTime = kNow - 10;
   running.ActivityEndTime = kNow + 100;  // no stock counter: SalesNum 0
-  lookups.limitDataRecord = LimitRecordMap{{1, running}};
+  lookups.limit_data_record = LimitRecordMap{{1, running}};
 
   MallCommodity item;
   ASSERT_THAT(Format(row, &lookups, item, &property, {{3, "t3.png"}}), IsOk());
@@ -118,9 +118,9 @@ TEST_F(CommodityFormatterTest, WithoutLookupsThePriceStandsAloneAndNoActivitySho
 
   // Lookups that name other commodities change nothing either.
   AllServices others;
-  others.discountedPriceMap = {{2, 5}};
-  others.groupJoinNumMap = group_purchase::JoinNumMap{{2, 9}};
-  others.limitDataRecord = LimitRecordMap{};
+  others.discounted_price_map = {{2, 5}};
+  others.group_join_num_map = group_purchase::JoinNumMap{{2, 9}};
+  others.limit_data_record = LimitRecordMap{};
   MallCommodity same;
   ASSERT_THAT(Format(Row(1, "gift"), &others, same), IsOk());
   EXPECT_EQ(same.SerializeAsString(), item.SerializeAsString());

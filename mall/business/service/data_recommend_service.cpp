@@ -61,7 +61,7 @@ RecommendShelves RecommendShelvesOf(const models::zorvan::ZVCommodityRecommendSl
   }
   RecommendShelves shelves;
   if (!new_items.empty()) {
-    shelves.newArrival = MakeShelf("neww", Section::newArrival, std::move(new_items));
+    shelves.new_arrival = MakeShelf("neww", Section::newArrival, std::move(new_items));
   }
   if (!rcmd_items.empty()) {
     shelves.recommend = MakeShelf("rcmd", Section::recommShelf, std::move(rcmd_items));
@@ -121,7 +121,7 @@ Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& 
   std::vector<MallCommodity> items;
   for (bool first = true;; first = false) {
     ZVCommoditySlice batch;
-    if (wanted.newArrival > 0) walk("new", wanted.newArrival, batch);
+    if (wanted.new_arrival > 0) walk("new", wanted.new_arrival, batch);
     if (wanted.recommend > 0) walk("rcmd", wanted.recommend, batch);
     // The first round runs even without rows: the lookups of an empty list
     // still fail the shelves when they cannot be read.
@@ -142,13 +142,13 @@ Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& 
 
   models::zorvan::ZVCommodityRecommendSlice shown_rows;
   for (auto& row : rows) {
-    if ((row->Type == "new" && wanted.newArrival > 0) ||
+    if ((row->Type == "new" && wanted.new_arrival > 0) ||
         (row->Type == "rcmd" && wanted.recommend > 0)) {
       shown_rows.push_back(std::move(row));
     }
   }
   out = RecommendShelvesOf(shown_rows, std::move(items));
-  Trim(out.newArrival, wanted.newArrival);
+  Trim(out.new_arrival, wanted.new_arrival);
   Trim(out.recommend, wanted.recommend);
   return {};
 }

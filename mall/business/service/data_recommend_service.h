@@ -29,14 +29,14 @@ namespace mallsvc::business::service {
 
 // The new-arrivals and recommended shelves; an absent one has nothing to show.
 struct RecommendShelves {
-  std::optional<MallSubData> newArrival;
+  std::optional<MallSubData> new_arrival;
   std::optional<MallSubData> recommend;
 };
 
 // How many items of each shelf to build: 0 leaves the shelf absent,
 // kAllItems builds it whole.
 struct RecommendWanted {
-  size_t newArrival = kAllItems;
+  size_t new_arrival = kAllItems;
   size_t recommend = kAllItems;
 };
 

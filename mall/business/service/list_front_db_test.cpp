@@ -121,12 +121,12 @@ TEST_F(ListFrontDbTest, RecommendedShelvesBuiltToTheLengthWanted) {
   const Viewer viewer = ViewerOf(kUid, "en", "en", "");
   RecommendShelves all;
   ASSERT_THAT(recommend_.GetRecommendLists(ctx_, viewer, all), IsOk());
-  ASSERT_TRUE(all.newArrival && all.recommend);
+  ASSERT_TRUE(all.new_arrival && all.recommend);
 
   const RecommendWanted cases[] = {{0, 0}, {1, 0}, {0, 1}, {2, 2},         {3, 1},
                                    {4, 4}, {5, 3}, {9, 9}, {kAllItems, 0}, {0, kAllItems}};
   for (const RecommendWanted& wanted : cases) {
-    SCOPED_TRACE(std::to_string(wanted.newArrival) + "/" + std::to_string(wanted.recommend));
+    SCOPED_TRACE(std::to_string(wanted.new_arrival) + "/" + std::to_string(wanted.recommend));
     RecommendShelves got;
     ASSERT_THAT(recommend_.GetRecommendLists(ctx_, viewer, got, wanted), IsOk());
     auto check = [](const std::optional<MallSubData>& shelf, const MallSubData& whole,
@@ -139,7 +139,7 @@ TEST_F(ListFrontDbTest, RecommendedShelvesBuiltToTheLengthWanted) {
           std::vector<std::string>(bytes.begin(), bytes.begin() + std::min(count, bytes.size())));
       EXPECT_EQ(shelf->title(), whole.title());
     };
-    check(got.newArrival, *all.newArrival, wanted.newArrival);
+    check(got.new_arrival, *all.new_arrival, wanted.new_arrival);
     check(got.recommend, *all.recommend, wanted.recommend);
   }
 }
@@ -164,22 +164,22 @@ TEST_F(ListFrontDbTest, BuyLookupsOfSomeCommoditiesAreThoseOfTheWholeMarket) {
     ASSERT_THAT(formatter_.GetAllServices(ctx_, viewer, ids, whole), IsOk());
     AllServices own;
     ASSERT_THAT(formatter_.GetServicesOf(ctx_, viewer, ids, own), IsOk());
-    EXPECT_EQ(own.discountedPriceMap, whole.discountedPriceMap);
-    EXPECT_FALSE(own.limitDataRecord);  // each buy option reads its own
+    EXPECT_EQ(own.discounted_price_map, whole.discounted_price_map);
+    EXPECT_FALSE(own.limit_data_record);  // each buy option reads its own
     for (uint64_t id : ids) {
       const auto cid = static_cast<int64_t>(id);
-      const bool group = whole.groupJoinNumMap && whole.groupJoinNumMap->contains(id);
-      ASSERT_EQ(own.groupJoinNumMap && own.groupJoinNumMap->contains(id), group);
+      const bool group = whole.group_join_num_map && whole.group_join_num_map->contains(id);
+      ASSERT_EQ(own.group_join_num_map && own.group_join_num_map->contains(id), group);
       if (group) {
-        EXPECT_EQ(own.groupJoinNumMap->at(id), whole.groupJoinNumMap->at(id));
+        EXPECT_EQ(own.group_join_num_map->at(id), whole.group_join_num_map->at(id));
       }
-      ASSERT_EQ(own.chipPriceMap.contains(cid), whole.chipPriceMap.contains(cid));
-      if (own.chipPriceMap.contains(cid)) {
-        EXPECT_EQ(own.chipPriceMap.at(cid).SerializeAsString(),
-                  whole.chipPriceMap.at(cid).SerializeAsString());
+      ASSERT_EQ(own.chip_price_map.contains(cid), whole.chip_price_map.contains(cid));
+      if (own.chip_price_map.contains(cid)) {
+        EXPECT_EQ(own.chip_price_map.at(cid).SerializeAsString(),
+                  whole.chip_price_map.at(cid).SerializeAsString());
       }
     }
-    EXPECT_LE(own.chipPriceMap.size(), ids.size());
+    EXPECT_LE(own.chip_price_map.size(), ids.size());
   }
 }
 

@@ -35,11 +35,11 @@ bool DescriptionIsCatalogueKey(std::string_view type) {
 }  // namespace
 
 Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
-                                          std::string_view shopTab,
+                                          std::string_view shop_tab,
                                           std::optional<MallBuyInfo>& out) const {
   out.reset();
   const UserProfile& profile = viewer.profile;
-  const std::string& userLang = viewer.user_lang;
+  const std::string& user_lang = viewer.user_lang;
   auto ranks = common::nobility::BatchRetrieveNobilityByUids(ctx, *DBReadOnlyQuava, {profile.UID});
   if (!ranks.ok()) {
     return InternalError(ctx, "CommodityBuyingData", "retrieve nobility err", ranks.error());
@@ -56,7 +56,7 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
         found.error());
   }
   std::unique_ptr<ZVCommodity> row = std::move(*found);
-  row->Name = common::commodity::LocalizeName(*row, userLang);
+  row->Name = common::commodity::LocalizeName(*row, user_lang);
 
   MallBuyInfo& view = out.emplace(InitializedCommodityBuyData());
   view.set_cid(static_cast<int32_t>(row->Cid));
@@ -72,7 +72,7 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
   }
   std::map<uint64_t, std::string> tag_icons;
   if (Error err =
-          MallModel->RetrieveAllRequiredTagIds(ctx, std::span(&row, 1), userLang, tag_icons);
+          MallModel->RetrieveAllRequiredTagIds(ctx, std::span(&row, 1), user_lang, tag_icons);
       err) {
     return InternalError(ctx, "CommodityBuyingData", "retrieve tag ids err", err);
   }
@@ -82,7 +82,7 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
   }
 
   std::vector<BuyInfoItem> items;
-  if (Error err = HandleBuyingItems(ctx, viewer, *row, shopTab, items); err) {
+  if (Error err = HandleBuyingItems(ctx, viewer, *row, shop_tab, items); err) {
     return InternalError(ctx, "CommodityBuyingData", "handle buying items err", err);
   }
   for (BuyInfoItem& item : items) *view.add_items() = std::move(item);
@@ -97,11 +97,11 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
 }
 
 Error MallBuyService::FillBuyingView(const Viewer& viewer, const ZVCommodity& row,
-                                     std::string_view grantWay, const TagIcons& tagIconsMap,
+                                     std::string_view grant_way, const TagIcons& tag_icons_map,
                                      MallBuyInfo& view) const {
-  const std::string& userLang = viewer.user_lang;
+  const std::string& user_lang = viewer.user_lang;
   const std::string type = row.Type.value_or("");
-  view.set_isbuyable(IsBuyable(row, grantWay));
+  view.set_isbuyable(IsBuyable(row, grant_way));
   view.set_itemrarity(GetItemRarity(row.CommodityLevel));
   view.set_type(ConvertTypeToItemType(type));
   view.set_image(MallModel->GetFullCommodityImageUrl(row.Image));
@@ -109,22 +109,22 @@ Error MallBuyService::FillBuyingView(const Viewer& viewer, const ZVCommodity& ro
   view.set_name(row.Name);
   view.set_desc(row.Description);
   if (DescriptionIsCatalogueKey(type)) {
-    Result<std::string> text = messages::NewMessages(userLang).GetStringByCtxt(row.Description, 0);
+    Result<std::string> text = messages::NewMessages(user_lang).GetStringByCtxt(row.Description, 0);
     if (text.ok()) {
       view.set_desc(*text);
     } else {
       log::Err("not translation in mall found for ctxt: " + row.Description + ".");
     }
   }
-  view.set_typename_(GetTypeName(type, userLang));
+  view.set_typename_(GetTypeName(type, user_lang));
   std::vector<Tags> tags;
-  Error tags_err = HandleTags(row.TagIds, tagIconsMap, tags);
+  Error tags_err = HandleTags(row.TagIds, tag_icons_map, tags);
   for (Tags& tag : tags) *view.add_tags() = std::move(tag);
   return tags_err;
 }
 
 Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer,
-                                        const ZVCommodity& row, std::string_view shopTab,
+                                        const ZVCommodity& row, std::string_view shop_tab,
                                         std::vector<BuyInfoItem>& out) const {
   out.clear();
   if (row.GroupID == 0) {
@@ -134,7 +134,7 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
       return InternalError(ctx, "HandleBuyingItems", "get discount price err", row.Cid, err);
     }
     BuyInfoItem item;
-    if (Error err = BuildBuyingInfoItem(ctx, viewer, row, shopTab, lookups, item); err) {
+    if (Error err = BuildBuyingInfoItem(ctx, viewer, row, shop_tab, lookups, item); err) {
       return InternalError(ctx, "HandleBuyingItems", "handle limited purchase single items err",
                            err);
     }
@@ -156,7 +156,7 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
   }
   for (const auto& member : *group) {
     BuyInfoItem item;
-    if (Error err = BuildBuyingInfoItem(ctx, viewer, *member, shopTab, lookups, item); err) {
+    if (Error err = BuildBuyingInfoItem(ctx, viewer, *member, shop_tab, lookups, item); err) {
       return InternalError(ctx, "HandleBuyingItems", "handle limited purchase items err", err);
     }
     out.push_back(std::move(item));
@@ -165,9 +165,9 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
 }
 
 Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const Viewer& viewer,
-                                          const ZVCommodity& row, std::string_view shopTab,
+                                          const ZVCommodity& row, std::string_view shop_tab,
                                           const AllServices& lookups, BuyInfoItem& out) const {
-  if (Error err = PriceBuyingInfoItem(ctx, viewer, row, shopTab, lookups, out); err) return err;
+  if (Error err = PriceBuyingInfoItem(ctx, viewer, row, shop_tab, lookups, out); err) return err;
   auto limited =
       LimitedPurchaseSvc->AppendLimitedBuyInfo(ctx, viewer.big_area, viewer.profile.UID, row.Cid);
   if (!limited.ok()) return limited.error();
@@ -176,18 +176,18 @@ Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const Viewer& view
 }
 
 Error MallBuyService::PriceBuyingInfoItem(const Context& ctx, const Viewer& viewer,
-                                          const ZVCommodity& row, std::string_view shopTab,
+                                          const ZVCommodity& row, std::string_view shop_tab,
                                           const AllServices& lookups, BuyInfoItem& out) const {
-  const std::string& userLang = viewer.user_lang;
+  const std::string& user_lang = viewer.user_lang;
   out.Clear();
   out.set_cid(static_cast<int32_t>(row.Cid));
-  const auto discount = lookups.discountedPriceMap.find(row.Cid);
-  MallItemPrice gold = DisplayedPrice(row.Price, discount == lookups.discountedPriceMap.end()
+  const auto discount = lookups.discounted_price_map.find(row.Cid);
+  MallItemPrice gold = DisplayedPrice(row.Price, discount == lookups.discounted_price_map.end()
                                                      ? std::nullopt
                                                      : std::optional<int64_t>(discount->second));
-  const auto chip = lookups.chipPriceMap.find(row.Cid);
-  const bool has_chip = chip != lookups.chipPriceMap.end();
-  if (shopTab == kChipTab) {
+  const auto chip = lookups.chip_price_map.find(row.Cid);
+  const bool has_chip = chip != lookups.chip_price_map.end();
+  if (shop_tab == kChipTab) {
     if (!has_chip) return InternalError(ctx, "BuildBuyingInfoItem", "chip price missing");
     *out.add_unitprices() = chip->second;
     *out.add_unitprices() = std::move(gold);
@@ -195,22 +195,22 @@ Error MallBuyService::PriceBuyingInfoItem(const Context& ctx, const Viewer& view
     *out.add_unitprices() = std::move(gold);
     if (has_chip) *out.add_unitprices() = chip->second;
   }
-  out.set_period(GetPeriodString(row.Period, userLang));
+  out.set_period(GetPeriodString(row.Period, user_lang));
   out.set_periodactual(static_cast<int32_t>(row.Period));
   out.set_canbegiven(CanBeGiven(row));
-  if (lookups.groupJoinNumMap &&
-      lookups.groupJoinNumMap->contains(static_cast<uint64_t>(row.Cid))) {
+  if (lookups.group_join_num_map &&
+      lookups.group_join_num_map->contains(static_cast<uint64_t>(row.Cid))) {
     *out.mutable_grouppurchasebuyiteminfo() =
-        MallGroupPurchaseService->BuildGroupPurchaseBuyInfo(userLang);
+        MallGroupPurchaseService->BuildGroupPurchaseBuyInfo(user_lang);
   }
   return {};
 }
 
 Error MallBuyService::HandleBuyDataExtra(const Context& ctx, const Viewer& viewer,
-                                         const ZVCommodity& row, int64_t userNobilityLevel,
+                                         const ZVCommodity& row, int64_t user_nobility_level,
                                          MallBuyInfo& view) const {
   const UserProfile& profile = viewer.profile;
-  const std::string& userLang = viewer.user_lang;
+  const std::string& user_lang = viewer.user_lang;
   const std::string type = row.Type.value_or("");
   if (type == "bundle") {
     BundleBuyDetails details;
@@ -225,18 +225,18 @@ Error MallBuyService::HandleBuyDataExtra(const Context& ctx, const Viewer& viewe
     view.mutable_microphoneeffectbuydata()->set_avatar(
         MallModel->GetFullProfileImageUrl(profile.Icon));
   } else if (type == "bubble") {
-    Result<BubbleBuyData> data = AddBubbleExtraBuyData(ctx, row, userLang);
+    Result<BubbleBuyData> data = AddBubbleExtraBuyData(ctx, row, user_lang);
     if (!data.ok())
       return InternalError(ctx, "HandleBuyDataExtra", "bubble extra err", data.error());
     *view.mutable_bubblebuydata() = std::move(*data);
   } else if (type == "effect") {
-    Result<EffectBuyData> data = AddEffectExtraBuyData(ctx, row, profile.Name, userLang,
-                                                       static_cast<int32_t>(userNobilityLevel));
+    Result<EffectBuyData> data = AddEffectExtraBuyData(ctx, row, profile.Name, user_lang,
+                                                       static_cast<int32_t>(user_nobility_level));
     if (!data.ok())
       return InternalError(ctx, "HandleBuyDataExtra", "effect extra err", data.error());
     *view.mutable_effectbuydata() = std::move(*data);
   } else if (type == "decorate") {
-    Result<DecorateBuyData> data = AddDecorateExtraBuyData(ctx, viewer, row, userNobilityLevel);
+    Result<DecorateBuyData> data = AddDecorateExtraBuyData(ctx, viewer, row, user_nobility_level);
     if (!data.ok())
       return InternalError(ctx, "HandleBuyDataExtra", "decorate extra err", data.error());
     *view.mutable_decoratebuydata() = std::move(*data);

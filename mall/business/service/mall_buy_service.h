@@ -39,8 +39,8 @@ namespace mallsvc::business::service {
 // the members' total worth (display amounts).
 struct BundleBuyDetails {
   std::vector<BundleItemBuyData> items;
-  double bundlePriceAmount = 0;
-  double totalWorth = 0;
+  double bundle_price_amount = 0;
+  double total_worth = 0;
 };
 
 struct MallBuyService {
@@ -79,15 +79,15 @@ struct MallBuyService {
   // tag ids err", "handle tags err", "handle buying items err" (without
   // options) or "handle buying extra err", with the view so far.
   Error CommodityBuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
-                            std::string_view shopTab, std::optional<MallBuyInfo>& out) const;
+                            std::string_view shop_tab, std::optional<MallBuyInfo>& out) const;
 
   // The head of the purchase view of `row` on `view`: buyability (from
-  // `grantWay`), rarity, type, images, name, description (the catalogue text
+  // `grant_way`), rarity, type, images, name, description (the catalogue text
   // of the key in `description` for wedding rings and relationship cards,
   // the raw text and an ERR line when the key is unknown), type name and
   // tags. Error: that of HandleTags, with the tags it gave.
-  Error FillBuyingView(const Viewer& viewer, const ZVCommodity& row, std::string_view grantWay,
-                       const TagIcons& tagIconsMap, MallBuyInfo& view) const;
+  Error FillBuyingView(const Viewer& viewer, const ZVCommodity& row, std::string_view grant_way,
+                       const TagIcons& tag_icons_map, MallBuyInfo& view) const;
 
   // The buy options of `row`: one per on-sale member of its group, shortest
   // period first, or one for the commodity itself without a group. Errors:
@@ -97,7 +97,7 @@ struct MallBuyService {
   // items err". The market lookups are those of the options' commodities
   // alone (CommodityFormatter::GetServicesOf).
   Error HandleBuyingItems(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
-                          std::string_view shopTab, std::vector<BuyInfoItem>& out) const;
+                          std::string_view shop_tab, std::vector<BuyInfoItem>& out) const;
 
   // One buy option of `row` priced with the market `lookups`: gold-bean
   // price (the discount struck through), chip price (first on the chip tab),
@@ -105,21 +105,21 @@ struct MallBuyService {
   // "BuildBuyingInfoItem: chip price missing" (chip tab, no chip price), with
   // the option so far; the limited-purchase read's error unchanged.
   Error BuildBuyingInfoItem(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
-                            std::string_view shopTab, const AllServices& lookups,
+                            std::string_view shop_tab, const AllServices& lookups,
                             BuyInfoItem& out) const;
 
   // BuildBuyingInfoItem without the limited-purchase state, which alone
   // needs a read. Error: "BuildBuyingInfoItem: chip price missing", with the
   // option so far.
   Error PriceBuyingInfoItem(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
-                            std::string_view shopTab, const AllServices& lookups,
+                            std::string_view shop_tab, const AllServices& lookups,
                             BuyInfoItem& out) const;
 
-  // The members of bundle `bundleCid` as purchase views for the viewer, its
+  // The members of bundle `bundle_cid` as purchase views for the viewer, its
   // price and the members' worth. Errors: those of GetBundleItemsByCid
   // unchanged (no items); "GetBundleData: bundle items err" (the items so
   // far, both amounts).
-  Error GetBundleBuyDetails(const Context& ctx, const Viewer& viewer, uint64_t bundleCid,
+  Error GetBundleBuyDetails(const Context& ctx, const Viewer& viewer, uint64_t bundle_cid,
                             BundleBuyDetails& out) const;
 
   // The member rows as purchase views (the shop tab "bundle"), whether on
@@ -135,13 +135,13 @@ struct MallBuyService {
   using MemberBuyView = std::function<Error(const ZVCommodity&, std::optional<MallBuyInfo>&)>;
 
   // HandleBundleBuyItems over the members' `commodities`, already read, with
-  // `viewOf` for the members' views: an item per member in order, with the
+  // `view_of` for the members' views: an item per member in order, with the
   // member's count and view, and their worth. Errors: "BundleItems: " +
   // "commodity not found" or "format commodity err" (the items so far, the
   // worth including the failing member).
   static Error BundleBuyItemsOf(const Context& ctx,
                                 const models::zorvan::ZVCommodityBundleConfigSlice& rows,
-                                const MemberCommodities& commodities, const MemberBuyView& viewOf,
+                                const MemberCommodities& commodities, const MemberBuyView& view_of,
                                 std::vector<BundleItemBuyData>& items, double& worth);
 
   // The bundle part of a purchase view: the members of `details` as its
@@ -153,33 +153,34 @@ struct MallBuyService {
   // " + "bundle details err", "bubble extra err", "effect extra err",
   // "decorate extra err" or "mount extra err", `extra` left unset.
   Error HandleBuyDataExtra(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
-                           int64_t userNobilityLevel, MallBuyInfo& view) const;
+                           int64_t user_nobility_level, MallBuyInfo& view) const;
 
-  // Sample texts in `userLang` and the text colour of a chat bubble ("#FFFFFF"
+  // Sample texts in `user_lang` and the text colour of a chat bubble ("#FFFFFF"
   // when `extra` has none). Error: "AddBubbleExtraBuyData: unmarshal commodity
   // extra err" when `extra` is NULL, empty, not JSON or not an object (JSON
   // null reads as an empty record).
   static Result<BubbleBuyData> AddBubbleExtraBuyData(const Context& ctx, const ZVCommodity& row,
-                                                     std::string_view userLang);
+                                                     std::string_view user_lang);
 
   // The caller's name and nobility level and the text colour of an entrance
   // banner. Error: "AddEffectExtraBuyData: unmarshal commodity extra err", as
   // for bubbles.
   static Result<EffectBuyData> AddEffectExtraBuyData(const Context& ctx, const ZVCommodity& row,
-                                                     std::string_view userName,
-                                                     std::string_view userLang, int32_t userTitle);
+                                                     std::string_view user_name,
+                                                     std::string_view user_lang,
+                                                     int32_t user_title);
 
   // The caller's profile card over a decoration's gift. Error:
   // "AddDecorateExtraBuyData: get gift data err" (a missing gift row included).
   Result<DecorateBuyData> AddDecorateExtraBuyData(const Context& ctx, const Viewer& viewer,
                                                   const ZVCommodity& row,
-                                                  int64_t userNobilityLevel) const;
+                                                  int64_t user_nobility_level) const;
 
   // The decoration data of `row` over its gift row, already read. Never
   // fails.
   DecorateBuyData DecorateBuyDataOf(const Viewer& viewer, const ZVCommodity& row,
                                     const common::commodity::ZVGift& gift,
-                                    int64_t userNobilityLevel) const;
+                                    int64_t user_nobility_level) const;
 
   // The animation data of a mount's gift. Errors: "AddMountsExtraBuyData: " +
   // "get gift data err" (a missing row included), "parse float err" (an
@@ -193,7 +194,8 @@ struct MallBuyService {
 
   // The category of a grant way: "activity" events, "popularity" popularity;
   // any other leaves `view` unchanged. Never fails.
-  static Error HandleGrantWay(const ZVCommodity& row, std::string_view grantWay, MallBuyInfo& view);
+  static Error HandleGrantWay(const ZVCommodity& row, std::string_view grant_way,
+                              MallBuyInfo& view);
 
  private:
   common::nobility::NobilitySettings nobility_;

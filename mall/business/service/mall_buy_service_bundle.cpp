@@ -9,13 +9,13 @@ namespace mallsvc::business::service {
 using util::error_util::InternalError;
 
 Error MallBuyService::GetBundleBuyDetails(const Context& ctx, const Viewer& viewer,
-                                          uint64_t bundleCid, BundleBuyDetails& out) const {
+                                          uint64_t bundle_cid, BundleBuyDetails& out) const {
   out = BundleBuyDetails();
   BundleMembers members;
-  if (Error err = offers.GetBundleItemsByCid(ctx, bundleCid, viewer.big_area, members); err)
+  if (Error err = offers.GetBundleItemsByCid(ctx, bundle_cid, viewer.big_area, members); err)
     return err;
-  out.bundlePriceAmount = members.amount;
-  Error err = HandleBundleBuyItems(ctx, viewer, members.rows, out.items, out.totalWorth);
+  out.bundle_price_amount = members.amount;
+  Error err = HandleBundleBuyItems(ctx, viewer, members.rows, out.items, out.total_worth);
   if (err) return InternalError(ctx, "GetBundleData", "bundle items err", err);
   return {};
 }
@@ -40,14 +40,14 @@ Error MallBuyService::HandleBundleBuyItems(const Context& ctx, const Viewer& vie
 Error MallBuyService::BundleBuyItemsOf(const Context& ctx,
                                        const models::zorvan::ZVCommodityBundleConfigSlice& rows,
                                        const MemberCommodities& commodities,
-                                       const MemberBuyView& viewOf,
+                                       const MemberBuyView& view_of,
                                        std::vector<BundleItemBuyData>& items, double& worth) {
   items.clear();
   return ForEachMember(ctx, rows, commodities, worth,
                        [&](const models::zorvan::ZVCommodityBundleConfig& member,
                            const ZVCommodity& commodity) -> Error {
                          std::optional<MallBuyInfo> view;
-                         if (Error err = viewOf(commodity, view); err) {
+                         if (Error err = view_of(commodity, view); err) {
                            return InternalError(ctx, "BundleItems", "format commodity err", err);
                          }
                          BundleItemBuyData data;
@@ -65,8 +65,8 @@ void MallBuyService::AddBundleBuyData(BundleBuyDetails details, MallBuyInfo& vie
   if (view.items_size() == 0) return;
   for (MallItemPrice& price : *view.mutable_items(0)->mutable_unitprices()) {
     if (price.type() != PriceType::goldBean) continue;
-    price.set_amount(details.bundlePriceAmount);
-    price.set_oldamount(details.totalWorth);
+    price.set_amount(details.bundle_price_amount);
+    price.set_oldamount(details.total_worth);
   }
 }
 

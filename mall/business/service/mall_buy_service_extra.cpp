@@ -29,13 +29,13 @@ std::string ColorOrDefault(const std::string& color) {
 
 Result<BubbleBuyData> MallBuyService::AddBubbleExtraBuyData(const Context& ctx,
                                                             const ZVCommodity& row,
-                                                            std::string_view userLang) {
+                                                            std::string_view user_lang) {
   Result<CommodityExtra> extra = RowExtra(row);
   if (!extra.ok()) {
     return InternalError(ctx, "AddBubbleExtraBuyData", "unmarshal commodity extra err",
                          extra.error());
   }
-  const messages::Messages texts = messages::NewMessages(userLang);
+  const messages::Messages texts = messages::NewMessages(user_lang);
   BubbleBuyData data;
   data.set_bubblefontcolor(ColorOrDefault(extra->bubble_front_color));
   data.set_bubbledesc(texts.StringHello());
@@ -45,9 +45,9 @@ Result<BubbleBuyData> MallBuyService::AddBubbleExtraBuyData(const Context& ctx,
 
 Result<EffectBuyData> MallBuyService::AddEffectExtraBuyData(const Context& ctx,
                                                             const ZVCommodity& row,
-                                                            std::string_view userName,
-                                                            std::string_view /*userLang*/,
-                                                            int32_t userTitle) {
+                                                            std::string_view user_name,
+                                                            std::string_view /*user_lang*/,
+                                                            int32_t user_title) {
   Result<CommodityExtra> extra = RowExtra(row);
   if (!extra.ok()) {
     return InternalError(ctx, "AddEffectExtraBuyData", "unmarshal commodity extra err",
@@ -55,30 +55,30 @@ Result<EffectBuyData> MallBuyService::AddEffectExtraBuyData(const Context& ctx,
   }
   EffectBuyData data;
   data.set_effectfontcolor(ColorOrDefault(extra->effect_front_color));
-  data.set_username(std::string(userName));
-  data.set_usertitle(userTitle);
+  data.set_username(std::string(user_name));
+  data.set_usertitle(user_title);
   return data;
 }
 
 Result<DecorateBuyData> MallBuyService::AddDecorateExtraBuyData(const Context& ctx,
                                                                 const Viewer& viewer,
                                                                 const ZVCommodity& row,
-                                                                int64_t userNobilityLevel) const {
+                                                                int64_t user_nobility_level) const {
   auto gift = common::commodity::GetCommodityExtInfoAsGift(ctx, *DBReadOnlyZorvan, row.ExtID);
   if (!gift.ok())
     return InternalError(ctx, "AddDecorateExtraBuyData", "get gift data err", gift.error());
-  return DecorateBuyDataOf(viewer, row, **gift, userNobilityLevel);
+  return DecorateBuyDataOf(viewer, row, **gift, user_nobility_level);
 }
 
 DecorateBuyData MallBuyService::DecorateBuyDataOf(const Viewer& viewer, const ZVCommodity& row,
                                                   const common::commodity::ZVGift& gift,
-                                                  int64_t userNobilityLevel) const {
+                                                  int64_t user_nobility_level) const {
   const UserProfile& profile = viewer.profile;
   DecorateBuyData data;
   data.set_uid(static_cast<int32_t>(profile.UID));
   data.set_avatar(MallModel->GetFullProfileImageUrl(profile.Icon));
   data.set_username(profile.Name);
-  data.set_titleicon(common::nobility::GetNobilityIcon(userNobilityLevel, nobility_.icon_domain));
+  data.set_titleicon(common::nobility::GetNobilityIcon(user_nobility_level, nobility_.icon_domain));
   data.set_age(profile.Age);
   data.set_sex(profile.Sex);
   data.set_giftid(static_cast<int32_t>(row.ExtID));
@@ -122,11 +122,11 @@ Result<MountBuyData> MallBuyService::MountBuyDataOf(const Context& ctx, const ZV
   return data;
 }
 
-Error MallBuyService::HandleGrantWay(const ZVCommodity& /*row*/, std::string_view grantWay,
+Error MallBuyService::HandleGrantWay(const ZVCommodity& /*row*/, std::string_view grant_way,
                                      MallBuyInfo& view) {
-  if (grantWay == "activity") {
+  if (grant_way == "activity") {
     view.set_itemcategory(ItemCategory::events);
-  } else if (grantWay == "popularity") {
+  } else if (grant_way == "popularity") {
     view.set_itemcategory(ItemCategory::popularity);
   }
   return {};

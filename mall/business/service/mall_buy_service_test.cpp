@@ -221,9 +221,9 @@ TEST_F(BuyingViewTest, AnOptionIsPricedFromTheMarketLookups) {
   // Market of the lookups: 2 discounted to 8, 3 has 30 chips, 4 is in a
   // group purchase.
   AllServices lookups;
-  lookups.discountedPriceMap = {{2, 8}};
-  lookups.chipPriceMap = {{3, Chips(30)}};
-  lookups.groupJoinNumMap = group_purchase::JoinNumMap{{4, 2}};
+  lookups.discounted_price_map = {{2, 8}};
+  lookups.chip_price_map = {{3, Chips(30)}};
+  lookups.group_join_num_map = group_purchase::JoinNumMap{{4, 2}};
   const std::vector<Case> cases = {
       {"stored 13",
        [](ZVCommodity& r) { r.Price = 13; },
@@ -310,7 +310,7 @@ TEST_F(BuyingViewTest, AnOptionIsPricedFromTheMarketLookups) {
 
 TEST_F(BuyingViewTest, TheChipTabWithoutAChipPriceFailsTheOption) {
   AllServices lookups;
-  lookups.discountedPriceMap = {{1, 8}};
+  lookups.discounted_price_map = {{1, 8}};
   BuyInfoItem option;
   Error err =
       buy_.PriceBuyingInfoItem(Context::Background(), viewer_, Row(1), "chip", lookups, option);
@@ -410,8 +410,8 @@ TEST_F(BuyingViewTest, TheBundlePriceAndWorthReplaceTheGoldBeanPricesOfTheFirstO
   BundleBuyDetails details;
   details.items.resize(2);
   details.items[1].set_count(4);
-  details.bundlePriceAmount = 300;
-  details.totalWorth = 260;
+  details.bundle_price_amount = 300;
+  details.total_worth = 260;
   MallBuyService::AddBundleBuyData(details, view);
   EXPECT_EQ(Prices(view.items(0)), (std::vector<P>{{goldBean, 300, 260}, {chipCurrency, 30, -1}}));
   EXPECT_EQ(Prices(view.items(1)), (std::vector<P>{{goldBean, 2, 3}, {chipCurrency, 30, -1}}));

@@ -21,11 +21,11 @@ constexpr uint8_t kShopAppId = 11;
 
 }  // namespace
 
-Error MallService::GetList(const Context& ctx, const Viewer& viewer, TabMessage_Tab shopTab,
+Error MallService::GetList(const Context& ctx, const Viewer& viewer, TabMessage_Tab shop_tab,
                            std::vector<MallCommodity>& out) const {
-  if (shopTab == TabMessage::chip) return GetChipList(ctx, viewer, out);
+  if (shop_tab == TabMessage::chip) return GetChipList(ctx, viewer, out);
   std::vector<orm::quelm::Value> types;
-  for (std::string& type : GetShopTabCommodityType(shopTab, viewer.user_lang)) {
+  for (std::string& type : GetShopTabCommodityType(shop_tab, viewer.user_lang)) {
     types.emplace_back(std::move(type));
   }
   using T = commodity::models::zorvan::ZVCommodity;
@@ -37,7 +37,7 @@ Error MallService::GetList(const Context& ctx, const Viewer& viewer, TabMessage_
                    qm::WhereIn(std::string(where[&T::Type].field) + " IN ?", std::move(types))})
                   .All(ctx, *DBReadOnlyZorvan);
   if (!rows.ok()) {
-    return InternalError(ctx, "GetList", "filter commodities err", TabMessage_Tab_Name(shopTab),
+    return InternalError(ctx, "GetList", "filter commodities err", TabMessage_Tab_Name(shop_tab),
                          rows.error());
   }
   std::vector<MallCommodity> items;

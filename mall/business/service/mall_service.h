@@ -35,12 +35,12 @@ struct MallService {
       util::obj_graph::Inject<&MallService::ChipService>(),
       util::obj_graph::Embed(&MallService::formatter)};
 
-  // The items of tab `shopTab`: the on-sale rows of app 11 of the tab's types
+  // The items of tab `shop_tab`: the on-sale rows of app 11 of the tab's types
   // that the viewer's language is not excluded from (a NULL `excludes` hides a
   // row), as HandleCommodityList gives them. The chip tab is GetChipList.
   // Errors: "GetList: filter commodities err", "GetList: get commodities list
   // err"; those of GetChipList unchanged.
-  Error GetList(const Context& ctx, const Viewer& viewer, TabMessage_Tab shopTab,
+  Error GetList(const Context& ctx, const Viewer& viewer, TabMessage_Tab shop_tab,
                 std::vector<MallCommodity>& out) const;
 
   // The items of the chip tab: the commodities of the market's active chip

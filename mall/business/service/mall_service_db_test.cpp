@@ -301,9 +301,9 @@ TEST_F(MallServiceDbTest, EachMarketLookupFailsWithItsOwnText) {
   SetUp();
   AllServices market;
   ASSERT_THAT(formatter_.GetAllServices(ctx_, ViewerOf(7, "en", "en", ""), {1, 2}, market), IsOk());
-  EXPECT_FALSE(market.groupJoinNumMap.has_value());
-  ASSERT_TRUE(market.limitDataRecord.has_value());
-  EXPECT_TRUE(market.limitDataRecord->empty());
+  EXPECT_FALSE(market.group_join_num_map.has_value());
+  ASSERT_TRUE(market.limit_data_record.has_value());
+  EXPECT_TRUE(market.limit_data_record->empty());
 
   // The list wraps them all the same way.
   AddCommodity(1, "header");

@@ -134,20 +134,20 @@ TEST_F(ShelvesDbTest, RecommendationsFollowTheTextOrderOfTheirWeights) {
   AddRecommend(2, "rcmd", "2");  // on both shelves
   RecommendShelves shelves;
   ASSERT_THAT(recommend_.GetRecommendLists(ctx_, ViewerOf(kUid, "en", "en", ""), shelves), IsOk());
-  ASSERT_TRUE(shelves.newArrival);
-  EXPECT_EQ(shelves.newArrival->title(), "neww");
-  EXPECT_EQ(shelves.newArrival->section(), Section::newArrival);
-  EXPECT_EQ(Cids(shelves.newArrival->data()), (std::vector<int32_t>{2, 1, 1, 3}));
-  EXPECT_TRUE(shelves.newArrival->hasmore());
+  ASSERT_TRUE(shelves.new_arrival);
+  EXPECT_EQ(shelves.new_arrival->title(), "neww");
+  EXPECT_EQ(shelves.new_arrival->section(), Section::newArrival);
+  EXPECT_EQ(Cids(shelves.new_arrival->data()), (std::vector<int32_t>{2, 1, 1, 3}));
+  EXPECT_TRUE(shelves.new_arrival->hasmore());
   ASSERT_TRUE(shelves.recommend);
   EXPECT_EQ(shelves.recommend->title(), "rcmd");
   EXPECT_EQ(shelves.recommend->section(), Section::recommShelf);
   EXPECT_EQ(Cids(shelves.recommend->data()), (std::vector<int32_t>{2, 5}));
   // A commodity shown twice is the same whole item each time.
-  EXPECT_FALSE(shelves.newArrival->data(1).name().empty());
-  EXPECT_EQ(shelves.newArrival->data(1).SerializeAsString(),
-            shelves.newArrival->data(2).SerializeAsString());
-  EXPECT_EQ(shelves.newArrival->data(0).SerializeAsString(),
+  EXPECT_FALSE(shelves.new_arrival->data(1).name().empty());
+  EXPECT_EQ(shelves.new_arrival->data(1).SerializeAsString(),
+            shelves.new_arrival->data(2).SerializeAsString());
+  EXPECT_EQ(shelves.new_arrival->data(0).SerializeAsString(),
             shelves.recommend->data(0).SerializeAsString());
   EXPECT_FALSE(shelves.recommend->hasmore());
 
@@ -155,7 +155,7 @@ TEST_F(ShelvesDbTest, RecommendationsFollowTheTextOrderOfTheirWeights) {
   orm::table::testing::MustExec(db_, "DELETE FROM zv_commodity_recommend WHERE type = 'new'");
   shelves = {};
   ASSERT_THAT(recommend_.GetRecommendLists(ctx_, ViewerOf(kUid, "en", "en", ""), shelves), IsOk());
-  EXPECT_FALSE(shelves.newArrival);
+  EXPECT_FALSE(shelves.new_arrival);
   EXPECT_TRUE(shelves.recommend);
 
   // An unreadable table: no shelves, no error, the cause in the log.
@@ -163,7 +163,7 @@ TEST_F(ShelvesDbTest, RecommendationsFollowTheTextOrderOfTheirWeights) {
   testenv::LogCapture log;
   shelves = {};
   ASSERT_THAT(recommend_.GetRecommendLists(ctx_, ViewerOf(kUid, "en", "en", ""), shelves), IsOk());
-  EXPECT_FALSE(shelves.newArrival);
+  EXPECT_FALSE(shelves.new_arrival);
   EXPECT_FALSE(shelves.recommend);
   std::vector<std::string> errs = log.Messages("ERR");
   ASSERT_EQ(errs.size(), 1u);
@@ -221,7 +221,7 @@ TEST_F(ShelvesDbTest, ShelfFailuresNameTheirStep) {
   EXPECT_EQ(recommend_.GetRecommendLists(ctx_, ViewerOf(kUid, "en", "en", ""), shelves).Text(),
             "GetRecommendLists: get commodities list err");
   EXPECT_FALSE(shelf);
-  EXPECT_FALSE(shelves.newArrival);
+  EXPECT_FALSE(shelves.new_arrival);
 
   HideTable(config_, "rqf_activity_discount");
   EXPECT_EQ(shelves_.GetDiscountDataList(ctx_, ViewerOf(kUid, "en", "en", ""), shelf).Text(),

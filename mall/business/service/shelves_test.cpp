@@ -46,11 +46,11 @@ TEST(RecommendShelvesOf, EachRowShowsItsCommoditysItemOnItsShelf) {
   // 1 is named twice on "new", 4 has no item, "hot" is no shelf.
   auto rows = Rows({{1, "new"}, {2, "rcmd"}, {4, "new"}, {1, "new"}, {3, "hot"}, {3, "rcmd"}});
   RecommendShelves shelves = RecommendShelvesOf(rows, {Item(1), Item(2), Item(3)});
-  ASSERT_TRUE(shelves.newArrival);
-  EXPECT_EQ(shelves.newArrival->title(), "neww");
-  EXPECT_EQ(shelves.newArrival->section(), Section::newArrival);
-  EXPECT_EQ(Cids(*shelves.newArrival), (std::vector<int32_t>{1, 1}));
-  EXPECT_FALSE(shelves.newArrival->hasmore());
+  ASSERT_TRUE(shelves.new_arrival);
+  EXPECT_EQ(shelves.new_arrival->title(), "neww");
+  EXPECT_EQ(shelves.new_arrival->section(), Section::newArrival);
+  EXPECT_EQ(Cids(*shelves.new_arrival), (std::vector<int32_t>{1, 1}));
+  EXPECT_FALSE(shelves.new_arrival->hasmore());
   ASSERT_TRUE(shelves.recommend);
   EXPECT_EQ(shelves.recommend->title(), "rcmd");
   EXPECT_EQ(shelves.recommend->section(), Section::recommShelf);
@@ -76,7 +76,7 @@ TEST(RecommendShelvesOf, AShelfWithoutItemsIsAbsent) {
     std::vector<MallCommodity> items;
     for (int32_t cid : c.items) items.push_back(Item(cid));
     RecommendShelves shelves = RecommendShelvesOf(Rows(c.rows), std::move(items));
-    EXPECT_EQ(shelves.newArrival.has_value(), c.has_new);
+    EXPECT_EQ(shelves.new_arrival.has_value(), c.has_new);
     EXPECT_EQ(shelves.recommend.has_value(), c.has_rcmd);
   }
 }

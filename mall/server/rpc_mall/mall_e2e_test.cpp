@@ -34,7 +34,7 @@ class MallRpcE2E : public ::testing::Test {
   static std::optional<testenv::Response> Send(const std::string& method, const std::string& target,
                                                const std::string& type, const std::string& body) {
     testenv::Client c(mall_->addr());
-    if (!c.ok()) return std::nullopt;
+    if (!c.connected()) return std::nullopt;
     std::string raw = method + " " + target + " HTTP/1.1\r\nHost: t\r\n";
     if (!type.empty()) raw += "Content-Type: " + type + "\r\n";
     raw += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

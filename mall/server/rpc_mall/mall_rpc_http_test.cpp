@@ -100,7 +100,7 @@ class MallRpcHttpTest : public ::testing::Test {
 
   std::optional<testenv::Response> Send(const std::string& raw) {
     testenv::Client c(addr_);
-    if (!c.ok() || !c.Send(raw)) return std::nullopt;
+    if (!c.connected() || !c.Send(raw)) return std::nullopt;
     return c.Read();
   }
 
@@ -160,7 +160,7 @@ TEST_F(MallRpcHttpTest, AbortAnswersClosesAndServingGoesOn) {
   {
     testenv::LogCapture quiet;  // the abort's report
     testenv::Client c(addr_);
-    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.connected());
     ASSERT_TRUE(c.Send(Request("/go/Mall/GetData", "application/json", "{}")));
     auto rep = c.Read();
     ASSERT_TRUE(rep);
