@@ -320,7 +320,7 @@ TEST(CallMemo, AStartTouchesNoOtherMemo) {
     for (int k = 0; k < kAnswers; ++k) {
       ASSERT_TRUE(KeepText(*running.back(), std::to_string(k), "k", std::string(1000, 'x')));
     }
-    ASSERT_TRUE(running.back()->Find<std::string>("0", "k"));  // found again: kept longest
+    ASSERT_NE(running.back()->Find<std::string>("0", "k"), nullptr);  // found again: kept longest
   }
   EXPECT_EQ(total->used(), total->limit());
 
@@ -333,10 +333,10 @@ TEST(CallMemo, AStartTouchesNoOtherMemo) {
   // A share of 7 * 64 / 8 = 56 answers: each gives back the 8 oldest of
   // those never found again, "1" to "8", at its next read.
   for (const auto& memo : running) {
-    EXPECT_TRUE(memo->Find<std::string>("0", "k"));
+    EXPECT_NE(memo->Find<std::string>("0", "k"), nullptr);
     EXPECT_EQ(memo->held(), (kAnswers - 8) * one);
     EXPECT_EQ(memo->Find<std::string>("8", "k"), nullptr);
-    EXPECT_TRUE(memo->Find<std::string>("9", "k"));
+    EXPECT_NE(memo->Find<std::string>("9", "k"), nullptr);
   }
   EXPECT_TRUE(KeepText(late, "a", "k", std::string(1000, 'x')));
 }

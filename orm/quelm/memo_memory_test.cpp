@@ -21,6 +21,7 @@
 
 #include "orm/quelm/fake_executor.h"
 #include "orm/quelm/memo_executor.h"
+#include "testing/matchers.h"
 #include "util/call_scope.h"
 #include "util/redis_util/client.h"
 
@@ -93,6 +94,7 @@ void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 namespace mallsvc::orm::quelm {
 namespace {
 
+using testenv::IsOk;
 using util::CallMemo;
 
 // The memo's count against the bytes really held: never below, and not far above.
@@ -232,9 +234,9 @@ Footprint ReadOnce(const Context& ctx, const Rows& rows, bool streamed) {
   Discard sink;
   HeapCounter heap;
   if (streamed) {
-    EXPECT_FALSE(db.QueryEachContext(ctx, query, {}, sink));
+    EXPECT_THAT(db.QueryEachContext(ctx, query, {}, sink), IsOk());
   } else {
-    EXPECT_TRUE(db.QueryContext(ctx, query, {}).ok());
+    EXPECT_THAT(db.QueryContext(ctx, query, {}), IsOk());
   }
   return {heap.live(), heap.peak()};
 }
