@@ -94,6 +94,7 @@ class ByteBudget {
   // none).
   size_t Share() const;
 
+  // The holders there now.
   size_t holders() const { return holders_.load(std::memory_order_relaxed); }
   size_t used() const { return used_.load(std::memory_order_relaxed); }
   size_t limit() const { return limit_; }
@@ -141,7 +142,8 @@ class CallMemo final {
     // answer would pass an eighth of the call's budget, the call would pass
     // its budget or its share of the total (which shrinks as calls start),
     // the total would pass its limit, or a write of the call was made since
-    // the read was sent.
+    // the read was sent. Like a read (Find), it joins the total the first
+    // time and gives back first what the memo holds beyond its share.
     bool Room(size_t held);
     // Keeps `answer`, which holds `held` bytes, in the room made for it
     // (made now when there is none). False, keeping nothing, as for Room.
