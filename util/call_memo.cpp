@@ -1,9 +1,19 @@
 #include "util/call_memo.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace mallsvc::util {
+namespace {
+
+// The bucket arrays of a space's answers: this many buckets once the first is
+// kept, and as many more as this for each (an array grows to twice as many
+// as it holds, and is shrunk when answers given back leave it sparser).
+constexpr size_t kFirstBuckets = 13;
+constexpr size_t kBucketsPerEntry = 3;
+
+}  // namespace
 
 bool ByteBudget::Take(size_t n) {
   size_t used = used_.load(std::memory_order_relaxed);
@@ -14,37 +24,16 @@ bool ByteBudget::Take(size_t n) {
 }
 
 size_t ByteBudget::Share() const {
-  const size_t holders = holders_.load();
+  const size_t holders = holders_.load(std::memory_order_relaxed);
   return holders == 0 ? limit_ : limit_ / holders;
 }
 
-void ByteBudget::Join(Holder& holder) {
-  std::lock_guard lock(mu_);
-  holder.next_ = first_;
-  if (first_ != nullptr) first_->prev_ = &holder;
-  first_ = &holder;
-  const size_t share = limit_ / (holders_.fetch_add(1) + 1);
-  for (Holder* other = holder.next_; other != nullptr; other = other->next_) {
-    other->ShedTo(share);
-  }
-}
-
-void ByteBudget::Leave(Holder& holder) {
-  std::lock_guard lock(mu_);
-  (holder.prev_ != nullptr ? holder.prev_->next_ : first_) = holder.next_;
-  if (holder.next_ != nullptr) holder.next_->prev_ = holder.prev_;
-  holder.prev_ = holder.next_ = nullptr;
-  holders_.fetch_sub(1);
-}
-
 CallMemo::CallMemo(size_t budget, std::shared_ptr<ByteBudget> total)
-    : budget_(budget), total_(std::move(total)) {
-  if (total_) total_->Join(*this);
-}
+    : budget_(budget), total_(std::move(total)) {}
 
 CallMemo::~CallMemo() {
   if (!total_) return;
-  total_->Leave(*this);
+  if (joined_) total_->Leave();
   total_->Give(held_);
 }
 
@@ -56,7 +45,9 @@ CallMemo::Fresh::~Fresh() {
 
 bool CallMemo::Fresh::Room(size_t held) {
   const size_t want = held + EntryBytes(key_) + SpaceBytes(space_);
+  Gone gone;
   std::lock_guard lock(memo_.mu_);
+  memo_.SettleLocked(gone);
   return memo_.ResizeLocked(*this, want);
 }
 
@@ -64,30 +55,73 @@ size_t CallMemo::EntryBytes(std::string_view key) {
   // A hash node: the link to the next node and the cached hash beside the
   // key and entry; and the node's share of the bucket array.
   constexpr size_t kNode = 2 * sizeof(void*) + sizeof(Entries::value_type);
-  constexpr size_t kBucketShare = 3 * sizeof(void*);
-  return HeapBytes(kNode) + TextHeapBytes(key.size()) + kBucketShare;
+  return HeapBytes(kNode) + TextHeapBytes(key.size()) + kBucketsPerEntry * sizeof(void*);
 }
 
 size_t CallMemo::SpaceBytes(std::string_view space) {
-  // A tree node: its colour and three links beside the name and space; the
-  // first bucket array of its entries.
+  // A tree node: its colour and three links beside the name and the pointer
+  // to the space; the space; the first bucket array of its entries.
   constexpr size_t kNode = 4 * sizeof(void*) + sizeof(Spaces::value_type);
-  constexpr size_t kFirstBuckets = 13 * sizeof(void*);
-  return HeapBytes(kNode) + TextHeapBytes(space.size()) + HeapBytes(kFirstBuckets);
+  return HeapBytes(kNode) + HeapBytes(sizeof(Space)) + TextHeapBytes(space.size()) +
+         HeapBytes(kFirstBuckets * sizeof(void*));
 }
 
 size_t CallMemo::Bound() const { return total_ ? std::min(budget_, total_->Share()) : budget_; }
+
+void CallMemo::Link(Node& node) {
+  const size_t r = RankOf(node.second);
+  Rank& rank = ranks_[r];
+  node.second.older = rank.newest;
+  node.second.newer = nullptr;
+  (rank.newest != nullptr ? rank.newest->second.newer : rank.oldest) = &node;
+  rank.newest = &node;
+  ranked_ |= uint64_t{1} << r;
+}
+
+void CallMemo::Unlink(Node& node) {
+  const size_t r = RankOf(node.second);
+  Rank& rank = ranks_[r];
+  Entry& e = node.second;
+  (e.older != nullptr ? e.older->second.newer : rank.oldest) = e.newer;
+  (e.newer != nullptr ? e.newer->second.older : rank.newest) = e.older;
+  e.older = e.newer = nullptr;
+  if (rank.oldest == nullptr) ranked_ &= ~(uint64_t{1} << r);
+}
+
+void CallMemo::SettleLocked(Gone& gone) {
+  if (!total_) return;  // its budget is its only bound, which it never passes
+  if (!joined_) {
+    total_->Join();
+    joined_ = true;
+  }
+  const size_t bound = Bound();
+  while (held_ > bound && ranked_ != 0) {
+    Node& least = *ranks_[std::countr_zero(ranked_)].oldest;
+    Unlink(least);
+    ReleaseLocked(least.second.bytes);
+    gone.push_back(std::move(least.second.value));
+    const Spaces::iterator space = least.second.space;
+    Entries& entries = space->second->entries;
+    entries.erase(entries.find(least.first));
+    if (entries.empty()) {
+      ReleaseLocked(space->second->bytes);
+      spaces_.erase(space);
+    } else if (entries.bucket_count() > kBucketsPerEntry * entries.size() + kFirstBuckets) {
+      // Fewer buckets, as many as its entries are counted for.
+      entries.rehash(0);
+    }
+  }
+}
 
 bool CallMemo::ResizeLocked(Fresh& fresh, size_t want) {
   if (writes_ != fresh.writes_seen_ || want > budget_ / kLargestShare) want = 0;
   if (want > fresh.room_) {
     const size_t more = want - fresh.room_;
-    held_ = held_ + more;  // counted before the share is read: see ByteBudget::Share
-    if (held_ <= Bound() && (!total_ || total_->Take(more))) {
+    if (held_ + more <= Bound() && (!total_ || total_->Take(more))) {
+      held_ += more;
       fresh.room_ = want;
       return true;
     }
-    held_ = held_ - more;
   } else {
     ReleaseLocked(fresh.room_ - want);
     fresh.room_ = want;
@@ -100,54 +134,22 @@ bool CallMemo::ResizeLocked(Fresh& fresh, size_t want) {
 }
 
 void CallMemo::ReleaseLocked(size_t n) {
-  held_ = held_ - n;
+  held_ -= n;
   if (total_) total_->Give(n);
 }
 
-void CallMemo::ShedTo(size_t share) {
-  if (held_ <= share) return;                     // seen without the lock: see ByteBudget::Share
-  std::vector<std::shared_ptr<const void>> gone;  // released after the lock
-  std::lock_guard lock(mu_);
-  if (held_ <= share) return;
-  struct Kept {
-    Spaces::iterator space;
-    Entries::iterator entry;
-  };
-  std::vector<Kept> kept;
-  for (auto s = spaces_.begin(); s != spaces_.end(); ++s) {
-    for (auto e = s->second.entries.begin(); e != s->second.entries.end(); ++e) {
-      kept.push_back({s, e});
-    }
-  }
-  // A heap whose top is the least useful answer: found the fewest times, then
-  // kept first.
-  auto more_useful = [](const Kept& a, const Kept& b) {
-    const Entry& x = a.entry->second;
-    const Entry& y = b.entry->second;
-    return x.found != y.found ? x.found > y.found : x.kept > y.kept;
-  };
-  std::make_heap(kept.begin(), kept.end(), more_useful);
-  for (auto end = kept.end(); held_ > share && end != kept.begin(); --end) {
-    std::pop_heap(kept.begin(), end, more_useful);
-    const Kept& least = *(end - 1);
-    ReleaseLocked(least.entry->second.bytes);
-    gone.push_back(std::move(least.entry->second.value));
-    least.space->second.entries.erase(least.entry);
-    if (least.space->second.entries.empty()) {
-      ReleaseLocked(least.space->second.bytes);
-      spaces_.erase(least.space);
-    }
-  }
-}
-
 std::shared_ptr<const void> CallMemo::FindErased(std::string_view space, std::string_view key,
-                                                 const std::type_info& type) const {
+                                                 const std::type_info& type) {
+  Gone gone;
   std::lock_guard lock(mu_);
+  SettleLocked(gone);
   auto s = spaces_.find(space);
   if (s == spaces_.end()) return nullptr;
-  auto e = s->second.entries.find(key);
-  if (e == s->second.entries.end() || *e->second.type != type) return nullptr;
-  ++e->second.found;
+  auto e = s->second->entries.find(key);
+  if (e == s->second->entries.end() || *e->second.type != type) return nullptr;
+  Unlink(*e);
+  if (e->second.found < UINT32_MAX) ++e->second.found;
+  Link(*e);
   return e->second.value;
 }
 
@@ -159,34 +161,41 @@ uint64_t CallMemo::Writes() const {
 bool CallMemo::KeepErased(Fresh& fresh, std::shared_ptr<const void> value,
                           const std::type_info& type, size_t held) {
   const size_t entry = held + EntryBytes(fresh.key_);
-  std::shared_ptr<const void> replaced;  // released after the lock
+  Gone gone;  // with the answer replaced, released after the lock
   std::lock_guard lock(mu_);
+  SettleLocked(gone);
   auto s = spaces_.find(fresh.space_);
   const size_t space_bytes = s == spaces_.end() ? SpaceBytes(fresh.space_) : 0;
   if (!ResizeLocked(fresh, entry + space_bytes)) return false;
   fresh.room_ = 0;  // now the entry's and the space's
   if (s == spaces_.end()) {
-    s = spaces_.emplace(std::string(fresh.space_), Space{{}, space_bytes}).first;
+    s = spaces_.emplace(std::string(fresh.space_), std::make_unique<Space>()).first;
+    s->second->bytes = space_bytes;
   }
-  auto e = s->second.entries.find(fresh.key_);
-  if (e == s->second.entries.end()) {
-    e = s->second.entries.emplace(std::string(fresh.key_), Entry{}).first;
+  auto e = s->second->entries.find(fresh.key_);
+  if (e == s->second->entries.end()) {
+    e = s->second->entries.emplace(std::string(fresh.key_), Entry{}).first;
   } else {
+    Unlink(*e);
     ReleaseLocked(e->second.bytes);
-    replaced = std::move(e->second.value);
+    gone.push_back(std::move(e->second.value));
   }
-  e->second = Entry{std::move(value), &type, entry, ++keeps_};
+  e->second = Entry{std::move(value), &type, entry, s};
+  Link(*e);
   return true;
 }
 
 void CallMemo::Forget(std::string_view space) {
-  Space gone;  // its answers are released after the lock
+  std::unique_ptr<Space> gone;  // its answers are released after the lock
   std::lock_guard lock(mu_);
   ++writes_;
   auto s = spaces_.find(space);
   if (s == spaces_.end()) return;
-  size_t freed = s->second.bytes;
-  for (const auto& [key, entry] : s->second.entries) freed += entry.bytes;
+  size_t freed = s->second->bytes;
+  for (Node& node : s->second->entries) {
+    freed += node.second.bytes;
+    Unlink(node);
+  }
   ReleaseLocked(freed);
   gone = std::move(s->second);
   spaces_.erase(s);

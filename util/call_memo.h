@@ -13,12 +13,18 @@
 // (util/heap_bytes.h), its key and the memo's own nodes. A call's memo holds
 // at most `budget` bytes, one answer at most an eighth of that, and no more
 // than its share of the `ByteBudget` of all calls' memos (the total over the
-// calls running), which together hold at most that total. When a call starts,
-// the memos that hold more than the new share give back their least useful
-// answers (those found again the fewest times, the oldest first) down to it,
-// so that the call finds its share free. Room is made before an answer is
-// copied, so an answer that does not fit is neither kept nor copied, and past
-// its bounds the call runs as if there were no memo.
+// calls that have read and not ended), which together hold at most that
+// total. A call joins the total at its first read, so a call that reads
+// nothing takes no share; joining and leaving touch no other memo, so a
+// call's start costs the same however much the others hold. Each memo keeps
+// itself within its share: at each read or store it first gives back its
+// least useful answers (found again the fewest times, and of those the one
+// found or kept longest ago) down to its share at that moment. So when a call
+// starts, each memo over the new share gives back the rest at its own next
+// read or store, on its own thread, in time proportional to what it gives
+// back. Room is made before an answer is copied, so an answer that does not
+// fit is neither kept nor copied, and past its bounds the call runs as if
+// there were no memo.
 //
 // Why these bounds: with many calls at once the total runs out, and without
 // shares it goes to whichever calls and answers come first; a call near its
@@ -44,6 +50,8 @@
 //       "redis:k", "GET", [&] { return client.Get(call, "k"); });
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +62,7 @@
 #include <string_view>
 #include <typeinfo>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -62,37 +71,12 @@
 namespace mallsvc::util {
 
 // Bytes that several holders may take together, up to a limit, each holding
-// at most its share of it: the limit over the holders there. A holder that
-// joins makes those that hold more than the new share give the rest back, so
-// that it finds its share free. The bound of all calls' memos. Thread-safe.
-//
-// Locks, in this order only: the budget's (Join, Leave), then a holder's own
-// (Join calls each other holder's ShedTo under the budget's). So a holder
-// never joins or leaves while it holds its own lock. Take, Give and Share
-// take no lock.
+// at most its share of it: the limit over the holders there. The bound of all
+// calls' memos. Joining and leaving only count the holders: the budget knows
+// none of them, and each holder keeps itself within its share (Share) when
+// it next takes or uses what it holds. Thread-safe, without a lock.
 class ByteBudget {
  public:
-  // One that takes from the budget and gives back, when asked, what it holds
-  // beyond its share.
-  class Holder {
-   public:
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-   protected:
-    Holder() = default;
-    ~Holder() = default;
-
-   private:
-    friend class ByteBudget;
-    // Gives back what it holds beyond `share` bytes, as far as it can. Called
-    // by another holder's Join, with the budget's lock held.
-    virtual void ShedTo(size_t share) = 0;
-
-    Holder* prev_ = nullptr;  // the budget's list of holders
-    Holder* next_ = nullptr;
-  };
-
   explicit ByteBudget(size_t limit) : limit_(limit) {}
   ByteBudget(const ByteBudget&) = delete;
   ByteBudget& operator=(const ByteBudget&) = delete;
@@ -102,17 +86,16 @@ class ByteBudget {
   // Gives back `n` bytes taken before.
   void Give(size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
 
-  // `holder` comes: the limit is shared among one more, and the others shed
-  // what they hold beyond the new share before Join returns.
-  void Join(Holder& holder);
-  // `holder`, which joined, goes; it is asked for nothing after this.
-  void Leave(Holder& holder);
+  // A holder comes: the limit is shared among one more.
+  void Join() { holders_.fetch_add(1, std::memory_order_relaxed); }
+  // A holder that joined goes.
+  void Leave() { holders_.fetch_sub(1, std::memory_order_relaxed); }
   // The share of one holder now: the limit over the holders (all of it to
-  // none). A holder that checks its share after it counts what it takes
-  // (both with sequentially consistent atomics) is seen by any Join that
-  // its check does not see.
+  // none).
   size_t Share() const;
 
+  // The holders there now.
+  size_t holders() const { return holders_.load(std::memory_order_relaxed); }
   size_t used() const { return used_.load(std::memory_order_relaxed); }
   size_t limit() const { return limit_; }
 
@@ -120,11 +103,9 @@ class ByteBudget {
   const size_t limit_;
   std::atomic<size_t> used_{0};
   std::atomic<size_t> holders_{0};
-  std::mutex mu_;  // guards the list of holders
-  Holder* first_ = nullptr;
 };
 
-class CallMemo final : private ByteBudget::Holder {
+class CallMemo final {
  public:
   // Bytes that one call may hold by default.
   static constexpr size_t kDefaultBudget = size_t{4} << 20;
@@ -132,9 +113,10 @@ class CallMemo final : private ByteBudget::Holder {
   static constexpr size_t kLargestShare = 8;
 
   // A memo of at most `budget` bytes, taken also from `total` (when given),
-  // which it gives back as it forgets, when a memo that joins `total` later
-  // needs it, and when it goes; it holds at most one share of `total` from now
-  // until it goes (those of others shrink to make room for it now).
+  // which it joins at its first read (Find, or Room for a read sent without
+  // one) and gives back as it forgets, as its share shrinks, and when it goes.
+  // From its first read on, each read or store first gives back what it
+  // holds beyond its share at that moment, and it grows only within it.
   explicit CallMemo(size_t budget = kDefaultBudget, std::shared_ptr<ByteBudget> total = nullptr);
   ~CallMemo();
   CallMemo(const CallMemo&) = delete;
@@ -160,7 +142,8 @@ class CallMemo final : private ByteBudget::Holder {
     // answer would pass an eighth of the call's budget, the call would pass
     // its budget or its share of the total (which shrinks as calls start),
     // the total would pass its limit, or a write of the call was made since
-    // the read was sent.
+    // the read was sent. Like a read (Find), it joins the total the first
+    // time and gives back first what the memo holds beyond its share.
     bool Room(size_t held);
     // Keeps `answer`, which holds `held` bytes, in the room made for it
     // (made now when there is none). False, keeping nothing, as for Room.
@@ -212,9 +195,11 @@ class CallMemo final : private ByteBudget::Holder {
   }
 
   // The answer kept under `key` in `space`, or null (none, or one of another
-  // type). A found answer counts as read again.
+  // type). A found answer counts as read again. A read of the call: it joins
+  // the total the first time, and gives back first what the memo holds
+  // beyond its share.
   template <typename T>
-  std::shared_ptr<const T> Find(std::string_view space, std::string_view key) const {
+  std::shared_ptr<const T> Find(std::string_view space, std::string_view key) {
     std::shared_ptr<const void> v = FindErased(space, key, typeid(T));
     return std::static_pointer_cast<const T>(std::move(v));
   }
@@ -231,32 +216,54 @@ class CallMemo final : private ByteBudget::Holder {
   size_t budget() const { return budget_; }
 
  private:
-  struct Entry {
-    std::shared_ptr<const void> value;
-    const std::type_info* type;
-    size_t bytes;                // the answer's, its key's and its node's
-    uint64_t kept;               // when it was kept, in the memo's count of keeps
-    mutable uint32_t found = 0;  // times it answered a read since
-  };
+  // Ranks of usefulness by the times an answer was found again, the last
+  // counting those found more often too.
+  static constexpr size_t kRanks = 64;
+
+  struct Space;
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  // Each space is an object of its own, so that its answers can name their
+  // place in the map.
+  using Spaces = std::map<std::string, std::unique_ptr<Space>, std::less<>>;
+  struct Entry;
+  using Node = std::pair<const std::string, Entry>;  // a kept answer under its key
+  struct Entry {
+    std::shared_ptr<const void> value;
+    const std::type_info* type = nullptr;
+    size_t bytes = 0;        // the answer's, its key's and its node's
+    Spaces::iterator space;  // where it is kept
+    uint32_t found = 0;      // times it answered a read since it was kept
+    Node* older = nullptr;   // its neighbours in its rank, by when it was last kept or found
+    Node* newer = nullptr;
+  };
   using Entries = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
   struct Space {
     Entries entries;
-    size_t bytes = 0;  // the space's own: its node, name and first buckets
+    size_t bytes = 0;  // the space's own: its node, object, name and first buckets
   };
-  using Spaces = std::map<std::string, Space, std::less<>>;
+  // The answers of one rank, from the one last kept or found longest ago.
+  struct Rank {
+    Node* oldest = nullptr;
+    Node* newest = nullptr;
+  };
+  // Answers given back, released once the memo's lock is let go.
+  using Gone = std::vector<std::shared_ptr<const void>>;
 
   // What an entry under `key`, and a space named `space`, hold besides the answer.
   static size_t EntryBytes(std::string_view key);
   static size_t SpaceBytes(std::string_view space);
 
   std::shared_ptr<const void> FindErased(std::string_view space, std::string_view key,
-                                         const std::type_info& type) const;
+                                         const std::type_info& type);
   bool KeepErased(Fresh& fresh, std::shared_ptr<const void> value, const std::type_info& type,
                   size_t held);
+  // At a read or store of the call: joins the total the first time, then
+  // gives back the least useful answers (into `gone`) until the memo holds at
+  // most its bound or keeps none. Called with `mu_` held.
+  void SettleLocked(Gone& gone);
   // Sets `fresh`'s room to `want` bytes; false, with no room, when the memo
   // would pass a bound with it or a write overtook it. Called with `mu_` held.
   bool ResizeLocked(Fresh& fresh, size_t want);
@@ -264,18 +271,22 @@ class CallMemo final : private ByteBudget::Holder {
   void ReleaseLocked(size_t n);
   // The most the memo may hold now: its budget, or its share of the total.
   size_t Bound() const;
-  // Gives back the least useful answers (found the fewest times, then kept
-  // first) until the memo holds at most `share` bytes or keeps none.
-  void ShedTo(size_t share) override;
+  // The rank of `e`: the times it was found again, or the last rank.
+  static size_t RankOf(const Entry& e) { return std::min<size_t>(e.found, kRanks - 1); }
+  // Puts `node` at the newest end of its rank, or takes it out of it. Called
+  // with `mu_` held.
+  void Link(Node& node);
+  void Unlink(Node& node);
 
   const size_t budget_;
   const std::shared_ptr<ByteBudget> total_;
   mutable std::mutex mu_;
   Spaces spaces_;
-  // Written with `mu_` held; read without it by ShedTo (see ByteBudget::Share).
-  std::atomic<size_t> held_{0};
+  std::array<Rank, kRanks> ranks_{};
+  uint64_t ranked_ = 0;  // bit r set: ranks_[r] holds answers
+  size_t held_ = 0;  // what held() says
   uint64_t writes_ = 0;
-  uint64_t keeps_ = 0;
+  bool joined_ = false;  // whether it joined `total_`
 };
 
 }  // namespace mallsvc::util

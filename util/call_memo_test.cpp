@@ -20,6 +20,10 @@ bool KeepText(CallMemo& memo, std::string_view space, std::string_view key, std:
   return KeepText(memo, space, key, std::move(v), memo.Writes());
 }
 
+// A read of the call that the memo does not answer: the call's first joins
+// the total, and each first gives back what the memo holds beyond its share.
+void Read(CallMemo& memo) { EXPECT_EQ(memo.Find<std::string>("elsewhere", "k"), nullptr); }
+
 TEST(CallMemo, KeepsAnswersBySpaceAndKeyAndForgetsASpaceOnAWrite) {
   CallMemo memo;
   ASSERT_TRUE(KeepText(memo, "a", "GET", "1"));
@@ -174,6 +178,9 @@ TEST(CallMemo, AllCallsTogetherHoldNoMoreThanTheirTotal) {
   auto total = std::make_shared<ByteBudget>(4 * one);
   auto first = std::make_unique<CallMemo>(CallMemo::kDefaultBudget, total);
   CallMemo second(CallMemo::kDefaultBudget, total);
+  EXPECT_EQ(total->Share(), 4 * one);  // neither has read: neither takes a share
+  Read(*first);
+  Read(second);
   EXPECT_EQ(total->Share(), 2 * one);
   EXPECT_TRUE(KeepText(*first, "a", "k", answer));
   EXPECT_TRUE(KeepText(*first, "b", "k", answer));
@@ -199,8 +206,9 @@ TEST(CallMemo, AllCallsTogetherHoldNoMoreThanTheirTotal) {
   EXPECT_EQ(off.held(), 0u);
 }
 
-// A call that starts when the others hold the whole total finds its share
-// free: those over the new share give back the rest as it starts.
+// A call that starts when the others hold the whole total gets its share:
+// its start touches no other memo, and those over the new share give back
+// the rest at their next read.
 TEST(CallMemo, ALateCallGetsItsShare) {
   const std::string answer(1000, 'x');
   const size_t one = OneAnswer();
@@ -212,6 +220,12 @@ TEST(CallMemo, ALateCallGetsItsShare) {
   EXPECT_EQ(total->used(), 4 * one);
 
   CallMemo second(CallMemo::kDefaultBudget, total);
+  EXPECT_EQ(total->holders(), 1u);  // a call joins at its first read
+  Read(second);
+  EXPECT_EQ(total->Share(), 2 * one);
+  EXPECT_EQ(first->held(), 4 * one);                 // the start left it alone
+  EXPECT_FALSE(KeepText(second, "a", "k", answer));  // the total is still taken
+  Read(*first);                                      // its next read gives back
   EXPECT_EQ(first->held(), 2 * one);
   EXPECT_TRUE(KeepText(second, "a", "k", answer));
   EXPECT_TRUE(KeepText(second, "b", "k", answer));
@@ -219,7 +233,12 @@ TEST(CallMemo, ALateCallGetsItsShare) {
   EXPECT_EQ(total->used(), 4 * one);
 
   CallMemo third(CallMemo::kDefaultBudget, total);  // a third of 4: one answer each
+  Read(third);
+  EXPECT_EQ(first->held(), 2 * one);
+  EXPECT_EQ(second.held(), 2 * one);
+  EXPECT_NE(first->Find<std::string>("d", "k"), nullptr);  // a read, which gives back "c" first
   EXPECT_EQ(first->held(), one);
+  EXPECT_FALSE(KeepText(second, "c", "k", answer));  // a store gives back first too
   EXPECT_EQ(second.held(), one);
   EXPECT_TRUE(KeepText(third, "a", "k", answer));
   EXPECT_FALSE(KeepText(third, "b", "k", answer));
@@ -245,8 +264,9 @@ TEST(CallMemo, RoomMadeBeforeALateCallIsKeptOnlyWithinTheNewShare) {
   }
 
   CallMemo second(CallMemo::kDefaultBudget, total);
+  EXPECT_FALSE(KeepText(second, "a", "k", "v"));  // its first read: a share of 2
+  Read(first);
   EXPECT_EQ(first.held(), 4 * room);  // nothing kept to give back
-  EXPECT_FALSE(KeepText(second, "a", "k", "v"));
   const auto answer = std::make_shared<const std::string>("v");
   EXPECT_FALSE(reads[0]->Keep(answer, 1000));  // over its share of 2
   EXPECT_FALSE(reads[1]->Keep(answer, 1000));
@@ -257,7 +277,8 @@ TEST(CallMemo, RoomMadeBeforeALateCallIsKeptOnlyWithinTheNewShare) {
 }
 
 // What a call gives back for a later one is its least useful answers: those
-// found again the fewest times, and of those the ones kept first.
+// found again the fewest times, and of those the one found again, or kept,
+// longest ago.
 TEST(CallMemo, ACallGivesBackItsLeastUsefulAnswersFirst) {
   const std::string answer(1000, 'x');
   const size_t one = OneAnswer();
@@ -267,18 +288,57 @@ TEST(CallMemo, ACallGivesBackItsLeastUsefulAnswersFirst) {
   for (const std::string& space : spaces) ASSERT_TRUE(KeepText(first, space, "k", answer));
   auto find = [&](const char* space) { return first.Find<std::string>(space, "k") != nullptr; };
   ASSERT_TRUE(find("a") && find("a") && find("c") && find("e"));
-  // What is left, in the order of `spaces` (each look counts as found again).
+  // What is left, in the order of `spaces` (each look counts as found again;
+  // the first gives back what is beyond the share).
   auto left = [&] {
     std::string out;
     for (const std::string& space : spaces) out += find(space.c_str()) ? space : "";
     return out;
   };
 
-  CallMemo second(CallMemo::kDefaultBudget, total);  // a share of 4
-  EXPECT_EQ(left(), "aceh");                         // b, d, f, g: never found, the oldest
-  CallMemo third(CallMemo::kDefaultBudget, total);   // of 8/3: 2 answers
-  EXPECT_EQ(left(), "ae");  // h found once; c and e twice each, c kept first
+  CallMemo second(CallMemo::kDefaultBudget, total);
+  Read(second);               // a share of 4
+  EXPECT_EQ(left(), "aceh");  // b, d, f, g: never found, the oldest
+  CallMemo third(CallMemo::kDefaultBudget, total);
+  Read(third);              // of 8/3: 2 answers
+  EXPECT_EQ(left(), "ae");  // h found once; c and e twice each, c's second find first
   EXPECT_EQ(first.held(), 2 * one);
+}
+
+// A call's start costs the same whatever the running calls hold: it joins
+// the total without touching their memos, which keep what they hold until
+// their own next read or store; each then gives back only what is beyond its
+// new share, the least useful answers.
+TEST(CallMemo, AStartTouchesNoOtherMemo) {
+  constexpr size_t kRunning = 7;
+  constexpr int kAnswers = 64;
+  const size_t one = OneAnswer();
+  auto total = std::make_shared<ByteBudget>(kRunning * kAnswers * one);
+  std::vector<std::unique_ptr<CallMemo>> running;
+  for (size_t i = 0; i < kRunning; ++i) {
+    running.push_back(std::make_unique<CallMemo>(CallMemo::kDefaultBudget, total));
+    for (int k = 0; k < kAnswers; ++k) {
+      ASSERT_TRUE(KeepText(*running.back(), std::to_string(k), "k", std::string(1000, 'x')));
+    }
+    ASSERT_NE(running.back()->Find<std::string>("0", "k"), nullptr);  // found again: kept longest
+  }
+  EXPECT_EQ(total->used(), total->limit());
+
+  CallMemo late(CallMemo::kDefaultBudget, total);
+  Read(late);
+  EXPECT_EQ(total->holders(), kRunning + 1);
+  for (const auto& memo : running) EXPECT_EQ(memo->held(), kAnswers * one);
+  EXPECT_EQ(total->used(), total->limit());
+
+  // A share of 7 * 64 / 8 = 56 answers: each gives back the 8 oldest of
+  // those never found again, "1" to "8", at its next read.
+  for (const auto& memo : running) {
+    EXPECT_NE(memo->Find<std::string>("0", "k"), nullptr);
+    EXPECT_EQ(memo->held(), (kAnswers - 8) * one);
+    EXPECT_EQ(memo->Find<std::string>("8", "k"), nullptr);
+    EXPECT_NE(memo->Find<std::string>("9", "k"), nullptr);
+  }
+  EXPECT_TRUE(KeepText(late, "a", "k", std::string(1000, 'x')));
 }
 
 // Calls that start and end on several threads while the tasks of a running

@@ -5,9 +5,14 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "testing/matchers.h"
 
 namespace mallsvc::util {
 namespace {
+
+using testenv::IsOk;
 
 std::shared_ptr<const std::string> Text(std::string s) {
   return std::make_shared<const std::string>(std::move(s));
@@ -51,11 +56,11 @@ TEST(CallScope, HoldsWhatTheSeamKnowsOfTheCall) {
   EXPECT_TRUE(scope.FirstFailureAfterLeaving());
   EXPECT_FALSE(scope.FirstFailureAfterLeaving());
 
-  EXPECT_FALSE(scope.HungServer("tcp:a:1"));
+  EXPECT_THAT(scope.HungServer("tcp:a:1"), IsOk());
   scope.AddHungServer("tcp:a:1", Error::New("read timed out"));
   scope.AddHungServer("tcp:a:1", Error::New("second"));
   EXPECT_EQ(scope.HungServer("tcp:a:1").Text(), "read timed out");
-  EXPECT_FALSE(scope.HungServer("tcp:b:1"));
+  EXPECT_THAT(scope.HungServer("tcp:b:1"), IsOk());
 }
 
 // A task of the call reaches the call's scope through the context it is
@@ -64,10 +69,27 @@ TEST(CallScope, ATaskOfTheCallHasItsScope) {
   auto [request, cancel] = Context::Background().WithCancel();
   const Context call = WithCallScope(request);
   cancel.Cancel();
-  auto task = StartTask(call, [scope = CallScopeOf(call)](const Context& ctx) {
-    return CallScopeOf(ctx) == scope && CallScopeOf(ctx)->ClientLeft();
+  auto task = StartTask(call, [](const Context& ctx) {
+    return std::pair(CallScopeOf(ctx), CallScopeOf(ctx)->ClientLeft());
   });
-  EXPECT_TRUE(task.get());
+  const auto [scope, client_left] = task.get();
+  EXPECT_EQ(scope, CallScopeOf(call));
+  EXPECT_TRUE(client_left);
+}
+
+// A call's memo takes its share of all calls' total at the call's first read,
+// so a call that reads nothing takes none, and gives it back when the call goes.
+TEST(CallScope, ItsMemoTakesAShareOnlyOnceTheCallReads) {
+  auto memo_total = std::make_shared<ByteBudget>(size_t{1} << 20);
+  {
+    const Context call = WithCallScope(Context::Background(), {.memo_total = memo_total});
+    CallMemoOf(call)->Forget("a");  // a write is no read
+    EXPECT_EQ(memo_total->holders(), 0u);
+    EXPECT_EQ(CallMemoOf(call)->Find<std::string>("a", "GET"), nullptr);
+    EXPECT_EQ(memo_total->holders(), 1u);
+    EXPECT_EQ(memo_total->Share(), memo_total->limit());
+  }
+  EXPECT_EQ(memo_total->holders(), 0u);
 }
 
 }  // namespace

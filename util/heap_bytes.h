@@ -1,13 +1,24 @@
-// The heap bytes that values hold, as the allocator hands them out: a count
-// never below what the memory really costs, for bounds on memory that must
-// hold (the calls' memo of reads, util/call_memo.h).
+// The heap bytes that values hold, for bounds on memory that must hold (the
+// calls' memo of reads, util/call_memo.h).
 //
-// `HeapBytes(n)` is what a request of n bytes takes: the larger of the sizes
-// the allocators that the service runs with give (the C library's chunks,
-// jemalloc's size classes). `CopyHeapBytes(v)` is what a copy of `v` holds on
-// the heap beyond sizeof(v), a copy's texts and vectors holding exactly their
-// size: for texts, optionals, pairs, vectors and maps of them, and plain
-// values.
+// What the figures count: the usable bytes of heap blocks, as
+// malloc_usable_size gives them, the larger of the two allocators that the
+// service runs with (the C library's in tests, jemalloc in the service).
+// `HeapBytes(n)` is the usable size of the block that a request of n bytes
+// gets: a C library chunk (24 bytes at least, then steps of 16; from 128 KiB
+// on, possibly a block mapped on its own in whole 4 KiB pages) or a jemalloc
+// size class (8, 16, then four classes per doubling, 16 apart up to 128).
+// `CopyHeapBytes(v)` sums the blocks that a copy of `v` allocates beyond
+// sizeof(v) itself, a copy's texts and vectors holding exactly their size
+// (whatever capacity `v`'s own have): for texts (nothing while they fit in
+// the string itself: 15 characters), optionals, pairs, vectors and maps of
+// them, and plain values; other types do not compile.
+//
+// What they leave out: what an allocator spends beside the blocks it hands
+// out (the C library's 8-byte header before each chunk, 16 before a mapped
+// block; jemalloc's slab and extent records and its threads' caches), memory
+// freed and kept by the allocator or lost between blocks, and whether the
+// pages are resident. They hold for a 64-bit build with libstdc++'s layouts.
 //
 //   size_t kept = HeapBytes(sizeof(Fields) + kSharedBlock) + CopyHeapBytes(fields);
 #pragma once
@@ -23,11 +34,18 @@
 
 namespace mallsvc::util {
 
-// What a request of `n` bytes takes from the allocator (0 for none).
+// The usable bytes of the block that a request of `n` bytes gets from the
+// allocator (0 for none).
 constexpr size_t HeapBytes(size_t n) {
   if (n == 0) return 0;
-  // The C library: chunks in steps of 16 with an 8-byte header, 24 usable at least.
-  const size_t chunks = n <= 24 ? 24 : ((n + 8 + 15) & ~size_t{15}) - 8;
+  // The C library: chunks in steps of 16 with an 8-byte header, 24 usable at
+  // least; a chunk past the threshold (128 KiB at least) may be mapped on its
+  // own, in whole pages with a 16-byte header.
+  constexpr size_t kMapThreshold = size_t{128} << 10;
+  constexpr size_t kPage = 4096;
+  const size_t chunk = (n + 8 + 15) & ~size_t{15};
+  size_t chunks = n <= 24 ? 24 : chunk - 8;
+  if (chunk >= kMapThreshold) chunks = ((chunk + 8 + kPage - 1) & ~(kPage - 1)) - 16;
   // jemalloc: 8, 16, then four classes per doubling (16 apart up to 128).
   size_t classes = n <= 8 ? 8 : 16;
   if (n > 16) {

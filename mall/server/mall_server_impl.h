@@ -42,8 +42,9 @@ std::shared_ptr<util::ByteBudget> MemoMemory(const ServerSettings& s);
 
 // The seam where an HTTP request becomes an RPC call: `rpc` with each call
 // given its scope (util/call_scope.h): its memo of reads, whose bytes count
-// against `memo_total` (null: only each call's own bound), the MySQL servers
-// it found hung, and when the request arrived.
+// against `memo_total` (null: only each call's own bound) from the call's
+// first read on, the MySQL servers it found hung, and when the request
+// arrived.
 platform::httpd::Handler WithCallScopes(platform::httpd::Handler rpc,
                                         std::shared_ptr<util::ByteBudget> memo_total = nullptr);
 

@@ -21,6 +21,7 @@
 
 #include "orm/quelm/fake_executor.h"
 #include "orm/quelm/memo_executor.h"
+#include "testing/matchers.h"
 #include "util/call_scope.h"
 #include "util/redis_util/client.h"
 
@@ -93,6 +94,7 @@ void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 namespace mallsvc::orm::quelm {
 namespace {
 
+using testenv::IsOk;
 using util::CallMemo;
 
 // The memo's count against the bytes really held: never below, and not far above.
@@ -157,6 +159,49 @@ TEST(MemoMemory, ManySmallAnswersAreCountedAsTheAllocatorHoldsThem) {
   }
 }
 
+// What a memo keeps after it gives back answers for a later call's share is
+// counted as the allocator holds it, with the buckets of a space that held
+// more.
+TEST(MemoMemory, WhatIsLeftAfterGivingBackIsCountedAsTheAllocatorHoldsIt) {
+  SKIP_WITHOUT_COUNTING_NEW();
+  constexpr size_t kAnswers = 2000;
+  for (bool one_space : {true, false}) {
+    SCOPED_TRACE(one_space ? "in one space" : "each in a space of its own");
+    std::vector<std::string> spaces, keys;
+    for (size_t i = 0; i < kAnswers; ++i) {
+      keys.push_back("k" + std::to_string(i));
+      spaces.push_back(one_space ? "sql" : "redis:" + keys.back());
+    }
+    auto keep_all = [&](CallMemo& memo) {
+      for (size_t i = 0; i < kAnswers; ++i) {
+        ASSERT_TRUE(CallMemo::Fresh(memo, spaces[i], keys[i], memo.Writes())
+                        .KeepCopy(std::string(40, 'v')));
+      }
+    };
+    size_t all = 0;
+    {
+      CallMemo probe(size_t{64} << 20);
+      keep_all(probe);
+      all = probe.held();
+    }
+    // A total that the memo fills (with room for a read in flight), then
+    // shares with three more calls.
+    auto total = std::make_shared<util::ByteBudget>(all + 1024);
+    CallMemo memo(size_t{64} << 20, total);
+    std::vector<std::unique_ptr<CallMemo>> later;
+    for (int i = 0; i < 3; ++i)
+      later.push_back(std::make_unique<CallMemo>(size_t{64} << 20, total));
+    HeapCounter heap;
+    keep_all(memo);
+    ASSERT_EQ(memo.held(), all);
+    for (const auto& call : later) EXPECT_EQ(call->Find<std::string>("redis:x", "GET"), nullptr);
+    EXPECT_EQ(memo.Find<std::string>("redis:x", "GET"), nullptr);  // gives back three quarters
+    EXPECT_LE(memo.held(), total->Share());
+    EXPECT_GT(memo.held(), all / 5);
+    ExpectCountedAsHeld(memo.held(), heap.live());
+  }
+}
+
 // A result set of `n` rows of an id and a 30-character name. Past 32,768
 // rows its buffers are too large for the thread's spares (Rows), which would
 // otherwise keep them from one read to the next.
@@ -189,9 +234,9 @@ Footprint ReadOnce(const Context& ctx, const Rows& rows, bool streamed) {
   Discard sink;
   HeapCounter heap;
   if (streamed) {
-    EXPECT_FALSE(db.QueryEachContext(ctx, query, {}, sink));
+    EXPECT_THAT(db.QueryEachContext(ctx, query, {}, sink), IsOk());
   } else {
-    EXPECT_TRUE(db.QueryContext(ctx, query, {}).ok());
+    EXPECT_THAT(db.QueryContext(ctx, query, {}), IsOk());
   }
   return {heap.live(), heap.peak()};
 }

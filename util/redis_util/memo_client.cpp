@@ -121,7 +121,7 @@ Result<std::vector<HashFields>> MemoClient::HGetAllMany(const Context& ctx,
                                                         const std::vector<std::string>& keys) {
   return ReadMany<HashFields>(
       ctx, keys, kHGetAll,
-      [](const CallMemo& memo, const std::string& space) {
+      [](CallMemo& memo, const std::string& space) {
         return memo.Find<HashFields>(space, kHGetAll);
       },
       [&](const std::vector<std::string>& sent) { return inner_->HGetAllMany(ctx, sent); });
@@ -130,7 +130,7 @@ Result<std::vector<HashFields>> MemoClient::HGetAllMany(const Context& ctx,
 Result<Values> MemoClient::MGet(const Context& ctx, const std::vector<std::string>& keys) {
   return ReadMany<std::optional<std::string>>(
       ctx, keys, kMGet,
-      [](const CallMemo& memo, const std::string& space) {
+      [](CallMemo& memo, const std::string& space) {
         std::shared_ptr<const std::optional<std::string>> kept =
             memo.Find<std::optional<std::string>>(space, kGet);
         return kept ? kept : memo.Find<std::optional<std::string>>(space, kMGet);
