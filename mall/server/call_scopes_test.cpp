@@ -32,7 +32,7 @@ TEST(CallScopes, ARequestThatReadsNothingTakesNoShareOfTheMemos) {
   auth.DBMasterZorvan = &db;
   rpc_mall::FakeMall fake;
   bool read = false;  // whether the handler reads through the memo
-  fake.behaviour_in_call = [&](const Context& ctx) {
+  fake.behaviour = [&](const Context& ctx) {
     if (read) {
       EXPECT_EQ(util::CallMemoOf(ctx)->Find<std::string>("redis:k", "GET"), nullptr);
     }
