@@ -17,9 +17,10 @@
 #            the last came
 #   read N   the same with clients that read their replies
 #
-# Per run: GetBuying's p99 latency (wrk) and its ratios to those of `alone`
-# and of `read N` of the same build (the large calls take the same CPU time
-# whether their clients read or not), GetBuying's answers other than 200
+# Per run: GetBuying's calls answered and p99 latency (wrk), the p99's
+# ratios to those of `alone` and of `read N` of the same build (the large
+# calls take the same CPU time whether their clients read or not),
+# GetBuying's answers other than 200
 # (resp_total by status; wrk's connections closing at the end cancel up to
 # SLOW_CONCURRENCY calls) and wrk's time-outs, the peak resident memory of
 # `mall` (VmHWM) and its ratio to that of `read N` of the same build, and the
@@ -131,11 +132,12 @@ done
 echo
 echo "== GetBuying at concurrency $CONCURRENCY on the ${SCALE}x demo beside clients asking large replies" \
   "($BATCH every ${INTERVAL_MS} ms, ${TAIL} s after the last), $ROUNDS round(s)"
-echo "| build | load | GetBuying p99 ms | p99 / alone | p99 / read N | GetBuying not 200 | wrk time-outs | peak resident MB | peak / read N | refusals |"
-echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+echo "| build | load | GetBuying calls | GetBuying p99 ms | p99 / alone | p99 / read N | GetBuying not 200 | wrk time-outs | peak resident MB | peak / read N | refusals |"
+echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
 awk -F'|' '
   { key = $1 "|" $2; if (!(key in seen)) { seen[key] = 1; order[++n] = key }
     p99[key] = p99[key] (p99[key] != "" ? ", " : "") $3; p99sum[key] += $3; runs[key]++
+    calls[key] = calls[key] (calls[key] != "" ? ", " : "") $4
     bad[key] = bad[key] (bad[key] != "" ? "; " : "") ($5 == "" ? "none" : $5)
     tmo[key] = tmo[key] (tmo[key] != "" ? ", " : "") $6
     mb[key] = mb[key] (mb[key] != "" ? ", " : "") sprintf("%.0f", $7 / 1024); peak[key] += $7
@@ -148,6 +150,6 @@ awk -F'|' '
       deaf = (load ~ /^deaf/ && reading in runs)
       r2 = (deaf && p99sum[reading] > 0) ? sprintf("%.2f", (p99sum[key] / runs[key]) / (p99sum[reading] / runs[reading])) : "-"
       r3 = deaf ? sprintf("%.2f", (peak[key] / runs[key]) / (peak[reading] / runs[reading])) : "-"
-      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", build, load, p99[key], r1, r2, bad[key], tmo[key], mb[key], r3, ref[key]
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", build, load, calls[key], p99[key], r1, r2, bad[key], tmo[key], mb[key], r3, ref[key]
     }
   }' "$RESULTS"
