@@ -52,7 +52,7 @@ if [ "$ONLY" != tsan ]; then
 fi
 
 tsan_tests() {
-  platform/mall_platform_unit_tests --gtest_filter='Server.*:ConnectionTest.*:ConnState.*:Scheduler.*:Reactor.*:DeadlineSet.*:RouterTest.*'
+  platform/mall_platform_unit_tests --gtest_filter='Server.*:Connection*:ConnState.*:Scheduler.*:Reactor.*:DeadlineSet.*:RouterTest.*'
   util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*:StackTrace.*:CallMemo.*:CallScope.*:MemoClientTest.*'
   orm/mall_orm_unit_tests --gtest_filter='MemoExecutorTest.*'
   util/mall_util_db_tests --gtest_filter='PoolDb.*:RedisDb.*'

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "mall/server/mall_server_impl.h"
+#include "platform/httpd/server.h"
 #include "rpc/errors.h"
 #include "rpc/server_options.h"
 #include "util/call_scope.h"
@@ -22,15 +23,6 @@ namespace {
 
 constexpr auto kShutdownLimit = std::chrono::seconds(6);
 constexpr char kPprofPath[] = "/internal/debug/pprof/";
-
-// The answer to a request that the HTTP server does not run, outside the RPC
-// server.
-void PlainUnavailable(const Context&, platform::httpd::ResponseWriter& w,
-                      const platform::httpd::Request&) {
-  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-  w.WriteHeader(503);
-  (void)w.Write("503 Service Unavailable\n");
-}
 
 // Raises the soft limit of open descriptors to the hard limit and logs both.
 void RaiseDescriptorLimit() {
@@ -92,7 +84,7 @@ ServiceRoutes MountRoutes(
   for (const auto& [pattern, handler] : others) {
     served->Handle(pattern, handler);
     // No RPC path reaches it: there so that both routers redirect alike.
-    refused->Handle(pattern, PlainUnavailable);
+    refused->Handle(pattern, platform::httpd::PlainUnavailable);
   }
   ServiceRoutes routes;
   routes.router = std::move(served);
@@ -100,7 +92,7 @@ ServiceRoutes MountRoutes(
                                                            platform::httpd::ResponseWriter& w,
                                                            const platform::httpd::Request& r) {
     if (r.path.starts_with(prefix)) return refused->ServeHTTP(ctx, w, r);
-    PlainUnavailable(ctx, w, r);
+    platform::httpd::PlainUnavailable(ctx, w, r);
   };
   return routes;
 }

@@ -141,11 +141,10 @@ bool ConnWriter::Canceled() {
   return true;
 }
 
-Error ConnWriter::SendWaiting(bool all) {
+Error ConnWriter::SendWaiting(bool until_fits) {
   for (;;) {
     if (Error err = unsent_.Flush(socket_); err) return err;
-    const bool fits = bounds_.ChargeUnsent();
-    if (unsent_.empty() || (fits && !all)) return Error();
+    if (unsent_.empty() || (until_fits && bounds_.ChargeUnsent())) return Error();
     if (!bounds_.BeginWait()) break;
     const int ready = socket_.Poll(POLLOUT, static_cast<int>(write_timeout_.count()));
     const int err = errno;
@@ -162,11 +161,18 @@ Error ConnWriter::SendWaiting(bool all) {
 
 Error ConnWriter::Send(const ReplyCodec::Bytes& bytes, bool in_turn) {
   if (in_turn && !unsent_.empty()) {
-    if (Error err = SendWaiting(/*all=*/true); err) return err;
+    if (Error err = SendWaiting(/*until_fits=*/false); err) return err;
   }
   if (Error err = unsent_.Send(socket_, {bytes.head, bytes.body, bytes.tail}); err) return err;
   if (unsent_.empty() || bounds_.ChargeUnsent()) return Error();
-  return SendWaiting(/*all=*/false);
+  if (!bounds_.BeginRoomWait()) {
+    unsent_.Drop();
+    bounds_.NoRoom();
+    return Error::New("write: the request memory budget cannot hold the reply");
+  }
+  Error err = SendWaiting(/*until_fits=*/true);
+  bounds_.EndRoomWait();
+  return err;
 }
 
 Error ConnWriter::Write(std::string_view data, size_t* written) {

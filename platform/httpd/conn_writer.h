@@ -7,9 +7,11 @@
 // at once wait in the connection's `Unsent`, charged to the connection's
 // memory budget; a streamed part waits (blocking) until the one before it
 // has been sent, so a reply keeps at most one part unsent. When the budget
-// lacks the bytes that wait, the thread keeps sending them until the rest
-// fits. A wait for the socket fails once the socket has taken no byte for
-// the write time-out, or at the server stop's deadline.
+// cannot hold the bytes that wait (once room has been made for them, see
+// WaitBounds), the thread keeps sending them until the rest fits if the
+// connection lets it wait; else they are dropped and the writer fails. A
+// wait for the socket fails once the socket has taken no byte for the write
+// time-out, or at the server stop's deadline.
 #pragma once
 
 #include <chrono>
@@ -59,13 +61,21 @@ class Unsent {
 
 // What bounds a thread's waits for its connection's socket beside the write
 // time-out: the memory budget that the reply bytes waiting in Unsent are
-// charged to, and the server's stop. The connection gives it.
+// charged to, the share of threads that may wait for it, and the server's
+// stop. The connection gives it.
 class WaitBounds {
  public:
   // Charges the bytes that wait (Unsent::held) with the rest of what the
-  // connection holds; false when the budget lacks them (what was charged
-  // before stays charged).
+  // connection holds, making room for them when the budget lacks it; false
+  // when it still lacks them (what was charged before stays charged).
   virtual bool ChargeUnsent() = 0;
+  // The budget cannot hold the bytes that wait. BeginRoomWait: true when the
+  // calling thread may keep sending them until the rest fits (a bounded share
+  // of the threads may at once), and EndRoomWait ends that wait. NoRoom: it
+  // may not; the bytes are dropped and the connection ends.
+  virtual bool BeginRoomWait() = 0;
+  virtual void EndRoomWait() = 0;
+  virtual void NoRoom() = 0;
   // Around a wait of the calling thread for the socket. BeginWait: false
   // when the stop's deadline has passed, so that it must not wait; EndWait:
   // false when it passed during the wait (the socket's sending side is then
@@ -114,13 +124,13 @@ class ConnWriter final : public ResponseWriter {
   Error Fail(Error err);
   // Sends `bytes` after those that wait, once those are all sent when
   // `in_turn`; what the socket does not take at once waits, within the
-  // budget.
+  // budget, or the writer fails (WaitBounds::NoRoom).
   Error Send(const ReplyCodec::Bytes& bytes, bool in_turn);
   // Sends what waits, waiting for the socket while it takes nothing, until
-  // all of it is sent (`all`) or the rest fits the budget. Error (the bytes
-  // dropped) when the socket failed, took nothing for the write time-out,
-  // or the stop's deadline passed.
-  Error SendWaiting(bool all);
+  // all of it is sent or, when `until_fits`, the rest fits the budget. Error
+  // (the bytes dropped) when the socket failed, took nothing for the write
+  // time-out, or the stop's deadline passed.
+  Error SendWaiting(bool until_fits);
   // True (and the writer failed) once the request's context is cancelled.
   bool Canceled();
 

@@ -27,12 +27,53 @@ Connection::~Connection() {
   if (fd() >= 0) (void)socket_.Close();
 }
 
-bool Connection::Hold(size_t bytes) {
+size_t Connection::Holding(size_t bytes) const {
   const size_t held = bytes + buf_.capacity() + unsent_.held();
-  return shared_.request_memory.Retake(charged_, held > kFreeBytes ? held - kFreeBytes : 0);
+  return held > kFreeBytes ? held - kFreeBytes : 0;
+}
+
+bool Connection::Hold(size_t bytes) {
+  return shared_.request_memory.Retake(charged_, Holding(bytes));
 }
 
 bool Connection::Charge() { return Hold(codec_ ? codec_->held() : 0); }
+
+bool Connection::ChargeUnsent() {
+  const size_t want = Holding(codec_ ? codec_->held() : 0);
+  if (shared_.request_memory.Retake(charged_, want)) return true;
+  if (unserved_) {
+    shared_.request_memory.Force(charged_, want);
+    return true;
+  }
+  // Each round ends at least one parked connection, so it ends.
+  while (shared_.reply_room != nullptr && shared_.reply_room->MakeRoom(want - charged_)) {
+    if (shared_.request_memory.Retake(charged_, want)) return true;
+  }
+  return false;
+}
+
+bool Connection::BeginRoomWait() {
+  size_t waits = shared_.room_waits.load();
+  do {
+    if (waits >= shared_.max_room_waits) return false;
+  } while (!shared_.room_waits.compare_exchange_weak(waits, waits + 1));
+  return true;
+}
+
+void Connection::EndRoomWait() { shared_.room_waits.fetch_sub(1); }
+
+void Connection::NoRoom() {
+  shared_.replies_dropped.fetch_add(1);
+  Tell(Refusal::kReplyMemory);
+}
+
+void Connection::DropReply() {
+  assert(state_ == ConnState::kWriting || state_ == ConnState::kClosing);
+  unsent_.Drop();
+  (void)Charge();  // holds less than before
+  MoveTo(ConnState::kClosing);
+  NoRoom();
+}
 
 void Connection::MoveTo(ConnState to) {
   if (state_ == to) return;
@@ -240,18 +281,20 @@ Connection::Watch Connection::Park(Clock::time_point now) {
     case ConnState::kParked:
     case ConnState::kReadingHead:
     case ConnState::kReadingBody:
-      return {Reactor::Interest::kRead, deadline, /*sent_at_stop=*/false};
+      return {Reactor::Interest::kRead, deadline, /*sent_at_stop=*/false, std::nullopt};
     case ConnState::kContinuing:
-      return {Reactor::Interest::kWrite, deadline, /*sent_at_stop=*/false};
+      return {Reactor::Interest::kWrite, deadline, /*sent_at_stop=*/false, std::nullopt};
     case ConnState::kWriting:
     case ConnState::kClosing:
-      return {Reactor::Interest::kWrite, deadline, /*sent_at_stop=*/true};
+      // A reply within the connection's free bytes holds none of the budget.
+      return {Reactor::Interest::kWrite, deadline, /*sent_at_stop=*/true,
+              charged_ > 0 && !unsent_.empty() ? std::optional(write_progress_) : std::nullopt};
     case ConnState::kWaiting:
     case ConnState::kRunning:
       break;
   }
   assert(false && "a waiting or running request is not parked");
-  return {Reactor::Interest::kRead, now, /*sent_at_stop=*/false};
+  return {Reactor::Interest::kRead, now, /*sent_at_stop=*/false, std::nullopt};
 }
 
 void Connection::TimeOut(Clock::time_point now) {

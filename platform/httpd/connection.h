@@ -20,13 +20,25 @@
 // waits) are checked against it at every move in builds with assertions.
 // The step that refuses a request or ends the connection early tells the
 // server's owner (ServerConfig::on_refusal): Read of a request the codec
-// refuses, TimeOut, AnswerUnserved, and Serve of a request whose client left
-// or took no byte of its reply for the write time-out.
+// refuses, TimeOut, AnswerUnserved, DropReply, and Serve of a request whose
+// client left, took no byte of its reply for the write time-out, or whose
+// reply the budget could not hold.
 //
 // Memory: the bytes it holds beyond kFreeBytes (its read buffer, the request
 // being read, the reply bytes that wait) are charged to the server's request
-// memory budget. A request the budget cannot take is refused; reply bytes it
-// cannot take keep the thread that made them sending until the rest fits.
+// memory budget. A request the budget cannot take is refused (503). No
+// thread waits for a client that does not read: reply bytes that the budget
+// lacks room for get it from the replies parked longest without their
+// clients taking a byte, whose connections end (ReplyRoom, DropReply:
+// reply_memory); a reader that keeps reading is thus not cut while clients
+// that stopped hold the budget. Only when that frees too little (the budget
+// held by requests, or a reply larger than it) does the thread keep sending
+// while its client reads, one thread in kRoomWaitShare at most; beyond that
+// its connection ends too (reply_memory). So clients that do not read hold
+// at most the budget, kFreeBytes each and that share of the threads. The
+// `unserved` handler's reply, a few hundred bytes, waits parked whatever the
+// budget holds: the thread that answers unserved requests never waits for a
+// client.
 //
 // Threads: one owner at a time calls the steps (server_impl.h says who);
 // while another owns it, the reactor's thread calls only ClientGone and the
@@ -79,6 +91,11 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
     // A reply (kWriting, or a last one in kClosing) waits: a stop still sends
     // it. Nothing else is waited for once the server stops.
     bool sent_at_stop = false;
+    // Set when the bytes of the reply that waits hold part of the memory
+    // budget: when its client last took a byte. The owner ends those that
+    // have waited longest first when another reply needs the room
+    // (DropReply).
+    std::optional<Clock::time_point> reply_waits_since;
   };
 
   // A connection accepted at `now` on the socket `fd`, which it owns, from
@@ -93,6 +110,8 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   uint64_t id() const { return id_; }
   int fd() const { return socket_.fd(); }
   ConnState state() const { return state_; }
+  // Bytes it holds of the memory budget.
+  size_t charged() const { return charged_; }
 
   // Reads in kParked, kReadingHead or kReadingBody: parses what is buffered
   // and reads what the socket has, kReactorReadLimit bytes at most. Gives
@@ -117,21 +136,26 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // body (kReadingBody) is answered 408 first, with what its socket takes at
   // once. The owner then deletes it.
   void TimeOut(Clock::time_point now);
+  // Ends a parked connection whose waiting reply (kWriting or kClosing)
+  // gives its room in the memory budget up to another reply (kClosing):
+  // drops the bytes and tells reply_memory. The owner then deletes it.
+  void DropReply();
 
   // Marks the complete request as waiting for a thread (kReadingBody ->
   // kWaiting), before the owner hands it to the scheduler.
   void Queue();
   // Serves on the calling thread the complete request (kWaiting) and those
-  // that follow while they arrive. Gives kPark once it goes quiet or its
-  // reply waits, kDispatch for a next request that joins the queue's end
-  // (others wait for threads), kClose (or kPark in kClosing while its last
-  // reply waits) once it cannot go on. While the server stops, a request
-  // not yet run is answered unserved. Never throws.
-  Next Serve();
+  // that follow while they arrive, asking `now` for the time after each
+  // handler and each wait. Gives kPark once it goes quiet or its reply
+  // waits, kDispatch for a next request that joins the queue's end (others
+  // wait for threads), kClose (or kPark in kClosing while its last reply
+  // waits) once it cannot go on. While the server stops, a request not yet
+  // run is answered unserved. Never throws.
+  Next Serve(const NowFn& now);
   // Answers the complete request (kWaiting) with the `unserved` handler, with
   // a cancelled context when `abandoned` (its client has left); then goes on
-  // as Serve does after a request.
-  Next AnswerUnserved(bool abandoned);
+  // as Serve does after a request. Never waits for the client.
+  Next AnswerUnserved(bool abandoned, const NowFn& now);
 
   // True when the client has closed or shut its sending side: the reactor
   // saw it, or the socket says so now (a system call).
@@ -166,6 +190,9 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // seen its client leave.
   enum class RunState : uint8_t { kIdle, kRunning, kGone };
 
+  // What the connection holds of the budget with a request of `bytes`, the
+  // read buffer and the reply bytes that wait.
+  size_t Holding(size_t bytes) const;
   // RequestBudget: charges the request's `bytes`, the read buffer and the
   // reply bytes that wait.
   bool Hold(size_t bytes) override;
@@ -173,7 +200,10 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // before and the budget lacks it.
   bool Charge();
   // WaitBounds, for the replies' writers.
-  bool ChargeUnsent() override { return Charge(); }
+  bool ChargeUnsent() override;
+  bool BeginRoomWait() override;
+  void EndRoomWait() override;
+  void NoRoom() override;
   bool BeginWait() override;
   bool EndWait() override;
   void TimedOut() override { Tell(Refusal::kWriteTimeout); }
@@ -205,15 +235,16 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   ssize_t AwaitRequest();
   // Run the complete request's handler, or the `unserved` handler (with a
   // cancelled context when `abandoned`), on the owner's thread (kWaiting or
-  // kReadingBody -> kRunning); then EndRequest.
-  void RunHandler();
-  void RunUnserved(bool abandoned);
-  // Gives the request's memory back and moves on: kParked, kWriting while
-  // the reply waits, or kClosing when the connection cannot `go_on`.
-  void EndRequest(bool go_on);
-  // The connection goes on after a request, on the thread that answered it:
-  // Read in kParked, kPark in kWriting, Close in kClosing.
-  Next GoOn();
+  // kReadingBody -> kRunning); then EndRequest at `now`'s time.
+  void RunHandler(const NowFn& now);
+  void RunUnserved(bool abandoned, const NowFn& now);
+  // Gives the request's memory back and moves on at `now`: kParked,
+  // kWriting while the reply waits, or kClosing when the connection cannot
+  // `go_on`.
+  void EndRequest(bool go_on, Clock::time_point now);
+  // The connection goes on after a request at `now`, on the thread that
+  // answered it: Read in kParked, kPark in kWriting, Close in kClosing.
+  Next GoOn(Clock::time_point now);
 
   ServerShared& shared_;
   const uint64_t id_;
@@ -233,6 +264,9 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   Clock::time_point body_deadline_;
   Clock::time_point write_progress_;
   bool served_ = false;  // a request was answered: idle_timeout applies between requests
+  // The `unserved` handler answers the running request: its reply waits
+  // parked whatever the budget holds.
+  bool unserved_ = false;
   InFlightSlot in_flight_;
   std::atomic<ThreadWait> thread_wait_{ThreadWait::kBusy};
   // The running request's cancellation: `cancel_` is written by the owner

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/httpd/connection.h"
+#include "platform/httpd/server.h"
 #include "util/log.h"
 
 namespace mallsvc::platform::httpd {
@@ -30,23 +31,16 @@ bool CallHandler(const Handler& handler, const Context& ctx, ConnWriter& w, cons
   return false;
 }
 
-void PlainUnavailable(const Context&, ResponseWriter& w, const Request&) {
-  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-  w.WriteHeader(503);
-  (void)w.Write("503 Service Unavailable\n");
-}
-
 }  // namespace
 
-Connection::Next Connection::Serve() {
+Connection::Next Connection::Serve(const NowFn& now) {
   for (;;) {
     // A complete request: handed over (kWaiting) or read here (kReadingBody).
     if (shared_.stopping.load()) {
       // Stopping: a request that has not begun to run is answered unserved.
-      RunUnserved(ClientLeft());
-      return GoOn();
+      return AnswerUnserved(ClientLeft(), now);
     }
-    RunHandler();
+    RunHandler(now);
     switch (state_) {
       case ConnState::kParked:
         break;
@@ -60,26 +54,26 @@ Connection::Next Connection::Serve() {
     }
     // Requests waiting for a thread go first: this connection waits for its
     // next one in the reactor, behind them.
-    if (shared_.scheduler.HasQueued()) return Read(Clock::now());
+    if (shared_.scheduler.HasQueued()) return Read(now());
     if (buf_.size() == 0) {
       const ssize_t n = AwaitRequest();
       if (n == 0) return Close();
       if (n < 0) return Next::kPark;  // quiet
     }
-    const Next next = ReadOn(Clock::now(), /*in_thread=*/true);
+    const Next next = ReadOn(now(), /*in_thread=*/true);
     if (next != Next::kDispatch) return next;
   }
 }
 
-Connection::Next Connection::AnswerUnserved(bool abandoned) {
-  RunUnserved(abandoned);
-  return GoOn();
+Connection::Next Connection::AnswerUnserved(bool abandoned, const NowFn& now) {
+  RunUnserved(abandoned, now);
+  return GoOn(now());
 }
 
-Connection::Next Connection::GoOn() {
+Connection::Next Connection::GoOn(Clock::time_point now) {
   switch (state_) {
     case ConnState::kParked:
-      return Read(Clock::now());
+      return Read(now);
     case ConnState::kWriting:
       return Next::kPark;
     case ConnState::kClosing:
@@ -112,7 +106,7 @@ ssize_t Connection::AwaitRequest() {
   return err == EAGAIN || err == EWOULDBLOCK ? -1 : 0;
 }
 
-void Connection::RunHandler() {
+void Connection::RunHandler(const NowFn& now) {
   MoveTo(ConnState::kRunning);
   Request& req = codec_->request();
   req.remote_addr = remote_;
@@ -132,17 +126,19 @@ void Connection::RunHandler() {
   if (!run_.compare_exchange_strong(running, RunState::kIdle)) {
     shared_.canceled.fetch_add(1);  // the client closed before its reply
     Tell(Refusal::kClientLeft);
-    EndRequest(/*go_on=*/false);
+    EndRequest(/*go_on=*/false, now());
     return;
   }
-  EndRequest(ok && w.Finish(shared_.stopping.load()));
+  const bool go_on = ok && w.Finish(shared_.stopping.load());
+  EndRequest(go_on, now());
 }
 
-void Connection::RunUnserved(bool abandoned) {
+void Connection::RunUnserved(bool abandoned, const NowFn& now) {
   Tell(abandoned                 ? Refusal::kClientLeft
        : shared_.stopping.load() ? Refusal::kStopping
                                  : Refusal::kQueueWait);
   MoveTo(ConnState::kRunning);
+  unserved_ = true;
   Request& req = codec_->request();
   req.remote_addr = remote_;
   Context ctx = shared_.base;
@@ -154,18 +150,20 @@ void Connection::RunUnserved(bool abandoned) {
   ConnWriter w(socket_, unsent_, *this, shared_.config.write_timeout, req.version,
                codec_->keep_alive(), req.method == "HEAD", &ctx);
   const Handler& unserved = shared_.config.unserved ? shared_.config.unserved : PlainUnavailable;
-  const bool ok = CallHandler(unserved, ctx, w, req, remote_);
-  EndRequest(ok && w.Finish(shared_.stopping.load()));
+  const bool go_on =
+      CallHandler(unserved, ctx, w, req, remote_) && w.Finish(shared_.stopping.load());
+  EndRequest(go_on, now());
 }
 
-void Connection::EndRequest(bool go_on) {
+void Connection::EndRequest(bool go_on, Clock::time_point now) {
   // Once answered, the request's memory goes back to the budget.
   codec_.reset();
+  unserved_ = false;
   if (buf_.capacity() > kFreeBytes) buf_.shrink_to_fit();
   (void)Charge();
   head_deadline_ = {};
   served_ = true;
-  if (!unsent_.empty()) write_progress_ = Clock::now();  // the reply waits for its client
+  if (!unsent_.empty()) write_progress_ = now;  // the reply waits for its client
   if (!go_on) {
     MoveTo(ConnState::kClosing);
   } else {

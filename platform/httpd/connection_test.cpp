@@ -15,11 +15,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/httpd/reactor.h"
+#include "platform/httpd/refusal.h"
 #include "platform/httpd/server_state.h"
 #include "platform/httpd/socket.h"
 
@@ -87,6 +90,7 @@ struct FakeSocket final : SocketIo {
     short ready = 0;
     if ((events & POLLIN) && (!peer.in.empty() || peer.peer_closed)) ready |= POLLIN;
     if ((events & POLLRDHUP) && peer.peer_closed) ready |= POLLRDHUP;
+    if (events & POLLOUT) ++write_waits;
     if ((events & POLLOUT) && peer.room == 0) peer.room = peer.drains;
     if ((events & POLLOUT) && peer.room > 0 && peer.refuse == 0) ready |= POLLOUT;
     return ready;
@@ -102,6 +106,7 @@ struct FakeSocket final : SocketIo {
   }
 
   std::vector<int> closed;  // the descriptors closed, in order
+  int write_waits = 0;      // waits for a socket to take bytes
 };
 
 ServerConfig TestConfig() {
@@ -115,6 +120,11 @@ ServerConfig TestConfig() {
 
 void Echo(const Context&, ResponseWriter& w, const Request& r) { (void)w.Write(r.path + r.body); }
 
+// A clock that stays at `t`, for the steps that run a handler.
+NowFn At(Clock::time_point t) {
+  return [t] { return t; };
+}
+
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 const std::string kExpectHead =
     "POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n";
@@ -127,18 +137,17 @@ class ConnectionTest : public ::testing::Test {
   std::unique_ptr<Connection> Accept() {
     return std::make_unique<Connection>(shared_, kFirstConnId, /*fd=*/-1, "peer:1", t0_);
   }
-  // Serves the complete request that `c` holds, as a thread does.
-  Next Serve(Connection& c) {
+  // Serves the complete request that `c` holds at `now`, as a thread does.
+  Next Serve(Connection& c, Clock::time_point now) {
     c.Queue();
-    return c.Serve();
+    return c.Serve(At(now));
   }
 
   Peer& peer() { return sock_.peers[-1]; }
 
   FakeSocket sock_;
   ServerShared shared_;
-  // Later than any time the connection reads itself from the clock.
-  const Clock::time_point t0_ = Clock::now() + 1h;
+  const Clock::time_point t0_ = Clock::now();
 };
 
 // An interim "100 Continue" that the socket does not take at once waits
@@ -168,7 +177,7 @@ TEST_F(ConnectionTest, AnInterimReplyThatWaitsGoesBackToTheBody) {
     if (body_comes) {
       peer().in = "hello";
       EXPECT_EQ(c->Resume(t0_ + 1s), Next::kDispatch);
-      EXPECT_EQ(Serve(*c), Next::kPark);
+      EXPECT_EQ(Serve(*c, t0_ + 1s), Next::kPark);
       EXPECT_EQ(c->state(), S::kParked);
       EXPECT_NE(peer().out.find("\r\n\r\n/phello"), std::string::npos) << peer().out;
     } else {
@@ -187,10 +196,10 @@ TEST_F(ConnectionTest, TheWriteDeadlineMovesWithProgress) {
   peer().room = 100;
   auto c = Accept();
   ASSERT_EQ(c->Read(t0_), Next::kDispatch);
-  EXPECT_EQ(Serve(*c), Next::kPark);
+  EXPECT_EQ(Serve(*c, t0_ + 1s), Next::kPark);
   EXPECT_EQ(c->state(), S::kWriting);
-  const Clock::time_point first = c->Park(t0_).deadline;
-  EXPECT_LT(first, t0_) << "counted from when the reply began to wait";
+  const Clock::time_point first = c->Park(t0_ + 1s).deadline;
+  EXPECT_EQ(first, t0_ + 21s) << "counted from when the reply began to wait";
 
   EXPECT_EQ(c->Resume(t0_ + 5s), Next::kPark);  // no room: nothing taken
   EXPECT_EQ(c->Park(t0_ + 5s).deadline, first);
@@ -371,11 +380,11 @@ TEST_F(ConnectionTest, Paths) {
           next = c->Resume(now);
           break;
         case kServe:
-          next = Serve(*c);
+          next = Serve(*c, now);
           break;
         case kUnserved:
           c->Queue();
-          next = c->AnswerUnserved(/*abandoned=*/false);
+          next = c->AnswerUnserved(/*abandoned=*/false, At(now));
           break;
         case kTimeOut:
           c->TimeOut(now);
@@ -406,7 +415,7 @@ TEST_F(ConnectionTest, ItsSocketIsClosedWithIt) {
   sock_.peers[5] = Peer{.in = "GET /a HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"};
   auto c = std::make_unique<Connection>(shared_, kFirstConnId, /*fd=*/5, "peer:1", t0_);
   ASSERT_EQ(c->Read(t0_), Next::kDispatch);
-  EXPECT_EQ(Serve(*c), Next::kClose);
+  EXPECT_EQ(Serve(*c, t0_), Next::kClose);
   EXPECT_TRUE(sock_.closed.empty());
   c.reset();
   EXPECT_EQ(sock_.closed, std::vector<int>{5});
@@ -437,7 +446,7 @@ TEST_F(ConnectionTest, WhatAStopWaitsFor) {
     peer() = Peer{.in = tc.in, .room = tc.room};
     auto c = Accept();
     Next next = c->Read(t0_);
-    if (tc.serve) next = Serve(*c);
+    if (tc.serve) next = Serve(*c, t0_);
     EXPECT_EQ(next, Next::kPark);
     EXPECT_EQ(c->state(), tc.state);
     EXPECT_EQ(c->Park(t0_).sent_at_stop, tc.sent_at_stop);
@@ -447,7 +456,7 @@ TEST_F(ConnectionTest, WhatAStopWaitsFor) {
   peer() = Peer{.in = "GET /a HTTP/1.1\r\nHost: t\r\n\r\n"};
   auto c = Accept();
   ASSERT_EQ(c->Read(t0_), Next::kDispatch);
-  EXPECT_EQ(Serve(*c), Next::kClose);
+  EXPECT_EQ(Serve(*c, t0_), Next::kClose);
   EXPECT_TRUE(peer().out.starts_with("HTTP/1.1 503")) << peer().out;
   EXPECT_NE(peer().out.find("Connection: close"), std::string::npos) << peer().out;
 }
@@ -578,7 +587,7 @@ TEST(ConnectionRefusals, EachIsToldUnderItsReason) {
     FakeSocket sock;
     sock.peers[-1] = Peer{.in = c.in, .room = c.room};
     ServerShared shared(config, LeaveWhileRunning, Context::Background(), sock);
-    const Clock::time_point t0 = Clock::now() + 1h;
+    const Clock::time_point t0 = Clock::now();
     Connection conn(shared, kFirstConnId, /*fd=*/-1, "peer:1", t0);
     g_left_while_running = c.in.starts_with("GET /leave") ? &conn : nullptr;
     for (Step step : c.steps) {
@@ -588,23 +597,23 @@ TEST(ConnectionRefusals, EachIsToldUnderItsReason) {
           break;
         case kServe:
           conn.Queue();
-          (void)conn.Serve();
+          (void)conn.Serve(At(t0));
           break;
         case kOverdue:
         case kAbandoned:
           conn.Queue();
-          (void)conn.AnswerUnserved(step == kAbandoned);
+          (void)conn.AnswerUnserved(step == kAbandoned, At(t0));
           break;
         case kStop:
           shared.stopping = true;
           conn.Queue();
-          (void)conn.Serve();
+          (void)conn.Serve(At(t0));
           break;
         case kTimeOut:
           conn.TimeOut(t0 + 1h);
           break;
         case kStopCut:
-          conn.TimeOut(Clock::now());
+          conn.TimeOut(t0 + 1s);
           break;
       }
     }
@@ -616,67 +625,224 @@ TEST(ConnectionRefusals, EachIsToldUnderItsReason) {
   }
 }
 
-// Reply bytes that wait are charged to the request memory budget. While
-// the budget lacks them, the thread that made them goes on sending, so that
-// what waits parked fits it; a client that takes nothing meanwhile is closed
-// at the write time-out, its bytes given back. A reply within a
-// connection's free bytes waits parked beside one that holds the budget.
-TEST_F(ConnectionTest, WaitingReplyBytesAreBoundedByTheBudget) {
-  constexpr size_t kBudget = 64 << 10;
-  constexpr size_t kBig = 256 << 10;
+// The server's side of the budget's room (ReplyRoom), kept as the server
+// keeps it: the parked connections whose waiting replies hold part of the
+// budget, ended in the order their clients last took a byte.
+class ParkedReplies final : public ReplyRoom {
+ public:
+  explicit ParkedReplies(ServerShared& shared) : shared_(shared) { shared_.reply_room = this; }
+
+  // Parks `c` at `now`, as the server does after a step that gives kPark.
+  void Park(Connection& c, Clock::time_point now) {
+    const Connection::Watch w = c.Park(now);
+    if (w.reply_waits_since) {
+      order_.Set(c.id(), *w.reply_waits_since);
+      parked_[c.id()] = &c;
+    }
+  }
+  // Takes `c` back to resume it.
+  void Take(Connection& c) {
+    order_.Erase(c.id());
+    parked_.erase(c.id());
+  }
+  bool MakeRoom(uint64_t bytes) override {
+    bool ended = false;
+    while (shared_.request_memory.free() < bytes) {
+      const std::optional<uint64_t> id = order_.TakeEarliest();
+      if (!id) break;
+      Connection* c = parked_[*id];
+      parked_.erase(*id);
+      c->DropReply();
+      ended = true;
+    }
+    return ended;
+  }
+
+ private:
+  ServerShared& shared_;
+  DeadlineSet order_;
+  std::map<uint64_t, Connection*> parked_;
+};
+
+// Replies beyond a connection's free bytes that wait for clients that do not
+// read are held to the request memory budget, and no thread waits for those
+// clients: a reply that lacks room takes that of the replies parked longest
+// without their clients taking a byte, so a client that keeps reading is not
+// cut. Only when no parked reply can give room does the thread keep sending
+// while its client reads, within its share of the threads; beyond it the
+// connection ends. The `unserved` handler's reply waits parked whatever the
+// budget holds. A reply within the free bytes waits parked in any case.
+TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
+  constexpr size_t kBudget = 256 << 10;
+  constexpr size_t kBig = 128 << 10;  // two wait within the budget, not three
+  constexpr size_t kHuge = 512 << 10;
   constexpr size_t kSmall = 8 << 10;
-  ServerConfig config = TestConfig();
-  config.max_request_memory = kBudget;
-  std::vector<Refusal> told;
-  config.on_refusal = [&told](Refusal r, std::string_view) { told.push_back(r); };
-  FakeSocket sock;
-  ServerShared shared(
-      config,
-      [](const Context&, ResponseWriter& w, const Request& r) {
-        (void)w.Write(std::string(r.path == "/big" ? kBig : kSmall, 'r'));
-      },
-      Context::Background(), sock);
-  auto serve = [&](int fd, Peer peer, std::string_view path) {
-    sock.peers[fd] = std::move(peer);
-    sock.peers[fd].in = "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n";
-    auto c = std::make_unique<Connection>(shared, kFirstConnId + fd, fd, "peer:1", t0_);
-    EXPECT_EQ(c->Read(t0_), Next::kDispatch);
-    c->Queue();
-    return std::make_pair(std::move(c), c->Serve());
+  constexpr size_t kDrains = 16 << 10;
+  enum Kind {
+    kArrive,       // a new client's request is read whole: GET /<bytes>, or with a body
+    kServe,        // a thread serves it
+    kUnserved,     // the thread that answers unserved requests answers it
+    kTake,         // the client takes `bytes` of its waiting reply; the reactor resumes it
+    kFill,         // requests being read take what the budget has free
+    kSharesTaken,  // every thread's share of waits for room is taken
   };
+  struct Step {
+    Kind kind;
+    size_t client = 0;
+    size_t bytes = 0;   // kArrive: the reply's; kTake: taken
+    size_t body = 0;    // kArrive: the request body's
+    size_t drains = 0;  // kArrive: what the client reads each time a thread waits for it
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<S> states;  // each client's, after the steps
+    std::vector<Refusal> told;
+    bool thread_waited;       // a thread waited for its client's socket
+    std::vector<bool> whole;  // each client's reply comes whole once every client reads
+  };
+  const Case cases[] = {
+      {"clients that stop reading: the longest waiting gives its room up",
+       {{kArrive, 0, kBig},
+        {kServe, 0},
+        {kArrive, 1, kBig},
+        {kServe, 1},
+        {kArrive, 2, kBig},
+        {kServe, 2},
+        {kArrive, 3, kBig},
+        {kServe, 3}},
+       {S::kClosing, S::kClosing, S::kWriting, S::kWriting},
+       {Refusal::kReplyMemory, Refusal::kReplyMemory},
+       false,
+       {false, false, true, true}},
+      {"a steady slow reader is not cut",
+       {{kArrive, 0, kBig},
+        {kServe, 0},
+        {kArrive, 1, kBig},
+        {kServe, 1},
+        {kTake, 0, 4096},
+        {kArrive, 2, kBig},
+        {kServe, 2},
+        {kTake, 0, 4096},
+        {kArrive, 3, kBig},
+        {kServe, 3}},
+       {S::kWriting, S::kClosing, S::kClosing, S::kWriting},
+       {Refusal::kReplyMemory, Refusal::kReplyMemory},
+       false,
+       {true, false, false, true}},
+      {"a reply within the free bytes waits whatever the budget holds",
+       {{kArrive, 0, kSmall}, {kFill}, {kServe, 0}},
+       {S::kWriting},
+       {},
+       false,
+       {true}},
+      {"no reply to give room: the thread sends while its client reads",
+       {{kArrive, 0, kBig, 0, kDrains}, {kFill}, {kServe, 0}},
+       {S::kParked},
+       {},
+       true,
+       {true}},
+      {"no reply to give room and no share left: the connection ends",
+       {{kArrive, 0, kBig, 0, kDrains}, {kFill}, {kSharesTaken}, {kServe, 0}},
+       {S::kClosing},
+       {Refusal::kReplyMemory},
+       false,
+       {false}},
+      {"a reply larger than the budget: the parked one gives its room first",
+       {{kArrive, 0, kBig}, {kServe, 0}, {kArrive, 1, kHuge, 0, kDrains}, {kServe, 1}},
+       {S::kClosing, S::kWriting},
+       {Refusal::kReplyMemory},
+       true,
+       {false, true}},
+      {"the unserved thread never waits",
+       {{kArrive, 0, kSmall, 40 << 10}, {kFill}, {kUnserved, 0}},
+       {S::kWriting},
+       {Refusal::kQueueWait},
+       false,
+       {true}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ServerConfig config = TestConfig();
+    config.max_request_memory = kBudget;
+    std::vector<Refusal> told;
+    config.on_refusal = [&told](Refusal r, std::string_view) { told.push_back(r); };
+    FakeSocket sock;
+    ServerShared shared(
+        config,
+        [](const Context&, ResponseWriter& w, const Request& r) {
+          (void)w.Write(std::string(std::stoul(r.path.substr(1)), 'r'));
+        },
+        Context::Background(), sock);
+    ParkedReplies room(shared);
+    std::vector<std::unique_ptr<Connection>> conns;
+    std::vector<std::string> replies;  // the body each client is to get
+    size_t filled = 0;
+    Clock::time_point now = Clock::now();
+    for (const Step& step : tc.steps) {
+      now += 1s;
+      const int fd = static_cast<int>(step.client) + 1;
+      Connection* c = step.kind == kArrive ? nullptr : conns.at(step.client).get();
+      Next next = Next::kPark;
+      switch (step.kind) {
+        case kArrive: {
+          std::string in = "GET /" + std::to_string(step.bytes) + " HTTP/1.1\r\nHost: t\r\n";
+          if (step.body > 0) {
+            in.replace(0, 3, "POST");
+            in += "Content-Length: " + std::to_string(step.body) + "\r\n";
+          }
+          sock.peers[fd] = Peer{
+              .in = in + "\r\n" + std::string(step.body, 'b'), .room = 0, .drains = step.drains};
+          conns.push_back(
+              std::make_unique<Connection>(shared, kFirstConnId + step.client, fd, "peer:1", now));
+          replies.push_back(std::string(step.bytes, 'r'));
+          ASSERT_EQ(conns.back()->Read(now), Next::kDispatch);
+          conns.back()->Queue();
+          continue;
+        }
+        case kServe:
+          next = c->Serve(At(now));
+          break;
+        case kUnserved:
+          next = c->AnswerUnserved(/*abandoned=*/false, At(now));
+          replies[step.client] = "503 Service Unavailable\n";
+          break;
+        case kTake:
+          sock.peers[fd].room = step.bytes;
+          room.Take(*c);
+          next = c->Resume(now);
+          break;
+        case kFill:
+          ASSERT_TRUE(shared.request_memory.Retake(filled, filled + shared.request_memory.free()));
+          continue;
+        case kSharesTaken:
+          shared.room_waits = shared.max_room_waits;
+          continue;
+      }
+      if (next == Next::kPark) room.Park(*c, now);
+    }
+    EXPECT_LE(shared.request_memory.used(), kBudget);
+    for (size_t k = 0; k < conns.size(); ++k) {
+      EXPECT_EQ(conns[k]->state(), tc.states.at(k)) << "client " << k;
+    }
+    EXPECT_EQ(told, tc.told);
+    EXPECT_EQ(sock.write_waits > 0, tc.thread_waited) << sock.write_waits << " waits";
 
-  // A client that reads 16 KiB each time the thread waits for it.
-  auto [big, next] = serve(1, Peer{.room = 0, .drains = 16 << 10}, "/big");
-  EXPECT_EQ(next, Next::kPark);
-  EXPECT_EQ(big->state(), S::kWriting);
-  const size_t sent_by_thread = sock.peers[1].out.size();
-  const uint64_t charged = shared.request_memory.used();
-  EXPECT_GT(charged, 0u);
-
-  auto [small, small_next] = serve(2, Peer{.room = 0}, "/small");
-  EXPECT_EQ(small_next, Next::kPark);
-  EXPECT_EQ(small->state(), S::kWriting);
-  EXPECT_EQ(shared.request_memory.used(), charged);
-
-  auto [stalled, stalled_next] = serve(3, Peer{.room = 0}, "/big");
-  EXPECT_EQ(stalled_next, Next::kClose);
-  EXPECT_EQ(stalled->state(), S::kClosing);
-  EXPECT_EQ(told, std::vector<Refusal>{Refusal::kWriteTimeout});
-  stalled.reset();
-  EXPECT_EQ(shared.request_memory.used(), charged);
-
-  for (int fd : {1, 2}) sock.peers[fd].room = std::numeric_limits<size_t>::max();
-  EXPECT_EQ(big->Resume(t0_ + 1s), Next::kPark);
-  EXPECT_EQ(small->Resume(t0_ + 1s), Next::kPark);
-  EXPECT_EQ(big->state(), S::kParked);
-  EXPECT_EQ(small->state(), S::kParked);
-  const std::string& out = sock.peers[1].out;
-  EXPECT_TRUE(out.ends_with("\r\n\r\n" + std::string(kBig, 'r'))) << "the whole reply";
-  const size_t waited = out.size() - sent_by_thread;
-  EXPECT_LE(waited, kBudget + kFreeBytes) << "what waited parked fits the budget";
-  EXPECT_LE(waited, charged + kFreeBytes) << "and was charged";
-  EXPECT_TRUE(sock.peers[2].out.ends_with("\r\n\r\n" + std::string(kSmall, 'r')));
-  EXPECT_EQ(shared.request_memory.used(), 0u);
+    // Every client reads.
+    (void)shared.request_memory.Retake(filled, 0);
+    for (size_t k = 0; k < conns.size(); ++k) {
+      Peer& peer = sock.peers[static_cast<int>(k) + 1];
+      peer.room = std::numeric_limits<size_t>::max();
+      if (conns[k]->state() == S::kWriting) {
+        room.Take(*conns[k]);
+        EXPECT_EQ(conns[k]->Resume(now), Next::kPark) << "client " << k;
+      }
+      EXPECT_EQ(peer.out.ends_with("\r\n\r\n" + replies[k]), tc.whole.at(k))
+          << "client " << k << " got " << peer.out.size() << " bytes";
+    }
+    conns.clear();
+    EXPECT_EQ(shared.request_memory.used(), 0u);
+  }
 }
 
 // A socket whose client takes some bytes and then none, for a thread that
@@ -780,7 +946,7 @@ TEST(ConnectionStop, TheStopsDeadlineEndsAStreamedPartsWait) {
     c.Queue();
     if (passed_before) shared.stop_passed = true;
     Connection::Next next = Connection::Next::kPark;
-    std::thread serving([&] { next = c.Serve(); });
+    std::thread serving([&] { next = c.Serve(Clock::now); });
     if (!passed_before) {
       sock.AwaitWait();
       shared.stop_passed = true;

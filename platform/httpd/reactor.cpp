@@ -66,6 +66,14 @@ void DeadlineSet::TakeExpired(Clock::time_point now, std::vector<uint64_t>& out)
   }
 }
 
+std::optional<uint64_t> DeadlineSet::TakeEarliest() {
+  if (order_.empty()) return std::nullopt;
+  const uint64_t key = order_.begin()->second;
+  order_.erase(order_.begin());
+  index_.erase(key);
+  return key;
+}
+
 Reactor::Reactor()
     : stop_fd_(::eventfd(0, EFD_CLOEXEC)), tick_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (stop_fd_ < 0 || tick_fd_ < 0) {

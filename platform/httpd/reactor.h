@@ -3,8 +3,9 @@
 // waits for them. It knows nothing of HTTP: what a readiness, a passed
 // deadline or the stop means is its owner's to decide.
 //
-//   - DeadlineSet: time-outs keyed by connection (set, move, erase, the
-//     earliest, the expired ones), without a clock of its own.
+//   - DeadlineSet: time points keyed by connection (set, move, erase, the
+//     earliest, the expired ones), without a clock of its own: the
+//     connections' time-outs, and the server's other orders by time.
 //   - Reactor: one epoll descriptor. A descriptor is added to be watched for
 //     its peer leaving only; `Watch` watches it once for reading or writing
 //     until a deadline, and `Unwatch`, `TakeExpired` and `TakeAll` end that
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,6 +52,8 @@ class DeadlineSet {
   // Removes the keys whose deadline is at or before `now` and appends them
   // to `out`, earliest first.
   void TakeExpired(Clock::time_point now, std::vector<uint64_t>& out);
+  // Removes the key of the earliest deadline and gives it; none when empty.
+  std::optional<uint64_t> TakeEarliest();
   size_t size() const { return index_.size(); }
   bool empty() const { return index_.empty(); }
 

@@ -154,10 +154,40 @@ void ServerImpl::Park(Connection* c) {
     }
     watch.deadline = std::min(watch.deadline, stop_deadline_);
   }
-  if (!reactor_.Watch(c->fd(), c->id(), watch.interest, watch.deadline)) DestroyLocked(c);
+  if (!reactor_.Watch(c->fd(), c->id(), watch.interest, watch.deadline)) {
+    DestroyLocked(c);
+  } else if (watch.reply_waits_since) {
+    waiting_replies_.Set(c->id(), *watch.reply_waits_since);
+  } else {
+    waiting_replies_.Erase(c->id());
+  }
+}
+
+bool ServerImpl::MakeRoom(uint64_t bytes) {
+  std::vector<Connection*> ending;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    uint64_t freed = 0;
+    while (shared_.request_memory.free() + freed < bytes) {
+      const std::optional<uint64_t> id = waiting_replies_.TakeEarliest();
+      if (!id) break;
+      auto it = conns_.find(*id);
+      // One that is not parked now has been resumed or taken by the stop.
+      if (it == conns_.end() || !reactor_.Unwatch(*id)) continue;
+      ending.push_back(it->second);
+      freed += it->second->charged();
+    }
+  }
+  if (ending.empty()) return false;
+  // Told without the lock.
+  for (Connection* c : ending) c->DropReply();
+  std::lock_guard<std::mutex> lock(mu_);
+  for (Connection* c : ending) DestroyLocked(c);
+  return true;
 }
 
 void ServerImpl::DestroyLocked(Connection* c) {
+  waiting_replies_.Erase(c->id());
   conns_.erase(c->id());
   delete c;  // closes its socket and gives its memory back
   if (conns_.empty()) {

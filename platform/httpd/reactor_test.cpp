@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -81,6 +82,20 @@ TEST(DeadlineSet, MovesAndErases) {
   set.Set(2, kT0 + 1s);
   EXPECT_EQ(TakeExpired(set, kT0 + 2s), (Keys{2, 1}));
   EXPECT_FALSE(set.Erase(1));
+}
+
+// The earliest key is taken one at a time, whatever the time; none once the
+// set is empty.
+TEST(DeadlineSet, TakesTheEarliestKey) {
+  DeadlineSet set;
+  set.Set(4, kT0 + 2s);
+  set.Set(8, kT0 + 1s);
+  set.Set(6, kT0 + 2s);
+  Keys taken;
+  while (std::optional<uint64_t> key = set.TakeEarliest()) taken.push_back(*key);
+  EXPECT_EQ(taken, (Keys{8, 4, 6}));
+  EXPECT_TRUE(set.empty());
+  EXPECT_EQ(set.TakeEarliest(), std::nullopt);
 }
 
 // A pipe whose ends close with it.

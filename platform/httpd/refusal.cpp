@@ -39,6 +39,9 @@ Facts FactsOf(Refusal r) {
       return {"none", "idle_timeout", "a keep-alive connection idle for the idle time-out"};
     case Refusal::kWriteTimeout:
       return {"none", "write_timeout", "a reply not taken by its client within the write time-out"};
+    case Refusal::kReplyMemory:
+      return {"none", "reply_memory",
+              "the request memory budget could not hold a reply that waits for its client"};
     case Refusal::kClientLeft:
       return {"none", "client_left", "the client closed the connection before its reply"};
   }

@@ -30,6 +30,7 @@ enum class Refusal : uint8_t {
   kBodyTimeout,     // 408: no whole body within read_body_timeout
   kIdleTimeout,     // closed: idle between requests for idle_timeout
   kWriteTimeout,    // closed: a waiting reply not taken for write_timeout
+  kReplyMemory,     // closed: the request memory budget could not hold a waiting reply
   kClientLeft,      // the client closed before its reply: none is sent
 };
 
@@ -39,7 +40,7 @@ inline constexpr Refusal kRefusals[] = {
     Refusal::kHeaderTooLarge, Refusal::kNotImplemented, Refusal::kVersion,
     Refusal::kRequestMemory,  Refusal::kQueueWait,      Refusal::kStopping,
     Refusal::kHeadTimeout,    Refusal::kBodyTimeout,    Refusal::kIdleTimeout,
-    Refusal::kWriteTimeout,   Refusal::kClientLeft,
+    Refusal::kWriteTimeout,   Refusal::kReplyMemory,    Refusal::kClientLeft,
 };
 static_assert(
     std::size(kRefusals) == static_cast<size_t>(Refusal::kClientLeft) + 1 &&

@@ -55,7 +55,7 @@ void ServerImpl::RunConn(Connection* c) {
     AnswerUnservedLater(c, /*abandoned=*/true);
     return;
   }
-  Continue(c, c->Serve());
+  Continue(c, c->Serve(Clock::now));
 }
 
 void ServerImpl::AnswerUnservedLater(Connection* c, bool abandoned) {
@@ -79,7 +79,7 @@ void ServerImpl::AnswerUnservedInTurn() {
     auto [c, abandoned] = unserved_.front();
     unserved_.pop_front();
     lock.unlock();
-    Continue(c, c->AnswerUnserved(abandoned));
+    Continue(c, c->AnswerUnserved(abandoned, Clock::now));
     lock.lock();
   }
   answering_unserved_ = false;

@@ -120,6 +120,12 @@ const char* HostPortProblem(std::string_view addr, std::string& host, std::strin
   return nullptr;
 }
 
+void PlainUnavailable(const Context&, ResponseWriter& w, const Request&) {
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.WriteHeader(503);
+  (void)w.Write("503 Service Unavailable\n");
+}
+
 Error SplitHostPort(std::string_view addr, std::string& host, std::string& port) {
   const char* why = HostPortProblem(addr, host, port);
   if (why == nullptr) return Error();
@@ -132,7 +138,9 @@ std::shared_ptr<Server> Server::Create(std::string addr, Handler handler, Contex
       std::move(addr), std::move(handler), std::move(base), std::move(config))));
 }
 
-Server::~Server() { (void)impl_->Shutdown(Clock::now()); }
+Server::~Server() {
+  if (!impl_->Stopping()) (void)impl_->Shutdown(Clock::now());
+}
 Error Server::ListenAndServe() { return impl_->ListenAndServe(); }
 Error Server::Listen() { return impl_->Listen(); }
 Error Server::Serve() { return impl_->Serve(); }
@@ -144,7 +152,9 @@ Server::Stats Server::GetStats() const { return impl_->GetStats(); }
 
 ServerImpl::ServerImpl(std::string addr, Handler handler, Context base, ServerConfig config,
                        SocketIo& io)
-    : addr_(std::move(addr)), shared_(std::move(config), std::move(handler), std::move(base), io) {}
+    : addr_(std::move(addr)), shared_(std::move(config), std::move(handler), std::move(base), io) {
+  shared_.reply_room = this;
+}
 
 ServerImpl::~ServerImpl() {
   if (listen_fd_ >= 0) ::close(listen_fd_);
@@ -171,6 +181,7 @@ Server::Stats ServerImpl::GetStats() const {
   st.queued = counts.queued;
   st.queue_timeouts = queue_timeouts_.load();
   st.canceled = shared_.canceled.load();
+  st.replies_dropped = shared_.replies_dropped.load();
   st.timed_out = timed_out_.load();
   return st;
 }

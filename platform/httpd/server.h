@@ -15,11 +15,16 @@
 // The bytes that requests hold beyond their first 32 KiB each (heads,
 // bodies, read buffers, until the reply is written, and reply bytes that
 // wait for their clients) share one budget; a request that would overrun it
-// is answered 503 and its connection closed, and a reply whose waiting bytes
-// it lacks keeps its thread sending until the rest fits. Requests are read
-// by RequestCodec (request_codec.h), which holds them to the limits below
-// and to the framing of HTTP/1.1; the fields of a chunked body's trailer
-// never reach a handler. Replies are written by ReplyCodec (reply_codec.h).
+// is answered 503 and its connection closed. No thread waits for a client
+// that does not read: a reply whose waiting bytes the budget lacks takes the
+// room of the replies parked longest without their clients taking a byte,
+// whose connections are closed; only when they cannot give enough may a
+// bounded share of the threads keep sending while their clients read, and
+// beyond it the connection is closed (connection.h has the rule). Requests
+// are read by RequestCodec (request_codec.h), which holds them to the limits
+// below and to the framing of HTTP/1.1; the fields of a chunked body's
+// trailer never reach a handler. Replies are written by ReplyCodec
+// (reply_codec.h).
 //
 // At most `max_running_requests` connection threads exist. A complete request
 // that finds them all busy waits, without a thread, in one first-come,
@@ -75,9 +80,11 @@ class Server {
   // reactor (epoll, eventfd) cannot be had.
   static std::shared_ptr<Server> Create(std::string addr, Handler handler, Context base,
                                         ServerConfig config = {});
-  // Stops the server as `Shutdown` does, with a deadline already passed: it
-  // waits for nothing (after a `Shutdown` it has nothing left to do). Running
-  // requests finish on their own threads, which keep what they use alive.
+  // Unless `Shutdown` was called, stops the server as `Shutdown` does with
+  // a deadline that has passed: the requests waiting for a thread are
+  // answered unserved, replies that wait and threads waiting for their
+  // sockets are given up, and nothing is waited for. Running requests finish
+  // on their own threads, which keep what they use alive.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -117,13 +124,14 @@ class Server {
     size_t parked_writing = 0;  // parked until the socket takes the rest of a reply
     size_t threads = 0;
     size_t idle_threads = 0;
-    uint64_t request_memory = 0;  // bytes charged to the request memory budget
-    uint64_t over_budget = 0;     // requests refused because the budget was spent
-    size_t running = 0;           // threads serving a request (not waiting for one)
-    size_t queued = 0;            // complete requests waiting for a thread
-    uint64_t queue_timeouts = 0;  // requests answered by `unserved` after max_queue_wait
-    uint64_t canceled = 0;        // requests whose client closed before their reply
-    uint64_t timed_out = 0;       // connections closed by a read, write or idle time-out
+    uint64_t request_memory = 0;   // bytes charged to the request memory budget
+    uint64_t over_budget = 0;      // requests refused because the budget was spent
+    size_t running = 0;            // threads serving a request (not waiting for one)
+    size_t queued = 0;             // complete requests waiting for a thread
+    uint64_t queue_timeouts = 0;   // requests answered by `unserved` after max_queue_wait
+    uint64_t canceled = 0;         // requests whose client closed before their reply
+    uint64_t replies_dropped = 0;  // replies the memory budget could not hold (closed)
+    uint64_t timed_out = 0;        // connections closed by a read, write or idle time-out
   };
   Stats GetStats() const;
 
@@ -134,6 +142,10 @@ class Server {
   // threads of the server hold it too, so it outlives this front.
   std::shared_ptr<ServerImpl> impl_;
 };
+
+// The answer to a request that is not run when ServerConfig::unserved is
+// unset: 503 "503 Service Unavailable\n" as plain text.
+void PlainUnavailable(const Context& ctx, ResponseWriter& w, const Request& r);
 
 // Splits "host:port" ("[v6]:port" for IPv6). Error for a missing port.
 Error SplitHostPort(std::string_view addr, std::string& host, std::string& port);

@@ -28,7 +28,9 @@ struct ServerConfig {
   // Largest request body, in bytes.
   uint64_t max_body_bytes = 32 << 20;
   // Bytes that all requests together may hold beyond their first 32 KiB
-  // each, the reply bytes that wait for their clients included.
+  // each, the reply bytes that wait for their clients included (when it is
+  // spent, those that have waited longest without their clients reading
+  // are dropped with their connections, connection.h).
   uint64_t max_request_memory = 256 << 20;
   // Quiet time after which a connection without a pending request is parked.
   std::chrono::milliseconds park_after{1000};
@@ -55,8 +57,9 @@ struct ServerConfig {
   // Answers a request that is not run: it waited longer than
   // `max_queue_wait` or the server is shutting down (the base context), or
   // its client closed the connection while it waited (a cancelled context:
-  // nothing is sent). Must not block. Unset: a plain
-  // "503 Service Unavailable".
+  // nothing is sent). Must not block nor stream (Flush): its reply waits
+  // parked whatever the memory budget holds. Unset: PlainUnavailable
+  // (server.h).
   Handler unserved;
   // Told of each request refused and each connection ended before its
   // request was answered (refusal.h). Unset: nobody is told.

@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/httpd/refusal.h"
 #include "platform/httpd/server.h"
 #include "platform/httpd/server_testing.h"
 #include "testing/gate.h"
@@ -272,40 +274,53 @@ TEST(Server, WaitingRepliesKeepOrderAndFraming) {
   }
 }
 
-// Replies that wait for clients that do not read are charged to the request
-// memory budget: beyond it their threads keep sending instead of leaving
-// them parked, and every reply arrives whole once its client reads.
-TEST(Server, WaitingRepliesAreBoundedByTheBudget) {
+// Clients that ask large replies and do not read hold at most the request
+// memory budget and no thread: the reply that lacks room takes that of the
+// one parked longest without its client reading, whose connection closes.
+// With two threads, too few for either to wait for room, both stay free, and
+// a client that reads gets its whole reply meanwhile.
+TEST(Server, ClientsThatStopReadingHoldTheBudgetAndNoThread) {
   constexpr size_t kBudget = 1 << 20;
-  constexpr size_t kReply = 1 << 20;
-  constexpr size_t kClients = 6;
+  constexpr size_t kReply = 768 << 10;  // one waits within the budget, not two
+  constexpr size_t kDeaf = 8;
   ServerConfig config;
   config.max_request_memory = kBudget;
+  config.max_running_requests = 2;
+  std::atomic<int> reply_memory{0};
+  config.on_refusal = [&](Refusal r, std::string_view) {
+    if (r == Refusal::kReplyMemory) reply_memory.fetch_add(1);
+  };
   Running s([](const Context&, ResponseWriter& w,
                const Request&) { (void)w.Write(std::string(kReply, 'r')); },
             config);
-  std::vector<testenv::Client> clients;
-  for (size_t k = 0; k < kClients; ++k) {
-    clients.emplace_back(s.addr(), /*receive_buffer=*/16384);
-    ASSERT_TRUE(clients.back().Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
-  }
-  // Each reply waits parked or with its thread.
-  Server::Stats st;
-  ASSERT_TRUE(WaitFor([&] {
-    st = s.server().GetStats();
-    return st.parked_writing + (st.threads - st.idle_threads) == kClients && st.running == 0;
-  }));
-  EXPECT_GT(st.request_memory, 0u);
-  EXPECT_LE(st.request_memory, kBudget);
-  EXPECT_LE(st.parked_writing, kBudget / (kReply / 2))
-      << "a parked reply holds most of its bytes in the budget";
-  for (size_t k = 0; k < kClients; ++k) {
+  std::vector<testenv::Client> deaf;
+  for (size_t k = 0; k < kDeaf; ++k) {
     SCOPED_TRACE(k);
-    auto r = clients[k].Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->body.size(), kReply);
+    deaf.emplace_back(s.addr(), /*receive_buffer=*/16384);
+    ASSERT_TRUE(deaf.back().Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
+    // The one before gave its room up; no thread waits.
+    Server::Stats st;
+    ASSERT_TRUE(WaitFor([&] {
+      st = s.server().GetStats();
+      return st.replies_dropped == k && AllWaitToWrite(s.server(), 1);
+    })) << st.replies_dropped
+        << " dropped, " << st.parked_writing << " parked, " << st.threads - st.idle_threads
+        << " threads busy";
+    EXPECT_GT(st.request_memory, 0u);
+    EXPECT_LE(st.request_memory, kBudget);
   }
+  EXPECT_EQ(reply_memory.load(), static_cast<int>(kDeaf - 1));
+
+  auto r = testenv::Get(s.addr(), "/read");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.size(), kReply) << "a client that reads gets all of its reply";
+
+  for (size_t k = 0; k + 1 < kDeaf; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_FALSE(deaf[k].Read()) << "the reply was cut";
+  }
+  deaf.clear();
   EXPECT_TRUE(WaitFor([&] { return s.server().GetStats().request_memory == 0; }));
 }
 

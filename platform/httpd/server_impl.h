@@ -22,6 +22,12 @@
 // reactor's thread takes a watched connection back (Unwatch, TakeExpired,
 // TakeAll), so whoever gets its key from those owns it.
 //
+// Memory: the parked connections whose waiting replies hold part of the
+// request memory budget are kept in the order their clients last took a
+// byte; a thread whose reply the budget lacks room for ends them in that
+// order (MakeRoom, connection.h's rule), so that no thread waits for clients
+// that have stopped reading.
+//
 // Locks: ServerImpl::mu_ guards the connection table and what follows it
 // below; the Reactor's and the Scheduler's mutexes guard their own state.
 // Order: mu_ before either of them; those two are leaves, never held
@@ -54,7 +60,7 @@
 
 namespace mallsvc::platform::httpd {
 
-class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
+class ServerImpl final : public std::enable_shared_from_this<ServerImpl>, private ReplyRoom {
  public:
   // See Server::Create; `io` makes the calls on connected sockets (tests
   // stand in for the network with their own). Throws Panic when its
@@ -72,6 +78,8 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   Error Shutdown(Clock::time_point deadline);
   std::string ListenAddr() const;
   Server::Stats GetStats() const;
+  // Shutdown was called.
+  bool Stopping() const { return shared_.stopping.load(); }
 
  private:
   // Accepts connections and reads each one's first request, until the stop.
@@ -111,6 +119,9 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   // Closes and frees `c`, which the reactor does not watch; the caller
   // holds `mu_`.
   void DestroyLocked(Connection* c);
+  // ReplyRoom, for the connections: ends parked connections from the front
+  // of `waiting_replies_`.
+  bool MakeRoom(uint64_t bytes) override;
   // Leaves `c` to be answered by `unserved` on a thread that answers such
   // requests one after another, started when none runs: the reactor never
   // waits for a handler, even when thousands of queued clients leave at
@@ -132,6 +143,10 @@ class ServerImpl : public std::enable_shared_from_this<ServerImpl> {
   std::condition_variable conns_cv_;
   uint64_t next_id_ = kFirstConnId;
   std::unordered_map<uint64_t, Connection*> conns_;  // every open connection
+  // The parked connections whose waiting replies hold part of the memory
+  // budget, by when their clients last took a byte (set by Park; an entry
+  // may outlive its park until the connection parks again or closes).
+  DeadlineSet waiting_replies_;
   bool reactor_started_ = false;
   // The earliest deadline given to Shutdown: replies that wait are sent
   // until then at most.

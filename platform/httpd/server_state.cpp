@@ -19,6 +19,20 @@ bool SharedBudget::Retake(size_t& taken, size_t want) {
   return true;
 }
 
+void SharedBudget::Force(size_t& taken, size_t want) {
+  if (want >= taken) {
+    used_.fetch_add(want - taken);
+  } else {
+    used_.fetch_sub(taken - want);
+  }
+  taken = want;
+}
+
+uint64_t SharedBudget::free() const {
+  const uint64_t used = used_.load();
+  return used < limit_ ? limit_ - used : 0;
+}
+
 ServerShared::ServerShared(ServerConfig config_in, Handler handler_in, Context base_in,
                            SocketIo& io_in)
     : config(std::move(config_in)),
@@ -30,6 +44,7 @@ ServerShared::ServerShared(ServerConfig config_in, Handler handler_in, Context b
                  .max_idle_threads = config.max_idle_threads,
                  .thread_linger = config.thread_linger,
                  .max_queue_wait = config.max_queue_wait}),
-      request_memory(config.max_request_memory) {}
+      request_memory(config.max_request_memory),
+      max_room_waits(config.max_running_requests / kRoomWaitShare) {}
 
 }  // namespace mallsvc::platform::httpd

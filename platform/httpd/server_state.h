@@ -34,6 +34,10 @@ inline constexpr int kNotSentLowat = 16 * 1024;
 // Connection ids are the reactor's keys.
 inline constexpr uint64_t kFirstConnId = Reactor::kFirstKey;
 
+// At most one request thread in this many waits for its client to take reply
+// bytes that the memory budget cannot hold (none with fewer threads).
+inline constexpr size_t kRoomWaitShare = 4;
+
 // The request memory budget that connections share: the bytes each holds
 // (request, read buffer, reply bytes that wait) beyond kFreeBytes, within
 // ServerConfig::max_request_memory.
@@ -43,11 +47,31 @@ class SharedBudget {
   // Moves what one holder has taken from `taken` to `want` bytes; false
   // (`taken` unchanged) when the budget lacks the difference.
   bool Retake(size_t& taken, size_t want);
+  // The same whatever the budget holds: it may go beyond its limit.
+  void Force(size_t& taken, size_t want);
   uint64_t used() const { return used_.load(); }
+  // Bytes that it can still give.
+  uint64_t free() const;
 
  private:
   std::atomic<uint64_t> used_{0};
   const uint64_t limit_;
+};
+
+// Makes room in the request memory budget for reply bytes that wait, by
+// ending parked connections whose replies wait. The server is one; a test
+// gives its own.
+class ReplyRoom {
+ public:
+  // Ends the parked connections whose waiting reply bytes hold part of the
+  // budget, the one whose client has gone longest without taking a byte
+  // first, until the budget has `bytes` free or none is left; each is told
+  // reply_memory. False when it ended none. The caller holds no lock of the
+  // server.
+  virtual bool MakeRoom(uint64_t bytes) = 0;
+
+ protected:
+  ~ReplyRoom() = default;
 };
 
 // What a server shares with its connections; it outlives them. The settings
@@ -64,6 +88,13 @@ struct ServerShared {
   SocketIo& io;        // the calls on connected sockets
   Scheduler scheduler;
   SharedBudget request_memory;
+  // Makes room for reply bytes that wait (set by the server; none: no room
+  // is made).
+  ReplyRoom* reply_room = nullptr;
+  // Threads waiting for their clients to take reply bytes that the budget
+  // cannot hold, and how many may (max_running_requests / kRoomWaitShare).
+  std::atomic<size_t> room_waits{0};
+  const size_t max_room_waits;
   std::atomic<bool> stopping{false};  // Shutdown was called
   // The stop's deadline has passed: no thread waits for its socket any more.
   std::atomic<bool> stop_passed{false};
@@ -71,6 +102,7 @@ struct ServerShared {
   std::atomic<uint64_t> over_budget{0};
   std::atomic<size_t> running{0};
   std::atomic<uint64_t> canceled{0};
+  std::atomic<uint64_t> replies_dropped{0};
 };
 
 }  // namespace mallsvc::platform::httpd

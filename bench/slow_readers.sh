@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Ordinary calls beside clients that ask large replies and never read them,
+# against the same calls alone and beside as many clients that read theirs;
+# beside an older build when given.
+#
+# On the demo grown to SLOW_SCALE (1000) times its catalogue
+# (bench/scale_lib.sh), for each build and each load below, `mall` started
+# afresh and warmed with one call of each kind, wrk calls GetBuying (single
+# item) with SLOW_CONCURRENCY (4) connections:
+#
+#   alone    for SLOW_BASE_SECONDS (10)
+#   deaf N   while N clients (each of SLOW_CLIENTS: 300, then 1000) come,
+#            SLOW_BATCH (10) every SLOW_INTERVAL_MS (500), each on a
+#            connection with a 4 KiB receive buffer, ask GetDataContent (new
+#            arrivals) or GetList (header) and never read the reply
+#            (bench/large_reply_clients), until SLOW_TAIL (30) seconds after
+#            the last came
+#   read N   the same with clients that read their replies
+#
+# Per run: GetBuying's calls answered and p99 latency (wrk), the p99's
+# ratios to those of `alone` and of `read N` of the same build (the large
+# calls take the same CPU time whether their clients read or not),
+# GetBuying's answers other than 200
+# (resp_total by status; wrk's connections closing at the end cancel up to
+# SLOW_CONCURRENCY calls) and wrk's time-outs, the peak resident memory of
+# `mall` (VmHWM) and its ratio to that of `read N` of the same build, and the
+# refusals that http_refused_total counted (those not 0). The builds:
+#
+#   after    the tree's release `mall` (or MALL_AFTER_BINARY)
+#   before   MALL_BEFORE_BINARY, when given (for instance a build of main)
+#
+# SLOW_MALL_ENV: environment assignments for every `mall` run, for instance
+# 'SERVER.MAX_REQUEST_MEMORY=67108864'.
+#
+#   bash bench/slow_readers.sh
+#   MALL_BEFORE_BINARY=/path/to/main/mall SLOW_ROUNDS=2 bash bench/slow_readers.sh
+#
+# Pinning as in bench/load_lib.sh (mall 0,1; servers 2,3; load and clients 4-7).
+source "$(dirname "${BASH_SOURCE[0]}")/load_lib.sh"
+source "$ROOT/bench/scale_lib.sh"
+
+SCALE="${SLOW_SCALE:-1000}"
+CLIENT_COUNTS="${SLOW_CLIENTS:-300 1000}"
+BATCH="${SLOW_BATCH:-10}"
+INTERVAL_MS="${SLOW_INTERVAL_MS:-500}"
+TAIL="${SLOW_TAIL:-30}"
+BASE_SECONDS="${SLOW_BASE_SECONDS:-10}"
+CONCURRENCY="${SLOW_CONCURRENCY:-4}"
+ROUNDS="${SLOW_ROUNDS:-1}"
+read -r -a MALL_ENV <<<"${SLOW_MALL_ENV:-}"
+CALL=GetBuying/single
+LARGE=('GetDataContent:{"section":"newArrival"}' 'GetList:{"tabType":"header"}')
+
+load_setup large_reply_clients
+stop_mall
+CLIENTS_BIN="$BUILD_DIR/bench/large_reply_clients"
+LABELS=(after)
+BINARIES=("${MALL_AFTER_BINARY:-$BUILD_DIR/mall/mall}")
+if [ -n "${MALL_BEFORE_BINARY:-}" ]; then
+  LABELS+=(before)
+  BINARIES+=("$MALL_BEFORE_BINARY")
+fi
+LOADS=(alone)
+for n in $CLIENT_COUNTS; do LOADS+=("deaf $n" "read $n"); done
+
+machine_line
+for i in "${!LABELS[@]}"; do echo "${LABELS[$i]}: ${BINARIES[$i]} ${SLOW_MALL_ENV:-}"; done
+echo "mall on cores $MALL_CPUS, MariaDB and Redis on $SERVER_CPUS, load on $LOAD_CPUS"
+echo "growing the demo to ${SCALE}x ..."
+scale_grow "$MALL_TEST_MYSQL_SOCKET" "$REDIS_PORT" 1 "$SCALE"
+
+peak_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
+# wrk's p99 latency in ms, from its --latency output on standard input.
+p99_ms() {
+  awk '$1 == "99%" { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v)
+    f = (u == "us") ? 0.001 : (u == "s") ? 1000 : (u == "m") ? 60000 : 1; printf "%.1f", v * f }'
+}
+# `mall`'s metrics: "<status>:<count>" of $1's answers but 200; then the
+# refusals counted, "<reason>:<count>".
+answers_not_200() {
+  curl -s --max-time 60 "http://$MALL_ADDR/internal/metric" |
+    awk -v m="$1" '$0 ~ "^resp_total\\{" && index($0, "method=\"" m "\"") && !index($0, "status=\"200\"") && $NF > 0 {
+      match($0, /status="[^"]*"/); printf "%s%s:%d", sep, substr($0, RSTART + 8, RLENGTH - 9), $NF; sep = " " }'
+}
+refusals() {
+  curl -s --max-time 60 "http://$MALL_ADDR/internal/metric" |
+    awk '/^http_refused_total\{/ && $NF > 0 { match($0, /reason="[^"]*"/)
+      printf "%s%s:%d", sep, substr($0, RSTART + 8, RLENGTH - 9), $NF; sep = " " }'
+}
+warm() {
+  local call
+  for call in "${LARGE[@]}" 'GetBuying:{"cid":1010}'; do
+    curl -s --max-time 120 -o /dev/null -H 'Content-Type: application/json' \
+      -H "User-Token: $TOKEN" -d "${call#*:}" "http://$MALL_ADDR/go/Mall/${call%%:*}"
+  done
+}
+
+RESULTS="$WORK/slow_readers"
+: >"$RESULTS"
+for round in $(seq 1 "$ROUNDS"); do
+  for k in $(seq 0 $((${#LABELS[@]} - 1))); do
+    i=$(((k + round - 1) % ${#LABELS[@]}))  # each round starts with the next build
+    for load in "${LOADS[@]}"; do
+      MALL_BINARY="${BINARIES[$i]}" start_mall "${MALL_ENV[@]}"
+      warm
+      seconds="$BASE_SECONDS" clients_out=""
+      if [ "$load" != alone ]; then
+        mode="${load% *}" count="${load#* }"
+        seconds=$(((count + BATCH - 1) / BATCH * INTERVAL_MS / 1000 + TAIL))
+        rm -f "$WORK/clients.in" && mkfifo "$WORK/clients.in"
+        taskset -c "$LOAD_CPUS" "$CLIENTS_BIN" "$MALL_ADDR" "$TOKEN" "$mode" "$count" "$BATCH" \
+          "$INTERVAL_MS" "${LARGE[@]}" <"$WORK/clients.in" >"$WORK/clients.out" &
+        clients_pid=$!
+        exec 7>"$WORK/clients.in"
+      fi
+      out="$(run_wrk "$CONCURRENCY" "$seconds" "$CALL" --latency --timeout 60s)"
+      if [ "$load" != alone ]; then
+        exec 7>&-
+        wait "$clients_pid" || true
+        clients_out="$(tr '\n' ' ' <"$WORK/clients.out")"
+      fi
+      timeouts="$(awk '/Socket errors/ { sub(/.*timeout /, ""); print $1 + 0 }' <<<"$out")"
+      # label|load|p99 ms|calls|not 200|time-outs|peak KB|refusals|clients
+      echo "${LABELS[$i]}|$load|$(p99_ms <<<"$out")|$(awk '/requests in/ {print $1}' <<<"$out")|$(
+        answers_not_200 GetBuying)|${timeouts:-0}|$(peak_kb "$MALL_PID")|$(refusals)|$clients_out" |
+        tee -a "$RESULTS"
+      stop_mall
+    done
+  done
+done
+
+echo
+echo "== GetBuying at concurrency $CONCURRENCY on the ${SCALE}x demo beside clients asking large replies" \
+  "($BATCH every ${INTERVAL_MS} ms, ${TAIL} s after the last), $ROUNDS round(s)"
+echo "| build | load | GetBuying calls | GetBuying p99 ms | p99 / alone | p99 / read N | GetBuying not 200 | wrk time-outs | peak resident MB | peak / read N | refusals |"
+echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+awk -F'|' '
+  { key = $1 "|" $2; if (!(key in seen)) { seen[key] = 1; order[++n] = key }
+    p99[key] = p99[key] (p99[key] != "" ? ", " : "") $3; p99sum[key] += $3; runs[key]++
+    calls[key] = calls[key] (calls[key] != "" ? ", " : "") $4
+    bad[key] = bad[key] (bad[key] != "" ? "; " : "") ($5 == "" ? "none" : $5)
+    tmo[key] = tmo[key] (tmo[key] != "" ? ", " : "") $6
+    mb[key] = mb[key] (mb[key] != "" ? ", " : "") sprintf("%.0f", $7 / 1024); peak[key] += $7
+    ref[key] = ref[key] (ref[key] != "" ? "; " : "") ($8 == "" ? "none" : $8) }
+  END {
+    for (j = 1; j <= n; j++) {
+      key = order[j]; split(key, part, "|"); build = part[1]; load = part[2]
+      alone = build "|alone"; reading = load; sub(/^deaf/, "read", reading); reading = build "|" reading
+      r1 = (alone in runs && p99sum[alone] > 0) ? sprintf("%.2f", (p99sum[key] / runs[key]) / (p99sum[alone] / runs[alone])) : "-"
+      deaf = (load ~ /^deaf/ && reading in runs)
+      r2 = (deaf && p99sum[reading] > 0) ? sprintf("%.2f", (p99sum[key] / runs[key]) / (p99sum[reading] / runs[reading])) : "-"
+      r3 = deaf ? sprintf("%.2f", (peak[key] / runs[key]) / (peak[reading] / runs[reading])) : "-"
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", build, load, calls[key], p99[key], r1, r2, bad[key], tmo[key], mb[key], r3, ref[key]
+    }
+  }' "$RESULTS"
