@@ -7,9 +7,13 @@
 // A frame gives its function, and its source file and line when the binary
 // carries debugging information; else the module it lies in; at least its
 // address. Names come from the binaries' symbol tables and debugging
-// information, read once; each frame address is looked up once and its text
-// kept for the life of the process, so a call site that fails again and again
-// costs the unwinding and a table look-up per frame.
+// information, which a child process (forked for a trace that holds frames
+// not named before, one at a time) reads, looks the frames up in and ends
+// with: that reading costs tens of megabytes, which leave with the child, and
+// some 0.1 s, which the trace waits. Each frame address's text is kept for
+// the life of the process, so a call site that fails again and again costs
+// the unwinding and a table look-up per frame. When no child can be made
+// (or it fails, or takes 10 s), the frames of that trace are given unnamed.
 #pragma once
 
 #include <string>
