@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,14 +117,17 @@ std::optional<std::vector<std::array<std::string, 3>>> NameInChildProcess(
     const std::vector<uintptr_t>& pcs) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
     // No signal reaches the child's copies of this process's handlers, and it
     // keeps no descriptor but its pipe (so no connection outlives its close
-    // here); the parent ends it with SIGKILL when it takes too long.
+    // here); the parent ends it with SIGKILL when it takes too long, and the
+    // end of the parent's thread, which waits for it, ends it too.
     sigset_t all;
     ::sigfillset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
     const int out = pipe_fds[1] == 3 ? 3 : ::dup2(pipe_fds[1], 3);
     if (out != 3) ::_exit(1);
     ::close_range(4, ~0U, 0);
