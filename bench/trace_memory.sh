@@ -14,8 +14,11 @@
 # It prints per `mall` the resident memory (VmRSS, and its anonymous and
 # file-backed parts, in MB) after the first call, at the peak of the healthy
 # load (sampled every 0.2 s), after the first failure, and at the peak of the
-# failing load; and the seconds that the first failing call and the one after
-# it took (the first names its stack's frames).
+# failing load; the private resident memory of its children (the process that
+# names the frames of stack traces) after the first failure, and how many are
+# left 12 s after the failing load (that process ends 10 s after its last
+# use); and the seconds that the first failing call and the one after it took
+# (the first names its stack's frames).
 #
 #   bash bench/trace_memory.sh
 #   MALL_BEFORE_BINARY=/path/to/old/mall TRACE_ROUNDS=2 bash bench/trace_memory.sh
@@ -50,6 +53,18 @@ rss_now() {
     END { print t, a, f }' "/proc/$MALL_PID/status"
 }
 
+# The summed private resident memory of mall's children (what they do not
+# share with mall), in MB, and their number: "<MB> <n>".
+children_rss() {
+  local kb=0 n=0 pid
+  for pid in $(pgrep -P "$MALL_PID" || true); do
+    kb=$((kb + $(awk '$1 ~ /^Private_(Clean|Dirty):$/ { k += $2 } END { print k + 0 }' \
+      "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)))
+    n=$((n + 1))
+  done
+  echo "$((kb / 1024)) $n"
+}
+
 # "<total>/<anon>/<file> MB" of a "VmRSS RssAnon RssFile" line in kB.
 mb() { awk '{ printf "%d/%d/%d", $1 / 1024, $2 / 1024, $3 / 1024 }' <<<"$1"; }
 
@@ -70,7 +85,7 @@ peak_under_load() {
 
 # One round of the `mall` $1 named $2; appends its line to $RESULTS.
 measure() {
-  local binary="$1" name="$2" first healthy failed outage status seconds again
+  local binary="$1" name="$2" first healthy failed outage status seconds again child_mb left
   MALL_BINARY="$binary" start_mall
   read -r status seconds < <(call_status)
   [ "$status" = 200 ] || { echo "$name: the first call answered $status" >&2; exit 1; }
@@ -82,16 +97,20 @@ measure() {
   read -r status again < <(call_status)
   sleep 1
   failed="$(rss_now)"
+  read -r child_mb _ < <(children_rss)
   outage="$(peak_under_load)"
+  sleep 12
+  read -r _ left < <(children_rss)
   servers restart mariadb
   stop_mall
-  printf '%-7s %-14s %-14s %-14s %-14s %s\n' "$name" "$(mb "$first")" "$(mb "$healthy")" \
-    "$(mb "$failed")" "$(mb "$outage")" "$seconds/$again" >>"$RESULTS"
+  printf '%-7s %-14s %-14s %-14s %-14s %-9s %-5s %s\n' "$name" "$(mb "$first")" \
+    "$(mb "$healthy")" "$(mb "$failed")" "$(mb "$outage")" "$child_mb MB" "$left" \
+    "$seconds/$again" >>"$RESULTS"
 }
 
 RESULTS="$WORK/results"
-printf '%-7s %-14s %-14s %-14s %-14s %s\n' "mall" "first call" "healthy peak" "first failure" \
-  "failing peak" "failing calls 1/2 s" >"$RESULTS"
+printf '%-7s %-14s %-14s %-14s %-14s %-9s %-5s %s\n' "mall" "first call" "healthy peak" \
+  "first failure" "failing peak" "child" "left" "failing calls 1/2 s" >"$RESULTS"
 for round in $(seq 1 "$ROUNDS"); do
   if [ -n "$BEFORE_BINARY" ] && ((round % 2 == 0)); then
     measure "$BEFORE_BINARY" before
