@@ -91,6 +91,21 @@ answers_by_status() {
       END { for (s in n) printf "%s %d\n", s, n[s] }' | sort
 }
 
+# Sets METHOD and BODY to the method and JSON body of the call named $1 in
+# $CALLS_FILE; exits when it has none of that name.
+load_call() {
+  BODY="$(awk -F'\t' -v n="$1" '$1 == n { print $3 }' "$CALLS_FILE")"
+  METHOD="$(awk -F'\t' -v n="$1" '$1 == n { print $2 }' "$CALLS_FILE")"
+  [ -n "$METHOD" ] || { echo "no call named '$1' in $CALLS_FILE" >&2; exit 1; }
+}
+
+# Runs scripts/servers.sh with the arguments on the benchmark's servers, its
+# output kept in $WORK/servers.log and shown when it fails.
+servers() {
+  MALL_BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/servers.sh" "$@" >>"$WORK/servers.log" 2>&1 ||
+    { cat "$WORK/servers.log" >&2; return 1; }
+}
+
 # The machine, for the record beside the figures.
 machine_line() {
   echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)," \

@@ -41,11 +41,7 @@ machine_line
 echo "mall on cores $MALL_CPUS, MariaDB and Redis on $SERVER_CPUS, load on $LOAD_CPUS;" \
   "$CONNECTIONS connections on $CALL; load ${LEAD}s, server down ${DOWN}s, load ${TAIL}s after its return"
 
-BODY="$(awk -F'\t' -v n="$CALL" '$1 == n { print $3 }' "$CALLS_FILE")"
-METHOD="$(awk -F'\t' -v n="$CALL" '$1 == n { print $2 }' "$CALLS_FILE")"
-[ -n "$METHOD" ] || { echo "no call named '$CALL' in $CALLS_FILE" >&2; exit 1; }
-
-servers() { MALL_BUILD_DIR="$BUILD_DIR" "$ROOT/scripts/servers.sh" "$@" >>"$WORK/servers.log" 2>&1; }
+load_call "$CALL"
 
 # The status of one call.
 call_status() {

@@ -55,9 +55,7 @@ echo "0 0" >"$PEAKS"
 ) &
 SAMPLER_PID=$!
 
-BODY="$(awk -F'\t' -v n="$CALL" '$1 == n { print $3 }' "$CALLS_FILE")"
-METHOD="$(awk -F'\t' -v n="$CALL" '$1 == n { print $2 }' "$CALLS_FILE")"
-[ -n "$METHOD" ] || { echo "no call named '$CALL' in $CALLS_FILE" >&2; exit 1; }
+load_call "$CALL"
 
 PROFILE_DIR="${OVERLOAD_PROFILE:-}"
 [ -z "$PROFILE_DIR" ] || mkdir -p "$PROFILE_DIR"

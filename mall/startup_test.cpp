@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/mall_process.h"
 #include "testing/servers.h"
 #include "testing/temp_dir.h"
 
@@ -112,9 +113,13 @@ std::string Dsn(const std::string& prefix) {
                                                                         : "zorvan");
 }
 
+// A loopback address free a moment ago.
+std::string FreeAddr() { return "127.0.0.1:" + std::to_string(testenv::FreePort()); }
+
 // A mall.toml with the test servers; `dsn` overrides the pool names given.
+// Its [server] table comes first, its address on its own line.
 std::string Toml(const std::map<std::string, std::string>& dsn = {}, bool with_dsns = true) {
-  std::string t = "[logging]\nlevel = \"info\"\n[server]\naddr = \"127.0.0.1:0\"\n";
+  std::string t = "[server]\naddr = \"" + FreeAddr() + "\"\n[logging]\nlevel = \"info\"\n";
   t += "[redis_cache]\naddr = \"" + testenv::RedisAddr() + "\"\npw = \"\"\ndb = 0\n";
   t += "[auth]\ntoken_key = \"test-key-123\"\nverify_salt = \"test-salt-12\"\n";
   for (const char* p : kPoolPrefixes) {
@@ -146,6 +151,7 @@ TEST(MallStartup, ValidConfigurationWiresEverything) {
     std::string file_name;
     std::string toml;
     std::map<std::string, std::string> env;
+    std::string want_out;  // a line of standard output; "" for none
   };
   std::map<std::string, std::string> dsn_env;
   for (const char* p : kPoolPrefixes) {
@@ -154,9 +160,25 @@ TEST(MallStartup, ValidConfigurationWiresEverything) {
     dsn_env[var] = Dsn(p);
   }
   std::vector<Case> cases = {
-      {"mall.toml", "mall.toml", Toml(), {}},
-      {"TOML in mall.json", "mall.json", Toml(), {}},
-      {"names from the environment", "mall.toml", Toml({}, false), dsn_env},
+      {"mall.toml", "mall.toml", Toml(), {}, ""},
+      {"TOML in mall.json", "mall.json", Toml(), {}, ""},
+      {"names from the environment", "mall.toml", Toml({}, false), dsn_env, ""},
+      // Settings that start but are named: a misspelled key, a level that
+      // is none of the four words, an empty value (the default).
+      {"a misspelled key",
+       "mall.toml",
+       "[nobility]\nicon_domian = \"https://x.example\"\n" + Toml(),
+       {},
+       "LoadConfig: unknown key \"nobility.icon_domian\" ignored; the nearest known key: "
+       "nobility.icon_domain"},
+      {"a level none of the four words",
+       "mall.toml",
+       Toml(),
+       {{"LOGGING.LEVEL", "INFO"}},
+       "LoadConfig: logging.level: \"INFO\" is not one of \"debug\", \"info\", \"warn\" and "
+       "\"error\" (letter case counts), so the level is debug; from the environment variable "
+       "LOGGING.LEVEL"},
+      {"an empty value", "mall.toml", "[env]\nenv = \"\"\n" + Toml(), {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,6 +191,11 @@ TEST(MallStartup, ValidConfigurationWiresEverything) {
     EXPECT_TRUE(clean_exit || stopped_by_us)
         << "exited " << res.exited << " code " << res.code << "\n"
         << res.err;
+    if (c.want_out.empty()) {
+      EXPECT_EQ(res.out.find("LoadConfig:"), std::string::npos) << res.out;
+    } else {
+      EXPECT_NE(res.out.find("[WARN]:\t" + c.want_out), std::string::npos) << res.out;
+    }
   }
 }
 
@@ -193,6 +220,11 @@ TEST(MallStartup, FatalStartUpErrorsExitWithStatus2) {
        {{"mall.toml", Toml({{"readonly_db_zorvan", ""}})}},
        "fail to open db readonly_db_zorvan, err: ",
        ""},
+      {"a secret's line not TOML keeps the secret out",
+       {{"mall.toml", "[auth]\nverify_salt = 1234567890123456789013\n" + Toml()}},
+       "LoadConfig: While parsing config: the value of auth.verify_salt is not valid TOML; its "
+       "text is left out, as a secret's (line 2, column 37)\n",
+       "1234567890123456789013"},
       {"unparsable name keeps its password out",
        {{"mall.toml", Toml({{"master_db_zorvan", "mall:s3cr3t-pw@tcp(127.0.0.1:1)"}})}},
        "fail to open db master_db_zorvan, err: ",
@@ -223,7 +255,9 @@ TEST(MallStartup, SettingsThatDoNotReadExitWithStatus2NamingTheKey) {
     std::string server_line;  // added to the [server] table
     std::map<std::string, std::string> env;
     std::string want;  // standard error begins with it
+    std::string addr = FreeAddr();
   };
+  const std::string no_port = "the port is neither a number from 1 to 65535 nor a service name";
   const std::string memo_error =
       "LoadConfig: server.max_memo_memory: \"64MiB\" is not a whole number of bytes (0 or more)";
   const std::vector<Case> cases = {
@@ -238,14 +272,44 @@ TEST(MallStartup, SettingsThatDoNotReadExitWithStatus2NamingTheKey) {
        "LoadConfig: server.idle_timeout: \"-1\" is not a whole number of seconds (0 or more)\n" +
            memo_error.substr(std::string("LoadConfig: ").size()) +
            "; from the environment variable SERVER.MAX_MEMO_MEMORY\n"},
+      // Addresses that a listener would take as another port, or as any.
+      {"a port beyond 65535",
+       "",
+       {},
+       "LoadConfig: server.addr: \"127.0.0.1:99999\" is not an address host:port (" + no_port +
+           ")\n",
+       "127.0.0.1:99999"},
+      {"the port 65536",
+       "",
+       {},
+       "LoadConfig: server.addr: \"127.0.0.1:65536\" is not an address host:port (" + no_port +
+           ")\n",
+       "127.0.0.1:65536"},
+      {"no port",
+       "",
+       {},
+       "LoadConfig: server.addr: \"127.0.0.1:\" is not an address host:port (missing port in "
+       "address)\n",
+       "127.0.0.1:"},
+      {"a colon alone",
+       "",
+       {},
+       "LoadConfig: server.addr: \":\" is not an address host:port (missing port in address)\n",
+       ":"},
+      {"a Redis address with a scheme",
+       "",
+       {{"REDIS_CACHE.ADDR", "redis://cache.example:6379"}},
+       "LoadConfig: redis_cache.addr: \"redis://cache.example:6379\" is not a Redis address "
+       "(host:port with a host name or IP address (no scheme, user or path) and a port from 1 to "
+       "65535, or the path of a Unix socket); from the environment variable REDIS_CACHE.ADDR\n"},
   };
-  const std::string server = "[server]\naddr = \"127.0.0.1:0\"\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string toml = Toml();
-    const size_t at = toml.find(server);
-    ASSERT_NE(at, std::string::npos);
-    toml.insert(at + server.size(), c.server_line);
+    const std::string server = "[server]\naddr = \"";
+    ASSERT_EQ(toml.rfind(server, 0), 0u);
+    const size_t line_end = toml.find('\n', server.size());
+    toml.replace(0, line_end + 1, server + c.addr + "\"\n" + c.server_line);
     TempDir dir("mall_startup");
     dir.Write("mall.toml", toml);
     Outcome res = RunMall(dir.path(), c.env);

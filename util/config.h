@@ -4,6 +4,8 @@
 // dotted paths ("redis_cache.addr"), compared without regard to letter case.
 // Every read first looks at the environment: a variable named like the key in
 // capitals ("REDIS_CACHE.ADDR"), when set and not empty, wins over the file.
+// An empty value, in the file or the environment, is as if the key were
+// missing: its reader's default applies.
 // The service reads it once, at start-up, through a SettingsReader
 // (util/settings_reader.h, which reads each key as its type) into the settings
 // sections of its packages, gathered in deps::Settings (mall/deps/settings.h).
@@ -14,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
@@ -22,13 +25,23 @@ namespace mallsvc::util {
 class ConfigStore {
  public:
   // Parses `toml_text`; on failure gives an error whose text begins
-  // "While parsing config: ". The store is unchanged on failure.
-  Error LoadToml(std::string_view toml_text);
+  // "While parsing config: " and ends "(line L, column C)". The store is
+  // unchanged on failure. When the failing line belongs to a key that may
+  // hold a secret, the parser's message (which may quote the line's text) is
+  // left out:
+  //   While parsing config: the value of auth.token_key is not valid TOML; its
+  //   text is left out, as a secret's (line 2, column 13)
+  // The keys that may hold one: those of `secret_keys` (lower case), any key
+  // that ends with the last part of one of them ("x.token_key", a misspelled
+  // table), below one ("auth.token_key.x"), or a table that holds one ("auth"
+  // with an inline table); a line of a value that spans lines (a multi-line
+  // string or array) belongs to its key.
+  Error LoadToml(std::string_view toml_text, const std::set<std::string>& secret_keys = {});
 
   // A key's value and where it comes from.
   struct Value {
     enum class From { kNowhere, kFile, kEnvironment };
-    std::string text;  // numbers in decimal; "" when from nowhere
+    std::string text;  // numbers in decimal; "" when from nowhere (never else)
     From from = From::kNowhere;
   };
   Value Find(std::string_view key) const;
@@ -36,8 +49,11 @@ class ConfigStore {
   // The value as text: numbers in decimal, missing key = "".
   std::string GetString(std::string_view key) const { return Find(key).text; }
 
-  // True when the loaded document gives `key` (the environment aside).
+  // True when the loaded document gives `key` (the environment aside), be its
+  // value empty.
   bool Has(std::string_view key) const;
+  // Every key the loaded document gives, in lower case and byte order.
+  std::vector<std::string> Keys() const;
 
   // Replaces the whole store with flat key/value texts (tests).
   void SetForTest(std::map<std::string, std::string> values);

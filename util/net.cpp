@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -44,7 +45,55 @@ std::optional<std::array<uint8_t, 4>> ParseMappedV6(std::string_view s) {
   return std::array<uint8_t, 4>{b[12], b[13], b[14], b[15]};
 }
 
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// A character of a host name, an IPv4 address or an IPv6 zone.
+bool IsNameChar(char c) {
+  return IsAsciiLetter(c) || IsDigit(c) || c == '.' || c == '-' || c == '_';
+}
+
 }  // namespace
+
+const char* PortProblem(std::string_view port, bool service_names) {
+  if (port.empty()) return "missing port in address";
+  const char* const what = service_names
+                               ? "the port is neither a number from 1 to 65535 nor a service name"
+                               : "the port is not a number from 1 to 65535";
+  if (std::all_of(port.begin(), port.end(), IsDigit)) {
+    const size_t digits = port.find_first_not_of('0');
+    // Past its leading zeros at most five digits, their number 1 to 65535.
+    if (digits == std::string_view::npos || port.size() - digits > 5) return what;
+    unsigned v = 0;
+    for (char c : port.substr(digits)) v = v * 10 + static_cast<unsigned>(c - '0');
+    return v <= 65535 ? nullptr : what;
+  }
+  const bool name = service_names && std::any_of(port.begin(), port.end(), IsAsciiLetter) &&
+                    std::all_of(port.begin(), port.end(), [](char c) {
+                      return IsAsciiLetter(c) || IsDigit(c) || c == '-' || c == '_';
+                    });
+  return name ? nullptr : what;
+}
+
+const char* HostProblem(std::string_view host) {
+  const char* const what =
+      "the host is neither a name, an IPv4 address nor an IPv6 one in brackets";
+  if (!host.starts_with('[')) {
+    return std::all_of(host.begin(), host.end(), IsNameChar) ? nullptr : what;
+  }
+  if (host.size() < 3 || !host.ends_with(']')) return what;
+  std::string_view inside = host.substr(1, host.size() - 2);
+  const size_t percent = inside.find('%');
+  if (percent != std::string_view::npos) {
+    const std::string_view zone = inside.substr(percent + 1);
+    if (zone.empty() || !std::all_of(zone.begin(), zone.end(), IsNameChar)) return what;
+    inside = inside.substr(0, percent);
+  }
+  const bool v6 = inside.find(':') != std::string_view::npos &&
+                  std::all_of(inside.begin(), inside.end(),
+                              [](char c) { return IsHexDigit(c) || c == ':' || c == '.'; });
+  return v6 ? nullptr : what;
+}
 
 const Error& ErrNoIPv4() {
   static const Error* err = new Error(Error::New("EOF"));

@@ -1,4 +1,5 @@
-// IPv4 address texts as numbers.
+// Address texts: IPv4 addresses as numbers, and the checks of the host and
+// the port of a "host:port" address.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,18 @@ struct IP4Result {
   Error err;
 };
 IP4Result IP4ToLong(std::string_view text);
+
+// Null when `port` is the port of an address: decimal digits whose number is
+// from 1 to 65535 or, when `service_names`, a service name (ASCII letters,
+// digits, '-' and '_', a letter among them: "http"). Else why not, without
+// the port: "missing port in address" for "", else what a port is. A sign,
+// blanks or 0 are no port (a listener would take "+80" as 80 and 0 as any).
+const char* PortProblem(std::string_view port, bool service_names);
+
+// Null when `host` is the host of an address: empty; a name or an IPv4
+// address (ASCII letters, digits, '.', '-' and '_'); or an IPv6 address in
+// brackets ("[::1]", "[fe80::1%eth0]"). Else why not, without the host. So a
+// scheme ("redis://"), a user ("u:pw@") or a path ("/0") is never a host.
+const char* HostProblem(std::string_view host);
 
 }  // namespace mallsvc::util

@@ -1,17 +1,23 @@
 // Reading the settings of a loaded ConfigStore, each key as its type.
 //
-// A key that is missing (in the file and the environment) gives its caller's
-// default. A key that is present but does not read as its type is an error:
-// the reader records it, naming the key, the value (quoted) and, for an
-// environment override, the variable, and goes on, so that one start-up names
-// every setting to fix. Secrets are read as Text, which never fails, so no
-// error ever quotes one. Types:
+// A key that is missing (in the file and the environment), or whose value
+// is empty (""), gives its caller's default. A key that is present but does
+// not read as its type is an error: the reader records it, naming the key,
+// the value (quoted) and, for an environment override, the variable, and
+// goes on, so that one start-up names every setting to fix. Secrets are read
+// as Secret, which never fails, so no error ever quotes one; the reader
+// notes which keys are secrets, so that a broken line of the file that holds
+// one is never quoted either (ConfigStore::LoadToml). Types:
 //
 //   Text     any value, as its text (a TOML number in decimal)
+//   Secret   the same, for a value that must never show
 //   Whole    a whole number within a range: a TOML integer or its decimal
-//            text ("-"? digits); "10s", "1.5", "64MiB", "+1", " 1", "" do not
+//            text ("-"? digits); "10s", "1.5", "64MiB", "+1", " 1" do not
 //            read
-//   Checked  a text that a given check accepts ("" included in what it sees)
+//   Checked  a text that a given check accepts
+//
+// The reader also notes every key read, so that the keys of the file that
+// nothing reads can be named (UnreadKeys).
 //
 //   util::SettingsReader in(util::Config());
 //   std::optional<int64_t> db = in.Whole("redis_cache.db", {"a database number", 0, 15});
@@ -21,7 +27,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +51,24 @@ struct WholeType {
 // within int64 and [type.min, type.max]. Gives nullopt for anything else.
 std::optional<int64_t> ParseWhole(std::string_view text, const WholeType& type);
 
+// The line that names `value` of `key` as not being what it should:
+//   <key>: "<value>" is not <what>
+// followed, for an environment override, by
+//   ; from the environment variable <KEY>
+// What a value holds up to its last '@' (a user and password, as in
+// "redis://u:pw@host") shows as "...@".
+std::string ValueLine(std::string_view key, const ConfigStore::Value& value, std::string_view what);
+
+// A key of a file that no reader read, and the key read nearest to it: of
+// the keys read with the same last part, the one whose table is nearest
+// ("server.level": "logging.level"); without one, the nearest key
+// ("server.idle_timout": "server.idle_timeout"). Nearest: the fewest
+// characters to insert or delete, the first in byte order among equals.
+struct UnreadKey {
+  std::string key;
+  std::string nearest;
+};
+
 class SettingsReader {
  public:
   // `store` must outlive the reader.
@@ -50,12 +76,12 @@ class SettingsReader {
 
   // The value of `key` as text; missing = "". Never an error.
   std::string Text(std::string_view key);
+  // The same, for a key that holds a secret.
+  std::string Secret(std::string_view key);
 
   // The value of `key` as a whole number of `type`; nullopt when missing, and
-  // when it does not read (an error is then recorded):
+  // when it does not read (an error is then recorded, ValueLine):
   //   <key>: "<value>" is not <what> (<min> or more | <min> to <max>)
-  // followed, for an environment override, by
-  //   ; from the environment variable <KEY>
   std::optional<int64_t> Whole(std::string_view key, const WholeType& type);
 
   // The value of `key` when `check` accepts it (an error's text says why
@@ -68,10 +94,20 @@ class SettingsReader {
   // whose text gives each one that did not, a line each, in reading order.
   Error Done() const;
 
+  // The keys read so far (lower case), and those read as secrets.
+  std::set<std::string> KeysRead() const;
+  std::set<std::string> SecretKeys() const;
+
+  // The keys of the store's document that were not read so far, in byte
+  // order, each with the nearest key read (none when nothing was read).
+  std::vector<UnreadKey> UnreadKeys() const;
+
  private:
+  ConfigStore::Value Find(std::string_view key, bool secret);
   void Refuse(std::string_view key, const ConfigStore::Value& value, std::string_view why);
 
   const ConfigStore& store_;
+  std::map<std::string, bool> read_;  // lower-case key read -> it is a secret
   std::vector<std::string> errors_;
 };
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "testing/matchers.h"
 #include "testing/scoped_env.h"
@@ -89,20 +91,19 @@ TEST_F(SettingsReaderTest, MissingKeysAreNoErrorAndPresentOnesReadAsTheirType) {
 
 TEST_F(SettingsReaderTest, EveryValueThatDoesNotReadIsNamedOnALineOfItsOwn) {
   Load(
-      "[a]\nsize = \"64MiB\"\nfloat = 1.0\nneg = -1\ndb = 16\nempty = \"\"\nq = \"a\\\"b\\n\"\n"
-      "addr = \"nowhere\"\n");
+      "[a]\nsize = \"64MiB\"\nfloat = 1.0\nneg = -1\ndb = 16\nq = \"a\\\"b\\n\"\n"
+      "addr = \"nowhere\"\nurl = \"redis://u:pw@cache\"\n");
   env_.Set("A.ENV", "10s");
   const WholeType bytes{.what = "a whole number of bytes"};
   EXPECT_EQ(in_.Whole("a.size", bytes), std::nullopt);
   EXPECT_EQ(in_.Whole("A.Float", bytes), std::nullopt);  // keys named in lower case
   EXPECT_EQ(in_.Whole("a.neg", bytes), std::nullopt);
   EXPECT_EQ(in_.Whole("a.db", {.what = "a database number", .min = 0, .max = 15}), std::nullopt);
-  EXPECT_EQ(in_.Whole("a.empty", bytes), std::nullopt);
   EXPECT_EQ(in_.Whole("a.q", bytes), std::nullopt);
   EXPECT_EQ(in_.Whole("a.env", {.what = "a whole number of seconds"}), std::nullopt);
-  EXPECT_EQ(in_.Checked("a.addr", "an address",
-                        [](std::string_view) { return Error::New("missing port"); }),
-            "");
+  auto no_port = [](std::string_view) { return Error::New("missing port"); };
+  EXPECT_EQ(in_.Checked("a.addr", "an address", no_port), "");
+  EXPECT_EQ(in_.Checked("a.url", "an address", no_port), "");
   EXPECT_THAT(
       in_.Done(),
       HasErrorText(
@@ -110,11 +111,21 @@ TEST_F(SettingsReaderTest, EveryValueThatDoesNotReadIsNamedOnALineOfItsOwn) {
           "a.float: \"1.0\" is not a whole number of bytes (0 or more)\n"
           "a.neg: \"-1\" is not a whole number of bytes (0 or more)\n"
           "a.db: \"16\" is not a database number (0 to 15)\n"
-          "a.empty: \"\" is not a whole number of bytes (0 or more)\n"
           "a.q: \"a\\\"b\\n\" is not a whole number of bytes (0 or more)\n"
           "a.env: \"10s\" is not a whole number of seconds (0 or more); from the environment "
           "variable A.ENV\n"
-          "a.addr: \"nowhere\" is not an address (missing port)"));
+          "a.addr: \"nowhere\" is not an address (missing port)\n"
+          // A user and password are never shown.
+          "a.url: \"...@cache\" is not an address (missing port)"));
+}
+
+// An empty value is a missing one: the caller's default, never an error.
+TEST_F(SettingsReaderTest, AnEmptyValueInTheFileIsAMissingOne) {
+  Load("[a]\nn = \"\"\naddr = \"\"\ntext = \"\"\n");
+  EXPECT_EQ(in_.Whole("a.n", {.what = "a whole number"}), std::nullopt);
+  EXPECT_EQ(in_.Checked("a.addr", "x", [](std::string_view) { return Error::New("no"); }), "");
+  EXPECT_EQ(in_.Text("a.text"), "");
+  EXPECT_THAT(in_.Done(), IsOk());
 }
 
 TEST_F(SettingsReaderTest, AnEmptyEnvironmentValueLeavesTheFileOne) {
@@ -127,6 +138,59 @@ TEST_F(SettingsReaderTest, AnEmptyEnvironmentValueLeavesTheFileOne) {
   EXPECT_EQ(in_.Whole("a.bad", n), 4);  // the override wins: the file's value is not read
   EXPECT_EQ(in_.Whole("a.new", n), 5);
   EXPECT_THAT(in_.Done(), IsOk());
+}
+
+TEST_F(SettingsReaderTest, SecretsReadAsTextAndAreNoted) {
+  Load("[s]\npw = 1234\nother = \"x\"\n");
+  EXPECT_EQ(in_.Secret("S.Pw"), "1234");
+  EXPECT_EQ(in_.Secret("s.missing"), "");
+  EXPECT_EQ(in_.Text("s.other"), "x");
+  (void)in_.Whole("s.n", {.what = "n"});
+  EXPECT_EQ(in_.KeysRead(), (std::set<std::string>{"s.missing", "s.n", "s.other", "s.pw"}));
+  EXPECT_EQ(in_.SecretKeys(), (std::set<std::string>{"s.missing", "s.pw"}));
+  EXPECT_THAT(in_.Done(), IsOk());
+}
+
+// Each key of the file that no reader read, with the key read nearest to it.
+TEST_F(SettingsReaderTest, UnreadKeysNameTheNearestKeyRead) {
+  Load(
+      "[logging]\nlevel = \"info\"\nlevle = \"x\"\n"
+      "[server]\naddr = \":1\"\nidle_timout = 1\nIdle_Timeout = 2\nlevel = 3\n"
+      "[redis]\naddr = \"x\"\n[zzz]\nqqq = \"\"\n");
+  for (const char* key : {"logging.level", "server.addr", "server.idle_timeout",
+                          "server.write_timeout", "redis_cache.addr"}) {
+    (void)in_.Text(key);
+  }
+  struct Want {
+    std::string key;
+    std::string nearest;
+  };
+  const Want want[] = {
+      {"logging.levle", "logging.level"},
+      // The same name under the nearest table: "redis" is 6 characters to
+      // insert or delete from "redis_cache", 7 from "server".
+      {"redis.addr", "redis_cache.addr"},
+      {"server.idle_timout", "server.idle_timeout"},
+      {"server.level", "logging.level"},  // a name under another table
+      {"zzz.qqq", "server.addr"},         // however far, an empty value too
+  };
+  const std::vector<UnreadKey> got = in_.UnreadKeys();
+  ASSERT_EQ(got.size(), std::size(want));
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(want[i].key);
+    EXPECT_EQ(got[i].key, want[i].key);
+    EXPECT_EQ(got[i].nearest, want[i].nearest);
+  }
+}
+
+TEST(SettingsReader, NothingReadLeavesEveryKeyUnreadWithoutANearestOne) {
+  ConfigStore store;
+  ASSERT_THAT(store.LoadToml("a = 1\n"), IsOk());
+  SettingsReader in(store);
+  const std::vector<UnreadKey> got = in.UnreadKeys();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].key, "a");
+  EXPECT_EQ(got[0].nearest, "");
 }
 
 }  // namespace

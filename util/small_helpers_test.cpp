@@ -114,6 +114,82 @@ TEST(IP4ToLong, Cases) {
   }
 }
 
+// A port is what a listener or a client would take as that port and no
+// other: no sign, blank, 0 or number beyond 65535 (a listener takes "+80" as
+// 80, 99999 as 34463, and 0 or none as any port).
+TEST(PortProblem, TakesDigitsFrom1To65535AndServiceNamesWhereAsked) {
+  const char* const kMissing = "missing port in address";
+  const char* const kNoNumber = "the port is not a number from 1 to 65535";
+  const char* const kNoPort = "the port is neither a number from 1 to 65535 nor a service name";
+  struct Case {
+    std::string port;
+    const char* want;        // with service names
+    const char* want_plain;  // without
+  };
+  const Case cases[] = {
+      {"1", nullptr, nullptr},
+      {"80", nullptr, nullptr},
+      {"65535", nullptr, nullptr},
+      {"08080", nullptr, nullptr},  // decimal, as the listener reads it
+      {"0000000000000000065535", nullptr, nullptr},
+      {"http", nullptr, kNoNumber},
+      {"http-alt", nullptr, kNoNumber},
+      {"kerberos_master", nullptr, kNoNumber},
+      {"x11", nullptr, kNoNumber},
+      {"", kMissing, kMissing},
+      {"0", kNoPort, kNoNumber},
+      {"000", kNoPort, kNoNumber},
+      {"65536", kNoPort, kNoNumber},
+      {"99999", kNoPort, kNoNumber},
+      {"100000", kNoPort, kNoNumber},
+      {"4294967376", kNoPort, kNoNumber},  // 80 modulo 2^32
+      {"-1", kNoPort, kNoNumber},
+      {"+80", kNoPort, kNoNumber},
+      {" 80", kNoPort, kNoNumber},
+      {"80 ", kNoPort, kNoNumber},
+      {"0x50", nullptr, kNoNumber},  // a name, which no service has: the listener fails
+      {"-", kNoPort, kNoNumber},
+      {"8o8o", nullptr, kNoNumber},
+      {"http/1", kNoPort, kNoNumber},
+      {"\xd9\xa1", kNoPort, kNoNumber},  // ARABIC-INDIC DIGIT ONE
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.port));
+    EXPECT_STREQ(PortProblem(c.port, true), c.want);
+    EXPECT_STREQ(PortProblem(c.port, false), c.want_plain);
+  }
+}
+
+TEST(HostProblem, TakesNamesIPv4AndBracketedIPv6Only) {
+  const std::string ok[] = {"",        "localhost", "cache.example",  "redis_1",         "my-host.",
+                            "1.2.3.4", "[::1]",     "[fe80::1%eth0]", "[::ffff:1.2.3.4]"};
+  for (const std::string& host : ok) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(HostProblem(host), nullptr);
+  }
+  const std::string refused[] = {"redis://cache.example",
+                                 "redis:",
+                                 "//cache.example",
+                                 "user@cache.example",
+                                 ":pw@cache.example",
+                                 "cache.example/0",
+                                 "::1",
+                                 "[::1",
+                                 "[]",
+                                 "[cache.example]",
+                                 "[::1]x",
+                                 "[fe80::1%]",
+                                 "[fe80::1%eth/0]",
+                                 "cache example",
+                                 "cache.example\n",
+                                 "caf\xc3\xa9"};
+  for (const std::string& host : refused) {
+    SCOPED_TRACE(testing::PrintToString(host));
+    EXPECT_STREQ(HostProblem(host),
+                 "the host is neither a name, an IPv4 address nor an IPv6 one in brackets");
+  }
+}
+
 TEST(GetRandomString, DrawsFromTheSet) {
   EXPECT_EQ(GetRandomString(0, "ab"), "");
   EXPECT_EQ(GetRandomString(10, "a"), "aaaaaaaaaa");

@@ -8,52 +8,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <sstream>
 #include <unordered_map>
+#include <vector>
 
-// GCC's libbacktrace, by the path the build found it at (it sits among the
-// compiler's own headers, which must not come onto the include path).
-#include MALL_BACKTRACE_HEADER
+#include "util/frame_namer.h"
 
 namespace mallsvc::util {
 namespace {
 
 std::atomic<bool> names{true};
-
-void IgnoreError(void* /*data*/, const char* /*msg*/, int /*errnum*/) {}
-
-// One reader of the symbol tables and debugging information for the whole
-// process; null when it cannot be made. Used by one thread at a time (under
-// FrameTexts' describe lock): a reader shared by threads that look up at
-// once lets each of them read the debugging information for itself and
-// keeps every copy, hundreds of megabytes when many requests fail together.
-backtrace_state* State() {
-  static backtrace_state* const state =
-      backtrace_create_state(nullptr, /*threaded=*/0, IgnoreError, nullptr);
-  return state;
-}
-
-struct Found {
-  std::string function;
-  std::string file;
-  int line = 0;
-};
-
-// Called for each function at the pc, from the innermost inlined one out:
-// the last is the frame's own function, with the line of the call in it.
-int OnPcInfo(void* data, uintptr_t /*pc*/, const char* file, int line, const char* function) {
-  auto& found = *static_cast<Found*>(data);
-  if (function != nullptr) found.function = function;
-  if (file != nullptr) found.file = file;
-  found.line = line;
-  return 0;
-}
-
-void OnSymInfo(void* data, uintptr_t /*pc*/, const char* symname, uintptr_t /*symval*/,
-               uintptr_t /*symsize*/) {
-  if (symname != nullptr) static_cast<Found*>(data)->function = symname;
-}
 
 std::string Hex(const void* addr) {
   char buf[2 + 16 + 1];
@@ -61,21 +27,14 @@ std::string Hex(const void* addr) {
   return buf;
 }
 
-// "function at file:line", "function in module" or "0x... in module".
-// Callers hold FrameTexts' describe lock.
-std::string Describe(const void* addr) {
-  Found found;
-  if (backtrace_state* state = State()) {
-    // A frame's address is where its call returns to: the call is the byte
-    // before.
-    const uintptr_t pc = reinterpret_cast<uintptr_t>(addr) - 1;
-    backtrace_pcinfo(state, pc, OnPcInfo, IgnoreError, &found);
-    if (found.function.empty()) backtrace_syminfo(state, pc, OnSymInfo, IgnoreError, &found);
-  }
-  std::string text =
-      found.function.empty() ? Hex(addr) : boost::core::demangle(found.function.c_str());
-  if (!found.file.empty() && found.line > 0) {
-    return text + " at " + found.file + ":" + std::to_string(found.line);
+// "function at file:line", "function in module" or "0x... in module" of the
+// frame at `addr`; `name` holds what was found for it (null: none looked up).
+std::string Describe(const void* addr, const FrameName* name) {
+  std::string text = name == nullptr || name->function.empty()
+                         ? Hex(addr)
+                         : boost::core::demangle(name->function.c_str());
+  if (name != nullptr && !name->file.empty() && name->line > 0) {
+    return text + " at " + name->file + ":" + std::to_string(name->line);
   }
   Dl_info info;
   if (::dladdr(addr, &info) != 0 && info.dli_fname != nullptr && *info.dli_fname != '\0') {
@@ -89,26 +48,51 @@ std::string Describe(const void* addr) {
 // the table stays small; the cap only guards against the unforeseen.
 class FrameTexts {
  public:
-  std::string Of(const void* addr) {
-    {
-      std::shared_lock lock(mu_);
-      if (auto it = texts_.find(addr); it != texts_.end()) return it->second;
-    }
-    // One look-up at a time; a thread that waited may find the text made.
+  // The text of each frame of `addrs`, in order.
+  std::vector<std::string> Of(const std::vector<const void*>& addrs) {
+    std::vector<std::string> texts(addrs.size());
+    if (Known(addrs, texts)) return texts;
+    // One look-up at a time; a thread that waited may find the texts made.
     std::lock_guard describing(describe_mu_);
-    {
-      std::shared_lock lock(mu_);
-      if (auto it = texts_.find(addr); it != texts_.end()) return it->second;
+    if (Known(addrs, texts)) return texts;
+    std::vector<size_t> missing;
+    std::vector<uintptr_t> pcs;
+    for (size_t i = 0; i < addrs.size(); ++i) {
+      if (!texts[i].empty()) continue;
+      missing.push_back(i);
+      // A frame's address is where its call returns to: the call is the
+      // byte before.
+      pcs.push_back(reinterpret_cast<uintptr_t>(addrs[i]) - 1);
     }
-    std::string text = Describe(addr);
+    const std::optional<std::vector<FrameName>> named = NameFrames(pcs);
     std::unique_lock lock(mu_);
-    if (texts_.size() < kMaxFrames) texts_.emplace(addr, text);
-    return text;
+    for (size_t k = 0; k < missing.size(); ++k) {
+      const void* addr = addrs[missing[k]];
+      texts[missing[k]] = Describe(addr, named ? &(*named)[k] : nullptr);
+      // Unnamed for want of a look-up: not kept, so that a later trace tries again.
+      if (named && texts_.size() < kMaxFrames) texts_.emplace(addr, texts[missing[k]]);
+    }
+    return texts;
   }
 
  private:
+  // Fills the texts of `addrs` known so far; true when all are.
+  bool Known(const std::vector<const void*>& addrs, std::vector<std::string>& texts) {
+    std::shared_lock lock(mu_);
+    bool all = true;
+    for (size_t i = 0; i < addrs.size(); ++i) {
+      if (!texts[i].empty()) continue;
+      if (auto it = texts_.find(addrs[i]); it != texts_.end()) {
+        texts[i] = it->second;
+      } else {
+        all = false;
+      }
+    }
+    return all;
+  }
+
   static constexpr size_t kMaxFrames = 1 << 16;
-  std::mutex describe_mu_;  // held around Describe
+  std::mutex describe_mu_;  // held around a look-up of names
   std::shared_mutex mu_;    // guards texts_
   std::unordered_map<const void*, std::string> texts_;
 };
@@ -129,13 +113,15 @@ std::string StackTrace(int skip) {
     out << st;
     return out.str();
   }
+  std::vector<const void*> addrs;
+  for (const auto& frame : st.as_vector()) addrs.push_back(frame.address());
+  const std::vector<std::string> texts = Texts().Of(addrs);
   std::string out;
-  const auto& frames = st.as_vector();
-  for (size_t i = 0; i < frames.size(); ++i) {
+  for (size_t i = 0; i < texts.size(); ++i) {
     if (i < 10) out += ' ';
     out += std::to_string(i);
     out += "# ";
-    out += Texts().Of(frames[i].address());
+    out += texts[i];
     out += '\n';
   }
   return out;

@@ -7,9 +7,13 @@
 // A frame gives its function, and its source file and line when the binary
 // carries debugging information; else the module it lies in; at least its
 // address. Names come from the binaries' symbol tables and debugging
-// information, read once; each frame address is looked up once and its text
-// kept for the life of the process, so a call site that fails again and again
-// costs the unwinding and a table look-up per frame.
+// information, read by a child process (util/frame_namer.h), so that what
+// the reading costs, tens of megabytes, does not stay in this process; a
+// trace with frames not named before waits for the look-up (the first one
+// also for the reading, some 0.1 s). Each frame address's text is kept for
+// the life of the process, so a call site that fails again and again costs
+// the unwinding and a table look-up per frame. When the look-up fails, the
+// frames of that trace are given unnamed.
 #pragma once
 
 #include <string>

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,6 +66,33 @@ TEST(StackTrace, TheSameSiteGivesTheSameTextFromAnyThread) {
   std::string again[2];
   for (std::string& trace : again) trace = TraceFromANamedFunction();
   EXPECT_EQ(again[0], again[1]);
+}
+
+// Resident memory of this process, in kB (VmRSS).
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Naming the frames reads the binaries' debugging information, tens of
+// megabytes (resident and mapped) in a binary built with it; none of that
+// stays in the process, not after its first trace either. Run in a process of
+// its own (the death test's), where no trace came before.
+TEST(StackTrace, NamingKeepsNoMemoryOfTheDebuggingInformation) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const long before = ResidentKb();
+        const std::vector<std::string> lines = Lines(TraceFromANamedFunction());
+        const long grown = ResidentKb() - before;
+        const bool named = lines[0].find("TraceFromANamedFunction") != std::string::npos;
+        std::fprintf(stderr, "named: %d, grown: %ld kB\n", named ? 1 : 0, grown);
+        std::exit(named && before > 0 && grown < 8 * 1024 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "named: 1");
 }
 
 TEST(StackTrace, WithoutNamesFramesAreAddresses) {

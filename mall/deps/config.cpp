@@ -10,6 +10,8 @@
 #include "util/error_util/dev_meta.h"
 #include "util/fatal.h"
 #include "util/log.h"
+#include "util/settings_reader.h"
+#include "util/strings/quote.h"
 
 namespace mallsvc::deps {
 namespace {
@@ -49,10 +51,31 @@ Error LoadConfigFrom(const std::filesystem::path& dir, util::ConfigStore& store)
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return Fail("cannot read " + file.string());
-  if (Error err = store.LoadToml(text.str()); err) return Fail(err.Text());
+  if (Error err = store.LoadToml(text.str(), KeysOfSettings().secret); err) {
+    return Fail(err.Text());
+  }
   util::SettingsReader reader(store);
-  log::SetLevel(log::LevelFromConfig(LoggingSettings::Read(reader).level));
+  const std::string level = LoggingSettings::Read(reader).level;
+  log::SetLevel(log::LevelFromConfig(level));
+  // Any other value means debug, as documented; one that is not "" is most
+  // likely meant as another level ("INFO", "warning").
+  if (!level.empty() && level != "debug" && log::LevelFromConfig(level) == log::Level::kDebug) {
+    log::Warn("LoadConfig: " +
+              util::ValueLine("logging.level", store.Find("logging.level"),
+                              "one of \"debug\", \"info\", \"warn\" and \"error\" (letter case "
+                              "counts), so the level is debug"));
+  }
   return Error();
+}
+
+Result<Settings> ReadLoadedSettings(const util::ConfigStore& store) {
+  util::SettingsReader in(store);
+  Result<Settings> read = ReadSettings(in);
+  for (const util::UnreadKey& unread : in.UnreadKeys()) {
+    log::Warn("LoadConfig: unknown key " + util::strings::Quote(unread.key) +
+              " ignored; the nearest known key: " + unread.nearest);
+  }
+  return read;
 }
 
 std::shared_ptr<const Settings> LoadConfig() {
@@ -60,7 +83,7 @@ std::shared_ptr<const Settings> LoadConfig() {
   std::filesystem::path dir = std::filesystem::current_path(ec);
   if (ec) util::FatalStartup(ec.message());
   if (Error err = LoadConfigFrom(dir, util::Config()); err) util::FatalStartup(err.Text());
-  Result<Settings> read = ReadSettings(util::Config());
+  Result<Settings> read = ReadLoadedSettings(util::Config());
   if (!read.ok()) util::FatalStartup("LoadConfig: " + read.error().Text());
   auto settings = std::make_shared<const Settings>(std::move(read).value());
   util::error_util::SetEnvironment(settings->env.env);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/log_capture.h"
 #include "testing/matchers.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -22,7 +23,9 @@ namespace fs = std::filesystem;
 
 using testenv::HasErrorText;
 using testenv::TempDir;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 // Restores the log threshold and the environment variables set after a test.
@@ -113,25 +116,35 @@ TEST(LoadConfig, FailuresNameTheCauseAndLeaveTheStoreAlone) {
   EXPECT_NE(LoadConfigFrom(dir.path(), store).Text().find(dir.path().string()), std::string::npos);
 }
 
+// The four words are compared exactly, as documented: any other value sets
+// debug, and one that is not empty is named in a WARN line ("INFO" or
+// "warning" was surely meant as another level).
 TEST(LoadConfig, LoggingLevelSetsTheThreshold) {
   struct Case {
     std::string file;  // mall.toml content
     std::string env;   // LOGGING.LEVEL, "" = unset
     log::Level want;
+    std::string warning;  // the WARN line's value and source; "" for none
   };
   std::vector<Case> cases = {
-      {"[logging]\nlevel = \"info\"\n", "", log::Level::kInfo},
-      {"[logging]\nlevel = \"warn\"\n", "", log::Level::kWarn},
-      {"[logging]\nlevel = \"error\"\n", "", log::Level::kErr},
-      {"[logging]\nlevel = \"debug\"\n", "", log::Level::kDebug},
-      {"[logging]\nlevel = \"INFO\"\n", "", log::Level::kDebug},
-      {"[logging]\nlevel = \"trace\"\n", "", log::Level::kDebug},
-      {"[logging]\nlevel = \"\"\n", "", log::Level::kDebug},
-      {"", "", log::Level::kDebug},
-      {"[Logging]\nLEVEL = \"warn\"\n", "", log::Level::kWarn},
-      {"logging.level = \"info\"\n", "", log::Level::kInfo},
-      {"[logging]\nlevel = \"info\"\n", "error", log::Level::kErr},
-      {"", "warn", log::Level::kWarn},
+      {"[logging]\nlevel = \"info\"\n", "", log::Level::kInfo, ""},
+      {"[logging]\nlevel = \"warn\"\n", "", log::Level::kWarn, ""},
+      {"[logging]\nlevel = \"error\"\n", "", log::Level::kErr, ""},
+      {"[logging]\nlevel = \"debug\"\n", "", log::Level::kDebug, ""},
+      {"[logging]\nlevel = \"INFO\"\n", "", log::Level::kDebug, "\"INFO\""},
+      {"[logging]\nlevel = \"warning\"\n", "", log::Level::kDebug, "\"warning\""},
+      {"[logging]\nlevel = \"trace\"\n", "", log::Level::kDebug, "\"trace\""},
+      {"[logging]\nlevel = \" info\"\n", "", log::Level::kDebug, "\" info\""},
+      {"[logging]\nlevel = 5\n", "", log::Level::kDebug, "\"5\""},
+      {"[logging]\nlevel = \"\"\n", "", log::Level::kDebug, ""},
+      {"", "", log::Level::kDebug, ""},
+      {"[Logging]\nLEVEL = \"warn\"\n", "", log::Level::kWarn, ""},
+      {"logging.level = \"info\"\n", "", log::Level::kInfo, ""},
+      {"[logging]\nlevel = \"info\"\n", "error", log::Level::kErr, ""},
+      {"", "warn", log::Level::kWarn, ""},
+      {"[logging]\nlevel = \"info\"\n", "Error", log::Level::kDebug,
+       "\"Error\" is not one of \"debug\", \"info\", \"warn\" and \"error\" (letter case counts), "
+       "so the level is debug; from the environment variable LOGGING.LEVEL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + " / env " + c.env);
@@ -141,8 +154,83 @@ TEST(LoadConfig, LoggingLevelSetsTheThreshold) {
     TempDir dir("mall_config");
     dir.Write("mall.toml", c.file);
     util::ConfigStore store;
+    testenv::LogCapture log;
     ASSERT_THAT(LoadConfigFrom(dir.path(), store), IsOk());
     EXPECT_EQ(log::GetLevel(), c.want);
+    if (c.warning.empty()) {
+      EXPECT_THAT(log.Messages("WARN"), IsEmpty());
+    } else if (c.warning.find(" is not ") != std::string::npos) {
+      EXPECT_THAT(log.Messages("WARN"), ElementsAre("LoadConfig: logging.level: " + c.warning));
+    } else {
+      EXPECT_THAT(log.Messages("WARN"),
+                  ElementsAre("LoadConfig: logging.level: " + c.warning +
+                              " is not one of \"debug\", \"info\", \"warn\" and \"error\" "
+                              "(letter case counts), so the level is debug"));
+    }
+  }
+}
+
+// A key of the file that no setting reads is named, with the nearest key
+// that one does; a misspelled key is so no longer ignored in silence.
+TEST(LoadConfig, KeysThatNoSettingReadsAreNamedWithTheNearestKey) {
+  Restore restore;
+  log::SetLevel(log::Level::kDebug);
+  util::ConfigStore store;
+  ASSERT_THAT(store.LoadToml("[Server]\nIdle_Timout = 90\nlevel = \"info\"\n"
+                             "[redis]\naddr = \"127.0.0.1:6379\"\n[server]\naddr = \":8080\"\n"),
+              IsOk());
+  testenv::LogCapture log;
+  Result<Settings> read = ReadLoadedSettings(store);
+  ASSERT_THAT(read, IsOk());
+  EXPECT_EQ(read->server["idle_timeout"], 120);  // the default: the key is not it
+  EXPECT_THAT(
+      log.Messages("WARN"),
+      ElementsAre("LoadConfig: unknown key \"redis.addr\" ignored; the nearest known key: "
+                  "redis_cache.addr",
+                  "LoadConfig: unknown key \"server.idle_timout\" ignored; the nearest "
+                  "known key: server.idle_timeout",
+                  "LoadConfig: unknown key \"server.level\" ignored; the nearest known key: "
+                  "logging.level"));
+  // A key that does not read is still named, and the settings still fail.
+  log.Clear();
+  ASSERT_THAT(store.LoadToml("[server]\nmax_memo_memry = 1\nidle_timeout = \"1m\"\n"), IsOk());
+  EXPECT_THAT(
+      ReadLoadedSettings(store),
+      HasErrorText("server.idle_timeout: \"1m\" is not a whole number of seconds (0 or more)"));
+  EXPECT_THAT(log.Messages("WARN"),
+              ElementsAre("LoadConfig: unknown key \"server.max_memo_memry\" ignored; the nearest "
+                          "known key: server.max_memo_memory"));
+}
+
+// The file's TOML error never quotes a line that holds a secret: the keys
+// that hold secrets are those the settings read as secrets.
+TEST(LoadConfig, ATomlErrorOnASecretsLineQuotesNothingOfIt) {
+  struct Case {
+    std::string toml;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"[auth]\nverify_salt = 1234567890123456789013\n",
+       "LoadConfig: While parsing config: the value of auth.verify_salt is not valid TOML; its "
+       "text is left out, as a secret's (line 2, column 37)"},
+      {"[readonly_db_config]\ndsn = mall:p4ss@tcp(db:3306)/config\n",
+       "LoadConfig: While parsing config: the value of readonly_db_config.dsn is not valid TOML; "
+       "its text is left out, as a secret's (line 2, column 7)"},
+      {"[redis_cache]\npw = Tp4ss\n",
+       "LoadConfig: While parsing config: the value of redis_cache.pw is not valid TOML; its text "
+       "is left out, as a secret's (line 2, column 6)"},
+      // The same on a line of no secret.
+      {"[image]\nimage_domain = Tp4ss\n",
+       "LoadConfig: While parsing config: Error while parsing boolean: expected 'true', saw 'T' "
+       "(line 2, column 16)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toml);
+    Restore restore;
+    TempDir dir("mall_config");
+    dir.Write("mall.toml", c.toml);
+    util::ConfigStore store;
+    EXPECT_THAT(LoadConfigFrom(dir.path(), store), HasErrorText(c.want));
   }
 }
 

@@ -11,19 +11,23 @@ LoggingSettings LoggingSettings::Read(util::SettingsReader& in) {
 }
 
 DbSettings DbSettings::Read(util::SettingsReader& in, std::string_view table) {
-  return {.dsn = in.Text(std::string(table) + ".dsn")};
+  return {.dsn = in.Secret(std::string(table) + ".dsn")};
 }
 
 RedisCacheSettings RedisCacheSettings::Read(util::SettingsReader& in) {
   RedisCacheSettings s;
   s.addr = in.Checked("redis_cache.addr", "a Redis address", util::redis_util::CheckAddr);
   s.db = in.Whole("redis_cache.db", kDatabase).value_or(0);
-  s.pw = in.Text("redis_cache.pw");
+  s.pw = in.Secret("redis_cache.pw");
   return s;
 }
 
 Result<Settings> ReadSettings(const util::ConfigStore& store) {
   util::SettingsReader in(store);
+  return ReadSettings(in);
+}
+
+Result<Settings> ReadSettings(util::SettingsReader& in) {
   Settings s;
   // One line per section, in the byte order of the tables.
   s.auth = common::user::auth::AuthSettings::Read(in);
@@ -40,6 +44,16 @@ Result<Settings> ReadSettings(const util::ConfigStore& store) {
   s.server = server::ServerSettings::Read(in);
   if (Error err = in.Done(); err) return err;
   return s;
+}
+
+const SettingsKeys& KeysOfSettings() {
+  static const SettingsKeys* const keys = [] {
+    const util::ConfigStore empty;
+    util::SettingsReader in(empty);
+    (void)ReadSettings(in);  // an environment value may not read: only the keys count
+    return new SettingsKeys{.all = in.KeysRead(), .secret = in.SecretKeys()};
+  }();
+  return *keys;
 }
 
 }  // namespace mallsvc::deps

@@ -13,32 +13,36 @@
 // A section is a struct with one field per key, one per line, and a static
 // `Read(in)` that takes each key, as its type, through a util::SettingsReader
 // over the loaded store (an environment variable named like the key in
-// capitals, when set and not empty, wins over the file); after that the
-// values are plain fields and nothing reads the configuration by key again:
+// capitals, when set and not empty, wins over the file; a key missing or
+// empty, "", takes its default); after that the values are plain fields and
+// nothing reads the configuration by key again:
 //
 //   std::shared_ptr<const deps::Settings> settings = deps::LoadConfig();
 //   settings->image.image_domain;   // "image.image_domain"
 //
 // The keys and their types (util/settings_reader.h): texts, any value
-// (auth.*, env.env, image.*, logging.level, nobility.icon_domain,
-// redis_cache.pw, the pools' `*.dsn`, which the pools parse when they are
-// made); addresses (server.addr, redis_cache.addr); whole numbers
-// (redis_cache.db, and server's limits, the rows of
+// (env.env, image.*, logging.level, nobility.icon_domain); secrets, any value
+// never shown (auth.*, redis_cache.pw, the pools' `*.dsn`, which the pools
+// parse when they are made); addresses (server.addr, redis_cache.addr);
+// whole numbers (redis_cache.db, and server's limits, the rows of
 // mall/server/server_keys.h). A value present that does not read as its
-// type stops start-up (LoadConfig), naming the key.
+// type stops start-up (LoadConfig), naming the key. ReadSettings reads every
+// key whatever the values, so that a reader over an empty store learns the
+// keys and which are secrets (KeysOfSettings).
 //
 // Adding a key: a field in its package's section and a line in that
 // section's `Read`, both in the byte order of the keys, read as its type
-// (missing = "" for a text; a number's default is the section's); a limit
-// of the server is a row of mall/server/server_keys.h instead, naming the
-// member it sets. The key goes into config/mall.toml.in too (a test
-// checks). A new table: a section in the lowest package that uses it (its
-// `Read` beside it), a member below and a line in ReadSettings
-// (settings.cpp), in the byte order of the tables.
+// (missing = "" for a text, Secret for a secret; a number's default is the
+// section's); a limit of the server is a row of mall/server/server_keys.h
+// instead, naming the member it sets. The key goes into
+// config/mall.toml.in too (a test checks). A new table: a section in the
+// lowest package that uses it (its `Read` beside it), a member below and a
+// line in ReadSettings (settings.cpp), in the byte order of the tables.
 #pragma once
 
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -61,7 +65,9 @@ struct EnvSettings {
 
 // `logging`: the log threshold.
 struct LoggingSettings {
-  std::string level;  // logging.level: "debug", "info", "warn" or "error"
+  // logging.level: "debug", "info", "warn" or "error", compared exactly; any
+  // other value is "debug" (LoadConfigFrom warns of one that is not "").
+  std::string level;
 
   static LoggingSettings Read(util::SettingsReader& in);
 };
@@ -76,7 +82,9 @@ struct DbSettings {
 
 // `redis_cache`: the Redis server of the cache client.
 struct RedisCacheSettings {
-  std::string addr;  // redis_cache.addr: "host:port" or a socket's path; "" = localhost:6379
+  // redis_cache.addr: "host:port" or a socket's path; missing or "" =
+  // localhost:6379.
+  std::string addr;
   std::string pw;    // redis_cache.pw: empty = no authentication
   int64_t db = 0;    // redis_cache.db: database number
 
@@ -106,5 +114,16 @@ struct Settings {
 // applied). Gives the error of util::SettingsReader::Done when a value does
 // not read as its type: a line per key, "<key>: \"<value>\" is not ...".
 Result<Settings> ReadSettings(const util::ConfigStore& store);
+// The same through `in`, which then knows every key read (its UnreadKeys
+// are the keys of the file that nothing reads).
+Result<Settings> ReadSettings(util::SettingsReader& in);
+
+// The keys that ReadSettings reads (lower case), and those of them that hold
+// secrets.
+struct SettingsKeys {
+  std::set<std::string> all;
+  std::set<std::string> secret;
+};
+const SettingsKeys& KeysOfSettings();
 
 }  // namespace mallsvc::deps

@@ -143,6 +143,10 @@ TEST(ReadSettings, AbsentKeysTakeTheirDefaults) {
 // value and where it came from. 0 keeps its meaning, and a TOML integer or a
 // decimal text both read.
 TEST(ReadSettings, ValuesThatDoNotReadAsTheirKeysTypeAreRefused) {
+  const std::string kNoPort = "the port is neither a number from 1 to 65535 nor a service name";
+  const std::string kRedis =
+      "host:port with a host name or IP address (no scheme, user or path) and a port from 1 to "
+      "65535, or the path of a Unix socket";
   struct Case {
     std::string section;  // the TOML table
     std::string line;     // in the file; "" for none
@@ -157,8 +161,6 @@ TEST(ReadSettings, ValuesThatDoNotReadAsTheirKeysTypeAreRefused) {
        "environment variable SERVER.MAX_MEMO_MEMORY"},
       {"server", "max_memo_memory = -1", "",
        "server.max_memo_memory: \"-1\" is not a whole number of bytes (0 or more)"},
-      {"server", "max_request_memory = \"\"", "",
-       "server.max_request_memory: \"\" is not a whole number of bytes (0 or more)"},
       {"server", "idle_timeout = \"10s\"", "",
        "server.idle_timeout: \"10s\" is not a whole number of seconds (0 or more)"},
       {"server", "max_queue_wait = 1.5", "",
@@ -177,8 +179,20 @@ TEST(ReadSettings, ValuesThatDoNotReadAsTheirKeysTypeAreRefused) {
        "(0 or more)"},
       {"server", "addr = \"localhost\"", "",
        "server.addr: \"localhost\" is not an address host:port (missing port in address)"},
-      {"server", "addr = \"\"", "",
-       "server.addr: \"\" is not an address host:port (missing port in address)"},
+      // A port the listener would take as another one, or as any.
+      {"server", "addr = \"127.0.0.1:99999\"", "",
+       "server.addr: \"127.0.0.1:99999\" is not an address host:port (" + kNoPort + ")"},
+      {"server", "addr = \"127.0.0.1:65536\"", "",
+       "server.addr: \"127.0.0.1:65536\" is not an address host:port (" + kNoPort + ")"},
+      {"server", "addr = \":0\"", "",
+       "server.addr: \":0\" is not an address host:port (" + kNoPort + ")"},
+      {"server", "addr = \"[::1]:+80\"", "",
+       "server.addr: \"[::1]:+80\" is not an address host:port (" + kNoPort + ")"},
+      {"server", "addr = \"127.0.0.1:\"", "",
+       "server.addr: \"127.0.0.1:\" is not an address host:port (missing port in address)"},
+      {"server", "", "SERVER.ADDR=:",
+       "server.addr: \":\" is not an address host:port (missing port in address); from the "
+       "environment variable SERVER.ADDR"},
       {"server", "", "SERVER.ADDR=[::1",
        "server.addr: \"[::1\" is not an address host:port (missing ']' in address); from the "
        "environment variable SERVER.ADDR"},
@@ -189,22 +203,36 @@ TEST(ReadSettings, ValuesThatDoNotReadAsTheirKeysTypeAreRefused) {
       {"redis_cache", "db = 2147483648", "",
        "redis_cache.db: \"2147483648\" is not a database number (0 to 2147483647)"},
       {"redis_cache", "addr = \"localhost\"", "",
-       "redis_cache.addr: \"localhost\" is not a Redis address (host:port with a port from 1 "
-       "to 65535, or the path of a Unix socket)"},
-      {"redis_cache", "addr = \"\"", "",
-       "redis_cache.addr: \"\" is not a Redis address (host:port with a port from 1 to 65535, "
-       "or the path of a Unix socket)"},
+       "redis_cache.addr: \"localhost\" is not a Redis address (" + kRedis + ")"},
       {"redis_cache", "", "REDIS_CACHE.ADDR=127.0.0.1:0",
-       "redis_cache.addr: \"127.0.0.1:0\" is not a Redis address (host:port with a port from 1 "
-       "to 65535, or the path of a Unix socket); from the environment variable REDIS_CACHE.ADDR"},
+       "redis_cache.addr: \"127.0.0.1:0\" is not a Redis address (" + kRedis +
+           "); from the environment variable REDIS_CACHE.ADDR"},
+      {"redis_cache", "addr = \"127.0.0.1:65536\"", "",
+       "redis_cache.addr: \"127.0.0.1:65536\" is not a Redis address (" + kRedis + ")"},
+      // Hosts: no scheme, user or path. A user and password never show.
+      {"redis_cache", "addr = \"redis://cache.example:6379\"", "",
+       "redis_cache.addr: \"redis://cache.example:6379\" is not a Redis address (" + kRedis + ")"},
+      {"redis_cache", "addr = \"redis://:s3cr3t@cache.example:6379\"", "",
+       "redis_cache.addr: \"...@cache.example:6379\" is not a Redis address (" + kRedis + ")"},
+      {"redis_cache", "addr = \"cache.example/0:6379\"", "",
+       "redis_cache.addr: \"cache.example/0:6379\" is not a Redis address (" + kRedis + ")"},
+      {"redis_cache", "addr = \"::1:6379\"", "",
+       "redis_cache.addr: \"::1:6379\" is not a Redis address (" + kRedis + ")"},
       // Values that read.
       {"server", "max_memo_memory = 0", "", ""},
       {"server", "max_memo_memory = \"2097152\"", "SERVER.IDLE_TIMEOUT=0", ""},
       {"server", "write_timeout = 999999999999", "", ""},
-      {"server", "addr = \":0\"", "SERVER.MAX_HEADER_FIELDS=007", ""},
+      {"server", "addr = \":65535\"", "SERVER.MAX_HEADER_FIELDS=007", ""},
       {"server", "addr = \"[::1]:http\"", "", ""},
+      {"server", "addr = \"localhost:1\"", "", ""},
       {"redis_cache", "addr = \"/run/redis.sock\"", "REDIS_CACHE.DB=15", ""},
       {"redis_cache", "addr = \":6379\"", "", ""},
+      {"redis_cache", "addr = \"[::1]:6379\"", "", ""},
+      {"redis_cache", "addr = \"redis_1:6379\"", "", ""},
+      // An empty value is a missing one: the key's default.
+      {"server", "addr = \"\"", "", ""},
+      {"server", "max_request_memory = \"\"", "", ""},
+      {"redis_cache", "addr = \"\"", "", ""},
       {"redis_cache", "db = 2147483647", "", ""},
       // Texts take any value; the secrets among them are never quoted.
       {"auth", "token_key = 64", "AUTH.VERIFY_SALT=64MiB", ""},
@@ -226,6 +254,48 @@ TEST(ReadSettings, ValuesThatDoNotReadAsTheirKeysTypeAreRefused) {
       EXPECT_THAT(read, HasErrorText(c.want));
     }
   }
+}
+
+// An empty value, "", is a missing one: every key takes its default.
+TEST(ReadSettings, AnEmptyValueTakesTheKeysDefault) {
+  std::string toml;
+  std::string table;
+  for (const std::string& key : KeysOfSettings().all) {
+    const size_t dot = key.find('.');
+    if (key.substr(0, dot) != table) {
+      table = key.substr(0, dot);
+      toml += "[" + table + "]\n";
+    }
+    toml += key.substr(dot + 1) + " = \"\"\n";
+  }
+  util::ConfigStore store;
+  ASSERT_THAT(store.LoadToml(toml), IsOk());
+  Result<Settings> read = ReadSettings(store);
+  ASSERT_THAT(read, IsOk());
+  EXPECT_EQ(read->server.addr, "");       // the listener's ":80"
+  EXPECT_EQ(read->redis_cache.addr, "");  // the client's localhost:6379
+  EXPECT_EQ(read->redis_cache.db, 0);
+  EXPECT_EQ(read->server.values, server::ServerSettings().values);
+  EXPECT_EQ(read->server["max_memo_memory"], 64 << 20);  // the default, not 0's "no memo"
+}
+
+// The keys that ReadSettings reads do not depend on the values, so that a
+// reader over an empty store (KeysOfSettings) learns them all; the secrets
+// among them are the token secrets, the Redis password and the DSNs.
+TEST(ReadSettings, KeysOfSettingsAreTheKeysReadAndTheirSecrets) {
+  util::ConfigStore tmpl;
+  ASSERT_THAT(tmpl.LoadToml(ReadSource("config/mall.toml.in")), IsOk());
+  util::SettingsReader in(tmpl);
+  (void)ReadSettings(in);
+  EXPECT_EQ(KeysOfSettings().all, in.KeysRead());
+  const std::vector<std::string> template_keys = tmpl.Keys();
+  EXPECT_EQ(KeysOfSettings().all, std::set<std::string>(template_keys.begin(), template_keys.end()))
+      << "the template names every key read, and no other";
+  EXPECT_EQ(
+      KeysOfSettings().secret,
+      (std::set<std::string>{"auth.token_key", "auth.verify_salt", "master_db_quava.dsn",
+                             "master_db_zorvan.dsn", "readonly_db_config.dsn",
+                             "readonly_db_quava.dsn", "readonly_db_zorvan.dsn", "redis_cache.pw"}));
 }
 
 TEST(ReadSettings, ZeroKeepsItsMeaningAndValuesBeyondABoundTakeIt) {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/httpd/server.h"
+#include "util/net.h"
 
 namespace mallsvc::server {
 namespace {
@@ -21,10 +22,13 @@ util::WholeType TypeOf(KeyUnit unit) {
   return {.what = "a whole number"};
 }
 
-// The listener's own check of an address, without the address in its text.
+// The listener's own split of an address and the check of its port (the
+// listener would take "+80" as 80, 99999 as 34463, and 0 or none as any
+// port), without the address in its text.
 Error CheckListenAddress(std::string_view addr) {
   std::string host, port;
   const char* why = platform::httpd::HostPortProblem(addr, host, port);
+  if (why == nullptr) why = util::PortProblem(port, /*service_names=*/true);
   return why == nullptr ? Error() : Error::New(why);
 }
 

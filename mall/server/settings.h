@@ -19,7 +19,8 @@ namespace mallsvc::server {
 
 struct ServerSettings {
   // server.addr: listen address "host:port" ("[v6]:port", an empty host for
-  // every address); missing = ":80".
+  // every address; the port from 1 to 65535 or a service name); missing or
+  // "" = ":80".
   std::string addr;
   // The value in effect of each numeric key, in the order of the table's
   // rows: the row's default when the key is missing (or 0, where 0 means
@@ -34,8 +35,8 @@ struct ServerSettings {
   ServiceLimits Limits() const;
 
   // The section's keys from `in`; a value that does not read (an address
-  // that does not split, a number that is not a whole one of at least 0) is
-  // recorded in `in` and leaves the default.
+  // that does not split or has no port, a number that is not a whole one of
+  // at least 0) is recorded in `in` and leaves the default.
   static ServerSettings Read(util::SettingsReader& in);
 
  private:

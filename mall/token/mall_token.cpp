@@ -8,6 +8,7 @@
 #include "common/user/auth/secrets.h"
 #include "common/user/auth/settings.h"
 #include "common/user/auth/token_detail.h"
+#include "mall/deps/settings.h"
 #include "rpc/errors.h"
 #include "util/config.h"
 #include "util/log.h"
@@ -34,7 +35,7 @@ bool LoadSecrets(const std::string& path, AuthSecrets& secrets, std::ostream& er
   std::ostringstream text;
   text << in.rdbuf();
   util::ConfigStore store;
-  if (Error e = store.LoadToml(text.str()); e) {
+  if (Error e = store.LoadToml(text.str(), deps::KeysOfSettings().secret); e) {
     err << "mall_token: " << path << ": " << e.Text() << "\n";
     return false;
   }

@@ -64,6 +64,7 @@ TEST(MallToken, FailuresNameTheFieldAndReasonOrTheKey) {
   testenv::TempDir dir("mall_token");
   dir.Write("mall.toml", kToml);
   dir.Write("empty.toml", "[auth]\ntoken_key = \"\"\nverify_salt = \"test-salt-12\"\n");
+  dir.Write("unquoted.toml", "[auth]\ntoken_key = Tk3y\nverify_salt = \"test-salt-12\"\n");
   const std::string config = (dir.path() / "mall.toml").string();
   FakeClock clock(Time::FromUnix(1800000000));
   struct Case {
@@ -88,6 +89,11 @@ TEST(MallToken, FailuresNameTheFieldAndReasonOrTheKey) {
        2,
        "configuration key auth.token_key is empty or absent"},
       {{"-config", (dir.path() / "none.toml").string(), "decode", "abcd"}, 2, "cannot read"},
+      // The parser's message would quote the secret's line.
+      {{"-config", (dir.path() / "unquoted.toml").string(), "decode", "abcd"},
+       2,
+       "While parsing config: the value of auth.token_key is not valid TOML; its text is left "
+       "out, as a secret's (line 2, column 13)\n"},
       {{"decode"}, 2, "usage: mall_token"},
       {{"sign", "1", "2", "3"}, 2, "usage: mall_token"},
   };

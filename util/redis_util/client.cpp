@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "util/hand_off_queue.h"
+#include "util/net.h"
 
 namespace mallsvc::util::redis_util {
 namespace {
@@ -180,18 +181,20 @@ class Args {
 };
 
 // Splits "host:port" ("[v6]:port"; an empty host is 127.0.0.1); false unless
-// the port is a number 1-65535.
+// the host is one (util/net.h: no scheme, user or path) and the port a number
+// 1-65535.
 bool SplitHostPort(std::string_view addr, std::string& host, int& port) {
-  size_t colon = addr.rfind(':');
+  const size_t colon = addr.rfind(':');
   if (colon == std::string_view::npos) return false;
-  host = std::string(addr.substr(0, colon));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
+  const std::string_view host_part = addr.substr(0, colon);
+  const std::string_view port_part = addr.substr(colon + 1);
+  if (HostProblem(host_part) != nullptr || PortProblem(port_part, false) != nullptr) return false;
+  host = std::string(host_part.starts_with('[') ? host_part.substr(1, host_part.size() - 2)
+                                                : host_part);
   if (host.empty()) host = "127.0.0.1";
-  std::string_view p = addr.substr(colon + 1);
-  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
-  return ec == std::errc() && end == p.data() + p.size() && port > 0 && port < 65536;
+  port = 0;
+  std::from_chars(port_part.data(), port_part.data() + port_part.size(), port);
+  return true;
 }
 
 void IgnoreSigpipe() {
@@ -582,7 +585,9 @@ Error CheckAddr(std::string_view addr) {
   std::string host;
   int port = 0;
   if (SplitHostPort(addr, host, port)) return Error();
-  return Error::New("host:port with a port from 1 to 65535, or the path of a Unix socket");
+  return Error::New(
+      "host:port with a host name or IP address (no scheme, user or path) and a port from 1 to "
+      "65535, or the path of a Unix socket");
 }
 
 std::shared_ptr<IClient> NewClient(std::string addr, std::string password, int64_t db,

@@ -92,7 +92,8 @@ class IClient {
 
 // A client for the server at `addr`; connects lazily. It keeps at most
 // `pool_size` connections open (0: ten per core, at least ten). An address
-// is "host:port" ("[v6]:port"; an empty host is 127.0.0.1) or, beginning
+// is "host:port" ("[v6]:port"; an empty host is 127.0.0.1; the host a name
+// or an IP address, util::HostProblem, the port 1 to 65535) or, beginning
 // with "/", the path of a Unix socket; "" is "localhost:6379". Another
 // address fails every command.
 std::shared_ptr<IClient> NewClient(std::string addr, std::string password, int64_t db,

@@ -4,8 +4,8 @@ namespace mallsvc::common::user::auth {
 
 AuthSettings AuthSettings::Read(util::SettingsReader& in) {
   AuthSettings s;
-  s.token_key = in.Text("auth.token_key");
-  s.verify_salt = in.Text("auth.verify_salt");
+  s.token_key = in.Secret("auth.token_key");
+  s.verify_salt = in.Secret("auth.verify_salt");
   return s;
 }
 

@@ -16,8 +16,8 @@ struct AuthSettings {
   std::string token_key;    // auth.token_key: secret key of the user token cipher
   std::string verify_salt;  // auth.verify_salt: secret salt of the token's verification code
 
-  // The section's keys from `in` (environment overrides applied), texts:
-  // missing = "".
+  // The section's keys from `in` (environment overrides applied), secret
+  // texts: missing or empty = "".
   static AuthSettings Read(util::SettingsReader& in);
 };
 
