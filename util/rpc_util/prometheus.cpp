@@ -57,6 +57,25 @@ const PageInstruments& Instruments(platform::prometheus::Registry& registry) {
   return inst;
 }
 
+// log_lines_dropped_total: the log lines that the streams did not take in
+// time (util/log.h), read at each gathering.
+class DroppedLogLines : public platform::prometheus::Collector {
+ public:
+  static constexpr char kName[] = "log_lines_dropped_total";
+  std::vector<std::string> FamilyNames() const override { return {kName}; }
+  void Collect(std::vector<platform::prometheus::MetricFamily>& out) const override {
+    platform::prometheus::MetricFamily f{
+        kName,
+        "Log lines dropped because standard output or error did not take them in time.",
+        platform::prometheus::MetricType::kCounter,
+        {}};
+    platform::prometheus::Metric m;
+    m.value = static_cast<double>(log::DroppedLines());
+    f.metrics.push_back(std::move(m));
+    out.push_back(std::move(f));
+  }
+};
+
 // The one line of a call whose client closed the connection before its
 // reply: no failure of the service, so INFO.
 void LogCanceled(const Context& ctx, std::string_view method,
@@ -75,6 +94,7 @@ platform::prometheus::Registry& DefaultPrometheusRegistry() {
   static platform::prometheus::Registry& registry = *[] {
     auto* r = new platform::prometheus::Registry;  // lives for the whole process
     if (Error err = r->Register(platform::prometheus::NewProcessCollector()); err) throw Panic(err);
+    if (Error err = r->Register(std::make_shared<DroppedLogLines>()); err) throw Panic(err);
     return r;
   }();
   return registry;

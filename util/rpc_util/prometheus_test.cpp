@@ -239,7 +239,8 @@ TEST(DefaultRegisterer, PageShowsProcessFiguresAndNoEmptyFamilies) {
                               "promhttp_metric_handler_requests_total{code=\"200\"} 0\n",
                               "promhttp_metric_handler_requests_in_flight 1\n",
                               "http_refused_total{status=\"503\",reason=\"queue_wait\"} 0\n",
-                              "http_refused_total{status=\"none\",reason=\"client_left\"} 0\n"}) {
+                              "http_refused_total{status=\"none\",reason=\"client_left\"} 0\n",
+                              "# TYPE log_lines_dropped_total counter\nlog_lines_dropped_total "}) {
     EXPECT_NE(w.body().find(present), std::string::npos) << present << "\n" << w.body();
   }
   for (const char* absent : {"req_total", "resp_total", "resp_time_sec", "data_quality",
