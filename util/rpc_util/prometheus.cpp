@@ -76,16 +76,19 @@ class DroppedLogLines : public platform::prometheus::Collector {
   }
 };
 
-// The one line of a call whose client closed the connection before its
-// reply: no failure of the service, so INFO.
+// The line of a call whose client closed the connection before its reply:
+// no failure of the service, so INFO; its repeats of a method are bounded.
 void LogCanceled(const Context& ctx, std::string_view method,
                  const std::optional<std::chrono::duration<double>>& took) {
-  const platform::httpd::Request* request = GetHTTPRequest(ctx);
-  const std::string caller =
-      request != nullptr && !request->remote_addr.empty() ? request->remote_addr : kUnknown;
-  log::Info(
-      fmt::format("{}: the client closed the connection before the reply, after {}; caller {}",
-                  method, took ? fmt::format("{:.3f} s", took->count()) : "(unknown)", caller));
+  const std::string what =
+      fmt::format("{}: the client closed the connection before the reply", method);
+  util::LogBounded(log::Level::kInfo, what, {}, Error(), [&] {
+    const platform::httpd::Request* request = GetHTTPRequest(ctx);
+    const std::string caller =
+        request != nullptr && !request->remote_addr.empty() ? request->remote_addr : kUnknown;
+    return fmt::format("{}, after {}; caller {}", what,
+                       took ? fmt::format("{:.3f} s", took->count()) : "(unknown)", caller);
+  });
 }
 
 }  // namespace
@@ -162,21 +165,21 @@ rpc::ServerHooks Registerer::NewServerHooks() const {
     if (std::optional<std::string> method = rpc::MethodName(ctx)) {
       received->WithLabelValues({*method}).Inc();
     } else {
-      log::Err("rpc-util: prometheus: method missing");
+      util::LogBounded(log::Level::kErr, "rpc-util: prometheus: method missing");
     }
     return ctx;
   };
   hooks.ResponseSent = [sent = responsesSent, durations = rpcDurations](const Context& ctx) {
     std::optional<std::string> method = rpc::MethodName(ctx);
     if (!method) {
-      log::Err("rpc-util: prometheus: rpc.MethodName(ctx) failed");
+      util::LogBounded(log::Level::kErr, "rpc-util: prometheus: rpc.MethodName(ctx) failed");
       method = kUnknown;
     }
     // A call whose client went away before its reply is counted as such.
     std::optional<std::string> status =
         ctx.Done() ? std::optional<std::string>(kCanceled) : rpc::StatusCode(ctx);
     if (!status) {
-      log::Err("rpc-util: prometheus: rpc.StatusCode(ctx) failed");
+      util::LogBounded(log::Level::kErr, "rpc-util: prometheus: rpc.StatusCode(ctx) failed");
       status = kUnknown;
     }
     const auto* start = ctx.Value<Clock::time_point>(kReqStartTimestampKey);
@@ -185,8 +188,8 @@ rpc::ServerHooks Registerer::NewServerHooks() const {
     if (*status == kCanceled) {
       LogCanceled(ctx, *method, took);
     } else if (*status != "200") {
-      const std::string line = fmt::format("Prometheus: logged {} in {}", *status, *method);
-      if (util::FirstOfKind(line)) log::Err(line);
+      util::LogBounded(log::Level::kErr,
+                       fmt::format("Prometheus: logged {} in {}", *status, *method));
     }
     sent->WithLabelValues({*method, *status}).Inc();
     if (took) durations->WithLabelValues({*method, *status}).Observe(took->count());
@@ -203,10 +206,9 @@ platform::httpd::RefusalObserver Registerer::NewRefusalObserver() const {
     const std::string kind =
         fmt::format("HTTP server: {} ({})", reason, answered ? status : "no reply");
     const log::Level level = answered ? log::Level::kErr : log::Level::kInfo;
-    if (util::FirstOfKind(kind, {}, Error(), level)) {
-      log::Write(level,
-                 fmt::format("{}: {}; client {}", kind, platform::httpd::RefusalText(r), client));
-    }
+    util::LogBounded(level, kind, {}, Error(), [&] {
+      return fmt::format("{}: {}; client {}", kind, platform::httpd::RefusalText(r), client);
+    });
   };
 }
 
