@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "platform/httpd/recorder.h"
@@ -149,6 +150,70 @@ TEST(MetricsHooks, RoutedWithoutMethodAndSentWithoutStart) {
   EXPECT_EQ(t.Value("resp_total", {{"method", "GetList"}, {"status", "200"}}), 1);
   EXPECT_EQ(t.Value("resp_time_sec", {{"method", "GetList"}, {"status", "200"}}), -1)
       << "nothing is observed without a start time";
+}
+
+// A client looping on a call that is not routed, or that it leaves before
+// its reply, gets its lines written whole once, the repeats counted.
+TEST(MetricsHooks, LinesOfUnroutedAndLeftCallsAreBounded) {
+  struct Case {
+    const char* name;
+    std::function<void(const rpc::ServerHooks&)> call;
+    const char* level;
+    std::vector<std::string> whole;
+    std::vector<std::string> counted;  // the count lines' starts, in their order by text
+  };
+  platform::httpd::Request request;
+  request.remote_addr = "10.0.0.7:51234";
+  const Case cases[] = {
+      {"unrouted",
+       [](const rpc::ServerHooks& hooks) { RunRequest(hooks, std::nullopt, 404); },
+       "ERR",
+       {"rpc-util: prometheus: rpc.MethodName(ctx) failed", "Prometheus: logged 404 in (Unknown)"},
+       {"Prometheus: logged 404 in (Unknown): and 99 more in the last ",
+        "rpc-util: prometheus: rpc.MethodName(ctx) failed: and 99 more in the last "}},
+      {"routed without a method",
+       [](const rpc::ServerHooks& hooks) { (void)hooks.RequestRouted(Context::Background()); },
+       "ERR",
+       {"rpc-util: prometheus: method missing"},
+       {"rpc-util: prometheus: method missing: and 99 more in the last "}},
+      {"client left",
+       [&request](const rpc::ServerHooks& hooks) {
+         auto [ctx, cancel] = Context::Background().WithCancel();
+         ctx = *hooks.RequestReceived(SetHTTPRequest(ctx, &request));
+         ctx = *hooks.RequestRouted(rpc::ctxsetters::WithMethodName(ctx, "GetList"));
+         cancel.Cancel();
+         hooks.ResponseSent(rpc::ctxsetters::WithStatusCode(ctx, 500));
+       },
+       "INFO",
+       {},  // checked below: it holds the call's time
+       {"GetList: the client closed the connection before the reply: and 99 more in the "
+        "last "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRegisterer t;
+    const rpc::ServerHooks hooks = t.reg.NewServerHooks();
+    testenv::LogCapture log;
+    for (int i = 0; i < 100; ++i) c.call(hooks);
+    std::vector<std::string> lines = log.Messages(c.level);
+    if (c.whole.empty()) {
+      ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+      EXPECT_TRUE(lines[0].starts_with(
+          "GetList: the client closed the connection before the reply, after "))
+          << lines[0];
+    } else {
+      EXPECT_EQ(lines, c.whole);
+    }
+    util::FailureLog().FlushAll(util::FailureLog().Now());
+    lines = log.Messages(c.level);
+    lines.erase(lines.begin(),
+                lines.begin() + static_cast<ptrdiff_t>(std::max<size_t>(c.whole.size(), 1)));
+    std::sort(lines.begin(), lines.end());
+    ASSERT_EQ(lines.size(), c.counted.size()) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].starts_with(c.counted[i])) << lines[i];
+    }
+  }
 }
 
 // Each refusal of the HTTP server is counted under its status and reason and
