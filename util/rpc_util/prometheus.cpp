@@ -143,8 +143,8 @@ void InitMetrics() {
     }
     reg.queueWaits = MustRegister(
         registry, std::make_shared<SummaryVec>(
-                      "queue_wait_sec", "Seconds that complete HTTP requests waited for a thread.",
-                      Names{}, opts));
+                      "queue_wait_seconds",
+                      "Seconds that complete HTTP requests waited for a thread.", Names{}, opts));
   });
 }
 

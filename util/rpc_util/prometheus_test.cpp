@@ -38,8 +38,8 @@ struct TestRegisterer {
         "resp_time_sec", "h", Names{"method", "status"}, opts);
     reg.httpRefusals = std::make_shared<platform::prometheus::CounterVec>(
         "http_refused_total", "h", Names{"status", "reason"});
-    reg.queueWaits =
-        std::make_shared<platform::prometheus::SummaryVec>("queue_wait_sec", "h", Names{}, opts);
+    reg.queueWaits = std::make_shared<platform::prometheus::SummaryVec>("queue_wait_seconds", "h",
+                                                                        Names{}, opts);
     for (const auto& family : std::vector<std::shared_ptr<platform::prometheus::Collector>>{
              reg.requestsReceived, reg.responsesSent, reg.rpcDurations, reg.httpRefusals,
              reg.queueWaits}) {
@@ -284,7 +284,7 @@ TEST(QueueWait, ObservedFromTheRequestsArrival) {
   handler(Context::Background(), w, waited);
   handler(Context::Background(), w, platform::httpd::Request{});
   EXPECT_EQ(served, 2);
-  const std::optional<platform::prometheus::Metric> m = t.Series("queue_wait_sec", {});
+  const std::optional<platform::prometheus::Metric> m = t.Series("queue_wait_seconds", {});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->count, 1u);
   EXPECT_GE(m->sum, 0.25);
@@ -309,7 +309,7 @@ TEST(DefaultRegisterer, PageShowsProcessFiguresAndNoEmptyFamilies) {
     EXPECT_NE(w.body().find(present), std::string::npos) << present << "\n" << w.body();
   }
   for (const char* absent : {"req_total", "resp_total", "resp_time_sec", "data_quality",
-                             "data_count", "queue_wait_sec"}) {
+                             "data_count", "queue_wait_seconds"}) {
     EXPECT_EQ(w.body().find(std::string("# TYPE ") + absent + " "), std::string::npos) << absent;
   }
   platform::httpd::ResponseRecorder again;
