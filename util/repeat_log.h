@@ -1,8 +1,9 @@
-// The bound on the log lines that failures and refusals write per
-// occurrence, so that an outage or a looping client cannot flood the log.
+// The bound on the log lines that failures, refusals and a client's requests
+// write per occurrence, so that an outage or a looping client cannot flood
+// the log.
 //
-// Each such line is known by a key: where it was made (the call site) and the
-// kind of its cause (KindOf). What is logged when:
+// Each such line is known by a key: what it says, where it was made (the
+// call site) and the kind of its cause (KindOf). What is logged when:
 //   - the first occurrence of a key is written whole, as its writer makes it
 //     (with its stack, where it has one), and opens an interval (10 s);
 //   - its repeats within the interval are only counted; once the interval
@@ -24,9 +25,9 @@
 // after it is released, so a writer may take locks of its own and Note may be
 // called under any lock that the writer does not take.
 //
-// A line that a failure or a refusal writes goes through LogBounded, which
-// takes its key and its line together; the line is made only when it is
-// written whole:
+// Every line that a request can make, at any level, goes through LogBounded,
+// which takes its key and its line together; the line is made only when it
+// is written whole:
 //
 //   util::LogBounded(log::Level::kErr, "InternalError at:", site, cause, [&] {
 //     return log::Join("InternalError at:", site, "; context: ", record);
