@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/log_capture.h"
 #include "util/log.h"
 
 namespace mallsvc::util {
@@ -175,6 +176,53 @@ TEST(RepeatLogThreads, NotesWhileFlushesRunLoseNoOccurrence) {
   EXPECT_EQ(log.size(), 0u);
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(written, uint64_t{kThreads} * kNotes);
+}
+
+// A bounded line is made only when it is written whole; its count lines are
+// at its level, the plain log's included; a muted level makes nothing.
+TEST(LogBounded, MakesItsLineOnlyWhenWrittenWhole) {
+  struct Case {
+    const char* name;
+    log::Level level;
+    std::vector<std::string> plain, errs;  // the lines after 100 occurrences and the stop
+    int made;                              // times the line was made
+  };
+  const Case cases[] = {
+      {"levelled",
+       log::Level::kErr,
+       {},
+       {"a line", "what site; cause kind: refused port #: and 99 more in the last "},
+       1},
+      {"plain",
+       log::Level::kPlain,
+       {"a line", "what site; cause kind: refused port #: and 99 more in the last "},
+       {},
+       1},
+      {"muted", log::Level::kDebug, {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::LogCapture capture;
+    log::SetLevel(log::Level::kInfo);
+    int made = 0;
+    for (int i = 0; i < 100; ++i) {
+      LogBounded(c.level, "what", "site", Error::New("refused port " + std::to_string(i)), [&] {
+        ++made;
+        return std::string("a line");
+      });
+    }
+    FailureLog().FlushAll(FailureLog().Now());
+    log::SetLevel(log::Level::kDebug);
+    EXPECT_EQ(made, c.made);
+    // The count line's time span varies: compare up to it.
+    auto starts = [](std::vector<std::string> got, const std::vector<std::string>& want) {
+      for (size_t i = 0; i < got.size() && i < want.size(); ++i) got[i].resize(want[i].size());
+      return got;
+    };
+    EXPECT_EQ(starts(capture.PlainTexts(), c.plain), c.plain);
+    EXPECT_EQ(starts(capture.Messages("ERR"), c.errs), c.errs);
+    EXPECT_TRUE(capture.Messages("DEBG").empty());
+  }
 }
 
 TEST(KindOf, TheInnermostCauseWithoutItsNumbers) {
