@@ -20,6 +20,7 @@
 #include "mall/server/mall_server_impl.h"
 #include "util/error.h"
 #include "util/fatal.h"
+#include "util/log.h"
 #include "util/obj_graph/obj_graph.h"
 
 namespace mallsvc {
@@ -66,8 +67,10 @@ int Run() {
   WaitForSignal();
   stop();
   SetSignalHandler(SIG_DFL);
-  // Requests still busy after the shutdown limit end with the process: leave
-  // without destroying the components under their feet.
+  // The lines logged so far are written, unless the streams take nothing
+  // for log::kExitWait. Requests still busy after the shutdown limit end with
+  // the process: leave without destroying the components under their feet.
+  (void)log::Flush();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -136,7 +136,7 @@ Error ErrFromPanic(const std::exception_ptr& abort) {
     what = "unknown exception";
   }
   Error panic = Error::New("panic: " + what);
-  if (util::FirstOfKind("panic:", {}, panic)) log::Err(panic.Text());
+  util::LogBounded(log::Level::kErr, "panic:", {}, panic, [&panic] { return panic.Text(); });
   return panic;
 }
 

@@ -2,12 +2,15 @@
 # Builds the tree with clang-16 and runs the tests under sanitizers:
 #   build/asan: everything with AddressSanitizer and UndefinedBehaviorSanitizer,
 #               the whole test suite (unit, db, e2e) against private servers;
-#   build/tsan: the host utilities', the platform's and the query runtime's
-#               tests with ThreadSanitizer, of which it runs those of the HTTP
-#               server (its reactor and scheduler among them), the task group,
-#               the stack traces and the naming of their frames, the calls'
-#               scopes and memos (calls sharing one memory budget, the memo's
-#               database and Redis decorators) and the MySQL and Redis pools.
+#   build/tsan: the host utilities', the platform's, the error builders' and
+#               the query runtime's tests with ThreadSanitizer, of which it
+#               runs those of the HTTP server (its reactor and scheduler among
+#               them), the task group, the stack traces and the naming of their
+#               frames, the calls' scopes and memos (calls sharing one memory
+#               budget, the memo's database and Redis decorators), the log's
+#               queue and its bound on repeated lines (threads noting failures
+#               while others flush), the error builders and the MySQL and Redis
+#               pools.
 # Any report fails the run. MALL_SANITIZE_ONLY=asan or =tsan runs one half.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -53,14 +56,15 @@ fi
 
 tsan_tests() {
   platform/mall_platform_unit_tests --gtest_filter='Server.*:Connection*:ConnState.*:Scheduler.*:Reactor.*:DeadlineSet.*:RouterTest.*'
-  util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*:StackTrace.*:FrameNamer.*:CallMemo.*:CallScope.*:MemoClientTest.*'
+  util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*:StackTrace.*:FrameNamer.*:CallMemo.*:CallScope.*:MemoClientTest.*:RepeatLog*:LineQueue.*:WriteBefore.*'
+  util/mall_rpc_util_unit_tests --gtest_filter='InternalError*'
   orm/mall_orm_unit_tests --gtest_filter='MemoExecutorTest.*'
   util/mall_util_db_tests --gtest_filter='PoolDb.*:RedisDb.*'
 }
 
 if [ "$ONLY" != asan ]; then
   build_sanitized "$ROOT/build/tsan" thread mall_platform_unit_tests mall_util_unit_tests \
-    mall_orm_unit_tests mall_util_db_tests
+    mall_rpc_util_unit_tests mall_orm_unit_tests mall_util_db_tests
   with_servers "$ROOT/build/tsan" tsan_tests
 fi
 echo "sanitizers: clean"

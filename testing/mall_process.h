@@ -1,6 +1,7 @@
 // Runs the built `mall` binary for end-to-end tests: a fresh working
 // directory with a generated mall.toml, a free loopback port, captured
-// standard output and error, signals and the exit status.
+// standard output and error (or pipes that nobody reads), signals and the
+// exit status.
 //
 //   testenv::MallProcess mall;  // default configuration on a free port
 //   ASSERT_TRUE(mall.WaitReady());
@@ -58,11 +59,19 @@ inline std::string DefaultToml(const std::string& addr, const std::string& level
 
 class MallProcess {
  public:
+  // Where the process's standard output and error go.
+  enum class Streams {
+    kFiles,  // files that Stdout() and Stderr() read
+    // Pipes of one page, full from the start, that nobody reads: every byte
+    // written waits (Stdout() and Stderr() give "").
+    kUnreadPipes,
+  };
+
   // Starts the binary with DefaultToml on a free port.
   MallProcess() : MallProcess(std::string()) {}
   // Starts the binary with `toml` (empty: DefaultToml) listening on `addr`
   // (empty: a free loopback port), which addr() gives.
-  explicit MallProcess(std::string toml, std::string addr = "") {
+  explicit MallProcess(std::string toml, std::string addr = "", Streams streams = Streams::kFiles) {
     addr_ = addr.empty() ? "127.0.0.1:" + std::to_string(FreePort()) : std::move(addr);
     if (toml.empty()) toml = DefaultToml(addr_);
     char tmpl[] = "/tmp/mall_e2e_XXXXXX";
@@ -72,21 +81,42 @@ class MallProcess {
                                                           std::filesystem::perms::owner_write);
     std::string binary = MallBinary();
     std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+    int pipes[2][2] = {{-1, -1}, {-1, -1}};
+    if (streams == Streams::kUnreadPipes) {
+      const std::string page(4096, '.');
+      for (auto& p : pipes) {
+        if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) continue;
+        (void)::fcntl(p[1], F_SETPIPE_SZ, 4096);
+        while (::write(p[1], page.data(), page.size()) > 0) {
+        }
+        (void)::fcntl(p[1], F_SETFL, 0);  // blocking, as standard streams are
+      }
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int o = pipes[0][1], e = pipes[1][1];
+      if (streams == Streams::kFiles) {
+        o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      }
       ::dup2(o, 1);
       ::dup2(e, 2);
       ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (pipes[i][1] >= 0) ::close(pipes[i][1]);
+      unread_[i] = pipes[i][0];  // held open, never read
     }
   }
   ~MallProcess() {
     if (pid_ > 0 && status_ < 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : unread_) {
+      if (fd >= 0) ::close(fd);
     }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -165,6 +195,7 @@ class MallProcess {
   std::string dir_;
   pid_t pid_ = -1;
   int status_ = -1;
+  int unread_[2] = {-1, -1};  // the read ends of Streams::kUnreadPipes
 };
 
 }  // namespace mallsvc::testenv

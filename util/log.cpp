@@ -1,11 +1,14 @@
 #include "util/log.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+
+#include "util/log_queue.h"
 
 namespace mallsvc::log {
 namespace {
@@ -41,6 +44,8 @@ LevelInfo Info(Level l) {
       return {"FAIL", "\x1b[31m"};
     case Level::kFatal:
       return {"FATAL", "\x1b[31m"};
+    case Level::kPlain:
+      break;
   }
   return {"?", nullptr};
 }
@@ -54,28 +59,52 @@ std::string LocalTime(const char* format) {
   return std::string(buf, n);
 }
 
-void Emit(int fd, std::string_view line) {
-  {
-    std::lock_guard<std::mutex> lock(g_sink_mu);
-    if (g_sink) {
-      g_sink(fd, line);
-      return;
-    }
+// The process's queue, made at the first line. A child made by fork() has
+// no writer thread: it makes a queue of its own at its first line.
+std::atomic<LineQueue*> g_queue{nullptr};
+
+void ForgetQueueInChild() { g_queue.store(nullptr, std::memory_order_relaxed); }
+
+LineQueue& Queue() {
+  LineQueue* queue = g_queue.load(std::memory_order_acquire);
+  if (queue != nullptr) return *queue;
+  static std::once_flag at_fork;
+  std::call_once(at_fork, [] { ::pthread_atfork(nullptr, nullptr, ForgetQueueInChild); });
+  // Used until the process ends: its writer may be waiting on a stream then.
+  auto* fresh = new LineQueue({.notice = [](int fd, std::string_view text) {
+    return FormatLine(fd == 1 ? Level::kWarn : Level::kErr, text);
+  }});
+  if (g_queue.compare_exchange_strong(queue, fresh, std::memory_order_acq_rel)) {
+    // A process that returns from main (a test) writes its last lines too.
+    static std::once_flag at_exit;
+    std::call_once(at_exit, [] { std::atexit([] { (void)Flush(); }); });
+    return *fresh;
   }
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  delete fresh;
+  return *queue;
+}
+
+// Hands `line` to the test's sink when one is set; false when none is.
+bool ToSink(int fd, std::string_view line) {
+  std::lock_guard<std::mutex> lock(g_sink_mu);
+  if (!g_sink) return false;
+  g_sink(fd, line);
+  return true;
+}
+
+void Emit(int fd, std::string line) {
+  if (!ToSink(fd, line)) (void)Queue().Push(fd, std::move(line));
 }
 
 }  // namespace
 
 void SetLevel(Level threshold) { g_threshold.store(static_cast<int>(threshold)); }
 Level GetLevel() { return static_cast<Level>(g_threshold.load()); }
+
+bool Enabled(Level level) {
+  return level == Level::kPlain ||
+         static_cast<int>(level) >= g_threshold.load(std::memory_order_relaxed);
+}
 
 Level LevelFromConfig(std::string_view value) {
   if (value == "info") return Level::kInfo;
@@ -90,6 +119,13 @@ void SetSinkForTest(Sink sink) {
 }
 
 std::string FormatLine(Level level, std::string_view message) {
+  if (level == Level::kPlain) {
+    std::string line = LocalTime("%Y/%m/%d %H:%M:%S");
+    line += ' ';
+    line += message;
+    line += '\n';
+    return line;
+  }
   LevelInfo li = Info(level);
   std::string line;
   line.reserve(message.size() + 48);
@@ -105,18 +141,33 @@ std::string FormatLine(Level level, std::string_view message) {
 }
 
 void Write(Level level, std::string_view message) {
-  if (static_cast<int>(level) < g_threshold.load(std::memory_order_relaxed)) return;
+  if (!Enabled(level)) return;
   Emit(level >= Level::kErr ? 2 : 1, FormatLine(level, message));
 }
 
-void Plain(std::string_view text) {
-  std::string line = LocalTime("%Y/%m/%d %H:%M:%S");
-  line += ' ';
-  line += text;
-  line += '\n';
-  Emit(2, line);
+void Plain(std::string_view text) { Emit(2, FormatLine(Level::kPlain, text)); }
+
+bool Flush(std::chrono::steady_clock::duration timeout) {
+  LineQueue* queue = g_queue.load(std::memory_order_acquire);
+  return queue == nullptr || queue->Drain(timeout);
 }
 
-void FatalExit() { std::_Exit(1); }
+uint64_t DroppedLines() {
+  LineQueue* queue = g_queue.load(std::memory_order_acquire);
+  return queue == nullptr ? 0 : queue->dropped();
+}
+
+void WriteLast(int fd, std::string_view line) {
+  if (ToSink(fd, line)) return;
+  LineQueue& queue = Queue();
+  queue.PushPastBound(fd, std::string(line));
+  if (queue.Drain(kExitWait)) return;
+  (void)WriteBefore(fd, line, LineQueue::Clock::now() + kExitWait);
+}
+
+void FatalExit(std::string_view message) {
+  WriteLast(2, FormatLine(Level::kFatal, message));
+  std::_Exit(1);
+}
 
 }  // namespace mallsvc::log

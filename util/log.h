@@ -8,10 +8,18 @@
 //   log::Info("mall gRPC server starts to serve:", addr);
 //
 // The plain log writes "<yyyy/mm/dd> <hh:mm:ss> <text>\n" to standard error.
+//
+// No caller waits for a stream: lines go through a bounded queue that one
+// thread writes (util/log_queue.h); when the streams do not take them in time,
+// lines beyond its bound are dropped and counted (DroppedLines), and the
+// stream gets one line with their number once it takes lines again. A FATAL
+// line waits, for a bounded time, until it and the lines before it are
+// written; a clean stop calls Flush.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -34,23 +42,45 @@ enum class Level : int {
   kErr = 8,
   kFail = 9,
   kFatal = 10,
+  // Not a level: the plain log's lines (Plain), which no threshold mutes.
+  kPlain = 11,
 };
 
 void SetLevel(Level threshold);
 Level GetLevel();
+// True when lines at `level` are written (kPlain: always).
+bool Enabled(Level level);
 // Threshold for a `logging.level` value: "info", "warn", "error"; anything else DEBG.
 Level LevelFromConfig(std::string_view value);
 
-// Where lines go: fd 1 or 2 and the full line. Tests replace it; null restores.
+// Where lines go, in place of the queue: fd 1 or 2 and the full line, at
+// once, in the caller's thread. Tests replace it; null restores.
 using Sink = std::function<void(int fd, std::string_view line)>;
 void SetSinkForTest(Sink sink);
 
-// The whole formatted line (with colours and the final line feed), for `level` and `message`.
+// The whole formatted line (with colours and the final line feed), for `level` and `message`
+// (kPlain: the plain log's line).
 std::string FormatLine(Level level, std::string_view message);
-// Writes one line at `level` unless muted.
+// Writes one line at `level` unless muted (kPlain: to the plain log).
 void Write(Level level, std::string_view message);
 // Writes one line to the plain standard-error log.
 void Plain(std::string_view text);
+
+// How long a process's end waits for its lines to be written (Flush at a
+// clean stop; a FATAL line and a fatal start-up error, then as long again for
+// their own line): a stream that takes nothing cannot hold it longer.
+inline constexpr std::chrono::seconds kExitWait{2};
+// Waits until every line logged before the call is written, at most
+// `timeout`. True when they were.
+bool Flush(std::chrono::steady_clock::duration timeout = kExitWait);
+// Lines dropped since the process started because the streams did not take
+// them in time.
+uint64_t DroppedLines();
+// Writes `line` (whole, line feed included) to `fd` as a process's last line:
+// after every line logged before it, beyond the queue's bound, waiting up to
+// kExitWait for them; when they are not written by then, writes `line` itself
+// within kExitWait more. Returns once it is written or that time is over.
+void WriteLast(int fd, std::string_view line);
 
 // Text form of one logged value.
 inline std::string ToText(std::string_view s) { return std::string(s); }
@@ -109,14 +139,14 @@ template <typename... Args>
 void Fail(const Args&... a) {
   Write(Level::kFail, Join(a...));
 }
-// Ends the process with status 1 (after a FATAL line).
-[[noreturn]] void FatalExit();
+// Writes `message` as a FATAL line (WriteLast) and ends the process with
+// status 1.
+[[noreturn]] void FatalExit(std::string_view message);
 
 // Writes a FATAL line and ends the process with status 1.
 template <typename... Args>
 [[noreturn]] void Fatal(const Args&... a) {
-  Write(Level::kFatal, Join(a...));
-  FatalExit();
+  FatalExit(Join(a...));
 }
 
 }  // namespace mallsvc::log

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,29 @@ TEST(LogTest, PlainLogLine) {
 
 TEST(LogDeathTest, FatalExitsWithOne) {
   EXPECT_EXIT(Fatal("err during shutdown", "x"), ::testing::ExitedWithCode(1), "FATAL");
+}
+
+// The writer thread writes the lines; a FATAL line comes after every line
+// logged before it, and a stop that flushes loses none.
+TEST(LogDeathTest, AFatalLineAndAFlushedStopWriteEveryLineBefore) {
+  auto log_lines = [] {
+    for (int i = 0; i < 300; ++i) Err("line", i);
+    Plain("plain line");
+  };
+  EXPECT_EXIT(
+      {
+        log_lines();
+        Fatal("the end");
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::ContainsRegex("ERR.*line 0.*line 299.*plain line\n.*FATAL.*the end"));
+  EXPECT_EXIT(
+      {
+        log_lines();
+        (void)Flush();
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(3), ::testing::ContainsRegex("line 299.*plain line\n$"));
 }
 
 }  // namespace

@@ -163,8 +163,8 @@ std::string KindOf(const Error& cause) {
   return kind;
 }
 
-bool FirstOfKind(std::string_view what, std::string_view site, const Error& cause,
-                 log::Level level) {
+bool internal::FirstOfKind(std::string_view what, std::string_view site, const Error& cause,
+                           log::Level level) {
   const std::string kind = cause ? KindOf(cause) : std::string();
   std::string key;
   key.reserve(what.size() + site.size() + kind.size() + 2);
@@ -173,6 +173,10 @@ bool FirstOfKind(std::string_view what, std::string_view site, const Error& caus
   if (!site.empty()) label.append(1, ' ').append(site);
   if (cause) label.append("; cause kind: ").append(kind);
   return FailureLog().Note(key, label, level);
+}
+
+void LogBounded(log::Level level, std::string_view line) {
+  LogBounded(level, line, {}, Error(), [line] { return line; });
 }
 
 namespace {

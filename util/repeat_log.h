@@ -1,8 +1,9 @@
-// The bound on the log lines that failures and refusals write per
-// occurrence, so that an outage or a looping client cannot flood the log.
+// The bound on the log lines that failures, refusals and a client's requests
+// write per occurrence, so that an outage or a looping client cannot flood
+// the log.
 //
-// Each such line is known by a key: where it was made (the call site) and the
-// kind of its cause (KindOf). What is logged when:
+// Each such line is known by a key: what it says, where it was made (the
+// call site) and the kind of its cause (KindOf). What is logged when:
 //   - the first occurrence of a key is written whole, as its writer makes it
 //     (with its stack, where it has one), and opens an interval (10 s);
 //   - its repeats within the interval are only counted; once the interval
@@ -24,9 +25,13 @@
 // after it is released, so a writer may take locks of its own and Note may be
 // called under any lock that the writer does not take.
 //
-//   if (util::FirstOfKind("InternalError at:", site, cause)) {
-//     log::Err("InternalError at:", site, "; context: ", record, "; stack: ", stack);
-//   }
+// Every line that a request can make, at any level, goes through LogBounded,
+// which takes its key and its line together; the line is made only when it
+// is written whole:
+//
+//   util::LogBounded(log::Level::kErr, "InternalError at:", site, cause, [&] {
+//     return log::Join("InternalError at:", site, "; context: ", record);
+//   });
 #pragma once
 
 #include <chrono>
@@ -117,13 +122,30 @@ class RepeatLog {
 // "*" (values, often a client's), cut to 160 bytes; "" for no error.
 std::string KindOf(const Error& cause);
 
-// Notes an occurrence, at FailureLog's clock, of the line that `what`
-// begins, made at `site` (may be empty) for `cause` (may be null): its key is
-// the three (the cause by KindOf), its label "<what> <site>; cause kind:
-// <kind>". True when the caller writes the line whole; its count lines are
-// at `level`.
-bool FirstOfKind(std::string_view what, std::string_view site = {}, const Error& cause = Error(),
-                 log::Level level = log::Level::kErr);
+namespace internal {
+// Notes an occurrence, at FailureLog's clock, of the line keyed by `what`,
+// `site` and the kind of `cause` (LogBounded); true when it is written whole.
+bool FirstOfKind(std::string_view what, std::string_view site, const Error& cause,
+                 log::Level level);
+}  // namespace internal
+
+// Writes at `level` the line that `line()` makes, unless the bound on
+// repeats only counts it. Its key is `what`, `site` (may be empty) and the
+// kind of `cause` (may be null; KindOf); its count lines, at `level` too,
+// name it "<what> <site>; cause kind: <kind>" (without the parts that are
+// empty). `line` runs only for an occurrence written whole, so a counted
+// repeat costs no formatting, and nothing runs when `level` is muted. Inlined
+// always, so that a stack taken in `line` starts where LogBounded is called.
+template <typename MakeLine>
+[[gnu::always_inline]] inline void LogBounded(log::Level level, std::string_view what,
+                                              std::string_view site, const Error& cause,
+                                              MakeLine&& line) {
+  if (log::Enabled(level) && internal::FirstOfKind(what, site, cause, level)) {
+    log::Write(level, line());
+  }
+}
+// The same for a line that is its own key (no site, no cause).
+void LogBounded(log::Level level, std::string_view line);
 
 // The process's RepeatLog, which the error builders and the lines of refused
 // requests share. It lives for the whole process.

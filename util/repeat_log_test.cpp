@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "testing/log_capture.h"
+#include "util/log.h"
 
 namespace mallsvc::util {
 namespace {
@@ -123,6 +129,100 @@ TEST_F(RepeatLogTest, KeysBeyondTheBoundShareOne) {
                       "(further kinds of failure, beyond those followed at once): and 2 more in "
                       "the last 10 s"),
             lines.end());
+}
+
+// Threads note occurrences of shared and own keys, beyond the bound on keys
+// too, while others flush, the intervals short enough to end all the time:
+// every occurrence is written whole or counted in exactly one count line.
+TEST(RepeatLogThreads, NotesWhileFlushesRunLoseNoOccurrence) {
+  constexpr int kThreads = 6;
+  constexpr int kNotes = 3000;
+  std::mutex mu;
+  uint64_t written = 0;  // whole lines and counted repeats
+  RepeatLog log({.interval = 1ms, .max_keys = 8, .writer = [&](log::Level, std::string_view line) {
+                   const size_t at = line.rfind(": and ");
+                   ASSERT_NE(at, std::string_view::npos) << line;
+                   std::string count(line.substr(at + 6, line.find(" more", at) - at - 6));
+                   count.erase(std::remove(count.begin(), count.end(), ','), count.end());
+                   std::lock_guard<std::mutex> lock(mu);
+                   written += std::stoull(count);
+                 }});
+  std::atomic<bool> done{false};
+  std::thread flusher([&] {
+    for (int i = 0; !done.load(); ++i) {
+      if (i % 4 == 3) {
+        log.FlushAll(log.Now());
+      } else {
+        log.Flush(log.Now());
+      }
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kNotes; ++i) {
+        const std::string key = i % 2 == 0 ? "shared" : "own " + std::to_string(t * 7 + i % 7);
+        if (log.Note(key, key, log::Level::kErr)) {
+          std::lock_guard<std::mutex> lock(mu);
+          ++written;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  done.store(true);
+  flusher.join();
+  log.FlushAll(log.Now());
+  EXPECT_EQ(log.size(), 0u);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(written, uint64_t{kThreads} * kNotes);
+}
+
+// A bounded line is made only when it is written whole; its count lines are
+// at its level, the plain log's included; a muted level makes nothing.
+TEST(LogBounded, MakesItsLineOnlyWhenWrittenWhole) {
+  struct Case {
+    const char* name;
+    log::Level level;
+    std::vector<std::string> plain, errs;  // the lines after 100 occurrences and the stop
+    int made;                              // times the line was made
+  };
+  const Case cases[] = {
+      {"levelled",
+       log::Level::kErr,
+       {},
+       {"a line", "what site; cause kind: refused port #: and 99 more in the last "},
+       1},
+      {"plain",
+       log::Level::kPlain,
+       {"a line", "what site; cause kind: refused port #: and 99 more in the last "},
+       {},
+       1},
+      {"muted", log::Level::kDebug, {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::LogCapture capture;
+    log::SetLevel(log::Level::kInfo);
+    int made = 0;
+    for (int i = 0; i < 100; ++i) {
+      LogBounded(c.level, "what", "site", Error::New("refused port " + std::to_string(i)), [&] {
+        ++made;
+        return std::string("a line");
+      });
+    }
+    FailureLog().FlushAll(FailureLog().Now());
+    log::SetLevel(log::Level::kDebug);
+    EXPECT_EQ(made, c.made);
+    // The count line's time span varies: compare up to it.
+    auto starts = [](std::vector<std::string> got, const std::vector<std::string>& want) {
+      for (size_t i = 0; i < got.size() && i < want.size(); ++i) got[i].resize(want[i].size());
+      return got;
+    };
+    EXPECT_EQ(starts(capture.PlainTexts(), c.plain), c.plain);
+    EXPECT_EQ(starts(capture.Messages("ERR"), c.errs), c.errs);
+    EXPECT_TRUE(capture.Messages("DEBG").empty());
+  }
 }
 
 TEST(KindOf, TheInnermostCauseWithoutItsNumbers) {

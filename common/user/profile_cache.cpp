@@ -10,6 +10,7 @@
 #include "orm/quelm/error.h"
 #include "util/error_util/internal_error.h"
 #include "util/log.h"
+#include "util/repeat_log.h"
 #include "util/strings/ascii.h"
 
 namespace mallsvc::common::user {
@@ -143,7 +144,9 @@ Result<std::map<uint64_t, UserProfile>> BatchRetrieveCachedProfilesByUids(
     UserProfile p;
     if (Error err = GetProfileWithCache(ctx, exec, cache, static_cast<int64_t>(uid), p); err) {
       if (err.Is(orm::quelm::ErrNoRows())) {
-        log::Err("BatchRetrieveProfilesByUids:user not found " + std::to_string(uid));
+        util::LogBounded(
+            log::Level::kErr, "BatchRetrieveProfilesByUids:user not found", {}, Error(),
+            [uid] { return "BatchRetrieveProfilesByUids:user not found " + std::to_string(uid); });
         continue;
       }
       return err;

@@ -9,11 +9,13 @@
 #include "common/user/user_profile.h"
 #include "orm/quelm/error.h"
 #include "orm/table/db_testing.h"
+#include "testing/log_capture.h"
 #include "testing/matchers.h"
 #include "testing/redis_raw.h"
 #include "testing/servers.h"
 #include "testing/tcp_forwarder.h"
 #include "util/redis_util/client.h"
+#include "util/repeat_log.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::common::user {
@@ -136,6 +138,24 @@ TEST_F(ProfileCacheTest, BatchSkipsMissingUsersAndFailsWhenNoneIsFound) {
               HasErrorText("BatchRetrieveProfilesByUids: all users not found!"));
   EXPECT_THAT(BatchRetrieveCachedProfilesByUids(ctx_, db_, *redis_, {}),
               HasErrorText("BatchRetrieveProfilesByUids: all users not found!"));
+}
+
+// A missing user's line is written whole once, the repeats (of any id)
+// counted: a client that asks for missing users again and again cannot flood
+// the log.
+TEST_F(ProfileCacheTest, AMissingUserIsWrittenOnceItsRepeatsCounted) {
+  AddUser(1001, "a", "en", 1);
+  testenv::LogCapture log;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_THAT(BatchRetrieveCachedProfilesByUids(ctx_, db_, *redis_, {1004, 1003, 1001}), IsOk());
+  }
+  EXPECT_EQ(log.Messages("ERR"),
+            std::vector<std::string>{"BatchRetrieveProfilesByUids:user not found 1004"});
+  util::FailureLog().FlushAll(util::FailureLog().Now());
+  const std::vector<std::string> errs = log.Messages("ERR");
+  ASSERT_EQ(errs.size(), 2u) << ::testing::PrintToString(errs);
+  EXPECT_TRUE(errs[1].starts_with("BatchRetrieveProfilesByUids:user not found: and 39 more in "))
+      << errs[1];
 }
 
 TEST_F(ProfileCacheTest, MissingProfileRowGivesTheNoRowsErrorItself) {

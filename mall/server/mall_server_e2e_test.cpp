@@ -111,7 +111,7 @@ TEST(MallBinary, MetricsPageCountsRequests) {
            "http_refused_total{status=\"400\",reason=\"bad_request\"} 2\n",
            "http_refused_total{status=\"503\",reason=\"queue_wait\"} 0\n",
            "http_refused_total{status=\"none\",reason=\"reply_memory\"} 0\n",
-           "queue_wait_sec_count 6\n",  // every request served, this page too
+           "queue_wait_seconds_count 6\n",  // every request served, this page too
        }) {
     EXPECT_NE(m.find(line), std::string::npos) << line << "\n" << m;
   }

@@ -21,6 +21,7 @@
 #include "platform/httpd/server_state.h"
 #include "platform/httpd/socket.h"
 #include "util/log.h"
+#include "util/repeat_log.h"
 
 namespace mallsvc::platform::httpd {
 
@@ -239,8 +240,10 @@ Error ServerImpl::AcceptLoop(int listen_fd) {
         if (err == EINTR || err == ECONNABORTED) continue;
         if (IsNetTemporary(err)) {
           backoff_ms = std::min(backoff_ms == 0 ? 5 : backoff_ms * 2, 1000);
-          log::Plain("http: Accept error: accept: " + ErrnoText(err) + "; retrying in " +
-                     std::to_string(backoff_ms) + "ms");
+          const std::string what = "http: Accept error: accept: " + ErrnoText(err);
+          util::LogBounded(log::Level::kPlain, what, {}, Error(), [&] {
+            return what + "; retrying in " + std::to_string(backoff_ms) + "ms";
+          });
           pollfd w{reactor_.stop_fd(), POLLIN, 0};
           ::poll(&w, 1, backoff_ms);
           break;

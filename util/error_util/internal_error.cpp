@@ -28,20 +28,9 @@ Logged LoggedOf(const Context& ctx, bool by_cancellation) {
 constexpr std::string_view kLeft =
     "; the client had left (no stack; the call's later errors unlogged)";
 
-// Whether the line of a failure logged as `logged` is written whole, under
-// the bound of repeats (util/repeat_log.h): keyed by the call site, the
-// cause's kind and whether the client had left.
-bool Whole(Logged logged, std::string_view what, const std::string& site, const Error& cause) {
-  switch (logged) {
-    case Logged::kWhole:
-      return util::FirstOfKind(what, site, cause);
-    case Logged::kFirstOfCall:
-      return util::FirstOfKind(what, site + "; the client had left", cause);
-    case Logged::kNothing:
-      break;
-  }
-  return false;
-}
+// The site of a failure's key when the client had left: its repeats are
+// bounded apart from those of calls whose clients stay (util/repeat_log.h).
+std::string LeftSite(const std::string& site) { return site + "; the client had left"; }
 
 }  // namespace
 
@@ -55,13 +44,19 @@ Error InternalErrorWithExtra(const Context& ctx, Where module_prefix, std::strin
   std::string site = CallSite(module_prefix.loc);
   std::string record;
   LogErrorContext(record, err, params);
-  const Logged logged = LoggedOf(ctx, by_cancellation);
-  switch (Whole(logged, "InternalError at:", site, cause) ? logged : Logged::kNothing) {
+  constexpr std::string_view kWhat = "InternalError at:";
+  switch (LoggedOf(ctx, by_cancellation)) {
     case Logged::kWhole:
-      log::Err("InternalError at:", site, "; context: ", record, "; stack: ", util::StackTrace(1));
+      // Inlined, as LogBounded is: the stack starts where StackTrace(1) in
+      // this function would start it.
+      util::LogBounded(
+          log::Level::kErr, kWhat, site, cause, [&]() __attribute__((always_inline)) {
+            return log::Join(kWhat, site, "; context: ", record, "; stack: ", util::StackTrace(1));
+          });
       break;
     case Logged::kFirstOfCall:
-      log::Err("InternalError at:", site, "; context: ", record, kLeft);
+      util::LogBounded(log::Level::kErr, kWhat, LeftSite(site), cause,
+                       [&] { return log::Join(kWhat, site, "; context: ", record, kLeft); });
       break;
     case Logged::kNothing:
       break;
@@ -74,13 +69,14 @@ Error InternalErrorWithExtra(const Context& ctx, Where module_prefix, std::strin
 
 void LogFailure(const Context& ctx, std::string_view what, const Error& cause,
                 std::source_location loc) {
-  const Logged logged = LoggedOf(ctx, cause.Is(Context::ErrCanceled()));
-  switch (Whole(logged, what, CallSite(loc), cause) ? logged : Logged::kNothing) {
+  switch (LoggedOf(ctx, cause.Is(Context::ErrCanceled()))) {
     case Logged::kWhole:
-      log::Err(what, cause);
+      util::LogBounded(log::Level::kErr, what, CallSite(loc), cause,
+                       [&] { return log::Join(what, cause); });
       break;
     case Logged::kFirstOfCall:
-      log::Err(what, cause, kLeft);
+      util::LogBounded(log::Level::kErr, what, LeftSite(CallSite(loc)), cause,
+                       [&] { return log::Join(what, cause, kLeft); });
       break;
     case Logged::kNothing:
       break;

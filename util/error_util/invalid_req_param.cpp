@@ -19,9 +19,8 @@ Error InvalidParamWithExtra(Where field, std::string_view reason, const boost::j
   std::string site = CallSite(field.loc);
   std::string record;
   LogErrorContext(record, err, params);
-  if (util::FirstOfKind("InvalidParam at:", site, cause)) {
-    log::Err("InvalidParam at:", site, "; context: ", record);
-  }
+  util::LogBounded(log::Level::kErr, "InvalidParam at:", site, cause,
+                   [&] { return log::Join("InvalidParam at:", site, "; context: ", record); });
   return AddDevMeta(err, site, record);
 }
 

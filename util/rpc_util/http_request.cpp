@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "util/log.h"
+#include "util/repeat_log.h"
 
 namespace mallsvc::util::rpc_util {
 namespace {
@@ -27,7 +28,7 @@ const platform::httpd::Request* GetHTTPRequest(const Context& ctx) {
   if (v != nullptr) {
     if (auto* const* r = std::any_cast<const platform::httpd::Request*>(v); r && *r) return *r;
   }
-  log::Debug("rpc_util.GetHTTPRequest:", "<nil>");
+  util::LogBounded(log::Level::kDebug, "rpc_util.GetHTTPRequest: <nil>");
   return nullptr;
 }
 

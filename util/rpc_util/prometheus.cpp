@@ -57,16 +57,38 @@ const PageInstruments& Instruments(platform::prometheus::Registry& registry) {
   return inst;
 }
 
-// The one line of a call whose client closed the connection before its
-// reply: no failure of the service, so INFO.
+// log_lines_dropped_total: the log lines that the streams did not take in
+// time (util/log.h), read at each gathering.
+class DroppedLogLines : public platform::prometheus::Collector {
+ public:
+  static constexpr char kName[] = "log_lines_dropped_total";
+  std::vector<std::string> FamilyNames() const override { return {kName}; }
+  void Collect(std::vector<platform::prometheus::MetricFamily>& out) const override {
+    platform::prometheus::MetricFamily f{
+        kName,
+        "Log lines dropped because standard output or error did not take them in time.",
+        platform::prometheus::MetricType::kCounter,
+        {}};
+    platform::prometheus::Metric m;
+    m.value = static_cast<double>(log::DroppedLines());
+    f.metrics.push_back(std::move(m));
+    out.push_back(std::move(f));
+  }
+};
+
+// The line of a call whose client closed the connection before its reply:
+// no failure of the service, so INFO; its repeats of a method are bounded.
 void LogCanceled(const Context& ctx, std::string_view method,
                  const std::optional<std::chrono::duration<double>>& took) {
-  const platform::httpd::Request* request = GetHTTPRequest(ctx);
-  const std::string caller =
-      request != nullptr && !request->remote_addr.empty() ? request->remote_addr : kUnknown;
-  log::Info(
-      fmt::format("{}: the client closed the connection before the reply, after {}; caller {}",
-                  method, took ? fmt::format("{:.3f} s", took->count()) : "(unknown)", caller));
+  const std::string what =
+      fmt::format("{}: the client closed the connection before the reply", method);
+  util::LogBounded(log::Level::kInfo, what, {}, Error(), [&] {
+    const platform::httpd::Request* request = GetHTTPRequest(ctx);
+    const std::string caller =
+        request != nullptr && !request->remote_addr.empty() ? request->remote_addr : kUnknown;
+    return fmt::format("{}, after {}; caller {}", what,
+                       took ? fmt::format("{:.3f} s", took->count()) : "(unknown)", caller);
+  });
 }
 
 }  // namespace
@@ -75,6 +97,7 @@ platform::prometheus::Registry& DefaultPrometheusRegistry() {
   static platform::prometheus::Registry& registry = *[] {
     auto* r = new platform::prometheus::Registry;  // lives for the whole process
     if (Error err = r->Register(platform::prometheus::NewProcessCollector()); err) throw Panic(err);
+    if (Error err = r->Register(std::make_shared<DroppedLogLines>()); err) throw Panic(err);
     return r;
   }();
   return registry;
@@ -120,8 +143,8 @@ void InitMetrics() {
     }
     reg.queueWaits = MustRegister(
         registry, std::make_shared<SummaryVec>(
-                      "queue_wait_sec", "Seconds that complete HTTP requests waited for a thread.",
-                      Names{}, opts));
+                      "queue_wait_seconds",
+                      "Seconds that complete HTTP requests waited for a thread.", Names{}, opts));
   });
 }
 
@@ -142,21 +165,21 @@ rpc::ServerHooks Registerer::NewServerHooks() const {
     if (std::optional<std::string> method = rpc::MethodName(ctx)) {
       received->WithLabelValues({*method}).Inc();
     } else {
-      log::Err("rpc-util: prometheus: method missing");
+      util::LogBounded(log::Level::kErr, "rpc-util: prometheus: method missing");
     }
     return ctx;
   };
   hooks.ResponseSent = [sent = responsesSent, durations = rpcDurations](const Context& ctx) {
     std::optional<std::string> method = rpc::MethodName(ctx);
     if (!method) {
-      log::Err("rpc-util: prometheus: rpc.MethodName(ctx) failed");
+      util::LogBounded(log::Level::kErr, "rpc-util: prometheus: rpc.MethodName(ctx) failed");
       method = kUnknown;
     }
     // A call whose client went away before its reply is counted as such.
     std::optional<std::string> status =
         ctx.Done() ? std::optional<std::string>(kCanceled) : rpc::StatusCode(ctx);
     if (!status) {
-      log::Err("rpc-util: prometheus: rpc.StatusCode(ctx) failed");
+      util::LogBounded(log::Level::kErr, "rpc-util: prometheus: rpc.StatusCode(ctx) failed");
       status = kUnknown;
     }
     const auto* start = ctx.Value<Clock::time_point>(kReqStartTimestampKey);
@@ -165,8 +188,8 @@ rpc::ServerHooks Registerer::NewServerHooks() const {
     if (*status == kCanceled) {
       LogCanceled(ctx, *method, took);
     } else if (*status != "200") {
-      const std::string line = fmt::format("Prometheus: logged {} in {}", *status, *method);
-      if (util::FirstOfKind(line)) log::Err(line);
+      util::LogBounded(log::Level::kErr,
+                       fmt::format("Prometheus: logged {} in {}", *status, *method));
     }
     sent->WithLabelValues({*method, *status}).Inc();
     if (took) durations->WithLabelValues({*method, *status}).Observe(took->count());
@@ -183,10 +206,9 @@ platform::httpd::RefusalObserver Registerer::NewRefusalObserver() const {
     const std::string kind =
         fmt::format("HTTP server: {} ({})", reason, answered ? status : "no reply");
     const log::Level level = answered ? log::Level::kErr : log::Level::kInfo;
-    if (util::FirstOfKind(kind, {}, Error(), level)) {
-      log::Write(level,
-                 fmt::format("{}: {}; client {}", kind, platform::httpd::RefusalText(r), client));
-    }
+    util::LogBounded(level, kind, {}, Error(), [&] {
+      return fmt::format("{}: {}; client {}", kind, platform::httpd::RefusalText(r), client);
+    });
   };
 }
 

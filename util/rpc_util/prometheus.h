@@ -31,7 +31,7 @@ struct Registerer {
   std::shared_ptr<platform::prometheus::GaugeVec> gauge;           // data_count{query,...}
   std::shared_ptr<platform::prometheus::CounterVec>
       httpRefusals;  // http_refused_total{status,reason}
-  std::shared_ptr<platform::prometheus::SummaryVec> queueWaits;  // queue_wait_sec
+  std::shared_ptr<platform::prometheus::SummaryVec> queueWaits;  // queue_wait_seconds
 
   // Hooks with RequestReceived (marks the start time), RequestRouted (counts
   // req_total) and ResponseSent (counts resp_total, observes resp_time_sec,
@@ -52,7 +52,7 @@ struct Registerer {
   // client 10.0.0.7:51234"), the repeats of a reason bounded as
   // util/repeat_log.h says.
   platform::httpd::RefusalObserver NewRefusalObserver() const;
-  // `next`, observing first in queue_wait_sec how long each request it
+  // `next`, observing first in queue_wait_seconds how long each request it
   // serves waited for a thread: from its arrival, whole, until now.
   platform::httpd::Handler ObservingQueueWait(platform::httpd::Handler next) const;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "platform/httpd/recorder.h"
@@ -37,8 +38,8 @@ struct TestRegisterer {
         "resp_time_sec", "h", Names{"method", "status"}, opts);
     reg.httpRefusals = std::make_shared<platform::prometheus::CounterVec>(
         "http_refused_total", "h", Names{"status", "reason"});
-    reg.queueWaits =
-        std::make_shared<platform::prometheus::SummaryVec>("queue_wait_sec", "h", Names{}, opts);
+    reg.queueWaits = std::make_shared<platform::prometheus::SummaryVec>("queue_wait_seconds", "h",
+                                                                        Names{}, opts);
     for (const auto& family : std::vector<std::shared_ptr<platform::prometheus::Collector>>{
              reg.requestsReceived, reg.responsesSent, reg.rpcDurations, reg.httpRefusals,
              reg.queueWaits}) {
@@ -151,6 +152,70 @@ TEST(MetricsHooks, RoutedWithoutMethodAndSentWithoutStart) {
       << "nothing is observed without a start time";
 }
 
+// A client looping on a call that is not routed, or that it leaves before
+// its reply, gets its lines written whole once, the repeats counted.
+TEST(MetricsHooks, LinesOfUnroutedAndLeftCallsAreBounded) {
+  struct Case {
+    const char* name;
+    std::function<void(const rpc::ServerHooks&)> call;
+    const char* level;
+    std::vector<std::string> whole;
+    std::vector<std::string> counted;  // the count lines' starts, in their order by text
+  };
+  platform::httpd::Request request;
+  request.remote_addr = "10.0.0.7:51234";
+  const Case cases[] = {
+      {"unrouted",
+       [](const rpc::ServerHooks& hooks) { RunRequest(hooks, std::nullopt, 404); },
+       "ERR",
+       {"rpc-util: prometheus: rpc.MethodName(ctx) failed", "Prometheus: logged 404 in (Unknown)"},
+       {"Prometheus: logged 404 in (Unknown): and 99 more in the last ",
+        "rpc-util: prometheus: rpc.MethodName(ctx) failed: and 99 more in the last "}},
+      {"routed without a method",
+       [](const rpc::ServerHooks& hooks) { (void)hooks.RequestRouted(Context::Background()); },
+       "ERR",
+       {"rpc-util: prometheus: method missing"},
+       {"rpc-util: prometheus: method missing: and 99 more in the last "}},
+      {"client left",
+       [&request](const rpc::ServerHooks& hooks) {
+         auto [ctx, cancel] = Context::Background().WithCancel();
+         ctx = *hooks.RequestReceived(SetHTTPRequest(ctx, &request));
+         ctx = *hooks.RequestRouted(rpc::ctxsetters::WithMethodName(ctx, "GetList"));
+         cancel.Cancel();
+         hooks.ResponseSent(rpc::ctxsetters::WithStatusCode(ctx, 500));
+       },
+       "INFO",
+       {},  // checked below: it holds the call's time
+       {"GetList: the client closed the connection before the reply: and 99 more in the "
+        "last "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRegisterer t;
+    const rpc::ServerHooks hooks = t.reg.NewServerHooks();
+    testenv::LogCapture log;
+    for (int i = 0; i < 100; ++i) c.call(hooks);
+    std::vector<std::string> lines = log.Messages(c.level);
+    if (c.whole.empty()) {
+      ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+      EXPECT_TRUE(lines[0].starts_with(
+          "GetList: the client closed the connection before the reply, after "))
+          << lines[0];
+    } else {
+      EXPECT_EQ(lines, c.whole);
+    }
+    util::FailureLog().FlushAll(util::FailureLog().Now());
+    lines = log.Messages(c.level);
+    lines.erase(lines.begin(),
+                lines.begin() + static_cast<ptrdiff_t>(std::max<size_t>(c.whole.size(), 1)));
+    std::sort(lines.begin(), lines.end());
+    ASSERT_EQ(lines.size(), c.counted.size()) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].starts_with(c.counted[i])) << lines[i];
+    }
+  }
+}
+
 // Each refusal of the HTTP server is counted under its status and reason and
 // logged once per kind and 10 s: at ERR when a reply was sent, at INFO when
 // the connection was closed without one.
@@ -219,7 +284,7 @@ TEST(QueueWait, ObservedFromTheRequestsArrival) {
   handler(Context::Background(), w, waited);
   handler(Context::Background(), w, platform::httpd::Request{});
   EXPECT_EQ(served, 2);
-  const std::optional<platform::prometheus::Metric> m = t.Series("queue_wait_sec", {});
+  const std::optional<platform::prometheus::Metric> m = t.Series("queue_wait_seconds", {});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->count, 1u);
   EXPECT_GE(m->sum, 0.25);
@@ -239,11 +304,12 @@ TEST(DefaultRegisterer, PageShowsProcessFiguresAndNoEmptyFamilies) {
                               "promhttp_metric_handler_requests_total{code=\"200\"} 0\n",
                               "promhttp_metric_handler_requests_in_flight 1\n",
                               "http_refused_total{status=\"503\",reason=\"queue_wait\"} 0\n",
-                              "http_refused_total{status=\"none\",reason=\"client_left\"} 0\n"}) {
+                              "http_refused_total{status=\"none\",reason=\"client_left\"} 0\n",
+                              "# TYPE log_lines_dropped_total counter\nlog_lines_dropped_total "}) {
     EXPECT_NE(w.body().find(present), std::string::npos) << present << "\n" << w.body();
   }
   for (const char* absent : {"req_total", "resp_total", "resp_time_sec", "data_quality",
-                             "data_count", "queue_wait_sec"}) {
+                             "data_count", "queue_wait_seconds"}) {
     EXPECT_EQ(w.body().find(std::string("# TYPE ") + absent + " "), std::string::npos) << absent;
   }
   platform::httpd::ResponseRecorder again;

@@ -49,7 +49,7 @@ rpc::Interceptor UserReqAuth::GetAuthenticateInterceptor(
         if (std::find(exempt.begin(), exempt.end(), *method) == exempt.end()) {
           constexpr std::string_view kAuthFailed =
               "UserReqAuth: GetAuthenticateInterceptor: Auth Failed";
-          if (util::FirstOfKind(kAuthFailed)) log::Err(kAuthFailed);
+          util::LogBounded(log::Level::kErr, kAuthFailed);
           return AuthFailed();
         }
       }

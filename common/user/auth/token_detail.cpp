@@ -117,9 +117,9 @@ Error TokenDetail::Decode(std::string_view token, const AuthSecrets& secrets) {
   SealStamp stamp;
   Result<std::string> payload = authCodeDecode(token, secrets.token_key, -1, &stamp);
   if (!payload.ok()) {
-    if (util::FirstOfKind("UserReqAuth: authCodeDecode, err:", {}, payload.error())) {
-      log::Err("UserReqAuth: authCodeDecode, err: ", payload.error().Text());
-    }
+    util::LogBounded(
+        log::Level::kErr, "UserReqAuth: authCodeDecode, err:", {}, payload.error(),
+        [&] { return log::Join("UserReqAuth: authCodeDecode, err: ", payload.error()); });
     return payload.error();
   }
   if (payload->size() < kCodeLen) return InvalidParam("tokenPayload", "too short");
@@ -130,23 +130,22 @@ Error TokenDetail::Decode(std::string_view token, const AuthSecrets& secrets) {
   }
   platform::httpd::FormValues values;
   if (Error err = platform::httpd::ParseQuery(form, values); err) {
-    if (util::FirstOfKind("UserReqAuth: url.ParseQuery, err:", {}, err)) {
-      log::Err("UserReqAuth: url.ParseQuery, err: ", err.Text());
-    }
+    util::LogBounded(log::Level::kErr, "UserReqAuth: url.ParseQuery, err:", {}, err,
+                     [&err] { return log::Join("UserReqAuth: url.ParseQuery, err: ", err); });
     return err;
   }
   TokenDetail tmp;
   if (Error err = DecodeForm(values, tmp); err) {
-    if (util::FirstOfKind("UserReqAuth: decoder.Decode, err:", {}, err)) {
-      log::Err("UserReqAuth: decoder.Decode, err: ", FormForLog(values), err.Text());
-    }
+    util::LogBounded(log::Level::kErr, "UserReqAuth: decoder.Decode, err:", {}, err, [&] {
+      return log::Join("UserReqAuth: decoder.Decode, err: ", FormForLog(values), err);
+    });
     return err;
   }
   tmp.stripSlashes();
   if (Error err = check(&tmp); err) {
-    if (util::FirstOfKind("UserReqAuth: tmpDetail.check, err:", {}, err)) {
-      log::Err("UserReqAuth: tmpDetail.check, err: ", tmp.LogText(), err.Text());
-    }
+    util::LogBounded(log::Level::kErr, "UserReqAuth: tmpDetail.check, err:", {}, err, [&] {
+      return log::Join("UserReqAuth: tmpDetail.check, err: ", tmp.LogText(), err);
+    });
     return err;
   }
   last.filled = false;  // stays unfilled should a copy below throw

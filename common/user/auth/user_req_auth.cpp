@@ -69,10 +69,12 @@ Result<std::unique_ptr<ZVUserIndex>> readAccount(const Context& ctx,
                                                  orm::quelm::ContextExecutor& db, int64_t uid) {
   Result<std::unique_ptr<ZVUserIndex>> row =
       models::zorvan::ZVUserIndices({orm::queries::qm::Where("uid = ?", uid)}).One(ctx, db);
-  if (!row.ok() &&
-      util::FirstOfKind("UserReqAuth: Authenticate: account read failed", {}, row.error())) {
-    log::Err("UserReqAuth: Authenticate: account read failed, uid: " + std::to_string(uid) +
-             ", err: " + row.error().Text());
+  if (!row.ok()) {
+    util::LogBounded(
+        log::Level::kErr, "UserReqAuth: Authenticate: account read failed", {}, row.error(), [&] {
+          return "UserReqAuth: Authenticate: account read failed, uid: " + std::to_string(uid) +
+                 ", err: " + row.error().Text();
+        });
   }
   return row;
 }
@@ -132,9 +134,8 @@ Error UserReqAuth::Authenticate(const Context& ctx, AuthResult& result) const {
   if (std::string_view token = h.Get("User-Token"); !token.empty()) {
     TokenDetail detail;
     if (Error err = detail.Decode(token, Secrets); err) {
-      if (util::FirstOfKind("UserReqAuth: Authenticate:", {}, err)) {
-        log::Err("UserReqAuth: Authenticate: " + err.Text());
-      }
+      util::LogBounded(log::Level::kErr, "UserReqAuth: Authenticate:", {}, err,
+                       [&err] { return "UserReqAuth: Authenticate: " + err.Text(); });
     } else {
       result.TokenDetail = std::move(detail);
     }
@@ -144,9 +145,8 @@ Error UserReqAuth::Authenticate(const Context& ctx, AuthResult& result) const {
     if (detail.UserID == MaxUserID) {
       result.GuestUserID = detail.UserID;
       detail.UserID = 0;
-      const std::string guest = "UserReqAuth: authResult.TokenDetail.UserID>MaxUserID: " +
-                                std::to_string(result.GuestUserID);
-      if (util::FirstOfKind(guest)) log::Err(guest);
+      util::LogBounded(log::Level::kErr, "UserReqAuth: authResult.TokenDetail.UserID>MaxUserID: " +
+                                             std::to_string(result.GuestUserID));
     } else {
       Result<std::unique_ptr<ZVUserIndex>> account =
           readAccount(Ctx, *DBMasterZorvan, detail.UserID);

@@ -18,6 +18,7 @@
 #include "rpc/errors.h"
 #include "util/error_util/internal_error.h"
 #include "util/log.h"
+#include "util/repeat_log.h"
 
 namespace mallsvc::business::service {
 namespace {
@@ -113,7 +114,9 @@ Error MallBuyService::FillBuyingView(const Viewer& viewer, const ZVCommodity& ro
     if (text.ok()) {
       view.set_desc(*text);
     } else {
-      log::Err("not translation in mall found for ctxt: " + row.Description + ".");
+      util::LogBounded(
+          log::Level::kErr, "not translation in mall found for ctxt", {}, Error(),
+          [&] { return "not translation in mall found for ctxt: " + row.Description + "."; });
     }
   }
   view.set_typename_(GetTypeName(type, user_lang));

@@ -14,6 +14,7 @@
 #include "mall/business/service/view_testing.h"
 #include "testing/log_capture.h"
 #include "testing/matchers.h"
+#include "util/repeat_log.h"
 
 namespace mallsvc::business::service {
 namespace {
@@ -184,6 +185,26 @@ TEST_F(BuyingViewTest, TheHeadOfTheViewComesFromTheRowAndItsGrantWay) {
     EXPECT_EQ(log.Contains("not translation in mall found for ctxt: NO_SUCH_KEY."),
               c.desc == "NO_SUCH_KEY");
   }
+}
+
+// A client that asks again and again for a row whose description has no
+// translation gets the line written whole once, its repeats counted.
+TEST_F(BuyingViewTest, AMissingTranslationIsWrittenOnceItsRepeatsCounted) {
+  ZVCommodity row = Row(3);
+  row.Type = "relationship_card";
+  row.Description = "NO_SUCH_KEY";
+  testenv::LogCapture log;
+  for (int i = 0; i < 50; ++i) {
+    MallBuyInfo view;
+    ASSERT_THAT(buy_.FillBuyingView(viewer_, row, "", {}, view), IsOk());
+  }
+  EXPECT_EQ(log.Messages("ERR"),
+            std::vector<std::string>{"not translation in mall found for ctxt: NO_SUCH_KEY."});
+  util::FailureLog().FlushAll(util::FailureLog().Now());
+  const std::vector<std::string> errs = log.Messages("ERR");
+  ASSERT_EQ(errs.size(), 2u) << ::testing::PrintToString(errs);
+  EXPECT_TRUE(errs[1].starts_with("not translation in mall found for ctxt: and 49 more in the "))
+      << errs[1];
 }
 
 TEST_F(BuyingViewTest, TagsTakeTheirIconsAndABadListKeepsTheTagsBeforeIt) {

@@ -12,6 +12,7 @@
 #include "mall/server/protobuf/mall_item_price.pb.h"
 #include "mall/server/rpc_mall/mall.pb.h"
 #include "util/log.h"
+#include "util/repeat_log.h"
 #include "util/shared_proto/shared.pb.h"
 
 namespace mallsvc::server::rpc_mall {
@@ -19,12 +20,17 @@ namespace {
 
 // The protobuf library's own messages (for example about a request string
 // that is not UTF-8) are details of one request: debug lines, unless fatal.
+// A client can make them at will: the repeats of each place in the library
+// are bounded (util/repeat_log.h).
 void ProtobufLog(google::protobuf::LogLevel level, const char* file, int line,
                  const std::string& message) {
+  const std::string site = file + (":" + std::to_string(line));
   if (level == google::protobuf::LOGLEVEL_FATAL) {
-    log::Err("protobuf:", file + (":" + std::to_string(line)), message);
+    util::LogBounded(log::Level::kErr, "protobuf:", site, Error(),
+                     [&] { return log::Join("protobuf:", site, message); });
   } else {
-    log::Debug("protobuf:", message);
+    util::LogBounded(log::Level::kDebug, "protobuf:", site, Error(),
+                     [&] { return log::Join("protobuf:", message); });
   }
 }
 

@@ -8,8 +8,10 @@
 
 #include "mall/server/rpc_mall/mall_rpc.h"
 #include "rpc/rows.h"
+#include "testing/log_capture.h"
 #include "testing/matchers.h"
 #include "testing/served_file.h"
+#include "util/repeat_log.h"
 
 namespace mallsvc::server::rpc_mall {
 namespace {
@@ -123,6 +125,29 @@ TEST(Contracts, TheServerServesTheContractsService) {
   MallService().file()->CopyTo(&contract);
   EXPECT_EQ(served.file.SerializeAsString(), contract.SerializeAsString());
   EXPECT_EQ(served.file.service(served.service_index).name(), "Mall");
+}
+
+// The decoder's own lines, which a client makes at will (a string that is not
+// UTF-8, here in every request), are written whole once, their repeats counted.
+TEST(Contracts, TheDecodersLinesAreBounded) {
+  ASSERT_THAT(RegisterContracts(), IsOk());
+  testenv::LogCapture log;
+  const std::string body("\x12\x01\xff", 3);  // shopTab: one byte that is not UTF-8
+  for (int i = 0; i < 100; ++i) {
+    GetBuyingRequest request;
+    EXPECT_FALSE(request.ParseFromString(body));
+  }
+  std::vector<std::string> lines = log.Messages("DEBG");
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(
+      lines[0].starts_with("protobuf: String field 'GetBuyingRequest.shopTab' contains "
+                           "invalid UTF-8 data"))
+      << lines[0];
+  util::FailureLog().FlushAll(util::FailureLog().Now());
+  lines = log.Messages("DEBG");
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[1].starts_with("protobuf: ")) << lines[1];
+  EXPECT_NE(lines[1].find(": and 99 more in the last "), std::string::npos) << lines[1];
 }
 
 }  // namespace

@@ -73,8 +73,10 @@ TEST_F(MallRpcE2E, CallsWithoutATokenAreRefused) {
     EXPECT_EQ(rep->Header("content-length"), std::to_string(c.reply.size()));
     EXPECT_EQ(rep->body, c.reply);
   }
-  EXPECT_NE(Stderr().find("UserReqAuth: GetAuthenticateInterceptor: Auth Failed"),
-            std::string::npos);
+  // The log's writer thread writes the line soon after the reply.
+  EXPECT_TRUE(mall_->WaitForOutput("UserReqAuth: GetAuthenticateInterceptor: Auth Failed",
+                                   /*in_stderr=*/true))
+      << Stderr();
 }
 
 TEST_F(MallRpcE2E, BadRoutesMethodsBodiesAndContentTypes) {

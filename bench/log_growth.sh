@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Log growth: the bytes that `mall` writes to its standard output and error
+# while one client loops on a request that writes a log line (the requests of
+# mall/business/mall/log_loops_testing.h: unrouted calls, refused tokens, a
+# guest, an account without a profile, a protobuf string that is not UTF-8,
+# bodies that do not decode, an unknown commodity, a description without a
+# translation, a client that leaves, refused heads, ...), at the template's
+# level (debug) and at info. On the demo shop, set up and pinned as in
+# bench/load_lib.sh, for each `mall` (the tree's, and MALL_BEFORE_BINARY beside
+# it when given), each level and each request, a fresh `mall`:
+#
+#   the loop for LOG_GROWTH_WARM (2) s: each line's first occurrence, written
+#   whole; then the bytes written over LOG_GROWTH_SECONDS (20) s more of the
+#   loop, and the requests sent, each scaled to a minute.
+#
+# The goal: under 16 KB a minute for every request ("ok" beside it). The loop
+# is one client sending one request after the other, each on a connection of
+# its own (bench/log_loop.cpp). LOG_GROWTH_REQUESTS: a regular expression
+# (grep -E) of the request names to run (default all); LOG_GROWTH_LEVELS
+# (debug info).
+#
+#   bash bench/log_growth.sh
+#   MALL_BEFORE_BINARY=/path/to/old/mall LOG_GROWTH_REQUESTS='^(GET|no token)$' bash bench/log_growth.sh
+source "$(dirname "${BASH_SOURCE[0]}")/load_lib.sh"
+
+WARM="${LOG_GROWTH_WARM:-2}"
+SECONDS_MEASURED="${LOG_GROWTH_SECONDS:-20}"
+LEVELS="${LOG_GROWTH_LEVELS:-debug info}"
+PATTERN="${LOG_GROWTH_REQUESTS:-.}"
+AFTER_BINARY="${MALL_AFTER_BINARY:-}"
+BEFORE_BINARY="${MALL_BEFORE_BINARY:-}"
+GOAL=16384
+
+export BENCH_MALL_STDERR=1
+load_setup log_loop
+stop_mall
+AFTER_BINARY="${AFTER_BINARY:-$BUILD_DIR/mall/mall}"
+LOOP="$BUILD_DIR/bench/log_loop"
+KEY="$(sed -n 's/^token_key = "\(.*\)"$/\1/p' "$WORK/mall.toml")"
+SALT="$(sed -n 's/^verify_salt = "\(.*\)"$/\1/p' "$WORK/mall.toml")"
+"$LOOP" prepare
+trap '"$LOOP" clear || true; load_cleanup' EXIT
+machine_line
+echo "mall on cores $MALL_CPUS, MariaDB and Redis on $SERVER_CPUS, the client on $LOAD_CPUS;" \
+  "each request looped ${WARM} s, then measured over ${SECONDS_MEASURED} s"
+
+# The bytes of mall's standard output and error together.
+log_bytes() { cat "$WORK/mall.out" "$WORK/mall.err" | wc -c; }
+
+# One row: `mall` $1 named $2 at level $3, looping on request $4.
+measure() {
+  local binary="$1" name="$2" level="$3" request="$4" bytes0 bytes1 sent
+  write_server_toml "$WORK/mall.toml" "addr=$MALL_ADDR" "level=$level" "token_key=$KEY" \
+    "verify_salt=$SALT"
+  MALL_BINARY="$binary" start_mall
+  taskset -c "$LOAD_CPUS" "$LOOP" run "$MALL_ADDR" "$KEY" "$SALT" "$request" "$WARM" >/dev/null
+  bytes0="$(log_bytes)"
+  sent="$(taskset -c "$LOAD_CPUS" "$LOOP" run "$MALL_ADDR" "$KEY" "$SALT" "$request" "$SECONDS_MEASURED")"
+  bytes1="$(log_bytes)"
+  stop_mall
+  awk -v n="$name" -v l="$level" -v r="$request" -v b=$((bytes1 - bytes0)) -v s="$sent" \
+    -v t="$SECONDS_MEASURED" -v g="$GOAL" 'BEGIN {
+      per_minute = b * 60 / t
+      printf "%-7s %-6s %-30s %10.0f %16.0f  %s\n", n, l, r, s * 60 / t, per_minute,
+        per_minute < g ? "ok" : "over"
+    }' >>"$RESULTS"
+}
+
+RESULTS="$WORK/results"
+: >"$RESULTS"
+mapfile -t REQUESTS < <("$LOOP" list | grep -E -- "$PATTERN")
+for level in $LEVELS; do
+  for request in "${REQUESTS[@]}"; do
+    if [ -n "$BEFORE_BINARY" ]; then measure "$BEFORE_BINARY" before "$level" "$request"; fi
+    measure "$AFTER_BINARY" after "$level" "$request"
+  done
+done
+
+echo
+printf '%-7s %-6s %-30s %10s %16s  %s\n' mall level request "requests/min" "log bytes/min" "goal 16 KB"
+cat "$RESULTS"

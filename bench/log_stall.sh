@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Log streams that take nothing: `mall` (the release tree's, or MALL_BINARY)
+# with its standard output and error into files, and into pipes of one page,
+# full from the start, that nobody reads, at LOG_STALL_LEVEL (debug, the
+# template's level). For each of LOG_STALL_ROUNDS (3) rounds and each of the
+# two, their order alternating, a fresh `mall`, then LOG_STALL_CALLS (1000)
+# protobuf calls whose string is not UTF-8 (each writes the decoder's line and
+# the refused call's lines), as many request heads without Host (each
+# refused, 400), one after the other on connections of their own, and a stop
+# (SIGTERM). Prints per run the seconds until it serves, the calls' and
+# refusals' times (median, p99, max) and the seconds the stop took (at most
+# the log's bounded wait, 2 s, beyond a stop's own time with the unread
+# pipes) with the exit status, then the ratios of the times with unread pipes
+# to those with files (bench/log_stall.cpp). No database is needed: the calls
+# are refused before any read.
+#
+#   bash bench/log_stall.sh
+#   MALL_BINARY=/path/to/other/mall LOG_STALL_ROUNDS=5 bash bench/log_stall.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+
+ROUNDS="${LOG_STALL_ROUNDS:-3}"
+CALLS="${LOG_STALL_CALLS:-1000}"
+LEVEL="${LOG_STALL_LEVEL:-debug}"
+
+install_packages
+build_tree mall log_stall >/dev/null
+WORK="$(mktemp -d /tmp/mall_log_stall_XXXXXX)"
+trap 'rm -rf "$WORK"' EXIT
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+addr="127.0.0.1:$port"
+# Servers that are never reached: every call is refused before a read.
+"$ROOT/scripts/write_mall_toml.sh" "$WORK/mall.toml" "addr=$addr" "level=$LEVEL" \
+  "token_key=$(random_secret)" "verify_salt=$(random_secret)" 'mysql=mall:x@tcp(127.0.0.1:1)' \
+  redis=127.0.0.1:1
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); level $LEVEL"
+MALL_BINARY="${MALL_BINARY:-$BUILD_DIR/mall/mall}" \
+  "$BUILD_DIR/bench/log_stall" "$WORK/mall.toml" "$addr" "$ROUNDS" "$CALLS"
