@@ -39,7 +39,7 @@
 #include "mall/deps/config.h"
 #include "mall/deps/deps.h"
 #include "mall/deps/init.h"
-#include "mall/server/mall_server_impl.h"
+#include "mall/server/mall_server.h"
 #include "testing/http_client.h"
 #include "testing/mall_process.h"
 #include "util/obj_graph/obj_graph.h"

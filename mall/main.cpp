@@ -17,7 +17,7 @@
 #include "mall/deps/config.h"
 #include "mall/deps/deps.h"
 #include "mall/deps/init.h"
-#include "mall/server/mall_server_impl.h"
+#include "mall/server/mall_server.h"
 #include "util/error.h"
 #include "util/fatal.h"
 #include "util/log.h"

@@ -20,7 +20,7 @@
 #include "mall/business/service/mall_service.h"
 #include "mall/deps/auth.h"
 #include "mall/deps/clients.h"
-#include "mall/server/mall_server_impl.h"
+#include "mall/server/mall_server.h"
 #include "orm/drivers/mysql_executor.h"
 #include "orm/quelm/memo_executor.h"
 #include "util/context.h"

@@ -24,7 +24,7 @@
 #include "mall/business/service/mall_group_purchase_service.h"
 #include "mall/business/service/mall_model.h"
 #include "mall/business/service/mall_service.h"
-#include "mall/server/mall_server_impl.h"
+#include "mall/server/mall_server.h"
 #include "orm/drivers/mysql_executor.h"
 #include "orm/quelm/memo_executor.h"
 #include "testing/log_capture.h"

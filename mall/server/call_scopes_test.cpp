@@ -9,7 +9,7 @@
 
 #include "common/user/auth/token_testing.h"
 #include "common/user/auth/user_req_auth.h"
-#include "mall/server/mall_server_impl.h"
+#include "mall/server/mall_server.h"
 #include "mall/server/rpc_mall/mall_rpc_testing.h"
 #include "orm/quelm/fake_executor.h"
 #include "platform/httpd/recorder.h"

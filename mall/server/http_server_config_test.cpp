@@ -4,7 +4,7 @@
 #include <chrono>
 #include <optional>
 
-#include "mall/server/mall_server_impl.h"
+#include "mall/server/mall_server.h"
 
 namespace mallsvc::server {
 namespace {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "mall/server/mall_server_impl.h"
+#include "mall/server/mall_server.h"
 #include "platform/httpd/server.h"
 #include "rpc/errors.h"
 #include "rpc/server_options.h"
@@ -111,22 +111,22 @@ platform::httpd::ServerConfig HttpServerConfig(const ServerSettings& s, unsigned
 
 std::function<void()> MallServerImpl::Start() {
   const util::rpc_util::Registerer& metrics = util::rpc_util::DefaultRegisterer();
-  prometheusHook_ = metrics.NewServerHooks();
+  prometheus_hook_ = metrics.NewServerHooks();
   platform::httpd::Handler metric_handler = metrics.NewMetricHandler();
 
   rpc::Interceptor auth = UserReqAuth->GetAuthenticateInterceptor({});
-  rpcServer_ = rpc_mall::NewMallServer(
-      rpc::Bind(methods), {rpc::WithServerPathPrefix("/go"), rpc::WithServerHooks(prometheusHook_),
+  rpc_server_ = rpc_mall::NewMallServer(
+      rpc::Bind(methods), {rpc::WithServerPathPrefix("/go"), rpc::WithServerHooks(prometheus_hook_),
                            rpc::WithServerInterceptors({auth})});
 
-  ServiceRoutes routes = MountRoutes(*rpcServer_,
+  ServiceRoutes routes = MountRoutes(*rpc_server_,
                                      {{"/internal/metric", metric_handler},
                                       {kPprofPath, util::error_util::CustomIndex(kPprofPath)}},
                                      MemoMemory(settings_), stopping_);
   router_ = routes.router;
 
   auto [group, group_ctx] = util::TaskGroup::WithContext(Ctx);
-  errGroup_ = group;
+  err_group_ = group;
   Ctx = group_ctx;
 
   std::string addr = settings_.addr;
@@ -141,7 +141,7 @@ std::function<void()> MallServerImpl::Start() {
   // Refusals and early closes are counted and logged; each request's wait
   // for a thread is observed.
   config.on_refusal = metrics.NewRefusalObserver();
-  httpServer_ = platform::httpd::Server::Create(
+  http_server_ = platform::httpd::Server::Create(
       addr,
       metrics.ObservingQueueWait(
           [router = router_](const Context& ctx, platform::httpd::ResponseWriter& w,
@@ -149,20 +149,20 @@ std::function<void()> MallServerImpl::Start() {
       Ctx, config);
   // A listener that cannot be opened stops the start-up; the process would
   // otherwise run on without serving anything.
-  if (Error err = httpServer_->Listen(); err) throw Panic(err);
+  if (Error err = http_server_->Listen(); err) throw Panic(err);
   log::Info(fmt::format("mall gRPC server starts to serve: {}.", addr));
-  errGroup_->Go([server = httpServer_] { return server->Serve(); });
-  return [this] { stop(); };
+  err_group_->Go([server = http_server_] { return server->Serve(); });
+  return [this] { Stop(); };
 }
 
-void MallServerImpl::stop() {
+void MallServerImpl::Stop() {
   log::Info("mall server shutdown request received");
   auto deadline = std::chrono::steady_clock::now() + kShutdownLimit;
   stopping_->store(true);
-  if (Error err = httpServer_->Shutdown(deadline); err) {
+  if (Error err = http_server_->Shutdown(deadline); err) {
     log::Err(fmt::format("err during shutdown: {}", err.Text()));
   }
-  if (Error err = errGroup_->Wait(); err) {
+  if (Error err = err_group_->Wait(); err) {
     log::Fatal(fmt::format("err during shutdown {}", err.Text()));
   }
   util::StopFailureLogFlusher();  // the counts still held

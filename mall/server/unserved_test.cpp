@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "mall/server/mall_server_impl.h"
+#include "mall/server/mall_server.h"
 #include "mall/server/rpc_mall/mall_rpc_testing.h"
 #include "platform/httpd/recorder.h"
 #include "testing/log_capture.h"
@@ -38,11 +38,11 @@ Request Post(const std::string& target) {
 
 // req_total and resp_total of the process's metrics.
 double Received(const std::string& method) {
-  return util::rpc_util::DefaultRegisterer().requestsReceived->WithLabelValues({method}).Value();
+  return util::rpc_util::DefaultRegisterer().requests_received->WithLabelValues({method}).Value();
 }
 double Sent(const std::string& method, const std::string& status) {
   return util::rpc_util::DefaultRegisterer()
-      .responsesSent->WithLabelValues({method, status})
+      .responses_sent->WithLabelValues({method, status})
       .Value();
 }
 

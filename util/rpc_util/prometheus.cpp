@@ -115,33 +115,33 @@ void InitMetrics() {
     opts.objectives = {{0.5, 0.05}, {0.9, 0.01}, {0.99, 0.001}};
     Registerer& reg = DefaultRegistererStorage();
     reg.registry = &registry;
-    reg.requestsReceived = MustRegister(
+    reg.requests_received = MustRegister(
         registry, std::make_shared<CounterVec>("req_total", "Number of RPC requests received.",
                                                Names{"method"}));
-    reg.responsesSent = MustRegister(
+    reg.responses_sent = MustRegister(
         registry, std::make_shared<CounterVec>("resp_total", "Number of RPC responses sent.",
                                                Names{"method", "status"}));
-    reg.rpcDurations = MustRegister(
+    reg.rpc_durations = MustRegister(
         registry, std::make_shared<SummaryVec>("resp_time_sec", "RPC latency distributions.",
                                                Names{"method", "status"}, opts));
-    reg.dataQuality = MustRegister(
+    reg.data_quality = MustRegister(
         registry, std::make_shared<CounterVec>(
                       "data_quality", "Count of query result grouped by its quality level.",
                       Names{"query", "input_group", "output_group"}));
     reg.gauge = MustRegister(
         registry, std::make_shared<GaugeVec>("data_count", "Count of current active entities",
                                              Names{"query", "input_group", "output_group"}));
-    reg.httpRefusals = MustRegister(
+    reg.http_refusals = MustRegister(
         registry, std::make_shared<CounterVec>(
                       "http_refused_total",
                       "HTTP requests refused and connections ended before their request was "
                       "answered, by the status sent (none: closed without a reply) and reason.",
                       Names{"status", "reason"}));
     for (platform::httpd::Refusal r : platform::httpd::kRefusals) {
-      reg.httpRefusals->WithLabelValues(
+      reg.http_refusals->WithLabelValues(
           {platform::httpd::RefusalStatusText(r), platform::httpd::RefusalName(r)});
     }
-    reg.queueWaits = MustRegister(
+    reg.queue_waits = MustRegister(
         registry, std::make_shared<SummaryVec>(
                       "queue_wait_seconds",
                       "Seconds that complete HTTP requests waited for a thread.", Names{}, opts));
@@ -161,7 +161,7 @@ Context MarkReqStart(const Context& ctx) {
 rpc::ServerHooks Registerer::NewServerHooks() const {
   rpc::ServerHooks hooks;
   hooks.RequestReceived = [](const Context& ctx) -> Result<Context> { return MarkReqStart(ctx); };
-  hooks.RequestRouted = [received = requestsReceived](const Context& ctx) -> Result<Context> {
+  hooks.RequestRouted = [received = requests_received](const Context& ctx) -> Result<Context> {
     if (std::optional<std::string> method = rpc::MethodName(ctx)) {
       received->WithLabelValues({*method}).Inc();
     } else {
@@ -169,7 +169,7 @@ rpc::ServerHooks Registerer::NewServerHooks() const {
     }
     return ctx;
   };
-  hooks.ResponseSent = [sent = responsesSent, durations = rpcDurations](const Context& ctx) {
+  hooks.ResponseSent = [sent = responses_sent, durations = rpc_durations](const Context& ctx) {
     std::optional<std::string> method = rpc::MethodName(ctx);
     if (!method) {
       util::LogBounded(log::Level::kErr, "rpc-util: prometheus: rpc.MethodName(ctx) failed");
@@ -198,7 +198,7 @@ rpc::ServerHooks Registerer::NewServerHooks() const {
 }
 
 platform::httpd::RefusalObserver Registerer::NewRefusalObserver() const {
-  return [refused = httpRefusals](platform::httpd::Refusal r, std::string_view client) {
+  return [refused = http_refusals](platform::httpd::Refusal r, std::string_view client) {
     const std::string_view status = platform::httpd::RefusalStatusText(r);
     const std::string_view reason = platform::httpd::RefusalName(r);
     refused->WithLabelValues({status, reason}).Inc();
@@ -213,8 +213,8 @@ platform::httpd::RefusalObserver Registerer::NewRefusalObserver() const {
 }
 
 platform::httpd::Handler Registerer::ObservingQueueWait(platform::httpd::Handler next) const {
-  platform::prometheus::Summary& waits = queueWaits->WithLabelValues({});
-  return [family = queueWaits, &waits, next = std::move(next)](const Context& ctx,
+  platform::prometheus::Summary& waits = queue_waits->WithLabelValues({});
+  return [family = queue_waits, &waits, next = std::move(next)](const Context& ctx,
                                                                platform::httpd::ResponseWriter& w,
                                                                const platform::httpd::Request& r) {
     if (r.arrived != Clock::time_point()) {

@@ -24,14 +24,14 @@ namespace mallsvc::util::rpc_util {
 
 struct Registerer {
   platform::prometheus::Registry* registry = nullptr;
-  std::shared_ptr<platform::prometheus::CounterVec> requestsReceived;  // req_total{method}
-  std::shared_ptr<platform::prometheus::CounterVec> responsesSent;     // resp_total{method,status}
-  std::shared_ptr<platform::prometheus::SummaryVec> rpcDurations;  // resp_time_sec{method,status}
-  std::shared_ptr<platform::prometheus::CounterVec> dataQuality;   // data_quality{query,...}
-  std::shared_ptr<platform::prometheus::GaugeVec> gauge;           // data_count{query,...}
+  std::shared_ptr<platform::prometheus::CounterVec> requests_received;  // req_total{method}
+  std::shared_ptr<platform::prometheus::CounterVec> responses_sent;     // resp_total{method,status}
+  std::shared_ptr<platform::prometheus::SummaryVec> rpc_durations;  // resp_time_sec{method,status}
+  std::shared_ptr<platform::prometheus::CounterVec> data_quality;   // data_quality{query,...}
+  std::shared_ptr<platform::prometheus::GaugeVec> gauge;            // data_count{query,...}
   std::shared_ptr<platform::prometheus::CounterVec>
-      httpRefusals;  // http_refused_total{status,reason}
-  std::shared_ptr<platform::prometheus::SummaryVec> queueWaits;  // queue_wait_seconds
+      http_refusals;  // http_refused_total{status,reason}
+  std::shared_ptr<platform::prometheus::SummaryVec> queue_waits;  // queue_wait_seconds
 
   // Hooks with RequestReceived (marks the start time), RequestRouted (counts
   // req_total) and ResponseSent (counts resp_total, observes resp_time_sec,

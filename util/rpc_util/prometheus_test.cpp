@@ -30,19 +30,19 @@ struct TestRegisterer {
     platform::prometheus::SummaryOpts opts;
     opts.objectives = {{0.5, 0.05}, {0.9, 0.01}, {0.99, 0.001}};
     reg.registry = &registry;
-    reg.requestsReceived =
+    reg.requests_received =
         std::make_shared<platform::prometheus::CounterVec>("req_total", "h", Names{"method"});
-    reg.responsesSent = std::make_shared<platform::prometheus::CounterVec>(
+    reg.responses_sent = std::make_shared<platform::prometheus::CounterVec>(
         "resp_total", "h", Names{"method", "status"});
-    reg.rpcDurations = std::make_shared<platform::prometheus::SummaryVec>(
+    reg.rpc_durations = std::make_shared<platform::prometheus::SummaryVec>(
         "resp_time_sec", "h", Names{"method", "status"}, opts);
-    reg.httpRefusals = std::make_shared<platform::prometheus::CounterVec>(
+    reg.http_refusals = std::make_shared<platform::prometheus::CounterVec>(
         "http_refused_total", "h", Names{"status", "reason"});
-    reg.queueWaits = std::make_shared<platform::prometheus::SummaryVec>("queue_wait_seconds", "h",
+    reg.queue_waits = std::make_shared<platform::prometheus::SummaryVec>("queue_wait_seconds", "h",
                                                                         Names{}, opts);
     for (const auto& family : std::vector<std::shared_ptr<platform::prometheus::Collector>>{
-             reg.requestsReceived, reg.responsesSent, reg.rpcDurations, reg.httpRefusals,
-             reg.queueWaits}) {
+             reg.requests_received, reg.responses_sent, reg.rpc_durations, reg.http_refusals,
+             reg.queue_waits}) {
       EXPECT_THAT(registry.Register(family), IsOk());
     }
   }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "mall/server/mall_server_impl.h"
+#include "mall/server/mall_server.h"
 #include "mall/server/rpc_mall/mall_rpc.h"
 #include "platform/httpd/router.h"
 #include "platform/httpd/server.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mall/server/mall_server_impl.h"
+#include "mall/server/mall_server.h"
 #include "mall/server/rpc_mall/mall_rpc_testing.h"
 #include "testing/log_capture.h"
 #include "testing/matchers.h"

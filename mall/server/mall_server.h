@@ -111,13 +111,13 @@ class MallServerImpl {
   // Shuts the HTTP server down (6 seconds at most) and waits for the serving
   // task; a failure of that task (accepting failed for good) is logged at
   // FATAL level, which ends the process with status 1.
-  void stop();
+  void Stop();
 
   ServerSettings settings_;
-  std::shared_ptr<platform::httpd::Server> httpServer_;
-  rpc::ServerHooks prometheusHook_;
-  std::shared_ptr<util::TaskGroup> errGroup_;
-  std::shared_ptr<rpc::RPCServer> rpcServer_;
+  std::shared_ptr<platform::httpd::Server> http_server_;
+  rpc::ServerHooks prometheus_hook_;
+  std::shared_ptr<util::TaskGroup> err_group_;
+  std::shared_ptr<rpc::RPCServer> rpc_server_;
   std::shared_ptr<platform::httpd::Router> router_;
   // Set once the stop begins: calls not run from then on say so.
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
