@@ -10,6 +10,7 @@ if(NOT WORK_DIR)
   message(FATAL_ERROR "usage: cmake -DWORK_DIR=<scratch folder> -P MallLayersTest.cmake")
 endif()
 set(check ${CMAKE_CURRENT_LIST_DIR}/MallLayers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/MallPlanted.cmake)
 
 # file | one line of it | "" to pass, else text the failure must show
 set(cases
@@ -67,25 +68,7 @@ foreach(case IN LISTS cases)
   file(WRITE ${tree}/${file} "// planted\n${line}\n")
   # The planted line is line 2 of the file.
   string(REPLACE "${file}:1:" "${file}:2:" want "${want}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -DMALL_LAYERS_ROOT=${tree} -P ${check}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(want STREQUAL "")
-    if(NOT rc EQUAL 0)
-      list(APPEND failures "case ${n} (${file}: ${line}): should pass, but:\n${out}")
-    endif()
-  else()
-    string(FIND "${out}" "${want}" at)
-    if(rc EQUAL 0 OR at EQUAL -1)
-      list(APPEND failures
-           "case ${n} (${file}: ${line}): should fail with\n  ${want}\nbut gave status ${rc} and:\n${out}")
-    endif()
-  endif()
+  mall_judge_planted(${check} MALL_LAYERS_ROOT ${tree} "case ${n} (${file}: ${line})" "${want}")
 endforeach()
 file(REMOVE_RECURSE ${WORK_DIR})
-
-if(failures)
-  list(JOIN failures "\n" text)
-  message("${text}")
-  message(FATAL_ERROR "layering check: wrong verdicts above")
-endif()
-message(STATUS "layering check: ${n} planted cases judged right")
+mall_planted_report("layering check" ${n} "${failures}")
