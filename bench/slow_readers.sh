@@ -13,13 +13,16 @@
 #            SLOW_BATCH (10) every SLOW_INTERVAL_MS (500), each on a
 #            connection with a 4 KiB receive buffer, ask GetDataContent (new
 #            arrivals) or GetList (header) and never read the reply
-#            (bench/large_reply_clients), until SLOW_TAIL (30) seconds after
-#            the last came
+#            (bench/large_reply_clients): the arrivals; then for SLOW_TAIL (30)
+#            seconds after the last came, the clients holding their replies:
+#            the hold
 #   read N   the same with clients that read their replies
 #
-# Per run: GetBuying's calls answered and p99 latency (wrk), the p99's
-# ratios to those of `alone` and of `read N` of the same build (the large
-# calls take the same CPU time whether their clients read or not),
+# Per run: GetBuying's calls answered and p99 latency (wrk), during the
+# arrivals and during the hold apart, the hold's p99 to that of `alone` (what
+# clients that hold replies cost the others), the arrivals' p99 to that of
+# `read N` of the same build (while they come, the large calls take the same
+# CPU time whether their clients read or not),
 # GetBuying's answers other than 200
 # (resp_total by status; wrk's connections closing at the end cancel up to
 # SLOW_CONCURRENCY calls) and wrk's time-outs, the peak resident memory of
@@ -75,6 +78,8 @@ p99_ms() {
   awk '$1 == "99%" { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v)
     f = (u == "us") ? 0.001 : (u == "s") ? 1000 : (u == "m") ? 60000 : 1; printf "%.1f", v * f }'
 }
+wrk_calls() { awk '/requests in/ {print $1}'; }
+wrk_timeouts() { awk '/Socket errors/ { sub(/.*timeout /, ""); t = $1 } END { print t + 0 }'; }
 # `mall`'s metrics: "<status>:<count>" of $1's answers but 200; then the
 # refusals counted, "<reason>:<count>".
 answers_not_200() {
@@ -103,27 +108,29 @@ for round in $(seq 1 "$ROUNDS"); do
     for load in "${LOADS[@]}"; do
       MALL_BINARY="${BINARIES[$i]}" start_mall "${MALL_ENV[@]}"
       warm
-      seconds="$BASE_SECONDS" clients_out=""
-      if [ "$load" != alone ]; then
+      clients_out=""
+      if [ "$load" = alone ]; then
+        out="$(run_wrk "$CONCURRENCY" "$BASE_SECONDS" "$CALL" --latency --timeout 60s)"
+        hold="$out"
+      else
         mode="${load% *}" count="${load#* }"
-        seconds=$(((count + BATCH - 1) / BATCH * INTERVAL_MS / 1000 + TAIL))
         rm -f "$WORK/clients.in" && mkfifo "$WORK/clients.in"
         taskset -c "$LOAD_CPUS" "$CLIENTS_BIN" "$MALL_ADDR" "$TOKEN" "$mode" "$count" "$BATCH" \
           "$INTERVAL_MS" "${LARGE[@]}" <"$WORK/clients.in" >"$WORK/clients.out" &
         clients_pid=$!
         exec 7>"$WORK/clients.in"
-      fi
-      out="$(run_wrk "$CONCURRENCY" "$seconds" "$CALL" --latency --timeout 60s)"
-      if [ "$load" != alone ]; then
+        arrivals=$(((count + BATCH - 1) / BATCH * INTERVAL_MS / 1000))
+        out="$(run_wrk "$CONCURRENCY" "$arrivals" "$CALL" --latency --timeout 60s)"
+        hold="$(run_wrk "$CONCURRENCY" "$TAIL" "$CALL" --latency --timeout 60s)"
         exec 7>&-
         wait "$clients_pid" || true
         clients_out="$(tr '\n' ' ' <"$WORK/clients.out")"
       fi
-      timeouts="$(awk '/Socket errors/ { sub(/.*timeout /, ""); print $1 + 0 }' <<<"$out")"
-      # label|load|p99 ms|calls|not 200|time-outs|peak KB|refusals|clients
-      echo "${LABELS[$i]}|$load|$(p99_ms <<<"$out")|$(awk '/requests in/ {print $1}' <<<"$out")|$(
-        answers_not_200 GetBuying)|${timeouts:-0}|$(peak_kb "$MALL_PID")|$(refusals)|$clients_out" |
-        tee -a "$RESULTS"
+      timeouts=$(($(wrk_timeouts <<<"$out") + $(wrk_timeouts <<<"$hold")))
+      # label|load|p99 ms|calls|hold p99 ms|hold calls|not 200|time-outs|peak KB|refusals|clients
+      echo "${LABELS[$i]}|$load|$(p99_ms <<<"$out")|$(wrk_calls <<<"$out")|$(p99_ms <<<"$hold")|$(
+        wrk_calls <<<"$hold")|$(answers_not_200 GetBuying)|$timeouts|$(peak_kb "$MALL_PID")|$(
+        refusals)|$clients_out" | tee -a "$RESULTS"
       stop_mall
     done
   done
@@ -131,25 +138,27 @@ done
 
 echo
 echo "== GetBuying at concurrency $CONCURRENCY on the ${SCALE}x demo beside clients asking large replies" \
-  "($BATCH every ${INTERVAL_MS} ms, ${TAIL} s after the last), $ROUNDS round(s)"
-echo "| build | load | GetBuying calls | GetBuying p99 ms | p99 / alone | p99 / read N | GetBuying not 200 | wrk time-outs | peak resident MB | peak / read N | refusals |"
-echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+  "($BATCH every ${INTERVAL_MS} ms, then held ${TAIL} s), $ROUNDS round(s)"
+echo "| build | load | GetBuying calls, arrivals; hold | p99 ms, arrivals | p99 ms, hold | hold p99 / alone | arrivals p99 / read N | GetBuying not 200 | wrk time-outs | peak resident MB | peak / read N | refusals |"
+echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
 awk -F'|' '
+  function add(a, key, v, sep) { a[key] = a[key] (a[key] != "" ? sep : "") v }
   { key = $1 "|" $2; if (!(key in seen)) { seen[key] = 1; order[++n] = key }
-    p99[key] = p99[key] (p99[key] != "" ? ", " : "") $3; p99sum[key] += $3; runs[key]++
-    calls[key] = calls[key] (calls[key] != "" ? ", " : "") $4
-    bad[key] = bad[key] (bad[key] != "" ? "; " : "") ($5 == "" ? "none" : $5)
-    tmo[key] = tmo[key] (tmo[key] != "" ? ", " : "") $6
-    mb[key] = mb[key] (mb[key] != "" ? ", " : "") sprintf("%.0f", $7 / 1024); peak[key] += $7
-    ref[key] = ref[key] (ref[key] != "" ? "; " : "") ($8 == "" ? "none" : $8) }
+    add(p99, key, $3, ", "); p99sum[key] += $3; runs[key]++
+    add(hold, key, $5, ", "); holdsum[key] += $5
+    add(calls, key, $4 "; " $6, ", ")
+    add(bad, key, ($7 == "" ? "none" : $7), "; ")
+    add(tmo, key, $8, ", ")
+    add(mb, key, sprintf("%.0f", $9 / 1024), ", "); peak[key] += $9
+    add(ref, key, ($10 == "" ? "none" : $10), "; ") }
   END {
     for (j = 1; j <= n; j++) {
       key = order[j]; split(key, part, "|"); build = part[1]; load = part[2]
       alone = build "|alone"; reading = load; sub(/^deaf/, "read", reading); reading = build "|" reading
-      r1 = (alone in runs && p99sum[alone] > 0) ? sprintf("%.2f", (p99sum[key] / runs[key]) / (p99sum[alone] / runs[alone])) : "-"
+      r1 = (load != "alone" && alone in runs && holdsum[alone] > 0) ? sprintf("%.2f", (holdsum[key] / runs[key]) / (holdsum[alone] / runs[alone])) : "-"
       deaf = (load ~ /^deaf/ && reading in runs)
       r2 = (deaf && p99sum[reading] > 0) ? sprintf("%.2f", (p99sum[key] / runs[key]) / (p99sum[reading] / runs[reading])) : "-"
       r3 = deaf ? sprintf("%.2f", (peak[key] / runs[key]) / (peak[reading] / runs[reading])) : "-"
-      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", build, load, calls[key], p99[key], r1, r2, bad[key], tmo[key], mb[key], r3, ref[key]
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", build, load, calls[key], p99[key], (load == "alone" ? "-" : hold[key]), r1, r2, bad[key], tmo[key], mb[key], r3, ref[key]
     }
   }' "$RESULTS"
