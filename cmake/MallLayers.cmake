@@ -5,6 +5,10 @@
 # Scans every .h/.cpp file below the zones of the table for `#include "…"`
 # lines and fails, naming file, line and rule, on each include that the
 # including file's zone may not make. Exit status 0 when all are allowed.
+#
+# Included by another script, it only reads the table: `zones`, each zone's
+# reach (`reach_<zone>`), `mall_zone_of` and `mall_rule_of` (the check of the
+# libraries' links, cmake/MallLinks.cmake, judges by the same table).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -17,11 +21,11 @@ cmake_minimum_required(VERSION 3.25)
 # A row "private to <folder>: <headers>" keeps those headers to the files of
 # that folder: no file elsewhere may include them, whatever its zone allows.
 #
-# Two rules stand beside the table:
-# - Generated contract headers (`*.pb.h`) come from the message library below
-#   every floor: anyone may include them.
-# - Test sources (`*_test.cpp`) and test helpers (`*_testing.h`, `*_testing.cpp`)
-#   may include what their zone may, plus what the "<tests>" entry may.
+# Beside the table: test sources (`*_test.cpp`) and test helpers
+# (`*_testing.h`, `*_testing.cpp`) may include what their zone may, plus what
+# the "<tests>" entry may. Generated contract headers (`*.pb.h`, generated
+# under the same path in the build tree) belong to the zone of their .proto
+# file's folder, as any header.
 set(MALL_LAYERS
   # The host utilities: the ground of everything.
   "util:"
@@ -47,9 +51,6 @@ set(MALL_LAYERS
   "<tests>: testing"
   # The client test of form posting posts through the platform's form writer.
   "util/http_util/http_util_test.cpp: util platform/http_post.h"
-  # This check of the payment contract reads the service's registration of
-  # its contract files.
-  "common/sdk/payment_sdk/contract_test.cpp: common mall/server/rpc_mall/contracts.h"
   # The HTTP server's inner parts; the rest of the tree knows its front
   # (server.h), its requests, replies and router.
   "private to platform/httpd: platform/httpd/clock.h platform/httpd/conn_state.h
@@ -57,10 +58,6 @@ set(MALL_LAYERS
      platform/httpd/scheduler.h platform/httpd/server_impl.h platform/httpd/server_state.h
      platform/httpd/socket.h"
 )
-
-if(NOT MALL_LAYERS_ROOT)
-  message(FATAL_ERROR "usage: cmake -DMALL_LAYERS_ROOT=<tree> -P MallLayers.cmake")
-endif()
 
 # Zones, their direct allowances, the private headers, and the folders to scan.
 set(zones)
@@ -135,8 +132,9 @@ function(mall_zone_of path out)
 endfunction()
 
 # The rule of `zone` in words, for the failure message: "util/ (outside
-# util/error_util/, …) may include only util/" (`tests`: in a test).
-function(mall_rule_of zone tests out)
+# util/error_util/, …) may include only util/" (`tests`: in a test; `verb`:
+# include, or link, which leaves out the single headers the zone may include).
+function(mall_rule_of zone tests verb out)
   set(cut)
   foreach(other IN LISTS zones)
     if(other MATCHES "^${zone}/" AND NOT other MATCHES "\\.(h|cpp)$")
@@ -158,11 +156,21 @@ function(mall_rule_of zone tests out)
     list(REMOVE_ITEM may TESTS)
     list(REMOVE_DUPLICATES may)
   endif()
+  if(verb STREQUAL "link")
+    list(FILTER may EXCLUDE REGEX "\\.(h|cpp)$")
+  endif()
   list(TRANSFORM may APPEND "/" REGEX "^[^.]*$")
   list(JOIN may ", " may)
-  string(APPEND text " may include only ${may}")
+  string(APPEND text " may ${verb} only ${may}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
+
+if(NOT CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  return()  # included for the table
+endif()
+if(NOT MALL_LAYERS_ROOT)
+  message(FATAL_ERROR "usage: cmake -DMALL_LAYERS_ROOT=<tree> -P MallLayers.cmake")
+endif()
 
 set(top_folders)
 foreach(zone IN LISTS zones)
@@ -196,9 +204,6 @@ foreach(top IN LISTS top_folders)
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" target "${line}")
       math(EXPR checked "${checked} + 1")
-      if(target MATCHES "\\.pb\\.h$")
-        continue()
-      endif()
       mall_zone_of(${target} target_zone)
       set(private_to "")
       if(target IN_LIST private_headers AND NOT file MATCHES "^${private_to_${target}}/")
@@ -219,7 +224,7 @@ foreach(top IN LISTS top_folders)
         list(APPEND problems
              "${file}:${line_no}: includes \"${target}\", which is private to ${private_to}/")
       elseif(target_zone)
-        mall_rule_of(${zone} ${is_test} rule)
+        mall_rule_of(${zone} ${is_test} include rule)
         list(APPEND problems
              "${file}:${line_no}: includes \"${target}\" (${target_zone}/): ${rule}")
       else()

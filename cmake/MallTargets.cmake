@@ -11,9 +11,9 @@
 #     built `mall` binary (*_e2e_test.cpp) go into <name>_e2e_tests (label "e2e");
 #     tests that break servers of their own under the running binary
 #     (*_fault_test.cpp) go into <name>_fault_tests (label "fault").
-#     Every test binary links <name>, mall_testing (testing) and every folder
-#     library (mall_all_libs); with TEST_DEPS, <name>, mall_testing and those
-#     libraries only, so that the tests build without the folders above.
+#     Every test binary links <name>, mall_testing (testing) and TEST_DEPS.
+#     The library and its tests stand on the floor of their folders: they
+#     link nothing of a floor above it (ctest link_floors).
 #
 #   mall_fuzz_target(<name> SOURCE <file> CORPUS <dir> DEPS <libs...>)
 #     With MALL_FUZZ=ON (clang): a libFuzzer binary with ASan/UBSan and a
@@ -84,24 +84,37 @@ function(mall_folder_library name)
   add_library(${name} STATIC ${lib_sources} ${ARG_EXTRA_SOURCES})
   target_include_directories(${name} PUBLIC ${MALL_ROOT} ${CMAKE_BINARY_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  set(test_deps mall_all_libs)
-  if(ARG_TEST_DEPS)
-    set(test_deps ${ARG_TEST_DEPS})
+  set(folders ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_DIRS)
+    list(TRANSFORM ARG_DIRS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE folders)
   endif()
+  mall_set_folders(${name} ${folders})
   foreach(kind IN LISTS MALL_TEST_KINDS)
     if(NOT ${kind}_sources)
       continue()
     endif()
     set(test ${name}_${kind}_tests)
     add_executable(${test} ${${kind}_sources} ${MALL_TEST_MAIN})
-    target_link_libraries(${test} PRIVATE ${name} ${test_deps} mall_testing GTest::gtest GTest::gmock)
+    target_link_libraries(${test} PRIVATE ${name} ${ARG_TEST_DEPS} mall_testing GTest::gtest
+                                          GTest::gmock)
+    mall_set_folders(${test} ${folders})
+    set_target_properties(${test} PROPERTIES MALL_TEST_BINARY ON)
     add_test(NAME ${test} COMMAND ${test})
     set_tests_properties(${test} PROPERTIES LABELS ${kind} ${MALL_TEST_${kind}_PROPERTIES})
   endforeach()
 endfunction()
 
-# Every folder library, for tests and binaries that may use any of them.
-add_library(mall_all_libs INTERFACE)
+# Marks `target` as holding the code of `folders` (absolute paths), whose
+# floor it stands on (cmake/MallLinks.cmake). Targets without the mark stand
+# on the floor of the folder that declares them.
+function(mall_set_folders target)
+  set(rel)
+  foreach(folder IN LISTS ARGN)
+    file(RELATIVE_PATH r ${MALL_ROOT} ${folder})
+    list(APPEND rel ${r})
+  endforeach()
+  set_target_properties(${target} PROPERTIES MALL_FOLDERS "${rel}")
+endfunction()
 
 function(mall_fuzz_target name)
   cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "DEPS" ${ARGN})

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "mall/server/rpc_mall/mall.pb.h"
+#include "platform/protojson/testdata/sample.pb.h"
 #include "testing/matchers.h"
 
 namespace mallsvc::platform::protojson {
@@ -33,62 +33,63 @@ TEST(FormPairs, BadEscapesAreErrors) {
 TEST(FormDecode, FillsRequestsByJsonName) {
   struct Case {
     std::string form;
-    int64_t cid;
-    std::string shop_tab;
+    int64_t ref;
+    std::string caption;
     bool ok = true;
   };
   const Case kCases[] = {
-      {"CID=12&shopTab=chip", 12, "chip"},
-      {"cid=12&SHOPTAB=x&unknown=1&shop_tab=ignored", 12, "x"},
-      {"cid=1&cid=2&Cid=3", 3, ""},
-      {"cid=%2B7", 7, ""},
-      {"cid=+7", 0, "", false},  // "+" is a blank
-      {"cid=-9223372036854775808", INT64_MIN, ""},
-      {"cid=5&cid=", 0, ""},
+      {"REF=12&caption=blue", 12, "blue"},
+      // time_end's key is its JSON name, timeEnd: its declared name is no key.
+      {"ref=12&CAPTION=x&unknown=1&time_end=ignored", 12, "x"},
+      {"ref=1&ref=2&Ref=3", 3, ""},
+      {"ref=%2B7", 7, ""},
+      {"ref=+7", 0, "", false},  // "+" is a blank
+      {"ref=-9223372036854775808", INT64_MIN, ""},
+      {"ref=5&ref=", 0, ""},
       {"", 0, ""},
-      {"cid=abc", 0, "", false},
-      {"cid=1.5", 0, "", false},
-      {"cid= 1", 0, "", false},
-      {"cid=0x10", 0, "", false},
-      {"cid=9223372036854775808", 0, "", false},
-      {"shopTab=%FF", 0, "", false},
+      {"ref=abc", 0, "", false},
+      {"ref=1.5", 0, "", false},
+      {"ref= 1", 0, "", false},
+      {"ref=0x10", 0, "", false},
+      {"ref=9223372036854775808", 0, "", false},
+      {"caption=%FF", 0, "", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.form);
     FormValues v;
     ASSERT_THAT(ParseFormPairs(c.form, &v), IsOk());
-    GetBuyingRequest req;
-    req.set_shoptab("stale");
+    Sample req;
+    req.set_caption("stale");
     Error err = DecodeForm(v, &req);
     ASSERT_EQ(bool(err), !c.ok) << err.Text();
     if (!c.ok) continue;
-    EXPECT_EQ(req.cid(), c.cid);
-    EXPECT_EQ(req.shoptab(), c.shop_tab);
+    EXPECT_EQ(req.ref(), c.ref);
+    EXPECT_EQ(req.caption(), c.caption);
   }
 }
 
 TEST(FormDecode, EnumsTakeNumbersOnly) {
-  GetListRequest req;
-  FormValues v = {{"tabtype", "9"}, {"scene", "1"}, {"type", "77"}};
+  Sample req;
+  FormValues v = {{"SIZE", "9"}, {"shade", "12"}};
   ASSERT_THAT(DecodeForm(v, &req), IsOk());
-  EXPECT_EQ(req.tabtype(), TabMessage::chip);
-  EXPECT_EQ(req.scene(), giftPanel);
-  EXPECT_EQ(req.type(), 77);
-  for (const char* bad : {"chip", "2147483648", "-2147483649"}) {
+  EXPECT_EQ(req.size(), Sample::huge);
+  EXPECT_EQ(req.shade(), deep);
+  ASSERT_THAT(DecodeForm({{"shade", "77"}}, &req), IsOk());
+  EXPECT_EQ(req.shade(), 77);
+  for (const char* bad : {"huge", "2147483648", "-2147483649"}) {
     SCOPED_TRACE(bad);
-    EXPECT_THAT(
-        DecodeForm({{"tabType", bad}}, &req),
-        HasErrorText("form value \"" + std::string(bad) +
-                     "\" for key \"tabType\" (field tabType): not a 32-bit decimal number"));
+    EXPECT_THAT(DecodeForm({{"Size", bad}}, &req),
+                HasErrorText("form value \"" + std::string(bad) +
+                             "\" for key \"Size\" (field size): not a 32-bit decimal number"));
   }
-  ASSERT_THAT(DecodeForm({{"tabType", "-2147483648"}}, &req), IsOk());
-  EXPECT_EQ(req.tabtype(), INT32_MIN);
+  ASSERT_THAT(DecodeForm({{"size", "-2147483648"}}, &req), IsOk());
+  EXPECT_EQ(req.size(), INT32_MIN);
 }
 
 TEST(FormDecode, MessageFieldsCannotTakeValues) {
-  GetBuyingReply reply;
-  EXPECT_THAT(DecodeForm({{"data", "x"}}, &reply),
-              HasErrorText("form value \"x\" for key \"data\" (field data): a message field "
+  Sample req;
+  EXPECT_THAT(DecodeForm({{"part", "x"}}, &req),
+              HasErrorText("form value \"x\" for key \"part\" (field part): a message field "
                            "cannot take a form value"));
 }
 

@@ -12,14 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "mall/server/protobuf/mall_buy_info.pb.h"
-#include "mall/server/protobuf/mall_buy_limited.pb.h"
-#include "mall/server/protobuf/mall_commodity.pb.h"
-#include "mall/server/protobuf/mall_group_buy_data.pb.h"
-#include "mall/server/protobuf/mall_item_price.pb.h"
-#include "mall/server/rpc_mall/mall.pb.h"
+#include "platform/protojson/json_codec_testing.h"
+#include "platform/protojson/testdata/sample.pb.h"
 #include "testing/matchers.h"
-#include "util/shared_proto/shared.pb.h"
 
 namespace mallsvc::platform::protojson {
 namespace {
@@ -29,197 +24,49 @@ using testenv::HasErrorText;
 using testenv::IsOk;
 using ::testing::HasSubstr;
 
-template <typename M>
-std::shared_ptr<Message> Text(const std::string& text) {
-  auto m = std::make_shared<M>();
-  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, m.get())) << text;
+const std::string kEmptySample =
+    R"({"time_end":"0","ref":"0","caption":"","rank":0,"hasMore":false,"shade":"pale",)"
+    R"("size":"small","part":null,"parts":[],"spare_part":null})";
+
+std::shared_ptr<Message> WithUndeclaredShade() {
+  auto m = std::make_shared<Part>();
+  m->set_shade_mark(static_cast<Shade>(77));
   return m;
 }
 
-std::string Hex(const std::string& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
-
-std::string Json(const Message& m, EncodeOptions opts = {}) {
-  Result<std::string> r = Encode(m, opts);
-  EXPECT_THAT(r, IsOk());
-  return r.ok() ? *r : std::string();
-}
-
-// One message, its JSON text and its binary form in hex.
-struct Golden {
-  std::string name;
-  std::shared_ptr<Message> msg;
-  std::string json;
-  std::string hex;
-};
-
-void CheckGoldens(const std::vector<Golden>& goldens) {
-  for (const auto& g : goldens) {
-    SCOPED_TRACE(g.name);
-    EXPECT_EQ(Json(*g.msg), g.json);
-    EXPECT_EQ(Hex(g.msg->SerializeAsString()), g.hex);
-    // The JSON text reads back to the same message.
-    std::unique_ptr<Message> back(g.msg->New());
-    ASSERT_THAT(DecodeFirstValue(g.json, back.get()), IsOk()) << g.json;
-    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*back, *g.msg))
-        << back->ShortDebugString();
-  }
-}
-
-const std::string kEmptyCommodity =
-    R"({"cid":0,"name":"","subType":"","type":"header","image":"","price":null,)"
-    R"("itemCategory":"normal_price","isItemLocked":false,"tags":[],"itemRarity":"C",)"
-    R"("isBuyable":false,"isOwned":false,"weight":0})";
-
-// kEmptyCommodity with `members` added before the final brace.
-std::string CommodityWith(const std::string& members) {
-  return kEmptyCommodity.substr(0, kEmptyCommodity.size() - 1) + "," + members + "}";
-}
-
-std::shared_ptr<Message> WithUndeclaredTab() {
-  auto m = std::make_shared<GetListRequest>();
-  m->set_tabtype(static_cast<TabMessage_Tab>(77));
-  return m;
-}
-
-TEST(JsonCodecGolden, MallFile) {
+TEST(JsonCodecGolden, EachKindOfField) {
   CheckGoldens({
-      {"empty GetDataReply", Text<GetDataReply>(""), R"({"tab":[],"data":[]})", ""},
-      {"GetBuyingReply without view", Text<GetBuyingReply>(""), R"({"data":null})", ""},
-      {"MallSubList timeEnd -1", Text<MallSubList>("timeEnd: -1"),
-       R"({"title":"","items":[],"timeEnd":"-1"})", "18ffffffffffffffffff01"},
-      {"MallSubData zero", Text<MallSubData>(""),
-       R"({"title":"","data":[],"timeEnd":"0","section":"newArrival","hasMore":false})", ""},
-      {"ShopTab chip", Text<ShopTab>("name: 'x' tabType: chip"),
-       R"({"name":"x","icon":"","tabType":"chip","newCommodityIcon":""})", "0a01781809"},
-      {"undeclared enum number", WithUndeclaredTab(),
-       R"({"type":"header","scene":"mall","tabType":77})", "184d"},
-      {"GetDataContentReply items", Text<GetDataContentReply>("items {}"),
-       R"({"items":[)" + kEmptyCommodity + "]}", "1200"},
-      {"GetBuyingRequest", Text<GetBuyingRequest>("cid: 12 shopTab: 'chip'"),
-       R"({"cid":"12","shopTab":"chip"})", "080c120463686970"},
-      {"CheckGroupOrderReply", Text<CheckGroupOrderReply>(""), R"({"groupOrderData":null})", ""},
-  });
-}
-
-TEST(JsonCodecGolden, CommodityFile) {
-  CheckGoldens({
-      {"empty commodity", Text<MallCommodity>(""), kEmptyCommodity, ""},
-      {"optional fields set to zero are present",
-       Text<MallCommodity>("groupId: 0 desc: '' imageBackground: ''"),
-       R"({"cid":0,"groupId":0,"name":"","subType":"","type":"header","desc":"","image":"",)"
-       R"("imageBackground":"","price":null,"itemCategory":"normal_price","isItemLocked":false,)"
-       R"("tags":[],"itemRarity":"C","isBuyable":false,"isOwned":false,"weight":0})",
-       "100032004200"},
-      {"bundle preview alone", Text<MallCommodity>("bundleData {}"),
-       CommodityWith(R"("bundleData":{"bundleItems":[]})"), "c20100"},
-      {"limited purchase under its declared name",
-       Text<MallCommodity>("limit_purchase_info { timeEnd: -1 }"),
-       CommodityWith(
-           R"("limit_purchase_info":{"leftNum":0,"timeEnd":"-1","dataType":"LimitNumList"})"),
-       "da010b10ffffffffffffffffff01"},
-      {"group purchase mark", Text<MallCommodity>("groupPurchaseInfo { discountRange: '0:90' }"),
-       CommodityWith(R"("groupPurchaseInfo":{"purchasersCount":0,"discountRange":"0:90"})"),
-       "e20106"
-       "1204303a3930"},
-      {"lottery tier", Text<LotteryData>("lottery_type: gold"), R"({"lottery_type":"gold"})",
-       "0803"},
-      {"tag without remark", Text<Tags>("id: '7'"), R"({"id":"7","name":"","icon":""})", "0a0137"},
-      {"tag with empty remark", Text<Tags>("remark: ''"),
-       R"({"id":"","name":"","icon":"","remark":""})", "2200"},
-      {"bundle member without item", Text<BundleItemData>("count: 2"), R"({"count":2,"item":null})",
-       "0802"},
-  });
-}
-
-TEST(JsonCodecGolden, ItemPriceFile) {
-  CheckGoldens({
-      {"gold beans without discount", Text<MallItemPrice>("amount: 20 oldAmount: -1"),
-       R"({"amount":20,"oldAmount":-1,"type":"goldBean"})",
-       "090000000000003440"
-       "11000000000000f0bf"},
-      {"chip price of category 0 level 0",
-       Text<MallItemPrice>("amount: 3 oldAmount: -1 moneyIcon: '' type: chipCurrency chipData {}"),
-       R"({"amount":3,"oldAmount":-1,"moneyIcon":"","type":"chipCurrency",)"
-       R"("chipData":{"category":0,"level":0}})",
-       "090000000000000840"
-       "11000000000000f0bf"
-       "1a00"
-       "2002"
-       "2a00"},
-      {"zero price", Text<MallItemPrice>(""), R"({"amount":0,"oldAmount":0,"type":"goldBean"})",
-       ""},
-      {"fraction", Text<MallItemPrice>("amount: 0.2"),
-       R"({"amount":0.2,"oldAmount":0,"type":"goldBean"})", "099a9999999999c93f"},
-  });
-}
-
-TEST(JsonCodecGolden, BuyInfoFile) {
-  CheckGoldens({
-      {"declaration order beats number order",
-       Text<BuyInfoItem>("limit_purchase_info {} groupPurchaseBuyItemInfo {}"),
-       R"({"cid":0,"canBeGiven":false,"period":"","periodActual":0,"isOnSale":false,)"
-       R"("unitPrices":[],"usagePeriod":"","usagePeriodActual":0,)"
-       R"("limit_purchase_info":{"purchaseLimitType":"None","stockLeftNum":0,)"
-       R"("purchaseLeftNum":0,"timeEnd":"0","refreshTime":0},)"
-       R"("groupPurchaseBuyItemInfo":{"groupDiscountRange":"","limitJoinCount":0,)"
-       R"("groupDesc":""}})",
-       "5200"
+      {"zero values, an absent message as null, an empty list", Text<Sample>(""), kEmptySample, ""},
+      {"64-bit numbers as strings, in declaration order", Text<Sample>("time_end: -1 ref: 12"),
+       R"({"time_end":"-1","ref":"12","caption":"","rank":0,"hasMore":false,"shade":"pale",)"
+       R"("size":"small","part":null,"parts":[],"spare_part":null})",
+       "080c"
+       "48ffffffffffffffffff01"},
+      {"optional fields set to zero are present", Text<Sample>("level: 0 note: ''"),
+       R"({"time_end":"0","ref":"0","caption":"","rank":0,"level":0,"note":"","hasMore":false,)"
+       R"("shade":"pale","size":"small","part":null,"parts":[],"spare_part":null})",
+       "5000"
        "5a00"},
-      {"mount preview", Text<MountBuyData>(""),
-       R"({"giftNum":0,"giftType":"","giftName":"","giftWithEnd":false,"giftSize":"0",)"
-       R"("displayNormalGiftRatio":0,"displayNormalGiftType":"","size_big":"0","vap_type":"",)"
-       R"("vap_size":"0","giftId":0})",
-       ""},
-      {"bundle member without view", Text<BundleItemBuyData>(""), R"({"count":0,"item":null})", ""},
-      {"purchase view", Text<MallBuyInfo>("timeEnd: -1"),
-       R"({"timeEnd":"-1","items":[],"cid":0,"name":"","type":"header","image":"",)"
-       R"("itemCategory":"normal_price","isItemLocked":false,"tags":[],"itemRarity":"C",)"
-       R"("isBuyable":false,"isOwned":false})",
-       "08ffffffffffffffffff01"},
-  });
-}
-
-TEST(JsonCodecGolden, LimitedAndGroupPurchaseFiles) {
-  CheckGoldens({
-      {"no end, no refresh", Text<LimitPurchaseBuyInfo>("timeEnd: -1 refreshTime: -1"),
-       R"({"purchaseLimitType":"None","stockLeftNum":0,"purchaseLeftNum":0,"timeEnd":"-1",)"
-       R"("refreshTime":-1})",
-       "20ffffffffffffffffff01"
-       "28ffffffffffffffffff01"},
-      {"time list", Text<LimitPurchaseInfo>("dataType: LimitTimeList"),
-       R"({"leftNum":0,"timeEnd":"0","dataType":"LimitTimeList"})", "1801"},
-      {"order without price", Text<GroupOrderData>(""),
-       R"({"orderId":0,"timeEnd":"0","initiatorName":"","initiatorIcon":"","initiatorId":0,)"
-       R"("groupDiscountRatio":0,"groupDiscountedPrice":null,"groupDesc":"","isFirst":false})",
-       ""},
-      {"mark without join count", Text<GroupPurchaseInfo>("discountRange: '0:90'"),
-       R"({"purchasersCount":0,"discountRange":"0:90"})", "1204303a3930"},
-      {"offer of one option",
-       Text<GroupPurchaseBuyItemInfo>(
-           "groupDiscountRange: '0:90' limitJoinCount: 3 groupDesc: 'x'"),
-       R"({"groupDiscountRange":"0:90","limitJoinCount":3,"groupDesc":"x"})",
-       "0a04303a3930"
-       "1003"
-       "1a0178"},
-  });
-}
-
-TEST(JsonCodecGolden, SharedFile) {
-  CheckGoldens({
-      {"last page", Text<ReplyScrollablePagination>(""),
-       R"({"pageSize":0,"currentPage":0,"hasNextPage":false})", ""},
-      {"page request", Text<RequestPagination>("pageSize: 20 page: 1"),
-       R"({"pageSize":20,"page":1})", "08141001"},
-      {"page of a known total", Text<ReplyPagination>("total: 3"),
-       R"({"pageSize":0,"currentPage":0,"total":3,"totalPage":0})", "1803"},
+      {"enums by name", Text<Sample>("shade: deep size: huge"),
+       R"({"time_end":"0","ref":"0","caption":"","rank":0,"hasMore":false,"shade":"deep",)"
+       R"("size":"huge","part":null,"parts":[],"spare_part":null})",
+       "280c"
+       "3009"},
+      {"a message and a list of one", Text<Sample>("part {} parts { name: 'x' }"),
+       R"({"time_end":"0","ref":"0","caption":"","rank":0,"hasMore":false,"shade":"pale",)"
+       R"("size":"small","part":{"name":"","shade_mark":"pale"},)"
+       R"("parts":[{"name":"x","shade_mark":"pale"}],"spare_part":null})",
+       "3a00"
+       "42030a0178"},
+      {"a message under its declared name", Text<Sample>("spare_part {}"),
+       R"({"time_end":"0","ref":"0","caption":"","rank":0,"hasMore":false,"shade":"pale",)"
+       R"("size":"small","part":null,"parts":[],"spare_part":{"name":"","shade_mark":"pale"}})",
+       "6200"},
+      {"oneof member", Text<Sample>("back { shade_mark: deep }"),
+       WithMembers(kEmptySample, R"("back":{"name":"","shade_mark":"deep"})"), "7202100c"},
+      {"undeclared enum number", WithUndeclaredShade(), R"({"name":"","shade_mark":77})", "104d"},
+      {"fraction", Text<Price>("amount: 0.2"), R"({"amount":0.2})", "099a9999999999c93f"},
+      {"minus one", Text<Price>("amount: -1"), R"({"amount":-1})", "09000000000000f0bf"},
   });
 }
 
@@ -250,10 +97,10 @@ TEST(JsonCodec, DoublesTakeTheirShortestForm) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    MallItemPrice p;
+    Price p;
     p.set_amount(c.value);
-    EXPECT_EQ(Json(p), R"({"amount":)" + c.text + R"(,"oldAmount":0,"type":"goldBean"})");
-    MallItemPrice back;
+    EXPECT_EQ(Json(p), R"({"amount":)" + c.text + "}");
+    Price back;
     ASSERT_THAT(DecodeFirstValue(Json(p), &back), IsOk());
     if (std::isnan(c.value)) {
       EXPECT_TRUE(std::isnan(back.amount()));
@@ -265,31 +112,31 @@ TEST(JsonCodec, DoublesTakeTheirShortestForm) {
 }
 
 TEST(JsonCodec, OneofHoldsOneMember) {
-  MallCommodity c;
-  c.mutable_chatbubbledata()->set_bubbledesc("hi");
-  c.mutable_bundledata();
-  EXPECT_EQ(Json(c), CommodityWith(R"("bundleData":{"bundleItems":[]})"));
-  c.clear_extra();
-  EXPECT_EQ(Json(c), kEmptyCommodity);
+  Sample s;
+  s.mutable_front()->set_name("hi");
+  s.mutable_back();
+  EXPECT_EQ(Json(s), WithMembers(kEmptySample, R"("back":{"name":"","shade_mark":"pale"})"));
+  s.clear_extra();
+  EXPECT_EQ(Json(s), kEmptySample);
 }
 
 TEST(JsonCodec, EncodingOptions) {
-  LotteryData d;
-  d.set_lottery_type(gold);
-  EXPECT_EQ(Json(d, {.use_json_names = true}), R"({"lotteryType":"gold"})");
-  MallCommodity c;
-  c.set_cid(5);
-  c.set_groupid(0);
-  EXPECT_EQ(Json(c, {.skip_defaults = true}), R"({"cid":5,"groupId":0})");
+  Part p;
+  p.set_shade_mark(deep);
+  EXPECT_EQ(Json(p, {.use_json_names = true}), R"({"name":"","shadeMark":"deep"})");
+  Sample s;
+  s.set_ref(5);
+  s.set_level(0);
+  EXPECT_EQ(Json(s, {.skip_defaults = true}), R"({"ref":"5","level":0})");
 }
 
 TEST(JsonCodec, InvalidUtf8IsAnEncodingError) {
-  MallSubList l;
-  l.add_items()->set_name("bad \xFF");
-  EXPECT_THAT(Encode(l), HasErrorText(HasSubstr("MallCommodity.name")));
-  EXPECT_THAT(CheckUtf8(l), HasErrorText(HasSubstr("MallCommodity.name")));
-  l.mutable_items(0)->set_name("fine \xE4\xB8\xAD");
-  EXPECT_THAT(CheckUtf8(l), IsOk());
+  Sample s;
+  s.add_parts()->set_name("bad \xFF");
+  EXPECT_THAT(Encode(s), HasErrorText(HasSubstr("Part.name")));
+  EXPECT_THAT(CheckUtf8(s), HasErrorText(HasSubstr("Part.name")));
+  s.mutable_parts(0)->set_name("fine \xE4\xB8\xAD");
+  EXPECT_THAT(CheckUtf8(s), IsOk());
 }
 
 TEST(JsonCodec, TypesOfOtherPoolsAreEncodedByTheirOwnFields) {
@@ -359,9 +206,9 @@ TEST(JsonCodec, StringEscapesAtEveryOffset) {
 }
 
 TEST(JsonCodec, EnumTextFallsBackToTheNumber) {
-  EXPECT_EQ(EnumText(*TabMessage_Tab_descriptor(), 9), "chip");
-  EXPECT_EQ(EnumText(*Section_descriptor(), 7), "7");
-  EXPECT_EQ(EnumText(*ItemType_descriptor(), -3), "-3");
+  EXPECT_EQ(EnumText(*Sample_Size_descriptor(), 9), "huge");
+  EXPECT_EQ(EnumText(*Shade_descriptor(), 7), "7");
+  EXPECT_EQ(EnumText(*Shade_descriptor(), -3), "-3");
 }
 
 // A JSON text, the message type it is decoded into, and the expected result
@@ -392,144 +239,133 @@ void CheckDecoding(const std::vector<DecodeCase>& cases) {
 }
 
 TEST(JsonCodecDecode, ValuesAndTheirKinds) {
-  const auto buying = std::make_shared<GetBuyingRequest>();
-  const auto page = std::make_shared<RequestPagination>();
-  const auto price = std::make_shared<MallItemPrice>();
-  const auto scroll = std::make_shared<ReplyScrollablePagination>();
+  const auto sample = std::make_shared<Sample>();
+  const auto price = std::make_shared<Price>();
   CheckDecoding({
-      {"{}", buying, ""},
-      {"  {\"cid\":12}", buying, "cid: 12"},
-      {"{\"cid\":\"12\"}", buying, "cid: 12"},
-      {"{\"cid\":12.0}", buying, "cid: 12"},
-      {"{\"cid\":1.2e1}", buying, "cid: 12"},
-      {"{\"cid\":1200e-2}", buying, "cid: 12"},
-      {"{\"cid\":\"-0\"}", buying, ""},
-      {"{\"cid\":9223372036854775807}", buying, "cid: 9223372036854775807"},
-      {"{\"cid\":-9223372036854775808}", buying, "cid: -9223372036854775808"},
-      {"{\"cid\":9223372036854775808}", buying, "invalid value for int64 field cid at offset 26",
+      {"{}", sample, ""},
+      {"  {\"ref\":12}", sample, "ref: 12"},
+      {"{\"ref\":\"12\"}", sample, "ref: 12"},
+      {"{\"ref\":12.0}", sample, "ref: 12"},
+      {"{\"ref\":1.2e1}", sample, "ref: 12"},
+      {"{\"ref\":1200e-2}", sample, "ref: 12"},
+      {"{\"ref\":\"-0\"}", sample, ""},
+      {"{\"ref\":9223372036854775807}", sample, "ref: 9223372036854775807"},
+      {"{\"ref\":-9223372036854775808}", sample, "ref: -9223372036854775808"},
+      {"{\"ref\":9223372036854775808}", sample, "invalid value for int64 field ref at offset 26",
        false},
-      {"{\"cid\":1e400}", buying, "invalid value for int64 field cid at offset 12", false},
-      {"{\"cid\":1.5}", buying, "invalid value for int64 field cid at offset 10", false},
-      {"{\"cid\":\"abc\"}", buying, "invalid value for int64 field cid at offset 12", false},
-      {"{\"cid\":\" 12\"}", buying, "invalid value for int64 field cid at offset 12", false},
-      {"{\"cid\":\"12 \"}", buying, "invalid value for int64 field cid at offset 12", false},
-      {"{\"cid\":\"\"}", buying, "invalid value for int64 field cid at offset 9", false},
-      {"{\"cid\":true}", buying, "invalid value for int64 field cid at offset 7", false},
-      {"{\"cid\":[12]}", buying, "invalid value for int64 field cid at offset 7", false},
-      {"{\"cid\":null}", buying, ""},
-      {"{\"shopTab\":\"chip\"}", buying, "shopTab: 'chip'"},
-      {"{\"shopTab\":\"\\u4e2d\"}", buying, "shopTab: '\\344\\270\\255'"},
-      {"{\"shopTab\":5}", buying, "invalid value for string field shopTab at offset 11", false},
-      {"{\"shopTab\":\"\\ud800\"}", buying, "lone surrogate in \\u escape at offset 18", false},
-      {"{\"shopTab\":\"\xC3\"}", buying, "invalid UTF-8 in string at offset 12", false},
-      {"{\"page\":2147483647}", page, "page: 2147483647"},
-      {"{\"page\":-2147483648}", page, "page: -2147483648"},
-      {"{\"page\":2147483648}", page, "invalid value for int32 field page at offset 18", false},
-      {"{\"page\":\"1e1\"}", page, "page: 10"},
+      {"{\"ref\":1e400}", sample, "invalid value for int64 field ref at offset 12", false},
+      {"{\"ref\":1.5}", sample, "invalid value for int64 field ref at offset 10", false},
+      {"{\"ref\":\"abc\"}", sample, "invalid value for int64 field ref at offset 12", false},
+      {"{\"ref\":\" 12\"}", sample, "invalid value for int64 field ref at offset 12", false},
+      {"{\"ref\":\"12 \"}", sample, "invalid value for int64 field ref at offset 12", false},
+      {"{\"ref\":\"\"}", sample, "invalid value for int64 field ref at offset 9", false},
+      {"{\"ref\":true}", sample, "invalid value for int64 field ref at offset 7", false},
+      {"{\"ref\":[12]}", sample, "invalid value for int64 field ref at offset 7", false},
+      {"{\"ref\":null}", sample, ""},
+      {"{\"caption\":\"blue\"}", sample, "caption: 'blue'"},
+      {"{\"caption\":\"\\u4e2d\"}", sample, "caption: '\\344\\270\\255'"},
+      {"{\"caption\":5}", sample, "invalid value for string field caption at offset 11", false},
+      {"{\"caption\":\"\\ud800\"}", sample, "lone surrogate in \\u escape at offset 18", false},
+      {"{\"caption\":\"\xC3\"}", sample, "invalid UTF-8 in string at offset 12", false},
+      {"{\"rank\":2147483647}", sample, "rank: 2147483647"},
+      {"{\"rank\":-2147483648}", sample, "rank: -2147483648"},
+      {"{\"rank\":2147483648}", sample, "invalid value for int32 field rank at offset 18", false},
+      {"{\"rank\":\"1e1\"}", sample, "rank: 10"},
       {"{\"amount\":\"-Infinity\"}", price, "amount: -inf"},
       {"{\"amount\":\"2.5\"}", price, "amount: 2.5"},
       {"{\"amount\":1e-400}", price, ""},
       {"{\"amount\":1e400}", price, "invalid value for double field amount at offset 15", false},
       {"{\"amount\":\"nan\"}", price, "invalid value for double field amount at offset 15", false},
-      {"{\"hasNextPage\":true}", scroll, "hasNextPage: true"},
-      {"{\"hasNextPage\":\"true\"}", scroll,
-       "invalid value for bool field hasNextPage at offset 15", false},
-      {"{\"hasNextPage\":1}", scroll, "invalid value for bool field hasNextPage at offset 15",
+      {"{\"hasMore\":true}", sample, "hasMore: true"},
+      {"{\"hasMore\":\"true\"}", sample, "invalid value for bool field hasMore at offset 11",
        false},
+      {"{\"hasMore\":1}", sample, "invalid value for bool field hasMore at offset 11", false},
   });
 }
 
 TEST(JsonCodecDecode, NaNFromItsName) {
-  MallItemPrice p;
+  Price p;
   ASSERT_THAT(DecodeFirstValue("{\"amount\":\"NaN\"}", &p), IsOk());
   EXPECT_TRUE(std::isnan(p.amount()));
 }
 
 TEST(JsonCodecDecode, EnumsByNameOrNumber) {
-  const auto list = std::make_shared<GetListRequest>();
-  const auto content = std::make_shared<GetDataContentRequest>();
+  const auto sample = std::make_shared<Sample>();
+  const auto part = std::make_shared<Part>();
   CheckDecoding({
-      {"{\"tabType\":\"chip\",\"scene\":\"giftPanel\",\"type\":\"bundle\"}", list,
-       "tabType: chip scene: giftPanel type: bundle"},
-      {"{\"tabType\":9,\"scene\":1,\"type\":12}", list,
-       "tabType: chip scene: giftPanel type: bundle"},
-      {"{\"tabType\":\"CHIP\"}", list, "invalid value for enum field tabType at offset 17", false},
-      {"{\"tabType\":\"9\"}", list, "invalid value for enum field tabType at offset 14", false},
-      {"{\"tabType\":2147483648}", list, "invalid value for enum field tabType at offset 21",
-       false},
-      {"{\"tabType\":true}", list, "invalid value for enum field tabType at offset 11", false},
-      {"{\"section\":\"limitedPurchase\"}", content, "section: limitedPurchase"},
+      {"{\"size\":\"huge\",\"shade\":\"deep\"}", sample, "size: huge shade: deep"},
+      {"{\"size\":9,\"shade\":12}", sample, "size: huge shade: deep"},
+      {"{\"size\":\"HUGE\"}", sample, "invalid value for enum field size at offset 14", false},
+      {"{\"size\":\"9\"}", sample, "invalid value for enum field size at offset 11", false},
+      {"{\"size\":2147483648}", sample, "invalid value for enum field size at offset 18", false},
+      {"{\"size\":true}", sample, "invalid value for enum field size at offset 8", false},
+      {"{\"shadeMark\":\"dark\"}", part, "shade_mark: dark"},
   });
   // An undeclared number is kept as it is.
-  GetDataContentRequest req;
-  ASSERT_THAT(DecodeFirstValue("{\"section\":7}", &req), IsOk());
-  EXPECT_EQ(req.section(), 7);
-  EXPECT_EQ(Json(req), "{\"section\":7}");
+  Part p;
+  ASSERT_THAT(DecodeFirstValue("{\"shade_mark\":7}", &p), IsOk());
+  EXPECT_EQ(p.shade_mark(), 7);
+  EXPECT_EQ(Json(p), "{\"name\":\"\",\"shade_mark\":7}");
 }
 
 TEST(JsonCodecDecode, MembersAndObjects) {
-  const auto buying = std::make_shared<GetBuyingRequest>();
-  const auto commodity = std::make_shared<MallCommodity>();
-  const auto data = std::make_shared<GetDataRequest>();
+  const auto sample = std::make_shared<Sample>();
   CheckDecoding({
       // Unknown members are skipped whatever they hold.
-      {"{\"x\":{\"a\":[1,{\"b\":null}]},\"cid\":3,\"y\":[[]],\"z\":\"s\"}", buying, "cid: 3"},
-      {"{\"x\":{\"a\":[1,}}", buying, "invalid character at offset 13", false},
-      {"{\"x\":\"\xFF\"}", buying, "invalid UTF-8 in string at offset 6", false},
+      {"{\"x\":{\"a\":[1,{\"b\":null}]},\"ref\":3,\"y\":[[]],\"z\":\"s\"}", sample, "ref: 3"},
+      {"{\"x\":{\"a\":[1,}}", sample, "invalid character at offset 13", false},
+      {"{\"x\":\"\xFF\"}", sample, "invalid UTF-8 in string at offset 6", false},
       // Only the first value is read.
-      {"{} trailing", data, ""},
-      {"{\"cid\":1} {\"cid\":2}", buying, "cid: 1"},
-      {"{}}", data, ""},
+      {"{} trailing", sample, ""},
+      {"{\"ref\":1} {\"ref\":2}", sample, "ref: 1"},
+      {"{}}", sample, ""},
       // A field given twice, also under its other name or with null first.
-      {"{\"cid\":1,\"cid\":2}", buying, "duplicate field \"cid\" at offset 15", false},
-      {"{\"cid\":null,\"cid\":2}", buying, "duplicate field \"cid\" at offset 18", false},
-      {"{\"limitPurchaseInfo\":{\"leftNum\":1}}", commodity, "limit_purchase_info { leftNum: 1 }"},
-      {"{\"limit_purchase_info\":{\"leftNum\":1}}", commodity,
-       "limit_purchase_info { leftNum: 1 }"},
-      {"{\"limitPurchaseInfo\":{},\"limit_purchase_info\":{}}", commodity,
-       "duplicate field \"limit_purchase_info\" at offset 46", false},
+      {"{\"ref\":1,\"ref\":2}", sample, "duplicate field \"ref\" at offset 15", false},
+      {"{\"ref\":null,\"ref\":2}", sample, "duplicate field \"ref\" at offset 18", false},
+      {"{\"sparePart\":{\"name\":\"x\"}}", sample, "spare_part { name: 'x' }"},
+      {"{\"spare_part\":{\"name\":\"x\"}}", sample, "spare_part { name: 'x' }"},
+      {"{\"sparePart\":{},\"spare_part\":{}}", sample,
+       "duplicate field \"spare_part\" at offset 29", false},
       // Two members of one oneof; a null member does not count.
-      {"{\"chatBubbleData\":{},\"bundleData\":{}}", commodity,
-       "oneof extra is already set at offset 34", false},
-      {"{\"chatBubbleData\":null,\"bundleData\":{}}", commodity, "bundleData {}"},
-      {"{\"groupId\":0,\"desc\":\"\"}", commodity, "groupId: 0 desc: ''"},
-      {"{\"tags\":[{\"id\":\"1\"},{\"id\":\"2\"}]}", commodity,
-       "tags { id: '1' } tags { id: '2' }"},
-      {"{\"tags\":[null]}", commodity, "expected an object at offset 9", false},
-      {"{\"tags\":{}}", commodity, "expected an array at offset 8", false},
-      {"{\"price\":[]}", commodity, "expected an object at offset 9", false},
-      {"{\"price\":null}", commodity, ""},
+      {"{\"front\":{},\"back\":{}}", sample, "oneof extra is already set at offset 19", false},
+      {"{\"front\":null,\"back\":{}}", sample, "back {}"},
+      {"{\"level\":0,\"note\":\"\"}", sample, "level: 0 note: ''"},
+      {"{\"parts\":[{\"name\":\"1\"},{\"name\":\"2\"}]}", sample,
+       "parts { name: '1' } parts { name: '2' }"},
+      {"{\"parts\":[null]}", sample, "expected an object at offset 10", false},
+      {"{\"parts\":{}}", sample, "expected an array at offset 9", false},
+      {"{\"part\":[]}", sample, "expected an object at offset 8", false},
+      {"{\"part\":null}", sample, ""},
       // Not an object, or nothing at all.
-      {"", data, "no JSON value", false},
-      {"   ", data, "no JSON value", false},
-      {"[]", data, "expected an object at offset 0", false},
-      {"\"x\"", data, "expected an object at offset 0", false},
-      {"null", data, "expected an object at offset 0", false},
-      {"{\"cid\":1", buying, "unexpected end of input, expected ',' at offset 8", false},
-      {"{\"cid\" 1}", buying, "expected ':' at offset 7", false},
+      {"", sample, "no JSON value", false},
+      {"   ", sample, "no JSON value", false},
+      {"[]", sample, "expected an object at offset 0", false},
+      {"\"x\"", sample, "expected an object at offset 0", false},
+      {"null", sample, "expected an object at offset 0", false},
+      {"{\"ref\":1", sample, "unexpected end of input, expected ',' at offset 8", false},
+      {"{\"ref\" 1}", sample, "expected ':' at offset 7", false},
   });
 }
 
 TEST(JsonCodecDecode, NestingIsBoundedAlsoInSkippedMembers) {
   auto nested = [](int depth) {
-    return "{\"x\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"cid\":4}";
+    return "{\"x\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"ref\":4}";
   };
-  GetBuyingRequest req;
-  ASSERT_THAT(DecodeFirstValue(nested(kDefaultMaxDepth - 1), &req), IsOk());
-  EXPECT_EQ(req.cid(), 4);
-  EXPECT_THAT(DecodeFirstValue(nested(kDefaultMaxDepth), &req),
+  Sample s;
+  ASSERT_THAT(DecodeFirstValue(nested(kDefaultMaxDepth - 1), &s), IsOk());
+  EXPECT_EQ(s.ref(), 4);
+  EXPECT_THAT(DecodeFirstValue(nested(kDefaultMaxDepth), &s),
               HasErrorText(HasSubstr("nesting too deep")));
-  EXPECT_THAT(DecodeFirstValue(nested(5'000'000), &req),
-              HasErrorText(HasSubstr("nesting too deep")));
+  EXPECT_THAT(DecodeFirstValue(nested(5'000'000), &s), HasErrorText(HasSubstr("nesting too deep")));
 }
 
 TEST(JsonCodecDecode, ClearsTheMessageFirst) {
-  GetBuyingRequest req;
-  req.set_cid(9);
-  req.set_shoptab("chip");
-  ASSERT_THAT(DecodeFirstValue("{\"cid\":1}", &req), IsOk());
-  EXPECT_EQ(req.cid(), 1);
-  EXPECT_EQ(req.shoptab(), "");
+  Sample s;
+  s.set_ref(9);
+  s.set_caption("blue");
+  ASSERT_THAT(DecodeFirstValue("{\"ref\":1}", &s), IsOk());
+  EXPECT_EQ(s.ref(), 1);
+  EXPECT_EQ(s.caption(), "");
 }
 
 TEST(JsonCodec, MapsAreObjectsInKeyOrder) {
@@ -546,30 +382,6 @@ TEST(JsonCodec, MapsAreObjectsInKeyOrder) {
               HasErrorText("expected an object at offset 15"));
   EXPECT_THAT(DecodeFirstValue(R"({"fields":[]})", &s),
               HasErrorText("expected an object at offset 10"));
-}
-
-TEST(BinaryForm, UnknownAndMismatchedFieldsAreKept) {
-  // Field 1 of GetDataContentReply is not assigned.
-  GetDataContentReply reply;
-  ASSERT_TRUE(reply.ParseFromString(std::string("\x08\x05", 2)));
-  EXPECT_EQ(reply.items_size(), 0);
-  EXPECT_EQ(Hex(reply.SerializeAsString()), "0805");
-  // Fields 16, 25 and 26 of MallCommodity are not assigned either.
-  MallCommodity c;
-  ASSERT_TRUE(c.ParseFromString(std::string("\x80\x01\x01\xc8\x01\x02\xd0\x01\x03", 9)));
-  EXPECT_EQ(Json(c), kEmptyCommodity);
-  EXPECT_EQ(Hex(c.SerializeAsString()), "800101c80102d00103");
-  // cid (varint) sent as a length-delimited field stays unset.
-  GetBuyingRequest req;
-  ASSERT_TRUE(req.ParseFromString(std::string("\x0a\x01x", 3)));
-  EXPECT_EQ(req.cid(), 0);
-  EXPECT_EQ(Hex(req.SerializeAsString()), "0a0178");
-  // Truncated input and a string that is not UTF-8 fail.
-  EXPECT_FALSE(
-      req.ParseFromString(std::string("\x12\x05"
-                                      "ab",
-                                      4)));
-  EXPECT_FALSE(req.ParseFromString(std::string("\x12\x01\xFF", 3)));
 }
 
 }  // namespace

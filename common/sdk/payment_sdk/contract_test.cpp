@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/sdk/payment_sdk/payment_sdk.pb.h"
-#include "mall/server/rpc_mall/contracts.h"
 #include "platform/protojson/json_codec.h"
 #include "testing/matchers.h"
 
@@ -366,33 +365,6 @@ TEST(PaymentContract, CompressedDescriptorIsMadeOnceAndHoldsTheFile) {
   AccountTypePair::descriptor()->file()->CopyTo(&want);
   EXPECT_EQ(back.SerializeAsString(), want.SerializeAsString());
   EXPECT_EQ(back.name(), "payment_sdk.proto");
-}
-
-TEST(PaymentContract, AllContractFilesBuildInOneFreshPool) {
-  ASSERT_THAT(server::rpc_mall::RegisterContracts(), IsOk());
-  const FileDescriptor* payment = Registered();
-  ASSERT_NE(payment, nullptr);
-  const auto* generated = google::protobuf::DescriptorPool::generated_pool();
-  google::protobuf::DescriptorPool pool;
-  for (const char* name :
-       {"google/protobuf/timestamp.proto", "shared.proto", "mall_item_price.proto",
-        "mall_group_buy_data.proto", "mall_buy_limited.proto", "mall_commodity.proto",
-        "mall_buy_info.proto", "mall.proto", "payment_sdk.proto"}) {
-    SCOPED_TRACE(name);
-    const FileDescriptor* file = generated->FindFileByName(name);
-    ASSERT_NE(file, nullptr);
-    google::protobuf::FileDescriptorProto proto;
-    file->CopyTo(&proto);
-    const FileDescriptor* built = pool.BuildFile(proto);
-    ASSERT_NE(built, nullptr);
-    EXPECT_EQ(built->message_type_count(), file->message_type_count());
-  }
-  // The empty package holds the values of top-level enums beside the messages.
-  EXPECT_NE(pool.FindEnumValueByName("gold_normal"), nullptr);
-  EXPECT_NE(pool.FindEnumValueByName("offline"), nullptr);
-  EXPECT_EQ(pool.FindEnumValueByName("consume")->type()->full_name(), "OpType");
-  EXPECT_EQ(pool.FindEnumValueByName("AppFamilyHistoryGetRequest.consume")->type()->full_name(),
-            "AppFamilyHistoryGetRequest.Type");
 }
 
 }  // namespace
