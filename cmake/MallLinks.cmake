@@ -15,11 +15,12 @@
 #   cmake -DMALL_LINK_GRAPH=<build>/link_graph.txt -P cmake/MallLinks.cmake
 #
 # judges that graph by the floors of cmake/MallLayers.cmake: a target may
-# link the libraries that its folders' zones may include (a test binary also
-# what tests may include), and fails, naming the target, the library and the
-# rule, on each link to a library of a floor above. A target declared at the
-# top (an aggregate of libraries) is looked through: its links count as links
-# of whoever links it. Exit status 0 when every link keeps to the floors.
+# link the libraries of its own zones and of the zones that each of its zones
+# may include (a test binary also of those that tests may include), and fails,
+# naming the target, the library and the rule, on each other link. A target
+# declared at the top (an aggregate of libraries) is looked through: its links
+# count as links of whoever links it. Exit status 0 when every link keeps to
+# the floors.
 
 cmake_minimum_required(VERSION 3.25)
 
