@@ -37,6 +37,8 @@ TEST(Contracts, EveryFileIsRegisteredWithoutPackage) {
   }
 }
 
+// The types and methods declared keep their indexes; a new one comes after
+// them.
 TEST(Contracts, DeclarationOrdersFixTheIndexes) {
   ASSERT_THAT(RegisterContracts(), IsOk());
   const FileDescriptor* mall = File("mall.proto");
@@ -57,9 +59,9 @@ TEST(Contracts, DeclarationOrdersFixTheIndexes) {
                                               "CheckGroupOrderReply",
                                               "TabMessage",
                                               "ShopTab"};
-  ASSERT_EQ(mall->message_type_count(), static_cast<int>(kMessages.size()));
-  for (int i = 0; i < mall->message_type_count(); ++i) {
-    EXPECT_EQ(mall->message_type(i)->name(), kMessages[i]);
+  ASSERT_GE(mall->message_type_count(), static_cast<int>(kMessages.size()));
+  for (size_t i = 0; i < kMessages.size(); ++i) {
+    EXPECT_EQ(mall->message_type(static_cast<int>(i))->name(), kMessages[i]);
   }
   EXPECT_EQ(mall->enum_type(0)->name(), "SceneCommodity");
   EXPECT_EQ(mall->enum_type(1)->name(), "Section");
@@ -69,10 +71,12 @@ TEST(Contracts, DeclarationOrdersFixTheIndexes) {
   EXPECT_EQ(mall->dependency(1)->name(), "mall_group_buy_data.proto");
   EXPECT_EQ(mall->dependency(2)->name(), "mall_commodity.proto");
   const auto* service = mall->service(0);
-  ASSERT_EQ(service->method_count(), 6);
-  const char* kMethods[] = {"GetData",   "GetDataContent",  "GetList",
-                            "GetBuying", "CheckBundleData", "CheckGroupOrder"};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(service->method(i)->name(), kMethods[i]);
+  const std::vector<std::string> kMethods = {"GetData",   "GetDataContent",  "GetList",
+                                             "GetBuying", "CheckBundleData", "CheckGroupOrder"};
+  ASSERT_GE(service->method_count(), static_cast<int>(kMethods.size()));
+  for (size_t i = 0; i < kMethods.size(); ++i) {
+    EXPECT_EQ(service->method(static_cast<int>(i))->name(), kMethods[i]);
+  }
   EXPECT_EQ(&MallService(), service);
 
   // The real oneof first, then one synthetic oneof per optional field.
