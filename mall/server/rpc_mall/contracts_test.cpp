@@ -11,7 +11,6 @@
 #include "testing/log_capture.h"
 #include "testing/matchers.h"
 #include "testing/served_file.h"
-#include "util/repeat_log.h"
 
 namespace mallsvc::server::rpc_mall {
 namespace {
@@ -19,6 +18,9 @@ namespace {
 using google::protobuf::DescriptorPool;
 using google::protobuf::FileDescriptor;
 using testenv::IsOk;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 const FileDescriptor* File(const std::string& name) {
   return DescriptorPool::generated_pool()->FindFileByName(name);
@@ -141,17 +143,11 @@ TEST(Contracts, TheDecodersLinesAreBounded) {
     GetBuyingRequest request;
     EXPECT_FALSE(request.ParseFromString(body));
   }
-  std::vector<std::string> lines = log.Messages("DEBG");
-  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(
-      lines[0].starts_with("protobuf: String field 'GetBuyingRequest.shopTab' contains "
-                           "invalid UTF-8 data"))
-      << lines[0];
-  util::FailureLog().FlushAll(util::FailureLog().Now());
-  lines = log.Messages("DEBG");
-  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(lines[1].starts_with("protobuf: ")) << lines[1];
-  EXPECT_NE(lines[1].find(": and 99 more in the last "), std::string::npos) << lines[1];
+  testenv::ExpectWholeThenCounted(
+      log, "DEBG",
+      {StartsWith("protobuf: String field 'GetBuyingRequest.shopTab' "
+                  "contains invalid UTF-8 data")},
+      {AllOf(StartsWith("protobuf: "), HasSubstr(": and 99 more in the last "))});
 }
 
 }  // namespace
