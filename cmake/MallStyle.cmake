@@ -10,11 +10,17 @@
 # - a lowerCamel name: a variable, data member or function parameter whose
 #   name starts lower-case and holds an upper-case letter (`fooBar`,
 #   `fooBar_`). Variables, parameters and struct fields are snake_case, class
-#   members snake_case with a trailing `_`, constants `kName`. Types and
-#   functions are not judged here. A name that the contract with the clients
-#   or the stored data fixes (a struct field mirroring a JSON key or a
-#   column) keeps its spelling when its line carries the marker
-#   `// style: contract name`.
+#   members snake_case with a trailing `_`, constants `kName`.
+# - a lowerCamel function: a function declared or defined under such a name
+#   (`bool isValid() const;`, `Error Store::saveRow(...) {`); types and
+#   functions are PascalCase. Types are not judged here, nor is the case of
+#   an upper-case name (a struct's `UserID` keeps the name its record
+#   carries).
+#
+# A name that is fixed outside the tree (a struct field mirroring a JSON key
+# or a column, a function that the back end's other services know by that
+# name) keeps its spelling when its line carries the marker
+# `// style: contract name`, or the line before it is that marker alone.
 # - a silent assertion: EXPECT_/ASSERT_TRUE or _FALSE on an error's truth,
 #   which says on failure only that something failed, or did not. Its
 #   condition, `!` aside, ends in `.ok()` or `.error()` (in this tree only
@@ -82,12 +88,20 @@ set(decl_re "(^|[{(,${S}])[ \t]*((${type_word}[ \t*&]+)+)(${camel})[ \t]*${decl_
 set(binding_re "auto[ \t&*]*${LB}([^${RB}]*)${RB}")
 # A declaration whose type ends the line before: the name, then its end.
 set(continued_re "^[ \t]*(${camel})[ \t]*([=${S}{]|${LB})")
+# A function declared or defined: where a declaration may start (after an
+# attribute too), type words, the class or namespace that qualifies the name,
+# the name and its parameters' "(". A call has no type words before it, or
+# follows a comma (`Foo{ctx, fooBar(x)}`).
+set(fn_re "(^|[{}${S}${RB}])[ \t]*((${type_word}[ \t*&]+)+)((${id}::)*)(${camel})[ \t]*\\(")
+# A function whose type ends the line before: `const RE2&` then `fooBar() {`.
+set(fn_continued_re "^[ \t]*(${id}::)*(${camel})[ \t]*\\(")
 
 set(assert_re "(EXPECT|ASSERT)_(TRUE|FALSE)[ \t]*\\(")
 
 # What each failure says.
 set(camel_rule "variables, parameters and fields are snake_case, class members snake_case_,")
 string(APPEND camel_rule " constants kName")
+set(function_rule "types and functions are PascalCase")
 set(assert_rule "say which error with EXPECT_THAT(..., IsOk()), HasErrorText(...),")
 string(APPEND assert_rule " IsError(...) or IsRpcError(...) (testing/matchers.h)")
 
@@ -218,6 +232,40 @@ function(mall_camel_names code prev out)
     string(REGEX MATCH "^[ \t]*(${id})" first "${prev}")
     if(NOT CMAKE_MATCH_1 MATCHES "${not_a_variable}")
       list(APPEND found "${name}")
+    endif()
+  endif()
+  list(REMOVE_DUPLICATES found)
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# The lowerCamel functions that the code line `code` declares or defines into
+# `out`; `prev` is the code line before it.
+function(mall_camel_functions code prev out)
+  set(found)
+  # `template <typename T> T fooBar(T x)`: the declaration after the head.
+  string(REGEX REPLACE "^([ \t]*)template[ \t]*<[^<>]*>" "\\1" rest "${code}")
+  while(rest MATCHES "${fn_re}")
+    set(match "${CMAKE_MATCH_0}")
+    set(name "${CMAKE_MATCH_6}")
+    string(STRIP "${CMAKE_MATCH_2}" types)
+    string(REGEX MATCH "^(${id})" first "${types}")
+    # Specifiers alone declare a constructor: `explicit deviceInfo(int n);`.
+    if(NOT first MATCHES "${not_a_variable}" AND NOT types MATCHES ",$" AND
+       NOT types MATCHES "^((explicit|constexpr|consteval|inline)[ \t]*)+$")
+      list(APPEND found "${name}")
+    endif()
+    string(FIND "${rest}" "${match}" at)
+    string(LENGTH "${match}" len)
+    math(EXPR at "${at} + ${len}")
+    string(SUBSTRING "${rest}" ${at} -1 rest)
+  endwhile()
+  if(code MATCHES "${fn_continued_re}")
+    set(name "${CMAKE_MATCH_2}")
+    if(prev MATCHES "[A-Za-z0-9_>*&][ \t]*$" AND NOT prev MATCHES "[=${S}{}(),]|<<|^[ \t]*#")
+      string(REGEX MATCH "^[ \t]*(${id})" first "${prev}")
+      if(NOT CMAKE_MATCH_1 MATCHES "${not_a_variable}")
+        list(APPEND found "${name}")
+      endif()
     endif()
   endif()
   list(REMOVE_DUPLICATES found)
@@ -394,8 +442,16 @@ foreach(top IN LISTS top_folders)
     set(stmt "")  # an assertion still open, or waiting for the statement after it
     set(stmt_line 0)
     set(stmt_open FALSE)
+    set(marks_next FALSE)  # the line before was the marker alone
     foreach(line IN LISTS lines)
       math(EXPR line_no "${line_no} + 1")
+      set(marked ${marks_next})
+      set(marks_next FALSE)
+      if(line MATCHES "^[ \t]*//[ \t]*style: contract name")
+        set(marks_next TRUE)
+      elseif(line MATCHES "//[ \t]*style: contract name")
+        set(marked TRUE)
+      endif()
       if(line MATCHES "[\"'/]" OR in_block OR NOT raw_end STREQUAL "")
         mall_code_of()
       else()
@@ -427,12 +483,19 @@ foreach(top IN LISTS top_folders)
         endif()
       endif()
       if(code MATCHES "(^|[^A-Za-z0-9_])${camel}" AND
-         NOT line MATCHES "//[ \t]*style: contract name")
+         NOT marked)
         mall_camel_names("${code}" "${prev}" names)
         foreach(name IN LISTS names)
           list(APPEND problems
                "${file}:${line_no}: lowerCamel name `${name}`: ${camel_rule}")
         endforeach()
+        if(code MATCHES "(^|[^A-Za-z0-9_])${camel}[ \t]*\\(")
+          mall_camel_functions("${code}" "${prev}" names)
+          foreach(name IN LISTS names)
+            list(APPEND problems
+                 "${file}:${line_no}: lowerCamel function `${name}`: ${function_rule}")
+          endforeach()
+        endif()
       endif()
       set(prev "${code}")
     endforeach()

@@ -86,16 +86,89 @@ for (const auto& itemRow : rows) {
 style_case(mall/a.cpp "mall/a.cpp:1: lowerCamel name `cidOf`" [=[
 auto [cidOf, n] = Split(rows);
 ]=])
-# Types, functions, qualified names, comments and literals are not judged.
+# Functions, declared or defined.
+style_case(util/a.h "util/a.h:3: lowerCamel function `isLogined`" [=[
+struct AuthResult {
+  // True with a token.
+  bool isLogined() const { return true; }
+};
+]=])
+style_case(util/a.cpp "util/a.cpp:1: lowerCamel function `checkSaltFailed`" [=[
+bool AuthResult::checkSaltFailed(const Account& account,
+                                 int n) const {
+  return false;
+}
+]=])
+style_case(util/a.h "util/a.h:1: lowerCamel function `langNames`" [=[
+const std::map<std::string, std::string, std::less<>>& langNames();
+]=])
+style_case(util/a.h "util/a.h:2: lowerCamel function `reSplit`" [=[
+const RE2&
+reSplit() {
+  return *re;
+}
+]=])
+style_case(util/a.h "util/a.h:2: lowerCamel function `fooBar`" [=[
+template <typename T>
+[[nodiscard]] static T* fooBar(T x);
+]=])
+style_case(util/a.h "util/a.h:1: lowerCamel function `fooBar`" [=[
+template <typename T> T fooBar(T x) { return x; }
+]=])
+style_case(util/a.h "util/a.h:1: lowerCamel function `fooBar`" [=[
+struct S { int n = 0; Error fooBar(int n) const; };
+]=])
+# A name fixed outside the tree, marked on its line or on the line before.
+style_case(common/a.h "" [=[
+int64_t pluralNeq1(int64_t n);  // style: contract name
+// The key of a user's profile in Redis.
+// style: contract name
+std::string getRedisQirProfileKey(int64_t uid);
+// style: contract name
+Result<std::string> authCode(std::string_view operation, std::string_view input,
+                             std::string_view key, int64_t expiry);
+]=])
+# The marker covers its own line, or the one line after it alone.
+style_case(common/a.h "common/a.h:4: lowerCamel function `getTimeEnd`" [=[
+// style: contract name
+std::string getLimitDataRedisKey(std::string_view big_area);
+
+int64_t getTimeEnd(LimitType cycle, const Time& area_clock);
+]=])
+style_case(common/a.h "common/a.h:3: lowerCamel function `genderIMap`" [=[
+// style: contract name
+const std::map<GenderI, Gender>& genderMap();
+const std::map<Gender, GenderI>& genderIMap();
+]=])
+# Calls are not declarations.
+style_case(mall/a.cpp "" [=[
+void F(const Context& ctx) {
+  Use(fooBar(x));
+  Error err = cache.HMSetExpire(ctx, getRedisQirProfileKey(uid), ProfileHashFields(out),
+                                kProfileTTL);
+  return fooBar(x);
+  auto y = a.fooBar() + lp::getKey(2) * b->barBaz();
+  Row row{ctx, fooBar(x)};
+  redisFree(c);
+  if (ready) fooBar(); else barBaz();
+  std::string key =
+      getLimitDataRedisKey(area);
+  const bool both = ok &&
+                    fooBar(x);
+}
+]=])
+# Types, qualified names, constructors, comments and literals are not judged.
 style_case(util/a.h "" [=[
 class deviceInfo {
  public:
-  bool isLogined() const;
+  explicit deviceInfo(int n);
+  bool IsLogined() const;
 };
-Result<std::string> authCode(std::string_view operation);
+deviceInfo::deviceInfo(int n) {}
 bool deviceInfo::Decode() { return true; }
-const std::set<BigArea>& useCoinIconAreaSet();
 void F() { Use(Section::newArrival, PriceType::goldBean); }
+// bool isLogined() const;
+const char* kText = "bool isLogined() const;";
 ]=])
 style_case(mall/a.cpp "" [=[
 // int fooBar = 1;

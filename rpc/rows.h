@@ -74,6 +74,13 @@ struct Row {
   const Component* component = nullptr;
   static constexpr std::tuple kDeps{util::obj_graph::Inject<&Row::component>()};
 
+  // The row as the object graph's errors name it: mallsvc::rpc::Row<"GetList",
+  // &mallsvc::business::api::APIGetList::Handle>.
+  static std::string TypeName() {
+    return "mallsvc::rpc::Row<\"" + std::string(kMethod) + "\", &" +
+           util::obj_graph::TypeName<Component>() + "::Handle>";
+  }
+
   // The row of the method table, calling the linked component. Throws Panic
   // when the row is not linked.
   MethodRow Bound() const {

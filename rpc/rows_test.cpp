@@ -66,6 +66,18 @@ TEST(Rows, BindCallsTheComponentsTheGraphLinked) {
   EXPECT_EQ(CallRow(table[1], ping), R"(lines { text: "pong" })");
 }
 
+// A row whose component is not registered fails the graph, which names the
+// row by its method and handler.
+TEST(Rows, TheGraphNamesARowItCannotLinkByItsMethod) {
+  util::obj_graph::ProviderGraph g = util::obj_graph::NewProviderGraph();
+  g.Add(std::make_shared<EchoSay>()).AddValue("Server", std::make_shared<EchoServer>());
+  EXPECT_THAT([&] { (void)g.CreatePopulatedObjectGraph(); },
+              testenv::PanicsWith("ProviderGraph: CreatePopulatedObjectGraph:Server "
+                                  "(mallsvc::rpc::Row<\"Ping\", &mallsvc::rpc::EchoPing::Handle>) "
+                                  "needs key EchoPing as mallsvc::rpc::EchoPing*, but nothing is "
+                                  "registered under it"));
+}
+
 TEST(Rows, BindOfAnUnlinkedRowNamesTheMethodAndItsComponent) {
   const EchoSay say{};
   EchoMethods rows;
@@ -76,7 +88,7 @@ TEST(Rows, BindOfAnUnlinkedRowNamesTheMethodAndItsComponent) {
               testenv::PanicsWith("rpc: method Ping has no handler: EchoPing is not linked"));
   const EchoPing ping{};
   std::get<1>(rows).component = &ping;
-  EXPECT_EQ(Bind(rows).size(), 2u);
+  ExpectTheContractsRows(Bind(rows));
 }
 
 TEST(Rows, TableOfAnswersEveryRowWithOneFunction) {
@@ -94,7 +106,7 @@ TEST(Rows, TableOfAnswersEveryRowWithOneFunction) {
     EXPECT_EQ(seen, row.request_type().name() + " -> " + row.reply_type().name());
   }
   // Its rows need no component: a table of unlinked rows is still made.
-  EXPECT_EQ(TableOf<EchoMethods>(nullptr).size(), 2u);
+  ExpectTheContractsRows(TableOf<EchoMethods>(nullptr));
 }
 
 }  // namespace

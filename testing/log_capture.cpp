@@ -1,5 +1,7 @@
 #include "testing/log_capture.h"
 
+#include <cstddef>
+
 #include "util/log.h"
 #include "util/repeat_log.h"
 
@@ -82,6 +84,17 @@ void LogCapture::Clear() {
   std::lock_guard lock(mu_);
   lines_.clear();
   fds_.clear();
+}
+
+void ExpectWholeThenCounted(const LogCapture& log, std::string_view level,
+                            const LineMatchers& whole, const LineMatchers& counted) {
+  auto lines = [&] { return level == "plain" ? log.PlainTexts() : log.Messages(level); };
+  EXPECT_THAT(lines(), ::testing::ElementsAreArray(whole)) << "before the counts";
+  util::FailureLog().FlushAll(util::FailureLog().Now());
+  std::vector<std::string> after = lines();
+  ASSERT_GE(after.size(), whole.size()) << ::testing::PrintToString(after);
+  after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(whole.size()));
+  EXPECT_THAT(after, ::testing::UnorderedElementsAreArray(counted)) << "the count lines";
 }
 
 }  // namespace mallsvc::testenv

@@ -11,6 +11,8 @@
 //   EXPECT_TRUE(log.Contains("rpc_util.GetHTTPRequest: <nil>"));
 #pragma once
 
+#include <gmock/gmock.h>
+
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -45,5 +47,18 @@ class LogCapture {
   std::vector<std::string> lines_;
   std::vector<int> fds_;
 };
+
+// What the bound on repeated lines leaves of lines that repeat: at `level`
+// (as Messages takes it, or "plain" for PlainTexts) the lines `whole`, in
+// their order, each written whole once; then, once the bound writes its
+// counts (util::FailureLog().FlushAll), those lines followed by the count
+// lines `counted`, in any order:
+//
+//   for (int i = 0; i < 50; ++i) Lookup("missing");
+//   ExpectWholeThenCounted(log, "ERR", {"lookup: missing"},
+//                          {StartsWith("lookup: and 49 more in the last ")});
+using LineMatchers = std::vector<::testing::Matcher<const std::string&>>;
+void ExpectWholeThenCounted(const LogCapture& log, std::string_view level,
+                            const LineMatchers& whole, const LineMatchers& counted);
 
 }  // namespace mallsvc::testenv

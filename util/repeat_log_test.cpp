@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = RepeatLog::Clock;
+using ::testing::StartsWith;
 
 // A RepeatLog with a 10 s interval whose count lines, and the lines the
 // caller writes whole, land in `lines` in order.
@@ -184,21 +185,13 @@ TEST(LogBounded, MakesItsLineOnlyWhenWrittenWhole) {
   struct Case {
     const char* name;
     log::Level level;
-    std::vector<std::string> plain, errs;  // the lines after 100 occurrences and the stop
-    int made;                              // times the line was made
+    const char* written;  // its lines: a level as LogCapture::Messages takes it, or "plain"
+    int made;             // times the line was made
   };
   const Case cases[] = {
-      {"levelled",
-       log::Level::kErr,
-       {},
-       {"a line", "what site; cause kind: refused port #: and 99 more in the last "},
-       1},
-      {"plain",
-       log::Level::kPlain,
-       {"a line", "what site; cause kind: refused port #: and 99 more in the last "},
-       {},
-       1},
-      {"muted", log::Level::kDebug, {}, {}, 0},
+      {"levelled", log::Level::kErr, "ERR", 1},
+      {"plain", log::Level::kPlain, "plain", 1},
+      {"muted", log::Level::kDebug, "DEBG", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,17 +204,15 @@ TEST(LogBounded, MakesItsLineOnlyWhenWrittenWhole) {
         return std::string("a line");
       });
     }
-    FailureLog().FlushAll(FailureLog().Now());
-    log::SetLevel(log::Level::kDebug);
     EXPECT_EQ(made, c.made);
-    // The count line's time span varies: compare up to it.
-    auto starts = [](std::vector<std::string> got, const std::vector<std::string>& want) {
-      for (size_t i = 0; i < got.size() && i < want.size(); ++i) got[i].resize(want[i].size());
-      return got;
-    };
-    EXPECT_EQ(starts(capture.PlainTexts(), c.plain), c.plain);
-    EXPECT_EQ(starts(capture.Messages("ERR"), c.errs), c.errs);
-    EXPECT_TRUE(capture.Messages("DEBG").empty());
+    testenv::LineMatchers whole, counted;
+    if (c.made > 0) {
+      whole = {"a line"};
+      counted = {StartsWith("what site; cause kind: refused port #: and 99 more in the last ")};
+    }
+    testenv::ExpectWholeThenCounted(capture, c.written, whole, counted);
+    log::SetLevel(log::Level::kDebug);
+    EXPECT_EQ(capture.Lines().size(), whole.size() + counted.size()) << "lines elsewhere";
   }
 }
 

@@ -42,6 +42,7 @@ const std::map<std::string, int64_t, std::less<>>& TimeZoneOffset() {
   return *table;
 }
 
+// style: contract name
 const std::set<BigArea>& useCoinIconAreaSet() {
   static const auto* set = new std::set<BigArea>{PT, ES};
   return *set;

@@ -38,6 +38,7 @@ const std::map<BigAreaS, BigArea, std::less<>>& BigAreaStrToIDMap();
 // table of common/timezone instead.
 const std::map<std::string, int64_t, std::less<>>& TimeZoneOffset();
 // The areas whose prices show the coin icon.
+// style: contract name
 const std::set<BigArea>& useCoinIconAreaSet();
 
 }  // namespace mallsvc::common::big_area

@@ -7,6 +7,7 @@ const Error& ErrNotEnoughGoldbean() {
   return err;
 }
 
+// style: contract name
 const RE2& reSplit() {
   static const RE2 re(";| +|\n");
   return re;

@@ -12,6 +12,7 @@ const Error& ErrNotEnoughGoldbean();
 
 // Matches a separator of list texts: a semicolon, a run of blanks or a line
 // feed.
+// style: contract name
 const RE2& reSplit();
 
 }  // namespace mallsvc::common::commodity

@@ -108,6 +108,7 @@ Result<std::unique_ptr<zm::ZVUserProfile>> DbGetProfileByUid(const Context& ctx,
   return zm::FindZVUserProfile(ctx, exec, uid);
 }
 
+// style: contract name
 Error cacheProfile(const Context& ctx, orm::quelm::ContextExecutor& exec,
                    util::redis_util::IClient& cache, int64_t uid, UserProfile& out) {
   auto row = DbGetProfileByUid(ctx, exec, static_cast<uint64_t>(uid));

@@ -15,7 +15,6 @@
 #include "testing/servers.h"
 #include "testing/tcp_forwarder.h"
 #include "util/redis_util/client.h"
-#include "util/repeat_log.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::common::user {
@@ -26,6 +25,7 @@ using orm::table::testing::TestDb;
 using testenv::HasErrorText;
 using testenv::IsError;
 using testenv::IsOk;
+using ::testing::StartsWith;
 using util::time_util::FakeClock;
 using util::time_util::Time;
 using util::time_util::UTC;
@@ -149,13 +149,9 @@ TEST_F(ProfileCacheTest, AMissingUserIsWrittenOnceItsRepeatsCounted) {
   for (int i = 0; i < 20; ++i) {
     ASSERT_THAT(BatchRetrieveCachedProfilesByUids(ctx_, db_, *redis_, {1004, 1003, 1001}), IsOk());
   }
-  EXPECT_EQ(log.Messages("ERR"),
-            std::vector<std::string>{"BatchRetrieveProfilesByUids:user not found 1004"});
-  util::FailureLog().FlushAll(util::FailureLog().Now());
-  const std::vector<std::string> errs = log.Messages("ERR");
-  ASSERT_EQ(errs.size(), 2u) << ::testing::PrintToString(errs);
-  EXPECT_TRUE(errs[1].starts_with("BatchRetrieveProfilesByUids:user not found: and 39 more in "))
-      << errs[1];
+  testenv::ExpectWholeThenCounted(
+      log, "ERR", {"BatchRetrieveProfilesByUids:user not found 1004"},
+      {StartsWith("BatchRetrieveProfilesByUids:user not found: and 39 more in ")});
 }
 
 TEST_F(ProfileCacheTest, MissingProfileRowGivesTheNoRowsErrorItself) {

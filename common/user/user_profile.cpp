@@ -174,6 +174,7 @@ Error SetNumber(std::string_view field, const std::string& text, T& out) {
 
 }  // namespace
 
+// style: contract name
 std::string getRedisQirProfileKey(int64_t uid) { return "Qir.User.Profile." + std::to_string(uid); }
 
 uint8_t AgeFromBirthday(uint64_t birthday) {

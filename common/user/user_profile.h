@@ -95,6 +95,7 @@ struct UserProfile {
 inline constexpr std::chrono::seconds kProfileCacheTTL{1800};
 
 // "Qir.User.Profile.<uid>".
+// style: contract name
 std::string getRedisQirProfileKey(int64_t uid);
 
 // Whole 365-day years from midnight UTC of `birthday` (YYYYMMDD) to now
@@ -137,6 +138,7 @@ Error GetProfileWithCache(const Context& ctx, orm::quelm::ContextExecutor& exec,
 // the hash with its expiry of 1800 s in one transaction (IClient::HMSetExpire).
 // The returned error is the read's (no profile) or the write's (`out` is then
 // filled).
+// style: contract name
 Error cacheProfile(const Context& ctx, orm::quelm::ContextExecutor& exec,
                    util::redis_util::IClient& cache, int64_t uid, UserProfile& out);
 

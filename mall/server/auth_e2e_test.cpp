@@ -78,7 +78,7 @@ TEST(AuthE2E, OnlyTokensThatMatchTheirAccountReachTheHandler) {
   ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
   const std::string expired = [] {
     TokenDetail d{kUser, kAppSalt, "app", 1700000000, ""};
-    auto t = common::user::auth::authCodeSeal(d.Payload(TestSecrets().verify_salt),
+    auto t = common::user::auth::AuthCodeSeal(d.Payload(TestSecrets().verify_salt),
                                               TestSecrets().token_key, 1700000001);
     return t.ok() ? *t : std::string();
   }();

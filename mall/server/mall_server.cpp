@@ -75,16 +75,21 @@ ServiceRoutes MountRoutes(
   const std::string prefix = rpc.PathPrefix();
   auto served = std::make_shared<platform::httpd::Router>();
   auto refused = std::make_shared<platform::httpd::Router>();
-  served->Handle(prefix, call(rpc.Handler(), std::move(memo_total)));
+  // Each route on both routers, with what answers the requests run and those
+  // not run, so that both redirect alike.
+  auto mount = [&](const std::string& pattern, platform::httpd::Handler run,
+                   platform::httpd::Handler refuse) {
+    served->Handle(pattern, std::move(run));
+    refused->Handle(pattern, std::move(refuse));
+  };
+  auto refusal = rpc.RefusalHandler([stopping = std::move(stopping)] {
+    return UnservedError(stopping != nullptr && stopping->load());
+  });
   // A refused call reads nothing: it takes no share of the memos' total.
-  refused->Handle(prefix, call(rpc.RefusalHandler([stopping = std::move(stopping)] {
-                    return UnservedError(stopping != nullptr && stopping->load());
-                  }),
-                               nullptr));
+  mount(prefix, call(rpc.Handler(), std::move(memo_total)), call(std::move(refusal), nullptr));
+  // No RPC path reaches the refusal of another route.
   for (const auto& [pattern, handler] : others) {
-    served->Handle(pattern, handler);
-    // No RPC path reaches it: there so that both routers redirect alike.
-    refused->Handle(pattern, platform::httpd::PlainUnavailable);
+    mount(pattern, handler, platform::httpd::PlainUnavailable);
   }
   ServiceRoutes routes;
   routes.router = std::move(served);

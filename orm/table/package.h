@@ -167,6 +167,7 @@ struct ModelPackage {
   // The key of an insert or update plan: the selector's kind in decimal, its
   // columns, then "." and the non-zero default columns when there are any
   // ("2valid", "1.app_id", "1").
+  // style: contract name
   static std::string makeCacheKey(const quelm::Columns& cols,
                                   const std::vector<std::string>& non_zero_defaults) {
     return MakeCacheKey(cols.Kind, cols.Cols, non_zero_defaults);
@@ -174,6 +175,7 @@ struct ModelPackage {
 
   // "INSERT INTO <table> (<insert>) VALUES (?,...) ON DUPLICATE KEY UPDATE
   // `c` = VALUES(`c`),..." or, with no update column, "INSERT IGNORE INTO ...".
+  // style: contract name
   static std::string buildUpsertQueryMySQL(const drivers::Dialect& dia, std::string_view table,
                                            const std::vector<std::string>& update,
                                            const std::vector<std::string>& insert) {

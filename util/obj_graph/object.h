@@ -124,10 +124,18 @@ constexpr Part<C, P> Embed(P C::*member) {
   return Part<C, P>{member};
 }
 
-// Readable name of type T ("mallsvc::util::mysql_util::Pool").
+// Readable name of type T ("mallsvc::util::mysql_util::Pool"). A type whose
+// compiler name is not readable (one with a text among its template
+// arguments) gives its own with `static std::string TypeName()`.
 template <typename T>
 std::string TypeName() {
-  return boost::core::demangle(typeid(T).name());
+  if constexpr (requires {
+                  { T::TypeName() } -> std::convertible_to<std::string>;
+                }) {
+    return T::TypeName();
+  } else {
+    return boost::core::demangle(typeid(T).name());
+  }
 }
 
 // The graph of created objects (obj_graph.h).

@@ -20,6 +20,7 @@ namespace {
 
 using platform::prometheus::MetricFamily;
 using testenv::IsOk;
+using ::testing::StartsWith;
 
 // A registerer over a private registry, shaped like the default one.
 struct TestRegisterer {
@@ -159,8 +160,7 @@ TEST(MetricsHooks, LinesOfUnroutedAndLeftCallsAreBounded) {
     const char* name;
     std::function<void(const rpc::ServerHooks&)> call;
     const char* level;
-    std::vector<std::string> whole;
-    std::vector<std::string> counted;  // the count lines' starts, in their order by text
+    testenv::LineMatchers whole, counted;
   };
   platform::httpd::Request request;
   request.remote_addr = "10.0.0.7:51234";
@@ -169,13 +169,13 @@ TEST(MetricsHooks, LinesOfUnroutedAndLeftCallsAreBounded) {
        [](const rpc::ServerHooks& hooks) { RunRequest(hooks, std::nullopt, 404); },
        "ERR",
        {"rpc-util: prometheus: rpc.MethodName(ctx) failed", "Prometheus: logged 404 in (Unknown)"},
-       {"Prometheus: logged 404 in (Unknown): and 99 more in the last ",
-        "rpc-util: prometheus: rpc.MethodName(ctx) failed: and 99 more in the last "}},
+       {StartsWith("Prometheus: logged 404 in (Unknown): and 99 more in the last "),
+        StartsWith("rpc-util: prometheus: rpc.MethodName(ctx) failed: and 99 more in the last ")}},
       {"routed without a method",
        [](const rpc::ServerHooks& hooks) { (void)hooks.RequestRouted(Context::Background()); },
        "ERR",
        {"rpc-util: prometheus: method missing"},
-       {"rpc-util: prometheus: method missing: and 99 more in the last "}},
+       {StartsWith("rpc-util: prometheus: method missing: and 99 more in the last ")}},
       {"client left",
        [&request](const rpc::ServerHooks& hooks) {
          auto [ctx, cancel] = Context::Background().WithCancel();
@@ -185,9 +185,9 @@ TEST(MetricsHooks, LinesOfUnroutedAndLeftCallsAreBounded) {
          hooks.ResponseSent(rpc::ctxsetters::WithStatusCode(ctx, 500));
        },
        "INFO",
-       {},  // checked below: it holds the call's time
-       {"GetList: the client closed the connection before the reply: and 99 more in the "
-        "last "}},
+       {StartsWith("GetList: the client closed the connection before the reply, after ")},
+       {StartsWith("GetList: the client closed the connection before the reply: and 99 more in "
+                   "the last ")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,24 +195,7 @@ TEST(MetricsHooks, LinesOfUnroutedAndLeftCallsAreBounded) {
     const rpc::ServerHooks hooks = t.reg.NewServerHooks();
     testenv::LogCapture log;
     for (int i = 0; i < 100; ++i) c.call(hooks);
-    std::vector<std::string> lines = log.Messages(c.level);
-    if (c.whole.empty()) {
-      ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-      EXPECT_TRUE(lines[0].starts_with(
-          "GetList: the client closed the connection before the reply, after "))
-          << lines[0];
-    } else {
-      EXPECT_EQ(lines, c.whole);
-    }
-    util::FailureLog().FlushAll(util::FailureLog().Now());
-    lines = log.Messages(c.level);
-    lines.erase(lines.begin(),
-                lines.begin() + static_cast<ptrdiff_t>(std::max<size_t>(c.whole.size(), 1)));
-    std::sort(lines.begin(), lines.end());
-    ASSERT_EQ(lines.size(), c.counted.size()) << ::testing::PrintToString(lines);
-    for (size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_TRUE(lines[i].starts_with(c.counted[i])) << lines[i];
-    }
+    testenv::ExpectWholeThenCounted(log, c.level, c.whole, c.counted);
   }
 }
 

@@ -7,53 +7,65 @@ namespace mallsvc::common::localization::po {
 
 int64_t plural0(int64_t) { return 0; }
 
+// style: contract name
 int64_t pluralNeq1(int64_t n) { return n != 1 ? 1 : 0; }
 
+// style: contract name
 int64_t pluralGt1(int64_t n) { return n > 1 ? 1 : 0; }
 
+// style: contract name
 int64_t pluralIcelandic(int64_t n) { return (n % 10 != 1 || n % 100 == 11) ? 1 : 0; }
 
+// style: contract name
 int64_t pluralLatvian(int64_t n) {
   if (n % 10 == 1 && n % 100 != 11) return 0;
   return n != 0 ? 1 : 2;
 }
 
+// style: contract name
 int64_t pluralIrish(int64_t n) {
   if (n == 1) return 0;
   return n == 2 ? 1 : 2;
 }
 
+// style: contract name
 int64_t pluralRomanian(int64_t n) {
   if (n == 1) return 0;
   return (n == 0 || (n % 100 > 0 && n % 100 < 20)) ? 1 : 2;
 }
 
+// style: contract name
 int64_t pluralLithuanian(int64_t n) {
   if (n % 10 == 1 && n % 100 != 11) return 0;
   return (n % 10 >= 2 && (n % 100 < 10 || n % 100 >= 20)) ? 1 : 2;
 }
 
+// style: contract name
 int64_t pluralRussian(int64_t n) {
   if (n % 10 == 1 && n % 100 != 11) return 0;
   return (n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 10 || n % 100 >= 20)) ? 1 : 2;
 }
 
+// style: contract name
 int64_t pluralCzech(int64_t n) {
   if (n == 1) return 0;
   return (n >= 2 && n <= 4) ? 1 : 2;
 }
 
+// style: contract name
 int64_t pluralPolish(int64_t n) {
   if (n == 1) return 0;
   return (n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 10 || n % 100 >= 20)) ? 1 : 2;
 }
 
+// style: contract name
 int64_t pluralSlovenian(int64_t n) {
   if (n % 100 == 1) return 0;
   if (n % 100 == 2) return 1;
   return (n % 100 == 3 || n % 100 == 4) ? 2 : 3;
 }
 
+// style: contract name
 int64_t pluralArabic(int64_t n) {
   if (n == 0) return 0;
   if (n == 1) return 1;
@@ -154,6 +166,7 @@ std::string RemoveBlanks(std::string_view s) {
   return out;
 }
 
+// style: contract name
 const std::map<std::string, PluralSelector, std::less<>>& pluralSelectors() {
   static const auto* table = new std::map<std::string, PluralSelector, std::less<>>{
       {RemoveBlanks(kExprOne), &plural0},
@@ -186,11 +199,13 @@ const std::map<std::string, std::string, std::less<>>* LanguageColumn(
 
 }  // namespace
 
+// style: contract name
 const std::map<std::string, std::string, std::less<>>& pluralExprs() {
   static const auto* table = LanguageColumn(&LangRow::expr);
   return *table;
 }
 
+// style: contract name
 const std::map<std::string, std::string, std::less<>>& langNames() {
   static const auto* table = LanguageColumn(&LangRow::name);
   return *table;

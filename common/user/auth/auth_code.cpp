@@ -100,7 +100,7 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-Result<std::string> authCodeSeal(std::string_view input, std::string_view key, int64_t stamp) {
+Result<std::string> AuthCodeSeal(std::string_view input, std::string_view key, int64_t stamp) {
   if (input.size() < kPrefixLen) return InvalidParam("input", "authCodeEncode:input too short");
   if (kStampLen + kDigestLen + input.size() > kMaxCipherBytes) {
     return InvalidParam("input", "authCodeEncode:input too long");
@@ -116,17 +116,20 @@ Result<std::string> authCodeSeal(std::string_view input, std::string_view key, i
   return ReplaceAll(escaped, "%", "__");
 }
 
+// style: contract name
 Result<std::string> authCode(std::string_view operation, std::string_view input,
                              std::string_view key, int64_t expiry) {
   if (expiry < 1) expiry = kDefaultExpiry;
   if (operation == "decode") return authCodeDecode(input, key, expiry);
-  return authCodeSeal(input, key, util::time_util::Now().Unix() + expiry);
+  return AuthCodeSeal(input, key, util::time_util::Now().Unix() + expiry);
 }
 
+// style: contract name
 Result<std::string> authCodeDecode(std::string_view token, std::string_view key, int64_t expiry) {
   return authCodeDecode(token, key, expiry, nullptr);
 }
 
+// style: contract name
 Result<std::string> authCodeDecode(std::string_view token, std::string_view key, int64_t expiry,
                                    SealStamp* stamp_out) {
   if (expiry < 1) expiry = kDefaultExpiry;

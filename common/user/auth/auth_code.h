@@ -27,7 +27,8 @@ inline constexpr size_t kMaxCipherBytes = 65535;
 
 // Decodes `input` when `operation` is "decode", else seals it to expire
 // `expiry` seconds from now (util::time_util::Now()); an expiry below 1 means
-// kDefaultExpiry. Errors as for authCodeSeal and authCodeDecode.
+// kDefaultExpiry. Errors as for AuthCodeSeal and authCodeDecode.
+// style: contract name
 Result<std::string> authCode(std::string_view operation, std::string_view input,
                              std::string_view key, int64_t expiry);
 
@@ -35,7 +36,7 @@ Result<std::string> authCode(std::string_view operation, std::string_view input,
 // expires, written as ten zeros). Errors: "input authCodeEncode:input too
 // short" for fewer than four bytes, "input authCodeEncode:input too long"
 // when the sealed text would exceed kMaxCipherBytes.
-Result<std::string> authCodeSeal(std::string_view input, std::string_view key, int64_t stamp);
+Result<std::string> AuthCodeSeal(std::string_view input, std::string_view key, int64_t stamp);
 
 // The input that was sealed into `token` under `key`, when the token's stamp
 // lies after now (or is ten zeros) and its digest matches. `expiry` only goes
@@ -47,6 +48,7 @@ Result<std::string> authCodeSeal(std::string_view input, std::string_view key, i
 //   "input" "authCodeDecode:sealed text too short"    no room for stamp and digest
 //   "input" "authCodeDecode:strconv.Atoi"             stamp not a decimal number
 //   "Token" "the token is outdated"                   expired, or digest mismatch
+// style: contract name
 Result<std::string> authCodeDecode(std::string_view token, std::string_view key, int64_t expiry);
 
 // The expiry stamp of a sealed text.
@@ -57,6 +59,7 @@ struct SealStamp {
   bool CurrentAt(int64_t now) const { return never_expires || stamp > now; }
 };
 // The same, also giving the stamp of a text that opens.
+// style: contract name
 Result<std::string> authCodeDecode(std::string_view token, std::string_view key, int64_t expiry,
                                    SealStamp* stamp);
 

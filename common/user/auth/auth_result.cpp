@@ -6,6 +6,7 @@
 
 namespace mallsvc::common::user::auth {
 
+// style: contract name
 bool AuthResult::checkSaltFailed(const models::zorvan::ZVUserIndex& account) const {
   const std::string& platform = TokenDetail->Platform;
   const std::optional<std::string>* stored = nullptr;

@@ -41,9 +41,11 @@ struct AuthResult {
   bool IsSigned = false;  // never set
 
   // True when the request carries a valid token.
+  // style: contract name
   bool isLogined() const { return TokenDetail.has_value(); }
   // True when the token's salt differs from the account's salt of its
   // platform ("app": `salt`, "web": `salt_web`; NULL counts as empty).
+  // style: contract name
   bool checkSaltFailed(const models::zorvan::ZVUserIndex& account) const;
 };
 

@@ -158,6 +158,7 @@ Error TokenDetail::Decode(std::string_view token, const AuthSecrets& secrets) {
   return Error();
 }
 
+// style: contract name
 void TokenDetail::stripSlashes() {
   for (std::string* s : {&Salt, &Platform, &Channel}) std::erase(*s, '\\');
 }

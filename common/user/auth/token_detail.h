@@ -38,7 +38,7 @@ struct TokenDetail {
   std::string Payload(std::string_view verify_salt) const;
 
   // The token of this content, expiring kDefaultExpiry seconds from now.
-  // Errors of authCodeSeal.
+  // Errors of AuthCodeSeal.
   Result<std::string> Encode(const AuthSecrets& secrets) const;
 
   // Reads `token` into this record; on any failure the record is unchanged.
@@ -57,6 +57,7 @@ struct TokenDetail {
                                      int64_t expiry) const;
 
   // Removes every backslash from Salt, Platform and Channel.
+  // style: contract name
   void stripSlashes();
 
   // The record for log lines and error values: every field but the salt.

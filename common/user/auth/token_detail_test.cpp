@@ -47,7 +47,7 @@ std::string Msg(const Error& err) {
 
 // The token of `payload` sealed under the test key, never expiring.
 std::string Seal(std::string_view payload) {
-  Result<std::string> t = authCodeSeal(payload, kSecrets.token_key, 0);
+  Result<std::string> t = AuthCodeSeal(payload, kSecrets.token_key, 0);
   EXPECT_THAT(t, IsOk());
   return t.ok() ? *t : std::string();
 }
@@ -298,10 +298,10 @@ TEST(TokenFormat, CheckRulesInOrder) {
 }
 
 TEST(TokenFormat, SealingRejectsInputsTheFormatCannotCarry) {
-  EXPECT_EQ(Msg(authCodeSeal("abc", "k", 0).error()), "input authCodeEncode:input too short");
-  EXPECT_EQ(Msg(authCodeSeal(std::string(kMaxCipherBytes - 25, 'x'), "k", 0).error()),
+  EXPECT_EQ(Msg(AuthCodeSeal("abc", "k", 0).error()), "input authCodeEncode:input too short");
+  EXPECT_EQ(Msg(AuthCodeSeal(std::string(kMaxCipherBytes - 25, 'x'), "k", 0).error()),
             "input authCodeEncode:input too long");
-  Result<std::string> longest = authCodeSeal(std::string(kMaxCipherBytes - 26, 'x'), "k", 0);
+  Result<std::string> longest = AuthCodeSeal(std::string(kMaxCipherBytes - 26, 'x'), "k", 0);
   ASSERT_THAT(longest, IsOk());
   EXPECT_EQ(*authCodeDecode(*longest, "k", 0), std::string(kMaxCipherBytes - 26, 'x'));
   // Another key opens nothing.
@@ -319,7 +319,7 @@ TEST(TokenFormat, NoSecretOrSaltReachesTheLog) {
   };
   const std::vector<Case> cases = {
       // expired
-      {*authCodeSeal(payload, kSecrets.token_key, 1700000000), "Token the token is outdated"},
+      {*AuthCodeSeal(payload, kSecrets.token_key, 1700000000), "Token the token is outdated"},
       // bad digest
       {EditCipher(Seal(payload), [](std::string& c) { c[12] ^= 1; }),
        "Token the token is outdated"},

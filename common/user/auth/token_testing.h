@@ -21,7 +21,7 @@ inline AuthSecrets TestSecrets() { return {"test-key-123", "test-salt-12"}; }
 
 // A never-expiring token of `d` under `secrets`. `d` need not pass check.
 inline std::string MintTestToken(const TokenDetail& d, const AuthSecrets& secrets = TestSecrets()) {
-  Result<std::string> token = authCodeSeal(d.Payload(secrets.verify_salt), secrets.token_key, 0);
+  Result<std::string> token = AuthCodeSeal(d.Payload(secrets.verify_salt), secrets.token_key, 0);
   if (!token.ok()) throw Panic(token.error());
   return std::move(token).value();
 }

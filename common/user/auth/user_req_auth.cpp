@@ -52,11 +52,13 @@ std::optional<std::string> FirstQueryValue(const platform::httpd::FormValues& qu
   return std::nullopt;
 }
 
+// style: contract name
 bool isSimulator(const platform::httpd::Request& r, const platform::httpd::FormValues& query) {
   if (r.header.Get("User-Issimulator") == "true") return true;
   return util::NewDeviceInfo(FirstQueryValue(query, "emulatorInfo").value_or("")).IsEmulator();
 }
 
+// style: contract name
 bool isRooted(const platform::httpd::Request& r, const platform::httpd::FormValues& query) {
   if (r.header.Get("User-Isroot") == "true") return true;
   return !FirstQueryValue(query, "isRooted").value_or("").empty();
@@ -65,7 +67,7 @@ bool isRooted(const platform::httpd::Request& r, const platform::httpd::FormValu
 using models::zorvan::ZVUserIndex;
 
 // The account row of `uid`, read on `ctx`; a failure is logged with the id.
-Result<std::unique_ptr<ZVUserIndex>> readAccount(const Context& ctx,
+Result<std::unique_ptr<ZVUserIndex>> ReadAccount(const Context& ctx,
                                                  orm::quelm::ContextExecutor& db, int64_t uid) {
   Result<std::unique_ptr<ZVUserIndex>> row =
       models::zorvan::ZVUserIndices({orm::queries::qm::Where("uid = ?", uid)}).One(ctx, db);
@@ -149,7 +151,7 @@ Error UserReqAuth::Authenticate(const Context& ctx, AuthResult& result) const {
                                              std::to_string(result.GuestUserID));
     } else {
       Result<std::unique_ptr<ZVUserIndex>> account =
-          readAccount(Ctx, *DBMasterZorvan, detail.UserID);
+          ReadAccount(Ctx, *DBMasterZorvan, detail.UserID);
       if (!account.ok()) {
         result.TokenDetail.reset();
         return ReadFailure(account.error());
@@ -157,7 +159,7 @@ Error UserReqAuth::Authenticate(const Context& ctx, AuthResult& result) const {
       if ((*account)->Deleted == 4) {
         result.TokenDetail.reset();
       } else if (result.checkSaltFailed(**account)) {
-        account = readAccount(Ctx, *DBMasterZorvan, detail.UserID);
+        account = ReadAccount(Ctx, *DBMasterZorvan, detail.UserID);
         if (!account.ok()) {
           result.TokenDetail.reset();
           return ReadFailure(account.error());

@@ -90,7 +90,7 @@ TEST_F(AuthDbTest, OnlyTheCallersOwnFaultsAreRefused) {
   tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
   TokenDetail app{kApp, "app-s", "app", 1, ""};
   Result<std::string> expired =
-      authCodeSeal(app.Payload(TestSecrets().verify_salt), TestSecrets().token_key, 1);
+      AuthCodeSeal(app.Payload(TestSecrets().verify_salt), TestSecrets().token_key, 1);
   ASSERT_THAT(expired, IsOk());
 
   struct Case {

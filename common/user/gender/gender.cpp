@@ -2,11 +2,13 @@
 
 namespace mallsvc::common::user::gender {
 
+// style: contract name
 const std::map<GenderI, Gender>& genderMap() {
   static const std::map<GenderI, Gender> m{{1, "male"}, {2, "female"}, {3, "all"}};
   return m;
 }
 
+// style: contract name
 const std::map<Gender, GenderI>& genderIMap() {
   static const std::map<Gender, GenderI> m = [] {
     std::map<Gender, GenderI> out;

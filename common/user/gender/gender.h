@@ -13,8 +13,10 @@ using GenderI = uint8_t;
 using Gender = std::string;
 
 // Code -> text.
+// style: contract name
 const std::map<GenderI, Gender>& genderMap();
 // Text -> code.
+// style: contract name
 const std::map<Gender, GenderI>& genderIMap();
 
 }  // namespace mallsvc::common::user::gender

@@ -13,6 +13,7 @@ const std::map<std::string, uint8_t>& LangToBigArea() {
   return m;
 }
 
+// style: contract name
 const std::map<std::string, std::string>& headerToLang() {
   static const std::map<std::string, std::string> m = [] {
     std::map<std::string, std::string> out;

@@ -16,6 +16,7 @@
 namespace mallsvc::common::user::lang {
 
 // The accepted header codes, each mapped to itself.
+// style: contract name
 const std::map<std::string, std::string>& headerToLang();
 // The accepted codes and their big-area ids.
 const std::map<std::string, uint8_t>& LangToBigArea();

@@ -54,6 +54,7 @@ std::string_view MonthName(int month) {
   return kMonthNames[static_cast<size_t>(month - 1)];
 }
 
+// style: contract name
 LimitType transferLimitType(int64_t cycle) {
   switch (cycle) {
     case 1:
@@ -67,14 +68,17 @@ LimitType transferLimitType(int64_t cycle) {
   }
 }
 
+// style: contract name
 std::string getLimitDataRedisKey(std::string_view big_area) {
   return fmt::format("{}_{}", kActivityKeyPrefix, big_area);
 }
 
+// style: contract name
 std::string getLimitDataInfoRedisKey(std::string_view big_area, int64_t cid) {
   return fmt::format("{}_{}_{}", kActivityKeyPrefix, big_area, cid);
 }
 
+// style: contract name
 std::string getPurchaseRedisKey(std::string_view big_area, int64_t start, int64_t cid,
                                 LimitType cycle, const CycleParts& p) {
   const std::string_view pre = kStockKeyPrefix;
@@ -92,6 +96,7 @@ std::string getPurchaseRedisKey(std::string_view big_area, int64_t start, int64_
   }
 }
 
+// style: contract name
 std::string getPurchasePersonRedisKey(std::string_view big_area, int64_t start, uint64_t uid,
                                       int64_t cid, LimitType cycle, const CycleParts& p) {
   const std::string_view pre = kPersonKeyPrefix;
@@ -108,6 +113,7 @@ std::string getPurchasePersonRedisKey(std::string_view big_area, int64_t start, 
   }
 }
 
+// style: contract name
 int64_t getTimeEnd(LimitType cycle, const Time& area_clock) {
   switch (cycle) {
     case Daily:

@@ -68,19 +68,24 @@ std::string_view MonthName(int month);
 
 // A cycle column (`cycle_type`, `cycle_per_type`) as a limit type: 1 Daily,
 // 2 Weekly, 3 Monthly, anything else Never (None is never produced).
+// style: contract name
 LimitType transferLimitType(int64_t cycle);
 
 // Cache key of the activities of `big_area`: "string_commodity_limit_activity_<area>".
+// style: contract name
 std::string getLimitDataRedisKey(std::string_view big_area);
 // Cache key of the activity of commodity `cid` in `big_area`.
+// style: contract name
 std::string getLimitDataInfoRedisKey(std::string_view big_area, int64_t cid);
 
 // Stock counter key of an activity (area, start second, commodity) for its
 // stock cycle `cycle`, with the parts of the area clock.
+// style: contract name
 std::string getPurchaseRedisKey(std::string_view big_area, int64_t start, int64_t cid,
                                 LimitType cycle, const CycleParts& parts);
 // Per-user counter key of an activity for user `uid` and the quota cycle
 // `cycle`. The weekly and monthly keys carry no year.
+// style: contract name
 std::string getPurchasePersonRedisKey(std::string_view big_area, int64_t start, uint64_t uid,
                                       int64_t cid, LimitType cycle, const CycleParts& parts);
 
@@ -88,6 +93,7 @@ std::string getPurchasePersonRedisKey(std::string_view big_area, int64_t start, 
 // clock `area_clock` (a time in the area clock's fixed UTC+8 zone): Daily
 // 23:59:59 UTC of its calendar date, Weekly Sunday 23:59:59 of its week and
 // Monthly 23:59:59 of the last day of its month, both in its zone; Never -1.
+// style: contract name
 int64_t getTimeEnd(LimitType cycle, const util::time_util::Time& area_clock);
 
 // `quota` minus `sold`, in 64 bits, clamped to the 32-bit field.

@@ -14,7 +14,6 @@
 #include "mall/business/service/view_testing.h"
 #include "testing/log_capture.h"
 #include "testing/matchers.h"
-#include "util/repeat_log.h"
 
 namespace mallsvc::business::service {
 namespace {
@@ -22,6 +21,7 @@ namespace {
 using common::commodity::ZVCommodity;
 using testenv::HasErrorText;
 using testenv::IsOk;
+using ::testing::StartsWith;
 
 ZVCommodity WithExtra(std::optional<std::string> extra) {
   ZVCommodity row;
@@ -198,13 +198,9 @@ TEST_F(BuyingViewTest, AMissingTranslationIsWrittenOnceItsRepeatsCounted) {
     MallBuyInfo view;
     ASSERT_THAT(buy_.FillBuyingView(viewer_, row, "", {}, view), IsOk());
   }
-  EXPECT_EQ(log.Messages("ERR"),
-            std::vector<std::string>{"not translation in mall found for ctxt: NO_SUCH_KEY."});
-  util::FailureLog().FlushAll(util::FailureLog().Now());
-  const std::vector<std::string> errs = log.Messages("ERR");
-  ASSERT_EQ(errs.size(), 2u) << ::testing::PrintToString(errs);
-  EXPECT_TRUE(errs[1].starts_with("not translation in mall found for ctxt: and 49 more in the "))
-      << errs[1];
+  testenv::ExpectWholeThenCounted(
+      log, "ERR", {"not translation in mall found for ctxt: NO_SUCH_KEY."},
+      {StartsWith("not translation in mall found for ctxt: and 49 more in the ")});
 }
 
 TEST_F(BuyingViewTest, TagsTakeTheirIconsAndABadListKeepsTheTagsBeforeIt) {

@@ -111,6 +111,7 @@ Error MallGroupPurchaseService::JoinNumsOf(const Context& ctx, Result<ActiveGrou
   return {};
 }
 
+// style: contract name
 Error MallGroupPurchaseService::getOrderJoinNumCache(const Context& ctx,
                                                      const std::vector<int64_t>& cids,
                                                      gp::JoinNumMap& out) const {
@@ -141,6 +142,7 @@ Error MallGroupPurchaseService::getOrderJoinNumCache(const Context& ctx,
   return getOrderJoinNum(ctx, to_query, out);
 }
 
+// style: contract name
 Error MallGroupPurchaseService::getOrderJoinNum(const Context& ctx,
                                                 const std::vector<uint64_t>& cids,
                                                 gp::JoinNumMap& out) const {
@@ -282,6 +284,7 @@ Error MallGroupPurchaseService::CheckPurchaseOrder(const Context& ctx, const Vie
   }
 }
 
+// style: contract name
 Error MallGroupPurchaseService::updateOrderContentValid(const Context& ctx, OrderContent& line,
                                                         uint8_t state) const {
   // Compare and set: the line was read on the read-only pool and may have

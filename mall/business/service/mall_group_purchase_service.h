@@ -157,6 +157,7 @@ struct MallGroupPurchaseService {
   // Sets the `valid` of `line` to `state` on the master database, only where
   // the row still holds the state that was read (a line changed meanwhile
   // keeps its state); gives the statement's error.
+  // style: contract name
   Error updateOrderContentValid(const Context& ctx, OrderContent& line, uint8_t state) const;
 
  private:
@@ -169,9 +170,11 @@ struct MallGroupPurchaseService {
   Error JoinNumsOf(const Context& ctx, Result<ActiveGroupPurchase> active,
                    GroupPurchaseJoinNums& out) const;
   // Join counts of `cids` from the hash, then the database (see GetAllJoinNum).
+  // style: contract name
   Error getOrderJoinNumCache(const Context& ctx, const std::vector<int64_t>& cids,
                              group_purchase::JoinNumMap& out) const;
   // The summed join counts of `cids` that have orders, written to the hash.
+  // style: contract name
   Error getOrderJoinNum(const Context& ctx, const std::vector<uint64_t>& cids,
                         group_purchase::JoinNumMap& out) const;
 };

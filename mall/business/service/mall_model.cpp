@@ -9,6 +9,7 @@ const std::string& MallModel::GetBaseUrl(std::string_view image_style) const {
   return image_style.empty() ? images_.image_domain : images_.image_proxy_domain;
 }
 
+// style: contract name
 std::string MallModel::getFullUrl(std::string_view icon, std::string_view style) const {
   return GetCommodityFullUrl(GetBaseUrl(style), icon, style);
 }

@@ -53,6 +53,7 @@ struct MallModel {
   // section given at construction). Never fails.
   const std::string& GetBaseUrl(std::string_view image_style) const;
   // GetCommodityFullUrl with GetBaseUrl(`style`).
+  // style: contract name
   std::string getFullUrl(std::string_view icon, std::string_view style) const;
   // The full address of a stored commodity image (no style).
   std::string GetFullCommodityImageUrl(std::string_view icon) const;

@@ -17,6 +17,7 @@ using models::zorvan::ZVCommodityTag;
 constexpr std::chrono::seconds kTagCacheLife{60};
 
 // The cache hash of one tag.
+// style: contract name
 std::string getCommodityTagKey(uint64_t id) { return "Zv.Commodity.Tag.Id." + std::to_string(id); }
 
 // A record from a cached hash; the language icons are present even when

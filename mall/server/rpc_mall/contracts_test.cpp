@@ -11,7 +11,6 @@
 #include "testing/log_capture.h"
 #include "testing/matchers.h"
 #include "testing/served_file.h"
-#include "util/repeat_log.h"
 
 namespace mallsvc::server::rpc_mall {
 namespace {
@@ -19,6 +18,9 @@ namespace {
 using google::protobuf::DescriptorPool;
 using google::protobuf::FileDescriptor;
 using testenv::IsOk;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 const FileDescriptor* File(const std::string& name) {
   return DescriptorPool::generated_pool()->FindFileByName(name);
@@ -37,6 +39,8 @@ TEST(Contracts, EveryFileIsRegisteredWithoutPackage) {
   }
 }
 
+// The types and methods declared keep their indexes; a new one comes after
+// them.
 TEST(Contracts, DeclarationOrdersFixTheIndexes) {
   ASSERT_THAT(RegisterContracts(), IsOk());
   const FileDescriptor* mall = File("mall.proto");
@@ -57,9 +61,9 @@ TEST(Contracts, DeclarationOrdersFixTheIndexes) {
                                               "CheckGroupOrderReply",
                                               "TabMessage",
                                               "ShopTab"};
-  ASSERT_EQ(mall->message_type_count(), static_cast<int>(kMessages.size()));
-  for (int i = 0; i < mall->message_type_count(); ++i) {
-    EXPECT_EQ(mall->message_type(i)->name(), kMessages[i]);
+  ASSERT_GE(mall->message_type_count(), static_cast<int>(kMessages.size()));
+  for (size_t i = 0; i < kMessages.size(); ++i) {
+    EXPECT_EQ(mall->message_type(static_cast<int>(i))->name(), kMessages[i]);
   }
   EXPECT_EQ(mall->enum_type(0)->name(), "SceneCommodity");
   EXPECT_EQ(mall->enum_type(1)->name(), "Section");
@@ -69,10 +73,12 @@ TEST(Contracts, DeclarationOrdersFixTheIndexes) {
   EXPECT_EQ(mall->dependency(1)->name(), "mall_group_buy_data.proto");
   EXPECT_EQ(mall->dependency(2)->name(), "mall_commodity.proto");
   const auto* service = mall->service(0);
-  ASSERT_EQ(service->method_count(), 6);
-  const char* kMethods[] = {"GetData",   "GetDataContent",  "GetList",
-                            "GetBuying", "CheckBundleData", "CheckGroupOrder"};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(service->method(i)->name(), kMethods[i]);
+  const std::vector<std::string> kMethods = {"GetData",   "GetDataContent",  "GetList",
+                                             "GetBuying", "CheckBundleData", "CheckGroupOrder"};
+  ASSERT_GE(service->method_count(), static_cast<int>(kMethods.size()));
+  for (size_t i = 0; i < kMethods.size(); ++i) {
+    EXPECT_EQ(service->method(static_cast<int>(i))->name(), kMethods[i]);
+  }
   EXPECT_EQ(&MallService(), service);
 
   // The real oneof first, then one synthetic oneof per optional field.
@@ -137,17 +143,11 @@ TEST(Contracts, TheDecodersLinesAreBounded) {
     GetBuyingRequest request;
     EXPECT_FALSE(request.ParseFromString(body));
   }
-  std::vector<std::string> lines = log.Messages("DEBG");
-  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(
-      lines[0].starts_with("protobuf: String field 'GetBuyingRequest.shopTab' contains "
-                           "invalid UTF-8 data"))
-      << lines[0];
-  util::FailureLog().FlushAll(util::FailureLog().Now());
-  lines = log.Messages("DEBG");
-  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(lines[1].starts_with("protobuf: ")) << lines[1];
-  EXPECT_NE(lines[1].find(": and 99 more in the last "), std::string::npos) << lines[1];
+  testenv::ExpectWholeThenCounted(
+      log, "DEBG",
+      {StartsWith("protobuf: String field 'GetBuyingRequest.shopTab' "
+                  "contains invalid UTF-8 data")},
+      {AllOf(StartsWith("protobuf: "), HasSubstr(": and 99 more in the last "))});
 }
 
 }  // namespace
