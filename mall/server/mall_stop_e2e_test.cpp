@@ -61,6 +61,12 @@ TEST(MallStop, SigtermAnswersWaitingCallsAndEndsWithTheRunningOnes) {
   MallProcess mall(Toml(addr, fwd, 2), addr);
   ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
 
+  // A keep-alive connection, idle from before the calls below.
+  Client idle(addr);
+  ASSERT_TRUE(idle.Send("GET /internal/metric HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto metrics = idle.Read();
+  ASSERT_TRUE(metrics);
+  ASSERT_TRUE(metrics->keep_alive);
   std::vector<Client> running;
   for (int i = 0; i < 2; ++i) {
     running.emplace_back(addr);
@@ -76,14 +82,10 @@ TEST(MallStop, SigtermAnswersWaitingCallsAndEndsWithTheRunningOnes) {
     waiting.emplace_back(addr);
     ASSERT_TRUE(waiting.back().Send(GetList()));
   }
-  Client half(addr), stays_half(addr), idle(addr);
+  Client half(addr), stays_half(addr);
   const std::string call = GetList();
   ASSERT_TRUE(half.Send(call.substr(0, call.size() - 1)));
   ASSERT_TRUE(stays_half.Send(call.substr(0, call.size() - 1)));
-  ASSERT_TRUE(idle.Send("GET /internal/metric HTTP/1.1\r\nHost: t\r\n\r\n"));
-  auto metrics = idle.Read();
-  ASSERT_TRUE(metrics);
-  ASSERT_TRUE(metrics->keep_alive);
   // The server reads new connections in the order they came: once a
   // malformed request sent after them is answered, the calls above wait.
   Client marker(addr);
