@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/call_request.h"
 #include "testing/http_client.h"
 #include "util/strings/ascii.h"
 
@@ -79,15 +80,7 @@ int main(int argc, char** argv) {
   const int batch = std::max(1, std::atoi(argv[5]));
   const auto interval = std::chrono::milliseconds(std::atoi(argv[6]));
   std::vector<std::string> calls;
-  for (int i = 7; i < argc; ++i) {
-    const std::string_view call = argv[i];
-    const size_t colon = call.find(':');
-    const std::string body(call.substr(colon + 1));
-    calls.push_back(
-        "POST /go/Mall/" + std::string(call.substr(0, colon)) +
-        " HTTP/1.1\r\nHost: bench\r\nContent-Type: application/json\r\nUser-Token: " + token +
-        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  }
+  for (int i = 7; i < argc; ++i) calls.push_back(mallsvc::bench::CallRequest(argv[i], token));
   rlimit lim{};
   getrlimit(RLIMIT_NOFILE, &lim);
   lim.rlim_cur = lim.rlim_max;

@@ -21,6 +21,9 @@
 namespace mallsvc::server {
 namespace {
 
+// The stop's limit: running calls finish and waiting replies are sent until
+// then. Within it, for the HTTP server's grace (ServerConfig::stop_grace,
+// 1 s), calls that arrive on open connections are answered 503, not run.
 constexpr auto kShutdownLimit = std::chrono::seconds(6);
 constexpr char kPprofPath[] = "/internal/debug/pprof/";
 

@@ -1,7 +1,8 @@
 // The `mall` binary's stop on SIGTERM while calls wait for a database that
 // does not answer (MariaDB reached through a forwarder that holds every
-// byte): waiting calls are refused at once, incomplete requests closed,
-// running calls finish within the 6-second limit or are left behind at it.
+// byte): waiting calls are refused at once, calls that arrive within the
+// stop's grace are refused too, running calls finish within the 6-second
+// limit or are left behind at it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -47,9 +48,11 @@ std::string Toml(const std::string& addr, const testenv::TcpForwarder& fwd, int 
 }
 
 // With the database held and two calls running, SIGTERM answers the ten
-// waiting calls at once with 503 "unavailable" and "Connection: close",
-// closes a request whose body is still arriving, swallows a second SIGTERM,
-// and the process ends once the running calls are done, before the limit.
+// waiting calls at once with 503 "unavailable" and "Connection: close", and
+// so the calls that come within the stop's grace: on an idle keep-alive
+// connection, and the rest of one half sent; one still half sent at the
+// grace's end gets a plain 503. It swallows a second SIGTERM, and the process
+// ends once the running calls are done, before the limit.
 TEST(MallStop, SigtermAnswersWaitingCallsAndEndsWithTheRunningOnes) {
   testenv::TcpForwarder fwd(testenv::MysqlHost(), testenv::MysqlPort());
   fwd.Start();
@@ -58,6 +61,12 @@ TEST(MallStop, SigtermAnswersWaitingCallsAndEndsWithTheRunningOnes) {
   MallProcess mall(Toml(addr, fwd, 2), addr);
   ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
 
+  // A keep-alive connection, idle from before the calls below.
+  Client idle(addr);
+  ASSERT_TRUE(idle.Send("GET /internal/metric HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto metrics = idle.Read();
+  ASSERT_TRUE(metrics);
+  ASSERT_TRUE(metrics->keep_alive);
   std::vector<Client> running;
   for (int i = 0; i < 2; ++i) {
     running.emplace_back(addr);
@@ -73,9 +82,10 @@ TEST(MallStop, SigtermAnswersWaitingCallsAndEndsWithTheRunningOnes) {
     waiting.emplace_back(addr);
     ASSERT_TRUE(waiting.back().Send(GetList()));
   }
-  Client half(addr);
+  Client half(addr), stays_half(addr);
   const std::string call = GetList();
   ASSERT_TRUE(half.Send(call.substr(0, call.size() - 1)));
+  ASSERT_TRUE(stays_half.Send(call.substr(0, call.size() - 1)));
   // The server reads new connections in the order they came: once a
   // malformed request sent after them is answered, the calls above wait.
   Client marker(addr);
@@ -87,6 +97,10 @@ TEST(MallStop, SigtermAnswersWaitingCallsAndEndsWithTheRunningOnes) {
   mall.Signal(SIGTERM);
   ASSERT_TRUE(mall.WaitForOutput("mall server shutdown request received"));
   mall.Signal(SIGTERM);
+  ASSERT_TRUE(half.Send(call.substr(call.size() - 1)));
+  ASSERT_TRUE(idle.Send(call));
+  waiting.push_back(std::move(half));
+  waiting.push_back(std::move(idle));
   for (Client& c : waiting) {
     auto r = c.Read();
     ASSERT_TRUE(r);
@@ -94,7 +108,11 @@ TEST(MallStop, SigtermAnswersWaitingCallsAndEndsWithTheRunningOnes) {
     EXPECT_EQ(r->body, R"({"code":"unavailable","msg":"server stopping: the call was not run"})");
     EXPECT_EQ(r->Header("connection"), "close");
   }
-  EXPECT_FALSE(half.Read()) << "an incomplete request is closed unanswered";
+  auto late = stays_half.Read();
+  ASSERT_TRUE(late) << "a request not whole at the grace's end is answered";
+  EXPECT_EQ(late->status, 503);
+  EXPECT_EQ(late->body, "503 Service Unavailable");
+  EXPECT_EQ(late->Header("connection"), "close");
   bool refused = false;
   for (int i = 0; i < 500 && !refused; ++i) {
     refused = !Client(addr).connected();

@@ -1,5 +1,7 @@
 #include "platform/httpd/conn_state.h"
 
+#include <algorithm>
+
 namespace mallsvc::platform::httpd {
 
 std::string_view ConnStateName(ConnState s) {
@@ -50,15 +52,17 @@ bool CanMove(ConnState from, ConnState to) {
 Clock::time_point TimeOutAt(ConnState s, const ConnClock& t, const ServerConfig& config) {
   switch (s) {
     case ConnState::kReadingHead:
-      return t.head_deadline;
+      return std::min(t.head_deadline, t.stop_grace_end);
     case ConnState::kReadingBody:
-      return t.body_deadline;
+      return std::min(t.body_deadline, t.stop_grace_end);
     case ConnState::kContinuing:
+      return std::min(t.write_progress + config.write_timeout, t.stop_grace_end);
     case ConnState::kWriting:
     case ConnState::kClosing:
+      // A reply is sent until the stop's deadline, which the server applies.
       return t.write_progress + config.write_timeout;
     case ConnState::kParked:
-      return t.served ? t.now + config.idle_timeout : t.head_deadline;
+      return std::min(t.served ? t.now + config.idle_timeout : t.head_deadline, t.stop_grace_end);
     case ConnState::kWaiting:
     case ConnState::kRunning:
       break;

@@ -9,8 +9,10 @@
 //   kParked, kReadingHead, kReadingBody, kContinuing, kRunning, kWriting ->
 //     kClosing (the connection ends, once what waits is sent)
 //
-// Each state has its time-out (TimeOutAt). A Connection (connection.h) keeps
-// its state, makes these moves and asks these.
+// Each state has its time-out (TimeOutAt); while the server stops, a
+// connection that waits for a request or for its client to take an interim
+// reply times out at the stop's grace's end at the latest. A Connection
+// (connection.h) keeps its state, makes these moves and asks these.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,8 @@ struct ConnClock {
   Clock::time_point write_progress;  // when the socket last took bytes that wait
   Clock::time_point now;
   bool served = false;  // a request was answered on the connection
+  // When the stop's grace ends (kNever: the server is not stopping).
+  Clock::time_point stop_grace_end = kNever;
 };
 
 // When a connection in `s` is closed for a time-out under `config`; kNever

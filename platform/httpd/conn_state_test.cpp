@@ -36,6 +36,10 @@ TEST(ConnState, Moves) {
   }
 }
 
+// Each state's time-out; while the server stops, the grace's end comes
+// first for a connection that waits for a request or for its client to take
+// an interim reply, never for a reply that waits, nor for a request that
+// waits for a thread or runs.
 TEST(ConnState, TimeOuts) {
   const auto t0 = Clock::time_point() + 1000s;
   ServerConfig config;
@@ -49,18 +53,39 @@ TEST(ConnState, TimeOuts) {
   struct Case {
     S state;
     bool served;
+    Clock::time_point grace_end;
     Clock::time_point want;
   };
+  const auto grace = t0 + 20s;
   const Case cases[] = {
-      {S::kReadingHead, true, t0 + 30s}, {S::kReadingBody, true, t0 + 50s},
-      {S::kContinuing, true, t0 + 65s},  {S::kWriting, true, t0 + 65s},
-      {S::kClosing, true, t0 + 65s},     {S::kParked, true, t0 + 130s},
-      {S::kParked, false, t0 + 30s},  // a new connection's first head
-      {S::kWaiting, true, kNever},       {S::kRunning, true, kNever},
+      {S::kReadingHead, true, kNever, t0 + 30s},
+      {S::kReadingBody, true, kNever, t0 + 50s},
+      {S::kContinuing, true, kNever, t0 + 65s},
+      {S::kWriting, true, kNever, t0 + 65s},
+      {S::kClosing, true, kNever, t0 + 65s},
+      {S::kParked, true, kNever, t0 + 130s},
+      {S::kParked, false, kNever, t0 + 30s},  // a new connection's first head
+      {S::kWaiting, true, kNever, kNever},
+      {S::kRunning, true, kNever, kNever},
+      // Stopping.
+      {S::kReadingHead, true, grace, grace},
+      {S::kReadingBody, true, grace, grace},
+      {S::kContinuing, true, grace, grace},
+      {S::kWriting, true, grace, t0 + 65s},
+      {S::kClosing, true, grace, t0 + 65s},
+      {S::kParked, true, grace, grace},
+      {S::kParked, false, grace, grace},
+      {S::kWaiting, true, grace, kNever},
+      {S::kRunning, true, grace, kNever},
+      // A time-out before the grace's end stays.
+      {S::kReadingHead, true, t0 + 40s, t0 + 30s},
+      {S::kParked, false, t0 + 40s, t0 + 30s},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(ConnStateName(c.state));
+    SCOPED_TRACE(std::string(ConnStateName(c.state)) + (c.served ? ", served" : "") +
+                 (c.grace_end == kNever ? "" : ", stopping"));
     clock.served = c.served;
+    clock.stop_grace_end = c.grace_end;
     EXPECT_EQ(TimeOutAt(c.state, clock, config), c.want);
   }
 }

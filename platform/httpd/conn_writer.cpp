@@ -233,7 +233,9 @@ bool ConnWriter::Finish(bool closing) {
     return codec_.keep_alive();
   }
   if (Send({.head = {}, .body = codec_.End(), .tail = {}}, /*in_turn=*/false)) return false;
-  return codec_.Complete() && codec_.keep_alive() && !closing;
+  // Its head went without "Connection: close": its client may send another
+  // request, which a stop answers unserved.
+  return codec_.Complete() && codec_.keep_alive();
 }
 
 }  // namespace mallsvc::platform::httpd

@@ -109,8 +109,9 @@ class ConnWriter final : public ResponseWriter {
 
   // Completes the response after the handler returned, leaving in the
   // connection's `Unsent` what the socket did not take at once (within the
-  // budget). `closing`: the server is shutting down. Gives true when the
-  // connection can serve another request.
+  // budget). `closing`: the server is shutting down, so a reply whose head
+  // is still to be sent says "Connection: close". Gives true when the
+  // connection can serve another request (its reply did not say close).
   bool Finish(bool closing);
 
   bool aborted() const { return aborted_; }

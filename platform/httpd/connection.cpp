@@ -275,7 +275,8 @@ Connection::Watch Connection::Park(Clock::time_point now) {
                                                 .body_deadline = body_deadline_,
                                                 .write_progress = write_progress_,
                                                 .now = now,
-                                                .served = served_},
+                                                .served = served_,
+                                                .stop_grace_end = shared_.stop_grace_end.load()},
                                                shared_.config);
   switch (state_) {
     case ConnState::kParked:
@@ -298,22 +299,33 @@ Connection::Watch Connection::Park(Clock::time_point now) {
 }
 
 void Connection::TimeOut(Clock::time_point now) {
+  const bool grace_over = now >= shared_.stop_grace_end.load();
   switch (state_) {
-    case ConnState::kReadingBody:
-      // A late body is answered; what its socket does not take at once is
-      // dropped with the connection.
-      Tell(Refusal::kBodyTimeout);
-      Refuse(408, {}, now);
-      return;
     case ConnState::kParked:
-    case ConnState::kReadingHead:
-      Tell(state_ == ConnState::kParked && served_ ? Refusal::kIdleTimeout : Refusal::kHeadTimeout);
+      // The stop's grace's end closes an idle connection without a word.
+      if (!grace_over) Tell(served_ ? Refusal::kIdleTimeout : Refusal::kHeadTimeout);
       MoveTo(ConnState::kClosing);
+      return;
+    case ConnState::kReadingHead:
+    case ConnState::kReadingBody:
+      if (grace_over) {
+        // A request begun is answered at the stop's grace's end, never run.
+        Tell(Refusal::kStopping);
+        Refuse(503, {}, now);
+      } else if (state_ == ConnState::kReadingHead) {
+        Tell(Refusal::kHeadTimeout);
+        MoveTo(ConnState::kClosing);
+      } else {
+        // A late body is answered; what its socket does not take at once is
+        // dropped with the connection.
+        Tell(Refusal::kBodyTimeout);
+        Refuse(408, {}, now);
+      }
       return;
     case ConnState::kContinuing:
     case ConnState::kWriting:
     case ConnState::kClosing:
-      // Not when the stop's deadline came first.
+      // Not when the stop's deadline or grace came first.
       if (now >= write_progress_ + shared_.config.write_timeout) Tell(Refusal::kWriteTimeout);
       MoveTo(ConnState::kClosing);
       return;

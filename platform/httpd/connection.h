@@ -16,6 +16,17 @@
 //     handler instead.
 //   - TimeOut: a late body is answered 408; the connection ends.
 //
+// The stop: from Shutdown until the stop's grace ends (ServerConfig::
+// stop_grace, 1 s by default; ServerShared::stop_grace_end), a connection
+// that waits for a request is still read as before, so that a request sent
+// as the stop came, on a connection its client was told it may use again, is
+// answered, not met with the connection's end: once whole it is answered
+// with the `unserved` handler (503, "Connection: close"), never run. Its
+// time-outs end with the grace (Park): then an idle connection closes and a
+// request not yet whole is answered 503 (TimeOut). A reply finished after
+// Shutdown says "Connection: close"; one that waits is sent until the stop's
+// deadline.
+//
 // The flags that remain beside the state (codec, unsent bytes, whose thread
 // waits) are checked against it at every move in builds with assertions.
 // The step that refuses a request or ends the connection early tells the
@@ -89,7 +100,8 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
     Reactor::Interest interest;
     Clock::time_point deadline;
     // A reply (kWriting, or a last one in kClosing) waits: a stop still sends
-    // it. Nothing else is waited for once the server stops.
+    // it, until the stop's deadline. Anything else is waited for until the
+    // stop's grace ends at most (`deadline` says so).
     bool sent_at_stop = false;
     // Set when the bytes of the reply that waits hold part of the memory
     // budget: when its client last took a byte. The owner ends those that
@@ -134,7 +146,9 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   Watch Park(Clock::time_point now);
   // Ends a parked connection whose deadline has passed (kClosing): a late
   // body (kReadingBody) is answered 408 first, with what its socket takes at
-  // once. The owner then deletes it.
+  // once; once the stop's grace has ended, a request begun (kReadingHead,
+  // kReadingBody) is answered 503 (stopping) instead and an idle one closes
+  // untold. The owner then deletes it.
   void TimeOut(Clock::time_point now);
   // Ends a parked connection whose waiting reply (kWriting or kClosing)
   // gives its room in the memory budget up to another reply (kClosing):
@@ -164,9 +178,9 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // Gives the context to cancel when a request runs; its owner closes the
   // connection once that request returns. Under the server's lock.
   std::optional<Context::Canceller> ClientGone();
-  // The server stops: wakes the owner's thread that waits for the first byte
-  // of the next request, when none has come, by shutting the socket's
-  // reading side. Under the server's lock.
+  // The stop's grace has ended: wakes the owner's thread that waits for the
+  // first byte of the next request, when none has come, by shutting the
+  // socket's reading side; the connection closes. Under the server's lock.
   void WakeForStop();
   // The stop's deadline has passed (ServerShared::stop_passed is set): ends
   // the wait of the owner's thread for its socket to take reply bytes, by

@@ -74,7 +74,8 @@ void ServerImpl::StopParked() {
     }
   }
   // A whole request that has arrived is answered by `unserved`, a reply that
-  // waits goes on being sent; the rest is closed.
+  // waits goes on being sent; the rest is parked again until the stop's
+  // grace ends.
   for (Connection* c : parked) Continue(c, c->Resume(Clock::now()));
 }
 
@@ -145,14 +146,11 @@ void ServerImpl::Park(Connection* c) {
   Connection::Watch watch = c->Park(Clock::now());
   std::lock_guard<std::mutex> lock(mu_);
   if (shared_.stopping) {
-    // Stopping: an incomplete request, an idle connection and an interim
-    // reply are not waited for; a reply that waits is sent until the stop's
-    // deadline at most.
-    if (!watch.sent_at_stop) {
-      DestroyLocked(c);
-      return;
-    }
-    watch.deadline = std::min(watch.deadline, stop_deadline_);
+    // Stopping: a reply that waits is sent until the stop's deadline at most,
+    // the rest waited for until the stop's grace ends (as the watch says,
+    // unless the connection parked as the stop began).
+    watch.deadline = std::min({watch.deadline, stop_deadline_,
+                               watch.sent_at_stop ? kNever : shared_.stop_grace_end.load()});
   }
   if (!reactor_.Watch(c->fd(), c->id(), watch.interest, watch.deadline)) {
     DestroyLocked(c);

@@ -25,7 +25,7 @@ enum class Refusal : uint8_t {
   kVersion,         // 505: an HTTP version other than 1.0 and 1.1
   kRequestMemory,   // 503: the request memory budget could not hold it
   kQueueWait,       // 503 (`unserved`): it waited max_queue_wait for a thread
-  kStopping,        // 503 (`unserved`): the server stopped before it ran
+  kStopping,        // 503 (`unserved`, or plain at the stop's grace's end): stopped before it ran
   kHeadTimeout,     // closed: no whole head within read_header_timeout
   kBodyTimeout,     // 408: no whole body within read_body_timeout
   kIdleTimeout,     // closed: idle between requests for idle_timeout

@@ -282,9 +282,13 @@ Error ServerImpl::AcceptLoop(int listen_fd) {
 }
 
 Error ServerImpl::Shutdown(Clock::time_point deadline) {
+  Clock::time_point grace_end;
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_deadline_ = std::min(stop_deadline_, deadline);
+    grace_end = std::min(
+        {shared_.stop_grace_end.load(), Clock::now() + shared_.config.stop_grace, stop_deadline_});
+    shared_.stop_grace_end = grace_end;
   }
   shared_.stopping = true;
   reactor_.Stop();
@@ -295,9 +299,13 @@ Error ServerImpl::Shutdown(Clock::time_point deadline) {
     AnswerUnservedLater(c, c->ClientLeft());
   }
   std::unique_lock<std::mutex> lock(mu_);
-  // Wake the threads that wait for a next request that has not begun to
-  // arrive; their connections then close.
-  for (const auto& [id, c] : conns_) c->WakeForStop();
+  // Connections that wait for a request are read until the grace ends
+  // (their deadlines in the reactor end with it); then the threads that wait
+  // for a next request that has not begun to arrive are woken, and their
+  // connections close.
+  if (!conns_cv_.wait_until(lock, grace_end, [&] { return conns_.empty(); })) {
+    for (const auto& [id, c] : conns_) c->WakeForStop();
+  }
   if (!conns_cv_.wait_until(lock, deadline, [&] { return conns_.empty(); })) {
     // Threads that wait for their sockets to take a reply's bytes give up.
     shared_.stop_passed = true;

@@ -54,6 +54,15 @@ struct ServerConfig {
   // it (a client that has stopped reading); a client that reads, however
   // slowly, is not cut.
   std::chrono::milliseconds write_timeout{60000};
+  // The stop's grace: for this long from Shutdown (its deadline at most),
+  // connections that wait for a request (idle, or one that has begun to
+  // arrive) are still read. A request that arrives whole meanwhile is
+  // answered by `unserved` ("Connection: close"), never run; at the grace's
+  // end an idle connection closes and one whose request has not come whole
+  // is answered 503 and closed. Clients that send their next request as a
+  // reply without "Connection: close" arrives thus get an answer, not the
+  // connection's end.
+  std::chrono::milliseconds stop_grace{1000};
   // Answers a request that is not run: it waited longer than
   // `max_queue_wait` or the server is shutting down (the base context), or
   // its client closed the connection while it waited (a cancelled context:

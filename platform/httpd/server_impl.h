@@ -35,6 +35,18 @@
 // must agree with the table: parking (Watch), taking a parked connection
 // back, the stop, the statistics.
 //
+// The stop (Shutdown): the listener closes; requests waiting for a thread
+// are answered by `unserved` at once; running requests finish, their replies
+// saying "Connection: close"; replies that wait are sent until the stop's
+// deadline. For the stop's grace (ServerConfig::stop_grace, 1 s by default,
+// within the deadline) connections that wait for a request are still read,
+// and a request that arrives whole is answered by `unserved` (503,
+// "Connection: close"), never run: a client that sent its next request as
+// the stop came gets an answer, not the connection's end. At the grace's
+// end the reactor closes those left (Connection::TimeOut) and the stop wakes
+// the threads that wait for a next request (Connection::WakeForStop). The
+// stop ends once no connection is left, or at its deadline.
+//
 // Its threads (the reactor's, the request threads, the one that answers
 // unserved requests) hold it by a shared pointer, so it lives until the
 // last of them ends.
@@ -113,8 +125,9 @@ class ServerImpl final : public std::enable_shared_from_this<ServerImpl>, privat
   // waited is dropped when its client has left meanwhile.
   void RunConn(Connection* c);
   // Leaves `c` to the reactor as it says (Connection::Park) until it is
-  // ready or times out; while stopping only a reply that waits is waited
-  // for, until the stop's deadline at most. Else closes it.
+  // ready or times out; while stopping, until the stop's deadline at most
+  // (the grace's end for a connection that waits for a request, as
+  // Connection::Park says). Closes it when the reactor cannot watch it.
   void Park(Connection* c);
   // Closes and frees `c`, which the reactor does not watch; the caller
   // holds `mu_`.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/httpd/clock.h"
 #include "platform/httpd/reactor.h"
 #include "platform/httpd/request_codec.h"
 #include "platform/httpd/response_writer.h"
@@ -96,6 +97,10 @@ struct ServerShared {
   std::atomic<size_t> room_waits{0};
   const size_t max_room_waits;
   std::atomic<bool> stopping{false};  // Shutdown was called
+  // When the stop's grace ends (ServerConfig::stop_grace; kNever before the
+  // stop): connections that wait for a request are read until then. Set
+  // before `stopping`.
+  std::atomic<Clock::time_point> stop_grace_end{kNever};
   // The stop's deadline has passed: no thread waits for its socket any more.
   std::atomic<bool> stop_passed{false};
   // For Server::Stats.

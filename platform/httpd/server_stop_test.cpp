@@ -7,9 +7,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/httpd/refusal.h"
 #include "platform/httpd/server.h"
 #include "platform/httpd/server_testing.h"
 #include "testing/gate.h"
@@ -23,6 +25,12 @@ using namespace std::chrono_literals;
 using testenv::HasErrorText;
 using testenv::IsOk;
 using ::testing::AnyOf;
+
+// Releases `gate` once it goes, also when an assertion fails.
+struct ReleaseGate {
+  testenv::Gate& gate;
+  ~ReleaseGate() { gate.Release(); }
+};
 
 // A stop sends the replies that were finished before it and wait for their
 // clients, as it sends those finished after it: each client that reads gets
@@ -185,10 +193,11 @@ TEST(Server, ShutdownGivesUpAtTheDeadline) {
 }
 
 // A stop answers the requests waiting for a thread at once (503, "Connection:
-// close", their handler never runs), closes a connection whose body is still
-// arriving and one whose head is, goes on cancelling a running request whose
-// client leaves, and ends as soon as the last running request is done.
-TEST(Server, StopAnswersQueuedAndClosesIncomplete) {
+// close", their handler never runs), answers a request whose body is still
+// arriving and one whose head is 503 at its grace's end, goes on cancelling a
+// running request whose client leaves, and ends as soon as the last running
+// request is done.
+TEST(Server, StopAnswersQueuedAndIncomplete) {
   constexpr size_t kQueued = 5;
   testenv::Gate gate;
   std::mutex mu;
@@ -211,10 +220,7 @@ TEST(Server, StopAnswersQueuedAndClosesIncomplete) {
         (void)w.Write("ran " + r.path);
       },
       config);
-  struct ReleaseGate {
-    testenv::Gate& gate;
-    ~ReleaseGate() { gate.Release(); }
-  } release{gate};  // also when an assertion fails
+  ReleaseGate release{gate};
 
   testenv::Client held(s.addr()), watch(s.addr());
   ASSERT_TRUE(held.Send("GET /held HTTP/1.1\r\nHost: t\r\n\r\n"));
@@ -242,8 +248,13 @@ TEST(Server, StopAnswersQueuedAndClosesIncomplete) {
     EXPECT_EQ(r->Header("connection"), "close");
     EXPECT_TRUE(c.PeerClosed());
   }
-  EXPECT_TRUE(half_body.PeerClosed());
-  EXPECT_TRUE(half_head.PeerClosed());
+  for (testenv::Client* c : {&half_body, &half_head}) {
+    auto r = c->Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->Header("connection"), "close");
+    EXPECT_TRUE(c->PeerClosed());
+  }
   // The reactor still sees a client leave.
   ::shutdown(watch.fd(), SHUT_RDWR);
   ASSERT_TRUE(WaitFor([&] { return watch_done.load(); }));
@@ -257,6 +268,129 @@ TEST(Server, StopAnswersQueuedAndClosesIncomplete) {
   EXPECT_THAT(stop_err, IsOk()) << "the stop ends with the last running request: ";
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(ran, (std::multiset<std::string>{"/held", "/watch"}));
+}
+
+// The server's record of its refusals, for a test.
+struct Told {
+  std::mutex mu;
+  std::vector<Refusal> refusals;
+
+  RefusalObserver Observer() {
+    return [this](Refusal r, std::string_view) {
+      std::lock_guard<std::mutex> lock(mu);
+      refusals.push_back(r);
+    };
+  }
+  std::vector<Refusal> Get() {
+    std::lock_guard<std::mutex> lock(mu);
+    return refusals;
+  }
+};
+
+// Connections that wait for a request when the stop comes, whether parked or
+// held by a thread that waits for their next request, are still read for the
+// stop's grace: a request that arrives on an idle connection, on a new one or
+// to complete one half sent is answered 503 with "Connection: close" and never
+// run, and its connection closes; a running request ends with its own answer;
+// the stop ends with the last of them, long before its grace would.
+TEST(Server, AStopAnswersRequestsThatArriveWithinItsGrace) {
+  for (bool in_thread : {false, true}) {
+    SCOPED_TRACE(in_thread ? "an idle connection held by its thread" : "idle connections parked");
+    testenv::Gate gate;
+    std::mutex mu;
+    std::vector<std::string> ran;
+    Told told;
+    ServerConfig config;
+    config.park_after = in_thread ? 1h : 20ms;
+    config.stop_grace = 1h;  // up to the stop's deadline
+    config.on_refusal = told.Observer();
+    Running s(
+        [&](const Context&, ResponseWriter& w, const Request& r) {
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            ran.push_back(r.path);
+          }
+          if (r.path == "/held") gate.Pass();
+          (void)w.Write("ran " + r.path);
+        },
+        config);
+    ReleaseGate release{gate};
+
+    testenv::Client idle(s.addr()), half(s.addr()), fresh(s.addr()), held(s.addr());
+    ASSERT_TRUE(idle.Send("GET /a HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto first = idle.Read();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->keep_alive);
+    ASSERT_TRUE(half.Send("POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nab"));
+    ASSERT_TRUE(held.Send("GET /held HTTP/1.1\r\nHost: t\r\n\r\n"));
+    gate.WaitEntered();
+    // half and fresh wait in the reactor, idle too or in its thread.
+    ASSERT_TRUE(WaitFor([&] {
+      const Server::Stats st = s.server().GetStats();
+      return st.parked_connections == (in_thread ? 2u : 3u) &&
+             st.threads - st.idle_threads == (in_thread ? 2u : 1u);
+    }));
+
+    Error stop_err;
+    std::thread stopper([&] { stop_err = s.Stop(std::chrono::steady_clock::now() + 60s); });
+    ASSERT_TRUE(WaitFor([&] { return s.server().Stopping(); }));
+    ASSERT_TRUE(idle.Send("POST /b HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nhi"));
+    ASSERT_TRUE(half.Send("cd"));
+    ASSERT_TRUE(fresh.Send("GET /c HTTP/1.1\r\nHost: t\r\n\r\n"));
+    for (testenv::Client* c : {&idle, &half, &fresh}) {
+      auto r = c->Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 503);
+      EXPECT_EQ(r->body, "503 Service Unavailable\n");
+      EXPECT_EQ(r->Header("connection"), "close");
+      EXPECT_TRUE(c->PeerClosed());
+    }
+    gate.Release();
+    auto r = held.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "ran /held");
+    EXPECT_EQ(r->Header("connection"), "close");
+    EXPECT_TRUE(held.PeerClosed());
+    stopper.join();
+    EXPECT_THAT(stop_err, IsOk());
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(ran, (std::vector<std::string>{"/a", "/held"}));
+    EXPECT_EQ(told.Get(), std::vector<Refusal>(3, Refusal::kStopping));
+  }
+}
+
+// At the stop's grace's end an idle connection closes without a word,
+// whether parked or held by a thread that waits for its next request, a new
+// one that sent nothing too, and a request whose head has not fully arrived
+// is answered 503; the stop then ends, before its deadline.
+TEST(Server, TheStopsGraceEndsWaitsForRequests) {
+  for (bool in_thread : {false, true}) {
+    SCOPED_TRACE(in_thread ? "an idle connection held by its thread" : "idle connections parked");
+    Told told;
+    ServerConfig config;
+    config.park_after = in_thread ? 1h : 20ms;
+    config.stop_grace = 50ms;
+    config.on_refusal = told.Observer();
+    Running s(Echo, config);
+    testenv::Client idle(s.addr()), fresh(s.addr()), half(s.addr());
+    ASSERT_TRUE(idle.Send("GET /a HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(idle.Read());
+    ASSERT_TRUE(half.Send("GET /h HTTP/1.1\r\nHost: t\r\nX: "));
+    ASSERT_TRUE(WaitFor([&] {
+      const Server::Stats st = s.server().GetStats();
+      return st.parked_connections == (in_thread ? 2u : 3u) &&
+             st.threads - st.idle_threads == (in_thread ? 1u : 0u);
+    }));
+    EXPECT_THAT(s.Stop(std::chrono::steady_clock::now() + 60s), IsOk());
+    EXPECT_FALSE(idle.Read());
+    EXPECT_FALSE(fresh.Read());
+    auto r = half.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->Header("connection"), "close");
+    EXPECT_TRUE(half.PeerClosed());
+    EXPECT_EQ(told.Get(), std::vector<Refusal>{Refusal::kStopping});
+  }
 }
 
 // A thread that ends gives its slot back under the lock under which it found
