@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "mall/server/server_keys.h"
-#include "platform/httpd/limit_row.h"
 #include "testing/matchers.h"
 #include "testing/scoped_env.h"
 #include "testing/source_dir.h"
+#include "util/limit_row.h"
 
 namespace mallsvc::deps {
 namespace {
@@ -346,18 +346,18 @@ TEST(ReadSettings, TheConfigurationTemplateNamesEveryKeyRead) {
 }
 
 // A server key's default as README.md's table of keys states it.
-std::string ReadmeDefault(const platform::httpd::LimitRow<server::ServiceLimits>& key) {
-  using platform::httpd::kKiB;
-  using platform::httpd::kMiB;
+std::string ReadmeDefault(const util::LimitRow<server::ServiceLimits>& key) {
+  using util::kKiB;
+  using util::kMiB;
   const int64_t v = key.Default();
   switch (key.unit) {
-    case platform::httpd::KeyUnit::kBytes:
+    case util::KeyUnit::kBytes:
       if (v != 0 && v % kMiB == 0) return std::to_string(v / kMiB) + " MiB";
       if (v != 0 && v % kKiB == 0) return std::to_string(v / kKiB) + " KiB";
       return std::to_string(v) + " bytes";
-    case platform::httpd::KeyUnit::kSeconds:
+    case util::KeyUnit::kSeconds:
       return std::to_string(v) + " s";
-    case platform::httpd::KeyUnit::kCount:
+    case util::KeyUnit::kCount:
       break;
   }
   return std::to_string(v);
@@ -392,7 +392,7 @@ TEST(ReadSettings, TheTemplateAndTheReadmeStateEachServerKeysDefault) {
     ASSERT_NE(it, readme.end()) << "README.md's table of keys lacks " << name;
     ASSERT_GE(it->second.size(), 4u);
     EXPECT_EQ(it->second[2], ReadmeDefault(key)) << "README.md's default";
-    if (key.zero == platform::httpd::KeyZero::kDefault) {
+    if (key.zero == util::KeyZero::kDefault) {
       EXPECT_EQ(it->second[3], "the default") << "README.md's meaning of 0";
     }
   }
