@@ -24,19 +24,15 @@ namespace mallsvc::util {
 
 class ConfigStore {
  public:
-  // Parses `toml_text`; on failure gives an error whose text begins
-  // "While parsing config: " and ends "(line L, column C)". The store is
-  // unchanged on failure. When the failing line belongs to a key that may
-  // hold a secret, the parser's message (which may quote the line's text) is
-  // left out:
-  //   While parsing config: the value of auth.token_key is not valid TOML; its
-  //   text is left out, as a secret's (line 2, column 13)
-  // The keys that may hold one: those of `secret_keys` (lower case), any key
-  // that ends with the last part of one of them ("x.token_key", a misspelled
-  // table), below one ("auth.token_key.x"), or a table that holds one ("auth"
-  // with an inline table); a line of a value that spans lines (a multi-line
-  // string or array) belongs to its key.
-  Error LoadToml(std::string_view toml_text, const std::set<std::string>& secret_keys = {});
+  // Parses `toml_text`; on failure gives an error that names the line and
+  // what is wrong, and the store is unchanged:
+  //   While parsing config: line 4: Error while parsing string: encountered end-of-file
+  // It never quotes nor measures the text of a line, which may hold a
+  // secret: the parser's description is given only when it quotes nothing
+  // of the file, else the kind of thing it was parsing:
+  //   While parsing config: line 2: Error while parsing boolean; what the
+  //   parser saw is left out, as it may be a secret
+  Error LoadToml(std::string_view toml_text);
 
   // A key's value and where it comes from.
   struct Value {

@@ -140,14 +140,13 @@ TEST_F(SettingsReaderTest, AnEmptyEnvironmentValueLeavesTheFileOne) {
   EXPECT_THAT(in_.Done(), IsOk());
 }
 
-TEST_F(SettingsReaderTest, SecretsReadAsTextAndAreNoted) {
+TEST_F(SettingsReaderTest, SecretsReadAsTextAndAreNotedAsRead) {
   Load("[s]\npw = 1234\nother = \"x\"\n");
   EXPECT_EQ(in_.Secret("S.Pw"), "1234");
   EXPECT_EQ(in_.Secret("s.missing"), "");
   EXPECT_EQ(in_.Text("s.other"), "x");
   (void)in_.Whole("s.n", {.what = "n"});
   EXPECT_EQ(in_.KeysRead(), (std::set<std::string>{"s.missing", "s.n", "s.other", "s.pw"}));
-  EXPECT_EQ(in_.SecretKeys(), (std::set<std::string>{"s.missing", "s.pw"}));
   EXPECT_THAT(in_.Done(), IsOk());
 }
 

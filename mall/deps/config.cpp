@@ -51,7 +51,7 @@ Error LoadConfigFrom(const std::filesystem::path& dir, util::ConfigStore& store)
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return Fail("cannot read " + file.string());
-  if (Error err = store.LoadToml(text.str(), KeysOfSettings().secret); err) {
+  if (Error err = store.LoadToml(text.str()); err) {
     return Fail(err.Text());
   }
   util::SettingsReader reader(store);

@@ -33,8 +33,8 @@ std::shared_ptr<const Settings> LoadConfig();
 //   and "error" (letter case counts), so the level is debug
 // Gives an error whose text begins "LoadConfig: " when no file is found (the
 // text names "mall" and `dir`), it cannot be read, or it is not valid TOML
-// ("LoadConfig: While parsing config: ...", which never quotes a line of a
-// secret, KeysOfSettings); `store` and the threshold are then unchanged.
+// ("LoadConfig: While parsing config: line N: ...", which never quotes a
+// line); `store` and the threshold are then unchanged.
 Error LoadConfigFrom(const std::filesystem::path& dir, util::ConfigStore& store);
 
 // ReadSettings of `store`, and a WARN line for each key of its file that no

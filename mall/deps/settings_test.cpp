@@ -260,7 +260,7 @@ TEST(ReadSettings, ValuesThatDoNotReadAsTheirKeysTypeAreRefused) {
 TEST(ReadSettings, AnEmptyValueTakesTheKeysDefault) {
   std::string toml;
   std::string table;
-  for (const std::string& key : KeysOfSettings().all) {
+  for (const std::string& key : KeysOfSettings()) {
     const size_t dot = key.find('.');
     if (key.substr(0, dot) != table) {
       table = key.substr(0, dot);
@@ -280,22 +280,16 @@ TEST(ReadSettings, AnEmptyValueTakesTheKeysDefault) {
 }
 
 // The keys that ReadSettings reads do not depend on the values, so that a
-// reader over an empty store (KeysOfSettings) learns them all; the secrets
-// among them are the token secrets, the Redis password and the DSNs.
-TEST(ReadSettings, KeysOfSettingsAreTheKeysReadAndTheirSecrets) {
+// reader over an empty store (KeysOfSettings) learns them all.
+TEST(ReadSettings, KeysOfSettingsAreTheKeysRead) {
   util::ConfigStore tmpl;
   ASSERT_THAT(tmpl.LoadToml(ReadSource("config/mall.toml.in")), IsOk());
   util::SettingsReader in(tmpl);
   (void)ReadSettings(in);
-  EXPECT_EQ(KeysOfSettings().all, in.KeysRead());
+  EXPECT_EQ(KeysOfSettings(), in.KeysRead());
   const std::vector<std::string> template_keys = tmpl.Keys();
-  EXPECT_EQ(KeysOfSettings().all, std::set<std::string>(template_keys.begin(), template_keys.end()))
+  EXPECT_EQ(KeysOfSettings(), std::set<std::string>(template_keys.begin(), template_keys.end()))
       << "the template names every key read, and no other";
-  EXPECT_EQ(
-      KeysOfSettings().secret,
-      (std::set<std::string>{"auth.token_key", "auth.verify_salt", "master_db_quava.dsn",
-                             "master_db_zorvan.dsn", "readonly_db_config.dsn",
-                             "readonly_db_quava.dsn", "readonly_db_zorvan.dsn", "redis_cache.pw"}));
 }
 
 TEST(ReadSettings, ZeroKeepsItsMeaningAndValuesBeyondABoundTakeIt) {
