@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -104,6 +105,27 @@ ConfigStore::Value ConfigStore::Find(std::string_view key) const {
 
 bool ConfigStore::Has(std::string_view key) const {
   return values_.contains(strings::ToLower(key));
+}
+
+std::vector<std::string> ConfigStore::EnvironmentKeys() {
+  // A part of a dotted key in capitals.
+  auto is_part = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || strings::IsAsciiDigit(c) || c == '_' || c == '-';
+    });
+  };
+  std::vector<std::string> keys;
+  for (char** var = environ; *var != nullptr; ++var) {
+    const std::string_view entry(*var);
+    const size_t eq = entry.find('=');
+    if (eq == std::string_view::npos || eq + 1 == entry.size()) continue;  // empty
+    const std::string_view name = entry.substr(0, eq);
+    const std::vector<std::string_view> parts = strings::Split(name, '.');
+    if (parts.size() < 2 || !std::all_of(parts.begin(), parts.end(), is_part)) continue;
+    keys.push_back(strings::ToLower(name));
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
 }
 
 std::vector<std::string> ConfigStore::Keys() const {

@@ -3,7 +3,8 @@
 // Filled once at start-up from a TOML document, then only read. Keys are
 // dotted paths ("redis_cache.addr"), compared without regard to letter case.
 // Every read first looks at the environment: a variable named like the key in
-// capitals ("REDIS_CACHE.ADDR"), when set and not empty, wins over the file.
+// capitals ("REDIS_CACHE.ADDR"; only so: "redis_cache.addr" is not read),
+// when set and not empty, wins over the file.
 // An empty value, in the file or the environment, is as if the key were
 // missing: its reader's default applies.
 // The service reads it once, at start-up, through a SettingsReader
@@ -50,6 +51,12 @@ class ConfigStore {
   bool Has(std::string_view key) const;
   // Every key the loaded document gives, in lower case and byte order.
   std::vector<std::string> Keys() const;
+  // Every key that the environment gives, in lower case and byte order: one
+  // per variable that is not empty and is named as an override is (a dotted
+  // key in capitals: parts of A-Z, 0-9, '_' and '-' joined by points, as
+  // "SERVER.IDLE_TIMEOUT"), be it a key that is read or not. Other
+  // variables ("PATH", "MALL_RUN_DIR") are none of the store's.
+  static std::vector<std::string> EnvironmentKeys();
 
   // Replaces the whole store with flat key/value texts (tests).
   void SetForTest(std::map<std::string, std::string> values);

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "testing/matchers.h"
 #include "testing/scoped_env.h"
+#include "util/strings/ascii.h"
 
 namespace mallsvc::util {
 namespace {
@@ -25,6 +27,42 @@ TEST(ConfigStore, AnEmptyValueIsAMissingOneInTheFileAsInTheEnvironment) {
   EXPECT_EQ(store.Find("a.over").text, "y");
   EXPECT_TRUE(store.Has("a.empty"));  // the file gives it, empty
   EXPECT_EQ(store.Keys(), (std::vector<std::string>{"a.empty", "a.full", "a.over"}));
+}
+
+// The environment gives a key by a variable named as an override is, in
+// capitals; other variables are none of the store's.
+TEST(ConfigStore, EnvironmentKeysAreTheVariablesNamedAsOverrides) {
+  struct Case {
+    std::string name;
+    std::string value;
+    bool key;  // EnvironmentKeys gives the name in lower case
+  };
+  const Case cases[] = {
+      {"SERVER.IDLE_TIMOUT", "5", true},
+      {"ZZ_SECTION.SUB.MAX-2", "x", true},
+      {"SERVER.UNSET_EMPTY", "", false},  // empty: as if missing
+      {"ZZ_NO_POINT", "5", false},
+      {"Server.Idle_Timeout", "5", false},  // an override is named in capitals only
+      {"zz.lower", "5", false},
+      {"ZZ..GAP", "5", false},
+      {".ZZ", "5", false},
+      {"ZZ.", "5", false},
+      {"ZZ.A B", "5", false},
+      {"ZZ.A:B", "5", false},
+  };
+  testenv::ScopedEnv env;
+  for (const Case& c : cases) env.Set(c.name, c.value);
+  const std::vector<std::string> keys = ConfigStore::EnvironmentKeys();
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string lower = strings::ToLower(c.name);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), lower), c.key ? 1 : 0);
+  }
+  for (const std::string& key : keys) {
+    EXPECT_NE(key.find('.'), std::string::npos) << key;
+    EXPECT_EQ(key, strings::ToLower(key));
+  }
 }
 
 TEST(ConfigStore, KeysAreTheDocumentsInLowerCase) {

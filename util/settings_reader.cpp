@@ -136,11 +136,12 @@ Error SettingsReader::Done() const {
 
 std::vector<UnreadKey> SettingsReader::UnreadKeys() const {
   std::vector<UnreadKey> unread;
-  for (const std::string& key : store_.Keys()) {
-    if (read_.contains(key)) continue;
-    UnreadKey u{.key = key, .nearest = Nearest(key, read_)};
-    unread.push_back(std::move(u));
-  }
+  auto note = [&](const std::string& key, std::string variable) {
+    if (read_.contains(key)) return;
+    unread.push_back({.key = key, .nearest = Nearest(key, read_), .variable = std::move(variable)});
+  };
+  for (const std::string& key : store_.Keys()) note(key, "");
+  for (const std::string& key : ConfigStore::EnvironmentKeys()) note(key, strings::ToUpper(key));
   return unread;
 }
 

@@ -14,8 +14,8 @@
 //            read
 //   Checked  a text that a given check accepts
 //
-// The reader also notes every key read, so that the keys of the file that
-// nothing reads can be named (UnreadKeys).
+// The reader also notes every key read, so that the keys of the file and the
+// environment that nothing reads can be named (UnreadKeys).
 //
 //   util::SettingsReader in(util::Config());
 //   std::optional<int64_t> db = in.Whole("redis_cache.db", {"a database number", 0, 15});
@@ -56,14 +56,16 @@ std::optional<int64_t> ParseWhole(std::string_view text, const WholeType& type);
 // "redis://u:pw@host") shows as "...@".
 std::string ValueLine(std::string_view key, const ConfigStore::Value& value, std::string_view what);
 
-// A key of a file that no reader read, and the key read nearest to it: of
-// the keys read with the same last part, the one whose table is nearest
-// ("server.level": "logging.level"); without one, the nearest key
-// ("server.idle_timout": "server.idle_timeout"). Nearest: the fewest
-// characters to insert or delete, the first in byte order among equals.
+// A key of a file or of the environment (ConfigStore::EnvironmentKeys) that
+// no reader read, and the key read nearest to it: of the keys read with the
+// same last part, the one whose table is nearest ("server.level":
+// "logging.level"); without one, the nearest key ("server.idle_timout":
+// "server.idle_timeout"). Nearest: the fewest characters to insert or
+// delete, the first in byte order among equals.
 struct UnreadKey {
   std::string key;
   std::string nearest;
+  std::string variable;  // the environment variable that gives it; "" for the file
 };
 
 class SettingsReader {
@@ -94,8 +96,9 @@ class SettingsReader {
   // The keys read so far (lower case).
   const std::set<std::string>& KeysRead() const { return read_; }
 
-  // The keys of the store's document that were not read so far, in byte
-  // order, each with the nearest key read (none when nothing was read).
+  // The keys of the store's document, then those of the environment, that
+  // were not read so far, each in byte order, with the nearest key read (none
+  // when nothing was read).
   std::vector<UnreadKey> UnreadKeys() const;
 
  private:

@@ -37,10 +37,13 @@ std::shared_ptr<const Settings> LoadConfig();
 // line); `store` and the threshold are then unchanged.
 Error LoadConfigFrom(const std::filesystem::path& dir, util::ConfigStore& store);
 
-// ReadSettings of `store`, and a WARN line for each key of its file that no
-// setting reads, with the nearest key that one does:
+// ReadSettings of `store`, and a WARN line for each key of its file or of the
+// environment (util::ConfigStore::EnvironmentKeys) that no setting reads,
+// with the nearest key that one does:
 //   LoadConfig: unknown key "server.idle_timout" ignored; the nearest known
 //   key: server.idle_timeout
+//   LoadConfig: unknown key "server.idle_timout" ignored; the nearest known
+//   key: server.idle_timeout; from the environment variable SERVER.IDLE_TIMOUT
 Result<Settings> ReadLoadedSettings(const util::ConfigStore& store);
 
 }  // namespace mallsvc::deps

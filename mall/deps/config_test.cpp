@@ -202,6 +202,26 @@ TEST(LoadConfig, KeysThatNoSettingReadsAreNamedWithTheNearestKey) {
                           "known key: server.max_memo_memory"));
 }
 
+// An environment override that no setting reads is named as a key of the
+// file is, with its variable; an override read and other variables are not.
+TEST(LoadConfig, OverridesThatNoSettingReadsAreNamedWithTheNearestKey) {
+  Restore restore;
+  log::SetLevel(log::Level::kDebug);
+  restore.SetEnv("SERVER.IDLE_TIMOUT", "5");
+  restore.SetEnv("SERVER.IDLE_TIMEOUT", "7");
+  restore.SetEnv("ZZ_MALL_UNRELATED", "5");
+  util::ConfigStore store;
+  ASSERT_THAT(store.LoadToml("[server]\naddr = \":8080\"\n"), IsOk());
+  testenv::LogCapture log;
+  Result<Settings> read = ReadLoadedSettings(store);
+  ASSERT_THAT(read, IsOk());
+  EXPECT_EQ(read->server["idle_timeout"], 7);
+  EXPECT_THAT(log.Messages("WARN"),
+              ElementsAre("LoadConfig: unknown key \"server.idle_timout\" ignored; the nearest "
+                          "known key: server.idle_timeout; from the environment variable "
+                          "SERVER.IDLE_TIMOUT"));
+}
+
 // The file's TOML error names the line and quotes nothing of it, be it a
 // secret's line or another's.
 TEST(LoadConfig, ATomlErrorNamesTheLineAndQuotesNothingOfIt) {
