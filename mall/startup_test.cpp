@@ -222,8 +222,8 @@ TEST(MallStartup, FatalStartUpErrorsExitWithStatus2) {
        ""},
       {"a secret's line not TOML keeps the secret out",
        {{"mall.toml", "[auth]\nverify_salt = 1234567890123456789013\n" + Toml()}},
-       "LoadConfig: While parsing config: the value of auth.verify_salt is not valid TOML; its "
-       "text is left out, as a secret's (line 2, column 37)\n",
+       "LoadConfig: While parsing config: line 2: Error while parsing decimal integer; what the "
+       "parser saw is left out, as it may be a secret\n",
        "1234567890123456789013"},
       {"unparsable name keeps its password out",
        {{"mall.toml", Toml({{"master_db_zorvan", "mall:s3cr3t-pw@tcp(127.0.0.1:1)"}})}},

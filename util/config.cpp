@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -47,173 +48,44 @@ void Flatten(const toml::table& t, const std::string& prefix,
   }
 }
 
-// The parts of a dotted key's text ("a . \"b.c\""), blanks around them and
-// quotes dropped, lower case, joined with points.
-std::string NormalizeKey(std::string_view text) {
-  std::string key, part;
-  char quote = 0;
-  auto end_part = [&] {
-    const size_t first = part.find_first_not_of(" \t");
-    const size_t last = part.find_last_not_of(" \t");
-    if (!key.empty()) key += '.';
-    if (first != std::string::npos) key += strings::ToLower(part.substr(first, last - first + 1));
-    part.clear();
-  };
-  for (char c : text) {
-    if (quote != 0) {
-      if (c == quote) {
-        quote = 0;
-      } else {
-        part += c;
-      }
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '.') {
-      end_part();
-    } else {
-      part += c;
-    }
-  }
-  end_part();
-  return key;
+// Whether `text` quotes nothing of a parsed file, as far as toml++'s
+// descriptions go: they put what they quote between quote marks ("saw 'T'",
+// "'1234...' is not representable", "cannot redefine existing table 'auth'")
+// or end with a number read ("saw 13" of a month); a text of printable
+// bytes with neither a quote mark nor a digit quotes nothing.
+bool QuotesNothing(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '\'' && c != '"' && c != '`' && !strings::IsAsciiDigit(c);
+  });
 }
 
-// Where a scan of a value stands at the end of a line.
-struct ValueScan {
-  enum class In { kNothing, kMultiLineBasic, kMultiLineLiteral } in = In::kNothing;
-  int depth = 0;  // arrays and inline tables open
-  bool Continues() const { return in != In::kNothing || depth > 0; }
-};
-
-// Scans `line`, part of a value, for the strings and brackets that make the
-// value go on past it. A string that the line does not close ends with it
-// (the file is broken there anyway).
-void ScanValueLine(std::string_view line, ValueScan& scan) {
-  using In = ValueScan::In;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (scan.in == In::kMultiLineBasic) {
-      if (c == '\\') {
-        ++i;
-      } else if (line.substr(i, 3) == "\"\"\"") {
-        scan.in = In::kNothing;
-        i += 2;
-      }
-    } else if (scan.in == In::kMultiLineLiteral) {
-      if (line.substr(i, 3) == "'''") {
-        scan.in = In::kNothing;
-        i += 2;
-      }
-    } else if (c == '#') {
-      return;
-    } else if (line.substr(i, 3) == "\"\"\"") {
-      scan.in = In::kMultiLineBasic;
-      i += 2;
-    } else if (line.substr(i, 3) == "'''") {
-      scan.in = In::kMultiLineLiteral;
-      i += 2;
-    } else if (c == '"' || c == '\'') {
-      for (++i; i < line.size() && line[i] != c; ++i) {
-        if (c == '"' && line[i] == '\\') ++i;
-      }
-    } else if (c == '[' || c == '{') {
-      ++scan.depth;
-    } else if ((c == ']' || c == '}') && scan.depth > 0) {
-      --scan.depth;
+// What is wrong, by toml++'s description of a parse error ("Error while
+// parsing <kind>: <reason>") when that quotes nothing of the file (a secret
+// may stand on any line); else by the kind it names, or by nothing.
+std::string WhatIsWrong(std::string_view description) {
+  if (QuotesNothing(description)) return std::string(description);
+  constexpr std::string_view kLeftOut = "; what the parser saw is left out, as it may be a secret";
+  constexpr std::string_view kKindStart = "Error while parsing ";
+  if (description.starts_with(kKindStart)) {
+    const std::string_view rest = description.substr(kKindStart.size());
+    const std::string_view kind = rest.substr(0, rest.find(':'));
+    if (kind.size() < rest.size() && QuotesNothing(kind)) {
+      return std::string(kKindStart) + std::string(kind) + std::string(kLeftOut);
     }
   }
-}
-
-// The key (NormalizeKey, with its table) of the statement that line
-// `target` (from 1) of `text` belongs to; "" for a table's header, a blank
-// or comment line. A line past the end belongs to the last statement.
-std::string KeyOfLine(std::string_view text, size_t target) {
-  std::string table, key;
-  ValueScan scan;
-  size_t number = 1;
-  for (size_t at = 0; at <= text.size() && number <= target; ++number) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    if (scan.Continues()) {
-      ScanValueLine(line, scan);
-      continue;
-    }
-    key.clear();
-    const size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos || line[first] == '#') continue;
-    line.remove_prefix(first);
-    if (line.front() == '[') {
-      // "[table]" or "[[table]]"; what follows the last ']' is a comment.
-      const size_t open = line.find_first_not_of('[');
-      const size_t close = line.find(']', open == std::string_view::npos ? 0 : open);
-      if (open != std::string_view::npos && close != std::string_view::npos) {
-        table = NormalizeKey(line.substr(open, close - open));
-      }
-      continue;
-    }
-    // The key runs to '=' outside quotes; without one, to the first
-    // character that no bare key has.
-    size_t eq = 0;
-    for (char quote = 0; eq < line.size(); ++eq) {
-      const char c = line[eq];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '=') {
-        break;
-      }
-    }
-    if (eq == line.size()) {
-      eq = 0;
-      while (eq < line.size() && (std::isalnum(static_cast<unsigned char>(line[eq])) != 0 ||
-                                  line[eq] == '_' || line[eq] == '-' || line[eq] == '.')) {
-        ++eq;
-      }
-    }
-    const std::string own = NormalizeKey(line.substr(0, eq));
-    key = table.empty() ? own : table + "." + own;
-    if (eq < line.size()) ScanValueLine(line.substr(eq + 1), scan);
-  }
-  return key;
-}
-
-std::string_view LastPart(std::string_view key) {
-  const size_t dot = key.rfind('.');
-  return dot == std::string_view::npos ? key : key.substr(dot + 1);
-}
-
-// Whether `key` may hold a secret of `secret_keys` (see LoadToml).
-bool MayHoldSecret(const std::string& key, const std::set<std::string>& secret_keys) {
-  if (key.empty()) return false;
-  for (const std::string& secret : secret_keys) {
-    if (key == secret || LastPart(key) == LastPart(secret) || key.starts_with(secret + ".") ||
-        secret.starts_with(key + ".")) {
-      return true;
-    }
-  }
-  return false;
+  return "not valid TOML" + std::string(kLeftOut);
 }
 
 }  // namespace
 
-Error ConfigStore::LoadToml(std::string_view toml_text, const std::set<std::string>& secret_keys) {
+Error ConfigStore::LoadToml(std::string_view toml_text) {
   // The packaged toml++ library is built with exceptions: parse errors throw.
   toml::table table;
   try {
     table = toml::parse(toml_text);
   } catch (const toml::parse_error& err) {
-    const toml::source_position at = err.source().begin;
-    const std::string key = KeyOfLine(toml_text, at.line);
-    const std::string what =
-        MayHoldSecret(key, secret_keys)
-            ? fmt::format("the value of {} is not valid TOML; its text is left out, as a secret's",
-                          key)
-            : std::string(err.description());
-    return Error::New(
-        fmt::format("While parsing config: {} (line {}, column {})", what, at.line, at.column));
+    return Error::New(fmt::format("While parsing config: line {}: {}", err.source().begin.line,
+                                  WhatIsWrong(err.description())));
   }
   std::map<std::string, std::string> values;
   Flatten(table, "", values);
@@ -233,6 +105,27 @@ ConfigStore::Value ConfigStore::Find(std::string_view key) const {
 
 bool ConfigStore::Has(std::string_view key) const {
   return values_.contains(strings::ToLower(key));
+}
+
+std::vector<std::string> ConfigStore::EnvironmentKeys() {
+  // A part of a dotted key in capitals.
+  auto is_part = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || strings::IsAsciiDigit(c) || c == '_' || c == '-';
+    });
+  };
+  std::vector<std::string> keys;
+  for (char** var = environ; *var != nullptr; ++var) {
+    const std::string_view entry(*var);
+    const size_t eq = entry.find('=');
+    if (eq == std::string_view::npos || eq + 1 == entry.size()) continue;  // empty
+    const std::string_view name = entry.substr(0, eq);
+    const std::vector<std::string_view> parts = strings::Split(name, '.');
+    if (parts.size() < 2 || !std::all_of(parts.begin(), parts.end(), is_part)) continue;
+    keys.push_back(strings::ToLower(name));
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
 }
 
 std::vector<std::string> ConfigStore::Keys() const {

@@ -3,7 +3,8 @@
 // Filled once at start-up from a TOML document, then only read. Keys are
 // dotted paths ("redis_cache.addr"), compared without regard to letter case.
 // Every read first looks at the environment: a variable named like the key in
-// capitals ("REDIS_CACHE.ADDR"), when set and not empty, wins over the file.
+// capitals ("REDIS_CACHE.ADDR"; only so: "redis_cache.addr" is not read),
+// when set and not empty, wins over the file.
 // An empty value, in the file or the environment, is as if the key were
 // missing: its reader's default applies.
 // The service reads it once, at start-up, through a SettingsReader
@@ -24,19 +25,15 @@ namespace mallsvc::util {
 
 class ConfigStore {
  public:
-  // Parses `toml_text`; on failure gives an error whose text begins
-  // "While parsing config: " and ends "(line L, column C)". The store is
-  // unchanged on failure. When the failing line belongs to a key that may
-  // hold a secret, the parser's message (which may quote the line's text) is
-  // left out:
-  //   While parsing config: the value of auth.token_key is not valid TOML; its
-  //   text is left out, as a secret's (line 2, column 13)
-  // The keys that may hold one: those of `secret_keys` (lower case), any key
-  // that ends with the last part of one of them ("x.token_key", a misspelled
-  // table), below one ("auth.token_key.x"), or a table that holds one ("auth"
-  // with an inline table); a line of a value that spans lines (a multi-line
-  // string or array) belongs to its key.
-  Error LoadToml(std::string_view toml_text, const std::set<std::string>& secret_keys = {});
+  // Parses `toml_text`; on failure gives an error that names the line and
+  // what is wrong, and the store is unchanged:
+  //   While parsing config: line 4: Error while parsing string: encountered end-of-file
+  // It never quotes nor measures the text of a line, which may hold a
+  // secret: the parser's description is given only when it quotes nothing
+  // of the file, else the kind of thing it was parsing:
+  //   While parsing config: line 2: Error while parsing boolean; what the
+  //   parser saw is left out, as it may be a secret
+  Error LoadToml(std::string_view toml_text);
 
   // A key's value and where it comes from.
   struct Value {
@@ -54,6 +51,12 @@ class ConfigStore {
   bool Has(std::string_view key) const;
   // Every key the loaded document gives, in lower case and byte order.
   std::vector<std::string> Keys() const;
+  // Every key that the environment gives, in lower case and byte order: one
+  // per variable that is not empty and is named as an override is (a dotted
+  // key in capitals: parts of A-Z, 0-9, '_' and '-' joined by points, as
+  // "SERVER.IDLE_TIMEOUT"), be it a key that is read or not. Other
+  // variables ("PATH", "MALL_RUN_DIR") are none of the store's.
+  static std::vector<std::string> EnvironmentKeys();
 
   // Replaces the whole store with flat key/value texts (tests).
   void SetForTest(std::map<std::string, std::string> values);

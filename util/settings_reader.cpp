@@ -45,11 +45,11 @@ std::pair<std::string_view, std::string_view> SplitKey(std::string_view key) {
 // The key of `known` nearest to `key`: of those with the same last part, the
 // one whose table is nearest (a key under another table: "server.level"
 // gives "logging.level"); without one, the nearest whole key.
-std::string Nearest(std::string_view key, const std::map<std::string, bool>& known) {
+std::string Nearest(std::string_view key, const std::set<std::string>& known) {
   const auto [table, name] = SplitKey(key);
   std::string nearest;
   size_t best = std::numeric_limits<size_t>::max();
-  for (const auto& [other, secret] : known) {
+  for (const std::string& other : known) {
     const auto [other_table, other_name] = SplitKey(other);
     if (other_name != name) continue;
     if (const size_t d = EditDistance(table, other_table); d < best) {
@@ -58,7 +58,7 @@ std::string Nearest(std::string_view key, const std::map<std::string, bool>& kno
     }
   }
   if (!nearest.empty()) return nearest;
-  for (const auto& [other, secret] : known) {
+  for (const std::string& other : known) {
     if (const size_t d = EditDistance(key, other); d < best) {
       best = d;
       nearest = other;
@@ -91,17 +91,17 @@ std::string ValueLine(std::string_view key, const ConfigStore::Value& value,
   return line;
 }
 
-ConfigStore::Value SettingsReader::Find(std::string_view key, bool secret) {
-  read_[strings::ToLower(key)] = secret;
+ConfigStore::Value SettingsReader::Find(std::string_view key) {
+  read_.insert(strings::ToLower(key));
   return store_.Find(key);
 }
 
-std::string SettingsReader::Text(std::string_view key) { return Find(key, false).text; }
+std::string SettingsReader::Text(std::string_view key) { return Find(key).text; }
 
-std::string SettingsReader::Secret(std::string_view key) { return Find(key, true).text; }
+std::string SettingsReader::Secret(std::string_view key) { return Find(key).text; }
 
 std::optional<int64_t> SettingsReader::Whole(std::string_view key, const WholeType& type) {
-  const ConfigStore::Value value = Find(key, false);
+  const ConfigStore::Value value = Find(key);
   if (value.from == ConfigStore::Value::From::kNowhere) return std::nullopt;
   std::optional<int64_t> v = ParseWhole(value.text, type);
   if (!v) Refuse(key, value, fmt::format("{} ({})", type.what, RangeText(type)));
@@ -110,7 +110,7 @@ std::optional<int64_t> SettingsReader::Whole(std::string_view key, const WholeTy
 
 std::string SettingsReader::Checked(std::string_view key, std::string_view what,
                                     const std::function<Error(std::string_view)>& check) {
-  const ConfigStore::Value value = Find(key, false);
+  const ConfigStore::Value value = Find(key);
   if (value.from == ConfigStore::Value::From::kNowhere) return "";
   if (Error err = check(value.text); err) {
     Refuse(key, value, fmt::format("{} ({})", what, err.Text()));
@@ -134,27 +134,14 @@ Error SettingsReader::Done() const {
   return Error::New(std::move(text));
 }
 
-std::set<std::string> SettingsReader::KeysRead() const {
-  std::set<std::string> keys;
-  for (const auto& [key, secret] : read_) keys.insert(key);
-  return keys;
-}
-
-std::set<std::string> SettingsReader::SecretKeys() const {
-  std::set<std::string> keys;
-  for (const auto& [key, secret] : read_) {
-    if (secret) keys.insert(key);
-  }
-  return keys;
-}
-
 std::vector<UnreadKey> SettingsReader::UnreadKeys() const {
   std::vector<UnreadKey> unread;
-  for (const std::string& key : store_.Keys()) {
-    if (read_.contains(key)) continue;
-    UnreadKey u{.key = key, .nearest = Nearest(key, read_)};
-    unread.push_back(std::move(u));
-  }
+  auto note = [&](const std::string& key, std::string variable) {
+    if (read_.contains(key)) return;
+    unread.push_back({.key = key, .nearest = Nearest(key, read_), .variable = std::move(variable)});
+  };
+  for (const std::string& key : store_.Keys()) note(key, "");
+  for (const std::string& key : ConfigStore::EnvironmentKeys()) note(key, strings::ToUpper(key));
   return unread;
 }
 

@@ -5,9 +5,7 @@
 // not read as its type is an error: the reader records it, naming the key,
 // the value (quoted) and, for an environment override, the variable, and
 // goes on, so that one start-up names every setting to fix. Secrets are read
-// as Secret, which never fails, so no error ever quotes one; the reader
-// notes which keys are secrets, so that a broken line of the file that holds
-// one is never quoted either (ConfigStore::LoadToml). Types:
+// as Secret, which never fails, so no error ever quotes one. Types:
 //
 //   Text     any value, as its text (a TOML number in decimal)
 //   Secret   the same, for a value that must never show
@@ -16,8 +14,8 @@
 //            read
 //   Checked  a text that a given check accepts
 //
-// The reader also notes every key read, so that the keys of the file that
-// nothing reads can be named (UnreadKeys).
+// The reader also notes every key read, so that the keys of the file and the
+// environment that nothing reads can be named (UnreadKeys).
 //
 //   util::SettingsReader in(util::Config());
 //   std::optional<int64_t> db = in.Whole("redis_cache.db", {"a database number", 0, 15});
@@ -27,7 +25,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,14 +56,16 @@ std::optional<int64_t> ParseWhole(std::string_view text, const WholeType& type);
 // "redis://u:pw@host") shows as "...@".
 std::string ValueLine(std::string_view key, const ConfigStore::Value& value, std::string_view what);
 
-// A key of a file that no reader read, and the key read nearest to it: of
-// the keys read with the same last part, the one whose table is nearest
-// ("server.level": "logging.level"); without one, the nearest key
-// ("server.idle_timout": "server.idle_timeout"). Nearest: the fewest
-// characters to insert or delete, the first in byte order among equals.
+// A key of a file or of the environment (ConfigStore::EnvironmentKeys) that
+// no reader read, and the key read nearest to it: of the keys read with the
+// same last part, the one whose table is nearest ("server.level":
+// "logging.level"); without one, the nearest key ("server.idle_timout":
+// "server.idle_timeout"). Nearest: the fewest characters to insert or
+// delete, the first in byte order among equals.
 struct UnreadKey {
   std::string key;
   std::string nearest;
+  std::string variable;  // the environment variable that gives it; "" for the file
 };
 
 class SettingsReader {
@@ -94,20 +93,20 @@ class SettingsReader {
   // whose text gives each one that did not, a line each, in reading order.
   Error Done() const;
 
-  // The keys read so far (lower case), and those read as secrets.
-  std::set<std::string> KeysRead() const;
-  std::set<std::string> SecretKeys() const;
+  // The keys read so far (lower case).
+  const std::set<std::string>& KeysRead() const { return read_; }
 
-  // The keys of the store's document that were not read so far, in byte
-  // order, each with the nearest key read (none when nothing was read).
+  // The keys of the store's document, then those of the environment, that
+  // were not read so far, each in byte order, with the nearest key read (none
+  // when nothing was read).
   std::vector<UnreadKey> UnreadKeys() const;
 
  private:
-  ConfigStore::Value Find(std::string_view key, bool secret);
+  ConfigStore::Value Find(std::string_view key);
   void Refuse(std::string_view key, const ConfigStore::Value& value, std::string_view why);
 
   const ConfigStore& store_;
-  std::map<std::string, bool> read_;  // lower-case key read -> it is a secret
+  std::set<std::string> read_;  // lower case
   std::vector<std::string> errors_;
 };
 

@@ -6,8 +6,9 @@
 // decimal text; that each value refused gives one error line, which names
 // the key, quotes the value and holds no control byte; that an address taken
 // is a socket's path or a host (no scheme, user or path) and a port 1-65535;
-// and, "k" being a secret, that a TOML error on a file of the one line of k
-// never gives the parser's message.
+// and that a TOML error names a line of the input and then quotes nothing of
+// it (no quote mark, no digit: no column, no character or number read).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -61,20 +62,32 @@ void CheckErrors(const mallsvc::Error& err, size_t refused, const std::string& t
   Check(lines == refused, "a line per value refused");
 }
 
+// A TOML error: "While parsing config: line <L>: <what>", L a line of
+// `input`, <what> of printable bytes without a quote mark or a digit.
+void CheckTomlError(const std::string& text, const std::string& input) {
+  constexpr std::string_view kStart = "While parsing config: line ";
+  Check(text.starts_with(kStart), "a TOML error names its line");
+  size_t at = kStart.size();
+  uint64_t line = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && line < 1'000'000'000; ++at) {
+    line = line * 10 + static_cast<uint64_t>(text[at] - '0');
+  }
+  const uint64_t lines = 1 + static_cast<uint64_t>(std::count(input.begin(), input.end(), '\n'));
+  Check(line >= 1 && line <= lines, "the line is one of the input");
+  Check(text.compare(at, 2, ": ") == 0 && at + 2 < text.size(), "the line, then what is wrong");
+  for (unsigned char c : std::string_view(text).substr(at + 2)) {
+    Check(c >= 0x20 && c < 0x7f && c != '\'' && c != '"' && c != '`' && (c < '0' || c > '9'),
+          "what is wrong quotes nothing of the input");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   ConfigStore store;
-  if (mallsvc::Error err = store.LoadToml(input, {"k"}); err) {
-    // A line "k = ...": what the parser would say of it may quote the secret.
-    const size_t key_end = input.find_first_of(" \t=");
-    if (input.find('\n') == std::string::npos && key_end != std::string::npos &&
-        input.substr(0, key_end) == "k" && input.find('=') != std::string::npos &&
-        input.find_first_not_of(" \t", key_end) == input.find('=')) {
-      Check(err.Text().starts_with("While parsing config: the value of k is not valid TOML; "),
-            "no parser's message on the line of a secret");
-    }
+  if (mallsvc::Error err = store.LoadToml(input); err) {
+    CheckTomlError(err.Text(), input);
     store.SetForTest({{"k", input}});
   }
   const ConfigStore::Value value = store.Find("k");

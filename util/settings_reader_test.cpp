@@ -140,14 +140,13 @@ TEST_F(SettingsReaderTest, AnEmptyEnvironmentValueLeavesTheFileOne) {
   EXPECT_THAT(in_.Done(), IsOk());
 }
 
-TEST_F(SettingsReaderTest, SecretsReadAsTextAndAreNoted) {
+TEST_F(SettingsReaderTest, SecretsReadAsTextAndAreNotedAsRead) {
   Load("[s]\npw = 1234\nother = \"x\"\n");
   EXPECT_EQ(in_.Secret("S.Pw"), "1234");
   EXPECT_EQ(in_.Secret("s.missing"), "");
   EXPECT_EQ(in_.Text("s.other"), "x");
   (void)in_.Whole("s.n", {.what = "n"});
   EXPECT_EQ(in_.KeysRead(), (std::set<std::string>{"s.missing", "s.n", "s.other", "s.pw"}));
-  EXPECT_EQ(in_.SecretKeys(), (std::set<std::string>{"s.missing", "s.pw"}));
   EXPECT_THAT(in_.Done(), IsOk());
 }
 
@@ -181,6 +180,31 @@ TEST_F(SettingsReaderTest, UnreadKeysNameTheNearestKeyRead) {
     EXPECT_EQ(got[i].key, want[i].key);
     EXPECT_EQ(got[i].nearest, want[i].nearest);
   }
+}
+
+// An override that no reader read is named as a key of the file is, after
+// them, with its variable; one read, an empty one and other variables are not.
+TEST_F(SettingsReaderTest, UnreadOverridesAreNamedWithTheirVariables) {
+  Load("[server]\nidle_timout = 1\n");
+  env_.Set("SERVER.IDLE_TIMOUT", "5");
+  env_.Set("SERVER.ADDR", ":1");
+  env_.Set("SERVER.WRITE_TIMEOUT", "");
+  env_.Set("LOGGING.LEVLE", "info");
+  env_.Set("server.level", "5");  // not an override's name: never read
+  env_.Set("ZZ_SERVER_LEVEL", "5");
+  for (const char* key : {"logging.level", "server.addr", "server.idle_timeout"}) {
+    (void)in_.Text(key);
+  }
+  const std::vector<UnreadKey> got = in_.UnreadKeys();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].key, "server.idle_timout");
+  EXPECT_EQ(got[0].variable, "");
+  EXPECT_EQ(got[1].key, "logging.levle");
+  EXPECT_EQ(got[1].nearest, "logging.level");
+  EXPECT_EQ(got[1].variable, "LOGGING.LEVLE");
+  EXPECT_EQ(got[2].key, "server.idle_timout");
+  EXPECT_EQ(got[2].nearest, "server.idle_timeout");
+  EXPECT_EQ(got[2].variable, "SERVER.IDLE_TIMOUT");
 }
 
 TEST(SettingsReader, NothingReadLeavesEveryKeyUnreadWithoutANearestOne) {

@@ -51,7 +51,7 @@ Error LoadConfigFrom(const std::filesystem::path& dir, util::ConfigStore& store)
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return Fail("cannot read " + file.string());
-  if (Error err = store.LoadToml(text.str(), KeysOfSettings().secret); err) {
+  if (Error err = store.LoadToml(text.str()); err) {
     return Fail(err.Text());
   }
   util::SettingsReader reader(store);
@@ -72,8 +72,10 @@ Result<Settings> ReadLoadedSettings(const util::ConfigStore& store) {
   util::SettingsReader in(store);
   Result<Settings> read = ReadSettings(in);
   for (const util::UnreadKey& unread : in.UnreadKeys()) {
-    log::Warn("LoadConfig: unknown key " + util::strings::Quote(unread.key) +
-              " ignored; the nearest known key: " + unread.nearest);
+    std::string line = "LoadConfig: unknown key " + util::strings::Quote(unread.key) +
+                       " ignored; the nearest known key: " + unread.nearest;
+    if (!unread.variable.empty()) line += "; from the environment variable " + unread.variable;
+    log::Warn(line);
   }
   return read;
 }

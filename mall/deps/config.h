@@ -33,14 +33,17 @@ std::shared_ptr<const Settings> LoadConfig();
 //   and "error" (letter case counts), so the level is debug
 // Gives an error whose text begins "LoadConfig: " when no file is found (the
 // text names "mall" and `dir`), it cannot be read, or it is not valid TOML
-// ("LoadConfig: While parsing config: ...", which never quotes a line of a
-// secret, KeysOfSettings); `store` and the threshold are then unchanged.
+// ("LoadConfig: While parsing config: line N: ...", which never quotes a
+// line); `store` and the threshold are then unchanged.
 Error LoadConfigFrom(const std::filesystem::path& dir, util::ConfigStore& store);
 
-// ReadSettings of `store`, and a WARN line for each key of its file that no
-// setting reads, with the nearest key that one does:
+// ReadSettings of `store`, and a WARN line for each key of its file or of the
+// environment (util::ConfigStore::EnvironmentKeys) that no setting reads,
+// with the nearest key that one does:
 //   LoadConfig: unknown key "server.idle_timout" ignored; the nearest known
 //   key: server.idle_timeout
+//   LoadConfig: unknown key "server.idle_timout" ignored; the nearest known
+//   key: server.idle_timeout; from the environment variable SERVER.IDLE_TIMOUT
 Result<Settings> ReadLoadedSettings(const util::ConfigStore& store);
 
 }  // namespace mallsvc::deps

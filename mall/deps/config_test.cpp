@@ -202,27 +202,46 @@ TEST(LoadConfig, KeysThatNoSettingReadsAreNamedWithTheNearestKey) {
                           "known key: server.max_memo_memory"));
 }
 
-// The file's TOML error never quotes a line that holds a secret: the keys
-// that hold secrets are those the settings read as secrets.
-TEST(LoadConfig, ATomlErrorOnASecretsLineQuotesNothingOfIt) {
+// An environment override that no setting reads is named as a key of the
+// file is, with its variable; an override read and other variables are not.
+TEST(LoadConfig, OverridesThatNoSettingReadsAreNamedWithTheNearestKey) {
+  Restore restore;
+  log::SetLevel(log::Level::kDebug);
+  restore.SetEnv("SERVER.IDLE_TIMOUT", "5");
+  restore.SetEnv("SERVER.IDLE_TIMEOUT", "7");
+  restore.SetEnv("ZZ_MALL_UNRELATED", "5");
+  util::ConfigStore store;
+  ASSERT_THAT(store.LoadToml("[server]\naddr = \":8080\"\n"), IsOk());
+  testenv::LogCapture log;
+  Result<Settings> read = ReadLoadedSettings(store);
+  ASSERT_THAT(read, IsOk());
+  EXPECT_EQ(read->server["idle_timeout"], 7);
+  EXPECT_THAT(log.Messages("WARN"),
+              ElementsAre("LoadConfig: unknown key \"server.idle_timout\" ignored; the nearest "
+                          "known key: server.idle_timeout; from the environment variable "
+                          "SERVER.IDLE_TIMOUT"));
+}
+
+// The file's TOML error names the line and quotes nothing of it, be it a
+// secret's line or another's.
+TEST(LoadConfig, ATomlErrorNamesTheLineAndQuotesNothingOfIt) {
   struct Case {
     std::string toml;
     std::string want;
   };
   const Case cases[] = {
       {"[auth]\nverify_salt = 1234567890123456789013\n",
-       "LoadConfig: While parsing config: the value of auth.verify_salt is not valid TOML; its "
-       "text is left out, as a secret's (line 2, column 37)"},
+       "LoadConfig: While parsing config: line 2: Error while parsing decimal integer; what the "
+       "parser saw is left out, as it may be a secret"},
       {"[readonly_db_config]\ndsn = mall:p4ss@tcp(db:3306)/config\n",
-       "LoadConfig: While parsing config: the value of readonly_db_config.dsn is not valid TOML; "
-       "its text is left out, as a secret's (line 2, column 7)"},
+       "LoadConfig: While parsing config: line 2: Error while parsing value: could not determine "
+       "value type"},
       {"[redis_cache]\npw = Tp4ss\n",
-       "LoadConfig: While parsing config: the value of redis_cache.pw is not valid TOML; its text "
-       "is left out, as a secret's (line 2, column 6)"},
-      // The same on a line of no secret.
+       "LoadConfig: While parsing config: line 2: Error while parsing boolean; what the parser "
+       "saw is left out, as it may be a secret"},
       {"[image]\nimage_domain = Tp4ss\n",
-       "LoadConfig: While parsing config: Error while parsing boolean: expected 'true', saw 'T' "
-       "(line 2, column 16)"},
+       "LoadConfig: While parsing config: line 2: Error while parsing boolean; what the parser "
+       "saw is left out, as it may be a secret"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.toml);

@@ -46,12 +46,12 @@ Result<Settings> ReadSettings(util::SettingsReader& in) {
   return s;
 }
 
-const SettingsKeys& KeysOfSettings() {
-  static const SettingsKeys* const keys = [] {
+const std::set<std::string>& KeysOfSettings() {
+  static const std::set<std::string>* const keys = [] {
     const util::ConfigStore empty;
     util::SettingsReader in(empty);
     (void)ReadSettings(in);  // an environment value may not read: only the keys count
-    return new SettingsKeys{.all = in.KeysRead(), .secret = in.SecretKeys()};
+    return new std::set<std::string>(in.KeysRead());
   }();
   return *keys;
 }

@@ -28,7 +28,7 @@
 // mall/server/server_keys.h). A value present that does not read as its
 // type stops start-up (LoadConfig), naming the key. ReadSettings reads every
 // key whatever the values, so that a reader over an empty store learns the
-// keys and which are secrets (KeysOfSettings).
+// keys (KeysOfSettings).
 //
 // Adding a key: a field in its package's section and a line in that
 // section's `Read`, both in the byte order of the keys, read as its type
@@ -118,12 +118,7 @@ Result<Settings> ReadSettings(const util::ConfigStore& store);
 // are the keys of the file that nothing reads).
 Result<Settings> ReadSettings(util::SettingsReader& in);
 
-// The keys that ReadSettings reads (lower case), and those of them that hold
-// secrets.
-struct SettingsKeys {
-  std::set<std::string> all;
-  std::set<std::string> secret;
-};
-const SettingsKeys& KeysOfSettings();
+// The keys that ReadSettings reads (lower case).
+const std::set<std::string>& KeysOfSettings();
 
 }  // namespace mallsvc::deps

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "mall/server/server_keys.h"
-#include "platform/httpd/limit_row.h"
 #include "testing/matchers.h"
 #include "testing/scoped_env.h"
 #include "testing/source_dir.h"
+#include "util/limit_row.h"
 
 namespace mallsvc::deps {
 namespace {
@@ -260,7 +260,7 @@ TEST(ReadSettings, ValuesThatDoNotReadAsTheirKeysTypeAreRefused) {
 TEST(ReadSettings, AnEmptyValueTakesTheKeysDefault) {
   std::string toml;
   std::string table;
-  for (const std::string& key : KeysOfSettings().all) {
+  for (const std::string& key : KeysOfSettings()) {
     const size_t dot = key.find('.');
     if (key.substr(0, dot) != table) {
       table = key.substr(0, dot);
@@ -280,22 +280,16 @@ TEST(ReadSettings, AnEmptyValueTakesTheKeysDefault) {
 }
 
 // The keys that ReadSettings reads do not depend on the values, so that a
-// reader over an empty store (KeysOfSettings) learns them all; the secrets
-// among them are the token secrets, the Redis password and the DSNs.
-TEST(ReadSettings, KeysOfSettingsAreTheKeysReadAndTheirSecrets) {
+// reader over an empty store (KeysOfSettings) learns them all.
+TEST(ReadSettings, KeysOfSettingsAreTheKeysRead) {
   util::ConfigStore tmpl;
   ASSERT_THAT(tmpl.LoadToml(ReadSource("config/mall.toml.in")), IsOk());
   util::SettingsReader in(tmpl);
   (void)ReadSettings(in);
-  EXPECT_EQ(KeysOfSettings().all, in.KeysRead());
+  EXPECT_EQ(KeysOfSettings(), in.KeysRead());
   const std::vector<std::string> template_keys = tmpl.Keys();
-  EXPECT_EQ(KeysOfSettings().all, std::set<std::string>(template_keys.begin(), template_keys.end()))
+  EXPECT_EQ(KeysOfSettings(), std::set<std::string>(template_keys.begin(), template_keys.end()))
       << "the template names every key read, and no other";
-  EXPECT_EQ(
-      KeysOfSettings().secret,
-      (std::set<std::string>{"auth.token_key", "auth.verify_salt", "master_db_quava.dsn",
-                             "master_db_zorvan.dsn", "readonly_db_config.dsn",
-                             "readonly_db_quava.dsn", "readonly_db_zorvan.dsn", "redis_cache.pw"}));
 }
 
 TEST(ReadSettings, ZeroKeepsItsMeaningAndValuesBeyondABoundTakeIt) {
@@ -346,18 +340,18 @@ TEST(ReadSettings, TheConfigurationTemplateNamesEveryKeyRead) {
 }
 
 // A server key's default as README.md's table of keys states it.
-std::string ReadmeDefault(const platform::httpd::LimitRow<server::ServiceLimits>& key) {
-  using platform::httpd::kKiB;
-  using platform::httpd::kMiB;
+std::string ReadmeDefault(const util::LimitRow<server::ServiceLimits>& key) {
+  using util::kKiB;
+  using util::kMiB;
   const int64_t v = key.Default();
   switch (key.unit) {
-    case platform::httpd::KeyUnit::kBytes:
+    case util::KeyUnit::kBytes:
       if (v != 0 && v % kMiB == 0) return std::to_string(v / kMiB) + " MiB";
       if (v != 0 && v % kKiB == 0) return std::to_string(v / kKiB) + " KiB";
       return std::to_string(v) + " bytes";
-    case platform::httpd::KeyUnit::kSeconds:
+    case util::KeyUnit::kSeconds:
       return std::to_string(v) + " s";
-    case platform::httpd::KeyUnit::kCount:
+    case util::KeyUnit::kCount:
       break;
   }
   return std::to_string(v);
@@ -392,7 +386,7 @@ TEST(ReadSettings, TheTemplateAndTheReadmeStateEachServerKeysDefault) {
     ASSERT_NE(it, readme.end()) << "README.md's table of keys lacks " << name;
     ASSERT_GE(it->second.size(), 4u);
     EXPECT_EQ(it->second[2], ReadmeDefault(key)) << "README.md's default";
-    if (key.zero == platform::httpd::KeyZero::kDefault) {
+    if (key.zero == util::KeyZero::kDefault) {
       EXPECT_EQ(it->second[3], "the default") << "README.md's meaning of 0";
     }
   }

@@ -158,7 +158,9 @@ std::function<void()> MallServerImpl::Start() {
   // A listener that cannot be opened stops the start-up; the process would
   // otherwise run on without serving anything.
   if (Error err = http_server_->Listen(); err) throw Panic(err);
-  log::Info(fmt::format("mall gRPC server starts to serve: {}.", addr));
+  // The address bound: an empty host or address, a service name or a host
+  // name give one of their own ("[::]:80" for "").
+  log::Info(fmt::format("mall gRPC server starts to serve: {}.", http_server_->ListenAddr()));
   err_group_->Go([server = http_server_] { return server->Serve(); });
   return [this] { Stop(); };
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "testing/http_client.h"
@@ -225,16 +228,38 @@ TEST(MallBinary, ListenerFailureStopsTheStart) {
   ::close(fd);
 }
 
-// The start of serving is logged once the listener takes connections.
-TEST(MallBinary, StartsToServeOnceListening) {
-  std::string addr = "127.0.0.1:" + std::to_string(testenv::FreePort());
-  MallProcess mall(testenv::DefaultToml(addr), addr);
-  ASSERT_TRUE(mall.WaitForOutput("mall gRPC server starts to serve: " + addr + "."))
-      << mall.Stderr();
-  EXPECT_TRUE(Client(addr).connected());
-  ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
-  mall.Signal(SIGTERM);
-  EXPECT_EQ(mall.WaitExit(), 0);
+// The start of serving is logged once the listener takes connections, with
+// the address bound: a host name or an empty host give their own.
+TEST(MallBinary, StartsToServeOnceListeningOnTheAddressBound) {
+  const std::string port = std::to_string(testenv::FreePort());
+  struct Case {
+    std::string addr;
+    std::vector<std::string> bound;  // one of them
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + port, {"127.0.0.1:" + port}},
+      {"localhost:" + port, {"127.0.0.1:" + port}},
+      // Every interface: both families where the host has IPv6, else IPv4's.
+      {":" + port, {"[::]:" + port, "0.0.0.0:" + port}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    MallProcess mall(testenv::DefaultToml(c.addr), "127.0.0.1:" + port);
+    auto logged = [&] {
+      const std::string out = mall.Stdout();
+      return std::any_of(c.bound.begin(), c.bound.end(), [&](const std::string& bound) {
+        return out.find("mall gRPC server starts to serve: " + bound + ".") != std::string::npos;
+      });
+    };
+    for (int i = 0; i < 2000 && !logged() && !mall.Exited(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(logged()) << mall.Stdout() << mall.Stderr();
+    EXPECT_TRUE(Client("127.0.0.1:" + port).connected());
+    ASSERT_TRUE(mall.WaitReady()) << mall.Stderr();
+    mall.Signal(SIGTERM);
+    EXPECT_EQ(mall.WaitExit(), 0);
+  }
 }
 
 TEST(MallBinary, ErrorLevelMutesInfoLines) {

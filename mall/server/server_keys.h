@@ -1,5 +1,5 @@
 // The numeric keys of the service's `server` settings, one row each
-// (platform/httpd/limit_row.h): the key, the member of ServiceLimits that it
+// (util/limit_row.h): the key, the member of ServiceLimits that it
 // sets, its unit, what 0 means and its bound. A key's default is its
 // member's initialiser (ServerConfig's, or the memo's bound below). The
 // service reads each key by its row (settings.h), sets each member by it
@@ -23,8 +23,8 @@
 #include <limits>
 #include <string_view>
 
-#include "platform/httpd/limit_row.h"
 #include "platform/httpd/server_config.h"
+#include "util/limit_row.h"
 
 namespace mallsvc::server {
 
@@ -43,20 +43,20 @@ inline constexpr int64_t kMaxUint32 = std::numeric_limits<uint32_t>::max();
 
 // The member of the HTTP server's settings `kMember` (&ServerConfig::...).
 template <auto kMember>
-consteval platform::httpd::LimitMember<ServiceLimits> Http() {
-  return platform::httpd::MemberOf<&ServiceLimits::http, kMember>();
+consteval util::LimitMember<ServiceLimits> Http() {
+  return util::MemberOf<&ServiceLimits::http, kMember>();
 }
 
 namespace server_keys_internal {
 
-using platform::httpd::KeyUnit;
-using platform::httpd::KeyZero;
-using platform::httpd::kUnbounded;
-using platform::httpd::MemberOf;
 using platform::httpd::ServerConfig;
+using util::KeyUnit;
+using util::KeyZero;
+using util::kUnbounded;
+using util::MemberOf;
 
 // In the byte order of the names.
-inline constexpr platform::httpd::LimitRow<ServiceLimits> kRows[] = {
+inline constexpr util::LimitRow<ServiceLimits> kRows[] = {
     {"idle_timeout", Http<&ServerConfig::idle_timeout>(), KeyUnit::kSeconds, KeyZero::kDefault,
      kMaxSeconds},
     {"max_header_field_bytes", Http<&ServerConfig::max_header_field_bytes>(), KeyUnit::kBytes,

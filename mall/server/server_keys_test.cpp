@@ -13,8 +13,8 @@ namespace mallsvc::server {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::httpd::KeyUnit;
-using platform::httpd::KeyZero;
+using util::KeyUnit;
+using util::KeyZero;
 
 TEST(ServerKeys, RowsAreInTheByteOrderOfTheirNamesWithoutRepeats) {
   for (size_t i = 1; i < kServerKeyCount; ++i) {

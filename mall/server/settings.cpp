@@ -8,7 +8,7 @@
 namespace mallsvc::server {
 namespace {
 
-using platform::httpd::KeyUnit;
+using util::KeyUnit;
 
 util::WholeType TypeOf(KeyUnit unit) {
   switch (unit) {

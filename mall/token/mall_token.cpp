@@ -35,7 +35,7 @@ bool LoadSecrets(const std::string& path, AuthSecrets& secrets, std::ostream& er
   std::ostringstream text;
   text << in.rdbuf();
   util::ConfigStore store;
-  if (Error e = store.LoadToml(text.str(), deps::KeysOfSettings().secret); e) {
+  if (Error e = store.LoadToml(text.str()); e) {
     err << "mall_token: " << path << ": " << e.Text() << "\n";
     return false;
   }

@@ -92,8 +92,8 @@ TEST(MallToken, FailuresNameTheFieldAndReasonOrTheKey) {
       // The parser's message would quote the secret's line.
       {{"-config", (dir.path() / "unquoted.toml").string(), "decode", "abcd"},
        2,
-       "While parsing config: the value of auth.token_key is not valid TOML; its text is left "
-       "out, as a secret's (line 2, column 13)\n"},
+       "While parsing config: line 2: Error while parsing boolean; what the parser saw is left "
+       "out, as it may be a secret\n"},
       {{"decode"}, 2, "usage: mall_token"},
       {{"sign", "1", "2", "3"}, 2, "usage: mall_token"},
   };

@@ -1,7 +1,7 @@
 // The settings of the HTTP server (Server::Create), with their defaults, and
 // the limits of a request under them (RequestLimitsOf). A service sets the
 // numbers from its configuration by rows that name the members
-// (limit_row.h); a key's default is its member's initialiser here.
+// (util/limit_row.h); a key's default is its member's initialiser here.
 #pragma once
 
 #include <chrono>

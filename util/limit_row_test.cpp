@@ -1,4 +1,4 @@
-#include "platform/httpd/limit_row.h"
+#include "util/limit_row.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace mallsvc::platform::httpd {
+namespace mallsvc::util {
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,21 +53,21 @@ static_assert(LimitRow<Knobs>{"d", MemberOf<&Knobs::fields>(), KeyUnit::kCount, 
                   .Default() == 100);
 
 // A row names a member: there is no row without one, and no member but
-// through MemberOf, whose path must lead to a whole number or a
-// std::chrono::milliseconds (writing `{"a", KeyUnit::kSeconds,
-// KeyZero::kDefault, 100}` does not compile).
+// through MemberOf, whose member (of the struct, or of one of its members)
+// must be a whole number or a std::chrono::milliseconds (writing `{"a",
+// KeyUnit::kSeconds, KeyZero::kDefault, 100}` does not compile).
 static_assert(
     !std::is_constructible_v<LimitRow<Knobs>, std::string_view, KeyUnit, KeyZero, int64_t>);
 static_assert(!std::is_default_constructible_v<LimitMember<Knobs>>);
 // A member of another struct than the row's.
 static_assert(!std::is_constructible_v<LimitRow<Outer>, std::string_view, LimitMember<Knobs>,
                                        KeyUnit, KeyZero, int64_t>);
-static_assert(LimitPath<&Knobs::wait> && LimitPath<&Knobs::small>);
-static_assert(LimitPath<&Outer::knobs, &Knobs::fields>);
-static_assert(!LimitPath<&Knobs::flag> && !LimitPath<&Named::text>);
-static_assert(!LimitPath<&Outer::knobs>);                  // a struct
-static_assert(!LimitPath<&Outer::coarse>);                 // a duration of another period
-static_assert(!LimitPath<&Outer::knobs, &Other::fields>);  // not a member of Knobs
+static_assert(LimitMemberPointer<&Knobs::wait> && LimitMemberPointer<&Knobs::small>);
+static_assert(NestedLimitMemberPointer<&Outer::knobs, &Knobs::fields>);
+static_assert(!LimitMemberPointer<&Knobs::flag> && !LimitMemberPointer<&Named::text>);
+static_assert(!LimitMemberPointer<&Outer::knobs>);   // a struct
+static_assert(!LimitMemberPointer<&Outer::coarse>);  // a duration of another period
+static_assert(!NestedLimitMemberPointer<&Outer::knobs, &Other::fields>);  // not a member of Knobs
 
 // The unit suits the member and the member holds the bound; a row that
 // fails either does not compile (its constructor throws at compile time).
@@ -129,4 +129,4 @@ TEST(LimitRow, SetsItsMemberInItsMembersUnit) {
 }
 
 }  // namespace
-}  // namespace mallsvc::platform::httpd
+}  // namespace mallsvc::util

@@ -1,7 +1,7 @@
 // Numeric settings as rows. A row ties a key of a settings file to the member
-// of a settings struct that the key sets: the key's name, the member (reached
-// from the struct through one or more member pointers), the key's unit, what
-// 0 means and the largest value taken. The key's default is the member's
+// of a settings struct that the key sets: the key's name, the member (of the
+// struct, or of a struct that is one of its members), the key's unit, what 0
+// means and the largest value taken. The key's default is the member's
 // initialiser in the key's unit, so a limit states its default once, where
 // its struct declares the member.
 //
@@ -33,9 +33,8 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 
-namespace mallsvc::platform::httpd {
+namespace mallsvc::util {
 
 enum class KeyUnit { kBytes, kCount, kSeconds };
 
@@ -58,76 +57,45 @@ concept LimitValue =
 
 namespace limit_row_internal {
 
-template <typename T>
-concept HasType = requires {
-  typename T::type;
-};
-
+// The struct and the member type of a data member pointer.
 template <typename P>
-struct PointerClass {};
+struct Pointer {
+  static constexpr bool kDataMember = false;
+};
 template <typename C, typename M>
-struct PointerClass<M C::*> {
-  using type = C;
+requires std::is_object_v<M>
+struct Pointer<M C::*> {
+  static constexpr bool kDataMember = true;
+  using Owner = C;
+  using Value = M;
 };
 
-// The struct that the member pointers `kPath` start from.
-template <auto... kPath>
-struct PathStart {};
-template <auto kFirst, auto... kRest>
-requires HasType<PointerClass<decltype(kFirst)>>
-struct PathStart<kFirst, kRest...> {
-  using type = typename PointerClass<decltype(kFirst)>::type;
-};
+template <auto kMember>
+inline constexpr bool kIsDataMember = Pointer<decltype(kMember)>::kDataMember;
 
-// `kMember` is a data member pointer that applies to a `From`.
-template <typename From, auto kMember>
-concept MemberOfFrom = std::is_member_object_pointer_v<decltype(kMember)> && requires(From& from) {
-  from.*kMember;
-};
-
-template <typename From, auto kMember>
-using MemberType = std::remove_reference_t<decltype(std::declval<From&>().*kMember)>;
-
-// The type reached from `From` through the data member pointers `kPath`; no
-// `type` when they do not lead from one to the next.
-template <typename From, auto... kPath>
-struct Reached {};
-template <typename From>
-struct Reached<From> {
-  using type = From;
-};
-template <typename From, auto kFirst, auto... kRest>
-requires MemberOfFrom<From, kFirst> && HasType<Reached<MemberType<From, kFirst>, kRest...>>
-struct Reached<From, kFirst, kRest...> {
-  using type = typename Reached<MemberType<From, kFirst>, kRest...>::type;
-};
-
-// The member reached from `from` through `kPath`.
-template <auto kFirst, auto... kRest>
-constexpr auto& Reach(auto& from) {
-  if constexpr (sizeof...(kRest) == 0) {
-    return from.*kFirst;
-  } else {
-    return Reach<kRest...>(from.*kFirst);
-  }
-}
-
-struct MemberMaker;
+template <auto kMember>
+using OwnerOf = typename Pointer<decltype(kMember)>::Owner;
+template <auto kMember>
+using ValueOf = typename Pointer<decltype(kMember)>::Value;
 
 }  // namespace limit_row_internal
 
-// The struct that the member pointers `kPath` start from, and the type they
-// lead to.
-template <auto... kPath>
-using PathOwner = typename limit_row_internal::PathStart<kPath...>::type;
-template <auto... kPath>
-using PathValue = typename limit_row_internal::Reached<PathOwner<kPath...>, kPath...>::type;
+// `kMember` is a data member (&Limits::max_memo_memory) that holds a
+// LimitValue.
+template <auto kMember>
+concept LimitMemberPointer =
+    limit_row_internal::kIsDataMember<kMember> && LimitValue<limit_row_internal::ValueOf<kMember>>;
 
-// `kPath` leads from a struct, member by member, to a LimitValue.
-template <auto... kPath>
-concept LimitPath =
-    limit_row_internal::HasType<limit_row_internal::Reached<PathOwner<kPath...>, kPath...>> &&
-    LimitValue<PathValue<kPath...>>;
+// `kOuter` is a data member that holds a struct, and `kInner` a member of
+// that struct that holds a LimitValue (&Limits::http, &ServerConfig::idle_timeout).
+template <auto kOuter, auto kInner>
+concept NestedLimitMemberPointer =
+    limit_row_internal::kIsDataMember<kOuter> && LimitMemberPointer<kInner> &&
+    std::same_as<limit_row_internal::ValueOf<kOuter>, limit_row_internal::OwnerOf<kInner>>;
+
+namespace limit_row_internal {
+struct MemberMaker;
+}  // namespace limit_row_internal
 
 // The member of an `Owner` that a row sets. Made by MemberOf only.
 template <typename Owner>
@@ -157,10 +125,9 @@ class LimitMember {
 namespace limit_row_internal {
 
 struct MemberMaker {
-  template <auto... kPath>
-  static consteval LimitMember<PathOwner<kPath...>> Make() {
-    using Owner = PathOwner<kPath...>;
-    using Value = PathValue<kPath...>;
+  // The LimitMember whose member `Reach{}(owner)` gives.
+  template <typename Owner, typename Value, typename Reach>
+  static consteval LimitMember<Owner> Make() {
     constexpr bool kDuration = std::same_as<Value, std::chrono::milliseconds>;
     constexpr int64_t kMost = [] {
       if constexpr (kDuration) {
@@ -171,7 +138,7 @@ struct MemberMaker {
       }
     }();
     auto get = [](const Owner& owner) -> int64_t {
-      const Value& value = Reach<kPath...>(owner);
+      const Value& value = Reach{}(owner);
       if constexpr (kDuration) {
         return std::chrono::duration_cast<std::chrono::seconds>(value).count();
       } else {
@@ -180,9 +147,9 @@ struct MemberMaker {
     };
     auto set = [](Owner& owner, int64_t value) {
       if constexpr (kDuration) {
-        Reach<kPath...>(owner) = std::chrono::seconds(value);
+        Reach{}(owner) = std::chrono::seconds(value);
       } else {
-        Reach<kPath...>(owner) = static_cast<Value>(value);
+        Reach{}(owner) = static_cast<Value>(value);
       }
     };
     return LimitMember<Owner>(get, set, kMost, kDuration);
@@ -191,13 +158,25 @@ struct MemberMaker {
 
 }  // namespace limit_row_internal
 
-// The member reached from a struct through `kPath` (&Limits::http,
-// &ServerConfig::idle_timeout): a LimitMember of that struct. A path that
-// does not lead to a LimitValue does not compile.
-template <auto... kPath>
-requires LimitPath<kPath...>
-consteval LimitMember<PathOwner<kPath...>> MemberOf() {
-  return limit_row_internal::MemberMaker::Make<kPath...>();
+// The member `kMember` of a struct (&Limits::max_memo_memory), as a
+// LimitMember of that struct.
+template <auto kMember>
+requires LimitMemberPointer<kMember>
+consteval LimitMember<limit_row_internal::OwnerOf<kMember>> MemberOf() {
+  auto reach = [](auto& owner) -> auto& { return owner.*kMember; };
+  return limit_row_internal::MemberMaker::Make<limit_row_internal::OwnerOf<kMember>,
+                                               limit_row_internal::ValueOf<kMember>,
+                                               decltype(reach)>();
+}
+
+// The member `kInner` of the member `kOuter` of a struct (&Limits::http,
+// &ServerConfig::idle_timeout), as a LimitMember of that struct.
+template <auto kOuter, auto kInner>
+requires NestedLimitMemberPointer<kOuter, kInner>
+consteval LimitMember<limit_row_internal::OwnerOf<kOuter>> MemberOf() {
+  auto reach = [](auto& owner) -> auto& { return owner.*kOuter.*kInner; };
+  return limit_row_internal::MemberMaker::Make<
+      limit_row_internal::OwnerOf<kOuter>, limit_row_internal::ValueOf<kInner>, decltype(reach)>();
 }
 
 // A key of a settings file and the member of `Owner` that it sets. Rows are
@@ -244,4 +223,4 @@ struct LimitRow {
   int64_t most;  // a larger value is taken as this one
 };
 
-}  // namespace mallsvc::platform::httpd
+}  // namespace mallsvc::util
