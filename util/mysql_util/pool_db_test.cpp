@@ -278,7 +278,8 @@ TEST(PoolDb, SlotOfAClosedConnectionGoesToTheLongestWaiter) {
 
 TEST(PoolDb, IdleAndAgedConnectionsAreClosed) {
   {
-    auto pool = MustOpen(testenv::MysqlDsn("zorvan"), {5, milliseconds(100), milliseconds(60000)});
+    // Idle long enough that even a busy machine sees the connection kept first.
+    auto pool = MustOpen(testenv::MysqlDsn("zorvan"), {5, milliseconds(1000), milliseconds(60000)});
     ASSERT_THAT(PoolQueryInt(*pool, "SELECT 1"), IsOk());
     EXPECT_EQ(pool->GetStats().open, 1);
     EXPECT_TRUE(Eventually([&] { return pool->GetStats().open == 0; }));
