@@ -355,11 +355,11 @@ TEST(ServerFaults, SurvivesLostAndHungServers) {
     const Clock::time_point end = Clock::now();
 
     ASSERT_FALSE(mall.Exited()) << mall.Stderr();
-    Clock::duration longest{};
+    Outcome longest;
     int failed = 0;
     int after = 0;  // calls begun from one time-out after the server is back
     for (const Outcome& o : loop.During(down, end)) {
-      longest = std::max(longest, o.took);
+      if (o.took > longest.took) longest = o;
       ASSERT_NE(o.status, 0) << Key(o) << ": no answer";
       if (o.start >= back + kTimeout) ++after;
       if (Answer(o) == healthy[Key(o)]) continue;
@@ -385,10 +385,15 @@ TEST(ServerFaults, SurvivesLostAndHungServers) {
     // time-out). The bound counts the waits, not the time around them: the
     // call's own work, however slow a busy machine makes it, stays far below
     // a time-out.
-    EXPECT_LT(longest, 2 * kTimeout);
+    const auto ms = [](Clock::duration d) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    EXPECT_LT(longest.took, 2 * kTimeout)
+        << Key(longest) << " began " << ms(longest.start - down) << " ms after the fault (the "
+        << "server back at " << ms(back - down) << " ms): " << Answer(longest);
     std::cout << "fault \"" << f.name << "\": " << failed << " calls failed, longest call "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
-              << " ms, all " << after << " calls begun a time-out after the server was back "
+              << ms(longest.took) << " ms, all " << after
+              << " calls begun a time-out after the server was back "
               << "answered as before" << std::endl;
   }
   loop.Stop();
