@@ -38,13 +38,15 @@ int ProbeSourcePort(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   const sockaddr_in to = LoopbackAddr(port);
-  (void)::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  const bool met_itself = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
   sockaddr_in own{};
   socklen_t len = sizeof own;
   const int source =
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &len) == 0 ? ntohs(own.sin_port) : 0;
-  const linger reset{.l_onoff = 1, .l_linger = 0};  // one that met itself frees the port at once
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  if (met_itself) {  // freed at once
+    const linger reset{.l_onoff = 1, .l_linger = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
   ::close(fd);
   return source;
 }

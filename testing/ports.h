@@ -8,7 +8,7 @@
 // itself and holds the port. Test servers therefore listen outside the range.
 //
 //   testenv::SelfConnectTarget target;  // a closed port inside the range
-//   int met = target.Connects(2, [&] { return ConnectOnce(target.port()); });
+//   int met = target.Connects(1, [&] { return ConnectOnce(target.port()); });
 #pragma once
 
 #include <netinet/in.h>

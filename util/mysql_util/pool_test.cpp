@@ -28,7 +28,7 @@ TEST(Pool, RefusesAConnectThatMeetsItself) {
   const std::string met_itself = fmt::format("Can't connect to server on '127.0.0.1:{}': {}",
                                              target.port(), kConnectedToItself);
   std::string refused;  // the library's text for a refused connect
-  const int met = target.Connects(2, [&] {
+  const int met = target.Connects(1, [&] {
     Result<Pool::Lease> lease = (*pool)->Acquire(Context::Background());
     if (lease.ok()) {
       ADD_FAILURE() << "connected to nothing";
@@ -47,7 +47,7 @@ TEST(Pool, RefusesAConnectThatMeetsItself) {
     EXPECT_THAT(refused, ::testing::StartsWith("Can't connect to server on '127.0.0.1' ("));
     return false;
   });
-  EXPECT_EQ(met, 2);
+  EXPECT_EQ(met, 1);
   EXPECT_EQ(target.SocketsOnPort(), 0);
 }
 

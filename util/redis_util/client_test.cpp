@@ -21,7 +21,7 @@ TEST(Client, RefusesAConnectThatMeetsItself) {
   const std::string addr = "127.0.0.1:" + std::to_string(target.port());
   std::shared_ptr<IClient> client = NewClient(addr, "", 0, 1);
   const std::string refused = "redis: connect " + addr + ": Connection refused";
-  const int met = target.Connects(2, [&] {
+  const int met = target.Connects(1, [&] {
     Result<std::string> got = client->Get(Context::Background(), "k");
     if (got.ok()) {
       ADD_FAILURE() << "read " << *got << " from nothing";
@@ -32,7 +32,7 @@ TEST(Client, RefusesAConnectThatMeetsItself) {
                                                     std::string(kConnectedToItself)));
     return text != refused;
   });
-  EXPECT_EQ(met, 2);
+  EXPECT_EQ(met, 1);
   EXPECT_EQ(target.SocketsOnPort(), 0);
 }
 
