@@ -119,28 +119,32 @@ int SelfConnectTarget::Connects(int wanted, const std::function<bool()>& connect
       break;
     }
     if (connect()) ++met;
-    EXPECT_EQ(SocketsOnPort(), 0) << "a connect left a socket on port " << port_;
+    EXPECT_EQ(SocketsOnItself(), 0) << "a connect left a socket connected to itself on port "
+                                     << port_;
     if (::testing::Test::HasFailure()) break;
   }
   return met;
 }
 
-int SelfConnectTarget::SocketsOnPort() const {
+int SelfConnectTarget::SocketsOnItself() const {
+  // The port of an address "0100007F:A826" of /proc/net/tcp (hex).
+  auto port_of = [](const std::string& address) {
+    const size_t colon = address.rfind(':');
+    return colon == std::string::npos ? -1 : std::stoi(address.substr(colon + 1), nullptr, 16);
+  };
   int sockets = 0;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);  // the heading
     while (std::getline(in, line)) {
-      // "  sl  local_address rem_address   st ...": the local port in hex after ':'.
+      // "  sl  local_address rem_address   st ...".
       std::istringstream fields(line);
       std::string slot;
       std::string local;
-      if (!(fields >> slot >> local)) continue;
-      const size_t colon = local.rfind(':');
-      if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port_) {
-        ++sockets;
-      }
+      std::string remote;
+      if (!(fields >> slot >> local >> remote)) continue;
+      if (port_of(local) == port_ && port_of(remote) == port_) ++sockets;
     }
   }
   return sockets;

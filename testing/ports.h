@@ -52,12 +52,15 @@ class SelfConnectTarget {
   // Runs `connect` (one connect to port() through the code under test) after
   // each Approach until `wanted` runs have met themselves (`connect` returns
   // true for those), at most 400 runs; after each, expects that no socket is
-  // left on port(). Stops at the first failure of the test. How many met
-  // themselves.
+  // left connected to itself on port(). Stops at the first failure of the
+  // test. How many met themselves.
   int Connects(int wanted, const std::function<bool()>& connect);
 
-  // The TCP sockets of this host, in any state, whose local port is port().
-  int SocketsOnPort() const;
+  // The TCP sockets of this host, in any state, connected from port() to
+  // port() (to themselves): those that hold the port against its server.
+  // Other sockets may take port() as their source (the host's other
+  // connections), and are none of the test's.
+  int SocketsOnItself() const;
 
  private:
   PortRange range_;

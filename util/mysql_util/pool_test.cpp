@@ -48,7 +48,7 @@ TEST(Pool, RefusesAConnectThatMeetsItself) {
     return false;
   });
   EXPECT_EQ(met, 1);
-  EXPECT_EQ(target.SocketsOnPort(), 0);
+  EXPECT_EQ(target.SocketsOnItself(), 0);
 }
 
 }  // namespace

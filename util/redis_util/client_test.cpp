@@ -33,7 +33,7 @@ TEST(Client, RefusesAConnectThatMeetsItself) {
     return text != refused;
   });
   EXPECT_EQ(met, 1);
-  EXPECT_EQ(target.SocketsOnPort(), 0);
+  EXPECT_EQ(target.SocketsOnItself(), 0);
 }
 
 }  // namespace
