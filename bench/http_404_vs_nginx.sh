@@ -35,14 +35,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  local p
-  while :; do
-    p=$((20000 + RANDOM % 20000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-}
-
 wait_port() {
   for _ in $(seq 1 500); do
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
@@ -53,7 +45,7 @@ wait_port() {
 }
 
 # nginx: two workers, the same 404 text and type.
-NGINX_PORT="$(free_port)"
+NGINX_PORT="$(spare_port)"
 mkdir -p "$WORK/nginx/logs"
 cat >"$WORK/nginx/nginx.conf" <<CONF
 daemon off;
@@ -85,7 +77,7 @@ taskset -c "$SERVER_CPUS" nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
 PIDS+=($!)
 
 # mall: the release binary with a configuration from config/mall.toml.in.
-MALL_PORT="$(free_port)"
+MALL_PORT="$(spare_port)"
 mkdir -p "$WORK/mall"
 # Nothing here reaches MariaDB or Redis: their addresses are never used.
 "$ROOT/scripts/write_mall_toml.sh" "$WORK/mall/mall.toml" "addr=127.0.0.1:$MALL_PORT" level=error \

@@ -45,9 +45,7 @@ load_setup() {
   taskset -a -c -p "$SERVER_CPUS" "$REDIS_PID" >/dev/null
 
   WORK="$(mktemp -d /tmp/mall_load_XXXXXX)"
-  local port
-  port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-  MALL_ADDR="127.0.0.1:$port"
+  MALL_ADDR="127.0.0.1:$(spare_port)"
   write_server_toml "$WORK/mall.toml" "addr=$MALL_ADDR" "level=${BENCH_LOG_LEVEL:-error}" \
     "token_key=$(random_secret)" "verify_salt=$(random_secret)"
   start_mall ${BENCH_MALL_PRELOAD:+"LD_PRELOAD=$BENCH_MALL_PRELOAD"}

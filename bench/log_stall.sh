@@ -26,8 +26,7 @@ install_packages
 build_tree mall log_stall >/dev/null
 WORK="$(mktemp -d /tmp/mall_log_stall_XXXXXX)"
 trap 'rm -rf "$WORK"' EXIT
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-addr="127.0.0.1:$port"
+addr="127.0.0.1:$(spare_port)"
 # Servers that are never reached: every call is refused before a read.
 "$ROOT/scripts/write_mall_toml.sh" "$WORK/mall.toml" "addr=$addr" "level=$LEVEL" \
   "token_key=$(random_secret)" "verify_salt=$(random_secret)" 'mysql=mall:x@tcp(127.0.0.1:1)' \

@@ -45,6 +45,37 @@ build_tree() {
   cmake --build "$BUILD_DIR" -j "$jobs" "${targets[@]}"
 }
 
+# The kernel's range of source ports (net.ipv4.ip_local_port_range).
+# Outgoing connections take their ports from it, and a client that connects
+# to a port there while nothing listens on it may be given that very port and
+# connect to itself, holding it: the server then cannot start on it. The
+# scripts' servers listen outside it.
+read -r EPHEMERAL_LOW EPHEMERAL_HIGH _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null ||
+  { EPHEMERAL_LOW=32768; EPHEMERAL_HIGH=60999; }
+
+# free_port FROM: the first of 500 ports from FROM that nothing listens on,
+# skipping the range of source ports.
+free_port() {
+  local p="$1" _n
+  for _n in $(seq 500); do
+    if ((p >= EPHEMERAL_LOW && p <= EPHEMERAL_HIGH)); then p=$((EPHEMERAL_HIGH + 1)); fi
+    ((p <= 65535)) || break
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
+    p=$((p + 1))
+  done
+  echo "no free port from $1 outside the range of source ports" >&2
+  return 1
+}
+
+# spare_port: a free port at random above the range of source ports (below
+# it when the range leaves fewer than 1000 there), away from the servers'
+# ports from free_port; for a listener of one run.
+spare_port() {
+  local from=$((EPHEMERAL_HIGH + 1)) to=65535
+  if ((to - from < 1000)); then from=1024 to=$((EPHEMERAL_LOW - 1)); fi
+  free_port $((from + (RANDOM * 32768 + RANDOM) % (to - from + 1)))
+}
+
 # A random secret of 12 letters and digits.
 random_secret() { LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 12 || true; }
 

@@ -22,13 +22,12 @@
 #   MALL_SCALE=100 bash scripts/demo_replay.sh after.txt && diff before.txt after.txt
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$ROOT/scripts/common.sh"  # free_port
 OUT="$(realpath -m "${1:?usage: $0 OUTPUT_FILE}")"
 BUILD_TYPE="${MALL_BUILD_TYPE:-RelWithDebInfo}"
 if [ "$BUILD_TYPE" = Test ]; then BUILD_DIR="${MALL_BUILD_DIR:-$ROOT/build/test}"; else BUILD_DIR="${MALL_BUILD_DIR:-$ROOT/build/release}"; fi
 
-port=18500
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-ADDR="127.0.0.1:$port"
+ADDR="127.0.0.1:$(free_port 18500)"
 LOG="$(mktemp)"
 RUN_DIR="$(mktemp -d /tmp/mall_replay_XXXXXX)"
 MALL_RUN_DIR="$RUN_DIR" MALL_ADDR="$ADDR" MALL_BUILD_TYPE="$BUILD_TYPE" MALL_BUILD_DIR="$BUILD_DIR" setsid bash "$ROOT/scripts/run.sh" >"$LOG" 2>&1 &

@@ -18,6 +18,7 @@
 #   reloads the demo.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$ROOT/scripts/common.sh"  # free_port
 BUILD_DIR="$(realpath "${MALL_BUILD_DIR:-$ROOT/build/test}")"
 CASE="${1:?usage: $0 CASE}"
 unset MALL_KEEP_DATA MALL_LOAD_DEMO MALL_SERVERS_DIR MALL_SERVERS_OWNER MALL_SERVERS_FORCE MALL_BUILD_TYPE
@@ -49,7 +50,7 @@ trap cleanup EXIT
 
 # free_addr VAR: sets VAR to a free loopback address for `mall`, each time another.
 free_addr() {
-  while (exec 3<>"/dev/tcp/127.0.0.1/$MALL_PORT") 2>/dev/null; do MALL_PORT=$((MALL_PORT + 1)); done
+  MALL_PORT="$(free_port "$MALL_PORT")"
   printf -v "$1" '127.0.0.1:%s' "$MALL_PORT"
   MALL_PORT=$((MALL_PORT + 1))
 }

@@ -10,7 +10,8 @@
 # uses its own, build/release/run/servers). It holds the data, sockets, logs
 # (mariadb.log, redis.log) and the file env, which exports MALL_TEST_* for
 # the tests. Both servers listen on loopback on free ports (the first free
-# one from MALL_MYSQL_PORT_FROM and MALL_REDIS_PORT_FROM when set).
+# one from MALL_MYSQL_PORT_FROM and MALL_REDIS_PORT_FROM when set), never in
+# the kernel's range of source ports (common.sh, free_port).
 #
 # Servers belong to the process that started them (MALL_SERVERS_OWNER, a
 # process id; default the caller), marked in the folder's file "owner": while
@@ -33,17 +34,6 @@ CALLER="${MALL_SERVERS_OWNER:-$PPID}"
 die() {
   echo "servers.sh: $*" >&2
   exit 1
-}
-
-# The first port from $1 that nothing listens on. Callers start below the
-# kernel's ephemeral range (32768 and up), whose ports outgoing connections
-# take and a listener then cannot bind.
-free_port() {
-  local p
-  for p in $(seq "$1" $(($1 + 500))); do
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return; fi
-  done
-  die "no free port from $1"
 }
 
 alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }

@@ -1,5 +1,5 @@
 // Runs the built `mall` binary for end-to-end tests: a fresh working
-// directory with a generated mall.toml, a free loopback port, captured
+// directory with a generated mall.toml, a free loopback port (FreePort), captured
 // standard output and error (or pipes that nobody reads), signals and the
 // exit status.
 //
@@ -11,9 +11,7 @@
 #pragma once
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 
 #include "testing/http_client.h"
 #include "testing/mall_toml.h"
+#include "testing/ports.h"
 
 namespace mallsvc::testenv {
 
@@ -36,19 +35,6 @@ inline std::string MallBinary() {
     return std::filesystem::absolute(env).string();
   }
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "mall").string();
-}
-
-// A loopback port that was free a moment ago.
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
 }
 
 // The test configuration (MallToml) listening on `addr` with log level

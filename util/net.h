@@ -1,5 +1,6 @@
 // Address texts: IPv4 addresses as numbers, and the checks of the host and
-// the port of a "host:port" address.
+// the port of a "host:port" address; the check that a client's connect did
+// not meet itself.
 #pragma once
 
 #include <cstdint>
@@ -34,5 +35,22 @@ const char* PortProblem(std::string_view port, bool service_names);
 // brackets ("[::1]", "[fe80::1%eth0]"). Else why not, without the host. So a
 // scheme ("redis://"), a user ("u:pw@") or a path ("/0") is never a host.
 const char* HostProblem(std::string_view host);
+
+// True when the TCP socket `fd` is connected to itself: its own address is
+// its peer's. A connect to a port of this host on which nothing listens may
+// be given that very port as its source (when the port lies in the kernel's
+// range of source ports, net.ipv4.ip_local_port_range), and the two ends
+// then meet (TCP's simultaneous open): the socket holds the port, and a
+// server that starts on it fails with "Address already in use". Clients take
+// such a connect as a failed one. False for a socket not (yet) connected.
+bool ConnectedToItself(int fd);
+
+// Makes the close of socket `fd` reset its connection: the port is free at
+// once, with no TIME_WAIT left behind.
+void ResetOnClose(int fd);
+
+// The cause that clients give for a connect that met itself.
+inline constexpr char kConnectedToItself[] =
+    "connected to itself: nothing listens on that port, which lies in the range of source ports";
 
 }  // namespace mallsvc::util

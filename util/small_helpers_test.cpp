@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
 
 #include "testing/matchers.h"
+#include "testing/ports.h"
 #include "util/base64.h"
 #include "util/hash.h"
 #include "util/net.h"
@@ -210,6 +213,43 @@ TEST(RandomBelow, StaysInRange) {
   for (uint64_t n : {uint64_t{1}, uint64_t{3}, uint64_t{1} << 63, ~uint64_t{0}}) {
     for (int i = 0; i < 100; ++i) EXPECT_LT(RandomBelow(n), n);
   }
+}
+
+// Neither end of a connection between two sockets, nor a socket that is not
+// connected, is connected to itself.
+TEST(ConnectedToItself, NotTwoSocketsNorAnUnconnectedOne) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa = testenv::LoopbackAddr(0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  const int accepted = ::accept(listener, nullptr, nullptr);
+  const int unconnected = ::socket(AF_INET, SOCK_STREAM, 0);
+  int unix_pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, unix_pair), 0);
+  for (int fd : {listener, client, accepted, unconnected, unix_pair[0]}) {
+    EXPECT_FALSE(ConnectedToItself(fd)) << fd;
+  }
+  for (int fd : {listener, client, accepted, unconnected, unix_pair[0], unix_pair[1]}) ::close(fd);
+}
+
+// A connect to a closed port that the kernel gives that very port as source
+// is connected to itself; once reset on close it leaves nothing on the port.
+TEST(ConnectedToItself, AConnectGivenItsOwnPort) {
+  testenv::SelfConnectTarget target;
+  const int met = target.Connects(1, [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in to = testenv::LoopbackAddr(target.port());
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    EXPECT_EQ(ConnectedToItself(fd), connected) << "nothing listens: only itself can answer";
+    ResetOnClose(fd);
+    ::close(fd);
+    return connected;
+  });
+  EXPECT_EQ(met, 1);
 }
 
 }  // namespace

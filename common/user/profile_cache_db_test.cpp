@@ -72,6 +72,7 @@ TEST_F(ProfileCacheTest, MissFillsTheHashAndAHitNeedsNoDatabase) {
   FakeClock clock(Time::Date(2024, 3, 15, 12, 0, 0, 0, UTC()));
   AddUser(1001, "12345", "ar", 3, "20000101");
   UserProfile p;
+  const auto before_fill = std::chrono::steady_clock::now();
   ASSERT_THAT(GetProfileWithCache(ctx_, db_, *redis_, 1001, p), IsOk());
   EXPECT_EQ(p.Name, "12345");
   EXPECT_EQ(p.Language, "ar");
@@ -87,9 +88,8 @@ TEST_F(ProfileCacheTest, MissFillsTheHashAndAHitNeedsNoDatabase) {
   EXPECT_EQ(h.at("age"), "24");
   EXPECT_EQ(h.count("sign"), 0u);
   EXPECT_EQ(h.count("latitude"), 0u);  // 0 is left out
-  int ttl = std::stoi(testenv::RedisRaw(0, {"TTL", getRedisQirProfileKey(1001)}).value());
-  EXPECT_GE(ttl, 1799);
-  EXPECT_LE(ttl, 1800);
+  testenv::ExpectTimeToLive(0, getRedisQirProfileKey(1001), before_fill, std::chrono::minutes(30),
+                            std::chrono::minutes(30));
 
   // A hit reads no row: the rows are gone and the profile still comes.
   MustExec(db_, "DELETE FROM `zv_user_profile`");

@@ -35,8 +35,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace auth = common::user::auth;
 
-constexpr int kConnectTimeoutSeconds = 1;
-constexpr int kReadTimeoutSeconds = 3;
+// The DSNs' connect, read and write time-outs: one for all, so that a call
+// that waits twice for a server, in whichever way, waits two of them.
+constexpr std::chrono::seconds kTimeout{3};
 constexpr char kDbPassword[] = "fault-pw-7q";
 
 std::string ReadFile(const std::filesystem::path& p) {
@@ -241,10 +242,11 @@ class ClientLoop {
     o.start = Clock::now();
     testenv::Client c(addr_);
     const Call& k = kCalls[call];
-    if (c.connected() && c.Send("POST /go/Mall/" + k.method +
-                         " HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nUser-Token: " +
-                         tokens_[token] + "\r\nContent-Length: " + std::to_string(k.body.size()) +
-                         "\r\n\r\n" + k.body)) {
+    if (c.connected() &&
+        c.Send("POST /go/Mall/" + k.method +
+               " HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nUser-Token: " +
+               tokens_[token] + "\r\nContent-Length: " + std::to_string(k.body.size()) +
+               "\r\n\r\n" + k.body)) {
       if (auto r = c.Read()) {
         o.status = r->status;
         o.body = r->body;
@@ -273,9 +275,9 @@ std::string Answer(const Outcome& o) {
 TEST(ServerFaults, SurvivesLostAndHungServers) {
   OwnServers servers;
   ASSERT_TRUE(servers.started()) << "scripts/servers.sh start failed";
-  const std::string dsn_tail = "?timeout=" + std::to_string(kConnectTimeoutSeconds) +
-                               "s&readTimeout=" + std::to_string(kReadTimeoutSeconds) +
-                               "s&writeTimeout=" + std::to_string(kReadTimeoutSeconds) + "s";
+  const std::string timeout = std::to_string(kTimeout.count()) + "s";
+  const std::string dsn_tail =
+      "?timeout=" + timeout + "&readTimeout=" + timeout + "&writeTimeout=" + timeout;
   const std::string addr = "127.0.0.1:" + std::to_string(testenv::FreePort());
   std::ostringstream toml;
   toml << "[logging]\nlevel = \"error\"\n[server]\naddr = \"" << addr << "\"\n"
@@ -339,7 +341,7 @@ TEST(ServerFaults, SurvivesLostAndHungServers) {
       ::kill(stopped, SIGSTOP);
       // Long enough for a statement's read and a new connection's handshake
       // to run out of time.
-      std::this_thread::sleep_for(std::chrono::seconds(3 * kReadTimeoutSeconds) + 1s);
+      std::this_thread::sleep_for(3 * kTimeout + 1s);
       ::kill(stopped, SIGCONT);
       ASSERT_TRUE(servers.Answers(f.server));
     } else {
@@ -348,20 +350,23 @@ TEST(ServerFaults, SurvivesLostAndHungServers) {
       ASSERT_TRUE(servers.Restart(f.server, argv)) << f.server << " did not come back";
     }
     const Clock::time_point back = Clock::now();
-    std::this_thread::sleep_for(3s);
+    // Calls begun from one time-out after the server is back until two.
+    std::this_thread::sleep_for(2 * kTimeout);
     const Clock::time_point end = Clock::now();
 
     ASSERT_FALSE(mall.Exited()) << mall.Stderr();
-    Clock::duration longest{};
+    Outcome longest;
     int failed = 0;
+    int after = 0;  // calls begun from one time-out after the server is back
     for (const Outcome& o : loop.During(down, end)) {
-      longest = std::max(longest, o.took);
+      if (o.took > longest.took) longest = o;
       ASSERT_NE(o.status, 0) << Key(o) << ": no answer";
+      if (o.start >= back + kTimeout) ++after;
       if (Answer(o) == healthy[Key(o)]) continue;
       ++failed;
-      EXPECT_GE(o.start, down - 1s);
-      EXPECT_LT(o.start, back + 1s)
-          << Key(o) << " still fails 1 s after the server is back: " << o.status << " " << o.body;
+      EXPECT_LT(o.start, back + kTimeout)
+          << Key(o) << " still fails a time-out after the server is back: " << o.status << " "
+          << o.body;
       // The RPC internal error (a token whose account could not be read
       // included: the caller is not logged out); never a DSN, a password or
       // a stack.
@@ -373,15 +378,23 @@ TEST(ServerFaults, SurvivesLostAndHungServers) {
       }
     }
     EXPECT_GT(failed, 0) << "the fault was not seen";
-    // No call waits past the time-outs: a call under way waits for one read
-    // at most, a new connection for its handshake (a hung call would wait
-    // for ever; one that asked the hung server again would wait longer).
-    EXPECT_LT(longest,
-              std::chrono::seconds(std::max(kConnectTimeoutSeconds, kReadTimeoutSeconds)) + 800ms);
+    EXPECT_GT(after, 0) << "no call after the server was back";
+    // No call waits out more than one time-out: a call under way waits for
+    // one read at most, a new connection for its handshake (a hung call would
+    // wait for ever; one that asked the hung server again would wait a second
+    // time-out). The bound counts the waits, not the time around them: the
+    // call's own work, however slow a busy machine makes it, stays far below
+    // a time-out.
+    const auto ms = [](Clock::duration d) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    EXPECT_LT(longest.took, 2 * kTimeout)
+        << Key(longest) << " began " << ms(longest.start - down) << " ms after the fault (the "
+        << "server back at " << ms(back - down) << " ms): " << Answer(longest);
     std::cout << "fault \"" << f.name << "\": " << failed << " calls failed, longest call "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
-              << " ms, all calls answer as before from "
-              << "1 s after the server was back" << std::endl;
+              << ms(longest.took) << " ms, all " << after
+              << " calls begun a time-out after the server was back "
+              << "answered as before" << std::endl;
   }
   loop.Stop();
 

@@ -298,11 +298,12 @@ TEST(Server, ClientsThatStopReadingHoldTheBudgetAndNoThread) {
     SCOPED_TRACE(k);
     deaf.emplace_back(s.addr(), /*receive_buffer=*/16384);
     ASSERT_TRUE(deaf.back().Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
-    // The one before gave its room up; no thread waits.
+    // The one before gave its room up; no thread waits (the figures checked
+    // below are those of that moment).
     Server::Stats st;
     ASSERT_TRUE(WaitFor([&] {
       st = s.server().GetStats();
-      return st.replies_dropped == k && AllWaitToWrite(s.server(), 1);
+      return st.replies_dropped == k && AllWaitToWrite(st, 1);
     })) << st.replies_dropped
         << " dropped, " << st.parked_writing << " parked, " << st.threads - st.idle_threads
         << " threads busy";

@@ -145,12 +145,16 @@ inline std::vector<testenv::Client> DeafClients(const std::string& addr, size_t 
   return clients;
 }
 
-// True when `writing` connections of `s` wait for their clients to read and
-// none holds a thread.
-inline bool AllWaitToWrite(ServerImpl& s, size_t writing) {
-  Server::Stats st = s.GetStats();
+// True when, by the figures `st`, `writing` connections wait for their
+// clients to read and none holds a thread.
+inline bool AllWaitToWrite(const Server::Stats& st, size_t writing) {
   return st.parked_writing == writing && st.parked_connections == st.open_connections &&
          st.threads == st.idle_threads;
+}
+
+// The same, by the figures of `s` now.
+inline bool AllWaitToWrite(ServerImpl& s, size_t writing) {
+  return AllWaitToWrite(s.GetStats(), writing);
 }
 
 // Reads the answers to the requests DeafClients sent on `c`, in order.

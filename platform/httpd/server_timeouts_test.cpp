@@ -142,13 +142,14 @@ class RefusingAnInterimReply final : public SocketIo {
 // served, one that does not is answered 408 after read_body_timeout (the
 // write time-out here is far longer).
 TEST(Server, AnInterimReplyThatWaitsGoesBackToTheBody) {
-  RefusingAnInterimReply io;
-  ServerConfig config;
-  config.read_body_timeout = 200ms;
-  config.write_timeout = 1h;
-  Running s(Echo, config, io);
   for (bool body_comes : {true, false}) {
     SCOPED_TRACE(body_comes ? "the body comes" : "no body");
+    RefusingAnInterimReply io;
+    ServerConfig config;
+    // A body that comes has all the time it needs, however busy the machine.
+    config.read_body_timeout = body_comes ? 1h : 200ms;
+    config.write_timeout = 1h;
+    Running s(Echo, config, io);
     io.Arm();
     testenv::Client c(s.addr());
     ASSERT_TRUE(

@@ -9,6 +9,7 @@
 #include <errmsg.h>
 #include <fmt/format.h>
 #include <mysqld_error.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "util/call_scope.h"
 #include "util/hand_off_queue.h"
 #include "util/log.h"
+#include "util/net.h"
 
 namespace mallsvc::util::mysql_util {
 namespace {
@@ -84,6 +86,42 @@ bool LostConnectionCode(unsigned int code) {
     default:
       return false;
   }
+}
+
+// Set by ConnectWait when the connect of this thread met itself.
+thread_local bool connect_met_itself = false;
+
+// The client library's wait for its socket while a pool connection connects
+// (MARIADB_OPT_IO_WAIT, set for the connect only), made as the library's own:
+// poll(2) for up to `timeout_ms` (0: no limit), ETIMEDOUT when that runs out.
+// But a socket connected to itself fails at once, as a refused connect: it
+// would wait out the connect time-out for a greeting that never comes, and
+// hold the server's port meanwhile.
+int ConnectWait(my_socket fd, my_bool is_read, int timeout_ms) {
+  const int caller_errno = errno;  // the library reads it after a wait that succeeds
+  if (ConnectedToItself(fd)) {
+    connect_met_itself = true;
+    ResetOnClose(fd);
+    errno = ECONNREFUSED;
+    return -1;
+  }
+  errno = caller_errno;
+  pollfd p{.fd = fd, .events = static_cast<short>(is_read ? POLLIN : POLLOUT), .revents = 0};
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int wait = -1;
+    if (timeout_ms > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+      wait = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    }
+    const int ready = ::poll(&p, 1, wait);
+    if (ready == 0) errno = ETIMEDOUT;
+    if (ready != -1 || errno != EINTR) return ready;
+  }
+}
+
+void SetConnectWait(MYSQL* m, int (*wait)(my_socket, my_bool, int)) {
+  mysql_optionsv(m, MARIADB_OPT_IO_WAIT, reinterpret_cast<void*>(wait));
 }
 
 Error ConnError(MYSQL* m, bool timed_out = false) {
@@ -354,12 +392,25 @@ class PoolImpl final : public Pool {
     unsigned long flags = dsn_.client_found_rows ? CLIENT_FOUND_ROWS : 0;
     bool tcp = dsn_.net != "unix";
     errno = 0;
-    if (mysql_real_connect(m, tcp ? dsn_.host.c_str() : nullptr, dsn_.user.c_str(),
+    connect_met_itself = false;
+    SetConnectWait(m, &ConnectWait);
+    const bool connected =
+        mysql_real_connect(m, tcp ? dsn_.host.c_str() : nullptr, dsn_.user.c_str(),
                            dsn_.password.c_str(), dsn_.db.empty() ? nullptr : dsn_.db.c_str(),
                            tcp ? dsn_.port : 0, tcp ? nullptr : dsn_.socket.c_str(),
-                           flags) == nullptr) {
-      // Connecting or the handshake ran out of the connect time-out.
-      Error err = ConnError(m, errno == ETIMEDOUT);
+                           flags) != nullptr;
+    const int connect_errno = errno;
+    SetConnectWait(m, nullptr);  // the library's own wait from here on
+    if (!connected) {
+      // A connect that met itself fails as a refused one (whether the
+      // library saw it connecting or waiting for the greeting); one that
+      // ran out of the connect time-out, connecting or in the handshake,
+      // timed out.
+      Error err = connect_met_itself ? Error(std::make_shared<MysqlError>(
+                                           CR_CONNECTION_ERROR, "HY000",
+                                           fmt::format("Can't connect to server on '{}:{}': {}",
+                                                       dsn_.host, dsn_.port, kConnectedToItself)))
+                                     : ConnError(m, connect_errno == ETIMEDOUT);
       mysql_close(m);
       return err;
     }

@@ -149,7 +149,8 @@ class Pool {
   // slot of one closed, goes to the caller that has waited longest. A wait
   // ends at once with ctx.Err() when `ctx` is cancelled, and so does a call
   // under a cancelled context. Connecting happens here; a
-  // server that is down gives an error (and the next call tries again). A
+  // server that is down gives an error (and the next call tries again), and
+  // so does a connect that met itself (util::ConnectedToItself), at once. A
   // call waits at most once for each server: once a statement or a new
   // connection of the call (util/call_scope.h) ran out of time on a server (a
   // hung one hangs every connection), its later Acquire calls for that server,

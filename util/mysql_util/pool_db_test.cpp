@@ -2,6 +2,7 @@
 #include <mysqld_error.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -278,9 +279,16 @@ TEST(PoolDb, SlotOfAClosedConnectionGoesToTheLongestWaiter) {
 
 TEST(PoolDb, IdleAndAgedConnectionsAreClosed) {
   {
-    auto pool = MustOpen(testenv::MysqlDsn("zorvan"), {5, milliseconds(100), milliseconds(60000)});
+    constexpr milliseconds kMaxIdle{1000};
+    auto pool = MustOpen(testenv::MysqlDsn("zorvan"), {5, kMaxIdle, milliseconds(60000)});
+    const auto before = std::chrono::steady_clock::now();
     ASSERT_THAT(PoolQueryInt(*pool, "SELECT 1"), IsOk());
-    EXPECT_EQ(pool->GetStats().open, 1);
+    const int open = pool->GetStats().open;
+    // Kept while idle for less than its limit (seen so unless a busy
+    // machine took longer since the call began), then closed.
+    if (std::chrono::steady_clock::now() - before < kMaxIdle) {
+      EXPECT_EQ(open, 1);
+    }
     EXPECT_TRUE(Eventually([&] { return pool->GetStats().open == 0; }));
   }
   {

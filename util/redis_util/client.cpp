@@ -501,6 +501,11 @@ class ClientImpl final : public IClient {
       redisFree(c);
       return err;
     }
+    if (ConnectedToItself(c->fd)) {  // a refused connect in effect: free the port at once
+      ResetOnClose(c->fd);
+      redisFree(c);
+      return RedisErr("connect " + addr_ + ": " + kConnectedToItself);
+    }
     c->reader->fn = &kFlatReplyFunctions;
     redisSetTimeout(c, kCommandTimeout);
     if (!password_.empty()) {

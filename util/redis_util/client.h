@@ -2,7 +2,8 @@
 //
 // Commands run on pooled hiredis connections (argv form only), connected on
 // first use; each new connection authenticates when a password is set and
-// selects the database when it is above 0. A broken connection is dropped and
+// selects the database when it is above 0; a connect that met itself
+// (util::ConnectedToItself) fails as a refused one. A broken connection is dropped and
 // the command is retried once on a new one. Connecting times out after 5 s, a
 // command after 3 s ("redis: i/o timeout", not retried); with every pooled
 // connection busy a command waits its turn up to 4 s, or until its context is

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/matchers.h"
 #include "testing/redis_raw.h"
@@ -189,22 +192,48 @@ std::vector<Step> Script() {
   };
 }
 
-TEST(FakeClientVsRedis, SameCommandsGiveTheSameReplies) {
-  auto real = NewClient(testenv::RedisAddr(), "", 0);
+// Runs the script on the real client and a fake one, keys from `key`. The
+// keys given an expiry live 1 s, so the real server keeps them as the fake
+// does only while the steps before the wait take less: a run that took longer
+// (a busy machine) proves nothing, and gives false. Else true, each reply
+// that differs a failure of the test.
+bool SameReplies(IClient& real, const std::string& key) {
+  constexpr std::chrono::seconds kShortestLife{1};
   time_util::FakeClock clock(time_util::Time::FromUnix(1'700'000'000));
   FakeClient fake;
-  const std::string key = "fake_vs_real:" + std::to_string(::getpid()) + ":";
+  struct Differs {
+    std::string step, want, got;
+  };
+  std::vector<Differs> differs;
+  bool in_time = true;
+  const auto start = std::chrono::steady_clock::now();
   for (const Step& step : Script()) {
-    SCOPED_TRACE(step.name);
     if (!step.run) {
+      in_time = in_time && std::chrono::steady_clock::now() - start < kShortestLife;
       std::this_thread::sleep_for(step.wait);
       clock.Advance(step.wait);
       continue;
     }
-    const std::string want = step.run(*real, key);
-    EXPECT_EQ(step.run(fake, key), want);
+    const std::string want = step.run(real, key);
+    const std::string got = step.run(fake, key);
+    if (got != want) differs.push_back({step.name, want, got});
   }
   testenv::RedisRaw(0, {"DEL", key + "s", key + "h", key + "p", key + "x", key + "q"});
+  if (!in_time) return false;
+  for (const Differs& d : differs) {
+    ADD_FAILURE() << d.step << ": the fake gives " << d.got << ", Redis " << d.want;
+  }
+  return true;
+}
+
+TEST(FakeClientVsRedis, SameCommandsGiveTheSameReplies) {
+  auto real = NewClient(testenv::RedisAddr(), "", 0);
+  const std::string key = "fake_vs_real:" + std::to_string(::getpid()) + ":";
+  bool judged = false;
+  for (int run = 0; run < 5 && !judged; ++run) {
+    judged = SameReplies(*real, key + std::to_string(run) + ":");
+  }
+  EXPECT_TRUE(judged) << "five runs each took a key's life before the wait";
 }
 
 TEST(FakeClientVsRedis, AFailedCommandIsAnErrorNotNilAndChangesNothing) {

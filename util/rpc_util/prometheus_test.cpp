@@ -265,13 +265,16 @@ TEST(QueueWait, ObservedFromTheRequestsArrival) {
   waited.arrived = std::chrono::steady_clock::now() - 250ms;
   platform::httpd::ResponseRecorder w;
   handler(Context::Background(), w, waited);
+  // In seconds, and no longer than the request had waited when its handler
+  // was done, however slow the machine.
+  const std::chrono::duration<double> at_most = std::chrono::steady_clock::now() - waited.arrived;
   handler(Context::Background(), w, platform::httpd::Request{});
   EXPECT_EQ(served, 2);
   const std::optional<platform::prometheus::Metric> m = t.Series("queue_wait_seconds", {});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->count, 1u);
   EXPECT_GE(m->sum, 0.25);
-  EXPECT_LT(m->sum, 60.0);
+  EXPECT_LE(m->sum, at_most.count());
 }
 
 TEST(DefaultRegisterer, PageShowsProcessFiguresAndNoEmptyFamilies) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,10 +27,12 @@ using orm::quelm::Columns;
 using orm::table::testing::MustExec;
 using orm::table::testing::TestDb;
 using testenv::HasErrorText;
+using testenv::ExpectTimeToLive;
 using testenv::RedisRaw;
 using ::testing::HasSubstr;
 using util::time_util::FakeClock;
 using util::time_util::Time;
+using namespace std::chrono_literals;
 
 constexpr int64_t kNow = 1735524000;  // 30 Dec 2024 02:00:00 UTC
 constexpr int kRedisDb = 11;          // this test's own database
@@ -118,7 +121,6 @@ class LimitedPurchaseDbTest : public ::testing::Test {
     std::sort(ids.begin(), ids.end());
     return ids;
   }
-  static int Ttl(const std::string& key) { return std::stoi(*RedisRaw(kRedisDb, {"TTL", key})); }
 
   FakeClock clock_{Time::FromUnix(kNow)};
   Context ctx_ = Context::Background();
@@ -139,6 +141,7 @@ TEST_F(LimitedPurchaseDbTest, ListsTheAreaWindowAndCachesItsExactJson) {
   Add("pt", 8, kNow - 100, 0);         // other area
   Add("en,pt", 9, kNow - 100, 0);      // areas match exactly
 
+  const auto before_list = std::chrono::steady_clock::now();
   Result<lp::ActivityList> list = svc_.ListAllLimitData(ctx_, "en");
   ASSERT_THAT(list, IsOk());
   EXPECT_EQ(Ids(*list), (std::vector<int64_t>{starts_now, ends_now, later_end}));
@@ -153,9 +156,7 @@ TEST_F(LimitedPurchaseDbTest, ListsTheAreaWindowAndCachesItsExactJson) {
                          R"("bigarea_id":"en","weight":0,"is_disabled":0,)"),
             std::string::npos)
       << *cached;
-  const int ttl = Ttl(key);
-  EXPECT_GE(ttl, 60);
-  EXPECT_LE(ttl, 65);
+  ExpectTimeToLive(kRedisDb, key, before_list, 63s, 65s);
 
   // Served from the cache while it lives, even with the rows gone.
   MustExec(db_, "TRUNCATE TABLE `zv_commodity_limit_activity`");
@@ -165,16 +166,17 @@ TEST_F(LimitedPurchaseDbTest, ListsTheAreaWindowAndCachesItsExactJson) {
 }
 
 TEST_F(LimitedPurchaseDbTest, EmptyAreaCachesTheMarkerAndServesIt) {
+  const auto before_list = std::chrono::steady_clock::now();
   Result<lp::ActivityList> none = svc_.ListAllLimitData(ctx_, "ar");
   ASSERT_THAT(none, IsOk());
   EXPECT_TRUE(none->empty());
   const std::string key = "string_commodity_limit_activity_ar";
   EXPECT_EQ(RedisRaw(kRedisDb, {"GET", key}), "[]");
-  const int ttl = Ttl(key);
-  EXPECT_GE(ttl, 1);
-  EXPECT_LE(ttl, 5);
+  ExpectTimeToLive(kRedisDb, key, before_list, 3s, 5s);
 
-  // "[]" is a hit: a row added meanwhile is not seen.
+  // "[]" is a hit: a row added meanwhile is not seen (the marker kept for
+  // an hour, so that a busy machine does not see it expire first).
+  RedisRaw(kRedisDb, {"EXPIRE", key, "3600"});
   Add("ar", 1, kNow - 10, 0);
   Result<lp::ActivityList> still = svc_.ListAllLimitData(ctx_, "ar");
   ASSERT_THAT(still, IsOk());
@@ -238,15 +240,14 @@ TEST_F(LimitedPurchaseDbTest, OneCommodityWhateverItsWindow) {
       {"SET", "string_commodity_limit_en_" + std::to_string(kNow - 100) + "_42_2025_December_30",
        "5"});
 
+  const auto before_get = std::chrono::steady_clock::now();
   Result<std::optional<lp::Activity>> got = svc_.GetLimitInfoData(ctx_, "en", 42);
   ASSERT_THAT(got, IsOk());
   ASSERT_TRUE(got->has_value());
   EXPECT_EQ((*got)->ID, id);
   const std::string key = "string_commodity_limit_activity_en_42";
   EXPECT_EQ(RedisRaw(kRedisDb, {"GET", key}), orm::table::ToJson(**got));
-  const int ttl = Ttl(key);
-  EXPECT_GE(ttl, 60);
-  EXPECT_LE(ttl, 65);
+  ExpectTimeToLive(kRedisDb, key, before_get, 63s, 65s);
 
   // A negative end counts as no end: running, -1 with 5 sold leaves -6.
   std::optional<LimitPurchaseInfo> state = svc_.BuildLimitedInfo(ctx_, 0, &**got);
@@ -263,12 +264,13 @@ TEST_F(LimitedPurchaseDbTest, OneCommodityWhateverItsWindow) {
   EXPECT_EQ((*buy)->refreshtime(), 1735603199);
 
   // Without an activity: "[]" for a few seconds, but never served from it.
+  const auto before_none = std::chrono::steady_clock::now();
   Result<std::optional<lp::Activity>> none = svc_.GetLimitInfoData(ctx_, "en", 43);
   ASSERT_THAT(none, IsOk());
   EXPECT_FALSE(none->has_value());
   const std::string none_key = "string_commodity_limit_activity_en_43";
   EXPECT_EQ(RedisRaw(kRedisDb, {"GET", none_key}), "[]");
-  EXPECT_LE(Ttl(none_key), 5);
+  ExpectTimeToLive(kRedisDb, none_key, before_none, 3s, 5s);
   MustExec(db_, "UPDATE `zv_commodity_limit_activity` SET `is_disabled`=0 WHERE `cid`=43");
   Result<std::optional<lp::Activity>> now_there = svc_.GetLimitInfoData(ctx_, "en", 43);
   ASSERT_THAT(now_there, IsOk());
