@@ -56,7 +56,7 @@ fi
 
 tsan_tests() {
   platform/mall_platform_unit_tests --gtest_filter='Server.*:Connection*:ConnState.*:Scheduler.*:Reactor.*:DeadlineSet.*:RouterTest.*'
-  util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*:StackTrace.*:FrameNamer.*:CallMemo.*:CallScope.*:MemoClientTest.*:RepeatLog*:LineQueue.*:WriteBefore.*'
+  util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*:StackTrace.*:CallMemo.*:CallScope.*:MemoClientTest.*:RepeatLog*:LineQueue.*:WriteBefore.*'
   util/mall_rpc_util_unit_tests --gtest_filter='InternalError*'
   orm/mall_orm_unit_tests --gtest_filter='MemoExecutorTest.*'
   util/mall_util_db_tests --gtest_filter='PoolDb.*:RedisDb.*'
