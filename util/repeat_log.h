@@ -59,9 +59,9 @@ class RepeatLog {
   using Writer = std::function<void(log::Level level, std::string_view line)>;
 
   struct Options {
-    std::chrono::milliseconds interval{10000};      // the first after a whole line
-    std::chrono::milliseconds max_interval{60000};  // the longest
-    std::chrono::milliseconds rewrite_after{3600000};
+    std::chrono::milliseconds interval{10000};         // the first after a whole line
+    std::chrono::milliseconds max_interval{60000};     // the longest
+    std::chrono::milliseconds rewrite_after{3600000};  // how long a key is followed
     size_t max_keys = 1024;
     Writer writer;  // unset: the levelled log (util/log.h)
     // The clock of the calls that are given no time; tests give their own.
