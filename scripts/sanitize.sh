@@ -5,12 +5,11 @@
 #   build/tsan: the host utilities', the platform's, the error builders' and
 #               the query runtime's tests with ThreadSanitizer, of which it
 #               runs those of the HTTP server (its reactor and scheduler among
-#               them), the task group, the stack traces and the naming of their
-#               frames, the calls' scopes and memos (calls sharing one memory
-#               budget, the memo's database and Redis decorators), the log's
-#               queue and its bound on repeated lines (threads noting failures
-#               while others flush), the error builders and the MySQL and Redis
-#               pools.
+#               them), the task group, the stack traces, the calls' scopes and
+#               memos (calls sharing one memory budget, the memo's database and
+#               Redis decorators), the log's queue and its bound on repeated
+#               lines (threads noting failures while others flush), the error
+#               builders and the MySQL and Redis pools.
 # Any report fails the run. MALL_SANITIZE_ONLY=asan or =tsan runs one half.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
