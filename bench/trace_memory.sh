@@ -5,10 +5,10 @@
 # bench/load_lib.sh, for each `mall` (the tree's, and those of TRACE_BEFORE
 # beside it), each started afresh, their order turning round by round:
 #
-#   GetData on TRACE_CONNECTIONS (64) wrk connections: TRACE_WARM (5) s of
+#   GetData on TRACE_CONNECTIONS (64) wrk connections: TRACE_WARM (10) s of
 #   warm-up, TRACE_SECONDS (10) s without a failure, then TRACE_SECONDS more
 #   with the process's first failure in their middle (a GetBuying of a
-#   commodity that does not exist: answered 500, its "InternalError at:" lines
+#   commodity that does not exist: answered 400, its "InternalError at:" lines
 #   carry stack traces); then 12 s without load (a process that names frames
 #   for `mall`, where one does, ends 10 s after its last look-up).
 #
@@ -30,7 +30,7 @@ source "$ROOT/bench/scale_lib.sh"
 
 SCALES="${TRACE_SCALES:-1 1000}"
 CONNECTIONS="${TRACE_CONNECTIONS:-64}"
-WARM="${TRACE_WARM:-5}"
+WARM="${TRACE_WARM:-10}"
 PHASE="${TRACE_SECONDS:-10}"
 ROUNDS="${TRACE_ROUNDS:-1}"
 AFTER_BINARY="${MALL_AFTER_BINARY:-}"
@@ -82,23 +82,23 @@ p99_ms() {
 # "<status> <seconds>" into $WORK/failed). Writes "<peak kB> <p99 ms>" into
 # $WORK/phase.
 load_phase() {
-  local seconds="$1" fail="$2" wrk_pid peak=0 kb start fired=0
+  local seconds="$1" fail="$2" wrk_pid peak=0 kb start call_pid=
   run_wrk "$CONNECTIONS" "$seconds" GetData --latency --timeout 60s >"$WORK/wrk.log" 2>&1 &
   wrk_pid=$!
   start="$(now_ms)"
   while kill -0 "$wrk_pid" 2>/dev/null; do
     read -r kb _ < <(total_kb)
     ((kb > peak)) && peak="$kb"
-    if ((fail == 1 && fired == 0 && $(now_ms) - start >= seconds * 500)); then
+    if ((fail == 1)) && [ -z "$call_pid" ] && (($(now_ms) - start >= seconds * 500)); then
       curl -s -o /dev/null -w '%{http_code} %{time_total}\n' --max-time 60 -X POST \
         "http://$MALL_ADDR/go/Mall/GetBuying" -H 'Content-Type: application/json' \
         -H "User-Token: $TOKEN" -d "$FAILING_BODY" >"$WORK/failed" &
-      fired=1
+      call_pid=$!
     fi
     sleep 0.2
   done
   wait "$wrk_pid" || true
-  wait  # the failing call
+  if [ -n "$call_pid" ]; then wait "$call_pid" || true; fi
   if grep -q -e 'Non-2xx' -e 'Socket errors' "$WORK/wrk.log"; then
     echo "wrk reported failures:" >&2
     cat "$WORK/wrk.log" >&2
@@ -119,8 +119,8 @@ measure() {
   sleep 12
   read -r after left < <(total_kb)
   read -r status seconds <"$WORK/failed"
-  [ "$status" = 500 ] || { echo "$name: the failing call answered $status" >&2; exit 1; }
   stacks="$(grep -c '; stack: ' "$WORK/mall.out" || true)"
+  ((stacks > 0)) || { echo "$name: the failing call ($status) logged no stack" >&2; exit 1; }
   stop_mall
   # scale|name|peak0 kB|peak1 kB|after kB|left|p99 without|p99 with|failing s|stacks
   echo "$scale|$name|$peak0|$peak1|$after|$left|$p0|$p1|$seconds|$stacks" >>"$RESULTS"
