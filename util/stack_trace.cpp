@@ -155,8 +155,9 @@ const std::string& ExecutablePath() {
   static const std::string* const path = [] {
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-    return new std::string(n > 0 && static_cast<size_t>(n) < sizeof buf ? buf : "",
-                           n > 0 ? static_cast<size_t>(n) : 0);
+    // n == sizeof buf: the path may have been cut.
+    const bool whole = n > 0 && static_cast<size_t>(n) < sizeof buf;
+    return new std::string(buf, whole ? static_cast<size_t>(n) : 0);
   }();
   return *path;
 }
