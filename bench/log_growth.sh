@@ -13,14 +13,21 @@
 #   whole; then the bytes written over LOG_GROWTH_SECONDS (20) s more of the
 #   loop, and the requests sent, each scaled to a minute.
 #
-# The goal: under 16 KB a minute for every request ("ok" beside it). The loop
-# is one client sending one request after the other, each on a connection of
-# its own (bench/log_loop.cpp). LOG_GROWTH_REQUESTS: a regular expression
-# (grep -E) of the request names to run (default all); LOG_GROWTH_LEVELS
-# (debug info).
+# Then a patient client: the first LOG_GROWTH_PACED (5 and 8) requests of
+# PACED_REQUESTS below in turn, each once every LOG_GROWTH_PERIOD (10) s (9 to
+# 11 s apart), a fresh `mall` for each number and level: one round (the first
+# lines, written whole), then the bytes written over LOG_GROWTH_PACED_SECONDS
+# (120) s more, scaled to a minute.
+#
+# The goal: under 16 KB a minute for every request and every paced client
+# ("ok" beside it). The loop is one client sending one request after the
+# other, each on a connection of its own (bench/log_loop.cpp).
+# LOG_GROWTH_REQUESTS: a regular expression (grep -E) of the request names to
+# loop on (default all; "^$" none); LOG_GROWTH_LEVELS (debug info).
 #
 #   bash bench/log_growth.sh
 #   MALL_BEFORE_BINARY=/path/to/old/mall LOG_GROWTH_REQUESTS='^(GET|no token)$' bash bench/log_growth.sh
+#   MALL_BEFORE_BINARY=/path/to/old/mall LOG_GROWTH_REQUESTS='^$' bash bench/log_growth.sh  # paced only
 source "$(dirname "${BASH_SOURCE[0]}")/load_lib.sh"
 
 WARM="${LOG_GROWTH_WARM:-2}"
@@ -29,7 +36,14 @@ LEVELS="${LOG_GROWTH_LEVELS:-debug info}"
 PATTERN="${LOG_GROWTH_REQUESTS:-.}"
 AFTER_BINARY="${MALL_AFTER_BINARY:-}"
 BEFORE_BINARY="${MALL_BEFORE_BINARY:-}"
+PACED="${LOG_GROWTH_PACED:-5 8}"
+PERIOD="${LOG_GROWTH_PERIOD:-10}"
+PACED_SECONDS="${LOG_GROWTH_PACED_SECONDS:-120}"
 GOAL=16384
+# The requests of the paced client, those that write the most first: the
+# InternalError lines with their stacks, then the longest others.
+PACED_REQUESTS=("unknown commodity" "no profile" "no account" "untranslated description"
+  "GetList without a tab" "tampered token" "protobuf string not UTF-8" "client leaves")
 
 export BENCH_MALL_STDERR=1
 load_setup log_loop
@@ -42,28 +56,54 @@ SALT="$(sed -n 's/^verify_salt = "\(.*\)"$/\1/p' "$WORK/mall.toml")"
 trap '"$LOOP" clear || true; load_cleanup' EXIT
 machine_line
 echo "mall on cores $MALL_CPUS, MariaDB and Redis on $SERVER_CPUS, the client on $LOAD_CPUS;" \
-  "each request looped ${WARM} s, then measured over ${SECONDS_MEASURED} s"
+  "each request looped ${WARM} s, then measured over ${SECONDS_MEASURED} s;" \
+  "paced: each request every ${PERIOD} s, measured over ${PACED_SECONDS} s after one round"
 
 # The bytes of mall's standard output and error together.
 log_bytes() { cat "$WORK/mall.out" "$WORK/mall.err" | wc -c; }
 
+# Appends a row: `mall` $1 at level $2 for the client $3, $4 bytes written
+# and $5 requests sent over $6 s.
+row() {
+  awk -v n="$1" -v l="$2" -v r="$3" -v b="$4" -v s="$5" -v t="$6" -v g="$GOAL" 'BEGIN {
+      per_minute = b * 60 / t
+      printf "%-7s %-6s %-30s %10.0f %16.0f  %s\n", n, l, r, s * 60 / t, per_minute,
+        per_minute < g ? "ok" : "over"
+    }' >>"$RESULTS"
+}
+
+# Starts `mall` $1 at level $2.
+start_at() {
+  write_server_toml "$WORK/mall.toml" "addr=$MALL_ADDR" "level=$2" "token_key=$KEY" \
+    "verify_salt=$SALT"
+  MALL_BINARY="$1" start_mall
+}
+
 # One row: `mall` $1 named $2 at level $3, looping on request $4.
 measure() {
   local binary="$1" name="$2" level="$3" request="$4" bytes0 bytes1 sent
-  write_server_toml "$WORK/mall.toml" "addr=$MALL_ADDR" "level=$level" "token_key=$KEY" \
-    "verify_salt=$SALT"
-  MALL_BINARY="$binary" start_mall
+  start_at "$binary" "$level"
   taskset -c "$LOAD_CPUS" "$LOOP" run "$MALL_ADDR" "$KEY" "$SALT" "$request" "$WARM" >/dev/null
   bytes0="$(log_bytes)"
   sent="$(taskset -c "$LOAD_CPUS" "$LOOP" run "$MALL_ADDR" "$KEY" "$SALT" "$request" "$SECONDS_MEASURED")"
   bytes1="$(log_bytes)"
   stop_mall
-  awk -v n="$name" -v l="$level" -v r="$request" -v b=$((bytes1 - bytes0)) -v s="$sent" \
-    -v t="$SECONDS_MEASURED" -v g="$GOAL" 'BEGIN {
-      per_minute = b * 60 / t
-      printf "%-7s %-6s %-30s %10.0f %16.0f  %s\n", n, l, r, s * 60 / t, per_minute,
-        per_minute < g ? "ok" : "over"
-    }' >>"$RESULTS"
+  row "$name" "$level" "$request" $((bytes1 - bytes0)) "$sent" "$SECONDS_MEASURED"
+}
+
+# One row: `mall` $1 named $2 at level $3, the first $4 paced requests.
+measure_paced() {
+  local binary="$1" name="$2" level="$3" kinds=("${PACED_REQUESTS[@]:0:$4}") bytes0 bytes1 sent
+  start_at "$binary" "$level"
+  taskset -c "$LOAD_CPUS" "$LOOP" pace "$MALL_ADDR" "$KEY" "$SALT" "$PERIOD" "$PERIOD" \
+    "${kinds[@]}" >/dev/null
+  bytes0="$(log_bytes)"
+  sent="$(taskset -c "$LOAD_CPUS" "$LOOP" pace "$MALL_ADDR" "$KEY" "$SALT" "$PERIOD" \
+    "$PACED_SECONDS" "${kinds[@]}")"
+  bytes1="$(log_bytes)"
+  stop_mall
+  row "$name" "$level" "$4 kinds, each every ${PERIOD} s" $((bytes1 - bytes0)) "$sent" \
+    "$PACED_SECONDS"
 }
 
 RESULTS="$WORK/results"
@@ -73,6 +113,12 @@ for level in $LEVELS; do
   for request in "${REQUESTS[@]}"; do
     if [ -n "$BEFORE_BINARY" ]; then measure "$BEFORE_BINARY" before "$level" "$request"; fi
     measure "$AFTER_BINARY" after "$level" "$request"
+  done
+done
+for level in $LEVELS; do
+  for kinds in $PACED; do
+    if [ -n "$BEFORE_BINARY" ]; then measure_paced "$BEFORE_BINARY" before "$level" "$kinds"; fi
+    measure_paced "$AFTER_BINARY" after "$level" "$kinds"
   done
 done
 

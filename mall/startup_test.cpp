@@ -239,7 +239,7 @@ TEST(MallStartup, FatalStartUpErrorsExitWithStatus2) {
     EXPECT_EQ(res.code, 2) << res.err;
     EXPECT_EQ(res.err.rfind(c.want_prefix, 0), 0u) << res.err;
     EXPECT_EQ(res.err.find("Initiated:"), std::string::npos) << res.err;
-    EXPECT_NE(res.err.find("# main "), std::string::npos) << "a named stack: " << res.err;
+    EXPECT_NE(res.err.find("# main+0x"), std::string::npos) << "a named stack: " << res.err;
     if (!c.must_not_hold.empty()) {
       EXPECT_EQ(res.err.find(c.must_not_hold), std::string::npos) << res.err;
       EXPECT_EQ(res.out.find(c.must_not_hold), std::string::npos) << res.out;

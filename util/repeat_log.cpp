@@ -46,6 +46,8 @@ std::string CountLine(std::string_view label, uint64_t repeats, std::chrono::nan
 
 RepeatLog::RepeatLog(Options options)
     : interval_(options.interval),
+      max_interval_(std::max(options.max_interval, options.interval)),
+      rewrite_after_(options.rewrite_after),
       max_keys_(std::max<size_t>(options.max_keys, 1)),
       writer_(std::move(options.writer)),
       now_(options.now ? std::move(options.now) : std::function<Clock::time_point()>(Clock::now)) {}
@@ -72,11 +74,10 @@ bool RepeatLog::Note(std::string_view key, std::string_view label, log::Level le
       it = find(key);
     }
     if (it == entries_.end()) {
-      entries_.emplace(std::string(key), Entry{std::string(label), level, now, now, 0});
+      entries_.emplace(std::string(key), Entry{std::string(label), level, now, now, interval_, 0});
       whole = true;
     } else {
       ++it->second.repeats;
-      it->second.last = now;
     }
   }
   Write(due);
@@ -84,11 +85,20 @@ bool RepeatLog::Note(std::string_view key, std::string_view label, log::Level le
 }
 
 bool RepeatLog::CloseLocked(Entry& e, Clock::time_point now, std::vector<Line>& out) const {
-  if (now < e.start + interval_) return false;
-  if (e.repeats > 0) out.push_back({e.level, CountLine(e.label, e.repeats, interval_)});
+  if (now < e.start + e.length) return false;
+  // The interval under way has ended, with the repeats noted so far.
+  const bool repeated = e.repeats > 0;
+  if (repeated) out.push_back({e.level, CountLine(e.label, e.repeats, e.length)});
   e.repeats = 0;
-  if (now - e.last >= interval_) return true;  // quiet for a whole interval
-  e.start += ((now - e.start) / interval_) * interval_;
+  e.start += e.length;
+  e.length = repeated ? std::min<Clock::duration>(2 * e.length, max_interval_) : interval_;
+  if (e.start - e.whole >= rewrite_after_) return true;
+  if (now >= e.start + e.length) {
+    // Those after it have ended too, without repeats: skipped whole.
+    e.length = interval_;
+    e.start += ((now - e.start) / interval_) * interval_;
+    if (e.start - e.whole >= rewrite_after_) return true;
+  }
   return false;
 }
 
@@ -135,12 +145,16 @@ std::string KindOf(const Error& cause) {
   Error inner = cause;
   while (Error next = inner.Cause()) inner = next;
   const std::string text = inner.Text();
-  auto digit = [&text](size_t i) { return std::isdigit(static_cast<unsigned char>(text[i])) != 0; };
+  auto at = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  auto word = [&at](size_t i) { return std::isalnum(at(i)) != 0 || at(i) == '_'; };
   std::string kind;
+  // Whether text[i] lies in a word that starts with a letter or '_' (a name,
+  // such as "RawBase64Decode" or "int64", whose digits are kept).
+  bool in_name = false;
   for (size_t i = 0; i < text.size(); ++i) {
     if (kind.size() >= kMaxKindBytes) {
       // Cut at a character's start: drop the bytes of the one cut through.
-      if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+      if ((at(i) & 0xC0) == 0x80) {
         while (!kind.empty() && (static_cast<unsigned char>(kind.back()) & 0xC0) == 0x80) {
           kind.pop_back();
         }
@@ -148,16 +162,21 @@ std::string KindOf(const Error& cause) {
       }
       break;
     }
+    if (!word(i)) {
+      in_name = false;
+    } else if (i == 0 || !word(i - 1)) {
+      in_name = std::isdigit(at(i)) == 0;
+    }
     if (text[i] == '"') {
       // A quoted text (often the client's bytes) is one kind whatever it holds.
       size_t end = i + 1;
       while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
       kind += end < text.size() ? "\"*\"" : "\"*";
       i = end;
-    } else if (!digit(i)) {
+    } else if (in_name || std::isdigit(at(i)) == 0) {
       kind += text[i];
-    } else if (i == 0 || !digit(i - 1)) {
-      kind += '#';
+    } else if (i == 0 || std::isdigit(at(i - 1)) == 0) {
+      kind += '#';  // a number, or the digits of a word that starts with one ("10ms")
     }
   }
   return kind;

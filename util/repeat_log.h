@@ -6,16 +6,19 @@
 // call site) and the kind of its cause (KindOf). What is logged when:
 //   - the first occurrence of a key is written whole, as its writer makes it
 //     (with its stack, where it has one), and opens an interval (10 s);
-//   - its repeats within the interval are only counted; once the interval
-//     has ended one line gives their number, after the key's label (which
-//     names the site and kind, so that it matches the first line):
+//   - its repeats are only counted; once an interval has ended one line gives
+//     their number, after the key's label (which names the site and kind, so
+//     that it matches the first line):
 //       "InternalError at: mallsvc::business::api::LoadCaller at
 //        .../caller.cpp, line 15; cause kind: redis: i/o timeout: and 12,345
 //        more in the last 10 s"
-//     and the next interval follows at once; an interval without repeats
-//     writes no line;
-//   - a key quiet for a whole interval is forgotten: its next occurrence is
-//     written whole again.
+//     and the next interval follows at once, twice as long as one with
+//     repeats (10 s, 20 s, 40 s, then a minute each), 10 s after one
+//     without; an interval without repeats writes no line;
+//   - a key is followed for an hour from its whole line: at the end of the
+//     interval under way then it is forgotten, and its next occurrence is
+//     written whole again. A client that makes a line every few seconds, or
+//     every few minutes, gets it whole once an hour and counted in between.
 // The count of an interval is written by the next occurrence of its key, by
 // Flush (the process calls it every second: StartFailureLogFlusher), and at a
 // clean stop by FlushAll, ended or not. At most `max_keys` keys are followed
@@ -56,7 +59,9 @@ class RepeatLog {
   using Writer = std::function<void(log::Level level, std::string_view line)>;
 
   struct Options {
-    std::chrono::milliseconds interval{10000};
+    std::chrono::milliseconds interval{10000};         // the first after a whole line
+    std::chrono::milliseconds max_interval{60000};     // the longest
+    std::chrono::milliseconds rewrite_after{3600000};  // how long a key is followed
     size_t max_keys = 1024;
     Writer writer;  // unset: the levelled log (util/log.h)
     // The clock of the calls that are given no time; tests give their own.
@@ -78,7 +83,7 @@ class RepeatLog {
     return Note(key, label, level, now_());
   }
   // Writes the counts of the intervals that have ended by `now`, and forgets
-  // the keys quiet for a whole interval.
+  // the keys followed for rewrite_after.
   void Flush(Clock::time_point now);
   // Writes the count of every interval, ended or not, and forgets every key
   // (a clean stop; a test's fresh start).
@@ -91,8 +96,9 @@ class RepeatLog {
   struct Entry {
     std::string label;
     log::Level level;
+    Clock::time_point whole;  // when the key was written whole
     Clock::time_point start;  // of the current interval
-    Clock::time_point last;   // the latest occurrence
+    Clock::duration length;   // of the current interval
     uint64_t repeats = 0;     // counted in the current interval
   };
   struct Line {
@@ -100,11 +106,13 @@ class RepeatLog {
     std::string text;
   };
   // Closes the intervals of `e` that have ended by `now`: their count goes
-  // to `out`. True when the key has been quiet for a whole interval.
+  // to `out`. True when the key is forgotten (rewrite_after has passed).
   bool CloseLocked(Entry& e, Clock::time_point now, std::vector<Line>& out) const;
   void Write(const std::vector<Line>& lines) const;
 
   const std::chrono::milliseconds interval_;
+  const std::chrono::milliseconds max_interval_;
+  const std::chrono::milliseconds rewrite_after_;
   const size_t max_keys_;
   const Writer writer_;
   const std::function<Clock::time_point()> now_;
@@ -118,8 +126,10 @@ class RepeatLog {
 };
 
 // The kind of `cause` for a key: the text of its innermost cause, with each
-// run of digits written "#" (ids, ports, counts) and each double-quoted text
-// "*" (values, often a client's), cut to 160 bytes; "" for no error.
+// number written "#" (ids, ports, counts: a run of digits, except in a word
+// that starts with a letter or '_', a name such as "RawBase64Decode" or
+// "HY000") and each double-quoted text "*" (values, often a client's), cut
+// to 160 bytes; "" for no error.
 std::string KindOf(const Error& cause);
 
 namespace internal {

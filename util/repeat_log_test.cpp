@@ -40,28 +40,27 @@ class RepeatLogTest : public ::testing::Test {
   std::vector<std::string> lines;
 };
 
-TEST_F(RepeatLogTest, ATenThousandFoldFailureWritesItsFirstThenALinePerInterval) {
+TEST_F(RepeatLogTest, ATenThousandFoldFailureWritesItsFirstThenCountsOverGrowingIntervals) {
   RepeatLog log(Opts());
   // 10,000 occurrences 3 ms apart: 30 s of one failure.
   for (int i = 0; i < 10000; ++i) Occur(log, "a", i * 3ms);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "whole a",
                        "a label: and 3,333 more in the last 10 s",  // at 10.002 s
-                       "a label: and 3,333 more in the last 10 s",  // at 20.001 s
                    }));
   // The failures stop: the last interval's count is written when it ends,
-  // without a further occurrence, and the key is forgotten one interval later.
+  // without a further occurrence.
   lines.clear();
   log.Flush(t0 + 29999ms);
   EXPECT_TRUE(lines.empty());
   log.Flush(t0 + 30s);
-  EXPECT_EQ(lines, (std::vector<std::string>{"a label: and 3,333 more in the last 10 s"}));
-  EXPECT_EQ(log.size(), 1u);
-  log.Flush(t0 + 40s);
-  EXPECT_EQ(log.size(), 0u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a label: and 6,666 more in the last 20 s"}));
+  // The key stays followed: a repeat minutes later is counted, not written whole.
   lines.clear();
-  Occur(log, "a", 41s);
-  EXPECT_EQ(lines, (std::vector<std::string>{"whole a"}));
+  Occur(log, "a", 5min);
+  log.Flush(t0 + 5min + 10s);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a label: and 1 more in the last 10 s"}));
+  EXPECT_EQ(log.size(), 1u);
 }
 
 TEST_F(RepeatLogTest, WhatEachOccurrenceWrites) {
@@ -76,15 +75,24 @@ TEST_F(RepeatLogTest, WhatEachOccurrenceWrites) {
   };
   const Case cases[] = {
       {"a failure alone writes no count", {{0s, "a"}, {30s, nullptr}, {31s, "*"}}, {"whole a"}},
-      {"quiet for a whole interval: whole again",
-       {{0s, "a"}, {10s, "a"}, {21s, "a"}},
-       {"whole a", "whole a", "whole a"}},
+      {"quiet for a whole interval: counted, not whole again",
+       {{0s, "a"}, {10s, "a"}, {21s, "a"}, {40s, nullptr}},
+       {"whole a", "a label: and 1 more in the last 10 s", "a label: and 1 more in the last 20 s"}},
+      {"a patient client, every 10 s: the intervals grow",
+       {{0s, "a"}, {10s, "a"}, {20s, "a"}, {30s, "a"}, {40s, "a"}, {50s, "a"}, {60s, "a"},
+        {70s, "a"}, {130s, nullptr}},
+       {"whole a", "a label: and 1 more in the last 10 s", "a label: and 2 more in the last 20 s",
+        "a label: and 4 more in the last 40 s"}},
       {"quiet for less than an interval: counted, even across an interval's end",
-       {{0s, "a"}, {9s, "a"}, {18s, "a"}, {27s, "a"}},
+       {{0s, "a"}, {9s, "a"}, {18s, "a"}, {27s, "a"}, {30s, nullptr}},
+       {"whole a", "a label: and 1 more in the last 10 s", "a label: and 2 more in the last 20 s"}},
+      {"an interval without repeats: the next is 10 s again",
+       {{0s, "a"}, {5s, "a"}, {10s, nullptr}, {30s, nullptr}, {35s, "a"}, {40s, nullptr}},
        {"whole a", "a label: and 1 more in the last 10 s", "a label: and 1 more in the last 10 s"}},
-      {"a repeat after an interval without any is counted in the next",
-       {{0s, "a"}, {5s, "a"}, {10s, nullptr}, {15s, "a"}, {20s, nullptr}},
-       {"whole a", "a label: and 1 more in the last 10 s", "a label: and 1 more in the last 10 s"}},
+      {"an hour after its whole line, whole again",
+       {{0s, "a"}, {30min, "a"}, {3599s, "a"}, {3600s, nullptr}, {3601s, "a"}},
+       {"whole a", "a label: and 1 more in the last 10 s", "a label: and 1 more in the last 10 s",
+        "whole a"}},
       {"keys are apart",
        {{0s, "a"}, {1s, "b"}, {2s, "a"}, {3s, "b"}, {4s, "b"}, {10500ms, nullptr}, {11s, nullptr}},
        {"whole a", "whole b", "a label: and 1 more in the last 10 s",
@@ -113,6 +121,59 @@ TEST_F(RepeatLogTest, WhatEachOccurrenceWrites) {
   }
 }
 
+// A key that repeats every second without pause: its counts over 10 s, 20 s,
+// 40 s and then a minute each; an hour after its whole line (at the end of
+// the interval then under way) it is written whole again.
+TEST_F(RepeatLogTest, AFailureThatNeverStopsIsCountedEachMinuteAndWholeEachHour) {
+  RepeatLog log(Opts());
+  for (int i = 0; i <= 3700; ++i) Occur(log, "a", i * 1s);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+            (std::vector<std::string>{"whole a", "a label: and 9 more in the last 10 s",
+                                      "a label: and 20 more in the last 20 s",
+                                      "a label: and 40 more in the last 40 s",
+                                      "a label: and 60 more in the last 60 s",
+                                      "a label: and 60 more in the last 60 s"}));
+  // Boundaries at 10, 30, 70, 130 s and each minute after: the first at an
+  // hour or later is 3,610 s.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "whole a"), 2);
+  const auto again = std::find(lines.begin() + 1, lines.end(), "whole a");
+  EXPECT_EQ(again - lines.begin(), 1 + 4 + 58);
+  EXPECT_EQ(*(again - 1), "a label: and 60 more in the last 60 s");
+}
+
+// One client, eight kinds in turn, each every 10 s (9 to 11 s apart) for ten
+// minutes: each kind is written whole once, then its repeats are counted, on
+// the growing intervals, every occurrence in exactly one line.
+TEST_F(RepeatLogTest, APatientClientOnEightKindsGetsEachWholeOnce) {
+  RepeatLog log(Opts());
+  constexpr int kKinds = 8;
+  constexpr int kRounds = 60;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int k = 0; k < kKinds; ++k) {
+      // A round every 10 s, its kinds 1.25 s apart, moved by up to 1 s either way.
+      const auto at = round * 10s + k * 1250ms + ((round * 7 + k * 3) % 21 - 10) * 100ms;
+      Occur(log, "k" + std::to_string(k), at + 1s);
+    }
+  }
+  log.Flush(t0 + 11min);
+  for (int k = 0; k < kKinds; ++k) {
+    const std::string key = "k" + std::to_string(k);
+    SCOPED_TRACE(key);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "whole " + key), 1);
+    int count_lines = 0;
+    uint64_t counted = 0;
+    for (const std::string& line : lines) {
+      if (!line.starts_with(key + " label: and ")) continue;
+      ++count_lines;
+      counted += std::stoull(line.substr(key.size() + 12));
+    }
+    EXPECT_EQ(counted, uint64_t{kRounds} - 1);
+    // 10 minutes: intervals of 10, 20, 40 s and a minute each after.
+    EXPECT_LE(count_lines, 12);
+  }
+}
+
 // Keys beyond the bound share one key: the first of them is written whole,
 // the others counted under its label.
 TEST_F(RepeatLogTest, KeysBeyondTheBoundShareOne) {
@@ -123,7 +184,7 @@ TEST_F(RepeatLogTest, KeysBeyondTheBoundShareOne) {
   EXPECT_EQ(lines[0], "whole a");
   EXPECT_EQ(lines[1], "whole b");
   EXPECT_EQ(lines[2], "whole c");
-  EXPECT_EQ(log.size(), 0u);
+  EXPECT_EQ(log.size(), 3u);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "a label: and 1 more in the last 10 s"),
             lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -140,7 +201,11 @@ TEST(RepeatLogThreads, NotesWhileFlushesRunLoseNoOccurrence) {
   constexpr int kNotes = 3000;
   std::mutex mu;
   uint64_t written = 0;  // whole lines and counted repeats
-  RepeatLog log({.interval = 1ms, .max_keys = 8, .writer = [&](log::Level, std::string_view line) {
+  RepeatLog log({.interval = 1ms,
+                 .max_interval = 4ms,
+                 .rewrite_after = 10ms,
+                 .max_keys = 8,
+                 .writer = [&](log::Level, std::string_view line) {
                    const size_t at = line.rfind(": and ");
                    ASSERT_NE(at, std::string_view::npos) << line;
                    std::string count(line.substr(at + 6, line.find(" more", at) - at - 6));
@@ -232,13 +297,20 @@ TEST(KindOf, TheInnermostCauseWithoutItsNumbers) {
       {"quoted", Error::New(R"(invalid URL escape "%zz" in "a\"b")"),
        R"(invalid URL escape "*" in "*")"},
       {"quote left open", Error::New(R"(bad value "abc)"), R"(bad value "*)"},
+      {"names keep their digits", Error::New("input authCodeDecode:util.RawBase64Decode"),
+       "input authCodeDecode:util.RawBase64Decode"},
+      {"a name beside numbers", Error::New("invalid value for int64 field cid at offset 26"),
+       "invalid value for int64 field cid at offset #"},
+      {"a word that starts with a number", Error::New("i/o timeout after 1500ms, _v2 x3_4"),
+       "i/o timeout after #ms, _v2 x3_4"},
+      {"after other characters", Error::New("用户10001 (HY000) u-12"), "用户# (HY000) u-#"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(KindOf(c.err), c.kind);
   }
   EXPECT_EQ(KindOf(Error::New("Error 2002 (HY000): Can't connect")),
-            KindOf(Error::New("Error 2013 (HY001): Can't connect")));
+            KindOf(Error::New("Error 2013 (HY000): Can't connect")));
   // A client sending ever new bytes makes no new kinds.
   EXPECT_EQ(KindOf(Error::New(R"(invalid URL escape "%zz")")),
             KindOf(Error::New(R"(invalid URL escape "%qq")")));

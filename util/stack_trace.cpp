@@ -1,12 +1,19 @@
 #include "util/stack_trace.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/core/demangle.hpp>
 #include <boost/stacktrace.hpp>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -14,34 +21,155 @@
 #include <unordered_map>
 #include <vector>
 
-#include "util/frame_namer.h"
-
 namespace mallsvc::util {
 namespace {
 
 std::atomic<bool> names{true};
 
-std::string Hex(const void* addr) {
+// Symbols read from the symbol table at a time, and the most bytes of a
+// function's name that are read.
+constexpr size_t kSymbolsPerRead = 4096;
+constexpr size_t kMaxNameBytes = 16384;
+
+std::string Hex(uintptr_t v) {
   char buf[2 + 16 + 1];
-  std::snprintf(buf, sizeof buf, "0x%016zX", reinterpret_cast<size_t>(addr));
+  std::snprintf(buf, sizeof buf, "0x%zx", static_cast<size_t>(v));
   return buf;
 }
 
-// "function at file:line", "function in module" or "0x... in module" of the
-// frame at `addr`; `name` holds what was found for it (null: none looked up).
-std::string Describe(const void* addr, const FrameName* name) {
-  std::string text = name == nullptr || name->function.empty()
-                         ? Hex(addr)
-                         : boost::core::demangle(name->function.c_str());
-  if (name != nullptr && !name->file.empty() && name->line > 0) {
-    return text + " at " + name->file + ":" + std::to_string(name->line);
+// Reads `size` bytes at `offset` of `fd`; false when fewer are there.
+bool ReadAt(int fd, uint64_t offset, void* out, size_t size) {
+  auto* at = static_cast<char*>(out);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, at, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
   }
-  Dl_info info;
-  if (::dladdr(addr, &info) != 0 && info.dli_fname != nullptr && *info.dli_fname != '\0') {
-    text += " in ";
-    text += info.dli_fname;
+  return true;
+}
+
+// The text that starts at `offset` of `fd` and ends at a NUL before `end`;
+// cut at kMaxNameBytes.
+std::string ReadName(int fd, uint64_t offset, uint64_t end) {
+  std::string name;
+  char buf[512];
+  while (offset < end && name.size() < kMaxNameBytes) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, end - offset));
+    const ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const auto got = static_cast<size_t>(n);
+    const size_t nul = std::find(buf, buf + got, '\0') - buf;
+    name.append(buf, nul);
+    if (nul < got) break;
+    offset += got;
   }
-  return text;
+  return name;
+}
+
+// A function of the executable's symbol table.
+struct Function {
+  std::string name;  // mangled; "" when none holds the address
+  uintptr_t start = 0;
+};
+
+// Closes a descriptor at the end of its scope.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The functions of the running executable's symbol table (.symtab) that hold
+// `pcs`, addresses of the executable as its file gives them, in order (none
+// where the file has no table: a stripped binary); nullopt when the file
+// cannot be opened. Reads the table in pieces of kSymbolsPerRead symbols:
+// what it holds in memory is bounded whatever the table's size.
+std::optional<std::vector<Function>> ExecutableFunctions(const std::vector<uintptr_t>& pcs) {
+  const Fd file{::open("/proc/self/exe", O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return std::nullopt;
+  std::vector<Function> out(pcs.size());
+  ElfW(Ehdr) header;
+  if (!ReadAt(file.fd, 0, &header, sizeof header) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_shentsize != sizeof(ElfW(Shdr)) || header.e_shnum == 0) {
+    return out;
+  }
+  std::vector<ElfW(Shdr)> sections(header.e_shnum);
+  if (!ReadAt(file.fd, header.e_shoff, sections.data(), sections.size() * sizeof(ElfW(Shdr)))) {
+    return out;
+  }
+  auto symtab = std::find_if(sections.begin(), sections.end(),
+                             [](const ElfW(Shdr) & s) { return s.sh_type == SHT_SYMTAB; });
+  if (symtab == sections.end() || symtab->sh_entsize != sizeof(ElfW(Sym)) ||
+      symtab->sh_link >= sections.size() || sections[symtab->sh_link].sh_type != SHT_STRTAB) {
+    return out;
+  }
+  const ElfW(Shdr)& strtab = sections[symtab->sh_link];
+
+  // The addresses in ascending order, each with its place in `pcs`.
+  std::vector<std::pair<uintptr_t, size_t>> sorted;
+  for (size_t i = 0; i < pcs.size(); ++i) sorted.emplace_back(pcs[i], i);
+  std::sort(sorted.begin(), sorted.end());
+  // For each address, the name offset and start of the first function found to hold it.
+  std::vector<std::optional<std::pair<ElfW(Word), uintptr_t>>> found(pcs.size());
+
+  const uint64_t count = symtab->sh_size / sizeof(ElfW(Sym));
+  std::vector<ElfW(Sym)> symbols(kSymbolsPerRead);
+  for (uint64_t first = 0; first < count; first += kSymbolsPerRead) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kSymbolsPerRead, count - first));
+    if (!ReadAt(file.fd, symtab->sh_offset + first * sizeof(ElfW(Sym)), symbols.data(),
+                n * sizeof(ElfW(Sym)))) {
+      return out;
+    }
+    for (size_t k = 0; k < n; ++k) {
+      const ElfW(Sym)& s = symbols[k];
+      const auto type = ELF64_ST_TYPE(s.st_info);  // the same for 32-bit symbols
+      if ((type != STT_FUNC && type != STT_GNU_IFUNC) || s.st_shndx == SHN_UNDEF ||
+          s.st_size == 0) {
+        continue;
+      }
+      const auto start = static_cast<uintptr_t>(s.st_value);
+      auto it = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(start, size_t{0}));
+      for (; it != sorted.end() && it->first - start < s.st_size; ++it) {
+        if (!found[it->second]) found[it->second].emplace(s.st_name, start);
+      }
+    }
+  }
+
+  for (size_t i = 0; i < pcs.size(); ++i) {
+    if (!found[i] || found[i]->first >= strtab.sh_size) continue;
+    out[i].name = ReadName(file.fd, strtab.sh_offset + found[i]->first,
+                           strtab.sh_offset + strtab.sh_size);
+    out[i].start = found[i]->second;
+  }
+  return out;
+}
+
+// The path of the running executable; "" when it cannot be read.
+const std::string& ExecutablePath() {
+  static const std::string* const path = [] {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    // n == sizeof buf: the path may have been cut.
+    const bool whole = n > 0 && static_cast<size_t>(n) < sizeof buf;
+    return new std::string(buf, whole ? static_cast<size_t>(n) : 0);
+  }();
+  return *path;
+}
+
+// "function+0xOFF in module (0xADDR)": `pc`'s function (null: none known)
+// and its offset in it, and `pc`'s module and address in that module.
+std::string Describe(const char* mangled, uintptr_t offset, const std::string& module,
+                     uintptr_t in_module) {
+  std::string text = mangled != nullptr && *mangled != '\0'
+                         ? boost::core::demangle(mangled) + "+" + Hex(offset)
+                         : std::string("??");
+  return text + " in " + module + " (" + Hex(in_module) + ")";
 }
 
 // Texts of the frame addresses seen so far. Code addresses are finite, so
@@ -55,22 +183,46 @@ class FrameTexts {
     // One look-up at a time; a thread that waited may find the texts made.
     std::lock_guard describing(describe_mu_);
     if (Known(addrs, texts)) return texts;
-    std::vector<size_t> missing;
-    std::vector<uintptr_t> pcs;
+    std::vector<bool> keep(addrs.size(), true);
+    // The frames of the executable, named from its symbol table at once.
+    std::vector<size_t> in_exe;
+    std::vector<uintptr_t> exe_pcs;
+    std::vector<uintptr_t> exe_bias;
     for (size_t i = 0; i < addrs.size(); ++i) {
       if (!texts[i].empty()) continue;
-      missing.push_back(i);
       // A frame's address is where its call returns to: the call is the
       // byte before.
-      pcs.push_back(reinterpret_cast<uintptr_t>(addrs[i]) - 1);
+      const uintptr_t pc = reinterpret_cast<uintptr_t>(addrs[i]) - 1;
+      Dl_info info{};
+      link_map* map = nullptr;
+      if (::dladdr1(reinterpret_cast<void*>(pc), &info, reinterpret_cast<void**>(&map),
+                    RTLD_DL_LINKMAP) == 0 ||
+          map == nullptr) {
+        texts[i] = Hex(pc);
+        continue;
+      }
+      if (map->l_name == nullptr || map->l_name[0] == '\0') {  // the executable
+        in_exe.push_back(i);
+        exe_pcs.push_back(pc - map->l_addr);
+        continue;
+      }
+      const auto saddr = reinterpret_cast<uintptr_t>(info.dli_saddr);
+      texts[i] = Describe(info.dli_sname, pc - saddr, map->l_name, pc - map->l_addr);
     }
-    const std::optional<std::vector<FrameName>> named = NameFrames(pcs);
+    if (!in_exe.empty()) {
+      const std::optional<std::vector<Function>> functions = ExecutableFunctions(exe_pcs);
+      for (size_t k = 0; k < in_exe.size(); ++k) {
+        const Function* f = functions ? &(*functions)[k] : nullptr;
+        texts[in_exe[k]] = Describe(f != nullptr ? f->name.c_str() : nullptr,
+                                    f != nullptr ? exe_pcs[k] - f->start : 0, ExecutablePath(),
+                                    exe_pcs[k]);
+        // Unnamed for want of the file (no descriptor free): a later trace tries again.
+        keep[in_exe[k]] = functions.has_value();
+      }
+    }
     std::unique_lock lock(mu_);
-    for (size_t k = 0; k < missing.size(); ++k) {
-      const void* addr = addrs[missing[k]];
-      texts[missing[k]] = Describe(addr, named ? &(*named)[k] : nullptr);
-      // Unnamed for want of a look-up: not kept, so that a later trace tries again.
-      if (named && texts_.size() < kMaxFrames) texts_.emplace(addr, texts[missing[k]]);
+    for (size_t i = 0; i < addrs.size(); ++i) {
+      if (keep[i] && texts_.size() < kMaxFrames) texts_.emplace(addrs[i], texts[i]);
     }
     return texts;
   }

@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,6 +16,9 @@
 
 namespace mallsvc::util {
 namespace {
+
+// The line of the StackTrace call in TraceFromANamedFunction.
+constexpr int kTraceLine = __LINE__ + 4;
 
 // A frame of its own: not inlined, and its call not a tail call.
 [[gnu::noinline]] std::string TraceFromANamedFunction() {
@@ -35,22 +41,83 @@ std::vector<std::string> Lines(const std::string& trace) {
   return out;
 }
 
+// A frame's function, module and address in it.
+struct Frame {
+  std::string function;  // with "+0x..."; "??" when none is known
+  std::string module;
+  std::string address;
+};
+
+// The parts of a frame's line " N# function+0xOFF in module (0xADDR)".
+std::optional<Frame> Parse(const std::string& line) {
+  static const RE2 kFrame(R"(^ ?\d+# (.+) in (\S+) \((0x[0-9a-f]+)\)$)");
+  Frame f;
+  if (!RE2::FullMatch(line, kFrame, &f.function, &f.module, &f.address)) return std::nullopt;
+  return f;
+}
+
+std::string Executable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// What `addr2line -f -C -e module address` prints: the function, and
+// "file:line" ("file:?" or "??:?" without debugging information).
+std::vector<std::string> Addr2line(const Frame& f) {
+  const std::string command = "addr2line -f -C -e '" + f.module + "' " + f.address;
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[1024];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return Lines(out);
+}
+
 TEST(StackTrace, NamesTheFramesInOrder) {
   // Frames of functions that are never inlined: with optimisation the test
   // body's own frame may carry its bare name ("TestBody") only.
   const std::vector<std::string> lines = Lines(TraceFromANamedCaller());
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_NE(lines[0].find("TraceFromANamedFunction"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("TraceFromANamedCaller"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find("TestBody"), std::string::npos) << lines[2];
+  const char* const functions[] = {"TraceFromANamedFunction", "TraceFromANamedCaller",
+                                   "TestBody"};
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
-    // " N# " numbering; a frame with a source position ends in ":<line>".
     EXPECT_EQ(lines[i].rfind((i < 10 ? " " : "") + std::to_string(i) + "# ", 0), 0u);
-    if (lines[i].find(" at ") != std::string::npos) {
-      EXPECT_TRUE(RE2::PartialMatch(lines[i], R"(:\d+$)"));
+    const std::optional<Frame> f = Parse(lines[i]);
+    ASSERT_TRUE(f.has_value());
+    if (i < std::size(functions)) {
+      EXPECT_TRUE(RE2::FullMatch(f->function, ".*" + std::string(functions[i]) + R"(.*\+0x[0-9a-f]+)"));
+      EXPECT_EQ(f->module, Executable());
     }
   }
+}
+
+// The address given is the one that addr2line maps to the frame's function
+// and, in a build with debugging information, to the line of its call.
+TEST(StackTrace, Addr2lineGivesTheFunctionAndTheLineOfTheCall) {
+  const std::vector<std::string> lines = Lines(TraceFromANamedFunction());
+  ASSERT_FALSE(lines.empty());
+  const std::optional<Frame> f = Parse(lines[0]);
+  ASSERT_TRUE(f.has_value()) << lines[0];
+  const std::vector<std::string> place = Addr2line(*f);
+  ASSERT_EQ(place.size(), 2u) << lines[0] << " gives " << ::testing::PrintToString(place);
+  EXPECT_NE(place[0].find("TraceFromANamedFunction"), std::string::npos) << place[0];
+  if (!place[1].ends_with(":?")) {
+    EXPECT_TRUE(place[1].ends_with("stack_trace_test.cpp:" + std::to_string(kTraceLine)))
+        << place[1];
+  }
+}
+
+// Shared libraries are named by their exported symbols: the main thread
+// starts in the C library's __libc_start_main.
+TEST(StackTrace, FramesOfSharedLibrariesHaveTheirModuleAndSymbol) {
+  const std::vector<std::string> lines = Lines(TraceFromANamedFunction());
+  bool found = false;
+  for (const std::string& line : lines) {
+    const std::optional<Frame> f = Parse(line);
+    ASSERT_TRUE(f.has_value()) << line;
+    if (f->module.find("libc.so") == std::string::npos) continue;
+    found = found || RE2::FullMatch(f->function, R"(__libc_start_main\+0x[0-9a-f]+)");
+  }
+  EXPECT_TRUE(found) << ::testing::PrintToString(lines);
 }
 
 TEST(StackTrace, TheSameSiteGivesTheSameTextFromAnyThread) {
@@ -62,35 +129,39 @@ TEST(StackTrace, TheSameSiteGivesTheSameTextFromAnyThread) {
   }
   for (auto& t : threads) t.join();
   for (const std::string& line : seen) EXPECT_EQ(line, Lines(first)[0]);
-  // Whole traces from one call site (with line numbers, two sites differ).
+  // Whole traces from one call site (two sites differ in their addresses).
   std::string again[2];
   for (std::string& trace : again) trace = TraceFromANamedFunction();
   EXPECT_EQ(again[0], again[1]);
 }
 
-// Resident memory of this process, in kB (VmRSS).
-long ResidentKb() {
+// A figure of /proc/self/status, in kB.
+long StatusKb(const std::string& field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
   }
   return -1;
 }
 
-// Naming the frames reads the binaries' debugging information, tens of
-// megabytes (resident and mapped) in a binary built with it; none of that
-// stays in the process, not after its first trace either. Run in a process of
-// its own (the death test's), where no trace came before.
-TEST(StackTrace, NamingKeepsNoMemoryOfTheDebuggingInformation) {
+// Naming the frames reads the executable's symbol table (megabytes) in small
+// pieces: the resident memory grows by little while it is read, and by less
+// after. Run in a process of its own (the death test's), where no trace came
+// before.
+TEST(StackTrace, NamingHoldsLittleMemoryWhileAndAfter) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const long before = ResidentKb();
+        // Resets the peak (VmHWM) to the resident memory now.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = StatusKb("VmRSS");
         const std::vector<std::string> lines = Lines(TraceFromANamedFunction());
-        const long grown = ResidentKb() - before;
+        const long peak = StatusKb("VmHWM") - before;
+        const long grown = StatusKb("VmRSS") - before;
         const bool named = lines[0].find("TraceFromANamedFunction") != std::string::npos;
-        std::fprintf(stderr, "named: %d, grown: %ld kB\n", named ? 1 : 0, grown);
-        std::exit(named && before > 0 && grown < 8 * 1024 ? 0 : 1);
+        std::fprintf(stderr, "named: %d, peak: %ld kB, grown: %ld kB\n", named ? 1 : 0, peak,
+                     grown);
+        std::exit(named && before > 0 && peak < 2048 && grown < 1024 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "named: 1");
 }

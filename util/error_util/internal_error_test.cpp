@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -116,48 +117,89 @@ TEST(InternalError, OutsideACallEveryErrorIsLoggedWhole) {
   EXPECT_NE(errs[0].find("; stack: "), std::string::npos) << errs[0];
 }
 
-// An outage's failure repeated 10,000 times over 30 s (given times): its first
-// occurrence is logged whole, with the stack, then one line per 10 s counts
-// the repeats; another cause at the same site is logged whole.
-TEST(InternalError, ARepeatedFailureLogsItsFirstWholeThenALinePerInterval) {
-  using namespace std::chrono_literals;
+// The process's FailureLog replaced by one on a clock that the test sets.
+class FakeClockFailureLog {
+ public:
+  FakeClockFailureLog() : bound_(Options(now)) { SetFailureLogForTest(&bound_); }
+  ~FakeClockFailureLog() { SetFailureLogForTest(nullptr); }
+  FakeClockFailureLog(const FakeClockFailureLog&) = delete;
+  FakeClockFailureLog& operator=(const FakeClockFailureLog&) = delete;
+
+  RepeatLog& bound() { return bound_; }
+
   const RepeatLog::Clock::time_point t0 = RepeatLog::Clock::now();
   RepeatLog::Clock::time_point now = t0;
-  RepeatLog::Options options;
-  options.now = [&now] { return now; };
-  RepeatLog bound(std::move(options));
-  struct Use {
-    explicit Use(RepeatLog* log) { SetFailureLogForTest(log); }
-    ~Use() { SetFailureLogForTest(nullptr); }
-  } use(&bound);
+
+ private:
+  static RepeatLog::Options Options(RepeatLog::Clock::time_point& now) {
+    RepeatLog::Options options;
+    options.now = [&now] { return now; };
+    return options;
+  }
+  RepeatLog bound_;
+};
+
+// An outage's failure repeated 10,000 times over 30 s (given times): its first
+// occurrence is logged whole, with the stack, then the repeats are counted
+// over 10 s and the next 20 s; another cause at the same site is logged whole.
+TEST(InternalError, ARepeatedFailureLogsItsFirstWholeThenCounts) {
+  using namespace std::chrono_literals;
+  FakeClockFailureLog clock;
   testenv::LogCapture log;
   const Context call = WithCallScope(Context::Background());
   auto fail = [&call](const Error& cause) {
     (void)InternalError(call, "APIGetList", "get bigarea err", cause);
   };
   for (int i = 0; i < 10000; ++i) {
-    now = t0 + i * 3ms;
+    clock.now = clock.t0 + i * 3ms;
     fail(Outage());
   }
-  now = t0 + 30s;
-  bound.Flush(now);
+  clock.now = clock.t0 + 30s;
+  clock.bound().Flush(clock.now);
   fail(Error::New("redis: i/o timeout"));
 
   const std::vector<std::string> errs = log.Messages("ERR");
-  ASSERT_EQ(errs.size(), 5u) << ::testing::PrintToString(errs);
+  ASSERT_EQ(errs.size(), 4u) << ::testing::PrintToString(errs);
   EXPECT_TRUE(errs[0].starts_with("InternalError at: ")) << errs[0];
   EXPECT_NE(errs[0].find("connection refused"), std::string::npos) << errs[0];
   EXPECT_NE(errs[0].find("; stack: "), std::string::npos) << errs[0];
   const std::string site = errs[0].substr(0, errs[0].find(" ; context: "));
-  for (size_t i = 1; i <= 3; ++i) {
-    EXPECT_EQ(errs[i],
-              site +
-                  "; cause kind: dial tcp #.#.#.#:#: connection refused: and 3,333 more in "
-                  "the last 10 s");
+  const std::string kind = "; cause kind: dial tcp #.#.#.#:#: connection refused: ";
+  EXPECT_EQ(errs[1], site + kind + "and 3,333 more in the last 10 s");
+  EXPECT_EQ(errs[2], site + kind + "and 6,666 more in the last 20 s");
+  EXPECT_TRUE(errs[3].starts_with(site + " ; context: ")) << errs[3];
+  EXPECT_NE(errs[3].find("redis: i/o timeout"), std::string::npos) << errs[3];
+  EXPECT_NE(errs[3].find("; stack: "), std::string::npos) << errs[3];
+}
+
+// A client that makes the same two failures (a handler's read and its own)
+// once every 10 s, 9 to 11 s apart, for an hour: each is logged whole with
+// its stack once, then counted; an hour after, whole again.
+TEST(InternalError, APatientClientsFailureIsLoggedWholeOnceAnHour) {
+  using namespace std::chrono_literals;
+  FakeClockFailureLog clock;
+  testenv::LogCapture log;
+  constexpr int kCalls = 370;
+  for (int i = 0; i < kCalls; ++i) {
+    clock.now = clock.t0 + i * 10s + ((i * 7) % 21 - 10) * 100ms + 1s;
+    clock.bound().Flush(clock.now);
+    (void)ReadFailed(WithCallScope(Context::Background()), Error::New("unknown commodity 999999"));
   }
-  EXPECT_TRUE(errs[4].starts_with(site + " ; context: ")) << errs[4];
-  EXPECT_NE(errs[4].find("redis: i/o timeout"), std::string::npos) << errs[4];
-  EXPECT_NE(errs[4].find("; stack: "), std::string::npos) << errs[4];
+  const std::vector<std::string> errs = log.Messages("ERR");
+  size_t stacks = 0;
+  for (const std::string& line : errs) {
+    if (line.find("; stack: ") != std::string::npos) {
+      ++stacks;
+    } else {
+      EXPECT_NE(line.find(" more in the last "), std::string::npos) << line;
+    }
+  }
+  // Both sites whole at the start and once more when the hour is over.
+  EXPECT_EQ(stacks, 4u) << ::testing::PrintToString(errs);
+  // Count lines: on intervals of 10, 20, 40 s and a minute each after, some
+  // 65 a site over the 62 minutes, where a log that writes each occurrence
+  // 10 s after the last whole gives 740 lines with stacks.
+  EXPECT_LE(errs.size() - stacks, 2u * 70) << ::testing::PrintToString(errs);
 }
 
 }  // namespace
