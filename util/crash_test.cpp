@@ -1,6 +1,8 @@
 // A crash keeps its cause: in a child with the real handlers, the lines
 // logged just before a fatal signal or std::terminate are written, then the
-// FATAL line naming it, and the process ends by the signal.
+// FATAL line naming it, and the process ends by the signal; abort, a
+// segmentation fault and an escaping exception 20 times each, as a line lost
+// now and then would show only over runs.
 #include "util/crash.h"
 
 #include <gmock/gmock.h>
@@ -53,18 +55,20 @@ TEST(CrashDeathTest, TheLinesBeforeAndTheCauseAreWritten) {
     int signal;
     std::function<void()> crash;
     std::string cause;  // a regular expression of the FATAL line's message
+    int runs = 1;       // each in a fresh process: the lines are there in every one
   };
   const Case cases[] = {
-      {"abort", SIGABRT, [] { std::abort(); }, "fatal signal SIGABRT \\(abort\\)"},
+      {"abort", SIGABRT, [] { std::abort(); }, "fatal signal SIGABRT \\(abort\\)", 20},
       {"a write through a null pointer", SIGSEGV,
        [] {
          volatile int* volatile p = nullptr;
          *p = 1;
        },
-       "fatal signal SIGSEGV \\(segmentation fault\\) at address 0x0"},
+       "fatal signal SIGSEGV \\(segmentation fault\\) at address 0x0", 20},
       {"SIGSEGV raised", SIGSEGV, [] { (void)::raise(SIGSEGV); },
        "fatal signal SIGSEGV \\(segmentation fault\\)\x1b"},
-      {"SIGBUS raised", SIGBUS, [] { (void)::raise(SIGBUS); }, "fatal signal SIGBUS \\(bus error\\)"},
+      {"SIGBUS raised", SIGBUS, [] { (void)::raise(SIGBUS); },
+       "fatal signal SIGBUS \\(bus error\\)"},
       {"SIGFPE raised", SIGFPE, [] { (void)::raise(SIGFPE); },
        "fatal signal SIGFPE \\(arithmetic exception\\)"},
       {"SIGILL raised", SIGILL, [] { (void)::raise(SIGILL); },
@@ -81,25 +85,27 @@ TEST(CrashDeathTest, TheLinesBeforeAndTheCauseAreWritten) {
        "fatal signal SIGSEGV \\(segmentation fault\\) at address 0x"},
       {"a std::exception escaping a thread", SIGABRT,
        [] { std::thread([] { throw std::runtime_error("the cause"); }).join(); },
-       "terminate: uncaught exception std::runtime_error: the cause"},
+       "terminate: uncaught exception std::runtime_error: the cause", 20},
       {"another exception escaping a thread", SIGABRT, [] { std::thread([] { throw 42; }).join(); },
        "terminate: uncaught exception int\x1b"},
       {"std::terminate without an exception", SIGABRT, [] { std::terminate(); },
        "terminate: called without an active exception"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EXIT(
-        {
-          Prepare();
-          ::dup2(2, 1);  // standard output where the test reads
-          LogLast(c.name);
-          c.crash();
-        },
-        ::testing::KilledBySignal(c.signal),
-        AllOf(HasSubstr("[INFO]:\tthe last info line before " + c.name),
-              ContainsRegex("\\[ERR\\]:\tthe last error line before .*\\[FATAL\\]:\t" +
-                            c.cause)));
+    for (int run = 1; run <= c.runs; ++run) {
+      SCOPED_TRACE(c.name + ", run " + std::to_string(run));
+      EXPECT_EXIT(
+          {
+            Prepare();
+            ::dup2(2, 1);  // standard output where the test reads
+            LogLast(c.name);
+            c.crash();
+          },
+          ::testing::KilledBySignal(c.signal),
+          AllOf(
+              HasSubstr("[INFO]:\tthe last info line before " + c.name),
+              ContainsRegex("\\[ERR\\]:\tthe last error line before .*\\[FATAL\\]:\t" + c.cause)));
+    }
   }
 }
 
