@@ -2,7 +2,8 @@
 //
 // Sets the packages up, loads the configuration, wires the components and
 // starts the service object. Any fatal start-up error (a Panic here) ends the
-// process with its text, a stack trace and exit status 2.
+// process with its text, a stack trace and exit status 2; a fatal signal or
+// std::terminate writes the log's lines and its cause first (util/crash.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "mall/deps/deps.h"
 #include "mall/deps/init.h"
 #include "mall/server/mall_server.h"
+#include "util/crash.h"
 #include "util/error.h"
 #include "util/fatal.h"
 #include "util/log.h"
@@ -56,6 +58,18 @@ void WaitForSignal() {
   }
 }
 
+// Descriptors 0-2 that are closed at start get /dev/null, so that no
+// descriptor the service opens later lands on them, where a log line or a
+// child process would take it for a standard stream.
+void OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    // The lower ones are open: open(2) takes the lowest free descriptor, `fd`.
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      (void)::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    }
+  }
+}
+
 int Run() {
   deps::InitPackages();
   std::shared_ptr<const deps::Settings> settings = deps::LoadConfig();
@@ -79,6 +93,8 @@ int Run() {
 }  // namespace mallsvc
 
 int main() {
+  mallsvc::OpenClosedStandardDescriptors();
+  mallsvc::util::InstallCrashHandlers();
   try {
     return mallsvc::Run();
   } catch (const mallsvc::Panic& p) {

@@ -7,9 +7,10 @@
 #               runs those of the HTTP server (its reactor and scheduler among
 #               them), the task group, the stack traces, the calls' scopes and
 #               memos (calls sharing one memory budget, the memo's database and
-#               Redis decorators), the log's queue and its bound on repeated
-#               lines (threads noting failures while others flush), the error
-#               builders and the MySQL and Redis pools.
+#               Redis decorators), the log's queues (a process's end taking a
+#               stream from its writer) and its bound on repeated lines (threads
+#               noting failures while others flush), the error builders and the
+#               MySQL and Redis pools.
 # Any report fails the run. MALL_SANITIZE_ONLY=asan or =tsan runs one half.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -55,7 +56,7 @@ fi
 
 tsan_tests() {
   platform/mall_platform_unit_tests --gtest_filter='Server.*:Connection*:ConnState.*:Scheduler.*:Reactor.*:DeadlineSet.*:RouterTest.*'
-  util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*:StackTrace.*:CallMemo.*:CallScope.*:MemoClientTest.*:RepeatLog*:LineQueue.*:WriteBefore.*'
+  util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*:StackTrace.*:CallMemo.*:CallScope.*:MemoClientTest.*:RepeatLog*:LineQueue.*:WriteLastLines.*'
   util/mall_rpc_util_unit_tests --gtest_filter='InternalError*'
   orm/mall_orm_unit_tests --gtest_filter='MemoExecutorTest.*'
   util/mall_util_db_tests --gtest_filter='PoolDb.*:RedisDb.*'

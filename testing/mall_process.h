@@ -51,6 +51,10 @@ class MallProcess {
     // Pipes of one page, full from the start, that nobody reads: every byte
     // written waits (Stdout() and Stderr() give "").
     kUnreadPipes,
+    // Standard output into such a pipe, standard error into the file.
+    kUnreadStdout,
+    // Standard input and output closed, standard error into the file.
+    kClosedInputAndOutput,
   };
 
   // Starts the binary with DefaultToml on a free port.
@@ -68,26 +72,36 @@ class MallProcess {
     std::string binary = MallBinary();
     std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
     int pipes[2][2] = {{-1, -1}, {-1, -1}};
-    if (streams == Streams::kUnreadPipes) {
-      const std::string page(4096, '.');
-      for (auto& p : pipes) {
-        if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) continue;
-        (void)::fcntl(p[1], F_SETPIPE_SZ, 4096);
-        while (::write(p[1], page.data(), page.size()) > 0) {
-        }
-        (void)::fcntl(p[1], F_SETFL, 0);  // blocking, as standard streams are
+    // The streams that go into unread pipes: both, standard output or none.
+    const int unread = streams == Streams::kUnreadPipes    ? 2
+                       : streams == Streams::kUnreadStdout ? 1
+                                                           : 0;
+    const std::string page(4096, '.');
+    for (int i = 0; i < unread; ++i) {
+      int* p = pipes[i];
+      if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) continue;
+      (void)::fcntl(p[1], F_SETPIPE_SZ, 4096);
+      while (::write(p[1], page.data(), page.size()) > 0) {
       }
+      (void)::fcntl(p[1], F_SETFL, 0);  // blocking, as standard streams are
     }
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(dir_.c_str()) != 0) ::_exit(126);
       int o = pipes[0][1], e = pipes[1][1];
-      if (streams == Streams::kFiles) {
-        o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (streams != Streams::kUnreadPipes) {
         e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       }
-      ::dup2(o, 1);
+      if (streams == Streams::kFiles) {
+        o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      }
       ::dup2(e, 2);
+      if (streams == Streams::kClosedInputAndOutput) {
+        ::close(0);
+        ::close(1);
+      } else {
+        ::dup2(o, 1);
+      }
       ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }

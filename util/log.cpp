@@ -3,8 +3,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -50,38 +53,51 @@ LevelInfo Info(Level l) {
   return {"?", nullptr};
 }
 
+// The offset of local time from UTC, as of the last line formatted (for
+// FormatLineSignalSafe, which cannot ask the time zone).
+std::atomic<long> g_utc_offset{0};
+
 std::string LocalTime(const char* format) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
+  g_utc_offset.store(tm.tm_gmtoff, std::memory_order_relaxed);
   char buf[32];
   size_t n = std::strftime(buf, sizeof buf, format, &tm);
   return std::string(buf, n);
 }
 
-// The process's queue, made at the first line. A child made by fork() has
-// no writer thread: it makes a queue of its own at its first line.
-std::atomic<LineQueue*> g_queue{nullptr};
+// The line that counts a stream's dropped lines, at the highest level among
+// them (the plain log's form when that is kPlain).
+std::string DropNotice(Level level, std::string_view text) {
+  return Enabled(level) ? FormatLine(level, text) : std::string();
+}
 
-void ForgetQueueInChild() { g_queue.store(nullptr, std::memory_order_relaxed); }
+// The queues of the two streams, made at the first line. A child made by
+// fork() has no writer threads: it makes queues of its own at its first line.
+struct Streams {
+  LineQueue out{1, {.notice = DropNotice}};
+  LineQueue err{2, {.notice = DropNotice}};
+};
+std::atomic<Streams*> g_streams{nullptr};
 
-LineQueue& Queue() {
-  LineQueue* queue = g_queue.load(std::memory_order_acquire);
-  if (queue != nullptr) return *queue;
+void ForgetStreamsInChild() { g_streams.store(nullptr, std::memory_order_relaxed); }
+
+Streams& Queues() {
+  Streams* streams = g_streams.load(std::memory_order_acquire);
+  if (streams != nullptr) return *streams;
   static std::once_flag at_fork;
-  std::call_once(at_fork, [] { ::pthread_atfork(nullptr, nullptr, ForgetQueueInChild); });
-  // Used until the process ends: its writer may be waiting on a stream then.
-  auto* fresh = new LineQueue({.notice = [](int fd, std::string_view text) {
-    return FormatLine(fd == 1 ? Level::kWarn : Level::kErr, text);
-  }});
-  if (g_queue.compare_exchange_strong(queue, fresh, std::memory_order_acq_rel)) {
+  std::call_once(at_fork, [] { ::pthread_atfork(nullptr, nullptr, ForgetStreamsInChild); });
+  // Used until the process ends: a writer may be waiting on its stream then.
+  auto* fresh = new Streams;
+  if (g_streams.compare_exchange_strong(streams, fresh, std::memory_order_acq_rel)) {
     // A process that returns from main (a test) writes its last lines too.
     static std::once_flag at_exit;
     std::call_once(at_exit, [] { std::atexit([] { (void)Flush(); }); });
     return *fresh;
   }
   delete fresh;
-  return *queue;
+  return *streams;
 }
 
 // Hands `line` to the test's sink when one is set; false when none is.
@@ -92,9 +108,32 @@ bool ToSink(int fd, std::string_view line) {
   return true;
 }
 
-void Emit(int fd, std::string line) {
-  if (!ToSink(fd, line)) (void)Queue().Push(fd, std::move(line));
+void Emit(Level level, const std::string& line) {
+  // DEBG..WARN to standard output; ERR, FAIL, FATAL and the plain log to
+  // standard error.
+  const int fd = level >= Level::kErr ? 2 : 1;
+  if (ToSink(fd, line)) return;
+  Streams& streams = Queues();
+  (void)(fd == 1 ? streams.out : streams.err).Push(level, line);
 }
+
+// Appends to a fixed buffer, leaving out what does not fit (signal-safe).
+struct FixedText {
+  char* out;
+  size_t size;
+  size_t n = 0;
+  void Add(std::string_view s) {
+    const size_t k = std::min(s.size(), size - n);
+    std::memcpy(out + n, s.data(), k);
+    n += k;
+  }
+  // `v` (not negative) in `width` decimal digits.
+  void AddDigits(long v, int width) {
+    char digits[8];
+    for (int i = width - 1; i >= 0; --i, v /= 10) digits[i] = static_cast<char>('0' + v % 10);
+    Add(std::string_view(digits, static_cast<size_t>(width)));
+  }
+};
 
 }  // namespace
 
@@ -140,29 +179,85 @@ std::string FormatLine(Level level, std::string_view message) {
   return line;
 }
 
-void Write(Level level, std::string_view message) {
-  if (!Enabled(level)) return;
-  Emit(level >= Level::kErr ? 2 : 1, FormatLine(level, message));
+size_t FormatLineSignalSafe(Level level, std::string_view message, char* out, size_t size) {
+  constexpr std::string_view kColourEnd = "\x1b[39m";
+  if (size < kColourEnd.size() + 1) return 0;
+  // The message is cut to leave room for the colour's end and the line feed.
+  FixedText text{out, size - kColourEnd.size() - 1};
+  const LevelInfo li = Info(level);
+  if (li.colour) text.Add(li.colour);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const long local = static_cast<long>(now.tv_sec) + g_utc_offset.load(std::memory_order_relaxed);
+  const long day = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  const long second = local - day * 86400;
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{day}}};
+  text.AddDigits(static_cast<int>(date.year()), 4);
+  text.Add("-");
+  text.AddDigits(static_cast<unsigned>(date.month()), 2);
+  text.Add("-");
+  text.AddDigits(static_cast<unsigned>(date.day()), 2);
+  text.Add(" ");
+  text.AddDigits(second / 3600, 2);
+  text.Add(":");
+  text.AddDigits(second / 60 % 60, 2);
+  text.Add(":");
+  text.AddDigits(second % 60, 2);
+  text.Add("\t[");
+  text.Add(li.name);
+  text.Add("]:\t");
+  text.Add(message);
+  text.size = size;
+  if (li.colour) text.Add(kColourEnd);
+  text.Add("\n");
+  return text.n;
 }
 
-void Plain(std::string_view text) { Emit(2, FormatLine(Level::kPlain, text)); }
+void Write(Level level, std::string_view message) {
+  if (Enabled(level)) Emit(level, FormatLine(level, message));
+}
+
+void Plain(std::string_view text) { Emit(Level::kPlain, FormatLine(Level::kPlain, text)); }
 
 bool Flush(std::chrono::steady_clock::duration timeout) {
-  LineQueue* queue = g_queue.load(std::memory_order_acquire);
-  return queue == nullptr || queue->Drain(timeout);
+  Streams* streams = g_streams.load(std::memory_order_acquire);
+  if (streams == nullptr) return true;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // The two writers write at once: the second wait has what is left of the time.
+  const bool err = streams->err.Drain(timeout);
+  return streams->out.Drain(deadline - std::chrono::steady_clock::now()) && err;
 }
 
 uint64_t DroppedLines() {
-  LineQueue* queue = g_queue.load(std::memory_order_acquire);
-  return queue == nullptr ? 0 : queue->dropped();
+  Streams* streams = g_streams.load(std::memory_order_acquire);
+  return streams == nullptr ? 0 : streams->out.dropped() + streams->err.dropped();
 }
 
 void WriteLast(int fd, std::string_view line) {
-  if (ToSink(fd, line)) return;
-  LineQueue& queue = Queue();
-  queue.PushPastBound(fd, std::string(line));
-  if (queue.Drain(kExitWait)) return;
-  (void)WriteBefore(fd, line, LineQueue::Clock::now() + kExitWait);
+  if (!ToSink(fd, line)) WriteLastSignalSafe(fd, line);
+}
+
+void WriteLastSignalSafe(int fd, std::string_view line) {
+  static std::atomic<pid_t> writing{0};
+  const pid_t me = ::gettid();
+  const auto now = LineQueue::Clock::now();
+  pid_t first = 0;
+  if (!writing.compare_exchange_strong(first, me)) {
+    if (first == me) {
+      // Called again in the middle (a signal): the line alone.
+      LastWrite alone{fd, nullptr, line};
+      WriteLastLines(&alone, 1, now, now + kExitWait);
+      return;
+    }
+    // Another thread writes the last lines, then ends the process.
+    const timespec wait{2 * kExitWait.count() + 1, 0};
+    ::nanosleep(&wait, nullptr);
+    return;
+  }
+  Streams* streams = g_streams.load(std::memory_order_acquire);
+  LastWrite both[] = {{1, streams ? &streams->out : nullptr, fd == 1 ? line : ""},
+                      {2, streams ? &streams->err : nullptr, fd == 1 ? "" : line}};
+  WriteLastLines(both, 2, now + kExitWait, now + 2 * kExitWait);
 }
 
 void FatalExit(std::string_view message) {

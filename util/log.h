@@ -9,18 +9,23 @@
 //
 // The plain log writes "<yyyy/mm/dd> <hh:mm:ss> <text>\n" to standard error.
 //
-// No caller waits for a stream: lines go through a bounded queue that one
-// thread writes (util/log_queue.h); when the streams do not take them in time,
-// lines beyond its bound are dropped and counted (DroppedLines), and the
-// stream gets one line with their number once it takes lines again. A FATAL
-// line waits, for a bounded time, until it and the lines before it are
-// written; a clean stop calls Flush.
+// No caller waits for a stream: each stream has a bounded queue of its own
+// and a thread that writes it (util/log_queue.h), so a stream that takes
+// nothing holds neither the callers nor the other stream. When a stream does
+// not take its lines in time, lines beyond its bound are dropped and counted
+// (DroppedLines), and the stream gets one line with their number once it
+// takes lines again, at the highest level of the lines it counts (muted when
+// the threshold mutes that level). Lines lost to a broken stream are counted
+// too. A process's end (a FATAL line, a fatal start-up error, a fatal signal
+// or std::terminate: util/crash.h) writes what the queues hold, then its line,
+// each wait bounded; a clean stop calls Flush.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -66,21 +71,30 @@ void Write(Level level, std::string_view message);
 // Writes one line to the plain standard-error log.
 void Plain(std::string_view text);
 
-// How long a process's end waits for its lines to be written (Flush at a
-// clean stop; a FATAL line and a fatal start-up error, then as long again for
-// their own line): a stream that takes nothing cannot hold it longer.
+// How long a process's end waits for what the queues hold (Flush at a clean
+// stop, WriteLast), and then as long again for its own line: a stream that
+// takes nothing cannot hold it longer.
 inline constexpr std::chrono::seconds kExitWait{2};
 // Waits until every line logged before the call is written, at most
 // `timeout`. True when they were.
 bool Flush(std::chrono::steady_clock::duration timeout = kExitWait);
-// Lines dropped since the process started because the streams did not take
-// them in time.
+// Lines dropped since the process started: the streams did not take them in
+// time, or were broken.
 uint64_t DroppedLines();
 // Writes `line` (whole, line feed included) to `fd` as a process's last line:
-// after every line logged before it, beyond the queue's bound, waiting up to
-// kExitWait for them; when they are not written by then, writes `line` itself
-// within kExitWait more. Returns once it is written or that time is over.
+// takes both streams from their writers, writes what their queues hold
+// within kExitWait, then `line` on a line of its own within kExitWait more.
+// The writers write nothing after it; a second caller in another thread waits
+// for the process to end. Returns once it is written or that time is over.
 void WriteLast(int fd, std::string_view line);
+// WriteLast without the test's sink, safe in a signal handler: no lock, no
+// allocation.
+void WriteLastSignalSafe(int fd, std::string_view line);
+// The line of FormatLine (a levelled line, not kPlain) written into
+// `out[0, size)`, safe in a signal handler: the time is local by the offset
+// from UTC of the last line formatted. The message is cut to fit. Gives the
+// length.
+size_t FormatLineSignalSafe(Level level, std::string_view message, char* out, size_t size);
 
 // Text form of one logged value.
 inline std::string ToText(std::string_view s) { return std::string(s); }

@@ -6,51 +6,53 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace mallsvc::log {
+namespace {
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      (void)::poll(&p, 1, -1);
-    } else if (n == 0 || errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
+using namespace std::chrono_literals;
+
+// How long the writer waits in poll(2) before it looks whether its stream was
+// taken.
+constexpr std::chrono::milliseconds kPollSlice = 100ms;
+
+int MillisUntil(LineQueue::Clock::time_point deadline, LineQueue::Clock::time_point now) {
+  if (deadline <= now) return 0;
+  return static_cast<int>(
+      std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(), 1000));
 }
 
-bool WriteBefore(int fd, std::string_view bytes, LineQueue::Clock::time_point deadline) {
-  while (!bytes.empty()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - LineQueue::Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (p.revents & (POLLERR | POLLNVAL)) != 0) return false;
+}  // namespace
+
+bool WaitWritable(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLOUT, 0};
+  const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  // An error or a hang-up is for the write to report.
+  return ready > 0 || (ready < 0 && errno != EINTR);
+}
+
+long WriteSome(int fd, std::string_view bytes) {
+  for (;;) {
     const ssize_t n = ::write(fd, bytes.data(), std::min<size_t>(bytes.size(), PIPE_BUF));
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-      return false;
-    }
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (errno != EINTR) return -1;
   }
-  return true;
 }
 
-LineQueue::LineQueue(Options options)
-    : max_bytes_(options.max_bytes),
-      write_(options.write ? std::move(options.write) : StreamWrite(WriteAll)),
+LineQueue::LineQueue(int fd, Options options)
+    : fd_(fd),
+      max_bytes_(options.max_bytes),
+      capacity_(options.max_bytes + kNoticeRoom),
+      wait_(options.wait ? std::move(options.wait) : StreamWait(WaitWritable)),
+      write_(options.write ? std::move(options.write) : StreamWrite(WriteSome)),
       notice_(options.notice ? std::move(options.notice)
-                             : NoticeLine([](int, std::string_view text) {
+                             : NoticeLine([](Level, std::string_view text) {
                                  return std::string(text) + '\n';
                                })),
+      ring_(new char[capacity_]),  // untouched until lines come: not resident before
       writer_([this] { Run(); }) {}
 
 LineQueue::~LineQueue() {
@@ -62,46 +64,37 @@ LineQueue::~LineQueue() {
   writer_.join();
 }
 
-void LineQueue::PushLocked(int fd, std::string line) {
-  queued_bytes_ += line.size() + kLineOverhead;
-  queue_.push_back({fd, std::move(line)});
-  ++queued_lines_;
+void LineQueue::AppendLocked(std::string_view line) {
+  const uint64_t end = end_.load(std::memory_order_relaxed);
+  const size_t at = Index(end);
+  const size_t first = std::min(line.size(), capacity_ - at);
+  std::memcpy(ring_.get() + at, line.data(), first);
+  std::memcpy(ring_.get(), line.data() + first, line.size() - first);
+  end_.store(end + line.size(), std::memory_order_release);
 }
 
-bool LineQueue::Push(int fd, std::string line) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    // A line longer than the bound alone still goes into an empty queue.
-    if (!queue_.empty() && queued_bytes_ + line.size() + kLineOverhead > max_bytes_) {
-      ++dropped_;
-      ++unreported_[fd == 1 ? 1 : 2];
-      return false;
-    }
-    const bool was_empty = queue_.empty();
-    PushLocked(fd, std::move(line));
-    if (!was_empty) return true;  // the writer has been woken already
+bool LineQueue::Push(Level level, std::string_view line) {
+  std::unique_lock<std::mutex> lock(mu_);
+  const uint64_t used =
+      end_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire);
+  if (used + line.size() > max_bytes_) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    ++unreported_;
+    unreported_level_ = std::max(unreported_level_, level);
+    return false;
   }
-  ready_.notify_one();
+  AppendLocked(line);
+  const bool wake = writer_idle_;
+  lock.unlock();
+  if (wake) ready_.notify_one();
   return true;
-}
-
-void LineQueue::PushPastBound(int fd, std::string line) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    PushLocked(fd, std::move(line));
-  }
-  ready_.notify_one();
 }
 
 bool LineQueue::Drain(Clock::duration timeout) {
   std::unique_lock<std::mutex> lock(mu_);
-  const uint64_t target = queued_lines_;
-  return written_.wait_for(lock, timeout, [&] { return written_lines_ >= target; });
-}
-
-uint64_t LineQueue::dropped() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return dropped_;
+  const uint64_t target = end_.load(std::memory_order_relaxed);
+  return written_.wait_for(
+      lock, timeout, [&] { return read_.load(std::memory_order_acquire) >= target; });
 }
 
 std::string LineQueue::DroppedText(uint64_t n) {
@@ -109,35 +102,162 @@ std::string LineQueue::DroppedText(uint64_t n) {
          " dropped: the stream did not take them in time";
 }
 
+void LineQueue::QueueNoticeLocked() {
+  const std::string line = notice_(unreported_level_, DroppedText(unreported_));
+  unreported_ = 0;
+  unreported_level_ = Level::kDebug;
+  const uint64_t used =
+      end_.load(std::memory_order_relaxed) - read_.load(std::memory_order_relaxed);
+  if (!line.empty() && used + line.size() <= capacity_) AppendLocked(line);
+}
+
 void LineQueue::Run() {
-  std::vector<Item> batch;
+  writer_tid_.store(::gettid(), std::memory_order_relaxed);
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopped, every line written
-    batch.swap(queue_);
-    queued_bytes_ = 0;
-    const std::array<uint64_t, 3> dropped = std::exchange(unreported_, {});
+    writer_idle_ = true;
+    ready_.wait(lock, [this] {
+      return stop_ || end_.load(std::memory_order_relaxed) != read_.load(std::memory_order_relaxed);
+    });
+    writer_idle_ = false;
+    const uint64_t end = end_.load(std::memory_order_relaxed);
+    if (end == read_.load(std::memory_order_relaxed)) return;  // stopped, every line written
     lock.unlock();
-    WriteBatch(batch, dropped);
-    const size_t n = batch.size();
-    batch.clear();
+    const Wrote wrote = WriteTo(end);
     lock.lock();
-    written_lines_ += n;
     written_.notify_all();
+    if (wrote == Wrote::kTaken) return;
+    // The stream takes lines again: it gets the count.
+    if (wrote == Wrote::kAll && unreported_ > 0) QueueNoticeLocked();
   }
 }
 
-void LineQueue::WriteBatch(const std::vector<Item>& batch, const std::array<uint64_t, 3>& dropped) {
-  std::string run;
-  for (size_t i = 0; i < batch.size();) {
-    const int fd = batch[i].fd;
-    run.clear();
-    for (; i < batch.size() && batch[i].fd == fd; ++i) run += batch[i].line;
-    (void)write_(fd, run);
+LineQueue::Wrote LineQueue::WriteTo(uint64_t end) {
+  Wrote wrote = Wrote::kAll;
+  uint64_t pos = read_.load(std::memory_order_relaxed);
+  while (pos < end) {
+    if ((state_.load(std::memory_order_acquire) & kTaken) != 0) return Wrote::kTaken;
+    if (!wait_(fd_, kPollSlice)) continue;
+    int idle = 0;
+    if (!state_.compare_exchange_strong(idle, kWriting, std::memory_order_acq_rel)) {
+      return Wrote::kTaken;
+    }
+    const std::string_view piece = Held(pos, end);
+    const long n = write_(fd_, piece);
+    if (n > 0) {
+      pos += static_cast<uint64_t>(n);
+    } else if (n < 0) {
+      // A broken stream: what is left is lost, and counted.
+      uint64_t lost = 0;
+      for (uint64_t p = pos; p < end;) {
+        const std::string_view bytes = Held(p, end);
+        lost += static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+        p += bytes.size();
+      }
+      dropped_.fetch_add(lost, std::memory_order_relaxed);
+      pos = end;
+      wrote = Wrote::kLost;
+    }
+    if (n != 0) at_line_start_.store(n < 0 || piece[static_cast<size_t>(n) - 1] == '\n',
+                                     std::memory_order_relaxed);
+    read_.store(pos, std::memory_order_release);
+    state_.fetch_and(~kWriting, std::memory_order_release);
   }
-  for (int fd : {1, 2}) {
-    if (dropped[fd] > 0) (void)write_(fd, notice_(fd, DroppedText(dropped[fd])));
+  return wrote;
+}
+
+std::string_view LineQueue::Held(uint64_t pos, uint64_t end) const {
+  const size_t at = Index(pos);
+  return {ring_.get() + at, static_cast<size_t>(std::min<uint64_t>(end - pos, capacity_ - at))};
+}
+
+bool LineQueue::TakeStream() {
+  const int state = state_.fetch_or(kTaken, std::memory_order_acq_rel);
+  return (state & kWriting) == 0 || writer_tid_.load(std::memory_order_relaxed) == ::gettid();
+}
+
+void WriteLastLines(LastWrite* streams, size_t n, LineQueue::Clock::time_point held_deadline,
+                    LineQueue::Clock::time_point line_deadline) {
+  // Where each stream is; fixed room, no allocation.
+  struct Progress {
+    bool taken = false;
+    bool done = false;
+    bool at_line_start = true;
+    bool line_begun = false;
+    uint64_t pos = 0;
+    uint64_t end = 0;
+    std::string_view line;
+  };
+  constexpr size_t kMaxStreams = 4;
+  n = std::min(n, kMaxStreams);
+  Progress progress[kMaxStreams];
+  for (size_t i = 0; i < n; ++i) progress[i].line = streams[i].line;
+
+  for (;;) {
+    const auto now = LineQueue::Clock::now();
+    pollfd fds[kMaxStreams];
+    size_t of[kMaxStreams];
+    nfds_t ready_count = 0;
+    bool untaken = false;
+    LineQueue::Clock::time_point wake = line_deadline;
+    for (size_t i = 0; i < n; ++i) {
+      Progress& p = progress[i];
+      LineQueue* queue = streams[i].queue;
+      if (p.done) continue;
+      if (!p.taken) {
+        if (queue == nullptr) {
+          p.taken = true;
+        } else if (queue->TakeStream()) {
+          p.taken = true;
+          p.pos = queue->ReadPosition();
+          p.end = queue->EndPosition();
+          p.at_line_start = queue->AtLineStart();
+        } else if (now >= held_deadline) {
+          // Its writer is held in a write: leave what it holds.
+          p.taken = true;
+          p.at_line_start = false;
+        } else {
+          untaken = true;
+          continue;
+        }
+      }
+      if (p.pos < p.end && now >= held_deadline) p.end = p.pos;  // no time left for it
+      if (p.pos == p.end && (p.line.empty() || now >= line_deadline)) {
+        p.done = true;
+        continue;
+      }
+      if (p.pos < p.end) wake = std::min(wake, held_deadline);
+      fds[ready_count] = {streams[i].fd, POLLOUT, 0};
+      of[ready_count++] = i;
+    }
+    if (ready_count == 0 && !untaken) return;
+    // A writer still in its write is looked at again soon.
+    const int timeout = untaken ? 1 : MillisUntil(wake, now);
+    if (::poll(fds, ready_count, timeout) <= 0) continue;
+    for (nfds_t k = 0; k < ready_count; ++k) {
+      if (fds[k].revents == 0) continue;
+      Progress& p = progress[of[k]];
+      const bool held = p.pos < p.end;
+      // The line starts a line of its own.
+      const bool line_feed = !held && !p.line_begun && !p.at_line_start;
+      const std::string_view piece = held        ? streams[of[k]].queue->Held(p.pos, p.end)
+                                     : line_feed ? std::string_view("\n")
+                                                 : p.line;
+      const long written = WriteSome(fds[k].fd, piece);
+      if (written < 0) {
+        p.done = true;  // broken
+        continue;
+      }
+      if (written == 0) continue;
+      const size_t w = static_cast<size_t>(written);
+      if (held) {
+        p.pos += w;
+      } else if (!line_feed) {
+        p.line_begun = true;
+        p.line.remove_prefix(w);
+      }
+      p.at_line_start = piece[w - 1] == '\n';
+    }
   }
 }
 

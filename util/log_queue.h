@@ -1,111 +1,174 @@
-// The queue of log lines and the one thread that writes them to their
-// streams, so that a thread that logs never waits for a stream: a stream that
-// stops taking bytes (a stalled collector, a full pipe) holds the writer
-// alone. The queue holds at most `max_bytes` of lines; a line beyond that is
-// dropped and counted, and once the writer gets lines through again it writes
-// one line on that stream saying how many of its lines were dropped. A last
-// line (FATAL, a fatal start-up error) goes past the bound; `Drain` waits, for
-// a bounded time, until what was queued before it is written.
+// One stream's queue of log lines and the thread that writes them, so that a
+// thread that logs never waits for the stream: a stream that stops taking
+// bytes (a stalled collector, a full pipe) holds its own writer alone. The
+// queue holds at most `max_bytes` of lines not yet written; a line beyond that
+// is dropped and counted, and once the writer gets lines through again it
+// queues one line on its stream saying how many were dropped.
 //
-//   LineQueue queue({});                 // writes to the descriptors 1 and 2
-//   queue.Push(1, "a line\n");           // never waits for the stream
+//   LineQueue queue(1, {});                   // standard output
+//   queue.Push(Level::kInfo, "a line\n");     // never waits for the stream
 //   queue.Drain(std::chrono::seconds(2));
+//
+// A process's end (a FATAL line, a fatal signal, std::terminate) takes the
+// stream from the writer and writes what the queue holds itself
+// (WriteLastLines), in a way that is safe in a signal handler: no lock that a
+// crashing thread may hold, no allocation. So the queue is a ring of bytes
+// that such a reader can read without the mutex (a try-lock would leave the
+// queue unread whenever the crashing thread held it, a list of strings could
+// be reallocated under the reader):
+//
+// - Threads that log copy a whole line into the free part of the ring under
+//   the mutex, then publish its end (`end_`, release). The writer thread writes
+//   from `read_` towards `end_` and moves `read_` past what write(2) took
+//   (release). Bytes in [read_, end_) are whole lines and are not rewritten
+//   until `read_` has passed them, so a reader that loads `read_` and `end_`
+//   (acquire) sees whole lines, never a torn one.
+// - The writer writes in pieces of at most PIPE_BUF bytes, each once poll(2)
+//   says the stream takes bytes, marking each write(2) in `state_`. Taking the
+//   stream sets a bit there that keeps the writer from its next write and
+//   waits (bounded) until its current one is over; then `read_` is exactly
+//   where the stream stopped, and the taker goes on from there: no line is
+//   split, written twice or skipped. (A write that blocks in the kernel past
+//   the bound, as a terminal that stopped reading can make one, leaves the
+//   held bytes unwritten and the last line on a fresh line.)
 #pragma once
 
-#include <array>
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
+
+#include "util/log.h"
 
 namespace mallsvc::log {
 
 class LineQueue {
  public:
   using Clock = std::chrono::steady_clock;
-  // Writes all of `bytes` to stream `fd` (1 or 2), waiting as long as the
-  // stream takes; false when the stream is broken (the bytes are lost).
-  using StreamWrite = std::function<bool(int fd, std::string_view bytes)>;
-  // The whole line (line feed included) that writes `text` on stream `fd`.
-  using NoticeLine = std::function<std::string(int fd, std::string_view text)>;
+  // Waits, at most `timeout`, until stream `fd` takes bytes; true when it does.
+  using StreamWait = std::function<bool(int fd, std::chrono::milliseconds timeout)>;
+  // Writes some of `bytes` (never empty) to stream `fd`: the number of bytes
+  // it took (0: none for now), or -1 when the stream is broken.
+  using StreamWrite = std::function<long(int fd, std::string_view bytes)>;
+  // The whole line (line feed included) that says `text` on this stream at
+  // `level`, the highest level of the lines it counts; empty: muted.
+  using NoticeLine = std::function<std::string(Level level, std::string_view text)>;
 
   struct Options {
-    // Bytes of lines waiting for the writer (each line counts its size and
-    // kLineOverhead), beyond those it is writing; one longer line is taken
-    // when none waits.
+    // Bytes of lines not yet written; a longer line is dropped.
     size_t max_bytes = size_t{1} << 20;
-    StreamWrite write = nullptr;  // unset: WriteAll
+    StreamWait wait = nullptr;    // unset: WaitWritable
+    StreamWrite write = nullptr;  // unset: WriteSome
     NoticeLine notice = nullptr;  // unset: the text and a line feed
   };
-  // What a queued line costs beyond its bytes.
-  static constexpr size_t kLineOverhead = 64;
+  // Room beyond `max_bytes` for the line that counts dropped lines.
+  static constexpr size_t kNoticeRoom = 4096;
 
-  // Starts the writer thread.
-  explicit LineQueue(Options options);
-  // Stops the writer once it has written every line queued: a stream that
-  // takes nothing holds the destructor (Drain first to bound the wait).
+  // Starts the writer thread of stream `fd`.
+  LineQueue(int fd, Options options);
+  // Stops the writer once it has written every line queued (or the stream was
+  // taken): a stream that takes nothing holds the destructor (Drain first to
+  // bound the wait).
   ~LineQueue();
   LineQueue(const LineQueue&) = delete;
   LineQueue& operator=(const LineQueue&) = delete;
 
-  // Queues `line` for stream `fd` (1 or 2). False when it was dropped: the
-  // queue held `max_bytes`.
-  bool Push(int fd, std::string line);
-  // Queues `line` beyond the bound: a process's last line.
-  void PushPastBound(int fd, std::string line);
-  // Waits until every line queued before the call has been written (or
-  // found its stream broken), at most `timeout`. True when they were.
+  int fd() const { return fd_; }
+  // Queues `line` (whole, line feed included), logged at `level`. False when it
+  // was dropped: the queue held `max_bytes` with it.
+  bool Push(Level level, std::string_view line);
+  // Waits until every line queued before the call has been written (or found
+  // the stream broken), at most `timeout`. True when they were.
   bool Drain(Clock::duration timeout);
-  // Lines dropped since the start.
-  uint64_t dropped() const;
+  // Lines dropped since the start: past the bound, or lost to a broken stream.
+  uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
   // The text of the line that says that `n` lines of a stream were dropped.
   static std::string DroppedText(uint64_t n);
 
- private:
-  struct Item {
-    int fd;
-    std::string line;
-  };
-  void Run();
-  // Writes `batch`, consecutive lines of one stream at once, then for each
-  // stream the count of its lines in `dropped` (those lost after the batch
-  // was queued).
-  void WriteBatch(const std::vector<Item>& batch, const std::array<uint64_t, 3>& dropped);
-  void PushLocked(int fd, std::string line);
+  // For WriteLastLines, safe in a signal handler. Keeps the writer from any
+  // further write; true once its current write is over (or the caller is the
+  // writer thread): the stream is then the caller's from ReadPosition() on.
+  bool TakeStream();
+  // Written up to here; queued up to EndPosition().
+  uint64_t ReadPosition() const { return read_.load(std::memory_order_acquire); }
+  uint64_t EndPosition() const { return end_.load(std::memory_order_acquire); }
+  // The queued bytes from `pos` on, before `end` and the ring's wrap.
+  std::string_view Held(uint64_t pos, uint64_t end) const;
+  // True when the stream's last byte written by the writer ends a line.
+  bool AtLineStart() const { return at_line_start_.load(std::memory_order_relaxed); }
 
+ private:
+  static constexpr int kWriting = 1;  // the writer is in a write(2)
+  static constexpr int kTaken = 2;    // the stream was taken: no more writes
+
+  enum class Wrote { kAll, kLost, kTaken };
+  void Run();
+  // Writes the ring up to `end`: kLost when the stream was broken (the lines
+  // left are counted as dropped), kTaken when it was taken.
+  Wrote WriteTo(uint64_t end);
+  // Copies `line` in at the end; the caller holds mu_ and made room.
+  void AppendLocked(std::string_view line);
+  // Queues the count of the dropped lines not told yet; holds mu_.
+  void QueueNoticeLocked();
+  size_t Index(uint64_t pos) const { return static_cast<size_t>(pos % capacity_); }
+
+  const int fd_;
   const size_t max_bytes_;
+  const size_t capacity_;  // max_bytes_ + kNoticeRoom
+  const StreamWait wait_;
   const StreamWrite write_;
   const NoticeLine notice_;
+  const std::unique_ptr<char[]> ring_;
 
-  mutable std::mutex mu_;            // guards what follows
+  // Positions in the stream since the start (the ring's index: modulo
+  // capacity_): written up to read_, queued up to end_.
+  std::atomic<uint64_t> read_{0};  // moved by the writer alone
+  std::atomic<uint64_t> end_{0};   // moved under mu_
+  std::atomic<int> state_{0};      // kWriting | kTaken
+  std::atomic<pid_t> writer_tid_{0};
+  std::atomic<bool> at_line_start_{true};
+  std::atomic<uint64_t> dropped_{0};
+
+  std::mutex mu_;                    // guards the ring's free part and what follows
   std::condition_variable ready_;    // lines queued, or the stop
-  std::condition_variable written_;  // a batch written
-  std::vector<Item> queue_;
-  size_t queued_bytes_ = 0;
-  uint64_t queued_lines_ = 0;             // since the start, dropped lines not included
-  uint64_t written_lines_ = 0;            // since the start
-  uint64_t dropped_ = 0;                  // since the start
-  std::array<uint64_t, 3> unreported_{};  // dropped lines of stream 1 and 2 not told yet
+  std::condition_variable written_;  // the writer got through what it took
+  uint64_t unreported_ = 0;          // dropped past the bound, not told yet
+  Level unreported_level_ = Level::kDebug;
+  bool writer_idle_ = false;  // the writer waits on ready_
   bool stop_ = false;
 
   std::thread writer_;  // last: starts once the rest is ready
 };
 
-// Writes all of `bytes` to descriptor `fd`, retrying when interrupted and
-// waiting for a descriptor that would block; false on any other failure.
-bool WriteAll(int fd, std::string_view bytes);
+// The defaults of LineQueue::Options: poll(2) for POLLOUT, and one write(2)
+// of at most PIPE_BUF bytes (retried when interrupted).
+bool WaitWritable(int fd, std::chrono::milliseconds timeout);
+long WriteSome(int fd, std::string_view bytes);
 
-// Writes what it can of `bytes` to descriptor `fd` until `deadline`, never
-// waiting beyond it for a stream that takes nothing (it writes at most a
-// pipe's atomic size at a time, each once the descriptor takes bytes). True
-// when all was written.
-bool WriteBefore(int fd, std::string_view bytes, LineQueue::Clock::time_point deadline);
+// A stream at a process's end: what its queue holds (none: no queue), then
+// `line` (may be empty).
+struct LastWrite {
+  int fd;
+  LineQueue* queue;
+  std::string_view line;
+};
+// Takes each stream from its writer and writes, for all of them at once (a
+// stream that takes nothing holds no other), what its queue holds until
+// `held_deadline`, then its line (on a line of its own) until
+// `line_deadline`. Safe in a signal handler: no lock, no allocation; each
+// write(2) after poll(2) says the stream takes bytes, at most PIPE_BUF
+// bytes. Returns once all is written or the deadlines are over.
+void WriteLastLines(LastWrite* streams, size_t n, LineQueue::Clock::time_point held_deadline,
+                    LineQueue::Clock::time_point line_deadline);
 
 }  // namespace mallsvc::log

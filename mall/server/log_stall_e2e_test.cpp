@@ -1,7 +1,8 @@
 // The real `mall` binary with its standard output and error into full pipes
 // that nobody reads, at the template's level (debug): the lines it logs wait
-// in its log's queue (or are dropped past its bound), and no call, refusal or
-// stop waits for them.
+// in its log's queues (or are dropped past their bounds), and no call,
+// refusal or stop waits for them, nor does standard error wait for standard
+// output.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -65,6 +66,23 @@ TEST(LogStallE2E, StreamsThatTakeNothingStopNoCallRefusalOrStop) {
   }
   ASSERT_TRUE(mall.Exited()) << "the stop waits for streams that take nothing";
   EXPECT_EQ(mall.WaitExit(), 0);
+}
+
+// Standard output into a full pipe that nobody reads (its writer waits from
+// the first line on), standard error into a file: an ERR line reaches the
+// file while standard output still takes nothing.
+TEST(LogStallE2E, AStalledStandardOutputHoldsNoErrLine) {
+  const std::string addr = "127.0.0.1:" + std::to_string(testenv::FreePort());
+  MallProcess mall(testenv::DefaultToml(addr), addr, MallProcess::Streams::kUnreadStdout);
+  ASSERT_TRUE(mall.WaitReady());
+  std::optional<testenv::Response> r =
+      Exchange(addr,
+               "POST /go/Mall/NoSuchCall HTTP/1.1\r\nHost: t\r\nContent-Type: "
+               "application/json\r\nContent-Length: 2\r\n\r\n{}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_TRUE(mall.WaitForOutput("[ERR]:\tPrometheus: logged 404 in (Unknown)", true))
+      << mall.Stderr();
 }
 
 }  // namespace

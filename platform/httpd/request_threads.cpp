@@ -8,6 +8,7 @@
 
 #include "platform/httpd/connection.h"
 #include "platform/httpd/server_impl.h"
+#include "util/crash.h"
 #include "util/log.h"
 
 namespace mallsvc::platform::httpd {
@@ -38,6 +39,7 @@ void ServerImpl::Dispatch(Connection* c) {
   }
   try {
     std::thread([self = shared_from_this(), c] {
+      util::ArmThreadForCrash();  // a stack overflow in a call is reported
       self->shared_.scheduler.Work(
           c, [&](Scheduler::Job* job) { self->RunConn(static_cast<Connection*>(job)); });
     }).detach();

@@ -58,7 +58,7 @@ const PageInstruments& Instruments(platform::prometheus::Registry& registry) {
 }
 
 // log_lines_dropped_total: the log lines that the streams did not take in
-// time (util/log.h), read at each gathering.
+// time or lost when broken (util/log.h), read at each gathering.
 class DroppedLogLines : public platform::prometheus::Collector {
  public:
   static constexpr char kName[] = "log_lines_dropped_total";
@@ -66,7 +66,8 @@ class DroppedLogLines : public platform::prometheus::Collector {
   void Collect(std::vector<platform::prometheus::MetricFamily>& out) const override {
     platform::prometheus::MetricFamily f{
         kName,
-        "Log lines dropped because standard output or error did not take them in time.",
+        "Log lines dropped because standard output or error did not take them in time, or lost "
+        "to a broken stream.",
         platform::prometheus::MetricType::kCounter,
         {}};
     platform::prometheus::Metric m;

@@ -1,0 +1,32 @@
+// What a crash leaves in the log. On a fatal signal (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT) and at std::terminate, the handlers write what the log's
+// queues hold and then one FATAL line naming the signal ("fatal signal
+// SIGSEGV (segmentation fault) at address 0x0") or the exception that escaped
+// ("terminate: uncaught exception std::runtime_error: <what()>"), through
+// log::WriteLastSignalSafe (no lock, no allocation, each wait bounded), then
+// take the default action: the signal again with its default disposition, so
+// that the exit status is the signal's and a core is dumped where that is
+// enabled (std::terminate ends in SIGABRT). When threads crash at once, the
+// first writes and the others wait for it.
+//
+//   int main() {
+//     util::InstallCrashHandlers();
+//     ...
+//   }
+//
+// The handlers run on an alternate signal stack where the thread has one, so
+// that a stack overflow is reported too: InstallCrashHandlers gives the
+// calling thread one, ArmThreadForCrash any other thread.
+#pragma once
+
+namespace mallsvc::util {
+
+// Installs the handlers for the process, and the calling thread's alternate
+// signal stack.
+void InstallCrashHandlers();
+
+// Gives the calling thread an alternate signal stack, once (freed when the
+// thread ends).
+void ArmThreadForCrash();
+
+}  // namespace mallsvc::util
