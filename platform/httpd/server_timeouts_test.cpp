@@ -25,8 +25,10 @@ using namespace std::chrono_literals;
 TEST(Server, HeaderAndIdleTimeOutsCloseConnections) {
   ServerConfig config;
   config.park_after = 10ms;
-  config.read_header_timeout = 100ms;
-  config.idle_timeout = 150ms;
+  // Long enough that a busy machine connects and sends a whole request
+  // within them.
+  config.read_header_timeout = 1s;
+  config.idle_timeout = 1200ms;
   Running s(Echo, config);
   struct Case {
     const char* name;
