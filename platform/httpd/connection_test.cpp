@@ -12,15 +12,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/httpd/fake_socket_testing.h"
 #include "platform/httpd/reactor.h"
 #include "platform/httpd/refusal.h"
 #include "platform/httpd/server_state.h"
@@ -33,82 +32,6 @@ using namespace std::chrono_literals;
 using S = ConnState;
 using Next = Connection::Next;
 
-// The other end of a fake connection: the peer has sent `in` (and then
-// closed, when `peer_closed`); what is sent lands in `out`, as far as `room`
-// lets it (the bytes the peer's side takes before a send would wait), and
-// each time a thread waits for it the peer reads `drains` more bytes;
-// `refuse` sends are refused with EAGAIN first; `broken` fails every send.
-struct Peer {
-  std::string in{};
-  bool peer_closed = false;
-  std::string out{};
-  size_t room = std::numeric_limits<size_t>::max();
-  size_t drains = 0;
-  int refuse = 0;
-  bool broken = false;
-  bool shut_sending = false;
-};
-
-// Sockets without a network, one peer per descriptor.
-struct FakeSocket final : SocketIo {
-  std::map<int, Peer> peers;
-
-  ssize_t Recv(int fd, void* data, size_t size, int) override {
-    Peer& peer = peers[fd];
-    if (peer.in.empty()) {
-      if (peer.peer_closed) return 0;
-      errno = EAGAIN;
-      return -1;
-    }
-    const size_t n = std::min(size, peer.in.size());
-    std::memcpy(data, peer.in.data(), n);
-    peer.in.erase(0, n);
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t Send(int fd, const iovec* parts, size_t count, int) override {
-    Peer& peer = peers[fd];
-    if (peer.broken || peer.shut_sending) {
-      errno = EPIPE;
-      return -1;
-    }
-    if (peer.refuse > 0 || peer.room == 0) {
-      if (peer.refuse > 0) --peer.refuse;
-      errno = EAGAIN;
-      return -1;
-    }
-    size_t taken = 0;
-    for (size_t i = 0; i < count && peer.room > 0; ++i) {
-      const size_t n = std::min(parts[i].iov_len, peer.room);
-      peer.out.append(static_cast<const char*>(parts[i].iov_base), n);
-      taken += n;
-      if (peer.room != std::numeric_limits<size_t>::max()) peer.room -= n;
-    }
-    return static_cast<ssize_t>(taken);
-  }
-  int Poll(int fd, short events, int) override {
-    Peer& peer = peers[fd];
-    short ready = 0;
-    if ((events & POLLIN) && (!peer.in.empty() || peer.peer_closed)) ready |= POLLIN;
-    if ((events & POLLRDHUP) && peer.peer_closed) ready |= POLLRDHUP;
-    if (events & POLLOUT) ++write_waits;
-    if ((events & POLLOUT) && peer.room == 0) peer.room = peer.drains;
-    if ((events & POLLOUT) && peer.room > 0 && peer.refuse == 0) ready |= POLLOUT;
-    return ready;
-  }
-  int Pending(int fd) override { return static_cast<int>(peers[fd].in.size()); }
-  int Shutdown(int fd, int how) override {
-    if (how != SHUT_RD) peers[fd].shut_sending = true;
-    return 0;
-  }
-  int Close(int fd) override {
-    closed.push_back(fd);
-    return 0;
-  }
-
-  std::vector<int> closed;  // the descriptors closed, in order
-  int write_waits = 0;      // waits for a socket to take bytes
-};
-
 ServerConfig TestConfig() {
   ServerConfig config;
   config.read_header_timeout = 30s;
@@ -119,11 +42,6 @@ ServerConfig TestConfig() {
 }
 
 void Echo(const Context&, ResponseWriter& w, const Request& r) { (void)w.Write(r.path + r.body); }
-
-// A clock that stays at `t`, for the steps that run a handler.
-NowFn At(Clock::time_point t) {
-  return [t] { return t; };
-}
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 const std::string kExpectHead =
@@ -622,226 +540,6 @@ TEST(ConnectionRefusals, EachIsToldUnderItsReason) {
     const size_t last = sock.peers[-1].out.rfind("HTTP/1.1 ");
     EXPECT_EQ(last == std::string::npos ? "" : sock.peers[-1].out.substr(last, 12), c.reply)
         << sock.peers[-1].out;
-  }
-}
-
-// The server's side of the budget's room (ReplyRoom), kept as the server
-// keeps it: the parked connections whose waiting replies hold part of the
-// budget, ended in the order their clients last took a byte.
-class ParkedReplies final : public ReplyRoom {
- public:
-  explicit ParkedReplies(ServerShared& shared) : shared_(shared) { shared_.reply_room = this; }
-
-  // Parks `c` at `now`, as the server does after a step that gives kPark.
-  void Park(Connection& c, Clock::time_point now) {
-    const Connection::Watch w = c.Park(now);
-    if (w.reply_waits_since) {
-      order_.Set(c.id(), *w.reply_waits_since);
-      parked_[c.id()] = &c;
-    }
-  }
-  // Takes `c` back to resume it.
-  void Take(Connection& c) {
-    order_.Erase(c.id());
-    parked_.erase(c.id());
-  }
-  bool MakeRoom(uint64_t bytes) override {
-    bool ended = false;
-    while (shared_.request_memory.free() < bytes) {
-      const std::optional<uint64_t> id = order_.TakeEarliest();
-      if (!id) break;
-      Connection* c = parked_[*id];
-      parked_.erase(*id);
-      c->DropReply();
-      ended = true;
-    }
-    return ended;
-  }
-
- private:
-  ServerShared& shared_;
-  DeadlineSet order_;
-  std::map<uint64_t, Connection*> parked_;
-};
-
-// Replies beyond a connection's free bytes that wait for clients that do not
-// read are held to the request memory budget, and no thread waits for those
-// clients: a reply that lacks room takes that of the replies parked longest
-// without their clients taking a byte, so a client that keeps reading is not
-// cut. Only when no parked reply can give room does the thread keep sending
-// while its client reads, within its share of the threads; beyond it the
-// connection ends. The `unserved` handler's reply waits parked whatever the
-// budget holds. A reply within the free bytes waits parked in any case.
-TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
-  constexpr size_t kBudget = 256 << 10;
-  constexpr size_t kBig = 128 << 10;  // two wait within the budget, not three
-  constexpr size_t kHuge = 512 << 10;
-  constexpr size_t kSmall = 8 << 10;
-  constexpr size_t kDrains = 16 << 10;
-  enum Kind {
-    kArrive,       // a new client's request is read whole: GET /<bytes>, or with a body
-    kServe,        // a thread serves it
-    kUnserved,     // the thread that answers unserved requests answers it
-    kTake,         // the client takes `bytes` of its waiting reply; the reactor resumes it
-    kFill,         // requests being read take what the budget has free
-    kSharesTaken,  // every thread's share of waits for room is taken
-  };
-  struct Step {
-    Kind kind;
-    size_t client = 0;
-    size_t bytes = 0;   // kArrive: the reply's; kTake: taken
-    size_t body = 0;    // kArrive: the request body's
-    size_t drains = 0;  // kArrive: what the client reads each time a thread waits for it
-  };
-  struct Case {
-    const char* name;
-    std::vector<Step> steps;
-    std::vector<S> states;  // each client's, after the steps
-    std::vector<Refusal> told;
-    bool thread_waited;       // a thread waited for its client's socket
-    std::vector<bool> whole;  // each client's reply comes whole once every client reads
-  };
-  const Case cases[] = {
-      {"clients that stop reading: the longest waiting gives its room up",
-       {{kArrive, 0, kBig},
-        {kServe, 0},
-        {kArrive, 1, kBig},
-        {kServe, 1},
-        {kArrive, 2, kBig},
-        {kServe, 2},
-        {kArrive, 3, kBig},
-        {kServe, 3}},
-       {S::kClosing, S::kClosing, S::kWriting, S::kWriting},
-       {Refusal::kReplyMemory, Refusal::kReplyMemory},
-       false,
-       {false, false, true, true}},
-      {"a steady slow reader is not cut",
-       {{kArrive, 0, kBig},
-        {kServe, 0},
-        {kArrive, 1, kBig},
-        {kServe, 1},
-        {kTake, 0, 4096},
-        {kArrive, 2, kBig},
-        {kServe, 2},
-        {kTake, 0, 4096},
-        {kArrive, 3, kBig},
-        {kServe, 3}},
-       {S::kWriting, S::kClosing, S::kClosing, S::kWriting},
-       {Refusal::kReplyMemory, Refusal::kReplyMemory},
-       false,
-       {true, false, false, true}},
-      {"a reply within the free bytes waits whatever the budget holds",
-       {{kArrive, 0, kSmall}, {kFill}, {kServe, 0}},
-       {S::kWriting},
-       {},
-       false,
-       {true}},
-      {"no reply to give room: the thread sends while its client reads",
-       {{kArrive, 0, kBig, 0, kDrains}, {kFill}, {kServe, 0}},
-       {S::kParked},
-       {},
-       true,
-       {true}},
-      {"no reply to give room and no share left: the connection ends",
-       {{kArrive, 0, kBig, 0, kDrains}, {kFill}, {kSharesTaken}, {kServe, 0}},
-       {S::kClosing},
-       {Refusal::kReplyMemory},
-       false,
-       {false}},
-      {"a reply larger than the budget: the parked one gives its room first",
-       {{kArrive, 0, kBig}, {kServe, 0}, {kArrive, 1, kHuge, 0, kDrains}, {kServe, 1}},
-       {S::kClosing, S::kWriting},
-       {Refusal::kReplyMemory},
-       true,
-       {false, true}},
-      {"the unserved thread never waits",
-       {{kArrive, 0, kSmall, 40 << 10}, {kFill}, {kUnserved, 0}},
-       {S::kWriting},
-       {Refusal::kQueueWait},
-       false,
-       {true}},
-  };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    ServerConfig config = TestConfig();
-    config.max_request_memory = kBudget;
-    std::vector<Refusal> told;
-    config.on_refusal = [&told](Refusal r, std::string_view) { told.push_back(r); };
-    FakeSocket sock;
-    ServerShared shared(
-        config,
-        [](const Context&, ResponseWriter& w, const Request& r) {
-          (void)w.Write(std::string(std::stoul(r.path.substr(1)), 'r'));
-        },
-        Context::Background(), sock);
-    ParkedReplies room(shared);
-    std::vector<std::unique_ptr<Connection>> conns;
-    std::vector<std::string> replies;  // the body each client is to get
-    size_t filled = 0;
-    Clock::time_point now = Clock::now();
-    for (const Step& step : tc.steps) {
-      now += 1s;
-      const int fd = static_cast<int>(step.client) + 1;
-      Connection* c = step.kind == kArrive ? nullptr : conns.at(step.client).get();
-      Next next = Next::kPark;
-      switch (step.kind) {
-        case kArrive: {
-          std::string in = "GET /" + std::to_string(step.bytes) + " HTTP/1.1\r\nHost: t\r\n";
-          if (step.body > 0) {
-            in.replace(0, 3, "POST");
-            in += "Content-Length: " + std::to_string(step.body) + "\r\n";
-          }
-          sock.peers[fd] = Peer{
-              .in = in + "\r\n" + std::string(step.body, 'b'), .room = 0, .drains = step.drains};
-          conns.push_back(
-              std::make_unique<Connection>(shared, kFirstConnId + step.client, fd, "peer:1", now));
-          replies.push_back(std::string(step.bytes, 'r'));
-          ASSERT_EQ(conns.back()->Read(now), Next::kDispatch);
-          conns.back()->Queue();
-          continue;
-        }
-        case kServe:
-          next = c->Serve(At(now));
-          break;
-        case kUnserved:
-          next = c->AnswerUnserved(/*abandoned=*/false, At(now));
-          replies[step.client] = "503 Service Unavailable\n";
-          break;
-        case kTake:
-          sock.peers[fd].room = step.bytes;
-          room.Take(*c);
-          next = c->Resume(now);
-          break;
-        case kFill:
-          ASSERT_TRUE(shared.request_memory.Retake(filled, filled + shared.request_memory.free()));
-          continue;
-        case kSharesTaken:
-          shared.room_waits = shared.max_room_waits;
-          continue;
-      }
-      if (next == Next::kPark) room.Park(*c, now);
-    }
-    EXPECT_LE(shared.request_memory.used(), kBudget);
-    for (size_t k = 0; k < conns.size(); ++k) {
-      EXPECT_EQ(conns[k]->state(), tc.states.at(k)) << "client " << k;
-    }
-    EXPECT_EQ(told, tc.told);
-    EXPECT_EQ(sock.write_waits > 0, tc.thread_waited) << sock.write_waits << " waits";
-
-    // Every client reads.
-    (void)shared.request_memory.Retake(filled, 0);
-    for (size_t k = 0; k < conns.size(); ++k) {
-      Peer& peer = sock.peers[static_cast<int>(k) + 1];
-      peer.room = std::numeric_limits<size_t>::max();
-      if (conns[k]->state() == S::kWriting) {
-        room.Take(*conns[k]);
-        EXPECT_EQ(conns[k]->Resume(now), Next::kPark) << "client " << k;
-      }
-      EXPECT_EQ(peer.out.ends_with("\r\n\r\n" + replies[k]), tc.whole.at(k))
-          << "client " << k << " got " << peer.out.size() << " bytes";
-    }
-    conns.clear();
-    EXPECT_EQ(shared.request_memory.used(), 0u);
   }
 }
 
