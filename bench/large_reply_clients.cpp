@@ -10,7 +10,7 @@
 //   pause   reads nothing for 5 s after its call, then as it comes (16 KiB)
 //
 // First it asks each call once and keeps the whole reply. Prints "ready"
-// once every client has sent its call; the readers go on reading until
+// (with the sizes of those replies) once every client has sent its call; the readers go on reading until
 // standard input closes, and then until each has its whole reply or its
 // connection ended (120 s at most). Then it prints, per kind that reads,
 // the replies that came whole and byte for byte equal to the first one
@@ -210,7 +210,9 @@ int main(int argc, char** argv) {
       next_batch += interval;
     }
     if (!ready && clients.size() == count) {
-      std::printf("ready: %zu clients (%d failed to send)\n", count, failed);
+      std::printf("ready: %zu clients (%d failed to send); replies of", count, failed);
+      for (const std::string& reply : first) std::printf(" %zu", reply.size());
+      std::printf(" bytes\n");
       std::fflush(stdout);
       ready = true;
     }
