@@ -1,29 +1,22 @@
 // A connection's steps without sockets: a fake socket stands in for the
 // network (what the peer sent, how much it takes, a write it refuses), and
-// time is given.
+// time is given. The refusals and a thread's wait for a stalled socket have
+// files of their own (connection_refusals_test.cpp,
+// connection_write_wait_test.cpp).
 #include "platform/httpd/connection.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/httpd/fake_socket_testing.h"
 #include "platform/httpd/reactor.h"
-#include "platform/httpd/refusal.h"
 #include "platform/httpd/server_state.h"
-#include "platform/httpd/socket.h"
 
 namespace mallsvc::platform::httpd {
 namespace {
@@ -31,15 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using S = ConnState;
 using Next = Connection::Next;
-
-ServerConfig TestConfig() {
-  ServerConfig config;
-  config.read_header_timeout = 30s;
-  config.read_body_timeout = 2s;
-  config.write_timeout = 20s;
-  config.idle_timeout = 120s;
-  return config;
-}
 
 void Echo(const Context&, ResponseWriter& w, const Request& r) { (void)w.Write(r.path + r.body); }
 
@@ -377,285 +361,6 @@ TEST_F(ConnectionTest, WhatAStopWaitsFor) {
   EXPECT_EQ(Serve(*c, t0_), Next::kClose);
   EXPECT_TRUE(peer().out.starts_with("HTTP/1.1 503")) << peer().out;
   EXPECT_NE(peer().out.find("Connection: close"), std::string::npos) << peer().out;
-}
-
-// The handler of ConnectionRefusals.EachIsToldUnderItsReason: the
-// connection whose client leaves while its request runs, as the reactor
-// would see it.
-Connection* g_left_while_running = nullptr;
-
-void LeaveWhileRunning(const Context&, ResponseWriter& w, const Request&) {
-  if (g_left_while_running != nullptr) (void)g_left_while_running->ClientGone();
-  (void)w.Write("late");
-}
-
-// Each way a connection refuses a request or ends before answering it tells
-// the server's owner once, under its reason; an ordinary request tells
-// nothing.
-TEST(ConnectionRefusals, EachIsToldUnderItsReason) {
-  enum Step {
-    kRead,       // the reactor reads what has come
-    kServe,      // a thread serves its complete request
-    kOverdue,    // it has waited too long: answered by `unserved`
-    kAbandoned,  // its client left while it waited
-    kStop,       // the server stops, then a thread takes it
-    kTimeOut,    // its deadline passes
-    kStopCut,    // the stop's deadline passes before its own
-  };
-  struct Case {
-    const char* name;
-    std::string in;
-    size_t room;
-    std::vector<Step> steps;
-    std::vector<Refusal> told;
-    std::string reply;  // the start of the last reply sent, if any
-  };
-  constexpr size_t kAny = std::numeric_limits<size_t>::max();
-  const std::string get = "GET /a HTTP/1.1\r\nHost: t\r\n\r\n";
-  const std::string big = "GET /" + std::string(500, 'b') + " HTTP/1.1\r\nHost: t\r\n\r\n";
-  const Case cases[] = {
-      {"an ordinary request", get, kAny, {kRead, kServe}, {}, "HTTP/1.1 200"},
-      {"no Host", "GET /a HTTP/1.1\r\n\r\n", kAny, {kRead}, {Refusal::kBadRequest}, "HTTP/1.1 400"},
-      {"a body too large",
-       "POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 99999999999\r\n\r\n",
-       kAny,
-       {kRead},
-       {Refusal::kBodyTooLarge},
-       "HTTP/1.1 413"},
-      {"an unknown expectation",
-       "POST /p HTTP/1.1\r\nHost: t\r\nExpect: later\r\nContent-Length: 1\r\n\r\nx",
-       kAny,
-       {kRead},
-       {Refusal::kExpectation},
-       "HTTP/1.1 417"},
-      {"a field line too long",
-       "GET /a HTTP/1.1\r\nHost: t\r\nX: " + std::string(20000, 'x') + "\r\n\r\n",
-       kAny,
-       {kRead},
-       {Refusal::kHeaderTooLarge},
-       "HTTP/1.1 431"},
-      {"a coding other than chunked",
-       "POST /p HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
-       kAny,
-       {kRead},
-       {Refusal::kNotImplemented},
-       "HTTP/1.1 501"},
-      {"HTTP/2.0",
-       "GET /a HTTP/2.0\r\nHost: t\r\n\r\n",
-       kAny,
-       {kRead},
-       {Refusal::kVersion},
-       "HTTP/1.1 505"},
-      {"beyond the memory budget",
-       "POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 200000\r\n\r\n",
-       kAny,
-       {kRead},
-       {Refusal::kRequestMemory},
-       "HTTP/1.1 503"},
-      {"waited too long for a thread",
-       get,
-       kAny,
-       {kRead, kOverdue},
-       {Refusal::kQueueWait},
-       "HTTP/1.1 503"},
-      {"the server stopped first", get, kAny, {kRead, kStop}, {Refusal::kStopping}, "HTTP/1.1 503"},
-      {"its client left while it waited",
-       get,
-       kAny,
-       {kRead, kAbandoned},
-       {Refusal::kClientLeft},
-       ""},
-      {"its client left while it ran",
-       "GET /leave HTTP/1.1\r\nHost: t\r\n\r\n",
-       kAny,
-       {kRead, kServe},
-       {Refusal::kClientLeft},
-       ""},
-      {"no head", "", kAny, {kRead, kTimeOut}, {Refusal::kHeadTimeout}, ""},
-      {"half a head", "GET /a HT", kAny, {kRead, kTimeOut}, {Refusal::kHeadTimeout}, ""},
-      {"half a body",
-       "POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nab",
-       kAny,
-       {kRead, kTimeOut},
-       {Refusal::kBodyTimeout},
-       "HTTP/1.1 408"},
-      {"idle after a request",
-       get,
-       kAny,
-       {kRead, kServe, kTimeOut},
-       {Refusal::kIdleTimeout},
-       "HTTP/1.1 200"},
-      {"a reply not taken",
-       big,
-       100,
-       {kRead, kServe, kTimeOut},
-       {Refusal::kWriteTimeout},
-       "HTTP/1.1 200"},
-      {"a reply cut by the stop", big, 100, {kRead, kServe, kStopCut}, {}, "HTTP/1.1 200"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<Refusal> told;
-    ServerConfig config = TestConfig();
-    config.max_request_memory = 64 << 10;
-    config.on_refusal = [&told](Refusal r, std::string_view client) {
-      told.push_back(r);
-      EXPECT_EQ(client, "peer:1");
-    };
-    FakeSocket sock;
-    sock.peers[-1] = Peer{.in = c.in, .room = c.room};
-    ServerShared shared(config, LeaveWhileRunning, Context::Background(), sock);
-    const Clock::time_point t0 = Clock::now();
-    Connection conn(shared, kFirstConnId, /*fd=*/-1, "peer:1", t0);
-    g_left_while_running = c.in.starts_with("GET /leave") ? &conn : nullptr;
-    for (Step step : c.steps) {
-      switch (step) {
-        case kRead:
-          (void)conn.Read(t0);
-          break;
-        case kServe:
-          conn.Queue();
-          (void)conn.Serve(At(t0));
-          break;
-        case kOverdue:
-        case kAbandoned:
-          conn.Queue();
-          (void)conn.AnswerUnserved(step == kAbandoned, At(t0));
-          break;
-        case kStop:
-          shared.stopping = true;
-          conn.Queue();
-          (void)conn.Serve(At(t0));
-          break;
-        case kTimeOut:
-          conn.TimeOut(t0 + 1h);
-          break;
-        case kStopCut:
-          conn.TimeOut(t0 + 1s);
-          break;
-      }
-    }
-    g_left_while_running = nullptr;
-    EXPECT_EQ(told, c.told);
-    const size_t last = sock.peers[-1].out.rfind("HTTP/1.1 ");
-    EXPECT_EQ(last == std::string::npos ? "" : sock.peers[-1].out.substr(last, 12), c.reply)
-        << sock.peers[-1].out;
-  }
-}
-
-// A socket whose client takes some bytes and then none, for a thread that
-// waits for it while another ends the wait: a wait blocks until the
-// sending side is shut (or for its time-out), and says when it begins.
-class StalledSocket final : public SocketIo {
- public:
-  explicit StalledSocket(size_t room) : room_(room) {}
-
-  ssize_t Recv(int, void* data, size_t size, int) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    const size_t n = std::min(size, in_.size());
-    if (n == 0) {
-      errno = EAGAIN;
-      return -1;
-    }
-    std::memcpy(data, in_.data(), n);
-    in_.erase(0, n);
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t Send(int, const iovec* parts, size_t count, int) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (shut_) {
-      errno = EPIPE;
-      return -1;
-    }
-    size_t taken = 0;
-    for (size_t i = 0; i < count; ++i) taken += parts[i].iov_len;
-    taken = std::min(taken, room_);
-    room_ -= taken;
-    if (taken == 0) {
-      errno = EAGAIN;
-      return -1;
-    }
-    return static_cast<ssize_t>(taken);
-  }
-  int Poll(int, short events, int timeout_ms) override {
-    std::unique_lock<std::mutex> lock(mu_);
-    if ((events & POLLOUT) == 0) return 0;
-    ++waits_;
-    cv_.notify_all();
-    if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return shut_; })) {
-      return 0;
-    }
-    return POLLOUT | POLLHUP;
-  }
-  int Pending(int) override { return 0; }
-  int Shutdown(int, int how) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (how != SHUT_RD) shut_ = true;
-    cv_.notify_all();
-    return 0;
-  }
-  int Close(int) override { return 0; }
-
-  void Receive(std::string in) {
-    std::lock_guard<std::mutex> lock(mu_);
-    in_ = std::move(in);
-  }
-  // Waits until a thread waits for the socket.
-  void AwaitWait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return waits_ > 0; });
-  }
-  int waits() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return waits_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string in_;
-  size_t room_;
-  bool shut_ = false;
-  int waits_ = 0;
-};
-
-// A streamed part waits for its socket until the stop's deadline at most:
-// the deadline passing during the wait ends it, and once it has passed a
-// part does not wait at all. The handler's write fails, and the connection
-// closes. (The write time-out is far longer.)
-TEST(ConnectionStop, TheStopsDeadlineEndsAStreamedPartsWait) {
-  for (bool passed_before : {false, true}) {
-    SCOPED_TRACE(passed_before ? "passed before the wait" : "passes during the wait");
-    ServerConfig config = TestConfig();
-    config.write_timeout = 1h;
-    StalledSocket sock(/*room=*/64);
-    Error second_part;
-    ServerShared shared(
-        config,
-        [&](const Context&, ResponseWriter& w, const Request&) {
-          (void)w.Write(std::string(1000, 'a'));
-          (void)w.Flush();
-          second_part = w.Write(std::string(1000, 'b'));
-        },
-        Context::Background(), sock);
-    sock.Receive("GET /stream HTTP/1.1\r\nHost: t\r\n\r\n");
-    Connection c(shared, kFirstConnId, 7, "peer:1", Clock::now());
-    ASSERT_EQ(c.Read(Clock::now()), Connection::Next::kDispatch);
-    c.Queue();
-    if (passed_before) shared.stop_passed = true;
-    Connection::Next next = Connection::Next::kPark;
-    std::thread serving([&] { next = c.Serve(Clock::now); });
-    if (!passed_before) {
-      sock.AwaitWait();
-      shared.stop_passed = true;
-      c.EndWaitForStop();
-    }
-    serving.join();
-    EXPECT_EQ(next, Connection::Next::kClose);
-    EXPECT_EQ(c.state(), ConnState::kClosing);
-    EXPECT_EQ(second_part.Text(), "write: the server's stop ended the wait");
-    EXPECT_EQ(sock.waits(), passed_before ? 0 : 1);
-  }
 }
 
 }  // namespace

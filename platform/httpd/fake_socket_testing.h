@@ -1,6 +1,7 @@
 // A fake of the sockets of connections, for tests of the HTTP server's
 // steps without a network: what each peer sent, how much it takes, a write
-// it refuses; and a clock that stays where a test puts it.
+// it refuses; a clock that stays where a test puts it; and the time-outs
+// that the connection tests count with.
 #pragma once
 
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/httpd/clock.h"
+#include "platform/httpd/server_config.h"
 #include "platform/httpd/socket.h"
 
 namespace mallsvc::platform::httpd {
@@ -106,6 +109,17 @@ struct FakeSocket final : SocketIo {
 // A clock that stays at `t`, for the steps that run a handler.
 inline NowFn At(Clock::time_point t) {
   return [t] { return t; };
+}
+
+// Time-outs far apart, so that a test can tell which one passed.
+inline ServerConfig TestConfig() {
+  using namespace std::chrono_literals;
+  ServerConfig config;
+  config.read_header_timeout = 30s;
+  config.read_body_timeout = 2s;
+  config.write_timeout = 20s;
+  config.idle_timeout = 120s;
+  return config;
 }
 
 }  // namespace mallsvc::platform::httpd
