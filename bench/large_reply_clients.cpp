@@ -10,11 +10,12 @@
 //   pause   reads nothing for 5 s after its call, then as it comes (16 KiB)
 //
 // First it asks each call once and keeps the whole reply. Prints "ready"
-// (with the sizes of those replies) once every client has sent its call; the readers go on reading until
-// standard input closes, and then until each has its whole reply or its
-// connection ended (120 s at most). Then it prints, per kind that reads,
-// the replies that came whole and byte for byte equal to the first one
-// ("readers: steady 50/50 pause 20/20"), and the statuses of theirs.
+// (with the sizes of those replies) once every client has sent its call;
+// the readers go on reading until standard input closes, and then until each
+// has its whole reply or its connection ended (120 s at most). Then it
+// prints, per kind that reads, the replies that came whole and byte for byte
+// equal to the first one ("readers whole and byte-exact: pause 20/20 steady
+// 50/50"), and the statuses of theirs.
 //
 //   large_reply_clients 127.0.0.1:8080 "$TOKEN" deaf=300,steady=50,pause=20 10 500
 //     'GetDataContent:{"section":"newArrival"}' 'GetList:{"tabType":"header"}'
