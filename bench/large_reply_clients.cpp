@@ -1,13 +1,23 @@
-// Plays clients that each ask the service one large reply: COUNT clients,
-// BATCH of them every INTERVAL_MS milliseconds, each on a connection with a
-// 4 KiB receive buffer, sending one call (the METHOD:BODY pairs in turn) as
-// the caller of TOKEN. `deaf` clients never read their replies; `read`
-// clients read them as they come. Prints "ready" once every client has sent
-// its call, goes on reading (`read`) until standard input closes, then prints
-// what came to the readers: replies by status, and those cut before their
-// end.
+// Plays clients that each ask the service one large reply, as the caller of
+// TOKEN: the clients of SPEC (kinds and counts, "deaf=1000,steady=50,pause=20"),
+// their kinds spread evenly over the arrivals, BATCH of them every
+// INTERVAL_MS milliseconds, sending one call each (the METHOD:BODY pairs in
+// turn). The kinds:
 //
-//   large_reply_clients 127.0.0.1:8080 "$TOKEN" deaf 300 10 500
+//   deaf    never reads its reply (a 4 KiB receive buffer)
+//   read    reads it as it comes (a 4 KiB receive buffer)
+//   steady  reads up to 16 KiB of it every 100 ms (a 16 KiB receive buffer)
+//   pause   reads nothing for 5 s after its call, then as it comes (16 KiB)
+//
+// First it asks each call once and keeps the whole reply. Prints "ready"
+// (with the sizes of those replies) once every client has sent its call;
+// the readers go on reading until standard input closes, and then until each
+// has its whole reply or its connection ended (120 s at most). Then it
+// prints, per kind that reads, the replies that came whole and byte for byte
+// equal to the first one ("readers whole and byte-exact: pause 20/20 steady
+// 50/50"), and the statuses of theirs.
+//
+//   large_reply_clients 127.0.0.1:8080 "$TOKEN" deaf=300,steady=50,pause=20 10 500
 //     'GetDataContent:{"section":"newArrival"}' 'GetList:{"tabType":"header"}'
 #include <fcntl.h>
 #include <poll.h>
@@ -22,8 +32,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/call_request.h"
@@ -33,125 +45,233 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-// What a reading client has received of its one reply.
+enum class Kind { kDeaf, kRead, kSteady, kPause };
+
+struct KindInfo {
+  std::string_view name;
+  Kind kind;
+  int receive_buffer;
+};
+constexpr KindInfo kKinds[] = {
+    {"deaf", Kind::kDeaf, 4096},
+    {"read", Kind::kRead, 4096},
+    {"steady", Kind::kSteady, 16384},
+    {"pause", Kind::kPause, 16384},
+};
+constexpr size_t kSteadyBytes = 16 * 1024;
+constexpr Clock::duration kSteadyEvery = 100ms;
+constexpr Clock::duration kPauseFor = 5s;
+
+const KindInfo* KindNamed(std::string_view name) {
+  for (const KindInfo& k : kKinds) {
+    if (k.name == name) return &k;
+  }
+  return nullptr;
+}
+
+// What a reading client has received of its one reply, checked against the
+// reply its call gave first.
 struct Reader {
+  const KindInfo* kind = nullptr;
+  const std::string* expected = nullptr;  // the first reply's body
+  Clock::time_point next_read;
   std::string head;  // until the blank line that ends it
   bool head_done = false;
   int status = 0;
   size_t length = 0;  // Content-Length
   size_t body = 0;    // body bytes received
+  bool differs = false;
   bool ended = false;
 
-  bool whole() const { return head_done && body >= length; }
+  bool whole() const {
+    return head_done && status == 200 && !differs && body == length &&
+           length == expected->size();
+  }
 
   // Takes `n` bytes that arrived.
   void Take(const char* data, size_t n) {
-    if (head_done) {
-      body += n;
+    if (!head_done) {
+      head.append(data, n);
+      const size_t end = head.find("\r\n\r\n");
+      if (end == std::string::npos) return;
+      head_done = true;
+      const std::string rest = head.substr(end + 4);
+      head.resize(end + 2);
+      if (head.size() > 12) status = std::atoi(head.c_str() + 9);
+      const std::string lower = mallsvc::util::strings::ToLower(head);
+      const size_t at = lower.find("\r\ncontent-length:");
+      if (at != std::string::npos) length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
+      Body(rest.data(), rest.size());
       return;
     }
-    head.append(data, n);
-    const size_t end = head.find("\r\n\r\n");
-    if (end == std::string::npos) return;
-    head_done = true;
-    body = head.size() - end - 4;
-    head.resize(end + 2);
-    if (head.size() > 12) status = std::atoi(head.c_str() + 9);
-    const std::string lower = mallsvc::util::strings::ToLower(head);
-    const size_t at = lower.find("\r\ncontent-length:");
-    if (at != std::string::npos) length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
+    Body(data, n);
+  }
+  void Body(const char* data, size_t n) {
+    if (body + n > expected->size() || expected->compare(body, n, data, n) != 0) differs = true;
+    body += n;
   }
 };
+
+// The kinds of COUNT clients spread evenly: the j-th of a kind's n comes at
+// (j + 0.5) / n of the way.
+std::vector<const KindInfo*> Spread(const std::vector<std::pair<const KindInfo*, int>>& spec) {
+  std::vector<std::pair<double, const KindInfo*>> placed;
+  for (const auto& [kind, n] : spec) {
+    for (int j = 0; j < n; ++j) placed.emplace_back((j + 0.5) / n, kind);
+  }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const KindInfo*> kinds;
+  for (const auto& p : placed) kinds.push_back(p.second);
+  return kinds;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 8) {
+  if (argc < 7) {
     std::fprintf(stderr,
-                 "usage: %s host:port token deaf|read count batch interval_ms method:body...\n",
+                 "usage: %s host:port token kind=count[,kind=count...] batch interval_ms "
+                 "method:body...\n",
                  argv[0]);
     return 2;
   }
   const std::string addr = argv[1];
   const std::string token = argv[2];
-  const bool read = std::string_view(argv[3]) == "read";
-  const int count = std::atoi(argv[4]);
-  const int batch = std::max(1, std::atoi(argv[5]));
-  const auto interval = std::chrono::milliseconds(std::atoi(argv[6]));
+  std::vector<std::pair<const KindInfo*, int>> spec;
+  for (std::string_view rest = argv[3]; !rest.empty();) {
+    const std::string_view item = rest.substr(0, rest.find(','));
+    rest.remove_prefix(std::min(rest.size(), item.size() + 1));
+    const size_t eq = item.find('=');
+    const KindInfo* kind = KindNamed(item.substr(0, eq));
+    if (kind == nullptr || eq == std::string_view::npos) {
+      std::fprintf(stderr, "unknown kind in %s\n", argv[3]);
+      return 2;
+    }
+    spec.emplace_back(kind, std::atoi(std::string(item.substr(eq + 1)).c_str()));
+  }
+  const int batch = std::max(1, std::atoi(argv[4]));
+  const auto interval = std::chrono::milliseconds(std::atoi(argv[5]));
   std::vector<std::string> calls;
-  for (int i = 7; i < argc; ++i) calls.push_back(mallsvc::bench::CallRequest(argv[i], token));
+  for (int i = 6; i < argc; ++i) calls.push_back(mallsvc::bench::CallRequest(argv[i], token));
   rlimit lim{};
   getrlimit(RLIMIT_NOFILE, &lim);
   lim.rlim_cur = lim.rlim_max;
   setrlimit(RLIMIT_NOFILE, &lim);
 
+  // Each call's reply, asked once first.
+  std::vector<std::string> first;
+  for (const std::string& call : calls) {
+    mallsvc::testenv::Client c(addr);
+    std::optional<mallsvc::testenv::Response> r;
+    if (c.connected() && c.Send(call)) r = c.Read();
+    if (!r || r->status != 200) {
+      std::fprintf(stderr, "the first reply to %s failed\n", call.substr(0, 40).c_str());
+      return 1;
+    }
+    first.push_back(std::move(r->body));
+  }
+
+  const std::vector<const KindInfo*> kinds = Spread(spec);
+  const size_t count = kinds.size();
   std::vector<mallsvc::testenv::Client> clients;
-  clients.reserve(static_cast<size_t>(count));
-  std::vector<Reader> readers(static_cast<size_t>(count));
+  clients.reserve(count);
+  std::vector<Reader> readers(count);
   int failed = 0;
   bool ready = false;
   bool input_open = true;
+  Clock::time_point give_up = Clock::time_point::max();
   ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
   Clock::time_point next_batch = Clock::now();
-  char chunk[65536];
-  while (input_open) {
-    if (clients.size() < static_cast<size_t>(count) && Clock::now() >= next_batch) {
-      for (int i = 0; i < batch && clients.size() < static_cast<size_t>(count); ++i) {
-        clients.emplace_back(addr, /*receive_buffer=*/4096);
-        if (!clients.back().connected() ||
-            !clients.back().Send(calls[clients.size() % calls.size()])) {
+  std::string chunk(65536, '\0');
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (clients.size() < count && now >= next_batch) {
+      for (int i = 0; i < batch && clients.size() < count; ++i) {
+        const size_t k = clients.size();
+        clients.emplace_back(addr, kinds[k]->receive_buffer);
+        readers[k].kind = kinds[k];
+        readers[k].expected = &first[k % calls.size()];
+        readers[k].next_read = now + (kinds[k]->kind == Kind::kPause ? kPauseFor : 0s);
+        readers[k].ended = kinds[k]->kind == Kind::kDeaf;
+        if (!clients.back().connected() || !clients.back().Send(calls[k % calls.size()])) {
           ++failed;
+          readers[k].ended = true;
         }
       }
       next_batch += interval;
     }
-    if (!ready && clients.size() == static_cast<size_t>(count)) {
-      std::printf("ready: %d %s clients (%d failed to send)\n", count, read ? "reading" : "deaf",
-                  failed);
+    if (!ready && clients.size() == count) {
+      std::printf("ready: %zu clients (%d failed to send); replies of", count, failed);
+      for (const std::string& reply : first) std::printf(" %zu", reply.size());
+      std::printf(" bytes\n");
       std::fflush(stdout);
       ready = true;
     }
-    // Waits for the next batch, standard input and the readers' bytes.
-    std::vector<pollfd> polls{{0, POLLIN, 0}};
+    // Waits for the next batch, standard input, the readers' bytes and the
+    // next turn of those that read at a pace.
+    Clock::time_point wake = ready ? now + 500ms : next_batch;
+    std::vector<pollfd> polls{{input_open ? 0 : -1, POLLIN, 0}};
     std::vector<size_t> which;
-    for (size_t k = 0; read && k < clients.size(); ++k) {
-      if (readers[k].ended || !clients[k].connected()) continue;
+    bool reading = false;
+    for (size_t k = 0; k < clients.size(); ++k) {
+      if (readers[k].ended) continue;
+      reading = true;
+      if (readers[k].next_read > now) {
+        wake = std::min(wake, readers[k].next_read);
+        continue;
+      }
       polls.push_back({clients[k].fd(), POLLIN, 0});
       which.push_back(k);
     }
-    const int wait_ms =
-        ready
-            ? 500
-            : static_cast<int>(std::max<int64_t>(
-                  0,
-                  std::chrono::ceil<std::chrono::milliseconds>(next_batch - Clock::now()).count()));
-    ::poll(polls.data(), polls.size(), wait_ms);
-    if ((polls[0].revents & (POLLIN | POLLHUP)) != 0 && ::read(0, chunk, sizeof chunk) <= 0) {
+    if (!input_open && (!reading || now >= give_up)) break;
+    ::poll(polls.data(), polls.size(),
+           static_cast<int>(std::max<int64_t>(
+               0, std::chrono::ceil<std::chrono::milliseconds>(wake - now).count())));
+    if (input_open && (polls[0].revents & (POLLIN | POLLHUP)) != 0 &&
+        ::read(0, chunk.data(), chunk.size()) <= 0) {
       input_open = false;
+      give_up = Clock::now() + 120s;
     }
     for (size_t i = 1; i < polls.size(); ++i) {
       if (polls[i].revents == 0) continue;
       Reader& r = readers[which[i - 1]];
-      const ssize_t n = ::recv(polls[i].fd, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (n > 0) {
-        r.Take(chunk, static_cast<size_t>(n));
-        if (r.whole()) r.ended = true;
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        r.ended = true;
+      const bool steady = r.kind->kind == Kind::kSteady;
+      size_t want = steady ? kSteadyBytes : chunk.size();
+      while (want > 0) {
+        const ssize_t n = ::recv(polls[i].fd, chunk.data(), want, MSG_DONTWAIT);
+        if (n > 0) {
+          r.Take(chunk.data(), static_cast<size_t>(n));
+          want -= static_cast<size_t>(n);
+          if (r.head_done && r.body >= r.length) r.ended = true;
+          if (r.ended || !steady) break;
+          continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) r.ended = true;
+        break;
       }
+      if (steady) r.next_read = Clock::now() + kSteadyEvery;
     }
   }
-  if (read) {
-    std::map<int, int> by_status;
-    int cut = 0;
-    for (size_t k = 0; k < clients.size(); ++k) {
-      ++by_status[readers[k].status];
-      if (!readers[k].whole()) ++cut;
+  std::map<std::string_view, std::pair<int, int>> whole;  // kind: whole, readers
+  std::map<int, int> by_status;
+  for (size_t k = 0; k < clients.size(); ++k) {
+    if (readers[k].kind->kind == Kind::kDeaf) continue;
+    auto& [ok, all] = whole[readers[k].kind->name];
+    ++all;
+    if (readers[k].whole()) ++ok;
+    ++by_status[readers[k].status];
+  }
+  if (!whole.empty()) {
+    std::printf("readers whole and byte-exact:");
+    for (const auto& [name, n] : whole) {
+      std::printf(" %.*s %d/%d", static_cast<int>(name.size()), name.data(), n.first, n.second);
     }
-    std::printf("replies by status (0: none):");
+    std::printf("; by status (0: none):");
     for (const auto& [status, n] : by_status) std::printf(" %d:%d", status, n);
-    std::printf("; not whole: %d\n", cut);
+    std::printf("\n");
   }
   return 0;
 }

@@ -17,12 +17,18 @@
 #            seconds after the last came, the clients holding their replies:
 #            the hold
 #   read N   the same with clients that read their replies
+#   mixed N  the N clients that never read, and among them, spread evenly,
+#            SLOW_STEADY (50) that read 16 KiB of their replies every 100 ms and
+#            SLOW_PAUSE (20) that read nothing for 5 s and then all of it
 #
+# The clients that read check that each reply came whole and byte for byte
+# equal to the first reply of its call (asked once before they come).
 # Per run: GetBuying's calls answered and p99 latency (wrk), during the
-# arrivals and during the hold apart, the hold's p99 to that of `alone` (what
-# clients that hold replies cost the others), the arrivals' p99 to that of
-# `read N` of the same build (while they come, the large calls take the same
-# CPU time whether their clients read or not),
+# arrivals and during the hold apart, the hold's and the arrivals' p99 to that
+# of `alone` (what clients that hold replies cost the others), the arrivals'
+# p99 to that of `read N` of the same build (while they come, the large calls
+# take the same CPU time whether their clients read or not), the readers whose
+# replies came whole and byte-exact, by kind,
 # GetBuying's answers other than 200
 # (resp_total by status; wrk's connections closing at the end cancel up to
 # SLOW_CONCURRENCY calls) and wrk's time-outs, the peak resident memory of
@@ -32,8 +38,9 @@
 #   after    the tree's release `mall` (or MALL_AFTER_BINARY)
 #   before   MALL_BEFORE_BINARY, when given (for instance a build of main)
 #
-# SLOW_MALL_ENV: environment assignments for every `mall` run, for instance
-# 'SERVER.MAX_REQUEST_MEMORY=67108864'.
+# SLOW_LOADS: the loads beside `alone` for each number of clients (default
+# "deaf read mixed"). SLOW_MALL_ENV: environment assignments for every `mall`
+# run, for instance 'SERVER.MAX_REQUEST_MEMORY=67108864'.
 #
 #   bash bench/slow_readers.sh
 #   MALL_BEFORE_BINARY=/path/to/main/mall SLOW_ROUNDS=2 bash bench/slow_readers.sh
@@ -50,6 +57,9 @@ TAIL="${SLOW_TAIL:-30}"
 BASE_SECONDS="${SLOW_BASE_SECONDS:-10}"
 CONCURRENCY="${SLOW_CONCURRENCY:-4}"
 ROUNDS="${SLOW_ROUNDS:-1}"
+KINDS="${SLOW_LOADS:-deaf read mixed}"
+STEADY="${SLOW_STEADY:-50}"
+PAUSE="${SLOW_PAUSE:-20}"
 read -r -a MALL_ENV <<<"${SLOW_MALL_ENV:-}"
 CALL=GetBuying/single
 LARGE=('GetDataContent:{"section":"newArrival"}' 'GetList:{"tabType":"header"}')
@@ -64,7 +74,9 @@ if [ -n "${MALL_BEFORE_BINARY:-}" ]; then
   BINARIES+=("$MALL_BEFORE_BINARY")
 fi
 LOADS=(alone)
-for n in $CLIENT_COUNTS; do LOADS+=("deaf $n" "read $n"); done
+for n in $CLIENT_COUNTS; do
+  for kind in $KINDS; do LOADS+=("$kind $n"); done
+done
 
 machine_line
 for i in "${!LABELS[@]}"; do echo "${LABELS[$i]}: ${BINARIES[$i]} ${SLOW_MALL_ENV:-}"; done
@@ -108,14 +120,18 @@ for round in $(seq 1 "$ROUNDS"); do
     for load in "${LOADS[@]}"; do
       MALL_BINARY="${BINARIES[$i]}" start_mall "${MALL_ENV[@]}"
       warm
-      clients_out=""
+      clients_out="" readers=""
       if [ "$load" = alone ]; then
         out="$(run_wrk "$CONCURRENCY" "$BASE_SECONDS" "$CALL" --latency --timeout 60s)"
         hold="$out"
       else
         mode="${load% *}" count="${load#* }"
+        case "$mode" in
+          mixed) spec="deaf=$count,steady=$STEADY,pause=$PAUSE" count=$((count + STEADY + PAUSE)) ;;
+          *) spec="$mode=$count" ;;
+        esac
         rm -f "$WORK/clients.in" && mkfifo "$WORK/clients.in"
-        taskset -c "$LOAD_CPUS" "$CLIENTS_BIN" "$MALL_ADDR" "$TOKEN" "$mode" "$count" "$BATCH" \
+        taskset -c "$LOAD_CPUS" "$CLIENTS_BIN" "$MALL_ADDR" "$TOKEN" "$spec" "$BATCH" \
           "$INTERVAL_MS" "${LARGE[@]}" <"$WORK/clients.in" >"$WORK/clients.out" &
         clients_pid=$!
         exec 7>"$WORK/clients.in"
@@ -125,12 +141,13 @@ for round in $(seq 1 "$ROUNDS"); do
         exec 7>&-
         wait "$clients_pid" || true
         clients_out="$(tr '\n' ' ' <"$WORK/clients.out")"
+        readers="$(sed -n 's/^readers whole and byte-exact: \([^;]*\);.*/\1/p' "$WORK/clients.out")"
       fi
       timeouts=$(($(wrk_timeouts <<<"$out") + $(wrk_timeouts <<<"$hold")))
-      # label|load|p99 ms|calls|hold p99 ms|hold calls|not 200|time-outs|peak KB|refusals|clients
+      # label|load|p99 ms|calls|hold p99 ms|hold calls|not 200|time-outs|peak KB|refusals|readers whole|clients
       echo "${LABELS[$i]}|$load|$(p99_ms <<<"$out")|$(wrk_calls <<<"$out")|$(p99_ms <<<"$hold")|$(
         wrk_calls <<<"$hold")|$(answers_not_200 GetBuying)|$timeouts|$(peak_kb "$MALL_PID")|$(
-        refusals)|$clients_out" | tee -a "$RESULTS"
+        refusals)|$readers|$clients_out" | tee -a "$RESULTS"
       stop_mall
     done
   done
@@ -139,8 +156,8 @@ done
 echo
 echo "== GetBuying at concurrency $CONCURRENCY on the ${SCALE}x demo beside clients asking large replies" \
   "($BATCH every ${INTERVAL_MS} ms, then held ${TAIL} s), $ROUNDS round(s)"
-echo "| build | load | GetBuying calls, arrivals; hold | p99 ms, arrivals | p99 ms, hold | hold p99 / alone | arrivals p99 / read N | GetBuying not 200 | wrk time-outs | peak resident MB | peak / read N | refusals |"
-echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+echo "| build | load | GetBuying calls, arrivals; hold | p99 ms, arrivals | p99 ms, hold | arrivals p99 / alone | hold p99 / alone | arrivals p99 / read N | GetBuying not 200 | wrk time-outs | peak resident MB | peak / read N | refusals | readers whole and byte-exact |"
+echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
 awk -F'|' '
   function add(a, key, v, sep) { a[key] = a[key] (a[key] != "" ? sep : "") v }
   { key = $1 "|" $2; if (!(key in seen)) { seen[key] = 1; order[++n] = key }
@@ -150,15 +167,17 @@ awk -F'|' '
     add(bad, key, ($7 == "" ? "none" : $7), "; ")
     add(tmo, key, $8, ", ")
     add(mb, key, sprintf("%.0f", $9 / 1024), ", "); peak[key] += $9
-    add(ref, key, ($10 == "" ? "none" : $10), "; ") }
+    add(ref, key, ($10 == "" ? "none" : $10), "; ")
+    add(whole, key, ($11 == "" ? "-" : $11), "; ") }
   END {
     for (j = 1; j <= n; j++) {
       key = order[j]; split(key, part, "|"); build = part[1]; load = part[2]
-      alone = build "|alone"; reading = load; sub(/^deaf/, "read", reading); reading = build "|" reading
+      alone = build "|alone"; reading = load; sub(/^(deaf|mixed)/, "read", reading); reading = build "|" reading
+      r0 = (load != "alone" && alone in runs && p99sum[alone] > 0) ? sprintf("%.2f", (p99sum[key] / runs[key]) / (p99sum[alone] / runs[alone])) : "-"
       r1 = (load != "alone" && alone in runs && holdsum[alone] > 0) ? sprintf("%.2f", (holdsum[key] / runs[key]) / (holdsum[alone] / runs[alone])) : "-"
-      deaf = (load ~ /^deaf/ && reading in runs)
+      deaf = (load ~ /^(deaf|mixed)/ && reading in runs)
       r2 = (deaf && p99sum[reading] > 0) ? sprintf("%.2f", (p99sum[key] / runs[key]) / (p99sum[reading] / runs[reading])) : "-"
       r3 = deaf ? sprintf("%.2f", (peak[key] / runs[key]) / (peak[reading] / runs[reading])) : "-"
-      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", build, load, calls[key], p99[key], (load == "alone" ? "-" : hold[key]), r1, r2, bad[key], tmo[key], mb[key], r3, ref[key]
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", build, load, calls[key], p99[key], (load == "alone" ? "-" : hold[key]), r0, r1, r2, bad[key], tmo[key], mb[key], r3, ref[key], whole[key]
     }
   }' "$RESULTS"

@@ -55,7 +55,7 @@ if [ "$ONLY" != tsan ]; then
 fi
 
 tsan_tests() {
-  platform/mall_platform_unit_tests --gtest_filter='Server.*:Connection*:ConnState.*:Scheduler.*:Reactor.*:DeadlineSet.*:RouterTest.*'
+  platform/mall_platform_unit_tests --gtest_filter='Server.*:Connection*:ConnState.*:Scheduler.*:Reactor.*:KeysByTime.*:RouterTest.*'
   util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*:StackTrace.*:CallMemo.*:CallScope.*:MemoClientTest.*:RepeatLog*:LineQueue.*:WriteLastLines.*'
   util/mall_rpc_util_unit_tests --gtest_filter='InternalError*'
   orm/mall_orm_unit_tests --gtest_filter='MemoExecutorTest.*'

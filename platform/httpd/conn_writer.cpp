@@ -142,17 +142,29 @@ bool ConnWriter::Canceled() {
 }
 
 Error ConnWriter::SendWaiting(bool until_fits) {
+  const std::chrono::milliseconds slice =
+      until_fits ? std::min(kRoomRetry, write_timeout_) : write_timeout_;
+  std::chrono::milliseconds idle{0};  // waited while the socket took nothing
   for (;;) {
+    const size_t waiting = unsent_.size();
     if (Error err = unsent_.Flush(socket_); err) return err;
+    if (unsent_.size() < waiting) {
+      idle = {};
+      bounds_.Progressed();
+    }
     if (unsent_.empty() || (until_fits && bounds_.ChargeUnsent())) return Error();
     if (!bounds_.BeginWait()) break;
-    const int ready = socket_.Poll(POLLOUT, static_cast<int>(write_timeout_.count()));
+    const int ready = socket_.Poll(POLLOUT, static_cast<int>(slice.count()));
     const int err = errno;
     if (!bounds_.EndWait()) break;
-    if (ready == 0 || (ready < 0 && err != EINTR)) {
+    if (ready == 0 && (idle += slice) >= write_timeout_) {
       unsent_.Drop();
-      if (ready == 0) bounds_.TimedOut();
-      return WriteError(ready == 0 ? EAGAIN : err);  // EAGAIN: as a blocking send that timed out
+      bounds_.TimedOut();
+      return WriteError(EAGAIN);  // as a blocking send that timed out
+    }
+    if (ready < 0 && err != EINTR) {
+      unsent_.Drop();
+      return WriteError(err);
     }
   }
   unsent_.Drop();
@@ -163,8 +175,11 @@ Error ConnWriter::Send(const ReplyCodec::Bytes& bytes, bool in_turn) {
   if (in_turn && !unsent_.empty()) {
     if (Error err = SendWaiting(/*until_fits=*/false); err) return err;
   }
+  const bool waited = !unsent_.empty();
   if (Error err = unsent_.Send(socket_, {bytes.head, bytes.body, bytes.tail}); err) return err;
-  if (unsent_.empty() || bounds_.ChargeUnsent()) return Error();
+  if (unsent_.empty()) return Error();
+  if (!waited) bounds_.Progressed();  // its bytes begin to wait
+  if (bounds_.ChargeUnsent()) return Error();
   if (!bounds_.BeginRoomWait()) {
     unsent_.Drop();
     bounds_.NoRoom();

@@ -9,9 +9,10 @@
 // has been sent, so a reply keeps at most one part unsent. When the budget
 // cannot hold the bytes that wait (once room has been made for them, see
 // WaitBounds), the thread keeps sending them until the rest fits if the
-// connection lets it wait; else they are dropped and the writer fails. A
-// wait for the socket fails once the socket has taken no byte for the write
-// time-out, or at the server stop's deadline.
+// connection lets it wait, asking for room again each kRoomRetry; else they
+// are dropped and the writer fails. A wait for the socket fails once the
+// socket has taken no byte for the write time-out, or at the server stop's
+// deadline.
 #pragma once
 
 #include <chrono>
@@ -59,6 +60,11 @@ class Unsent {
   size_t sent_ = 0;  // bytes at the front of bytes_ already sent
 };
 
+// How often a thread that waits for room in the memory budget asks for it
+// again while its socket takes nothing: other replies may have stalled
+// meanwhile.
+inline constexpr std::chrono::milliseconds kRoomRetry{250};
+
 // What bounds a thread's waits for its connection's socket beside the write
 // time-out: the memory budget that the reply bytes waiting in Unsent are
 // charged to, the share of threads that may wait for it, and the server's
@@ -69,6 +75,9 @@ class WaitBounds {
   // connection holds, making room for them when the budget lacks it; false
   // when it still lacks them (what was charged before stays charged).
   virtual bool ChargeUnsent() = 0;
+  // Bytes began to wait, or the socket took some that waited: the client's
+  // progress, from which its write time-out and its stall are counted.
+  virtual void Progressed() = 0;
   // The budget cannot hold the bytes that wait. BeginRoomWait: true when the
   // calling thread may keep sending them until the rest fits (a bounded share
   // of the threads may at once), and EndRoomWait ends that wait. NoRoom: it
@@ -128,9 +137,10 @@ class ConnWriter final : public ResponseWriter {
   // budget, or the writer fails (WaitBounds::NoRoom).
   Error Send(const ReplyCodec::Bytes& bytes, bool in_turn);
   // Sends what waits, waiting for the socket while it takes nothing, until
-  // all of it is sent or, when `until_fits`, the rest fits the budget. Error
-  // (the bytes dropped) when the socket failed, took nothing for the write
-  // time-out, or the stop's deadline passed.
+  // all of it is sent or, when `until_fits`, the rest fits the budget (asked
+  // after each byte taken and each kRoomRetry). Error (the bytes dropped)
+  // when the socket failed, took nothing for the write time-out, or the
+  // stop's deadline passed.
   Error SendWaiting(bool until_fits);
   // True (and the writer failed) once the request's context is cancelled.
   bool Canceled();

@@ -45,11 +45,16 @@ bool Connection::ChargeUnsent() {
     shared_.request_memory.Force(charged_, want);
     return true;
   }
-  // Each round ends at least one parked connection, so it ends.
+  // Each round ends at least one parked connection, so it ends; none when
+  // no stalled reply can make the room.
   while (shared_.reply_room != nullptr && shared_.reply_room->MakeRoom(want - charged_)) {
     if (shared_.request_memory.Retake(charged_, want)) return true;
   }
   return false;
+}
+
+void Connection::Progressed() {
+  write_progress_ = running_now_ != nullptr ? (*running_now_)() : Clock::now();
 }
 
 bool Connection::BeginRoomWait() {

@@ -37,19 +37,23 @@
 //
 // Memory: the bytes it holds beyond kFreeBytes (its read buffer, the request
 // being read, the reply bytes that wait) are charged to the server's request
-// memory budget. A request the budget cannot take is refused (503). No
-// thread waits for a client that does not read: reply bytes that the budget
-// lacks room for get it from the replies parked longest without their
-// clients taking a byte, whose connections end (ReplyRoom, DropReply:
-// reply_memory); a reader that keeps reading is thus not cut while clients
-// that stopped hold the budget. Only when that frees too little (the budget
-// held by requests, or a reply larger than it) does the thread keep sending
-// while its client reads, one thread in kRoomWaitShare at most; beyond that
-// its connection ends too (reply_memory). So clients that do not read hold
-// at most the budget, kFreeBytes each and that share of the threads. The
-// `unserved` handler's reply, a few hundred bytes, waits parked whatever the
-// budget holds: the thread that answers unserved requests never waits for a
-// client.
+// memory budget, so a reply within those free bytes never waits for it. A
+// request the budget cannot take is refused (503). Reply bytes that the
+// budget lacks room for take it from parked replies whose clients have taken
+// no byte for ServerConfig::reply_stall (they stalled), the longest stalled
+// first, whose connections end (ReplyRoom, DropReply: reply_memory); none is
+// ended unless ending it, with the room free, makes the bytes fit
+// (waiting_replies.h). A client stalls from when its reply's bytes began to
+// wait or it last took one, so one that takes a byte within the stall time
+// keeps its reply, whatever else holds the budget. When no stalled reply can
+// make the room, the new reply is the one that waits: its thread keeps
+// sending while its client reads, asks again for room each kRoomRetry, and
+// leaves the rest parked once it fits, one thread in kRoomWaitShare at most;
+// beyond that share the new reply is dropped and its connection ends
+// (reply_memory). So clients that do not read hold at most the budget,
+// kFreeBytes each and that share of the threads. The `unserved` handler's
+// reply, a few hundred bytes, waits parked whatever the budget holds: the
+// thread that answers unserved requests never waits for a client.
 //
 // Threads: one owner at a time calls the steps (server_impl.h says who);
 // while another owns it, the reactor's thread calls only ClientGone and the
@@ -104,10 +108,10 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
     // stop's grace ends at most (`deadline` says so).
     bool sent_at_stop = false;
     // Set when the bytes of the reply that waits hold part of the memory
-    // budget: when its client last took a byte. The owner ends those that
-    // have waited longest first when another reply needs the room
-    // (DropReply).
-    std::optional<Clock::time_point> reply_waits_since;
+    // budget: when its client last took a byte of them, or they began to
+    // wait. Once its client has stalled, the owner may end it to make room
+    // for another reply (DropReply).
+    std::optional<Clock::time_point> reply_taken_at;
   };
 
   // A connection accepted at `now` on the socket `fd`, which it owns, from
@@ -150,9 +154,10 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // kReadingBody) is answered 503 (stopping) instead and an idle one closes
   // untold. The owner then deletes it.
   void TimeOut(Clock::time_point now);
-  // Ends a parked connection whose waiting reply (kWriting or kClosing)
-  // gives its room in the memory budget up to another reply (kClosing):
-  // drops the bytes and tells reply_memory. The owner then deletes it.
+  // Ends a parked connection whose waiting reply (kWriting or kClosing), its
+  // client stalled, gives its room in the memory budget up to another reply
+  // (kClosing): drops the bytes and tells reply_memory. The owner then
+  // deletes it.
   void DropReply();
 
   // Marks the complete request as waiting for a thread (kReadingBody ->
@@ -215,6 +220,7 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   bool Charge();
   // WaitBounds, for the replies' writers.
   bool ChargeUnsent() override;
+  void Progressed() override;
   bool BeginRoomWait() override;
   void EndRoomWait() override;
   void NoRoom() override;
@@ -273,10 +279,13 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // kClosing).
   Unsent unsent_;
   // When the head being read must be complete (the epoch: not set yet),
-  // when its body must be, and when the socket last took bytes that wait.
+  // when its body must be, and when the socket last took bytes that wait or
+  // they began to wait.
   Clock::time_point head_deadline_;
   Clock::time_point body_deadline_;
   Clock::time_point write_progress_;
+  // The time, while a handler runs on the owner's thread (for Progressed).
+  const NowFn* running_now_ = nullptr;
   bool served_ = false;  // a request was answered: idle_timeout applies between requests
   // The `unserved` handler answers the running request: its reply waits
   // parked whatever the budget holds.

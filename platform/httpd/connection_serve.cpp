@@ -108,6 +108,7 @@ ssize_t Connection::AwaitRequest() {
 
 void Connection::RunHandler(const NowFn& now) {
   MoveTo(ConnState::kRunning);
+  running_now_ = &now;  // until EndRequest
   Request& req = codec_->request();
   req.remote_addr = remote_;
   // The reactor cancels the request's context when its client goes away.
@@ -138,6 +139,7 @@ void Connection::RunUnserved(bool abandoned, const NowFn& now) {
        : shared_.stopping.load() ? Refusal::kStopping
                                  : Refusal::kQueueWait);
   MoveTo(ConnState::kRunning);
+  running_now_ = &now;  // until EndRequest
   unserved_ = true;
   Request& req = codec_->request();
   req.remote_addr = remote_;
@@ -156,6 +158,7 @@ void Connection::RunUnserved(bool abandoned, const NowFn& now) {
 }
 
 void Connection::EndRequest(bool go_on, Clock::time_point now) {
+  running_now_ = nullptr;
   // Once answered, the request's memory goes back to the budget.
   codec_.reset();
   unserved_ = false;
@@ -163,7 +166,6 @@ void Connection::EndRequest(bool go_on, Clock::time_point now) {
   (void)Charge();
   head_deadline_ = {};
   served_ = true;
-  if (!unsent_.empty()) write_progress_ = now;  // the reply waits for its client
   if (!go_on) {
     MoveTo(ConnState::kClosing);
   } else {

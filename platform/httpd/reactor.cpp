@@ -1,4 +1,4 @@
-// The reactor's descriptors and wait (see reactor.h), and the deadline set.
+// The reactor's descriptors and wait (see reactor.h), and the keys by time.
 #include "platform/httpd/reactor.h"
 
 #include <sys/epoll.h>
@@ -43,13 +43,13 @@ int TimeoutMs(Clock::time_point end, Clock::time_point now) {
 
 }  // namespace
 
-void DeadlineSet::Set(uint64_t key, Clock::time_point at) {
+void KeysByTime::Set(uint64_t key, Clock::time_point at) {
   auto [it, added] = index_.try_emplace(key);
   if (!added) order_.erase(it->second);
   it->second = order_.emplace(at, key);
 }
 
-bool DeadlineSet::Erase(uint64_t key) {
+bool KeysByTime::Erase(uint64_t key) {
   auto it = index_.find(key);
   if (it == index_.end()) return false;
   order_.erase(it->second);
@@ -57,21 +57,13 @@ bool DeadlineSet::Erase(uint64_t key) {
   return true;
 }
 
-void DeadlineSet::TakeExpired(Clock::time_point now, std::vector<uint64_t>& out) {
+void KeysByTime::TakeExpired(Clock::time_point now, std::vector<uint64_t>& out) {
   while (!order_.empty() && order_.begin()->first <= now) {
     const uint64_t key = order_.begin()->second;
     order_.erase(order_.begin());
     index_.erase(key);
     out.push_back(key);
   }
-}
-
-std::optional<uint64_t> DeadlineSet::TakeEarliest() {
-  if (order_.empty()) return std::nullopt;
-  const uint64_t key = order_.begin()->second;
-  order_.erase(order_.begin());
-  index_.erase(key);
-  return key;
 }
 
 Reactor::Reactor()
@@ -127,6 +119,11 @@ bool Reactor::Unwatch(uint64_t key) {
   if (it == watched_.end()) return false;
   UnwatchLocked(it);
   return true;
+}
+
+bool Reactor::Watches(uint64_t key) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return watched_.contains(key);
 }
 
 void Reactor::TakeExpired(Clock::time_point now, std::vector<uint64_t>& out) {

@@ -3,9 +3,10 @@
 // waits for them. It knows nothing of HTTP: what a readiness, a passed
 // deadline or the stop means is its owner's to decide.
 //
-//   - DeadlineSet: time points keyed by connection (set, move, erase, the
-//     earliest, the expired ones), without a clock of its own: the
-//     connections' time-outs, and the server's other orders by time.
+//   - KeysByTime: keys each with a time point, earliest first (set, move,
+//     erase, the earliest, the expired ones, in order), without a clock of
+//     its own: the connections' deadlines here, and the server's other
+//     orders by time.
 //   - Reactor: one epoll descriptor. A descriptor is added to be watched for
 //     its peer leaving only; `Watch` watches it once for reading or writing
 //     until a deadline, and `Unwatch`, `TakeExpired` and `TakeAll` end that
@@ -29,7 +30,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,27 +38,30 @@
 
 namespace mallsvc::platform::httpd {
 
-// Deadlines keyed by connection, earliest first; keys due at the same time
-// point come in the order they were set. Not thread-safe.
-class DeadlineSet {
+// Keys each with a time point (a deadline, when a client last took a byte),
+// earliest first; keys of the same time point come in the order they were
+// set. Not thread-safe.
+class KeysByTime {
  public:
-  // Sets the deadline of `key` to `at`, moving it when it had one.
+  using Order = std::multimap<Clock::time_point, uint64_t>;
+
+  // Sets the time point of `key` to `at`, moving it when it had one.
   void Set(uint64_t key, Clock::time_point at);
-  // Removes the deadline of `key`; false when it had none.
+  // Removes `key`; false when it had no time point.
   bool Erase(uint64_t key);
   bool Contains(uint64_t key) const { return index_.contains(key); }
-  // The earliest deadline; kNever when there is none.
+  // The earliest time point; kNever when there is none.
   Clock::time_point Earliest() const { return order_.empty() ? kNever : order_.begin()->first; }
-  // Removes the keys whose deadline is at or before `now` and appends them
-  // to `out`, earliest first.
+  // Removes the keys whose time point is at or before `now` and appends
+  // them to `out`, earliest first.
   void TakeExpired(Clock::time_point now, std::vector<uint64_t>& out);
-  // Removes the key of the earliest deadline and gives it; none when empty.
-  std::optional<uint64_t> TakeEarliest();
+  // {time point, key}, earliest first.
+  Order::const_iterator begin() const { return order_.begin(); }
+  Order::const_iterator end() const { return order_.end(); }
   size_t size() const { return index_.size(); }
   bool empty() const { return index_.empty(); }
 
  private:
-  using Order = std::multimap<Clock::time_point, uint64_t>;
   Order order_;
   std::unordered_map<uint64_t, Order::iterator> index_;
 };
@@ -106,6 +109,8 @@ class Reactor {
   // Ends the watch of `key`: its descriptor is watched for its peer leaving
   // only, its deadline is gone. False when it was not watched.
   bool Unwatch(uint64_t key);
+  // True while `key` is watched once (from Watch until a call that ends it).
+  bool Watches(uint64_t key) const;
   // Ends the watches whose deadline is at or before `now`, as Unwatch does,
   // and appends their keys to `out`, earliest first.
   void TakeExpired(Clock::time_point now, std::vector<uint64_t>& out);
@@ -152,7 +157,7 @@ class Reactor {
   int epoll_fd_ = -1;
   std::unordered_map<uint64_t, Watched> watched_;
   size_t watched_writing_ = 0;
-  DeadlineSet deadlines_;
+  KeysByTime deadlines_;
   // A Wait is in epoll_wait: set under mu_ before it, cleared without it
   // after (a WakeBy that still sees it then costs one early end of a wait).
   std::atomic<bool> waiting_{false};

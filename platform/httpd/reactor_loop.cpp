@@ -5,6 +5,7 @@
 // closing them.
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -154,8 +155,8 @@ void ServerImpl::Park(Connection* c) {
   }
   if (!reactor_.Watch(c->fd(), c->id(), watch.interest, watch.deadline)) {
     DestroyLocked(c);
-  } else if (watch.reply_waits_since) {
-    waiting_replies_.Set(c->id(), *watch.reply_waits_since);
+  } else if (watch.reply_taken_at) {
+    waiting_replies_.Set(c->id(), *watch.reply_taken_at);
   } else {
     waiting_replies_.Erase(c->id());
   }
@@ -165,15 +166,17 @@ bool ServerImpl::MakeRoom(uint64_t bytes) {
   std::vector<Connection*> ending;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    uint64_t freed = 0;
-    while (shared_.request_memory.free() + freed < bytes) {
-      const std::optional<uint64_t> id = waiting_replies_.TakeEarliest();
-      if (!id) break;
-      auto it = conns_.find(*id);
-      // One that is not parked now has been resumed or taken by the stop.
-      if (it == conns_.end() || !reactor_.Unwatch(*id)) continue;
-      ending.push_back(it->second);
-      freed += it->second->charged();
+    const std::vector<uint64_t> stalled = waiting_replies_.TakeStalled(
+        Clock::now(), bytes, shared_.request_memory.free(),
+        [this](uint64_t id) -> std::optional<size_t> {
+          // One that is not parked now has been resumed or taken by the stop.
+          auto it = conns_.find(id);
+          if (it == conns_.end() || !reactor_.Watches(id)) return std::nullopt;
+          return it->second->charged();
+        });
+    for (uint64_t id : stalled) {
+      (void)reactor_.Unwatch(id);  // watched: nothing takes it back without the lock
+      ending.push_back(conns_.at(id));
     }
   }
   if (ending.empty()) return false;

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <optional>
 #include <ostream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace mallsvc::platform::httpd {
@@ -27,7 +27,7 @@ using Keys = std::vector<uint64_t>;
 
 const Clock::time_point kT0 = Clock::time_point{} + 1000h;
 
-Keys TakeExpired(DeadlineSet& set, Clock::time_point now) {
+Keys TakeExpired(KeysByTime& set, Clock::time_point now) {
   Keys out;
   set.TakeExpired(now, out);
   return out;
@@ -35,8 +35,8 @@ Keys TakeExpired(DeadlineSet& set, Clock::time_point now) {
 
 // Expired keys come earliest first; keys due at one time point in the order
 // they were set; a deadline is expired at its own time point.
-TEST(DeadlineSet, ExpiresEarliestFirst) {
-  DeadlineSet set;
+TEST(KeysByTime, ExpiresEarliestFirst) {
+  KeysByTime set;
   EXPECT_EQ(set.Earliest(), kNever);
   set.Set(5, kT0 + 3s);
   set.Set(2, kT0 + 1s);
@@ -67,8 +67,8 @@ TEST(DeadlineSet, ExpiresEarliestFirst) {
 
 // Setting a key again moves its deadline (behind those already set for the
 // new time point); an erased key is gone once.
-TEST(DeadlineSet, MovesAndErases) {
-  DeadlineSet set;
+TEST(KeysByTime, MovesAndErases) {
+  KeysByTime set;
   set.Set(1, kT0 + 1s);
   set.Set(2, kT0 + 2s);
   set.Set(3, kT0 + 2s);
@@ -84,18 +84,18 @@ TEST(DeadlineSet, MovesAndErases) {
   EXPECT_FALSE(set.Erase(1));
 }
 
-// The earliest key is taken one at a time, whatever the time; none once the
-// set is empty.
-TEST(DeadlineSet, TakesTheEarliestKey) {
-  DeadlineSet set;
+// The keys are listed earliest first, those of one time point in the order
+// they were set.
+TEST(KeysByTime, ListsKeysEarliestFirst) {
+  KeysByTime set;
+  EXPECT_EQ(set.begin(), set.end());
   set.Set(4, kT0 + 2s);
   set.Set(8, kT0 + 1s);
   set.Set(6, kT0 + 2s);
-  Keys taken;
-  while (std::optional<uint64_t> key = set.TakeEarliest()) taken.push_back(*key);
-  EXPECT_EQ(taken, (Keys{8, 4, 6}));
-  EXPECT_TRUE(set.empty());
-  EXPECT_EQ(set.TakeEarliest(), std::nullopt);
+  set.Set(8, kT0 + 3s);
+  std::vector<std::pair<Clock::time_point, uint64_t>> listed(set.begin(), set.end());
+  EXPECT_EQ(listed, (std::vector<std::pair<Clock::time_point, uint64_t>>{
+                        {kT0 + 2s, 4}, {kT0 + 2s, 6}, {kT0 + 3s, 8}}));
 }
 
 // A pipe whose ends close with it.
@@ -150,7 +150,9 @@ TEST(Reactor, WatchReportsReadinessOnce) {
   p.Write();
   EXPECT_EQ(WaitLong(r), (std::vector<Event>{{.key = 7}}));
   EXPECT_EQ(Poll(r), std::vector<Event>{});  // once
+  EXPECT_TRUE(r.Watches(7));
   EXPECT_TRUE(r.Unwatch(7));
+  EXPECT_FALSE(r.Watches(7));
   EXPECT_FALSE(r.Unwatch(7));
   EXPECT_EQ(r.counts().watched, 0u);
   p.Write();
@@ -191,6 +193,8 @@ TEST(Reactor, DeadlinesEndWatches) {
   EXPECT_EQ(taken, (Keys{10, 12}));
   EXPECT_EQ(r.counts().watched, 2u);
   EXPECT_FALSE(r.Unwatch(12));
+  EXPECT_FALSE(r.Watches(10));
+  EXPECT_TRUE(r.Watches(11));
   a.Write();  // no longer watched
   EXPECT_EQ(Poll(r), std::vector<Event>{});
 

@@ -29,8 +29,9 @@ struct ServerConfig {
   uint64_t max_body_bytes = 32 << 20;
   // Bytes that all requests together may hold beyond their first 32 KiB
   // each, the reply bytes that wait for their clients included (when it is
-  // spent, those that have waited longest without their clients reading
-  // are dropped with their connections, connection.h).
+  // spent, replies whose clients have stalled give their room up to others,
+  // and a reply that finds none waits in its thread or is dropped,
+  // connection.h).
   uint64_t max_request_memory = 256 << 20;
   // Quiet time after which a connection without a pending request is parked.
   std::chrono::milliseconds park_after{1000};
@@ -63,6 +64,11 @@ struct ServerConfig {
   // reply without "Connection: close" arrives thus get an answer, not the
   // connection's end.
   std::chrono::milliseconds stop_grace{1000};
+  // How long a client may take no byte of a reply that waits for it before
+  // it counts as stalled: only then may its reply be ended to make room in
+  // the memory budget for another (connection.h). A phone's pause on a poor
+  // network is shorter.
+  std::chrono::milliseconds reply_stall{10000};
   // Answers a request that is not run: it waited longer than
   // `max_queue_wait` or the server is shutting down (the base context), or
   // its client closed the connection while it waited (a cancelled context:

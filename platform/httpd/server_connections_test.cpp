@@ -276,9 +276,9 @@ TEST(Server, WaitingRepliesKeepOrderAndFraming) {
 
 // Clients that ask large replies and do not read hold at most the request
 // memory budget and no thread: the reply that lacks room takes that of the
-// one parked longest without its client reading, whose connection closes.
-// With two threads, too few for either to wait for room, both stay free, and
-// a client that reads gets its whole reply meanwhile.
+// one whose client has stalled, whose connection closes. With two threads,
+// too few for either to wait for room, both stay free, and a client that
+// reads gets its whole reply meanwhile.
 TEST(Server, ClientsThatStopReadingHoldTheBudgetAndNoThread) {
   constexpr size_t kBudget = 1 << 20;
   constexpr size_t kReply = 768 << 10;  // one waits within the budget, not two
@@ -286,6 +286,7 @@ TEST(Server, ClientsThatStopReadingHoldTheBudgetAndNoThread) {
   ServerConfig config;
   config.max_request_memory = kBudget;
   config.max_running_requests = 2;
+  config.reply_stall = 100ms;
   std::atomic<int> reply_memory{0};
   config.on_refusal = [&](Refusal r, std::string_view) {
     if (r == Refusal::kReplyMemory) reply_memory.fetch_add(1);
@@ -296,6 +297,7 @@ TEST(Server, ClientsThatStopReadingHoldTheBudgetAndNoThread) {
   std::vector<testenv::Client> deaf;
   for (size_t k = 0; k < kDeaf; ++k) {
     SCOPED_TRACE(k);
+    if (k > 0) std::this_thread::sleep_for(2 * config.reply_stall);  // the one before stalls
     deaf.emplace_back(s.addr(), /*receive_buffer=*/16384);
     ASSERT_TRUE(deaf.back().Send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n"));
     // The one before gave its room up; no thread waits (the figures checked
@@ -312,6 +314,7 @@ TEST(Server, ClientsThatStopReadingHoldTheBudgetAndNoThread) {
   }
   EXPECT_EQ(reply_memory.load(), static_cast<int>(kDeaf - 1));
 
+  std::this_thread::sleep_for(2 * config.reply_stall);
   auto r = testenv::Get(s.addr(), "/read");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);

@@ -9,7 +9,7 @@
 //     unsent reply and state, with the steps of its life; each step says
 //     what its owner does next (Continue acts on that).
 //   - Reactor (reactor.h): the epoll descriptor, the connections' deadlines
-//     (DeadlineSet) and the wake-ups; no HTTP. It reports readiness and gives
+//     (KeysByTime) and the wake-ups; no HTTP. It reports readiness and gives
 //     back expired watches; it calls nothing of the server.
 //   - Scheduler (scheduler.h): the bound on running requests, the first-come
 //     queue, the hand-off to threads.
@@ -24,9 +24,10 @@
 //
 // Memory: the parked connections whose waiting replies hold part of the
 // request memory budget are kept in the order their clients last took a
-// byte; a thread whose reply the budget lacks room for ends them in that
-// order (MakeRoom, connection.h's rule), so that no thread waits for clients
-// that have stopped reading.
+// byte (WaitingReplies); a thread whose reply the budget lacks room for ends
+// those whose clients have stalled, longest first, when that makes the room
+// (MakeRoom, connection.h's rule), so that no thread waits for clients that
+// have stopped reading while those that read keep their replies.
 //
 // Locks: ServerImpl::mu_ guards the connection table and what follows it
 // below; the Reactor's and the Scheduler's mutexes guard their own state.
@@ -67,6 +68,7 @@
 #include "platform/httpd/server.h"
 #include "platform/httpd/server_state.h"
 #include "platform/httpd/socket.h"
+#include "platform/httpd/waiting_replies.h"
 #include "util/context.h"
 #include "util/error.h"
 
@@ -132,8 +134,8 @@ class ServerImpl final : public std::enable_shared_from_this<ServerImpl>, privat
   // Closes and frees `c`, which the reactor does not watch; the caller
   // holds `mu_`.
   void DestroyLocked(Connection* c);
-  // ReplyRoom, for the connections: ends parked connections from the front
-  // of `waiting_replies_`.
+  // ReplyRoom, for the connections: ends the parked connections that
+  // `waiting_replies_` chooses (their clients stalled).
   bool MakeRoom(uint64_t bytes) override;
   // Leaves `c` to be answered by `unserved` on a thread that answers such
   // requests one after another, started when none runs: the reactor never
@@ -158,8 +160,9 @@ class ServerImpl final : public std::enable_shared_from_this<ServerImpl>, privat
   std::unordered_map<uint64_t, Connection*> conns_;  // every open connection
   // The parked connections whose waiting replies hold part of the memory
   // budget, by when their clients last took a byte (set by Park; an entry
-  // may outlive its park until the connection parks again or closes).
-  DeadlineSet waiting_replies_;
+  // may outlive its park until the connection parks again, closes or
+  // MakeRoom finds it no longer watched).
+  WaitingReplies waiting_replies_;
   bool reactor_started_ = false;
   // The earliest deadline given to Shutdown: replies that wait are sent
   // until then at most.

@@ -60,15 +60,16 @@ class SharedBudget {
 };
 
 // Makes room in the request memory budget for reply bytes that wait, by
-// ending parked connections whose replies wait. The server is one; a test
-// gives its own.
+// ending parked connections whose clients have stalled. The server is one;
+// a test gives its own.
 class ReplyRoom {
  public:
-  // Ends the parked connections whose waiting reply bytes hold part of the
-  // budget, the one whose client has gone longest without taking a byte
-  // first, until the budget has `bytes` free or none is left; each is told
-  // reply_memory. False when it ended none. The caller holds no lock of the
-  // server.
+  // Ends parked connections whose waiting reply bytes hold part of the
+  // budget and whose clients have taken no byte of them for
+  // ServerConfig::reply_stall, the longest stalled first, as few as leave
+  // `bytes` free in the budget, and none when ending all of them would not;
+  // each is told reply_memory (WaitingReplies). False when it ended none.
+  // The caller holds no lock of the server.
   virtual bool MakeRoom(uint64_t bytes) = 0;
 
  protected:

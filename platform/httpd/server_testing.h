@@ -126,6 +126,17 @@ inline void Numbered(const Context&, ResponseWriter& w, const Request& r) {
   (void)w.Write(NumberedBody(std::string_view(r.path).substr(3)));
 }
 
+// The body of the reply to GET /<n> (Patterned): n bytes, each telling its
+// place, so that a reply cut, doubled or shifted anywhere shows.
+inline std::string PatternBody(size_t n) {
+  std::string body(n, ' ');
+  for (size_t i = 0; i < n; ++i) body[i] = static_cast<char>('a' + i % 23);
+  return body;
+}
+inline void Patterned(const Context&, ResponseWriter& w, const Request& r) {
+  (void)w.Write(PatternBody(std::stoul(r.path.substr(1))));
+}
+
 // Clients that send many requests at once, then `last`, and never read the
 // answers: `requests` each, with small receive buffers so that the answers
 // soon stop fitting. The request bytes fit in the sockets, so sending never

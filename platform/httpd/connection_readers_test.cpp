@@ -1,0 +1,437 @@
+// How replies that wait for their clients share the request memory budget,
+// on fake sockets and a clock that the test moves: a client that reads,
+// however slowly, keeps its reply; replies whose clients have stalled give
+// their room up; a reply that finds no room waits in its thread within the
+// share, or is refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/httpd/connection.h"
+#include "platform/httpd/fake_socket_testing.h"
+#include "platform/httpd/refusal.h"
+#include "platform/httpd/server_state.h"
+#include "platform/httpd/server_testing.h"
+#include "platform/httpd/waiting_replies.h"
+
+namespace mallsvc::platform::httpd {
+namespace {
+
+using namespace std::chrono_literals;
+using S = ConnState;
+using Next = Connection::Next;
+
+// Time goes by in ticks; at each the clients that read do.
+constexpr Clock::duration kTick = 10ms;
+// Reply bytes a client's side holds until it reads them (its receive buffer).
+constexpr size_t kPipe = 16 << 10;
+const Clock::duration kStall = ServerConfig{}.reply_stall;
+
+// How a client reads its reply: `bytes` each `every`, from `after` its
+// arrival on; never when `bytes` is 0.
+struct Reading {
+  size_t bytes = 0;
+  Clock::duration every = kTick;
+  Clock::duration after{};
+};
+constexpr Reading kDeaf{};
+
+enum Kind {
+  kArrive,       // a client's request is read whole: GET /<bytes>, or with a body
+  kBody,         // a client sends a head declaring a body of `bytes`, and a little of it
+  kServe,        // a thread serves the client's request
+  kUnserved,     // the thread that answers unserved requests answers it
+  kPass,         // time goes by
+  kFill,         // requests being read take what the budget has free
+  kSharesTaken,  // every thread's share of waits for room is taken
+};
+struct Step {
+  Kind kind;
+  size_t client = 0;
+  size_t bytes = 0;  // kArrive: the reply's; kBody: the body's
+  Reading reads{};   // kArrive
+  size_t body = 0;   // kArrive: the request body's
+  Clock::duration pass{};
+};
+Step Arrive(size_t client, size_t bytes, Reading reads = kDeaf, size_t body = 0) {
+  return {.kind = kArrive, .client = client, .bytes = bytes, .reads = reads, .body = body};
+}
+Step Body(size_t client, size_t bytes) { return {.kind = kBody, .client = client, .bytes = bytes}; }
+Step Serve(size_t client) { return {.kind = kServe, .client = client}; }
+Step Unserved(size_t client) { return {.kind = kUnserved, .client = client}; }
+Step Pass(Clock::duration d) { return {.kind = kPass, .pass = d}; }
+constexpr Step kFillStep{.kind = kFill};
+constexpr Step kSharesTakenStep{.kind = kSharesTaken};
+
+// Clients of connections without a server: what the script's steps do, the
+// reactor resuming a parked reply once its client has read, and the server's
+// side of the budget's room (ReplyRoom) by its rule (WaitingReplies). Time
+// passes in kPass and while a thread waits for a client's socket, a tick at
+// a time.
+class Clients final : public ReplyRoom {
+ public:
+  explicit Clients(ServerConfig config)
+      : shared_(Observed(std::move(config), told_), Patterned, Context::Background(), sock_),
+        replies_(shared_.config.reply_stall) {
+    shared_.reply_room = this;
+    sock_.on_write_wait = [this](int fd, int timeout_ms) {
+      waited_.insert(static_cast<size_t>(fd - 1));
+      const Clock::time_point end = now_ + std::chrono::milliseconds(timeout_ms);
+      while (now_ < end && sock_.peers[fd].room == 0) Tick();
+    };
+  }
+  ~Clients() { sock_.on_write_wait = nullptr; }
+
+  void Run(const Step& step) {
+    const size_t k = step.client;
+    const NowFn now = [this] { return now_; };
+    switch (step.kind) {
+      case kArrive: {
+        std::string in = "GET /" + std::to_string(step.bytes) + " HTTP/1.1\r\nHost: t\r\n";
+        if (step.body > 0) {
+          in.replace(0, 3, "POST");
+          in += "Content-Length: " + std::to_string(step.body) + "\r\n";
+        }
+        Accept(in + "\r\n" + std::string(step.body, 'b'), step.reads, PatternBody(step.bytes));
+        ASSERT_EQ(conn(k).Read(now_), Next::kDispatch);
+        conn(k).Queue();
+        return;
+      }
+      case kBody:
+        Accept("POST /0 HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(step.bytes) +
+                   "\r\n\r\n" + std::string(1000, 'b'),
+               kDeaf, "");
+        ASSERT_EQ(conn(k).Read(now_), Next::kPark);
+        ASSERT_EQ(conn(k).state(), S::kReadingBody);
+        return;
+      case kServe:
+        Continue(conn(k), conn(k).Serve(now));
+        return;
+      case kUnserved:
+        expected_[k] = "503 Service Unavailable\n";
+        Continue(conn(k), conn(k).AnswerUnserved(/*abandoned=*/false, now));
+        return;
+      case kPass:
+        for (const Clock::time_point end = now_ + step.pass; now_ < end;) Tick();
+        return;
+      case kFill:
+        ASSERT_TRUE(shared_.request_memory.Retake(filled_, filled_ + shared_.request_memory.free()));
+        return;
+      case kSharesTaken:
+        shared_.room_waits = shared_.max_room_waits;
+        return;
+    }
+  }
+
+  // Every client reads the rest of its reply at once; the budget is given
+  // back.
+  void ReadAll() {
+    (void)shared_.request_memory.Retake(filled_, 0);
+    for (size_t k = 0; k < conns_.size(); ++k) {
+      sock_.peers[Fd(k)].room = std::numeric_limits<size_t>::max();
+      if (parked_.erase(conn(k).id()) > 0) {
+        EXPECT_EQ(conn(k).Resume(now_), Next::kPark) << "client " << k;
+      }
+    }
+  }
+  // Closes every connection.
+  void CloseAll() { conns_.clear(); }
+
+  bool MakeRoom(uint64_t bytes) override {
+    const std::vector<uint64_t> ended =
+        replies_.TakeStalled(now_, bytes, shared_.request_memory.free(),
+                             [this](uint64_t id) -> std::optional<size_t> {
+                               if (!parked_.contains(id)) return std::nullopt;
+                               return conn(id - kFirstConnId).charged();
+                             });
+    for (uint64_t id : ended) {
+      parked_.erase(id);
+      conn(id - kFirstConnId).DropReply();
+    }
+    return !ended.empty();
+  }
+
+  Connection& conn(size_t k) { return *conns_.at(k); }
+  size_t clients() const { return conns_.size(); }
+  // The client's reply came whole, byte for byte (a client that sent an
+  // unfinished body has none).
+  bool Whole(size_t k) {
+    return !expected_.at(k).empty() && sock_.peers[Fd(k)].out.ends_with("\r\n\r\n" + expected_[k]);
+  }
+  size_t Received(size_t k) { return sock_.peers[Fd(k)].out.size(); }
+  const std::set<size_t>& waited() const { return waited_; }
+  const std::vector<Refusal>& told() const { return told_; }
+  const ServerShared& shared() const { return shared_; }
+
+ private:
+  struct Client {
+    Reading reads;
+    Clock::time_point next_read;
+  };
+
+  static ServerConfig Observed(ServerConfig config, std::vector<Refusal>& told) {
+    config.on_refusal = [&told](Refusal r, std::string_view) { told.push_back(r); };
+    return config;
+  }
+  static int Fd(size_t k) { return static_cast<int>(k) + 1; }
+
+  void Accept(std::string in, Reading reads, std::string expected) {
+    const size_t k = conns_.size();
+    sock_.peers[Fd(k)] = Peer{.in = std::move(in), .room = 0};
+    conns_.push_back(
+        std::make_unique<Connection>(shared_, kFirstConnId + k, Fd(k), "peer:1", now_));
+    clients_.push_back({reads, now_ + reads.after});
+    expected_.push_back(std::move(expected));
+  }
+  // A tick: the clients whose time has come read, and their parked replies
+  // go on.
+  void Tick() {
+    now_ += kTick;
+    for (size_t k = 0; k < clients_.size(); ++k) {
+      Client& client = clients_[k];
+      if (client.reads.bytes == 0 || now_ < client.next_read) continue;
+      client.next_read += client.reads.every;
+      Peer& peer = sock_.peers[Fd(k)];
+      if (peer.room < kPipe) peer.room = std::min(kPipe, peer.room + client.reads.bytes);
+      if (parked_.erase(conn(k).id()) > 0) Continue(conn(k), conn(k).Resume(now_));
+    }
+  }
+  // Acts on a step's word as the server does.
+  void Continue(Connection& c, Next next) {
+    EXPECT_NE(next, Next::kDispatch) << "no client sends a second request";
+    if (next != Next::kPark) return;
+    const Connection::Watch w = c.Park(now_);
+    if (w.interest == Reactor::Interest::kWrite) parked_.insert(c.id());
+    if (w.reply_taken_at) replies_.Set(c.id(), *w.reply_taken_at);
+  }
+
+  std::vector<Refusal> told_;
+  FakeSocket sock_;
+  ServerShared shared_;
+  WaitingReplies replies_;
+  Clock::time_point now_ = Clock::now();
+  std::vector<std::unique_ptr<Connection>> conns_;
+  std::vector<Client> clients_;
+  std::vector<std::string> expected_;  // the body each client is to get
+  std::set<uint64_t> parked_;          // connections parked with a reply that waits
+  std::set<size_t> waited_;            // clients whose threads waited for their sockets
+  size_t filled_ = 0;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<S> states;  // each client's, after the steps
+  std::vector<Refusal> told;
+  std::set<size_t> waited;  // clients whose threads waited for their sockets
+  std::vector<bool> whole;  // each client's reply comes whole once every client reads
+  size_t threads = 256;     // one in kRoomWaitShare may wait for room
+};
+
+void RunCases(const std::vector<Case>& cases, size_t budget) {
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ServerConfig config;
+    config.max_request_memory = budget;
+    config.max_running_requests = tc.threads;
+    Clients clients(config);
+    for (const Step& step : tc.steps) {
+      clients.Run(step);
+      if (::testing::Test::HasFatalFailure()) return;
+      EXPECT_LE(clients.shared().request_memory.used(), budget);
+    }
+    ASSERT_EQ(clients.clients(), tc.states.size());
+    for (size_t k = 0; k < clients.clients(); ++k) {
+      EXPECT_EQ(clients.conn(k).state(), tc.states[k]) << "client " << k;
+    }
+    EXPECT_EQ(clients.told(), tc.told);
+    EXPECT_EQ(clients.waited(), tc.waited);
+    clients.ReadAll();
+    for (size_t k = 0; k < clients.clients(); ++k) {
+      EXPECT_EQ(clients.Whole(k), tc.whole.at(k))
+          << "client " << k << " got " << clients.Received(k) << " bytes";
+    }
+    clients.CloseAll();
+    EXPECT_EQ(clients.shared().request_memory.used(), 0u);
+  }
+}
+
+// Replies beyond a connection's free bytes that wait for clients that do not
+// read are held to the request memory budget, and no thread waits for those
+// clients: a reply that lacks room takes that of replies whose clients have
+// taken no byte for the stall time, the longest stalled first, as few as
+// make the room. When none can, the thread keeps sending while its client
+// reads, within its share of the threads; beyond it the new reply is
+// refused. The `unserved` handler's reply, and any within the free bytes,
+// waits parked whatever the budget holds.
+TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
+  constexpr size_t kBig = 128 << 10;  // two wait within the budget, not three
+  constexpr size_t kHuge = 512 << 10;
+  constexpr size_t kSmall = 8 << 10;
+  constexpr Reading kReads{.bytes = 16 << 10};
+  RunCases(
+      {
+          {"clients that stop reading give their room up once stalled, the longest first",
+           {Arrive(0, kBig), Serve(0), Pass(1s), Arrive(1, kBig), Serve(1), Pass(kStall),
+            Arrive(2, kBig), Serve(2), Arrive(3, kBig), Serve(3)},
+           {S::kClosing, S::kClosing, S::kWriting, S::kWriting},
+           {Refusal::kReplyMemory, Refusal::kReplyMemory},
+           {},
+           {false, false, true, true}},
+          {"a steady slow reader is not cut; a stalled reply only when its room is needed",
+           {Arrive(0, kBig, {.bytes = 4096, .every = 1s}), Serve(0), Arrive(1, kBig), Serve(1),
+            Pass(kStall + 1s), Arrive(2, kBig), Serve(2), Pass(kStall + 1s), Arrive(3, kBig),
+            Serve(3)},
+           {S::kWriting, S::kClosing, S::kWriting, S::kWriting},
+           {Refusal::kReplyMemory},
+           {},
+           {true, false, true, true}},
+          {"a reply within the free bytes waits whatever the budget holds",
+           {Arrive(0, kSmall), kFillStep, Serve(0)},
+           {S::kWriting},
+           {},
+           {},
+           {true}},
+          {"no reply to give room: the thread sends while its client reads",
+           {Arrive(0, kBig, kReads), kFillStep, Serve(0)},
+           {S::kParked},
+           {},
+           {0},
+           {true}},
+          {"no reply to give room and no share left: the new reply is refused",
+           {Arrive(0, kBig, kReads), kFillStep, kSharesTakenStep, Serve(0)},
+           {S::kClosing},
+           {Refusal::kReplyMemory},
+           {},
+           {false}},
+          {"a reply larger than the budget ends none that has not stalled",
+           {Arrive(0, kBig), Serve(0), Arrive(1, kHuge, kReads), Serve(1)},
+           {S::kWriting, S::kWriting},
+           {},
+           {1},
+           {true, true}},
+          {"a stalled reply that cannot make the room is not ended",
+           {Arrive(0, kBig), Serve(0), Pass(kStall), Arrive(1, kHuge), Serve(1)},
+           {S::kWriting, S::kClosing},
+           {Refusal::kWriteTimeout},
+           {1},
+           {true, false}},
+          {"the unserved thread never waits",
+           {Arrive(0, kSmall, kDeaf, 40 << 10), kFillStep, Unserved(0)},
+           {S::kWriting},
+           {Refusal::kQueueWait},
+           {},
+           {true}},
+      },
+      256 << 10);
+}
+
+// Clients that keep reading keep their replies, whatever holds the budget:
+// other readers, request bodies, replies that have not stalled yet; a reply
+// is never ended while its client takes a byte within the stall time, and
+// none is ended that cannot make the room. The new reply is the one that
+// waits, or beyond its share the one refused. A reply that waited in its
+// thread is timed from when its bytes began to wait, not from its park.
+TEST(ConnectionSlowReaders, ClientsThatReadKeepTheirReplies) {
+  constexpr size_t kKiB = 1024;
+  constexpr Reading kFast{.bytes = 16 * kKiB, .every = 10ms};
+  constexpr Reading kSlow{.bytes = 4 * kKiB, .every = 20ms};
+  constexpr Reading kLate{.bytes = 16 * kKiB, .every = 10ms, .after = 3s};
+  constexpr Reading kSteady{.bytes = 4 * kKiB, .every = 100ms};  // 40 KiB a second
+  // 16 KiB and then a pause a second shorter than the stall time.
+  const Reading pausing{.bytes = 16 * kKiB, .every = kStall - 1s};
+  const Step six_readers[] = {
+      Arrive(0, 512 * kKiB, kFast), Serve(0), Arrive(1, 512 * kKiB, kFast), Serve(1),
+      Arrive(2, 512 * kKiB, kFast), Serve(2), Arrive(3, 512 * kKiB, kFast), Serve(3),
+      Arrive(4, 512 * kKiB, kFast), Serve(4), Arrive(5, 512 * kKiB, kFast), Serve(5)};
+  RunCases(
+      {
+          {"6 readers of 512 KiB replies",
+           {std::begin(six_readers), std::end(six_readers)},
+           {S::kParked, S::kParked, S::kParked, S::kWriting, S::kWriting, S::kWriting},
+           {},
+           {2, 3, 4, 5},
+           {true, true, true, true, true, true},
+           16},
+          {"2 parked readers of 400 KiB, then a reply larger than the budget",
+           {Arrive(0, 400 * kKiB, kSlow), Serve(0), Arrive(1, 400 * kKiB, kSlow), Serve(1),
+            Arrive(2, 2048 * kKiB, kFast), Serve(2)},
+           {S::kWriting, S::kWriting, S::kWriting},
+           {},
+           {2},
+           {true, true, true},
+           16},
+          {"a body held unfinished, a parked reader, then a 400 KiB reply",
+           {Body(0, 600000), Arrive(1, 400 * kKiB, kSlow), Serve(1),
+            Arrive(2, 400 * kKiB, kFast), Serve(2)},
+           {S::kReadingBody, S::kWriting, S::kWriting},
+           {},
+           {2},
+           {false, true, true},
+           16},
+          {"the budget held by an unfinished body, 4 readers of 256 KiB",
+           {Body(0, 600000), Arrive(1, 256 * kKiB, kFast), Serve(1), Arrive(2, 256 * kKiB, kFast),
+            Serve(2), Arrive(3, 256 * kKiB, kFast), Serve(3), Arrive(4, 256 * kKiB, kFast),
+            Serve(4)},
+           {S::kReadingBody, S::kParked, S::kParked, S::kWriting, S::kWriting},
+           {},
+           {2, 4},
+           {false, true, true, true, true},
+           8},
+          {"a reader that starts 3 s late, then 4 clients that never read",
+           {Arrive(0, 400 * kKiB, kLate), Serve(0), Pass(200ms), Arrive(1, 400 * kKiB), Serve(1),
+            Pass(200ms), Arrive(2, 400 * kKiB), Serve(2), Pass(200ms), Arrive(3, 400 * kKiB),
+            Serve(3), Pass(200ms), Arrive(4, 400 * kKiB), Serve(4)},
+           {S::kParked, S::kClosing, S::kClosing, S::kWriting, S::kWriting},
+           {Refusal::kReplyMemory, Refusal::kReplyMemory},
+           {2, 3},
+           {true, false, false, true, true},
+           4},
+          {"beyond the share the new reply is refused, the late reader untouched",
+           {Arrive(0, 400 * kKiB, kLate), Serve(0), Arrive(1, 400 * kKiB), Serve(1),
+            kSharesTakenStep, Arrive(2, 400 * kKiB), Serve(2)},
+           {S::kWriting, S::kWriting, S::kClosing},
+           {Refusal::kReplyMemory},
+           {},
+           {true, true, false},
+           4},
+          {"a steady reader parked past the stall time is not cut; the stalled are",
+           {Arrive(0, 600 * kKiB, kSteady), Serve(0), Arrive(1, 300 * kKiB), Serve(1),
+            Pass(kStall + 1s), Arrive(2, 700 * kKiB), Serve(2)},
+           {S::kWriting, S::kClosing, S::kWriting},
+           {Refusal::kReplyMemory},
+           {},
+           {true, false, true},
+           16},
+          {"a reader pausing less than the stall time is not cut; the stalled are",
+           {Arrive(0, 600 * kKiB, pausing), Serve(0), Arrive(1, 300 * kKiB), Serve(1),
+            Pass(kStall + 1s), Arrive(2, 400 * kKiB), Serve(2)},
+           {S::kWriting, S::kClosing, S::kWriting},
+           {Refusal::kReplyMemory},
+           {},
+           {true, false, true},
+           16},
+          {"a reply that waited in its thread has stalled since its bytes began to wait",
+           {Arrive(0, 600 * kKiB), Serve(0), Pass(1s), Arrive(1, 600 * kKiB), Serve(1), Pass(1s),
+            Arrive(2, 600 * kKiB), Serve(2)},
+           {S::kClosing, S::kClosing, S::kWriting},
+           {Refusal::kReplyMemory, Refusal::kReplyMemory},
+           {1},
+           {false, false, true},
+           16},
+      },
+      1 << 20);
+}
+
+}  // namespace
+}  // namespace mallsvc::platform::httpd

@@ -1,0 +1,191 @@
+// Clients that read their replies, however slowly, keep them on a real
+// server over loopback while the request memory budget is held by other
+// replies, by request bodies or by clients that never read.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/httpd/server.h"
+#include "platform/httpd/server_state.h"
+#include "platform/httpd/server_testing.h"
+#include "testing/http_client.h"
+
+namespace mallsvc::platform::httpd {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+// How a client reads its reply: up to `bytes` each `every`, from `after` on;
+// never when `bytes` is 0.
+struct Pace {
+  size_t bytes = 0;
+  milliseconds every{10};
+  milliseconds after{};
+};
+
+// A client on a connection with a 16 KiB receive buffer that asks
+// GET /<reply> and reads the reply at its pace on a thread of its own.
+class PacedClient {
+ public:
+  PacedClient(const std::string& addr, size_t reply, Pace pace)
+      : client_(addr, /*receive_buffer=*/16384), expected_(PatternBody(reply)) {
+    EXPECT_TRUE(client_.Send("GET /" + std::to_string(reply) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+    if (pace.bytes > 0) reading_ = std::thread([this, pace] { Read(pace); });
+  }
+  ~PacedClient() {
+    if (reading_.joinable()) reading_.join();
+  }
+  PacedClient(const PacedClient&) = delete;
+  PacedClient& operator=(const PacedClient&) = delete;
+
+  // Waits until it has read to the end of its reply, or of its connection;
+  // true when the reply came whole (200), byte for byte.
+  bool Whole() {
+    if (reading_.joinable()) reading_.join();
+    const size_t end = received_.find("\r\n\r\n");
+    return end != std::string::npos && received_.starts_with("HTTP/1.1 200") &&
+           received_.compare(end + 4, std::string::npos, expected_) == 0;
+  }
+  size_t received() const { return received_.size(); }
+
+ private:
+  bool Done() const {
+    const size_t end = received_.find("\r\n\r\n");
+    return end != std::string::npos && received_.size() >= end + 4 + expected_.size();
+  }
+  void Read(Pace pace) {
+    std::this_thread::sleep_for(pace.after);
+    std::string buf(pace.bytes, '\0');
+    const SteadyClock::time_point give_up = SteadyClock::now() + 60s;
+    while (!Done() && SteadyClock::now() < give_up) {
+      for (size_t want = pace.bytes; want > 0 && !Done();) {
+        const ssize_t n = ::recv(client_.fd(), buf.data(), want, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;  // cut
+        if (n < 0) break;
+        received_.append(buf.data(), static_cast<size_t>(n));
+        want -= static_cast<size_t>(n);
+      }
+      std::this_thread::sleep_for(pace.every);
+    }
+  }
+
+  testenv::Client client_;
+  const std::string expected_;
+  std::string received_;
+  std::thread reading_;
+};
+
+// A client that comes `before` after the one before it: a reader (`pace`),
+// one that never reads (no pace), or one that declares a body of `body`
+// bytes and sends 1000 of them.
+struct Arrival {
+  milliseconds before{};
+  size_t reply = 0;
+  Pace pace{};
+  size_t body = 0;
+};
+
+// The clients of the probes that cut readers before, and clients that must
+// never be cut: whatever holds the budget (readers, an unfinished body,
+// clients that never read), every reader gets its whole reply. A 1 MiB
+// budget; 16 KiB receive buffers.
+TEST(Server, ClientsThatReadKeepTheirReplies) {
+  constexpr size_t kKiB = 1024;
+  constexpr Pace kFast{.bytes = 16 * kKiB, .every = 10ms};
+  constexpr Pace kSlow{.bytes = 4 * kKiB, .every = 20ms};
+  constexpr Pace kDeaf{};
+  struct Case {
+    const char* name;
+    size_t threads;
+    std::vector<Arrival> arrivals;
+    milliseconds stall = ServerConfig{}.reply_stall;
+  };
+  const Case cases[] = {
+      {"6 readers of 512 KiB replies",
+       16,
+       {{0ms, 512 * kKiB, kFast},
+        {0ms, 512 * kKiB, kFast},
+        {0ms, 512 * kKiB, kFast},
+        {0ms, 512 * kKiB, kFast},
+        {0ms, 512 * kKiB, kFast},
+        {0ms, 512 * kKiB, kFast}}},
+      {"2 parked readers of 400 KiB, then a 2 MiB reply",
+       16,
+       {{0ms, 400 * kKiB, kSlow}, {0ms, 400 * kKiB, kSlow}, {300ms, 2048 * kKiB, kFast}}},
+      {"a 600,000-byte body held unfinished, a parked reader, then a 400 KiB reply",
+       16,
+       {{0ms, 0, kDeaf, 600000}, {0ms, 400 * kKiB, kSlow}, {300ms, 400 * kKiB, kFast}}},
+      {"the budget held by an unfinished body, 4 readers of 256 KiB",
+       8,
+       {{0ms, 0, kDeaf, 600000},
+        {0ms, 256 * kKiB, kFast},
+        {0ms, 256 * kKiB, kFast},
+        {0ms, 256 * kKiB, kFast},
+        {0ms, 256 * kKiB, kFast}}},
+      {"a reader that starts 3 s late, then 4 clients that never read, 0.2 s apart",
+       4,
+       {{0ms, 400 * kKiB, {.bytes = 16 * kKiB, .every = 10ms, .after = 3s}},
+        {200ms, 400 * kKiB, kDeaf},
+        {200ms, 400 * kKiB, kDeaf},
+        {200ms, 400 * kKiB, kDeaf},
+        {200ms, 400 * kKiB, kDeaf}}},
+      {"a steady reader and one that pauses beside clients that stall (2 s)",
+       16,
+       {{0ms, 300 * kKiB, kDeaf},
+        {0ms, 768 * kKiB, {.bytes = 16 * kKiB, .every = 100ms}},
+        {0ms, 400 * kKiB, {.bytes = 32 * kKiB, .every = 500ms}},
+        {500ms, 300 * kKiB, kDeaf},
+        {500ms, 300 * kKiB, kDeaf},
+        {500ms, 300 * kKiB, kDeaf},
+        {500ms, 300 * kKiB, kDeaf},
+        {500ms, 300 * kKiB, kDeaf},
+        {500ms, 300 * kKiB, kDeaf},
+        {500ms, 300 * kKiB, kDeaf},
+        {500ms, 300 * kKiB, kDeaf}},
+       2s},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ServerConfig config;
+    config.max_request_memory = 1 << 20;
+    config.max_running_requests = tc.threads;
+    config.reply_stall = tc.stall;
+    Running s(Patterned, config);
+    std::vector<std::unique_ptr<PacedClient>> clients;
+    std::vector<testenv::Client> bodies;
+    for (const Arrival& a : tc.arrivals) {
+      std::this_thread::sleep_for(a.before);
+      if (a.body == 0) {
+        clients.push_back(std::make_unique<PacedClient>(s.addr(), a.reply, a.pace));
+        continue;
+      }
+      bodies.emplace_back(s.addr());
+      ASSERT_TRUE(bodies.back().Send("POST /0 HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                                     std::to_string(a.body) + "\r\n\r\n" +
+                                     std::string(1000, 'b')));
+      ASSERT_TRUE(
+          WaitFor([&] { return s.server().GetStats().request_memory >= a.body - kFreeBytes; }));
+    }
+    // Every reader gets its whole reply.
+    size_t k = 0;
+    for (const Arrival& a : tc.arrivals) {
+      if (a.body > 0) continue;
+      PacedClient& c = *clients[k++];
+      if (a.pace.bytes > 0) {
+        EXPECT_TRUE(c.Whole()) << "reader " << k - 1 << " read " << c.received();
+      }
+    }
+    EXPECT_LE(s.server().GetStats().request_memory, config.max_request_memory);
+  }
+}
+
+}  // namespace
+}  // namespace mallsvc::platform::httpd

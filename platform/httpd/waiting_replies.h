@@ -1,0 +1,54 @@
+// The replies that wait parked while their bytes hold part of the request
+// memory budget, by when their clients last took a byte of them, and the
+// rule by which some of them give their room up to other reply bytes: only
+// replies whose clients have taken no byte for the stall time
+// (ServerConfig::reply_stall), the longest stalled first, as few as make the
+// room, and none when ending all of them would not make it. A reply that has
+// just begun to wait is timed from then: parking is no progress of its
+// client, but nor can its client have stalled before it had bytes to take.
+// Not thread-safe.
+//
+//   WaitingReplies replies(10s);
+//   replies.Set(id, taken_at);  // parked: its client last took a byte then
+//   for (uint64_t id : replies.TakeStalled(Clock::now(), need, free, held)) { /* end it */ }
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/httpd/clock.h"
+#include "platform/httpd/reactor.h"
+
+namespace mallsvc::platform::httpd {
+
+class WaitingReplies {
+ public:
+  // The bytes of the budget that the reply of `key` holds; none when it no
+  // longer waits parked (its entry is then dropped).
+  using HeldFn = std::function<std::optional<size_t>(uint64_t key)>;
+
+  explicit WaitingReplies(std::chrono::milliseconds stall) : stall_(stall) {}
+
+  // The reply of `key` waits parked; its client last took a byte of it at
+  // `taken_at` (or it began to wait then).
+  void Set(uint64_t key, Clock::time_point taken_at) { order_.Set(key, taken_at); }
+  // It no longer waits parked.
+  void Erase(uint64_t key) { (void)order_.Erase(key); }
+  size_t size() const { return order_.size(); }
+  // Removes and gives the replies to end at `now` so that `need` bytes fit
+  // beside the `free` ones of the budget, in the order above; none when
+  // `free` already holds them or when the stalled replies cannot make the
+  // room.
+  std::vector<uint64_t> TakeStalled(Clock::time_point now, uint64_t need, uint64_t free,
+                                    const HeldFn& held);
+
+ private:
+  const std::chrono::milliseconds stall_;
+  KeysByTime order_;  // by when their clients last took a byte
+};
+
+}  // namespace mallsvc::platform::httpd

@@ -1,0 +1,99 @@
+// Which parked replies give their room up, on given times.
+#include "platform/httpd/waiting_replies.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace mallsvc::platform::httpd {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Only replies whose clients have taken no byte for the stall time give
+// their room up, the longest stalled first, as few as make the room, and
+// none when all of them would not make it or the free bytes suffice; a
+// reply no longer parked is passed over and forgotten.
+TEST(WaitingReplies, EndsTheLongestStalledThatMakeTheRoom) {
+  constexpr std::chrono::milliseconds kStall = 5s;
+  const Clock::time_point now = Clock::time_point{} + 1000h;
+  struct Reply {
+    uint64_t key;
+    Clock::duration stalled;  // since its client last took a byte
+    size_t bytes;
+    bool parked = true;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;
+    uint64_t need;
+    uint64_t free;
+    std::vector<uint64_t> ended;
+    size_t left;  // replies still known after
+  };
+  const Case cases[] = {
+      {"none stalled", {{1, 4s, 100}, {2, 1s, 100}}, 150, 0, {}, 2},
+      {"the longest stalled first, as few as make the room",
+       {{1, 6s, 100}, {2, 9s, 100}, {3, 7s, 100}, {4, 8s, 100}},
+       150,
+       0,
+       {2, 4},
+       2},
+      {"the free bytes count", {{1, 6s, 100}, {2, 9s, 100}}, 150, 60, {2}, 1},
+      {"the stall time itself is a stall", {{1, 5s, 100}, {2, 4999ms, 100}}, 100, 0, {1}, 1},
+      {"the stalled cannot make the room: none ends",
+       {{1, 9s, 100}, {2, 8s, 100}, {3, 1s, 500}},
+       300,
+       0,
+       {},
+       3},
+      {"the free bytes suffice: none ends", {{1, 9s, 100}}, 50, 60, {}, 1},
+      {"one no longer parked is passed over and forgotten",
+       {{1, 9s, 100, false}, {2, 8s, 100}},
+       100,
+       0,
+       {2},
+       0},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    WaitingReplies replies(kStall);
+    std::set<uint64_t> gone;
+    for (const Reply& r : tc.replies) {
+      replies.Set(r.key, now - r.stalled);
+      if (!r.parked) gone.insert(r.key);
+    }
+    const std::vector<uint64_t> ended =
+        replies.TakeStalled(now, tc.need, tc.free, [&](uint64_t key) -> std::optional<size_t> {
+          if (gone.contains(key)) return std::nullopt;
+          for (const Reply& r : tc.replies) {
+            if (r.key == key) return r.bytes;
+          }
+          return std::nullopt;
+        });
+    EXPECT_EQ(ended, tc.ended);
+    EXPECT_EQ(replies.size(), tc.left);
+  }
+}
+
+// A reply set again is timed from its new time point; an erased one is gone.
+TEST(WaitingReplies, AReplySetAgainMoves) {
+  const Clock::time_point now = Clock::time_point{} + 1000h;
+  const auto all = [](uint64_t) -> std::optional<size_t> { return 100; };
+  WaitingReplies replies(5s);
+  replies.Set(1, now - 9s);
+  replies.Set(2, now - 8s);
+  replies.Set(3, now - 7s);
+  replies.Set(1, now - 1s);  // its client took a byte
+  replies.Erase(2);
+  EXPECT_EQ(replies.TakeStalled(now, 300, 0, all), std::vector<uint64_t>{});
+  EXPECT_EQ(replies.TakeStalled(now, 100, 0, all), std::vector<uint64_t>{3});
+  EXPECT_EQ(replies.TakeStalled(now + 4s, 100, 0, all), std::vector<uint64_t>{1});
+}
+
+}  // namespace
+}  // namespace mallsvc::platform::httpd
