@@ -489,7 +489,8 @@ TEST(Server, QueuedRequestsTimeOutOrLeave) {
     std::vector<std::pair<std::string, bool>> unserved;  // path, context done
     ServerConfig config;
     config.max_running_requests = 1;
-    config.max_queue_wait = 300ms;
+    // Long enough that a busy machine notices the leaving client within it.
+    config.max_queue_wait = 1s;
     if (custom) {
       config.unserved = [&](const Context& ctx, ResponseWriter& w, const Request& r) {
         {
