@@ -271,8 +271,8 @@ void RunCases(const std::vector<Case>& cases, size_t budget) {
 // clients: a reply that lacks room takes that of replies whose clients have
 // taken no byte for the stall time, the longest stalled first, as few as
 // make the room. When none can, the thread keeps sending while its client
-// reads, within its share of the threads; beyond it the new reply is
-// refused. The `unserved` handler's reply, and any within the free bytes,
+// reads, within its share of the threads, until its client stalls; beyond
+// the share the new reply is refused. The `unserved` handler's reply, and any within the free bytes,
 // waits parked whatever the budget holds.
 TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
   constexpr size_t kBig = 128 << 10;  // two wait within the budget, not three
@@ -320,12 +320,19 @@ TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
            {},
            {1},
            {true, true}},
-          {"a stalled reply that cannot make the room is not ended",
+          {"a stalled reply that cannot make the room is not ended; the new one's wait ends "
+           "once its client has stalled",
            {Arrive(0, kBig), Serve(0), Pass(kStall), Arrive(1, kHuge), Serve(1)},
            {S::kWriting, S::kClosing},
-           {Refusal::kWriteTimeout},
+           {Refusal::kReplyMemory},
            {1},
            {true, false}},
+          {"a thread waits for room past the stall time while its client reads, however slowly",
+           {Arrive(0, kHuge, {.bytes = 4096, .every = kStall / 2}), kFillStep, Serve(0)},
+           {S::kParked},
+           {},
+           {0},
+           {true}},
           {"the unserved thread never waits",
            {Arrive(0, kSmall, kDeaf, 40 << 10), kFillStep, Unserved(0)},
            {S::kWriting},
