@@ -30,6 +30,8 @@ std::string_view HttpDate() {
 
 Error WriteError(int err) { return Error::New(std::string("write: ") + std::strerror(err)); }
 
+Error NoRoomError() { return Error::New("write: the request memory budget cannot hold the reply"); }
+
 // Bytes already sent that stay in a buffer still sending: below this, or
 // below half of the buffer, they are not given back.
 constexpr size_t kKeepSentBytes = 64 * 1024;
@@ -115,12 +117,13 @@ void Unsent::Keep(std::initializer_list<std::string_view> parts, size_t skip) {
 }
 
 ConnWriter::ConnWriter(Socket socket, Unsent& unsent, WaitBounds& bounds,
-                       std::chrono::milliseconds write_timeout, int version, bool keep_alive,
-                       bool head_request, const Context* ctx)
+                       std::chrono::milliseconds write_timeout, std::chrono::milliseconds stall,
+                       int version, bool keep_alive, bool head_request, const Context* ctx)
     : socket_(socket),
       unsent_(unsent),
       bounds_(bounds),
       write_timeout_(write_timeout),
+      stall_(stall),
       codec_(version, keep_alive, head_request),
       ctx_(ctx) {}
 
@@ -157,7 +160,14 @@ Error ConnWriter::SendWaiting(bool until_fits) {
     const int ready = socket_.Poll(POLLOUT, static_cast<int>(slice.count()));
     const int err = errno;
     if (!bounds_.EndWait()) break;
-    if (ready == 0 && (idle += slice) >= write_timeout_) {
+    if (ready == 0) idle += slice;
+    if (until_fits && idle >= stall_) {
+      // Its client stalled: the wait gives its share up.
+      unsent_.Drop();
+      bounds_.NoRoom();
+      return NoRoomError();
+    }
+    if (idle >= write_timeout_) {
       unsent_.Drop();
       bounds_.TimedOut();
       return WriteError(EAGAIN);  // as a blocking send that timed out
@@ -183,7 +193,7 @@ Error ConnWriter::Send(const ReplyCodec::Bytes& bytes, bool in_turn) {
   if (!bounds_.BeginRoomWait()) {
     unsent_.Drop();
     bounds_.NoRoom();
-    return Error::New("write: the request memory budget cannot hold the reply");
+    return NoRoomError();
   }
   Error err = SendWaiting(/*until_fits=*/true);
   bounds_.EndRoomWait();

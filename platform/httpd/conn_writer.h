@@ -9,10 +9,10 @@
 // has been sent, so a reply keeps at most one part unsent. When the budget
 // cannot hold the bytes that wait (once room has been made for them, see
 // WaitBounds), the thread keeps sending them until the rest fits if the
-// connection lets it wait, asking for room again each kRoomRetry; else they
-// are dropped and the writer fails. A wait for the socket fails once the
-// socket has taken no byte for the write time-out, or at the server stop's
-// deadline.
+// connection lets it wait, asking for room again each kRoomRetry, until its
+// socket has taken no byte for the stall time; else they are dropped and the
+// writer fails. A wait for the socket fails once the socket has taken no byte
+// for the write time-out, or at the server stop's deadline.
 #pragma once
 
 #include <chrono>
@@ -102,13 +102,14 @@ class ConnWriter final : public ResponseWriter {
  public:
   // `unsent`: the connection's bytes not yet sent, which the reply follows;
   // `bounds`: what bounds its waits. `write_timeout`: how long a wait may go
-  // while the socket takes no byte. `version`, `keep_alive`, `head_request`:
-  // the request's, as ReplyCodec takes them. `ctx`, when given: the
-  // request's context; once it is cancelled nothing more is sent and the
-  // connection cannot serve another request.
+  // while the socket takes no byte; `stall`: how long a wait for room in the
+  // budget may (its client stalled: the reply is dropped, NoRoom). `version`, `keep_alive`,
+  // `head_request`: the request's, as ReplyCodec takes them. `ctx`, when given: the request's
+  // context; once it is cancelled nothing more is sent and the connection cannot serve another
+  // request.
   ConnWriter(Socket socket, Unsent& unsent, WaitBounds& bounds,
-             std::chrono::milliseconds write_timeout, int version, bool keep_alive,
-             bool head_request, const Context* ctx = nullptr);
+             std::chrono::milliseconds write_timeout, std::chrono::milliseconds stall, int version,
+             bool keep_alive, bool head_request, const Context* ctx = nullptr);
 
   Headers& Header() override { return header_; }
   void WriteHeader(int status) override;
@@ -139,8 +140,8 @@ class ConnWriter final : public ResponseWriter {
   // Sends what waits, waiting for the socket while it takes nothing, until
   // all of it is sent or, when `until_fits`, the rest fits the budget (asked
   // after each byte taken and each kRoomRetry). Error (the bytes dropped)
-  // when the socket failed, took nothing for the write time-out, or the
-  // stop's deadline passed.
+  // when the socket failed, took nothing for the write time-out (for the
+  // stall time when `until_fits`: NoRoom), or the stop's deadline passed.
   Error SendWaiting(bool until_fits);
   // True (and the writer failed) once the request's context is cancelled.
   bool Canceled();
@@ -149,6 +150,7 @@ class ConnWriter final : public ResponseWriter {
   Unsent& unsent_;
   WaitBounds& bounds_;
   std::chrono::milliseconds write_timeout_;
+  std::chrono::milliseconds stall_;
   ReplyCodec codec_;
   const Context* ctx_;
   Headers header_;

@@ -49,8 +49,9 @@
 // make the room, the new reply is the one that waits: its thread keeps
 // sending while its client reads, asks again for room each kRoomRetry, and
 // leaves the rest parked once it fits, one thread in kRoomWaitShare at most;
-// beyond that share the new reply is dropped and its connection ends
-// (reply_memory). So clients that do not read hold at most the budget,
+// the reply is dropped (reply_memory) once its client has taken no byte of
+// it for the stall time. Beyond that share the new reply is dropped and its
+// connection ends (reply_memory). So clients that do not read hold at most the budget,
 // kFreeBytes each and that share of the threads. The `unserved` handler's
 // reply, a few hundred bytes, waits parked whatever the budget holds: the
 // thread that answers unserved requests never waits for a client.

@@ -271,8 +271,8 @@ void RunCases(const std::vector<Case>& cases, size_t budget) {
 // clients: a reply that lacks room takes that of replies whose clients have
 // taken no byte for the stall time, the longest stalled first, as few as
 // make the room. When none can, the thread keeps sending while its client
-// reads, within its share of the threads; beyond it the new reply is
-// refused. The `unserved` handler's reply, and any within the free bytes,
+// reads, within its share of the threads, until its client stalls; beyond
+// the share the new reply is refused. The `unserved` handler's reply, and any within the free bytes,
 // waits parked whatever the budget holds.
 TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
   constexpr size_t kBig = 128 << 10;  // two wait within the budget, not three
@@ -290,7 +290,7 @@ TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
            {false, false, true, true}},
           {"a steady slow reader is not cut; a stalled reply only when its room is needed",
            {Arrive(0, kBig, {.bytes = 4096, .every = 1s}), Serve(0), Arrive(1, kBig), Serve(1),
-            Pass(kStall + 1s), Arrive(2, kBig), Serve(2), Pass(kStall + 1s), Arrive(3, kBig),
+            Pass(2 * kStall), Arrive(2, kBig), Serve(2), Pass(2 * kStall), Arrive(3, kBig),
             Serve(3)},
            {S::kWriting, S::kClosing, S::kWriting, S::kWriting},
            {Refusal::kReplyMemory},
@@ -320,12 +320,19 @@ TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
            {},
            {1},
            {true, true}},
-          {"a stalled reply that cannot make the room is not ended",
+          {"a stalled reply that cannot make the room is not ended; the new one's wait ends "
+           "once its client has stalled",
            {Arrive(0, kBig), Serve(0), Pass(kStall), Arrive(1, kHuge), Serve(1)},
            {S::kWriting, S::kClosing},
-           {Refusal::kWriteTimeout},
+           {Refusal::kReplyMemory},
            {1},
            {true, false}},
+          {"a thread waits for room past the stall time while its client reads, however slowly",
+           {Arrive(0, kHuge, {.bytes = 4096, .every = kStall / 2}), kFillStep, Serve(0)},
+           {S::kParked},
+           {},
+           {0},
+           {true}},
           {"the unserved thread never waits",
            {Arrive(0, kSmall, kDeaf, 40 << 10), kFillStep, Unserved(0)},
            {S::kWriting},
@@ -341,7 +348,8 @@ TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
 // is never ended while its client takes a byte within the stall time, and
 // none is ended that cannot make the room. The new reply is the one that
 // waits, or beyond its share the one refused. A reply that waited in its
-// thread is timed from when its bytes began to wait, not from its park.
+// thread is timed from when its bytes began to wait, not from its park. A
+// phone's pause of 5 s is no stall.
 TEST(ConnectionSlowReaders, ClientsThatReadKeepTheirReplies) {
   constexpr size_t kKiB = 1024;
   constexpr Reading kFast{.bytes = 16 * kKiB, .every = 10ms};
@@ -350,6 +358,15 @@ TEST(ConnectionSlowReaders, ClientsThatReadKeepTheirReplies) {
   constexpr Reading kSteady{.bytes = 4 * kKiB, .every = 100ms};  // 40 KiB a second
   // 16 KiB and then a pause a second shorter than the stall time.
   const Reading pausing{.bytes = 16 * kKiB, .every = kStall - 1s};
+  // A phone on a poor network: nothing for 5 s, then 4 KiB every 100 ms.
+  constexpr Reading kPhone{.bytes = 4 * kKiB, .every = 100ms, .after = 5s};
+  // Clients that never read arrive at a pace at which the budget holds their
+  // replies of the last stall time (6 s), not of 10 s; then a phone.
+  std::vector<Step> steady_deaf{kSharesTakenStep};
+  for (size_t k = 0; k < 6; ++k) {
+    steady_deaf.insert(steady_deaf.end(), {Arrive(k, 200 * kKiB), Serve(k), Pass(1250ms)});
+  }
+  steady_deaf.insert(steady_deaf.end(), {Arrive(6, 200 * kKiB, kPhone), Serve(6)});
   const Step six_readers[] = {
       Arrive(0, 512 * kKiB, kFast), Serve(0), Arrive(1, 512 * kKiB, kFast), Serve(1),
       Arrive(2, 512 * kKiB, kFast), Serve(2), Arrive(3, 512 * kKiB, kFast), Serve(3),
@@ -407,7 +424,7 @@ TEST(ConnectionSlowReaders, ClientsThatReadKeepTheirReplies) {
            4},
           {"a steady reader parked past the stall time is not cut; the stalled are",
            {Arrive(0, 600 * kKiB, kSteady), Serve(0), Arrive(1, 300 * kKiB), Serve(1),
-            Pass(kStall + 1s), Arrive(2, 700 * kKiB), Serve(2)},
+            Pass(2 * kStall), Arrive(2, 700 * kKiB), Serve(2)},
            {S::kWriting, S::kClosing, S::kWriting},
            {Refusal::kReplyMemory},
            {},
@@ -421,6 +438,24 @@ TEST(ConnectionSlowReaders, ClientsThatReadKeepTheirReplies) {
            {},
            {true, false, true},
            16},
+          {"a reader pausing 5 s is not cut, though room is needed as its pause ends; the "
+           "stalled are",
+           {Arrive(0, 400 * kKiB, kPhone), Serve(0), Arrive(1, 400 * kKiB), Serve(1),
+            Pass(5s - kTick), Arrive(2, 400 * kKiB), Serve(2)},
+           {S::kWriting, S::kClosing, S::kWriting},
+           {Refusal::kReplyMemory},
+           {2},
+           {true, false, true},
+           16},
+          {"no thread may wait; clients that never read, 1.25 s apart, then a reader pausing 5 s: "
+           "it keeps its reply",
+           steady_deaf,
+           {S::kClosing, S::kClosing, S::kWriting, S::kWriting, S::kWriting, S::kWriting,
+            S::kWriting},
+           {Refusal::kReplyMemory, Refusal::kReplyMemory},
+           {},
+           {false, false, true, true, true, true, true},
+           4},
           {"a reply that waited in its thread has stalled since its bytes began to wait",
            {Arrive(0, 600 * kKiB), Serve(0), Pass(1s), Arrive(1, 600 * kKiB), Serve(1), Pass(1s),
             Arrive(2, 600 * kKiB), Serve(2)},

@@ -117,8 +117,8 @@ void Connection::RunHandler(const NowFn& now) {
   RunState idle = RunState::kIdle;
   if (!run_.compare_exchange_strong(idle, RunState::kRunning)) cancel.Cancel();  // gone already
   shared_.running.fetch_add(1);
-  ConnWriter w(socket_, unsent_, *this, shared_.config.write_timeout, req.version,
-               codec_->keep_alive(), req.method == "HEAD", &ctx);
+  ConnWriter w(socket_, unsent_, *this, shared_.config.write_timeout, shared_.config.reply_stall,
+               req.version, codec_->keep_alive(), req.method == "HEAD", &ctx);
   in_flight_.Begin(req);
   const bool ok = CallHandler(shared_.handler, ctx, w, req, remote_);
   in_flight_.End();
@@ -149,8 +149,8 @@ void Connection::RunUnserved(bool abandoned, const NowFn& now) {
     cancel.Cancel();
     ctx = canceled;
   }
-  ConnWriter w(socket_, unsent_, *this, shared_.config.write_timeout, req.version,
-               codec_->keep_alive(), req.method == "HEAD", &ctx);
+  ConnWriter w(socket_, unsent_, *this, shared_.config.write_timeout, shared_.config.reply_stall,
+               req.version, codec_->keep_alive(), req.method == "HEAD", &ctx);
   const Handler& unserved = shared_.config.unserved ? shared_.config.unserved : PlainUnavailable;
   const bool go_on =
       CallHandler(unserved, ctx, w, req, remote_) && w.Finish(shared_.stopping.load());

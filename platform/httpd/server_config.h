@@ -66,9 +66,11 @@ struct ServerConfig {
   std::chrono::milliseconds stop_grace{1000};
   // How long a client may take no byte of a reply that waits for it before
   // it counts as stalled: only then may its reply be ended to make room in
-  // the memory budget for another (connection.h). A phone's pause on a poor
-  // network is shorter.
-  std::chrono::milliseconds reply_stall{10000};
+  // the memory budget for another (connection.h). A phone's pause of 5 s on
+  // a poor network is not a stall, with a second for the server to see the
+  // byte that ends it. The budget must hold the replies of clients that stop
+  // reading for this long: 256 MiB holds 6 s of 20 replies of 2 MB a second.
+  std::chrono::milliseconds reply_stall{6000};
   // Answers a request that is not run: it waited longer than
   // `max_queue_wait` or the server is shutting down (the base context), or
   // its client closed the connection while it waited (a cancelled context:

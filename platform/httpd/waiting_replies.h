@@ -8,7 +8,7 @@
 // client, but nor can its client have stalled before it had bytes to take.
 // Not thread-safe.
 //
-//   WaitingReplies replies(10s);
+//   WaitingReplies replies(6s);
 //   replies.Set(id, taken_at);  // parked: its client last took a byte then
 //   for (uint64_t id : replies.TakeStalled(Clock::now(), need, free, held)) { /* end it */ }
 #pragma once
