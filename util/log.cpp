@@ -19,6 +19,8 @@ namespace {
 std::atomic<int> g_threshold{static_cast<int>(Level::kDebug)};
 std::mutex g_sink_mu;
 Sink g_sink;  // guarded by g_sink_mu; tests only
+// Whether g_sink is set, so that a line takes g_sink_mu only when it may be.
+std::atomic<bool> g_sink_set{false};
 
 struct LevelInfo {
   const char* name;
@@ -102,6 +104,7 @@ Streams& Queues() {
 
 // Hands `line` to the test's sink when one is set; false when none is.
 bool ToSink(int fd, std::string_view line) {
+  if (!g_sink_set.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> lock(g_sink_mu);
   if (!g_sink) return false;
   g_sink(fd, line);
@@ -155,6 +158,7 @@ Level LevelFromConfig(std::string_view value) {
 void SetSinkForTest(Sink sink) {
   std::lock_guard<std::mutex> lock(g_sink_mu);
   g_sink = std::move(sink);
+  g_sink_set.store(static_cast<bool>(g_sink), std::memory_order_release);
 }
 
 std::string FormatLine(Level level, std::string_view message) {
