@@ -78,6 +78,18 @@ stop_mall() {
   MALL_PID=
 }
 
+# The builds to measure side by side: LABELS "after" (MALL_AFTER_BINARY, by
+# default the tree's release `mall`) and, with MALL_BEFORE_BINARY, "before";
+# BINARIES their `mall`s.
+load_builds() {
+  LABELS=(after)
+  BINARIES=("${MALL_AFTER_BINARY:-$BUILD_DIR/mall/mall}")
+  if [ -n "${MALL_BEFORE_BINARY:-}" ]; then
+    LABELS+=(before)
+    BINARIES+=("$MALL_BEFORE_BINARY")
+  fi
+}
+
 # User plus system CPU time of process $1 so far, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 

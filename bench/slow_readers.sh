@@ -67,12 +67,7 @@ LARGE=('GetDataContent:{"section":"newArrival"}' 'GetList:{"tabType":"header"}')
 load_setup large_reply_clients
 stop_mall
 CLIENTS_BIN="$BUILD_DIR/bench/large_reply_clients"
-LABELS=(after)
-BINARIES=("${MALL_AFTER_BINARY:-$BUILD_DIR/mall/mall}")
-if [ -n "${MALL_BEFORE_BINARY:-}" ]; then
-  LABELS+=(before)
-  BINARIES+=("$MALL_BEFORE_BINARY")
-fi
+load_builds
 LOADS=(alone)
 for n in $CLIENT_COUNTS; do
   for kind in $KINDS; do LOADS+=("$kind $n"); done

@@ -37,12 +37,7 @@ LEAD="${STOP_LEAD:-3}"
 load_setup stop_clients
 stop_mall
 CLIENTS_BIN="$BUILD_DIR/bench/stop_clients"
-LABELS=(after)
-BINARIES=("${MALL_AFTER_BINARY:-$BUILD_DIR/mall/mall}")
-if [ -n "${MALL_BEFORE_BINARY:-}" ]; then
-  LABELS+=(before)
-  BINARIES+=("$MALL_BEFORE_BINARY")
-fi
+load_builds
 mapfile -t CALLS < <(awk -F'\t' '!/^#/ && NF >= 3 { print $2 ":" $3 }' "$CALLS_FILE")
 
 machine_line

@@ -19,10 +19,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "testing/full_pipe.h"
 #include "testing/http_client.h"
 #include "testing/mall_toml.h"
 #include "testing/ports.h"
@@ -71,24 +73,16 @@ class MallProcess {
                                                           std::filesystem::perms::owner_write);
     std::string binary = MallBinary();
     std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
-    int pipes[2][2] = {{-1, -1}, {-1, -1}};
     // The streams that go into unread pipes: both, standard output or none.
     const int unread = streams == Streams::kUnreadPipes    ? 2
                        : streams == Streams::kUnreadStdout ? 1
                                                            : 0;
-    const std::string page(4096, '.');
-    for (int i = 0; i < unread; ++i) {
-      int* p = pipes[i];
-      if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) continue;
-      (void)::fcntl(p[1], F_SETPIPE_SZ, 4096);
-      while (::write(p[1], page.data(), page.size()) > 0) {
-      }
-      (void)::fcntl(p[1], F_SETFL, 0);  // blocking, as standard streams are
-    }
+    for (int i = 0; i < unread; ++i) unread_[i].emplace();
+    auto write_fd = [](const std::optional<FullPipe>& p) { return p ? p->write_fd() : -1; };
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-      int o = pipes[0][1], e = pipes[1][1];
+      int o = write_fd(unread_[0]), e = write_fd(unread_[1]);
       if (streams != Streams::kUnreadPipes) {
         e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       }
@@ -105,18 +99,11 @@ class MallProcess {
       ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    for (int i = 0; i < 2; ++i) {
-      if (pipes[i][1] >= 0) ::close(pipes[i][1]);
-      unread_[i] = pipes[i][0];  // held open, never read
-    }
   }
   ~MallProcess() {
     if (pid_ > 0 && status_ < 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : unread_) {
-      if (fd >= 0) ::close(fd);
     }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -195,7 +182,7 @@ class MallProcess {
   std::string dir_;
   pid_t pid_ = -1;
   int status_ = -1;
-  int unread_[2] = {-1, -1};  // the read ends of Streams::kUnreadPipes
+  std::optional<FullPipe> unread_[2];  // standard output's and error's, held open, never read
 };
 
 }  // namespace mallsvc::testenv
