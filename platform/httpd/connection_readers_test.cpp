@@ -212,7 +212,7 @@ class Clients final : public ReplyRoom {
     if (next != Next::kPark) return;
     const Connection::Watch w = c.Park(now_);
     if (w.interest == Reactor::Interest::kWrite) parked_.insert(c.id());
-    if (w.reply_taken_at) replies_.Set(c.id(), *w.reply_taken_at);
+    if (w.reply_taken_at) replies_.Set(c.id(), *w.reply_taken_at, c.charged());
   }
 
   std::vector<Refusal> told_;

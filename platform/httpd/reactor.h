@@ -58,6 +58,8 @@ class KeysByTime {
   // {time point, key}, earliest first.
   Order::const_iterator begin() const { return order_.begin(); }
   Order::const_iterator end() const { return order_.end(); }
+  // The first whose time point is after `at`.
+  Order::const_iterator After(Clock::time_point at) const { return order_.upper_bound(at); }
   size_t size() const { return index_.size(); }
   bool empty() const { return index_.empty(); }
 

@@ -153,10 +153,11 @@ void ServerImpl::Park(Connection* c) {
     watch.deadline = std::min({watch.deadline, stop_deadline_,
                                watch.sent_at_stop ? kNever : shared_.stop_grace_end.load()});
   }
+  const size_t held = c->charged();  // read before the reactor may hand it on
   if (!reactor_.Watch(c->fd(), c->id(), watch.interest, watch.deadline)) {
     DestroyLocked(c);
   } else if (watch.reply_taken_at) {
-    waiting_replies_.Set(c->id(), *watch.reply_taken_at);
+    waiting_replies_.Set(c->id(), *watch.reply_taken_at, held);
   } else {
     waiting_replies_.Erase(c->id());
   }

@@ -6,10 +6,11 @@
 // room, and none when ending all of them would not make it. A reply that has
 // just begun to wait is timed from then: parking is no progress of its
 // client, but nor can its client have stalled before it had bytes to take.
-// Not thread-safe.
+// The bytes of the stalled replies are summed as they stall, so that a call
+// that cannot make the room looks at none of them. Not thread-safe.
 //
 //   WaitingReplies replies(6s);
-//   replies.Set(id, taken_at);  // parked: its client last took a byte then
+//   replies.Set(id, taken_at, bytes);  // parked: its client last took a byte then
 //   for (uint64_t id : replies.TakeStalled(Clock::now(), need, free, held)) { /* end it */ }
 #pragma once
 
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/httpd/clock.h"
@@ -33,22 +35,35 @@ class WaitingReplies {
 
   explicit WaitingReplies(std::chrono::milliseconds stall) : stall_(stall) {}
 
-  // The reply of `key` waits parked; its client last took a byte of it at
-  // `taken_at` (or it began to wait then).
-  void Set(uint64_t key, Clock::time_point taken_at) { order_.Set(key, taken_at); }
+  // The reply of `key` waits parked holding `bytes` of the budget; its
+  // client last took a byte of it at `taken_at` (or it began to wait then).
+  void Set(uint64_t key, Clock::time_point taken_at, size_t bytes);
   // It no longer waits parked.
-  void Erase(uint64_t key) { (void)order_.Erase(key); }
+  void Erase(uint64_t key);
   size_t size() const { return order_.size(); }
   // Removes and gives the replies to end at `now` so that `need` bytes fit
   // beside the `free` ones of the budget, in the order above; none when
   // `free` already holds them or when the stalled replies cannot make the
-  // room.
+  // room. `held` gives the bytes of those looked at.
   std::vector<uint64_t> TakeStalled(Clock::time_point now, uint64_t need, uint64_t free,
                                     const HeldFn& held);
 
  private:
+  struct Entry {
+    Clock::time_point taken_at;
+    size_t bytes;  // as set
+  };
+
+  // Adds to `stalled_bytes_` the replies that have stalled by `now`.
+  void CountStalled(Clock::time_point now);
+
   const std::chrono::milliseconds stall_;
   KeysByTime order_;  // by when their clients last took a byte
+  std::unordered_map<uint64_t, Entry> entries_;
+  // The bytes, as set, of the replies taken at or before `counted_to_`: at
+  // least those the stalled replies hold.
+  Clock::time_point counted_to_ = Clock::time_point::min();
+  uint64_t stalled_bytes_ = 0;
 };
 
 }  // namespace mallsvc::platform::httpd

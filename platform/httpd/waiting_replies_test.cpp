@@ -64,7 +64,7 @@ TEST(WaitingReplies, EndsTheLongestStalledThatMakeTheRoom) {
     WaitingReplies replies(kStall);
     std::set<uint64_t> gone;
     for (const Reply& r : tc.replies) {
-      replies.Set(r.key, now - r.stalled);
+      replies.Set(r.key, now - r.stalled, r.bytes);
       if (!r.parked) gone.insert(r.key);
     }
     const std::vector<uint64_t> ended =
@@ -85,14 +85,35 @@ TEST(WaitingReplies, AReplySetAgainMoves) {
   const Clock::time_point now = Clock::time_point{} + 1000h;
   const auto all = [](uint64_t) -> std::optional<size_t> { return 100; };
   WaitingReplies replies(5s);
-  replies.Set(1, now - 9s);
-  replies.Set(2, now - 8s);
-  replies.Set(3, now - 7s);
-  replies.Set(1, now - 1s);  // its client took a byte
+  replies.Set(1, now - 9s, 100);
+  replies.Set(2, now - 8s, 100);
+  replies.Set(3, now - 7s, 100);
+  replies.Set(1, now - 1s, 100);  // its client took a byte
   replies.Erase(2);
   EXPECT_EQ(replies.TakeStalled(now, 300, 0, all), std::vector<uint64_t>{});
   EXPECT_EQ(replies.TakeStalled(now, 100, 0, all), std::vector<uint64_t>{3});
   EXPECT_EQ(replies.TakeStalled(now + 4s, 100, 0, all), std::vector<uint64_t>{1});
+}
+
+// The bytes of the stalled replies are counted as they stall, move and go:
+// each call ends those that make the room the moment they can.
+TEST(WaitingReplies, CountsTheStalledAsTheyStallMoveAndGo) {
+  const Clock::time_point now = Clock::time_point{} + 1000h;
+  const auto held = [](uint64_t key) -> std::optional<size_t> { return key * 100; };
+  WaitingReplies replies(5s);
+  replies.Set(1, now - 9s, 100);
+  EXPECT_EQ(replies.TakeStalled(now, 300, 0, held), std::vector<uint64_t>{});
+  replies.Set(2, now - 1s, 200);
+  EXPECT_EQ(replies.TakeStalled(now, 300, 0, held), std::vector<uint64_t>{});
+  replies.Set(3, now - 9s, 300);  // set stalled already
+  replies.Erase(3);
+  EXPECT_EQ(replies.TakeStalled(now + 3s, 300, 0, held), std::vector<uint64_t>{});
+  replies.Set(1, now + 3s, 100);  // its client took a byte
+  EXPECT_EQ(replies.TakeStalled(now + 4s, 300, 0, held), std::vector<uint64_t>{});
+  EXPECT_EQ(replies.TakeStalled(now + 4s, 200, 0, held), std::vector<uint64_t>{2});
+  replies.Set(3, now, 300);
+  EXPECT_EQ(replies.TakeStalled(now + 8s, 400, 0, held), (std::vector<uint64_t>{3, 1}));
+  EXPECT_EQ(replies.size(), 0U);
 }
 
 }  // namespace
