@@ -4,7 +4,8 @@
 // has come whole. A reply that says "Connection: close", or the connection's
 // end, makes the client connect again; a connect that fails (the listener
 // has closed) ends it. It ends once every client has ended, or after LIMIT
-// seconds, and prints one line of counts:
+// seconds, and prints one line of counts. Connects do not block: a client
+// whose connect waits holds up none of the others.
 //
 //   sent       requests written whole
 //   whole      replies that came whole, by status ("503c": a 503 that says
@@ -22,6 +23,8 @@
 // always are).
 //
 //   stop_clients 127.0.0.1:8080 "$TOKEN" 64 60 'GetData:{}' 'GetList:{"tabType":"header"}'
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,7 +38,6 @@
 #include <vector>
 
 #include "bench/call_request.h"
-#include "testing/http_client.h"
 #include "util/strings/ascii.h"
 
 namespace {
@@ -62,6 +64,7 @@ struct Counts {
 // One client: its connection, the request it writes and the reply it reads.
 struct Client {
   int fd = -1;
+  bool connecting = false;  // its connect has not ended yet
   bool ended = false;
   bool late = false;  // connected after the stop was first seen
   size_t next_call = 0;
@@ -101,15 +104,24 @@ int main(int argc, char** argv) {
   Counts counts;
   bool stop_seen = false;  // a 503 or a connection's end came
   std::vector<Client> clients(static_cast<size_t>(count));
-  std::vector<mallsvc::testenv::Client> sockets;  // owns the descriptors
+  // Every descriptor stays open until the end, so none is reused meanwhile.
+  std::vector<int> sockets;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port =
+      htons(static_cast<uint16_t>(std::atoi(addr.substr(addr.rfind(':') + 1).c_str())));
+  inet_pton(AF_INET, addr.substr(0, addr.rfind(':')).c_str(), &server.sin_addr);
   auto connect = [&](Client& c) {
-    sockets.emplace_back(addr);
-    if (!sockets.back().connected()) {
+    c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int rc = ::connect(c.fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    if (rc != 0 && errno != EINPROGRESS) {
+      ::close(c.fd);
       c.ended = true;
       c.fd = -1;
       return;
     }
-    c.fd = sockets.back().fd();
+    sockets.push_back(c.fd);
+    c.connecting = rc != 0;
     c.late = stop_seen;
     c.out = calls[c.next_call++ % calls.size()];
     c.written = 0;
@@ -135,7 +147,10 @@ int main(int argc, char** argv) {
       const Client& c = clients[k];
       if (c.ended) continue;
       polls.push_back(
-          {c.fd, static_cast<short>(POLLIN | (c.written < c.out.size() ? POLLOUT : 0)), 0});
+          {c.fd,
+           static_cast<short>(c.connecting ? POLLOUT
+                                           : POLLIN | (c.written < c.out.size() ? POLLOUT : 0)),
+           0});
       which.push_back(k);
     }
     if (polls.empty()) break;
@@ -143,6 +158,16 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < polls.size(); ++i) {
       if (polls[i].revents == 0) continue;
       Client& c = clients[which[i]];
+      if (c.connecting) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {  // refused: the listener has closed
+          c.ended = true;
+          continue;
+        }
+        c.connecting = false;
+      }
       if (c.written < c.out.size()) {
         const ssize_t n = ::send(c.fd, c.out.data() + c.written, c.out.size() - c.written,
                                  MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -190,5 +215,6 @@ int main(int argc, char** argv) {
   } else {
     std::printf("%.3f..%.3f\n", counts.first_loss, counts.last_loss);
   }
+  for (int fd : sockets) ::close(fd);
   return 0;
 }

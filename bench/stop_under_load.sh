@@ -29,7 +29,8 @@
 source "$(dirname "${BASH_SOURCE[0]}")/load_lib.sh"
 source "$ROOT/bench/scale_lib.sh"
 
-SCALES="${STOP_SCALES:-1 1000}"
+# Smallest first: the demo only grows.
+SCALES="$(printf '%s\n' ${STOP_SCALES:-1 1000} | sort -n | xargs)"
 ROUNDS="${STOP_ROUNDS:-5}"
 CONNECTIONS="${STOP_CONNECTIONS:-64}"
 LEAD="${STOP_LEAD:-3}"

@@ -33,8 +33,9 @@ void ServerImpl::ReactorLoop() {
     {
       std::unique_lock<std::mutex> lock(mu_);
       next_overdue = ExpireLocked(lock);
-      if (shared_.stopping && conns_.empty()) {
-        // Stopped, and the last connection is gone: nothing is left to watch.
+      if (shared_.stopping && conns_.empty() && !accepting_) {
+        // Stopped, the listener closed and the last connection gone: nothing
+        // is left to watch.
         reactor_.Close();
         return;
       }

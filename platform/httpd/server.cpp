@@ -3,6 +3,7 @@
 #include "platform/httpd/server.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -100,6 +101,29 @@ void SetSocketTimeout(int fd, int option, std::chrono::milliseconds t) {
 bool IsNetTemporary(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
+
+// Makes the listener drop the segments that open a connection (SYN without
+// ACK), so that it takes no new connection; handshakes under way still end
+// in its backlog. A client whose opening was dropped sends it again a second
+// later and, the listener closed by then, is refused. False when the filter
+// cannot be set.
+bool TakeNoNewConnections(int listen_fd) {
+  // A socket filter of a TCP socket sees the segment from its TCP header;
+  // the flags are its byte 13 (ACK 0x10, SYN 0x02).
+  static sock_filter kDropOpenings[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),           // the flags
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x12),        // SYN and ACK
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x02, 0, 1),  // SYN alone:
+      BPF_STMT(BPF_RET | BPF_K, 0),                     //   dropped
+      BPF_STMT(BPF_RET | BPF_K, 0xffffffff),            // else kept whole
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(kDropOpenings)), kDropOpenings};
+  return ::setsockopt(listen_fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+// How long the listener, taking no new connection, is still accepted from
+// once it has nothing left: for handshakes under way to end.
+constexpr std::chrono::milliseconds kHandshakesEnd{50};
 
 }  // namespace
 
@@ -209,17 +233,28 @@ Error ServerImpl::Listen() {
 
 Error ServerImpl::Serve() {
   int fd = -1;
+  bool accept = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     fd = std::exchange(listen_fd_, -1);
+    accept = fd >= 0 && !shared_.stopping;
+    accepting_ = accept;
   }
   if (fd < 0) return Error::New("http: Serve before a successful Listen");
   Error err;
-  if (!shared_.stopping) {
+  if (accept) {
     StartReactor();
     err = AcceptLoop(fd);
   }
   ::close(fd);
+  if (accept) {
+    std::lock_guard<std::mutex> lock(mu_);
+    accepting_ = false;
+    if (conns_.empty()) {
+      conns_cv_.notify_all();
+      if (shared_.stopping) reactor_.WakeBy(Clock::now());  // it ends now
+    }
+  }
   return err;
 }
 
@@ -231,55 +266,77 @@ Error ServerImpl::AcceptLoop(int listen_fd) {
       if (errno == EINTR) continue;
       return Error::New("accept: poll: " + ErrnoText(errno));
     }
-    if (p[1].revents != 0) return Error();
-    for (;;) {
-      sockaddr_storage sa{};
-      socklen_t len = sizeof sa;
-      int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
-      if (fd < 0) {
-        int err = errno;
-        if (err == EAGAIN || err == EWOULDBLOCK) break;
-        if (err == EINTR || err == ECONNABORTED) continue;
-        if (IsNetTemporary(err)) {
-          backoff_ms = std::min(backoff_ms == 0 ? 5 : backoff_ms * 2, 1000);
-          const std::string what = "http: Accept error: accept: " + ErrnoText(err);
-          util::LogBounded(log::Level::kPlain, what, {}, Error(), [&] {
-            return what + "; retrying in " + std::to_string(backoff_ms) + "ms";
-          });
-          pollfd w{reactor_.stop_fd(), POLLIN, 0};
-          ::poll(&w, 1, backoff_ms);
-          break;
-        }
-        return Error::New("accept tcp " + listen_addr_ + ": accept: " + ErrnoText(err));
+    if (p[1].revents != 0) break;
+    if (Error err = AcceptPending(listen_fd, backoff_ms, reactor_.stop_fd()); err) return err;
+  }
+  // The stop. Closing the listener now would reset the connections in its
+  // backlog, whose clients may have sent a request: they are accepted and
+  // answered as any connection in the stop's grace (503, "Connection:
+  // close"), while new ones are no longer taken, until none has come for
+  // kHandshakesEnd or the grace ends.
+  const bool refusing = TakeNoNewConnections(listen_fd);
+  const Clock::time_point grace_end = shared_.stop_grace_end.load();
+  for (;;) {
+    if (Error err = AcceptPending(listen_fd, backoff_ms, -1); err) return err;
+    // Without the filter new connections keep coming: the listener closes now.
+    if (!refusing) return Error();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(grace_end - Clock::now());
+    const auto wait = std::min(left, kHandshakesEnd);
+    if (wait.count() <= 0) return Error();
+    pollfd p{listen_fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+    if (ready == 0 || (ready < 0 && errno != EINTR)) return Error();
+  }
+}
+
+Error ServerImpl::AcceptPending(int listen_fd, int& backoff_ms, int wake_fd) {
+  for (;;) {
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) return Error();
+      if (err == EINTR || err == ECONNABORTED) continue;
+      if (IsNetTemporary(err)) {
+        backoff_ms = std::min(backoff_ms == 0 ? 5 : backoff_ms * 2, 1000);
+        const std::string what = "http: Accept error: accept: " + ErrnoText(err);
+        util::LogBounded(log::Level::kPlain, what, {}, Error(), [&] {
+          return what + "; retrying in " + std::to_string(backoff_ms) + "ms";
+        });
+        pollfd w{wake_fd, POLLIN, 0};
+        ::poll(&w, 1, backoff_ms);
+        return Error();
       }
-      backoff_ms = 0;
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      // A wait for the next request gives up after park_after, so that the
-      // connection can be parked; it is not a time-out of the connection.
-      SetSocketTimeout(fd, SO_RCVTIMEO, shared_.config.park_after);
-      // The socket keeps few bytes that it has not sent yet, so that it
-      // takes more of a waiting reply each time its client has read a
-      // little: the write time-out then measures the client's idleness, not
-      // how long the kernel's send buffer takes to drain.
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kNotSentLowat, sizeof kNotSentLowat);
-      std::string remote = FormatAddr(sa);
-      const Clock::time_point now = Clock::now();
-      Connection* c;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        const uint64_t id = next_id_++;
-        // Its client going away is watched for from now on.
-        if (shared_.stopping || !reactor_.Add(fd, id)) {
-          ::close(fd);  // the reactor may have ended already
-          continue;
-        }
-        c = new Connection(shared_, id, fd, std::move(remote), now);
-        conns_.emplace(id, c);
-      }
-      // A connection gets a thread once its first request is whole.
-      Continue(c, c->Read(now));
+      return Error::New("accept tcp " + listen_addr_ + ": accept: " + ErrnoText(err));
     }
+    backoff_ms = 0;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A wait for the next request gives up after park_after, so that the
+    // connection can be parked; it is not a time-out of the connection.
+    SetSocketTimeout(fd, SO_RCVTIMEO, shared_.config.park_after);
+    // The socket keeps few bytes that it has not sent yet, so that it
+    // takes more of a waiting reply each time its client has read a
+    // little: the write time-out then measures the client's idleness, not
+    // how long the kernel's send buffer takes to drain.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kNotSentLowat, sizeof kNotSentLowat);
+    std::string remote = FormatAddr(sa);
+    const Clock::time_point now = Clock::now();
+    Connection* c;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      const uint64_t id = next_id_++;
+      // Its client going away is watched for from now on.
+      if (!reactor_.Add(fd, id)) {
+        ::close(fd);  // the reactor has ended
+        continue;
+      }
+      c = new Connection(shared_, id, fd, std::move(remote), now);
+      conns_.emplace(id, c);
+    }
+    // A connection gets a thread once its first request is whole.
+    Continue(c, c->Read(now));
   }
 }
 
@@ -305,10 +362,11 @@ Error ServerImpl::Shutdown(Clock::time_point deadline) {
   // (their deadlines in the reactor end with it); then the threads that wait
   // for a next request that has not begun to arrive are woken, and their
   // connections close.
-  if (!conns_cv_.wait_until(lock, grace_end, [&] { return conns_.empty(); })) {
+  const auto ended = [&] { return conns_.empty() && !accepting_; };
+  if (!conns_cv_.wait_until(lock, grace_end, ended)) {
     for (const auto& [id, c] : conns_) c->WakeForStop();
   }
-  if (!conns_cv_.wait_until(lock, deadline, [&] { return conns_.empty(); })) {
+  if (!conns_cv_.wait_until(lock, deadline, ended)) {
     // Threads that wait for their sockets to take a reply's bytes give up.
     shared_.stop_passed = true;
     for (const auto& [id, c] : conns_) c->EndWaitForStop();

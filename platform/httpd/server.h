@@ -103,16 +103,20 @@ class Server {
   Error Listen();
   Error Serve();
 
-  // Closes the listener, the idle connections and those whose request is
-  // incomplete at once, answers the requests waiting for a thread with the
-  // `unserved` handler without running them, lets running requests finish
-  // (their reply says "Connection: close"), sends the replies that wait for
-  // their clients, whether finished before the stop or after it, until
-  // `deadline` at most (then their connections close, and a thread that
-  // waits for its socket to take a streamed part gives up), and waits until
-  // every connection is closed or `deadline` passes; then gives the error
-  // "context deadline exceeded". Running requests are left running, and the
-  // reactor goes on cancelling those whose client leaves.
+  // Stops taking new connections, answers the requests waiting for a thread
+  // with the `unserved` handler without running them, lets running requests
+  // finish (their reply says "Connection: close"), and for the stop's grace
+  // (ServerConfig::stop_grace) still reads the connections that wait for a
+  // request, also those the listener had taken but not yet handed over: a
+  // request that arrives is answered by `unserved`, not run. Then closes the
+  // listener, and the idle connections and those whose request is
+  // incomplete once the grace ends. Sends the replies that wait for their
+  // clients, whether finished before the stop or after it, until `deadline`
+  // at most (then their connections close, and a thread that waits for its
+  // socket to take a streamed part gives up), and waits until every
+  // connection is closed or `deadline` passes; then gives the error "context
+  // deadline exceeded". Running requests are left running, and the reactor
+  // goes on cancelling those whose client leaves.
   Error Shutdown(std::chrono::steady_clock::time_point deadline);
 
   // "ip:port" of the open listener (useful with port 0), "" before it opens.

@@ -36,17 +36,20 @@
 // must agree with the table: parking (Watch), taking a parked connection
 // back, the stop, the statistics.
 //
-// The stop (Shutdown): the listener closes; requests waiting for a thread
-// are answered by `unserved` at once; running requests finish, their replies
-// saying "Connection: close"; replies that wait are sent until the stop's
-// deadline. For the stop's grace (ServerConfig::stop_grace, 1 s by default,
-// within the deadline) connections that wait for a request are still read,
-// and a request that arrives whole is answered by `unserved` (503,
-// "Connection: close"), never run: a client that sent its next request as
-// the stop came gets an answer, not the connection's end. At the grace's
-// end the reactor closes those left (Connection::TimeOut) and the stop wakes
-// the threads that wait for a next request (Connection::WakeForStop). The
-// stop ends once no connection is left, or at its deadline.
+// The stop (Shutdown): the listener takes no new connection (their clients
+// are refused); those it had already taken (its backlog, handshakes under
+// way) are accepted and read as idle ones are in the grace below, and then
+// it closes. Requests waiting for a thread are answered by `unserved` at
+// once; running requests finish, their replies saying "Connection: close";
+// replies that wait are sent until the stop's deadline. For the stop's grace
+// (ServerConfig::stop_grace, 1 s by default, within the deadline)
+// connections that wait for a request are still read, and a request that
+// arrives whole is answered by `unserved` (503, "Connection: close"), never
+// run: a client that sent its next request as the stop came gets an answer,
+// not the connection's end. At the grace's end the reactor closes those left
+// (Connection::TimeOut) and the stop wakes the threads that wait for a next
+// request (Connection::WakeForStop). The stop ends once the listener has
+// closed and no connection is left, or at its deadline.
 //
 // Its threads (the reactor's, the request threads, the one that answers
 // unserved requests) hold it by a shared pointer, so it lives until the
@@ -96,8 +99,14 @@ class ServerImpl final : public std::enable_shared_from_this<ServerImpl>, privat
   bool Stopping() const { return shared_.stopping.load(); }
 
  private:
-  // Accepts connections and reads each one's first request, until the stop.
+  // Accepts connections and reads each one's first request, until the stop;
+  // then takes no new connection and accepts those under way (see the stop
+  // above).
   Error AcceptLoop(int listen_fd);
+  // Accepts what the listener holds until it has nothing; gives an error when
+  // accepting fails for good. After a passing failure (out of descriptors) it
+  // waits `backoff_ms`, grown, or until `wake_fd` is readable.
+  Error AcceptPending(int listen_fd, int& backoff_ms, int wake_fd);
   // Starts the reactor's thread, once.
   void StartReactor();
   // The reactor's thread: expires time-outs, waits on the Reactor and hands
@@ -173,6 +182,9 @@ class ServerImpl final : public std::enable_shared_from_this<ServerImpl>, privat
   bool answering_unserved_ = false;
   std::string listen_addr_;
   int listen_fd_ = -1;  // opened by Listen, until Serve takes it
+  // Serve's accept loop runs (until the listener has closed): connections may
+  // still be added, also while stopping.
+  bool accepting_ = false;
 };
 
 }  // namespace mallsvc::platform::httpd

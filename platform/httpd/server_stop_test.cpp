@@ -393,6 +393,113 @@ TEST(Server, TheStopsGraceEndsWaitsForRequests) {
   }
 }
 
+// The system's socket calls, but the first read of all waits at `gate`: the
+// accept loop reads a new connection's first request itself, so it waits
+// there and what connects meanwhile stays in the listener's backlog.
+class FirstReadWaits final : public SystemCalls {
+ public:
+  explicit FirstReadWaits(testenv::Gate& gate) : gate_(gate) {}
+  ssize_t Recv(int fd, void* data, size_t size, int flags) override {
+    if (!first_done_.exchange(true)) gate_.Pass();
+    return SystemCalls::Recv(fd, data, size, flags);
+  }
+
+ private:
+  testenv::Gate& gate_;
+  std::atomic<bool> first_done_{false};
+};
+
+// Connections that the listener holds in its backlog when the stop comes are
+// accepted and read as idle ones are in the grace: each request is answered
+// 503 with "Connection: close", not run, and none is reset unanswered as the
+// listener closes. A connect after the stop is not taken.
+TEST(Server, AStopAnswersTheConnectionsInTheListenersBacklog) {
+  constexpr size_t kQueued = 20;
+  testenv::Gate gate;
+  FirstReadWaits io(gate);
+  std::atomic<int> ran{0};
+  Told told;
+  ServerConfig config;
+  config.on_refusal = told.Observer();
+  Running s(
+      [&](const Context&, ResponseWriter& w, const Request&) {
+        ++ran;
+        (void)w.Write("ran");
+      },
+      config, io);
+  ReleaseGate release{gate};
+  testenv::Client first(s.addr());
+  ASSERT_TRUE(first.Send("GET /first HTTP/1.1\r\nHost: t\r\n\r\n"));
+  gate.WaitEntered();
+  std::vector<testenv::Client> queued;
+  for (size_t k = 0; k < kQueued; ++k) {
+    queued.emplace_back(s.addr());
+    ASSERT_TRUE(queued.back().connected());
+    ASSERT_TRUE(queued.back().Send("GET /q" + std::to_string(k) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
+  }
+  Error stop_err;
+  std::thread stopper([&] { stop_err = s.Stop(std::chrono::steady_clock::now() + 60s); });
+  EXPECT_TRUE(WaitFor([&] { return s.server().Stopping(); }));
+  gate.Release();
+  std::vector<testenv::Client*> clients{&first};
+  for (testenv::Client& c : queued) clients.push_back(&c);
+  for (size_t k = 0; k < clients.size(); ++k) {
+    SCOPED_TRACE(k);
+    auto r = clients[k]->Read();
+    if (!r) {
+      ADD_FAILURE() << "a request in the backlog must be answered";
+      continue;
+    }
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->Header("connection"), "close");
+    EXPECT_TRUE(clients[k]->PeerClosed());
+  }
+  stopper.join();
+  EXPECT_THAT(stop_err, IsOk());
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(told.Get(), std::vector<Refusal>(kQueued + 1, Refusal::kStopping));
+  EXPECT_FALSE(testenv::Client(s.addr()).connected());
+}
+
+// Clients that send each request as soon as the last reply came, and
+// connect again at once after a reply that says "Connection: close", as
+// every reply after the stop does: across the stop each request that was
+// sent gets a whole answer (its own, or 503), and every connect after the
+// stop is either answered so or refused.
+TEST(Server, AStopUnderLoadLeavesNoRequestUnanswered) {
+  constexpr int kClients = 32;
+  Running s(Echo);
+  std::atomic<int> sent{0}, lost{0}, refused_by_stop{0};
+  std::vector<std::thread> clients;
+  for (int k = 0; k < kClients; ++k) {
+    clients.emplace_back([&] {
+      for (;;) {
+        testenv::Client c(s.addr());
+        if (!c.connected()) return;  // refused: the listener has closed
+        for (;;) {
+          ++sent;
+          if (!c.Send("GET /x HTTP/1.1\r\nHost: t\r\n\r\n")) {
+            ++lost;  // no connection ends under a request unless it was read
+            return;
+          }
+          auto r = c.Read();
+          if (!r) {
+            ++lost;
+            return;
+          }
+          if (r->status == 503) ++refused_by_stop;
+          if (!r->keep_alive) break;
+        }
+      }
+    });
+  }
+  ASSERT_TRUE(WaitFor([&] { return sent.load() > 1000; }));
+  EXPECT_THAT(s.Stop(std::chrono::steady_clock::now() + 60s), IsOk());
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(lost.load(), 0) << "of " << sent.load() << " sent, " << refused_by_stop.load()
+                            << " answered 503";
+}
+
 // A thread that ends gives its slot back under the lock under which it found
 // the queue empty: a request that comes just then starts a thread instead of
 // waiting in the queue for one that no longer comes (which would be

@@ -52,6 +52,23 @@ class Running {
   Error serve_err_;
 };
 
+// The system's socket calls, for a test's SocketIo to change some of them.
+class SystemCalls : public SocketIo {
+ public:
+  ssize_t Recv(int fd, void* data, size_t size, int flags) override {
+    return SystemSocketIo().Recv(fd, data, size, flags);
+  }
+  ssize_t Send(int fd, const iovec* parts, size_t count, int flags) override {
+    return SystemSocketIo().Send(fd, parts, count, flags);
+  }
+  int Poll(int fd, short events, int timeout_ms) override {
+    return SystemSocketIo().Poll(fd, events, timeout_ms);
+  }
+  int Pending(int fd) override { return SystemSocketIo().Pending(fd); }
+  int Shutdown(int fd, int how) override { return SystemSocketIo().Shutdown(fd, how); }
+  int Close(int fd) override { return SystemSocketIo().Close(fd); }
+};
+
 inline void Echo(const Context&, ResponseWriter& w, const Request& r) {
   w.Header().Set("X-Method", r.method);
   w.Header().Set("X-Path", r.path);

@@ -110,14 +110,11 @@ TEST(Server, BodyTimeOutClosesConnections) {
 
 // The system's socket calls, but the first write of an interim reply after
 // Arm is refused once, as by a socket whose send buffer is full.
-class RefusingAnInterimReply final : public SocketIo {
+class RefusingAnInterimReply final : public SystemCalls {
  public:
   void Arm() { armed_ = true; }
   bool armed() const { return armed_; }
 
-  ssize_t Recv(int fd, void* data, size_t size, int flags) override {
-    return SystemSocketIo().Recv(fd, data, size, flags);
-  }
   ssize_t Send(int fd, const iovec* parts, size_t count, int flags) override {
     if (count > 0 &&
         std::string_view(static_cast<const char*>(parts[0].iov_base), parts[0].iov_len)
@@ -126,14 +123,8 @@ class RefusingAnInterimReply final : public SocketIo {
       errno = EAGAIN;
       return -1;
     }
-    return SystemSocketIo().Send(fd, parts, count, flags);
+    return SystemCalls::Send(fd, parts, count, flags);
   }
-  int Poll(int fd, short events, int timeout_ms) override {
-    return SystemSocketIo().Poll(fd, events, timeout_ms);
-  }
-  int Pending(int fd) override { return SystemSocketIo().Pending(fd); }
-  int Shutdown(int fd, int how) override { return SystemSocketIo().Shutdown(fd, how); }
-  int Close(int fd) override { return SystemSocketIo().Close(fd); }
 
  private:
   std::atomic<bool> armed_{false};
