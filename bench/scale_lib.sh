@@ -107,3 +107,17 @@ scale_grow() {
   fi
   scale_cache_commands "$to" | redis-cli -p "$redis_port" >/dev/null
 }
+
+# The sizes $@ smallest first: the demo only grows (scale_grow_to).
+scale_sizes() { printf '%s\n' "$@" | sort -n | xargs; }
+
+# Grows the demo of the private servers (load_lib.sh) from the size it was
+# last grown to here (1 at first) to $1 times its catalogue; nothing when it
+# is that large already.
+SCALE_GROWN=1
+scale_grow_to() {
+  (($1 > SCALE_GROWN)) || return 0
+  echo "growing the demo to ${1}x ..."
+  scale_grow "$MALL_TEST_MYSQL_SOCKET" "$REDIS_PORT" "$SCALE_GROWN" "$1"
+  SCALE_GROWN="$1"
+}

@@ -29,8 +29,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/load_lib.sh"
 source "$ROOT/bench/scale_lib.sh"
 
-# Smallest first: the demo only grows.
-SCALES="$(printf '%s\n' ${STOP_SCALES:-1 1000} | sort -n | xargs)"
+SCALES="$(scale_sizes ${STOP_SCALES:-1 1000})"
 ROUNDS="${STOP_ROUNDS:-5}"
 CONNECTIONS="${STOP_CONNECTIONS:-64}"
 LEAD="${STOP_LEAD:-3}"
@@ -85,13 +84,8 @@ stop_once() {
 
 RESULTS="$WORK/stops"
 : >"$RESULTS"
-grown=1
 for scale in $SCALES; do
-  if ((scale > grown)); then
-    echo "growing the demo to ${scale}x ..."
-    scale_grow "$MALL_TEST_MYSQL_SOCKET" "$REDIS_PORT" "$grown" "$scale"
-    grown="$scale"
-  fi
+  scale_grow_to "$scale"
   for round in $(seq 1 "$ROUNDS"); do
     for k in $(seq 0 $((${#LABELS[@]} - 1))); do
       i=$(((k + round - 1) % ${#LABELS[@]}))  # each round starts with the next build

@@ -28,7 +28,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/load_lib.sh"
 source "$ROOT/bench/scale_lib.sh"
 
-SCALES="${TRACE_SCALES:-1 1000}"
+SCALES="$(scale_sizes ${TRACE_SCALES:-1 1000})"
 CONNECTIONS="${TRACE_CONNECTIONS:-64}"
 WARM="${TRACE_WARM:-10}"
 PHASE="${TRACE_SECONDS:-10}"
@@ -128,14 +128,9 @@ measure() {
 
 RESULTS="$WORK/results"
 : >"$RESULTS"
-grown=1
 count="${#NAMES[@]}"
 for scale in $SCALES; do
-  if ((scale > grown)); then
-    echo "growing the demo to ${scale}x ..."
-    scale_grow "$MALL_TEST_MYSQL_SOCKET" "$REDIS_PORT" "$grown" "$scale"
-    grown="$scale"
-  fi
+  scale_grow_to "$scale"
   for round in $(seq 1 "$ROUNDS"); do
     for k in $(seq 0 $((count - 1))); do
       i=$(((k + round - 1) % count))  # each round starts with the next build
