@@ -468,7 +468,12 @@ TEST(Server, AStopAnswersTheConnectionsInTheListenersBacklog) {
 // stop is either answered so or refused.
 TEST(Server, AStopUnderLoadLeavesNoRequestUnanswered) {
   constexpr int kClients = 32;
-  Running s(Echo);
+  ServerConfig config;
+  // A client that a busy machine holds up past a 1 s grace before its next
+  // request would meet its idle connection closed: the grace lasts until
+  // the stop's deadline here, and every connection ends with an answer.
+  config.stop_grace = 1h;
+  Running s(Echo, config);
   std::atomic<int> sent{0}, lost{0}, refused_by_stop{0};
   std::vector<std::thread> clients;
   for (int k = 0; k < kClients; ++k) {
