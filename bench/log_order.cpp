@@ -88,6 +88,21 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
+// `line` printable: escapes shown as "\e", cut after 100 bytes.
+std::string Shown(std::string_view line) {
+  std::string out;
+  for (char c : line.substr(0, 100)) {
+    if (c == '\x1b') {
+      out += "\\e";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
+  }
+  return line.size() > 100 ? out + "..." : out;
+}
+
 // Reads `fds` to their ends.
 std::vector<std::string> ReadAll(std::vector<int> fds) {
   std::vector<std::string> got(fds.size());
@@ -116,6 +131,7 @@ struct OrderRun {
   int out_of_order = 0;
   int torn = 0;
   int whole = 0;
+  std::string torn_line;  // the first
 };
 
 OrderRun CountOrder(std::string_view text) {
@@ -125,7 +141,7 @@ OrderRun CountOrder(std::string_view text) {
     std::string_view level, body;
     const long seq = ParseLine(line, &level, &body) ? SeqOf(body) : -1;
     if (seq < 0 || level != (seq % 2 == 0 ? "INFO" : "ERR")) {
-      ++run.torn;
+      if (run.torn++ == 0) run.torn_line = Shown(line);
       continue;
     }
     ++run.whole;
@@ -198,8 +214,10 @@ int Order(int runs, int lines) {
     int out_of_order = 0, torn = 0, runs_unordered = 0, runs_torn = 0;
     int least = -1, most = 0;
     long missing = 0;
+    std::string torn_line;
     for (int r = 0; r < runs; ++r) {
       const OrderRun run = OrderOnce(place, lines);
+      if (torn_line.empty()) torn_line = run.torn_line;
       missing += lines - run.whole;
       out_of_order += run.out_of_order;
       torn += run.torn;
@@ -210,6 +228,7 @@ int Order(int runs, int lines) {
     }
     std::printf("%-26s %5d %7d | %12d %9d %4d-%-4d | %12d %9d | %7ld\n", name, runs, lines,
                 out_of_order, runs_unordered, least, most, torn, runs_torn, missing);
+    if (!torn_line.empty()) std::printf("  a torn line: %s\n", torn_line.c_str());
     std::fflush(stdout);
   }
   return 0;
@@ -256,6 +275,7 @@ std::vector<pid_t> Threads() {
 struct CrashRun {
   long doubled = 0;  // lines written more than once: each time past the first
   int torn = 0;
+  std::string torn_line;  // the first
   bool fatal = false;
   bool by_sigsegv = false;
 };
@@ -278,15 +298,15 @@ CrashRun CrashOnce(unsigned seed) {
   for (std::string_view line : Lines(text)) {
     std::string_view level, body;
     if (!ParseLine(line, &level, &body)) {
-      ++run.torn;
+      if (run.torn++ == 0) run.torn_line = Shown(line);
       continue;
     }
     if (level == "FATAL" && body.starts_with("fatal signal SIGSEGV")) {
       run.fatal = true;
     } else if (const long seq = SeqOf(body); level == "ERR" && seq >= 0) {
       if (++seen[seq] > 1) ++run.doubled;
-    } else if (!(level == "ERR" && (body == "start" || body.substr(0, 5) == "log: "))) {
-      ++run.torn;
+    } else if (!(level == "ERR" && (body == "start" || body.starts_with("log: ")))) {
+      if (run.torn++ == 0) run.torn_line = Shown(line);
     }
   }
   return run;
@@ -297,11 +317,13 @@ int Crash(int batches, int runs) {
               "torn", "FATAL", "SIGSEGV");
   long all_doubled = 0;
   int all_torn = 0, all_fatal = 0, all_runs_doubled = 0, batches_doubled = 0;
+  std::string torn_line;
   for (int b = 1; b <= batches; ++b) {
     long doubled = 0;
     int torn = 0, fatal = 0, segv = 0, runs_doubled = 0;
     for (int r = 0; r < runs; ++r) {
       const CrashRun run = CrashOnce(static_cast<unsigned>(b * 1000 + r));
+      if (torn_line.empty()) torn_line = run.torn_line;
       doubled += run.doubled;
       runs_doubled += run.doubled > 0;
       torn += run.torn;

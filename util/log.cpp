@@ -90,12 +90,9 @@ bool OnePlace(int a, int b) {
          sa.st_ino == sb.st_ino;
 }
 
-// The queues of the two streams, made at the first line. Where both lead to
-// one place, one queue takes the lines of both and writes them to standard
-// error: they keep their order, and no write of one falls inside a line of
-// the other. Where they lead apart, each has its own, so that one that takes
-// nothing holds no line of the other. A child made by fork() has no writer
-// threads: it makes queues of its own at its first line.
+// The queues of the two streams, made at the first line: one for both where
+// they lead to one place, else one each (util/log.h). A child made by fork()
+// has no writer threads: it makes queues of its own at its first line.
 struct Streams {
   // Standard output's own queue; none where it leads where standard error does.
   const std::unique_ptr<LineQueue> out =

@@ -35,7 +35,7 @@
 //   once the write and `read_` are through. (A write that blocks in the
 //   kernel past the bound, as a stream that stopped reading in the middle of
 //   a long line can make one, leaves the held bytes unwritten and the last
-//   line on a fresh line.)
+//   line on a fresh line; a signal sent to the writer itself waits for it.)
 #pragma once
 
 #include <sys/types.h>

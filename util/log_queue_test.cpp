@@ -411,8 +411,8 @@ TEST(WriteLastLines, GoesOnWhereTheWriterStoppedAndSplitsNoLine) {
   const std::string long_line = std::string(10000, 'L') + "\n";
   ASSERT_TRUE(queue.Push(Level::kInfo, long_line));
   ASSERT_TRUE(queue.Push(Level::kInfo, "short\n"));
-  // The page it held, then the first piece of the long line: the writer has
-  // filled the pipe again in the middle of the line.
+  // The page it held, then the first page of the long line: the writer is in
+  // its write of the line, the pipe full again.
   std::string out = pipe.Read(4096 + 4096);
   ASSERT_EQ(out.substr(0, 4096), std::string(4096, 'p'));
   out.erase(0, 4096);
