@@ -109,6 +109,8 @@ struct SeqLines {
   static SeqLines Of(std::string_view text, std::string (*level_of)(int seq)) {
     static const RE2 kLine(
         R"((?:\x1b\[\d+m)?\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t\[([A-Z]+)\]:\tseq (\d+)(?:\x1b\[39m)?)");
+    static const RE2 kFatal(
+        R"((?:\x1b\[\d+m)?\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t\[FATAL\]:\t[^\x1b]*(?:\x1b\[39m)?)");
     SeqLines out;
     std::set<int> seen;
     int last = -1;
@@ -116,7 +118,7 @@ struct SeqLines {
       const size_t end = std::min(text.find('\n', at), text.size());
       const std::string_view line = text.substr(at, end - at);
       at = end + 1;
-      if (line.find("[FATAL]:\t") != std::string_view::npos) {
+      if (RE2::FullMatch(line, kFatal)) {
         out.fatal_last = true;
         continue;
       }
