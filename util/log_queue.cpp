@@ -57,6 +57,12 @@ size_t FirstLineFeed(Piece bytes) {
                             static_cast<size_t>(static_cast<const char*>(p) - bytes.tail.data());
 }
 
+// The first `n` bytes of `bytes` at most.
+Piece Prefix(Piece bytes, size_t n) {
+  if (n <= bytes.head.size()) return {bytes.head.substr(0, n), {}};
+  return {bytes.head, bytes.tail.substr(0, n - bytes.head.size())};
+}
+
 // Blocks in the calling thread, while it lives, every signal that can be
 // blocked; one that comes meanwhile is delivered at its end.
 class SignalsHeld {
@@ -309,8 +315,11 @@ void WriteLastLines(LastWrite* streams, size_t n, LineQueue::Clock::time_point h
       const bool held = p.pos < p.end;
       // The line starts a line of its own.
       const bool line_feed = !held && !p.line_begun && !p.at_line_start;
-      const Piece piece = held ? streams[of[k]].queue->NextWrite(p.pos, p.end)
-                               : Piece{line_feed ? "\n" : "", p.line};
+      // At most PIPE_BUF bytes, which a stream that polls writable takes
+      // without blocking: a line longer than that goes in pieces, alone.
+      const Piece piece = Prefix(held ? streams[of[k]].queue->NextWrite(p.pos, p.end)
+                                      : Piece{line_feed ? "\n" : "", p.line},
+                                 PIPE_BUF);
       const long written = WriteSome(fds[k].fd, piece);
       if (written < 0) {
         p.done = true;  // broken

@@ -9,7 +9,7 @@
 //   queue.Push(Level::kInfo, "a line\n");     // never waits for the stream
 //   queue.Drain(std::chrono::seconds(2));
 //
-// Every write(2) ends at a line's end: it holds the longest run of whole lines
+// Each write(2) of the writer ends at a line's end: it holds the longest run of whole lines
 // that fits in PIPE_BUF (so a pipe takes it at once, whole, whoever else
 // writes there), or one longer line alone; a short write is continued by the
 // next one, from where it stopped (NextWrite).
@@ -189,7 +189,9 @@ struct LastWrite {
 // `held_deadline`, then its line (on a line of its own) until
 // `line_deadline`. Safe in a signal handler: no lock, no allocation; each
 // write(2) after poll(2) says the stream takes bytes, ending at a line's end
-// as the writer's do. Returns once all is written or the deadlines are over.
+// as the writer's do, but a line longer than PIPE_BUF goes in pieces of
+// PIPE_BUF bytes (alone), so that no write blocks past the deadlines. Returns
+// once all is written or the deadlines are over.
 void WriteLastLines(LastWrite* streams, size_t n, LineQueue::Clock::time_point held_deadline,
                     LineQueue::Clock::time_point line_deadline);
 

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -158,17 +159,19 @@ std::string NumberedLine(size_t n, size_t length) {
 
 // The writes offered to a stream that break the rule, each write given as
 // where it starts in `stream` (what the stream got in the end) and its bytes:
-// one that is not what comes next, one that ends inside a line, one longer
-// than PIPE_BUF with more than one line in it, and (`all_queued`: every line
-// was queued before the second write) one that leaves out a whole line that
-// would fit.
+// one that is not what comes next, one that ends inside a line (but for a
+// piece of PIPE_BUF bytes of a longer line, where `pieces` allows them), one
+// longer than PIPE_BUF with more than one line in it, and (`all_queued`: every
+// line was queued before the second write) one that leaves out a whole line
+// that would fit.
 std::string WriteFaults(const std::vector<std::pair<size_t, std::string>>& writes,
-                        const std::string& stream, bool all_queued) {
+                        const std::string& stream, bool all_queued, bool pieces = false) {
   int not_next = 0, inside_a_line = 0, too_long = 0, short_of_a_line = 0;
   for (size_t i = 0; i < writes.size(); ++i) {
     const auto& [at, bytes] = writes[i];
     if (stream.compare(at, bytes.size(), bytes) != 0) ++not_next;
-    if (bytes.empty() || bytes.back() != '\n') ++inside_a_line;
+    const bool piece = pieces && bytes.size() == PIPE_BUF && bytes.find('\n') == std::string::npos;
+    if (!piece && (bytes.empty() || bytes.back() != '\n')) ++inside_a_line;
     const auto lines = std::count(bytes.begin(), bytes.end(), '\n');
     if (lines > 1 && bytes.size() > PIPE_BUF) ++too_long;
     const size_t next_end = stream.find('\n', at + bytes.size());
@@ -466,9 +469,10 @@ TEST(WriteLastLines, AWriterHeldInItsWriteLeavesTheLastLineOnALineOfItsOwn) {
   EXPECT_EQ(pipe.Read(), "\nlast\n");
 }
 
-// The end writes whole lines as the writer does, from where the writer
-// stopped (also inside a line, after a short write), then the last line; on a
-// socket that keeps each write a record of its own.
+// The end writes whole lines as the writer does (but a line longer than
+// PIPE_BUF in pieces of PIPE_BUF, alone), from where the writer stopped (also
+// inside a line, after a short write), then the last line; on a socket that
+// keeps each write a record of its own.
 TEST(WriteLastLines, EachWriteEndsAtALinesEnd) {
   for (const bool after_short_write : {false, true}) {
     SCOPED_TRACE(after_short_write ? "after the writer's short write" : "from a line's start");
@@ -525,8 +529,31 @@ TEST(WriteLastLines, EachWriteEndsAtALinesEnd) {
     }
     EXPECT_TRUE(stream == want) << "the stream got " << stream.size() << " bytes of "
                                 << want.size();
-    EXPECT_EQ(WriteFaults(writes, stream, true), kNoWriteFaults);
+    EXPECT_EQ(WriteFaults(writes, stream, true, true), kNoWriteFaults);
   }
+}
+
+// A stream that takes a page, then nothing, and a line longer than PIPE_BUF
+// held: the end writes a piece that the stream takes at once, and is over at
+// its deadlines rather than blocked in a write.
+TEST(WriteLastLines, ALongLineHoldsTheEndNoLongerThanItsDeadlines) {
+  FullPipe pipe;
+  LineQueue queue(pipe.write_fd(), {.wait = [](int, std::chrono::milliseconds) {
+                    std::this_thread::sleep_for(1ms);
+                    return false;  // the writer writes nothing
+                  }});
+  ASSERT_TRUE(queue.Push(Level::kInfo, std::string(10000, 'L') + "\n"));
+  ASSERT_EQ(pipe.Read(4096), std::string(4096, 'p'));
+  auto end = std::async(std::launch::async, [&] {
+    const auto now = LineQueue::Clock::now();
+    LastWrite last{pipe.write_fd(), &queue, "last\n"};
+    WriteLastLines(&last, 1, now + 100ms, now + 200ms);
+  });
+  const bool over = end.wait_for(60s) == std::future_status::ready;
+  std::string out = pipe.ReadAll();
+  while (!over && end.wait_for(1ms) != std::future_status::ready) out += pipe.ReadAll();
+  EXPECT_TRUE(over) << "the end was blocked in a write";
+  EXPECT_TRUE(out == std::string(4096, 'L')) << "the stream got " << out.size() << " bytes";
 }
 
 // A FATAL line is written before the exit, also while standard output takes
