@@ -344,6 +344,7 @@ int Crash(int batches, int runs) {
       "FATAL line in %d of %d runs\n",
       batches_doubled, batches, all_runs_doubled, batches * runs, all_doubled, all_torn, all_fatal,
       batches * runs);
+  if (!torn_line.empty()) std::printf("  a torn line: %s\n", torn_line.c_str());
   return 0;
 }
 
