@@ -1,6 +1,7 @@
 #include "util/log.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "util/log_queue.h"
@@ -75,11 +77,29 @@ std::string DropNotice(Level level, std::string_view text) {
   return Enabled(level) ? FormatLine(level, text) : std::string();
 }
 
-// The queues of the two streams, made at the first line. A child made by
-// fork() has no writer threads: it makes queues of its own at its first line.
+LineQueue::StreamWrite g_stream_write;  // tests only; set before the first line
+
+LineQueue::Options QueueOptions() { return {.write = g_stream_write, .notice = DropNotice}; }
+
+// True when descriptors `a` and `b` lead to one place: the same file, pipe,
+// socket or terminal.
+bool OnePlace(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The queues of the two streams, made at the first line: one for both where
+// they lead to one place, else one each (util/log.h). A child made by fork()
+// has no writer threads: it makes queues of its own at its first line.
 struct Streams {
-  LineQueue out{1, {.notice = DropNotice}};
-  LineQueue err{2, {.notice = DropNotice}};
+  // Standard output's own queue; none where it leads where standard error does.
+  const std::unique_ptr<LineQueue> out =
+      OnePlace(1, 2) ? nullptr : std::make_unique<LineQueue>(1, QueueOptions());
+  LineQueue err{2, QueueOptions()};
+
+  LineQueue& Of(int fd) { return fd == 1 && out ? *out : err; }
 };
 std::atomic<Streams*> g_streams{nullptr};
 
@@ -116,8 +136,7 @@ void Emit(Level level, const std::string& line) {
   // standard error.
   const int fd = level >= Level::kErr ? 2 : 1;
   if (ToSink(fd, line)) return;
-  Streams& streams = Queues();
-  (void)(fd == 1 ? streams.out : streams.err).Push(level, line);
+  (void)Queues().Of(fd).Push(level, line);
 }
 
 // Appends to a fixed buffer, leaving out what does not fit (signal-safe).
@@ -154,6 +173,8 @@ Level LevelFromConfig(std::string_view value) {
   if (value == "error") return Level::kErr;
   return Level::kDebug;
 }
+
+void SetStreamWriteForTest(LineQueue::StreamWrite write) { g_stream_write = std::move(write); }
 
 void SetSinkForTest(Sink sink) {
   std::lock_guard<std::mutex> lock(g_sink_mu);
@@ -229,12 +250,13 @@ bool Flush(std::chrono::steady_clock::duration timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // The two writers write at once: the second wait has what is left of the time.
   const bool err = streams->err.Drain(timeout);
-  return streams->out.Drain(deadline - std::chrono::steady_clock::now()) && err;
+  return (!streams->out || streams->out->Drain(deadline - std::chrono::steady_clock::now())) && err;
 }
 
 uint64_t DroppedLines() {
   Streams* streams = g_streams.load(std::memory_order_acquire);
-  return streams == nullptr ? 0 : streams->out.dropped() + streams->err.dropped();
+  if (streams == nullptr) return 0;
+  return (streams->out ? streams->out->dropped() : 0) + streams->err.dropped();
 }
 
 void WriteLast(int fd, std::string_view line) {
@@ -259,7 +281,13 @@ void WriteLastSignalSafe(int fd, std::string_view line) {
     return;
   }
   Streams* streams = g_streams.load(std::memory_order_acquire);
-  LastWrite both[] = {{1, streams ? &streams->out : nullptr, fd == 1 ? line : ""},
+  if (streams != nullptr && !streams->out) {
+    // One place: its queue, then the line.
+    LastWrite one{2, &streams->err, line};
+    WriteLastLines(&one, 1, now + kExitWait, now + 2 * kExitWait);
+    return;
+  }
+  LastWrite both[] = {{1, streams ? streams->out.get() : nullptr, fd == 1 ? line : ""},
                       {2, streams ? &streams->err : nullptr, fd == 1 ? "" : line}};
   WriteLastLines(both, 2, now + kExitWait, now + 2 * kExitWait);
 }

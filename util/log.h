@@ -9,8 +9,12 @@
 //
 // The plain log writes "<yyyy/mm/dd> <hh:mm:ss> <text>\n" to standard error.
 //
-// No caller waits for a stream: each stream has a bounded queue of its own
-// and a thread that writes it (util/log_queue.h), so a stream that takes
+// No caller waits for a stream: lines go into a bounded queue that a thread
+// of its own writes (util/log_queue.h), each write(2) ending at a line's end.
+// Where standard output and standard error lead to one place (the same file,
+// pipe, socket or terminal when the first line is logged), one queue takes
+// both, written to standard error, so that their lines keep their order;
+// where they lead apart, each has its own, so that a stream that takes
 // nothing holds neither the callers nor the other stream. When a stream does
 // not take its lines in time, lines beyond its bound are dropped and counted
 // (DroppedLines), and the stream gets one line with their number once it

@@ -2,6 +2,9 @@
 
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +23,62 @@ constexpr std::chrono::milliseconds kPollSlice = 100ms;
 
 int MillisUntil(LineQueue::Clock::time_point deadline, LineQueue::Clock::time_point now) {
   if (deadline <= now) return 0;
-  return static_cast<int>(
-      std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(), 1000));
+  return static_cast<int>(std::min<int64_t>(
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count(), 1000));
 }
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// The offset of the last line feed in `bytes`, or kNone.
+size_t LastLineFeed(Piece bytes) {
+  if (!bytes.tail.empty()) {
+    if (const void* p = ::memrchr(bytes.tail.data(), '\n', bytes.tail.size())) {
+      return bytes.head.size() +
+             static_cast<size_t>(static_cast<const char*>(p) - bytes.tail.data());
+    }
+  }
+  if (bytes.head.empty()) return kNone;
+  const void* p = ::memrchr(bytes.head.data(), '\n', bytes.head.size());
+  return p == nullptr ? kNone
+                      : static_cast<size_t>(static_cast<const char*>(p) - bytes.head.data());
+}
+
+// The offset of the first line feed in `bytes`, or kNone.
+size_t FirstLineFeed(Piece bytes) {
+  if (!bytes.head.empty()) {
+    if (const void* p = std::memchr(bytes.head.data(), '\n', bytes.head.size())) {
+      return static_cast<size_t>(static_cast<const char*>(p) - bytes.head.data());
+    }
+  }
+  if (bytes.tail.empty()) return kNone;
+  const void* p = std::memchr(bytes.tail.data(), '\n', bytes.tail.size());
+  return p == nullptr ? kNone
+                      : bytes.head.size() +
+                            static_cast<size_t>(static_cast<const char*>(p) - bytes.tail.data());
+}
+
+// The first `n` bytes of `bytes` at most.
+Piece Prefix(Piece bytes, size_t n) {
+  if (n <= bytes.head.size()) return {bytes.head.substr(0, n), {}};
+  return {bytes.head, bytes.tail.substr(0, n - bytes.head.size())};
+}
+
+// Blocks in the calling thread, while it lives, every signal that can be
+// blocked; one that comes meanwhile is delivered at its end.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    (void)::pthread_sigmask(SIG_BLOCK, &all, &before_);
+  }
+  ~SignalsHeld() { (void)::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 }  // namespace
 
@@ -33,9 +89,14 @@ bool WaitWritable(int fd, std::chrono::milliseconds timeout) {
   return ready > 0 || (ready < 0 && errno != EINTR);
 }
 
-long WriteSome(int fd, std::string_view bytes) {
+long WriteSome(int fd, Piece bytes) {
+  iovec parts[2];
+  int count = 0;
+  for (std::string_view part : {bytes.head, bytes.tail}) {
+    if (!part.empty()) parts[count++] = {const_cast<char*>(part.data()), part.size()};
+  }
   for (;;) {
-    const ssize_t n = ::write(fd, bytes.data(), std::min<size_t>(bytes.size(), PIPE_BUF));
+    const ssize_t n = ::writev(fd, parts, count);
     if (n >= 0) return static_cast<long>(n);
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     if (errno != EINTR) return -1;
@@ -93,8 +154,8 @@ bool LineQueue::Push(Level level, std::string_view line) {
 bool LineQueue::Drain(Clock::duration timeout) {
   std::unique_lock<std::mutex> lock(mu_);
   const uint64_t target = end_.load(std::memory_order_relaxed);
-  return written_.wait_for(
-      lock, timeout, [&] { return read_.load(std::memory_order_acquire) >= target; });
+  return written_.wait_for(lock, timeout,
+                           [&] { return read_.load(std::memory_order_acquire) >= target; });
 }
 
 std::string LineQueue::DroppedText(uint64_t n) {
@@ -138,37 +199,51 @@ LineQueue::Wrote LineQueue::WriteTo(uint64_t end) {
   while (pos < end) {
     if ((state_.load(std::memory_order_acquire) & kTaken) != 0) return Wrote::kTaken;
     if (!wait_(fd_, kPollSlice)) continue;
+    const Piece piece = NextWrite(pos, end);
+    // From the mark to its clearing no signal comes in (nothing here faults):
+    // a handler on this thread finds read_ past what the write took.
+    const SignalsHeld held;
     int idle = 0;
     if (!state_.compare_exchange_strong(idle, kWriting, std::memory_order_acq_rel)) {
       return Wrote::kTaken;
     }
-    const std::string_view piece = Held(pos, end);
     const long n = write_(fd_, piece);
     if (n > 0) {
       pos += static_cast<uint64_t>(n);
     } else if (n < 0) {
       // A broken stream: what is left is lost, and counted.
-      uint64_t lost = 0;
-      for (uint64_t p = pos; p < end;) {
-        const std::string_view bytes = Held(p, end);
-        lost += static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-        p += bytes.size();
-      }
-      dropped_.fetch_add(lost, std::memory_order_relaxed);
+      const Piece left = Span(pos, end);
+      dropped_.fetch_add(
+          static_cast<uint64_t>(std::count(left.head.begin(), left.head.end(), '\n') +
+                                std::count(left.tail.begin(), left.tail.end(), '\n')),
+          std::memory_order_relaxed);
       pos = end;
       wrote = Wrote::kLost;
     }
-    if (n != 0) at_line_start_.store(n < 0 || piece[static_cast<size_t>(n) - 1] == '\n',
-                                     std::memory_order_relaxed);
+    if (n != 0) {
+      at_line_start_.store(n < 0 || piece[static_cast<size_t>(n) - 1] == '\n',
+                           std::memory_order_relaxed);
+    }
     read_.store(pos, std::memory_order_release);
     state_.fetch_and(~kWriting, std::memory_order_release);
   }
   return wrote;
 }
 
-std::string_view LineQueue::Held(uint64_t pos, uint64_t end) const {
+Piece LineQueue::Span(uint64_t pos, uint64_t end) const {
   const size_t at = Index(pos);
-  return {ring_.get() + at, static_cast<size_t>(std::min<uint64_t>(end - pos, capacity_ - at))};
+  const size_t n = static_cast<size_t>(end - pos);
+  const size_t first = std::min(n, capacity_ - at);
+  return {{ring_.get() + at, first}, {ring_.get(), n - first}};
+}
+
+Piece LineQueue::NextWrite(uint64_t pos, uint64_t end) const {
+  const uint64_t limit = std::min<uint64_t>(end, pos + PIPE_BUF);
+  const size_t last = LastLineFeed(Span(pos, limit));
+  if (last != kNone) return Span(pos, pos + last + 1);
+  // The line is longer than PIPE_BUF: it goes alone.
+  const size_t first = FirstLineFeed(Span(limit, end));
+  return Span(pos, first == kNone ? end : limit + first + 1);
 }
 
 bool LineQueue::TakeStream() {
@@ -240,9 +315,11 @@ void WriteLastLines(LastWrite* streams, size_t n, LineQueue::Clock::time_point h
       const bool held = p.pos < p.end;
       // The line starts a line of its own.
       const bool line_feed = !held && !p.line_begun && !p.at_line_start;
-      const std::string_view piece = held        ? streams[of[k]].queue->Held(p.pos, p.end)
-                                     : line_feed ? std::string_view("\n")
-                                                 : p.line;
+      // At most PIPE_BUF bytes, which a stream that polls writable takes
+      // without blocking: a line longer than that goes in pieces, alone.
+      const Piece piece = Prefix(held ? streams[of[k]].queue->NextWrite(p.pos, p.end)
+                                      : Piece{line_feed ? "\n" : "", p.line},
+                                 PIPE_BUF);
       const long written = WriteSome(fds[k].fd, piece);
       if (written < 0) {
         p.done = true;  // broken
@@ -252,9 +329,9 @@ void WriteLastLines(LastWrite* streams, size_t n, LineQueue::Clock::time_point h
       const size_t w = static_cast<size_t>(written);
       if (held) {
         p.pos += w;
-      } else if (!line_feed) {
+      } else {
         p.line_begun = true;
-        p.line.remove_prefix(w);
+        p.line.remove_prefix(w - (line_feed ? 1 : 0));
       }
       p.at_line_start = piece[w - 1] == '\n';
     }

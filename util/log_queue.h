@@ -1,36 +1,41 @@
-// One stream's queue of log lines and the thread that writes them, so that a
-// thread that logs never waits for the stream: a stream that stops taking
-// bytes (a stalled collector, a full pipe) holds its own writer alone. The
-// queue holds at most `max_bytes` of lines not yet written; a line beyond that
-// is dropped and counted, and once the writer gets lines through again it
+// A queue of log lines and the thread that writes them to one stream, so
+// that a thread that logs never waits for the stream: a stream that stops
+// taking bytes (a stalled collector, a full pipe) holds its own writer alone.
+// The queue holds at most `max_bytes` of lines not yet written; a line beyond
+// that is dropped and counted, and once the writer gets lines through again it
 // queues one line on its stream saying how many were dropped.
 //
 //   LineQueue queue(1, {});                   // standard output
 //   queue.Push(Level::kInfo, "a line\n");     // never waits for the stream
 //   queue.Drain(std::chrono::seconds(2));
 //
+// Each write(2) of the writer ends at a line's end: it holds the longest run of whole lines
+// that fits in PIPE_BUF (so a pipe takes it at once, whole, whoever else
+// writes there), or one longer line alone; a short write is continued by the
+// next one, from where it stopped (NextWrite).
+//
 // A process's end (a FATAL line, a fatal signal, std::terminate) takes the
 // stream from the writer and writes what the queue holds itself
 // (WriteLastLines), in a way that is safe in a signal handler: no lock that a
 // crashing thread may hold, no allocation. So the queue is a ring of bytes
-// that such a reader can read without the mutex (a try-lock would leave the
-// queue unread whenever the crashing thread held it, a list of strings could
-// be reallocated under the reader):
+// that such a reader can read without the mutex:
 //
 // - Threads that log copy a whole line into the free part of the ring under
 //   the mutex, then publish its end (`end_`, release). The writer thread writes
 //   from `read_` towards `end_` and moves `read_` past what write(2) took
 //   (release). Bytes in [read_, end_) are whole lines and are not rewritten
-//   until `read_` has passed them, so a reader that loads `read_` and `end_`
-//   (acquire) sees whole lines, never a torn one.
-// - The writer writes in pieces of at most PIPE_BUF bytes, each once poll(2)
-//   says the stream takes bytes, marking each write(2) in `state_`. Taking the
-//   stream sets a bit there that keeps the writer from its next write and
-//   waits (bounded) until its current one is over; then `read_` is exactly
-//   where the stream stopped, and the taker goes on from there: no line is
-//   split, written twice or skipped. (A write that blocks in the kernel past
-//   the bound, as a terminal that stopped reading can make one, leaves the
-//   held bytes unwritten and the last line on a fresh line.)
+//   until `read_` has passed them.
+// - The writer writes once poll(2) says the stream takes bytes, marking each
+//   write(2) in `state_`. Taking the stream sets a bit there that keeps the
+//   writer from its next write and waits (bounded) until its current one is
+//   over; then `read_` is exactly where the stream stopped, and the taker goes
+//   on from there: no line is split, written twice or skipped. The writer
+//   holds signals from the mark to its clearing, so that a handler on its own
+//   thread (a signal sent to it) also finds `read_` exact: the signal comes
+//   once the write and `read_` are through. (A write that blocks in the
+//   kernel past the bound, as a stream that stopped reading in the middle of
+//   a long line can make one, leaves the held bytes unwritten and the last
+//   line on a fresh line; a signal sent to the writer itself waits for it.)
 #pragma once
 
 #include <sys/types.h>
@@ -51,14 +56,25 @@
 
 namespace mallsvc::log {
 
+// The bytes of one write(2): `head`, then `tail` (the ring's start where it
+// wraps, or a last line after a line feed).
+struct Piece {
+  std::string_view head;
+  std::string_view tail;
+
+  size_t size() const { return head.size() + tail.size(); }
+  char operator[](size_t i) const { return i < head.size() ? head[i] : tail[i - head.size()]; }
+  std::string Text() const { return std::string(head) + std::string(tail); }
+};
+
 class LineQueue {
  public:
   using Clock = std::chrono::steady_clock;
   // Waits, at most `timeout`, until stream `fd` takes bytes; true when it does.
   using StreamWait = std::function<bool(int fd, std::chrono::milliseconds timeout)>;
-  // Writes some of `bytes` (never empty) to stream `fd`: the number of bytes
-  // it took (0: none for now), or -1 when the stream is broken.
-  using StreamWrite = std::function<long(int fd, std::string_view bytes)>;
+  // Writes some of `bytes` (never empty) to stream `fd` in one write(2): the
+  // number of bytes it took (0: none for now), or -1 when the stream is broken.
+  using StreamWrite = std::function<long(int fd, Piece bytes)>;
   // The whole line (line feed included) that says `text` on this stream at
   // `level`, the highest level of the lines it counts; empty: muted.
   using NoticeLine = std::function<std::string(Level level, std::string_view text)>;
@@ -97,13 +113,17 @@ class LineQueue {
 
   // For WriteLastLines, safe in a signal handler. Keeps the writer from any
   // further write; true once its current write is over (or the caller is the
-  // writer thread): the stream is then the caller's from ReadPosition() on.
+  // writer thread, which a signal interrupts only between its writes): the
+  // stream is then the caller's from ReadPosition() on.
   bool TakeStream();
   // Written up to here; queued up to EndPosition().
   uint64_t ReadPosition() const { return read_.load(std::memory_order_acquire); }
   uint64_t EndPosition() const { return end_.load(std::memory_order_acquire); }
-  // The queued bytes from `pos` on, before `end` and the ring's wrap.
-  std::string_view Held(uint64_t pos, uint64_t end) const;
+  // What the next write(2) of the queued bytes [pos, end) holds: from `pos`
+  // to the last line's end within PIPE_BUF bytes, or to the end of the first
+  // line when it is longer. `end` ends a line; `pos` may be inside one (a
+  // short write). Safe in a signal handler.
+  Piece NextWrite(uint64_t pos, uint64_t end) const;
   // True when the stream's last byte written by the writer ends a line.
   bool AtLineStart() const { return at_line_start_.load(std::memory_order_relaxed); }
 
@@ -120,6 +140,8 @@ class LineQueue {
   void AppendLocked(std::string_view line);
   // Queues the count of the dropped lines not told yet; holds mu_.
   void QueueNoticeLocked();
+  // The queued bytes [pos, end).
+  Piece Span(uint64_t pos, uint64_t end) const;
   size_t Index(uint64_t pos) const { return static_cast<size_t>(pos % capacity_); }
 
   const int fd_;
@@ -150,10 +172,10 @@ class LineQueue {
   std::thread writer_;  // last: starts once the rest is ready
 };
 
-// The defaults of LineQueue::Options: poll(2) for POLLOUT, and one write(2)
-// of at most PIPE_BUF bytes (retried when interrupted).
+// The defaults of LineQueue::Options: poll(2) for POLLOUT, and one writev(2)
+// (retried when interrupted).
 bool WaitWritable(int fd, std::chrono::milliseconds timeout);
-long WriteSome(int fd, std::string_view bytes);
+long WriteSome(int fd, Piece bytes);
 
 // A stream at a process's end: what its queue holds (none: no queue), then
 // `line` (may be empty).
@@ -166,9 +188,15 @@ struct LastWrite {
 // stream that takes nothing holds no other), what its queue holds until
 // `held_deadline`, then its line (on a line of its own) until
 // `line_deadline`. Safe in a signal handler: no lock, no allocation; each
-// write(2) after poll(2) says the stream takes bytes, at most PIPE_BUF
-// bytes. Returns once all is written or the deadlines are over.
+// write(2) after poll(2) says the stream takes bytes, ending at a line's end
+// as the writer's do, but a line longer than PIPE_BUF goes in pieces of
+// PIPE_BUF bytes (alone), so that no write blocks past the deadlines. Returns
+// once all is written or the deadlines are over.
 void WriteLastLines(LastWrite* streams, size_t n, LineQueue::Clock::time_point held_deadline,
                     LineQueue::Clock::time_point line_deadline);
+
+// The process's queues (util/log.h) write with `write` in place of WriteSome.
+// Tests only, before the first line.
+void SetStreamWriteForTest(LineQueue::StreamWrite write);
 
 }  // namespace mallsvc::log

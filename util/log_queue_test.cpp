@@ -5,14 +5,27 @@
 #include "util/log_queue.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <re2/re2.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,27 +33,28 @@
 
 #include "testing/full_pipe.h"
 #include "testing/gate.h"
+#include "util/crash.h"
 #include "util/log.h"
 
 namespace mallsvc::log {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using testenv::FullPipe;
+using ::testing::ElementsAre;
 
 // A stream whose first write waits at a gate until the test releases it (a
 // stalled collector); it keeps what each write was given.
 class StalledStream {
  public:
   LineQueue::StreamWrite Write() {
-    return [this](int, std::string_view bytes) {
+    return [this](int, Piece bytes) {
       if (!passed_) {
         passed_ = true;  // only the writer thread writes
         gate_.Pass();
       }
       std::lock_guard<std::mutex> lock(mu_);
-      writes_.emplace_back(bytes);
+      writes_.push_back(bytes.Text());
       return static_cast<long>(bytes.size());
     };
   }
@@ -81,14 +95,129 @@ std::string NoticeWithLevel(Level level, std::string_view text) {
   return std::to_string(static_cast<int>(level)) + " " + std::string(text) + "\n";
 }
 
+// What became of the lines "seq 0", "seq 1", ... on a stream: those written
+// whole as logged, in the order of their numbers and once; torn ones (cut, or
+// joined with another); and whether a FATAL line came after them. Lines that
+// are not log lines (the test framework's) are left out.
+struct SeqLines {
+  int whole = 0;
+  int torn = 0;
+  int out_of_order = 0;  // a number not above the one before it
+  int repeated = 0;      // a number written again
+  bool fatal_last = false;
+
+  // `level_of` gives the level a number was logged at.
+  static SeqLines Of(std::string_view text, std::string (*level_of)(int seq)) {
+    static const RE2 kLine(
+        R"((?:\x1b\[\d+m)?\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t\[([A-Z]+)\]:\tseq (\d+)(?:\x1b\[39m)?)");
+    static const RE2 kFatal(
+        R"((?:\x1b\[\d+m)?\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t\[FATAL\]:\t[^\x1b]*(?:\x1b\[39m)?)");
+    SeqLines out;
+    std::set<int> seen;
+    int last = -1;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      const std::string_view line = text.substr(at, end - at);
+      at = end + 1;
+      if (RE2::FullMatch(line, kFatal)) {
+        out.fatal_last = true;
+        continue;
+      }
+      if (line.find("seq ") == std::string_view::npos &&
+          line.find("\t[") == std::string_view::npos) {
+        continue;
+      }
+      out.fatal_last = false;
+      std::string level;
+      int seq = -1;
+      if (!RE2::FullMatch(line, kLine, &level, &seq) || level != level_of(seq)) {
+        ++out.torn;
+        continue;
+      }
+      ++out.whole;
+      if (!seen.insert(seq).second) ++out.repeated;
+      if (seq <= last) ++out.out_of_order;
+      last = seq;
+    }
+    return out;
+  }
+  std::string Text() const {
+    return "whole " + std::to_string(whole) + ", torn " + std::to_string(torn) + ", out of order " +
+           std::to_string(out_of_order) + ", repeated " + std::to_string(repeated) +
+           (fatal_last ? ", FATAL last" : ", no FATAL last");
+  }
+};
+
+std::string AllErr(int) { return "ERR"; }
+
+// A line of `length` bytes (its line feed included) that starts with `n`.
+std::string NumberedLine(size_t n, size_t length) {
+  std::string line = std::to_string(n) + " ";
+  line.resize(length - 1, 'x');
+  return line + "\n";
+}
+
+// The writes offered to a stream that break the rule, each write given as
+// where it starts in `stream` (what the stream got in the end) and its bytes:
+// one that is not what comes next, one that ends inside a line (but for a
+// piece of PIPE_BUF bytes of a longer line, where `pieces` allows them), one
+// longer than PIPE_BUF with more than one line in it, and (`all_queued`: every
+// line was queued before the second write) one that leaves out a whole line
+// that would fit.
+std::string WriteFaults(const std::vector<std::pair<size_t, std::string>>& writes,
+                        const std::string& stream, bool all_queued, bool pieces = false) {
+  int not_next = 0, inside_a_line = 0, too_long = 0, short_of_a_line = 0;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    const auto& [at, bytes] = writes[i];
+    if (stream.compare(at, bytes.size(), bytes) != 0) ++not_next;
+    const bool piece = pieces && bytes.size() == PIPE_BUF && bytes.find('\n') == std::string::npos;
+    if (!piece && (bytes.empty() || bytes.back() != '\n')) ++inside_a_line;
+    const auto lines = std::count(bytes.begin(), bytes.end(), '\n');
+    if (lines > 1 && bytes.size() > PIPE_BUF) ++too_long;
+    const size_t next_end = stream.find('\n', at + bytes.size());
+    if (all_queued && i > 0 && bytes.size() <= PIPE_BUF && next_end != std::string::npos &&
+        next_end + 1 - at <= PIPE_BUF) {
+      ++short_of_a_line;
+    }
+  }
+  return "not next " + std::to_string(not_next) + ", inside a line " +
+         std::to_string(inside_a_line) + ", too long " + std::to_string(too_long) +
+         ", short of a line " + std::to_string(short_of_a_line);
+}
+constexpr std::string_view kNoWriteFaults =
+    "not next 0, inside a line 0, too long 0, short of a line 0";
+
+// Line lengths: short ones, and ones about PIPE_BUF and longer.
+std::vector<size_t> ShortLines(size_t n) {
+  std::vector<size_t> lengths;
+  for (size_t i = 0; i < n; ++i) lengths.push_back(30 + i * 37 % 100);
+  return lengths;
+}
+std::vector<size_t> MixedLines() {
+  std::vector<size_t> lengths = ShortLines(50);
+  for (size_t length : {size_t{60}, size_t{PIPE_BUF} - 1, size_t{PIPE_BUF}, size_t{PIPE_BUF} + 1,
+                        size_t{20}, size_t{3 * PIPE_BUF}, size_t{20}, size_t{20}, size_t{10000}}) {
+    lengths.push_back(length);
+  }
+  const std::vector<size_t> more = ShortLines(50);
+  lengths.insert(lengths.end(), more.begin(), more.end());
+  return lengths;
+}
+
+std::string Muted(Level, std::string_view) { return {}; }
+
 TEST(LineQueue, DropsAndCountsPastTheBoundWhileTheStreamTakesNothing) {
   StalledStream stream;
-  LineQueue queue(1, {.max_bytes = 6, .wait = Ready, .write = stream.Write(), .notice = NoticeWithLevel});
+  LineQueue queue(
+      1, {.max_bytes = 6, .wait = Ready, .write = stream.Write(), .notice = NoticeWithLevel});
   ASSERT_TRUE(queue.Push(Level::kInfo, "a\n"));
   stream.WaitStalled();  // the writer holds "a\n", the stream takes nothing
   std::vector<bool> taken;
-  for (auto [level, line] : {std::pair{Level::kDebug, "b\n"}, {Level::kInfo, "c\n"},
-                             {Level::kDebug, "d\n"}, {Level::kWarn, "e\n"}, {Level::kInfo, "f\n"}}) {
+  for (auto [level, line] : {std::pair{Level::kDebug, "b\n"},
+                             {Level::kInfo, "c\n"},
+                             {Level::kDebug, "d\n"},
+                             {Level::kWarn, "e\n"},
+                             {Level::kInfo, "f\n"}}) {
     taken.push_back(queue.Push(level, line));
   }
   EXPECT_THAT(taken, ElementsAre(true, true, false, false, false));
@@ -134,13 +263,14 @@ TEST(LineQueue, LinesComeWholeAndInOrderAcrossTheRingsWrap) {
   std::string out;
   std::string want;
   {
-    LineQueue queue(1, {.max_bytes = 50, .wait = Ready, .write = [&out](int, std::string_view bytes) {
+    LineQueue queue(1, {.max_bytes = 50, .wait = Ready, .write = [&out](int, Piece bytes) {
                           const size_t n = std::min<size_t>(bytes.size(), 3);
-                          out.append(bytes.substr(0, n));
+                          out.append(bytes.Text().substr(0, n));
                           return static_cast<long>(n);
                         }});
     for (int i = 0; i < 500; ++i) {
-      const std::string line = std::string(static_cast<size_t>(i % 41), 'x') + std::to_string(i) + "\n";
+      const std::string line =
+          std::string(static_cast<size_t>(i % 41), 'x') + std::to_string(i) + "\n";
       while (!queue.Push(Level::kInfo, line)) ASSERT_TRUE(queue.Drain(60s));
       want += line;
     }
@@ -160,9 +290,9 @@ TEST(LineQueue, LinesComeWholeAndInOrderAcrossTheRingsWrap) {
 TEST(LineQueue, ALineLongerThanTheBoundIsDroppedAndCounted) {
   std::vector<std::string> seen;
   std::mutex mu;
-  LineQueue queue(2, {.max_bytes = 100, .wait = Ready, .write = [&](int, std::string_view bytes) {
+  LineQueue queue(2, {.max_bytes = 100, .wait = Ready, .write = [&](int, Piece bytes) {
                         std::lock_guard<std::mutex> lock(mu);
-                        seen.emplace_back(bytes);
+                        seen.push_back(bytes.Text());
                         return static_cast<long>(bytes.size());
                       }});
   EXPECT_FALSE(queue.Push(Level::kErr, std::string(101, 'x') + "\n"));
@@ -177,7 +307,7 @@ TEST(LineQueue, ALineLongerThanTheBoundIsDroppedAndCounted) {
 TEST(LineQueue, LinesLostToABrokenStreamAreCounted) {
   StalledStream stalled;
   auto stall = stalled.Write();
-  LineQueue queue(2, {.wait = Ready, .write = [&](int fd, std::string_view bytes) {
+  LineQueue queue(2, {.wait = Ready, .write = [&](int fd, Piece bytes) {
                         (void)stall(fd, bytes);
                         return -1L;  // broken: the bytes are lost
                       }});
@@ -195,8 +325,8 @@ TEST(LineQueue, LinesLostToABrokenStreamAreCounted) {
 TEST(LineQueue, TheDestructorWritesWhatIsQueued) {
   std::string out;
   {
-    LineQueue queue(1, {.wait = Ready, .write = [&out](int, std::string_view bytes) {
-                          out += bytes;
+    LineQueue queue(1, {.wait = Ready, .write = [&out](int, Piece bytes) {
+                          out += bytes.Text();
                           return static_cast<long>(bytes.size());
                         }});
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(queue.Push(Level::kInfo, std::to_string(i) + "\n"));
@@ -206,17 +336,88 @@ TEST(LineQueue, TheDestructorWritesWhatIsQueued) {
   EXPECT_EQ(out, want);
 }
 
-// The writer stopped in the middle of a line longer than a pipe's atomic
-// write: the end goes on from there, so that line is whole, then the rest and
-// the last line follow, each once; the writer writes nothing after.
+// Each write the writer makes ends at a line's end: as many whole lines as
+// fit in PIPE_BUF, or one longer line alone; a short write is continued from
+// where it stopped. Also across the ring's wrap.
+TEST(LineQueue, EachWriteEndsAtALinesEnd) {
+  struct Case {
+    std::string name;
+    std::vector<size_t> lengths;
+    size_t takes = std::string::npos;  // the most the stream takes of a write
+    size_t max_bytes = size_t{1} << 20;
+  };
+  std::vector<size_t> three_times;
+  for (int i = 0; i < 3; ++i) {
+    const std::vector<size_t> mixed = MixedLines();
+    three_times.insert(three_times.end(), mixed.begin(), mixed.end());
+  }
+  const Case cases[] = {
+      {"short lines", ShortLines(400)},
+      {"lines about PIPE_BUF long and longer", MixedLines()},
+      {"a stream that takes at most 1000 bytes of a write", MixedLines(), 1000},
+      {"across the ring's wrap", three_times, std::string::npos, 16000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    std::string stream;
+    std::vector<std::pair<size_t, std::string>> writes;
+    testenv::Gate first;
+    bool passed = false;  // only the writer thread writes
+    std::string want = "first\n";
+    bool all_queued = false;
+    {
+      LineQueue queue(1, {.max_bytes = c.max_bytes,
+                          .wait = Ready,
+                          .write =
+                              [&](int, Piece bytes) {
+                                if (!passed) {
+                                  passed = true;
+                                  first.Pass();
+                                }
+                                std::lock_guard<std::mutex> lock(mu);
+                                writes.emplace_back(stream.size(), bytes.Text());
+                                const size_t n = std::min(bytes.size(), c.takes);
+                                stream += writes.back().second.substr(0, n);
+                                return static_cast<long>(n);
+                              },
+                          .notice = Muted});
+      // The first line alone, held while the others are queued.
+      ASSERT_TRUE(queue.Push(Level::kInfo, "first\n"));
+      first.WaitEntered();
+      size_t i = 0;
+      for (; i < c.lengths.size(); ++i) {
+        const std::string line = NumberedLine(i, c.lengths[i]);
+        if (!queue.Push(Level::kInfo, line)) break;
+        want += line;
+      }
+      all_queued = i == c.lengths.size();
+      first.Release();
+      for (; i < c.lengths.size(); ++i) {
+        const std::string line = NumberedLine(i, c.lengths[i]);
+        while (!queue.Push(Level::kInfo, line)) ASSERT_TRUE(queue.Drain(60s));
+        want += line;
+      }
+      ASSERT_TRUE(queue.Drain(60s));
+    }
+    EXPECT_TRUE(stream == want) << "the stream got " << stream.size() << " bytes of "
+                                << want.size();
+    EXPECT_EQ(WriteFaults(writes, stream, all_queued), kNoWriteFaults);
+  }
+}
+
+// The writer is in its write of a line longer than a pipe's atomic write,
+// the pipe full again: the end waits for that write and goes on after it, so
+// that line is whole, then the rest and the last line follow, each once; the
+// writer writes nothing after.
 TEST(WriteLastLines, GoesOnWhereTheWriterStoppedAndSplitsNoLine) {
   FullPipe pipe;
   LineQueue queue(pipe.write_fd(), {});
   const std::string long_line = std::string(10000, 'L') + "\n";
   ASSERT_TRUE(queue.Push(Level::kInfo, long_line));
   ASSERT_TRUE(queue.Push(Level::kInfo, "short\n"));
-  // The page it held, then the first piece of the long line: the writer has
-  // filled the pipe again in the middle of the line.
+  // The page it held, then the first page of the long line: the writer is in
+  // its write of the line, the pipe full again.
   std::string out = pipe.Read(4096 + 4096);
   ASSERT_EQ(out.substr(0, 4096), std::string(4096, 'p'));
   out.erase(0, 4096);
@@ -268,6 +469,93 @@ TEST(WriteLastLines, AWriterHeldInItsWriteLeavesTheLastLineOnALineOfItsOwn) {
   EXPECT_EQ(pipe.Read(), "\nlast\n");
 }
 
+// The end writes whole lines as the writer does (but a line longer than
+// PIPE_BUF in pieces of PIPE_BUF, alone), from where the writer stopped (also
+// inside a line, after a short write), then the last line; on a socket that
+// keeps each write a record of its own.
+TEST(WriteLastLines, EachWriteEndsAtALinesEnd) {
+  for (const bool after_short_write : {false, true}) {
+    SCOPED_TRACE(after_short_write ? "after the writer's short write" : "from a line's start");
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    std::atomic<bool> queued{false};
+    std::atomic<bool> wrote{false};
+    std::string stream;  // what the writer's short write took
+    LineQueue queue(sv[1], {.wait =
+                                [&](int, std::chrono::milliseconds) {
+                                  if (after_short_write && queued && !wrote) return true;
+                                  std::this_thread::sleep_for(1ms);
+                                  return false;
+                                },
+                            .write =
+                                [&](int, Piece bytes) {
+                                  stream = bytes.Text().substr(0, bytes.size() / 2);
+                                  wrote = true;
+                                  return static_cast<long>(stream.size());
+                                }});
+    std::string want;
+    const std::vector<size_t> lengths = MixedLines();
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      want += NumberedLine(i, lengths[i]);
+      ASSERT_TRUE(queue.Push(Level::kInfo, NumberedLine(i, lengths[i])));
+    }
+    queued = true;
+    while (after_short_write && !wrote) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(!after_short_write || stream.back() != '\n')
+        << "the short write ends inside a line";
+
+    std::vector<std::string> records;
+    std::thread reader([&] {
+      char buf[65536];
+      for (ssize_t n; (n = ::recv(sv[0], buf, sizeof buf, 0)) > 0;) {
+        records.emplace_back(buf, static_cast<size_t>(n));
+      }
+    });
+    const auto far = LineQueue::Clock::now() + 60s;
+    LastWrite last{sv[1], &queue, "last\n"};
+    WriteLastLines(&last, 1, far, far);
+    ::shutdown(sv[1], SHUT_WR);
+    reader.join();
+    ::close(sv[0]);
+    ::close(sv[1]);
+
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), "last\n");
+    records.pop_back();
+    std::vector<std::pair<size_t, std::string>> writes;
+    for (const std::string& r : records) {
+      writes.emplace_back(stream.size(), r);
+      stream += r;
+    }
+    EXPECT_TRUE(stream == want) << "the stream got " << stream.size() << " bytes of "
+                                << want.size();
+    EXPECT_EQ(WriteFaults(writes, stream, true, true), kNoWriteFaults);
+  }
+}
+
+// A stream that takes a page, then nothing, and a line longer than PIPE_BUF
+// held: the end writes a piece that the stream takes at once, and is over at
+// its deadlines rather than blocked in a write.
+TEST(WriteLastLines, ALongLineHoldsTheEndNoLongerThanItsDeadlines) {
+  FullPipe pipe;
+  LineQueue queue(pipe.write_fd(), {.wait = [](int, std::chrono::milliseconds) {
+                    std::this_thread::sleep_for(1ms);
+                    return false;  // the writer writes nothing
+                  }});
+  ASSERT_TRUE(queue.Push(Level::kInfo, std::string(10000, 'L') + "\n"));
+  ASSERT_EQ(pipe.Read(4096), std::string(4096, 'p'));
+  auto end = std::async(std::launch::async, [&] {
+    const auto now = LineQueue::Clock::now();
+    LastWrite last{pipe.write_fd(), &queue, "last\n"};
+    WriteLastLines(&last, 1, now + 100ms, now + 200ms);
+  });
+  const bool over = end.wait_for(60s) == std::future_status::ready;
+  std::string out = pipe.ReadAll();
+  while (!over && end.wait_for(1ms) != std::future_status::ready) out += pipe.ReadAll();
+  EXPECT_TRUE(over) << "the end was blocked in a write";
+  EXPECT_TRUE(out == std::string(4096, 'L')) << "the stream got " << out.size() << " bytes";
+}
+
 // A FATAL line is written before the exit, also while standard output takes
 // nothing and its writer waits on it: the wait is bounded.
 TEST(LogDeathTest, AFatalLineIsWrittenWhileStandardOutputTakesNothing) {
@@ -307,8 +595,200 @@ int ErrLineWhileStandardOutputIsStalled() {
 }
 
 TEST(LogDeathTest, AStalledStandardOutputHoldsNoLineOfStandardError) {
-  EXPECT_EXIT(std::_Exit(ErrLineWhileStandardOutputIsStalled()), ::testing::ExitedWithCode(0),
-              "");
+  EXPECT_EXIT(std::_Exit(ErrLineWhileStandardOutputIsStalled()), ::testing::ExitedWithCode(0), "");
+}
+
+constexpr int kTurnLines = 4000;
+
+std::string InfoEvenErrOdd(int seq) { return seq % 2 == 0 ? "INFO" : "ERR"; }
+
+// A child with standard output on `out` and standard error on `err` logs
+// kTurnLines lines "seq <n>" from one thread, INFO and ERR in turn, then
+// flushes and exits; the parent reads `reads` to their ends meanwhile. Gives
+// what each of `reads` had; the child's exit status in `status`.
+std::vector<std::string> LogInTurnInAChild(int out, int err, const std::vector<int>& reads,
+                                           int* status) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int fd : reads) ::close(fd);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (int i = 0; i < kTurnLines; ++i) {
+      if (i % 2 == 0) {
+        Info("seq", i);
+      } else {
+        Err("seq", i);
+      }
+    }
+    ::_exit(Flush(60s) ? 0 : 1);
+  }
+  ::close(out);
+  if (err != out) ::close(err);
+  std::vector<std::string> got(reads.size());
+  std::vector<pollfd> open;
+  for (int fd : reads) open.push_back({fd, POLLIN, 0});
+  for (size_t left = open.size(); left > 0 && ::poll(open.data(), open.size(), 60000) > 0;) {
+    for (size_t i = 0; i < open.size(); ++i) {
+      if (open[i].fd < 0 || open[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(open[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        got[i].append(buf, static_cast<size_t>(n));
+      } else {
+        ::close(open[i].fd);
+        open[i].fd = -1;
+        --left;
+      }
+    }
+  }
+  ::waitpid(pid, status, 0);
+  return got;
+}
+
+// One thread logs INFO and ERR lines in turn. Where standard output and
+// standard error lead to one place (a pipe, a file opened twice with
+// O_APPEND, a socket) the lines come whole and in the order logged; where they
+// lead apart, each stream's do.
+TEST(LogStreams, OnePlaceKeepsTheLinesWholeAndInOrder) {
+  enum class Place { kPipe, kFileTwice, kSocket, kTwoPipes };
+  struct Case {
+    std::string name;
+    Place place;
+  };
+  const Case cases[] = {{"one pipe", Place::kPipe},
+                        {"one file opened twice with O_APPEND", Place::kFileTwice},
+                        {"one socket", Place::kSocket},
+                        {"apart: two pipes", Place::kTwoPipes}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int a[2], b[2];
+    char path[] = "/tmp/log_queue_test_XXXXXX";
+    std::vector<std::string> got;
+    int status = -1;
+    switch (c.place) {
+      case Place::kPipe:
+        ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
+        got = LogInTurnInAChild(a[1], a[1], {a[0]}, &status);
+        break;
+      case Place::kSocket:
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a), 0);
+        got = LogInTurnInAChild(a[1], a[1], {a[0]}, &status);
+        break;
+      case Place::kFileTwice: {
+        const int fd = ::mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        (void)LogInTurnInAChild(::open(path, O_WRONLY | O_APPEND | O_CLOEXEC),
+                                ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC), {}, &status);
+        std::stringstream text;
+        text << std::ifstream(path).rdbuf();
+        got = {text.str()};
+        ::unlink(path);
+        break;
+      }
+      case Place::kTwoPipes:
+        ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(b, O_CLOEXEC), 0);
+        got = LogInTurnInAChild(a[1], b[1], {a[0], b[0]}, &status);
+        break;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    if (got.size() == 1) {
+      EXPECT_EQ(SeqLines::Of(got[0], InfoEvenErrOdd).Text(), SeqLines{.whole = kTurnLines}.Text());
+    } else {
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(SeqLines::Of(got[0], InfoEvenErrOdd).Text(),
+                SeqLines{.whole = kTurnLines / 2}.Text());
+      EXPECT_EQ(SeqLines::Of(got[1], InfoEvenErrOdd).Text(),
+                SeqLines{.whole = kTurnLines / 2}.Text());
+    }
+  }
+}
+
+// Where the fatal signal reaches the standard-error writer.
+enum class CrashAt { kWriteReturn, kShortWriteReturn, kBeforeWrite };
+std::atomic<bool> g_lines_queued{false};
+std::atomic<int> g_err_writes{0};
+CrashAt g_crash_at;
+
+// The standard-error writer's third write(2) gets SIGSEGV sent to its own
+// thread: as the write returns (the bytes gone out, the queue not yet past
+// them), as a short write that took half of what it was given returns, or
+// before the write. The first write waits until every line is queued.
+long CrashingWrite(int fd, Piece bytes) {
+  if (fd != 2) return WriteSome(fd, bytes);
+  while (!g_lines_queued.load()) std::this_thread::sleep_for(1ms);
+  if (++g_err_writes != 3) return WriteSome(fd, bytes);
+  const auto crash = [] { (void)::pthread_kill(::pthread_self(), SIGSEGV); };
+  long n = 0;
+  switch (g_crash_at) {
+    case CrashAt::kBeforeWrite:
+      crash();
+      return WriteSome(fd, bytes);
+    case CrashAt::kWriteReturn:
+      n = WriteSome(fd, bytes);
+      break;
+    case CrashAt::kShortWriteReturn:
+      n = WriteSome(fd, {bytes.Text().substr(0, bytes.size() / 2), {}});
+      break;
+  }
+  crash();
+  return n;
+}
+
+constexpr int kCrashLines = 300;
+
+// The child: the real handlers, kCrashLines ERR lines "seq <n>" queued (and
+// INFO lines for standard output), then the writer's crash.
+[[noreturn]] void CrashTheStandardErrorWriter(CrashAt at, bool stdout_takes_nothing) {
+  const rlimit no_core{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &no_core);
+  util::InstallCrashHandlers();
+  g_crash_at = at;
+  SetStreamWriteForTest(CrashingWrite);
+  if (stdout_takes_nothing) {
+    ::dup2((new testenv::FullPipe)->write_fd(), 1);
+  } else {
+    ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), 1);
+  }
+  for (int i = 0; i < kCrashLines; ++i) {
+    Info("a line on standard output", i);
+    Err("seq", i);
+  }
+  g_lines_queued = true;
+  std::this_thread::sleep_for(60s);
+  std::_Exit(9);
+}
+
+// A fatal signal on a writer thread, wherever it comes in the write: every
+// line queued before it is written once and whole, then the FATAL line; a
+// stream that takes nothing holds neither.
+TEST(LogDeathTest, ACrashOnAWriterThreadWritesEveryLineOnce) {
+  struct Case {
+    std::string name;
+    CrashAt at;
+    bool stdout_takes_nothing;
+  };
+  const Case cases[] = {
+      {"as its write returns", CrashAt::kWriteReturn, false},
+      {"as its short write returns", CrashAt::kShortWriteReturn, false},
+      {"before its write", CrashAt::kBeforeWrite, false},
+      {"as its write returns, standard output taking nothing", CrashAt::kWriteReturn, true},
+  };
+  const std::string want = SeqLines{.whole = kCrashLines, .fatal_last = true}.Text();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    EXPECT_EXIT(CrashTheStandardErrorWriter(c.at, c.stdout_takes_nothing),
+                ::testing::KilledBySignal(SIGSEGV),
+                ::testing::AllOf(
+                    ::testing::HasSubstr("[FATAL]:\tfatal signal SIGSEGV (segmentation fault)"),
+                    ::testing::Truly([&got](const std::string& err) {
+                      got = SeqLines::Of(err, AllErr).Text();
+                      return true;
+                    })));
+    EXPECT_EQ(got, want);
+  }
 }
 
 }  // namespace
