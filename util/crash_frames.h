@@ -1,9 +1,9 @@
 // The frames of a crashing thread as text, made in a signal handler: no lock,
 // no allocation, fixed room, one caller at a time.
 //
-//    0# _ZN7mallsvc8business3api11APIGetBuying6HandleEv+0x1c4 in /srv/mall (0x4a3f21)
-//    1# __libc_start_main+0x85 in /usr/lib/x86_64-linux-gnu/libc.so.6 (0x271c9)
-//   ... 7 more frames
+//    0# epoll_wait+0x56 in /usr/lib/x86_64-linux-gnu/libc.so.6 (0x108f36)
+//    1# _ZN7mallsvc8platform5httpd10ServerImpl11ReactorLoopEv+0xb7 in /srv/mall (0x2c4c87)
+//    2# ?? in /usr/lib/x86_64-linux-gnu/libstdc++.so.6.0.30 (0xd44a2)
 //
 // Each frame gives its function (mangled: `c++filt` reads it) and the offset
 // in it, the module it lies in, and in parentheses its address in that
@@ -12,13 +12,13 @@
 // interrupted, the others' that of their call (the return address less one).
 // A frame without a function gives "??"; one outside every file-backed
 // module, its bare address. At most kMaxCrashFrames frames are written, those
-// further counted.
+// further counted ("... 7930 more frames").
 //
-// The frames come from the unwinder (_Unwind_Backtrace, the executable's
-// unwind tables: no frame pointer needed), the modules from /proc/self/maps
-// (read into fixed room, so that a library loaded after the start is found
-// too, and no loader lock is taken), a module's load base from its ELF header
-// in memory, the functions from the module's symbol table (.symtab, else
+// The frames come from the unwinder (_Unwind_Backtrace: the modules' unwind
+// tables, found without a lock; no frame pointer needed), the modules from
+// /proc/self/maps (read into fixed room, so that a library loaded after the
+// start is found too, and no loader lock is taken), a module's load base from
+// its ELF header in memory, the functions from the module's symbol table (.symtab, else
 // .dynsym), read from its file in pieces (the executable's through
 // /proc/self/exe; another file whose inode is not the mapped one's gives no
 // names).
