@@ -58,6 +58,17 @@ int Recurse(int depth) {
   asm volatile("" ::: "memory");
 }
 
+// Faults with its frame pointer at an address that holds nothing: unwinding
+// past it, through the frame pointer where the build keeps one (the test
+// build does), faults too.
+[[gnu::noinline]] void FaultWithAWildFramePointer() {
+#if defined(__x86_64__)
+  asm volatile("movq $0x10, %%rbp\n\tmovl $1, 0" ::: "memory");
+#else
+  WriteThroughANullPointer();
+#endif
+}
+
 // The child's start: no core file, the handlers installed.
 void Prepare() {
   const rlimit no_core{0, 0};
@@ -210,6 +221,20 @@ TEST(CrashDeathTest, TheFramesSayWhere) {
       },
       ::testing::KilledBySignal(SIGSEGV),
       ContainsRegex("\n23# [^\n]*Recurse[^\n]*\n\\.\\.\\. [0-9]+ more frames\n"));
+}
+
+// A fault while the frames are made (in the handler, where the fatal signals
+// are blocked) ends the process at once, the FATAL line written before.
+TEST(CrashDeathTest, AFaultWhileTheFramesAreMadeEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        Prepare();
+        log::Err("the last error line");
+        FaultWithAWildFramePointer();
+      },
+      ::testing::KilledBySignal(SIGSEGV),
+      ContainsRegex("the last error line[^\n]*\n[^\n]*\\[FATAL\\]:\tfatal signal SIGSEGV "
+                    "\\(segmentation fault\\) at address 0x0"));
 }
 
 // A stream that takes nothing: standard output into a pipe that nobody
