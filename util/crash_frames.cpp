@@ -51,6 +51,7 @@ constexpr size_t kMaxSkipped = 64;
 constexpr size_t kMaxNameBytes = 200;
 constexpr size_t kMaxPathBytes = 256;
 constexpr size_t kSymbolsPerRead = 512;
+constexpr size_t kSectionsPerRead = 64;
 // " 23# " name "...+0x" offset " in " path "... (0x" address ")\n"
 static_assert(5 + kMaxNameBytes + 6 + 16 + 4 + kMaxPathBytes + 6 + 16 + 2 <= kMaxCrashFrameLine);
 
@@ -86,6 +87,7 @@ struct Room {
   size_t module_count = 0;
   char maps[4096];  // lines of /proc/self/maps
   ElfW(Sym) symbols[kSymbolsPerRead];
+  ElfW(Shdr) sections[kSectionsPerRead];
   char line[kMaxCrashFrameLine];
 };
 Room room;
@@ -348,10 +350,16 @@ bool FindSymbolTable(int fd, SymbolTable* table) {
     return false;
   }
   Shdr symbols{};
-  for (size_t i = 0; i < header.e_shnum && symbols.sh_type != SHT_SYMTAB; ++i) {
-    Shdr s;
-    if (!ReadAt(fd, header.e_shoff + i * sizeof(Shdr), &s, sizeof s)) return false;
-    if (s.sh_type == SHT_SYMTAB || s.sh_type == SHT_DYNSYM) symbols = s;
+  for (size_t first = 0; first < header.e_shnum && symbols.sh_type != SHT_SYMTAB;
+       first += kSectionsPerRead) {
+    const size_t n = std::min<size_t>(kSectionsPerRead, header.e_shnum - first);
+    if (!ReadAt(fd, header.e_shoff + first * sizeof(Shdr), room.sections, n * sizeof(Shdr))) {
+      return false;
+    }
+    for (size_t k = 0; k < n && symbols.sh_type != SHT_SYMTAB; ++k) {
+      const Shdr& s = room.sections[k];
+      if (s.sh_type == SHT_SYMTAB || s.sh_type == SHT_DYNSYM) symbols = s;
+    }
   }
   Shdr names;
   if (symbols.sh_type == SHT_NULL || symbols.sh_entsize != sizeof(ElfW(Sym)) ||
