@@ -4,9 +4,11 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "util/crash_frames.h"
 #include "util/log.h"
 
 namespace mallsvc::util {
@@ -29,29 +32,13 @@ constexpr FatalSignal kFatalSignals[] = {{SIGSEGV, "SIGSEGV (segmentation fault)
                                          {SIGILL, "SIGILL (illegal instruction)"},
                                          {SIGABRT, "SIGABRT (abort)"}};
 
-// A message built in fixed room (signal-safe): what does not fit is left out.
-class Message {
+// A FATAL line's message: what does not fit is left out.
+class Message : public internal::FixedText {
  public:
-  void Add(std::string_view s) {
-    const size_t k = std::min(s.size(), sizeof text_ - n_);
-    std::memcpy(text_ + n_, s.data(), k);
-    n_ += k;
-  }
-  void AddHex(uintptr_t v) {
-    char digits[2 * sizeof v];
-    size_t i = sizeof digits;
-    do {
-      digits[--i] = "0123456789abcdef"[v % 16];
-      v /= 16;
-    } while (v != 0);
-    Add("0x");
-    Add(std::string_view(digits + i, sizeof digits - i));
-  }
-  std::string_view view() const { return {text_, n_}; }
+  Message() : FixedText(text_, sizeof text_) {}
 
  private:
   char text_[2048];
-  size_t n_ = 0;
 };
 
 // Writes `message` as the process's last FATAL line, standard error's queue
@@ -68,6 +55,31 @@ void WriteFatal(std::string_view message) {
   log::WriteLastSignalSafe(2, std::string_view(line, n));
 }
 
+// Writes the calling thread's frames from the one whose instruction pointer
+// is `from`, after the FATAL line and within its time. Only the first thread
+// to crash writes them (the room is static); a fault while they are made
+// ends the process at once, the FATAL line written.
+void WriteFrames(uintptr_t from) {
+  static std::atomic<bool> taken{false};
+  if (taken.exchange(true)) return;
+  static char text[internal::kCrashFramesRoom];
+  const size_t n = internal::FormatCrashFrames(from, text, sizeof text);
+  if (n > 0) log::WriteLastSignalSafe(2, std::string_view(text, n));
+}
+
+// The instruction that a signal interrupted, from the handler's context.
+uintptr_t InterruptedInstruction(const void* context) {
+  if (context == nullptr) return 0;
+  const auto& machine = static_cast<const ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+  return static_cast<uintptr_t>(machine.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return static_cast<uintptr_t>(machine.pc);
+#else
+#error "the interrupted instruction of this architecture's ucontext_t"
+#endif
+}
+
 void SetDefault(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -75,7 +87,7 @@ void SetDefault(int sig) {
   (void)sigaction(sig, &dfl, nullptr);
 }
 
-void OnFatalSignal(int sig, siginfo_t* info, void* /*context*/) {
+void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   Message message;
   message.Add("fatal signal ");
   for (const FatalSignal& s : kFatalSignals) {
@@ -87,6 +99,7 @@ void OnFatalSignal(int sig, siginfo_t* info, void* /*context*/) {
     message.AddHex(reinterpret_cast<uintptr_t>(info->si_addr));
   }
   WriteFatal(message.view());
+  WriteFrames(InterruptedInstruction(context));
   // Blocked while this handler runs, the signal comes again once it returns,
   // now with its default action: the process ends by it (a fault that returns
   // to its instruction faults again), dumping a core where that is enabled.
@@ -119,6 +132,8 @@ void OnFatalSignal(int sig, siginfo_t* info, void* /*context*/) {
     message.Add("called without an active exception");
   }
   WriteFatal(message.view());
+  // From the caller (std::terminate's), without this function.
+  WriteFrames(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
   SetDefault(SIGABRT);
   std::abort();
 }
@@ -166,6 +181,7 @@ void ArmThreadForCrash() { thread_local AltStack stack; }
 
 void InstallCrashHandlers() {
   ArmThreadForCrash();
+  internal::PrepareCrashFrames();
   struct sigaction sa {};
   sa.sa_sigaction = OnFatalSignal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;

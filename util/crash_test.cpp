@@ -1,17 +1,20 @@
 // A crash keeps its cause: in a child with the real handlers, the lines
 // logged just before a fatal signal or std::terminate are written, then the
-// FATAL line naming it, and the process ends by the signal; abort, a
-// segmentation fault and an escaping exception 20 times each, as a line lost
-// now and then would show only over runs.
+// FATAL line naming it and the crashing thread's frames, and the process ends
+// by the signal; abort, a segmentation fault and an escaping exception 20
+// times each, as a line lost now and then would show only over runs.
 #include "util/crash.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,6 +39,36 @@ int Recurse(int depth) {
   return Recurse(depth + 1) + frame[0];
 }
 
+// Functions that crash, each a frame of its own.
+[[gnu::noinline]] void WriteThroughANullPointer() {
+  volatile int* volatile p = nullptr;
+  *p = 1;
+  asm volatile("" ::: "memory");
+}
+
+[[gnu::noinline]] void AbortInANamedFunction() {
+  std::abort();
+  asm volatile("" ::: "memory");
+}
+
+[[gnu::noinline]] void Throw() { throw std::runtime_error("through a noexcept function"); }
+
+[[gnu::noinline]] void ThrowThroughANoexceptFunction() noexcept {
+  Throw();
+  asm volatile("" ::: "memory");
+}
+
+// Faults with its frame pointer at an address that holds nothing: unwinding
+// past it, through the frame pointer where the build keeps one (the test
+// build does), faults too.
+[[gnu::noinline]] void FaultWithAWildFramePointer() {
+#if defined(__x86_64__)
+  asm volatile("movq $0x10, %%rbp\n\tmovl $1, 0" ::: "memory");
+#else
+  WriteThroughANullPointer();
+#endif
+}
+
 // The child's start: no core file, the handlers installed.
 void Prepare() {
   const rlimit no_core{0, 0};
@@ -47,6 +80,47 @@ void Prepare() {
 void LogLast(const std::string& what) {
   log::Info("the last info line before", what);
   log::Err("the last error line before", what);
+}
+
+// What `addr2line -f -C -i -e module address` gives: the function, and the
+// functions inlined there, each with its "file:line".
+std::string Addr2line(const std::string& module, const std::string& address) {
+  const std::string command = "addr2line -f -C -i -e '" + module + "' " + address;
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[1024];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Output whose FATAL line is followed by the crashing thread's frames, among
+// which the one at `frame` (-1: any of them) is in `function` as addr2line
+// tells it from the frame's module and address.
+MATCHER_P2(HasFramesAfterTheFatalLine, function, frame, "") {
+  static const RE2 kFrames(R"(\[FATAL\]:\t[^\n]*\n((?: ?\d+# [^\n]*\n)+))");
+  static const RE2 kFrame(R"(^ ?(\d+)# .* in (.+) \((0x[0-9a-f]+)\)$)");
+  std::string frames;
+  if (!RE2::PartialMatch(arg, kFrames, &frames)) {
+    *result_listener << "no frames after a FATAL line in:\n" << arg;
+    return false;
+  }
+  std::istringstream lines(frames);
+  for (std::string line; std::getline(lines, line);) {
+    int n = -1;
+    std::string module, address;
+    if (!RE2::FullMatch(line, kFrame, &n, &module, &address)) continue;
+    if (frame >= 0 && n != frame) continue;
+    const std::string named = Addr2line(module, address);
+    if (named.find(function) != std::string::npos) return true;
+    if (frame >= 0) {
+      *result_listener << "addr2line gives " << named << " for frame " << line;
+      return false;
+    }
+  }
+  *result_listener << "no frame in " << function << " among:\n" << frames;
+  return false;
 }
 
 TEST(CrashDeathTest, TheLinesBeforeAndTheCauseAreWritten) {
@@ -109,8 +183,63 @@ TEST(CrashDeathTest, TheLinesBeforeAndTheCauseAreWritten) {
   }
 }
 
-// Standard output into a pipe that nobody reads: the crash is written on
-// standard error, and the process ends within the bounded wait.
+// After the FATAL line, the frames of the thread that crashed, from the
+// faulting instruction outwards: addr2line names the function where it
+// failed, from the frame's module and address.
+TEST(CrashDeathTest, TheFramesSayWhere) {
+  struct Case {
+    std::string name;
+    int signal;
+    std::function<void()> crash;
+    std::string function;  // as addr2line names it
+    int frame;             // where it is; -1: any frame
+  };
+  const Case cases[] = {
+      {"a write through a null pointer", SIGSEGV, [] { WriteThroughANullPointer(); },
+       "WriteThroughANullPointer()", 0},
+      {"a write through a null pointer in a thread", SIGSEGV,
+       [] { std::thread(WriteThroughANullPointer).join(); }, "WriteThroughANullPointer()", 0},
+      {"abort", SIGABRT, [] { AbortInANamedFunction(); }, "AbortInANamedFunction()", -1},
+      {"an exception thrown through a noexcept function", SIGABRT,
+       [] { ThrowThroughANoexceptFunction(); }, "ThrowThroughANoexceptFunction()", -1},
+      {"a stack overflow", SIGSEGV, [] { (void)Recurse(0); }, "Recurse(int)", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          Prepare();
+          c.crash();
+        },
+        ::testing::KilledBySignal(c.signal), HasFramesAfterTheFatalLine(c.function, c.frame));
+  }
+  SCOPED_TRACE("a stack overflow: the frames past the bound counted");
+  EXPECT_EXIT(
+      {
+        Prepare();
+        (void)Recurse(0);
+      },
+      ::testing::KilledBySignal(SIGSEGV),
+      ContainsRegex("\n23# [^\n]*Recurse[^\n]*\n\\.\\.\\. [0-9]+ more frames\n"));
+}
+
+// A fault while the frames are made (in the handler, where the fatal signals
+// are blocked) ends the process at once, the FATAL line written before.
+TEST(CrashDeathTest, AFaultWhileTheFramesAreMadeEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        Prepare();
+        log::Err("the last error line");
+        FaultWithAWildFramePointer();
+      },
+      ::testing::KilledBySignal(SIGSEGV),
+      ContainsRegex("the last error line[^\n]*\n[^\n]*\\[FATAL\\]:\tfatal signal SIGSEGV "
+                    "\\(segmentation fault\\) at address 0x0"));
+}
+
+// A stream that takes nothing: standard output into a pipe that nobody
+// reads, the crash then written on standard error, its frames too; or both
+// streams so. The process ends within the bounded waits either way.
 TEST(CrashDeathTest, AStreamThatTakesNothingHoldsNeitherTheCauseNorTheEnd) {
   EXPECT_EXIT(
       {
@@ -122,7 +251,20 @@ TEST(CrashDeathTest, AStreamThatTakesNothingHoldsNeitherTheCauseNorTheEnd) {
         (void)::raise(SIGSEGV);
       },
       ::testing::KilledBySignal(SIGSEGV),
-      ContainsRegex("the last error line[^\n]*\n[^\n]*\\[FATAL\\]:\tfatal signal SIGSEGV"));
+      ContainsRegex(
+          "the last error line[^\n]*\n[^\n]*\\[FATAL\\]:\tfatal signal SIGSEGV[^\n]*\n 0# "));
+  EXPECT_EXIT(
+      {
+        Prepare();
+        testenv::FullPipe out;
+        testenv::FullPipe err;
+        ::dup2(out.write_fd(), 1);
+        ::dup2(err.write_fd(), 2);
+        for (int i = 0; i < 1000; ++i) log::Info("a line that standard output does not take", i);
+        log::Err("a line that standard error does not take");
+        WriteThroughANullPointer();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 }  // namespace

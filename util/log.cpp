@@ -265,14 +265,21 @@ void WriteLast(int fd, std::string_view line) {
 
 void WriteLastSignalSafe(int fd, std::string_view line) {
   static std::atomic<pid_t> writing{0};
+  // The end of the first call's time (0: not yet set).
+  static std::atomic<LineQueue::Clock::rep> last_deadline{0};
   const pid_t me = ::gettid();
   const auto now = LineQueue::Clock::now();
   pid_t first = 0;
   if (!writing.compare_exchange_strong(first, me)) {
     if (first == me) {
-      // Called again in the middle (a signal): the line alone.
+      // Called again, in the middle (a signal) or after it: the line alone,
+      // within the first call's time.
+      const LineQueue::Clock::duration set{last_deadline.load(std::memory_order_relaxed)};
+      const auto deadline = set.count() != 0
+                                ? std::min(now + kExitWait, LineQueue::Clock::time_point(set))
+                                : now + kExitWait;
       LastWrite alone{fd, nullptr, line};
-      WriteLastLines(&alone, 1, now, now + kExitWait);
+      WriteLastLines(&alone, 1, now, deadline);
       return;
     }
     // Another thread writes the last lines, then ends the process.
@@ -280,6 +287,7 @@ void WriteLastSignalSafe(int fd, std::string_view line) {
     ::nanosleep(&wait, nullptr);
     return;
   }
+  last_deadline.store((now + 2 * kExitWait).time_since_epoch().count(), std::memory_order_relaxed);
   Streams* streams = g_streams.load(std::memory_order_acquire);
   if (streams != nullptr && !streams->out) {
     // One place: its queue, then the line.

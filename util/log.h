@@ -89,7 +89,9 @@ uint64_t DroppedLines();
 // takes both streams from their writers, writes what their queues hold
 // within kExitWait, then `line` on a line of its own within kExitWait more.
 // The writers write nothing after it; a second caller in another thread waits
-// for the process to end. Returns once it is written or that time is over.
+// for the process to end, a later call in the same thread writes its line
+// alone within what is left of the first call's time. Returns once it is
+// written or that time is over.
 void WriteLast(int fd, std::string_view line);
 // WriteLast without the test's sink, safe in a signal handler: no lock, no
 // allocation.

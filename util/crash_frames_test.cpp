@@ -1,0 +1,129 @@
+// The frames of a crash, made outside a handler: from where they start,
+// named from the symbol tables, within their bounds.
+#include "util/crash_frames.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace mallsvc::util::internal {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+
+// The frames from the caller of the function that calls this.
+[[gnu::noinline]] std::string FramesFromTheCaller(size_t room = kCrashFramesRoom) {
+  std::string out(room, '\0');
+  out.resize(FormatCrashFrames(reinterpret_cast<uintptr_t>(__builtin_return_address(0)), out.data(),
+                               out.size()));
+  asm volatile("" ::: "memory");
+  return out;
+}
+
+// A frame of its own, where the frames start.
+[[gnu::noinline]] std::string FramesFromANamedCaller(size_t room = kCrashFramesRoom) {
+  std::string frames = FramesFromTheCaller(room);
+  asm volatile("" ::: "memory");
+  return frames;
+}
+
+// `depth` frames of its own above the frames' start.
+[[gnu::noinline]] std::string FramesBelowARecursion(int depth) {
+  std::string frames = depth == 0 ? FramesFromTheCaller() : FramesBelowARecursion(depth - 1);
+  asm volatile("" ::: "memory");
+  return frames;
+}
+
+// A function whose mangled name is long.
+template <typename A, typename B, typename C>
+struct ATypeWithAVeryLongNameThatMakesTheNameOfTheFunctionLonger {};
+template <typename T>
+[[gnu::noinline]] std::string FramesFromALongName(T) {
+  std::string frames = FramesFromTheCaller();
+  asm volatile("" ::: "memory");
+  return frames;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A frame's line: " N# function+0xOFF in module (0xADDR)".
+struct Frame {
+  std::string function;  // mangled; "??" when none is known
+  std::string offset;
+  std::string module;
+  std::string address;
+};
+
+Frame Parse(const std::string& line) {
+  static const RE2 kFrame(R"(^ ?\d+# (\S+?)(?:\+(0x[0-9a-f]+))? in (.+) \((0x[0-9a-f]+)\)$)");
+  Frame f;
+  EXPECT_TRUE(RE2::FullMatch(line, kFrame, &f.function, &f.offset, &f.module, &f.address)) << line;
+  return f;
+}
+
+TEST(CrashFrames, StartWhereAskedAndNameTheFunctionsAndTheirModules) {
+  const std::string frames = FramesFromANamedCaller();
+  const std::vector<std::string> lines = Lines(frames);
+  ASSERT_GE(lines.size(), 3u) << frames;
+  EXPECT_THAT(lines[0], ::testing::StartsWith(" 0# ")) << frames;
+  const Frame first = Parse(lines[0]);
+  EXPECT_THAT(first.function, HasSubstr("FramesFromANamedCaller")) << frames;
+  EXPECT_EQ(first.module, std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_THAT(Parse(lines[1]).function, HasSubstr("TestBody")) << frames;
+  // The process's start, in the C library: named by its exported symbols.
+  EXPECT_THAT(frames, ::testing::ContainsRegex("__libc_start_main\\+0x[0-9a-f]+ in /\\S*libc"))
+      << frames;
+}
+
+TEST(CrashFrames, AreBoundedInNumberAndLength) {
+  {
+    SCOPED_TRACE("a stack deeper than the bound: the rest counted");
+    const std::string frames = FramesBelowARecursion(100);
+    const std::vector<std::string> lines = Lines(frames);
+    ASSERT_THAT(lines, SizeIs(kMaxCrashFrames + 1)) << frames;
+    for (size_t i = 0; i < kMaxCrashFrames; ++i) {
+      EXPECT_THAT(Parse(lines[i]).function, HasSubstr("FramesBelowARecursion")) << lines[i];
+    }
+    // 101 frames of the recursion and those of the test's callers.
+    EXPECT_TRUE(RE2::FullMatch(lines.back(), R"(\.\.\. (\d+) more frames)")) << lines.back();
+    int more = 0;
+    (void)RE2::FullMatch(lines.back(), R"(\.\.\. (\d+) more frames)", &more);
+    EXPECT_GT(more, 101 - static_cast<int>(kMaxCrashFrames));
+  }
+  {
+    SCOPED_TRACE("a long name: cut, its offset kept");
+    using Long = ATypeWithAVeryLongNameThatMakesTheNameOfTheFunctionLonger<
+        ATypeWithAVeryLongNameThatMakesTheNameOfTheFunctionLonger<int, char, long>,
+        ATypeWithAVeryLongNameThatMakesTheNameOfTheFunctionLonger<char, int, short>,
+        ATypeWithAVeryLongNameThatMakesTheNameOfTheFunctionLonger<long, short, int>>;
+    const std::string frames = FramesFromALongName(Long{});
+    const std::string first = Lines(frames).at(0);
+    EXPECT_LE(first.size() + 1, kMaxCrashFrameLine);
+    const Frame f = Parse(first);
+    EXPECT_THAT(f.function, ::testing::EndsWith("...")) << first;
+    EXPECT_THAT(f.function, HasSubstr("FramesFromALongName")) << first;
+    EXPECT_THAT(f.offset, ::testing::StartsWith("0x")) << first;
+  }
+  {
+    SCOPED_TRACE("little room: whole lines only");
+    const std::string all = FramesFromANamedCaller();
+    const std::string some = FramesFromANamedCaller(Lines(all).at(0).size() + 10);
+    EXPECT_THAT(Lines(some), ElementsAre(Lines(all).at(0)));
+  }
+}
+
+}  // namespace
+}  // namespace mallsvc::util::internal
