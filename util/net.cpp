@@ -56,6 +56,23 @@ bool IsNameChar(char c) {
 
 }  // namespace
 
+const char* SplitHostPort(std::string_view addr, HostPort& parts) {
+  const size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return "missing port in address";
+  if (addr.starts_with('[')) {
+    const size_t close = addr.find(']');
+    if (close == std::string_view::npos) return "missing ']' in address";
+    if (close + 1 != colon) {
+      return close + 1 == addr.size() ? "missing port in address" : "too many colons in address";
+    }
+  } else if (addr.substr(0, colon).find(':') != std::string_view::npos) {
+    return "too many colons in address";
+  }
+  parts.host = addr.substr(0, colon);
+  parts.port = addr.substr(colon + 1);
+  return nullptr;
+}
+
 const char* PortProblem(std::string_view port, bool service_names) {
   if (port.empty()) return "missing port in address";
   const char* const what = service_names

@@ -1,6 +1,6 @@
-// Address texts: IPv4 addresses as numbers, and the checks of the host and
-// the port of a "host:port" address; the check that a client's connect did
-// not meet itself.
+// Address texts: IPv4 addresses as numbers, the one split of a "host:port"
+// address and the checks of its host and port; the check that a client's
+// connect did not meet itself.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,29 @@ struct IP4Result {
   Error err;
 };
 IP4Result IP4ToLong(std::string_view text);
+
+// A "host:port" address in its parts, which are views of the address.
+struct HostPort {
+  // As written: "[::1]" keeps its brackets (HostProblem checks it so); ""
+  // for ":80".
+  std::string_view host;
+  // As written: "" for "host:".
+  std::string_view port;
+
+  // The host to look up or connect to: `host` without the brackets of an
+  // IPv6 address.
+  std::string_view BareHost() const {
+    return host.starts_with('[') ? host.substr(1, host.size() - 2) : host;
+  }
+};
+
+// Splits "host:port" ("[v6]:port" for IPv6) at the colon before the port
+// into `parts`. Null when it splits; else why not, without the address:
+// "missing port in address", "missing ']' in address" or "too many colons
+// in address" (`parts` then unchanged). Neither part is checked further:
+// each caller checks what it takes (HostProblem, PortProblem). The one split
+// of the tree: the listener's, its setting's check and the Redis client's.
+const char* SplitHostPort(std::string_view addr, HostPort& parts);
 
 // Null when `port` is the port of an address: decimal digits whose number is
 // from 1 to 65535 or, when `service_names`, a service name (ASCII letters,

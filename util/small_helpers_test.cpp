@@ -117,6 +117,51 @@ TEST(IP4ToLong, Cases) {
   }
 }
 
+// The split takes the parts apart and nothing more: an empty host (the
+// listener's any address, the Redis client's 127.0.0.1), an empty port (the
+// listener's any port) or one out of range are its callers' to refuse
+// (HostProblem, PortProblem).
+TEST(SplitHostPort, SplitsAtTheColonBeforeThePort) {
+  const char* const kMissing = "missing port in address";
+  const char* const kColons = "too many colons in address";
+  struct Case {
+    std::string addr;
+    std::string host, bare, port;
+    const char* why;
+  };
+  const Case cases[] = {
+      {":80", "", "", "80", nullptr},
+      {"127.0.0.1:8080", "127.0.0.1", "127.0.0.1", "8080", nullptr},
+      {"cache.example:6379", "cache.example", "cache.example", "6379", nullptr},
+      {"[::1]:9", "[::1]", "::1", "9", nullptr},
+      {"[fe80::1%eth0]:6379", "[fe80::1%eth0]", "fe80::1%eth0", "6379", nullptr},
+      {"[]:80", "[]", "", "80", nullptr},
+      {"host:", "host", "host", "", nullptr},
+      {":", "", "", "", nullptr},
+      {"127.0.0.1:99999", "127.0.0.1", "127.0.0.1", "99999", nullptr},
+      {"127.0.0.1:+80", "127.0.0.1", "127.0.0.1", "+80", nullptr},
+      {"user@cache:6379", "user@cache", "user@cache", "6379", nullptr},
+      {"host", "", "", "", kMissing},
+      {"", "", "", "", kMissing},
+      {"[::1]", "", "", "", kMissing},
+      {"[::1", "", "", "", "missing ']' in address"},
+      {"a:b:c", "", "", "", kColons},
+      {"::1:80", "", "", "", kColons},
+      {"[::1]x:80", "", "", "", kColons},
+      {"redis://cache:6379", "", "", "", kColons},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    HostPort parts;
+    EXPECT_STREQ(SplitHostPort(c.addr, parts), c.why);
+    if (c.why == nullptr) {
+      EXPECT_EQ(parts.host, c.host);
+      EXPECT_EQ(parts.BareHost(), c.bare);
+      EXPECT_EQ(parts.port, c.port);
+    }
+  }
+}
+
 // A port is what a listener or a client would take as that port and no
 // other: no sign, blank, 0 or number beyond 65535 (a listener takes "+80" as
 // 80, 99999 as 34463, and 0 or none as any port).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,18 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MALL_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MALL_SANITIZER_ALLOCATOR 1
+#endif
+#ifdef MALL_SANITIZER_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace mallsvc::util {
 namespace {
@@ -76,15 +89,15 @@ TEST(StackTrace, NamesTheFramesInOrder) {
   // body's own frame may carry its bare name ("TestBody") only.
   const std::vector<std::string> lines = Lines(TraceFromANamedCaller());
   ASSERT_GE(lines.size(), 4u);
-  const char* const functions[] = {"TraceFromANamedFunction", "TraceFromANamedCaller",
-                                   "TestBody"};
+  const char* const functions[] = {"TraceFromANamedFunction", "TraceFromANamedCaller", "TestBody"};
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     EXPECT_EQ(lines[i].rfind((i < 10 ? " " : "") + std::to_string(i) + "# ", 0), 0u);
     const std::optional<Frame> f = Parse(lines[i]);
     ASSERT_TRUE(f.has_value());
     if (i < std::size(functions)) {
-      EXPECT_TRUE(RE2::FullMatch(f->function, ".*" + std::string(functions[i]) + R"(.*\+0x[0-9a-f]+)"));
+      EXPECT_TRUE(
+          RE2::FullMatch(f->function, ".*" + std::string(functions[i]) + R"(.*\+0x[0-9a-f]+)"));
       EXPECT_EQ(f->module, Executable());
     }
   }
@@ -135,6 +148,38 @@ TEST(StackTrace, TheSameSiteGivesTheSameTextFromAnyThread) {
   EXPECT_EQ(again[0], again[1]);
 }
 
+// What a piece of work holds, in kB: at most while it runs, and still after.
+struct Held {
+  long peak = 0;
+  long grown = 0;
+};
+
+#ifdef MALL_SANITIZER_ALLOCATOR
+// Under a sanitizer the resident memory also holds the runtime's shadow of
+// every page touched and the blocks its allocator keeps aside, which a bound
+// of a megabyte cannot tell from the work's own: the heap bytes in use
+// that the allocator reports are measured instead, their peak taken at each
+// allocation.
+std::atomic<size_t> heap_peak{0};
+void NoteHeapPeak(const volatile void*, size_t) {
+  const size_t now = __sanitizer_get_current_allocated_bytes();
+  for (size_t peak = heap_peak.load(); now > peak && !heap_peak.compare_exchange_weak(peak, now);) {
+  }
+}
+void NoteFree(const volatile void*) {}
+
+template <typename Work>
+Held Measure(Work work) {
+  const size_t before = __sanitizer_get_current_allocated_bytes();
+  heap_peak = before;
+  if (__sanitizer_install_malloc_and_free_hooks(NoteHeapPeak, NoteFree) == 0) return {-1, -1};
+  work();
+  const auto kb = [&](size_t bytes) {
+    return (static_cast<long>(bytes) - static_cast<long>(before)) / 1024;
+  };
+  return {kb(heap_peak.load()), kb(__sanitizer_get_current_allocated_bytes())};
+}
+#else
 // A figure of /proc/self/status, in kB.
 long StatusKb(const std::string& field) {
   std::ifstream status("/proc/self/status");
@@ -144,24 +189,34 @@ long StatusKb(const std::string& field) {
   return -1;
 }
 
+// In the resident memory, where a symbol table held whole shows, be it read
+// into the heap or mapped from the file.
+template <typename Work>
+Held Measure(Work work) {
+  // Resets the peak (VmHWM) to the resident memory now.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = StatusKb("VmRSS");
+  if (before <= 0) return {-1, -1};
+  work();
+  return {StatusKb("VmHWM") - before, StatusKb("VmRSS") - before};
+}
+#endif
+
 // Naming the frames reads the executable's symbol table (megabytes) in small
-// pieces: the resident memory grows by little while it is read, and by less
+// pieces: the memory it holds grows by little while it is read, and by less
 // after. Run in a process of its own (the death test's), where no trace came
 // before.
 TEST(StackTrace, NamingHoldsLittleMemoryWhileAndAfter) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        // Resets the peak (VmHWM) to the resident memory now.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = StatusKb("VmRSS");
-        const std::vector<std::string> lines = Lines(TraceFromANamedFunction());
-        const long peak = StatusKb("VmHWM") - before;
-        const long grown = StatusKb("VmRSS") - before;
-        const bool named = lines[0].find("TraceFromANamedFunction") != std::string::npos;
-        std::fprintf(stderr, "named: %d, peak: %ld kB, grown: %ld kB\n", named ? 1 : 0, peak,
-                     grown);
-        std::exit(named && before > 0 && peak < 2048 && grown < 1024 ? 0 : 1);
+        std::vector<std::string> lines;
+        const Held held = Measure([&] { lines = Lines(TraceFromANamedFunction()); });
+        const bool named =
+            !lines.empty() && lines[0].find("TraceFromANamedFunction") != std::string::npos;
+        std::fprintf(stderr, "named: %d, peak: %ld kB, grown: %ld kB\n", named ? 1 : 0, held.peak,
+                     held.grown);
+        std::exit(named && held.peak >= 0 && held.peak < 2048 && held.grown < 1024 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "named: 1");
 }

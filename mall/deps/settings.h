@@ -35,7 +35,8 @@
 // (missing = "" for a text, Secret for a secret; a number's default is the
 // section's); a limit of the server is a row of mall/server/server_keys.h
 // instead, naming the member it sets. The key goes into
-// config/mall.toml.in too (a test checks). A new table: a section in the
+// config/mall.toml.in too, in the order its header states (tests check
+// both). A new table: a section in the
 // lowest package that uses it (its `Read` beside it), a member below and a
 // line in ReadSettings (settings.cpp), in the byte order of the tables.
 #pragma once

@@ -339,6 +339,34 @@ TEST(ReadSettings, TheConfigurationTemplateNamesEveryKeyRead) {
   }
 }
 
+// The template's keys go in the byte order of their dotted names, as its
+// header says, so that a reader finds a key where the order puts it: a key
+// out of place is named with the one before it.
+TEST(ReadSettings, TheTemplatesKeysAreInTheByteOrderOfTheirNames) {
+  const std::string text = ReadSource("config/mall.toml.in");
+  util::ConfigStore tmpl;
+  ASSERT_THAT(tmpl.LoadToml(text), IsOk());
+  // The keys in the order of the lines: "[table]" heads, "name = value" keys.
+  std::vector<std::string> in_file;
+  std::string table;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.starts_with('#')) continue;
+    if (line.starts_with('[')) {
+      table = line.substr(1, line.find(']') - 1);
+    } else if (const size_t eq = line.find(" = "); eq != std::string::npos) {
+      in_file.push_back(table + "." + line.substr(0, eq));
+    }
+  }
+  const std::vector<std::string> keys = tmpl.Keys();
+  EXPECT_EQ(std::set<std::string>(in_file.begin(), in_file.end()),
+            std::set<std::string>(keys.begin(), keys.end()))
+      << "the lines read as keys are the template's keys";
+  for (size_t i = 1; i < in_file.size(); ++i) {
+    EXPECT_LT(in_file[i - 1], in_file[i]) << in_file[i] << " stands after " << in_file[i - 1];
+  }
+}
+
 // A server key's default as README.md's table of keys states it.
 std::string ReadmeDefault(const util::LimitRow<server::ServiceLimits>& key) {
   using util::kKiB;

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "platform/httpd/server.h"
 #include "util/net.h"
 
 namespace mallsvc::server {
@@ -26,9 +25,9 @@ util::WholeType TypeOf(KeyUnit unit) {
 // listener would take "+80" as 80, 99999 as 34463, and 0 or none as any
 // port), without the address in its text.
 Error CheckListenAddress(std::string_view addr) {
-  std::string host, port;
-  const char* why = platform::httpd::HostPortProblem(addr, host, port);
-  if (why == nullptr) why = util::PortProblem(port, /*service_names=*/true);
+  util::HostPort parts;
+  const char* why = util::SplitHostPort(addr, parts);
+  if (why == nullptr) why = util::PortProblem(parts.port, /*service_names=*/true);
   return why == nullptr ? Error() : Error::New(why);
 }
 

@@ -22,6 +22,7 @@
 #include "platform/httpd/server_state.h"
 #include "platform/httpd/socket.h"
 #include "util/log.h"
+#include "util/net.h"
 #include "util/repeat_log.h"
 
 namespace mallsvc::platform::httpd {
@@ -46,8 +47,12 @@ std::string FormatAddr(const sockaddr_storage& sa) {
 // Opens a listening, non-blocking socket on `addr`.
 Result<int> OpenListener(const std::string& addr) {
   const std::string a = addr.empty() ? ":80" : addr;
-  std::string host, port;
-  if (Error err = SplitHostPort(a, host, port); err) return Error::Wrap("listen tcp", err);
+  util::HostPort parts;
+  if (const char* why = util::SplitHostPort(a, parts)) {
+    return Error::Wrap("listen tcp", Error::New("address " + a + ": " + why));
+  }
+  const std::string host(parts.BareHost());
+  const std::string port(parts.port);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
@@ -127,34 +132,10 @@ constexpr std::chrono::milliseconds kHandshakesEnd{50};
 
 }  // namespace
 
-const char* HostPortProblem(std::string_view addr, std::string& host, std::string& port) {
-  size_t colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return "missing port in address";
-  if (!addr.empty() && addr.front() == '[') {
-    size_t close = addr.find(']');
-    if (close == std::string_view::npos) return "missing ']' in address";
-    if (close + 1 != colon) {
-      return close + 1 == addr.size() ? "missing port in address" : "too many colons in address";
-    }
-    host = std::string(addr.substr(1, close - 1));
-  } else {
-    host = std::string(addr.substr(0, colon));
-    if (host.find(':') != std::string::npos) return "too many colons in address";
-  }
-  port = std::string(addr.substr(colon + 1));
-  return nullptr;
-}
-
 void PlainUnavailable(const Context&, ResponseWriter& w, const Request&) {
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.WriteHeader(503);
   (void)w.Write("503 Service Unavailable\n");
-}
-
-Error SplitHostPort(std::string_view addr, std::string& host, std::string& port) {
-  const char* why = HostPortProblem(addr, host, port);
-  if (why == nullptr) return Error();
-  return Error::New("address " + std::string(addr) + ": " + why);
 }
 
 std::shared_ptr<Server> Server::Create(std::string addr, Handler handler, Context base,

@@ -151,9 +151,4 @@ class Server {
 // unset: 503 "503 Service Unavailable\n" as plain text.
 void PlainUnavailable(const Context& ctx, ResponseWriter& w, const Request& r);
 
-// Splits "host:port" ("[v6]:port" for IPv6). Error for a missing port.
-Error SplitHostPort(std::string_view addr, std::string& host, std::string& port);
-// The same, with what is wrong alone ("missing port in address"), or null.
-const char* HostPortProblem(std::string_view addr, std::string& host, std::string& port);
-
 }  // namespace mallsvc::platform::httpd

@@ -355,28 +355,24 @@ TEST(Server, ListenOpensTheListenerBeforeServing) {
   EXPECT_THAT(again->Listen(), IsOk());
 }
 
-TEST(SplitHostPort, Forms) {
+// An address that does not split (util::SplitHostPort) is named with what is
+// wrong with it; a listener takes an empty host as any address and an empty
+// port as any port.
+TEST(Server, ListenNamesAnAddressThatDoesNotSplit) {
   struct Case {
-    std::string addr, host, port, err;
+    std::string addr, err;
   };
   const Case cases[] = {
-      {":80", "", "80", ""},
-      {"127.0.0.1:8080", "127.0.0.1", "8080", ""},
-      {"[::1]:9", "::1", "9", ""},
-      {"host:", "host", "", ""},
-      {"host", "", "", "address host: missing port in address"},
-      {"a:b:c", "", "", "address a:b:c: too many colons in address"},
-      {"[::1]", "", "", "address [::1]: missing port in address"},
+      {"host", "listen tcp: address host: missing port in address"},
+      {"a:b:c", "listen tcp: address a:b:c: too many colons in address"},
+      {"[::1]", "listen tcp: address [::1]: missing port in address"},
+      {"[::1", "listen tcp: address [::1: missing ']' in address"},
+      {"127.0.0.1:", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.addr);
-    std::string host, port;
-    Error err = SplitHostPort(c.addr, host, port);
-    EXPECT_EQ(err.Text(), c.err);
-    if (!err) {
-      EXPECT_EQ(host, c.host);
-      EXPECT_EQ(port, c.port);
-    }
+    auto server = Server::Create(c.addr, Echo, Context::Background());
+    EXPECT_EQ(server->Listen().Text(), c.err);
   }
 }
 

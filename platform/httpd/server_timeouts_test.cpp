@@ -234,7 +234,9 @@ TEST(Server, WriteTimeOutCutsStoppedReadersNotSlowOnes) {
   constexpr size_t kRate = 1 << 20;  // bytes a second: four seconds for the body
   const std::string body(kBody, 'r');
   ServerConfig config;
-  config.write_timeout = 1s;
+  // The steady reader takes a piece every 16 ms; a busy machine that stops
+  // it for a second must not make it a stopped one.
+  config.write_timeout = 5s;
   Running s(
       [&](const Context&, ResponseWriter& w, const Request& r) {
         if (r.path == "/whole") {

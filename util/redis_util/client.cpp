@@ -180,20 +180,19 @@ class Args {
   size_t argc_ = 0;
 };
 
-// Splits "host:port" ("[v6]:port"; an empty host is 127.0.0.1); false unless
-// the host is one (util/net.h: no scheme, user or path) and the port a number
-// 1-65535.
-bool SplitHostPort(std::string_view addr, std::string& host, int& port) {
-  const size_t colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  const std::string_view host_part = addr.substr(0, colon);
-  const std::string_view port_part = addr.substr(colon + 1);
-  if (HostProblem(host_part) != nullptr || PortProblem(port_part, false) != nullptr) return false;
-  host = std::string(host_part.starts_with('[') ? host_part.substr(1, host_part.size() - 2)
-                                                : host_part);
+// The host and port to connect to of "host:port" ("[v6]:port"; an empty
+// host is 127.0.0.1); false unless the address splits, its host is one
+// (util/net.h: no scheme, user or path) and its port a number 1-65535.
+bool HostAndPort(std::string_view addr, std::string& host, int& port) {
+  HostPort parts;
+  if (SplitHostPort(addr, parts) != nullptr || HostProblem(parts.host) != nullptr ||
+      PortProblem(parts.port, false) != nullptr) {
+    return false;
+  }
+  host = std::string(parts.BareHost());
   if (host.empty()) host = "127.0.0.1";
   port = 0;
-  std::from_chars(port_part.data(), port_part.data() + port_part.size(), port);
+  std::from_chars(parts.port.data(), parts.port.data() + parts.port.size(), port);
   return true;
 }
 
@@ -492,7 +491,7 @@ class ClientImpl final : public IClient {
     } else {
       std::string host;
       int port = 0;
-      if (!SplitHostPort(addr_, host, port)) return RedisErr("invalid address " + addr_);
+      if (!HostAndPort(addr_, host, port)) return RedisErr("invalid address " + addr_);
       c = redisConnectWithTimeout(host.c_str(), port, kConnectTimeout);
     }
     if (c == nullptr) return RedisErr("cannot allocate a connection");
@@ -589,7 +588,7 @@ Error CheckAddr(std::string_view addr) {
   if (!addr.empty() && addr.front() == '/') return Error();
   std::string host;
   int port = 0;
-  if (SplitHostPort(addr, host, port)) return Error();
+  if (HostAndPort(addr, host, port)) return Error();
   return Error::New(
       "host:port with a host name or IP address (no scheme, user or path) and a port from 1 to "
       "65535, or the path of a Unix socket");
