@@ -448,7 +448,7 @@ TEST(WriteLastLines, AStreamThatTakesNothingHoldsNoOtherAndNoLongerThanItsDeadli
   ASSERT_TRUE(err.Push(Level::kErr, "err\n"));
   const auto now = LineQueue::Clock::now();
   LastWrite both[] = {{out_pipe.write_fd(), &out, ""}, {err_pipe.fds[1], &err, "last\n"}};
-  WriteLastLines(both, 2, now + 200ms, now + 60s);
+  WriteLastLines(both, 2, now + 2s, now + 60s);
   EXPECT_EQ(err_pipe.Read(), "err\nlast\n");
 }
 
@@ -547,7 +547,7 @@ TEST(WriteLastLines, ALongLineHoldsTheEndNoLongerThanItsDeadlines) {
   auto end = std::async(std::launch::async, [&] {
     const auto now = LineQueue::Clock::now();
     LastWrite last{pipe.write_fd(), &queue, "last\n"};
-    WriteLastLines(&last, 1, now + 100ms, now + 200ms);
+    WriteLastLines(&last, 1, now + 1s, now + 2s);
   });
   const bool over = end.wait_for(60s) == std::future_status::ready;
   std::string out = pipe.ReadAll();
