@@ -10,6 +10,7 @@
 #include <atomic>
 #include <boost/core/demangle.hpp>
 #include <boost/stacktrace.hpp>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -143,8 +144,8 @@ std::optional<std::vector<Function>> ExecutableFunctions(const std::vector<uintp
 
   for (size_t i = 0; i < pcs.size(); ++i) {
     if (!found[i] || found[i]->first >= strtab.sh_size) continue;
-    out[i].name = ReadName(file.fd, strtab.sh_offset + found[i]->first,
-                           strtab.sh_offset + strtab.sh_size);
+    out[i].name =
+        ReadName(file.fd, strtab.sh_offset + found[i]->first, strtab.sh_offset + strtab.sh_size);
     out[i].start = found[i]->second;
   }
   return out;
@@ -162,13 +163,73 @@ const std::string& ExecutablePath() {
   return *path;
 }
 
+}  // namespace
+
+namespace internal {
+std::string ShortenedName(std::string_view name) {
+  if (name.size() <= kMaxFunctionNameBytes) return std::string(name);
+  auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  std::string out;
+  int depth = 0;       // of parentheses and angle brackets
+  bool inner = false;  // something inside the outermost ones
+  for (size_t i = 0; i < name.size();) {
+    const std::string_view rest = name.substr(i);
+    size_t len = 1;
+    bool bracket = false;
+    if (rest.starts_with("operator") && (i == 0 || !ident(name[i - 1]))) {
+      // An operator's name holds no bracket: "operator()", "operator<<".
+      len = 8;
+      if (rest.substr(len).starts_with("()") || rest.substr(len).starts_with("[]")) {
+        len += 2;
+      } else {
+        while (len < rest.size() &&
+               std::string_view("<>=-!+*/%^&|~,").find(rest[len]) != std::string_view::npos) {
+          ++len;
+        }
+      }
+    } else if (depth == 0 && rest.starts_with("(anonymous namespace)")) {
+      len = std::string_view("(anonymous namespace)").size();
+    } else {
+      bracket = rest[0] == '(' || rest[0] == '<' || rest[0] == ')' || rest[0] == '>';
+    }
+    if (!bracket) {
+      if (depth == 0) {
+        out.append(rest.substr(0, len));
+      } else {
+        inner = true;
+      }
+    } else if (rest[0] == '(' || rest[0] == '<') {
+      if (depth++ == 0) {
+        out += rest[0];
+      } else {
+        inner = true;
+      }
+    } else if (depth > 0 && --depth == 0) {
+      if (inner) out += "...";
+      out += rest[0];
+      inner = false;
+    }
+    i += len;
+  }
+  if (inner) out += "...";
+  // Still too long: its end (the function itself) kept.
+  if (out.size() > kMaxFunctionNameBytes) {
+    out.replace(0, out.size() - (kMaxFunctionNameBytes - 3), "...");
+  }
+  return out;
+}
+}  // namespace internal
+
+namespace {
+
 // "function+0xOFF in module (0xADDR)": `pc`'s function (null: none known)
 // and its offset in it, and `pc`'s module and address in that module.
 std::string Describe(const char* mangled, uintptr_t offset, const std::string& module,
                      uintptr_t in_module) {
-  std::string text = mangled != nullptr && *mangled != '\0'
-                         ? boost::core::demangle(mangled) + "+" + Hex(offset)
-                         : std::string("??");
+  std::string text =
+      mangled != nullptr && *mangled != '\0'
+          ? internal::ShortenedName(boost::core::demangle(mangled)) + "+" + Hex(offset)
+          : std::string("??");
   return text + " in " + module + " (" + Hex(in_module) + ")";
 }
 
@@ -213,16 +274,16 @@ class FrameTexts {
       const std::optional<std::vector<Function>> functions = ExecutableFunctions(exe_pcs);
       for (size_t k = 0; k < in_exe.size(); ++k) {
         const Function* f = functions ? &(*functions)[k] : nullptr;
-        texts[in_exe[k]] = Describe(f != nullptr ? f->name.c_str() : nullptr,
-                                    f != nullptr ? exe_pcs[k] - f->start : 0, ExecutablePath(),
-                                    exe_pcs[k]);
+        texts[in_exe[k]] =
+            Describe(f != nullptr ? f->name.c_str() : nullptr,
+                     f != nullptr ? exe_pcs[k] - f->start : 0, ExecutablePath(), exe_pcs[k]);
         // Unnamed for want of the file (no descriptor free): a later trace tries again.
         keep[in_exe[k]] = functions.has_value();
       }
     }
     std::unique_lock lock(mu_);
     for (size_t i = 0; i < addrs.size(); ++i) {
-      if (keep[i] && texts_.size() < kMaxFrames) texts_.emplace(addrs[i], texts[i]);
+      if (keep[i] && texts_.size() < kMaxTexts) texts_.emplace(addrs[i], texts[i]);
     }
     return texts;
   }
@@ -243,7 +304,7 @@ class FrameTexts {
     return all;
   }
 
-  static constexpr size_t kMaxFrames = 1 << 16;
+  static constexpr size_t kMaxTexts = 1 << 16;
   std::mutex describe_mu_;  // held around a look-up of names
   std::shared_mutex mu_;    // guards texts_
   std::unordered_map<const void*, std::string> texts_;
@@ -260,14 +321,20 @@ std::string StackTrace(int skip) {
   // +1 skips this function itself.
   boost::stacktrace::stacktrace st(static_cast<std::size_t>(skip) + 1,
                                    static_cast<std::size_t>(-1));
-  if (!names.load(std::memory_order_relaxed)) {
-    std::ostringstream out;
-    out << st;
-    return out.str();
+  const std::vector<boost::stacktrace::frame>& frames = st.as_vector();
+  const size_t written = std::min(frames.size(), kMaxStackFrames);
+  std::vector<std::string> texts;
+  if (names.load(std::memory_order_relaxed)) {
+    std::vector<const void*> addrs;
+    for (size_t i = 0; i < written; ++i) addrs.push_back(frames[i].address());
+    texts = Texts().Of(addrs);
+  } else {
+    for (size_t i = 0; i < written; ++i) {
+      std::ostringstream out;
+      out << frames[i];
+      texts.push_back(out.str());
+    }
   }
-  std::vector<const void*> addrs;
-  for (const auto& frame : st.as_vector()) addrs.push_back(frame.address());
-  const std::vector<std::string> texts = Texts().Of(addrs);
   std::string out;
   for (size_t i = 0; i < texts.size(); ++i) {
     if (i < 10) out += ' ';
@@ -275,6 +342,9 @@ std::string StackTrace(int skip) {
     out += "# ";
     out += texts[i];
     out += '\n';
+  }
+  if (frames.size() > written) {
+    out += " ... and " + std::to_string(frames.size() - written) + " more frames\n";
   }
   return out;
 }
