@@ -113,7 +113,7 @@ measure_paced() {
   taskset -c "$LOAD_CPUS" "$LOOP" pace "$MALL_ADDR" "$KEY" "$SALT" "$PERIOD" "$PACED_SECONDS" \
     "${kinds[@]}" >"$WORK/sent" &
   for ((at = 60; at <= PACED_SECONDS; at += 60)); do
-    sleep "$(awk -v s="$start" -v a="$at" -v n="$(date +%s.%N)" 'BEGIN { d = s + a - n; print d > 0 ? d : 0 }')"
+    sleep "$(awk -v s="$start" -v a="$at" -v n="$(date +%s.%N)" 'BEGIN { d = s + a - n; print (d > 0 ? d : 0) }')"
     bytes="$(log_bytes)"
     minutes+=($((bytes - last)))
     last="$bytes"

@@ -222,24 +222,33 @@ std::string ShortenedName(std::string_view name) {
 
 namespace {
 
-// "function+0xOFF in module (0xADDR)": `pc`'s function (null: none known)
-// and its offset in it, and `pc`'s module and address in that module.
-std::string Describe(const char* mangled, uintptr_t offset, const std::string& module,
-                     uintptr_t in_module) {
-  std::string text =
-      mangled != nullptr && *mangled != '\0'
-          ? internal::ShortenedName(boost::core::demangle(mangled)) + "+" + Hex(offset)
-          : std::string("??");
-  return text + " in " + module + " (" + Hex(in_module) + ")";
+// What a frame gives: "function+0xOFF" ("??": none known), its module (empty
+// for an address outside every module) and its address there.
+struct FrameText {
+  std::string function;
+  std::string module;
+  std::string address;
+};
+
+// The text of `pc`, in `module` at `in_module`, in the function `mangled`
+// (null: none known) at `offset`.
+FrameText Describe(const char* mangled, uintptr_t offset, const std::string& module,
+                   uintptr_t in_module) {
+  return {mangled != nullptr && *mangled != '\0'
+              ? internal::ShortenedName(boost::core::demangle(mangled)) + "+" + Hex(offset)
+              : std::string("??"),
+          module.empty() ? std::string("?") : module, Hex(in_module)};
 }
+
+std::string_view FileName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
 // Texts of the frame addresses seen so far. Code addresses are finite, so
 // the table stays small; the cap only guards against the unforeseen.
 class FrameTexts {
  public:
   // The text of each frame of `addrs`, in order.
-  std::vector<std::string> Of(const std::vector<const void*>& addrs) {
-    std::vector<std::string> texts(addrs.size());
+  std::vector<FrameText> Of(const std::vector<const void*>& addrs) {
+    std::vector<FrameText> texts(addrs.size());
     if (Known(addrs, texts)) return texts;
     // One look-up at a time; a thread that waited may find the texts made.
     std::lock_guard describing(describe_mu_);
@@ -250,7 +259,7 @@ class FrameTexts {
     std::vector<uintptr_t> exe_pcs;
     std::vector<uintptr_t> exe_bias;
     for (size_t i = 0; i < addrs.size(); ++i) {
-      if (!texts[i].empty()) continue;
+      if (!texts[i].address.empty()) continue;
       // A frame's address is where its call returns to: the call is the
       // byte before.
       const uintptr_t pc = reinterpret_cast<uintptr_t>(addrs[i]) - 1;
@@ -259,7 +268,7 @@ class FrameTexts {
       if (::dladdr1(reinterpret_cast<void*>(pc), &info, reinterpret_cast<void**>(&map),
                     RTLD_DL_LINKMAP) == 0 ||
           map == nullptr) {
-        texts[i] = Hex(pc);
+        texts[i] = {"", "", Hex(pc)};
         continue;
       }
       if (map->l_name == nullptr || map->l_name[0] == '\0') {  // the executable
@@ -290,11 +299,11 @@ class FrameTexts {
 
  private:
   // Fills the texts of `addrs` known so far; true when all are.
-  bool Known(const std::vector<const void*>& addrs, std::vector<std::string>& texts) {
+  bool Known(const std::vector<const void*>& addrs, std::vector<FrameText>& texts) {
     std::shared_lock lock(mu_);
     bool all = true;
     for (size_t i = 0; i < addrs.size(); ++i) {
-      if (!texts[i].empty()) continue;
+      if (!texts[i].address.empty()) continue;
       if (auto it = texts_.find(addrs[i]); it != texts_.end()) {
         texts[i] = it->second;
       } else {
@@ -307,7 +316,7 @@ class FrameTexts {
   static constexpr size_t kMaxTexts = 1 << 16;
   std::mutex describe_mu_;  // held around a look-up of names
   std::shared_mutex mu_;    // guards texts_
-  std::unordered_map<const void*, std::string> texts_;
+  std::unordered_map<const void*, FrameText> texts_;
 };
 
 FrameTexts& Texts() {
@@ -323,25 +332,46 @@ std::string StackTrace(int skip) {
                                    static_cast<std::size_t>(-1));
   const std::vector<boost::stacktrace::frame>& frames = st.as_vector();
   const size_t written = std::min(frames.size(), kMaxStackFrames);
-  std::vector<std::string> texts;
-  if (names.load(std::memory_order_relaxed)) {
-    std::vector<const void*> addrs;
-    for (size_t i = 0; i < written; ++i) addrs.push_back(frames[i].address());
-    texts = Texts().Of(addrs);
-  } else {
-    for (size_t i = 0; i < written; ++i) {
-      std::ostringstream out;
-      out << frames[i];
-      texts.push_back(out.str());
-    }
-  }
   std::string out;
-  for (size_t i = 0; i < texts.size(); ++i) {
+  auto number = [&out](size_t i) {
     if (i < 10) out += ' ';
     out += std::to_string(i);
     out += "# ";
-    out += texts[i];
-    out += '\n';
+  };
+  if (!names.load(std::memory_order_relaxed)) {
+    for (size_t i = 0; i < written; ++i) {
+      std::ostringstream text;
+      text << frames[i];
+      number(i);
+      out += text.str();
+      out += '\n';
+    }
+  } else {
+    std::vector<const void*> addrs;
+    for (size_t i = 0; i < written; ++i) addrs.push_back(frames[i].address());
+    const std::vector<FrameText> texts = Texts().Of(addrs);
+    // The modules whose path a frame gave: the next frames in one give its
+    // file name, unless another of them has that name too.
+    std::vector<std::string_view> given;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const FrameText& t = texts[i];
+      number(i);
+      if (t.module.empty()) {
+        out += t.address;
+      } else {
+        std::string_view module = t.module;
+        if (std::find(given.begin(), given.end(), module) == given.end()) {
+          given.push_back(module);
+        } else if (std::count_if(given.begin(), given.end(), [&](std::string_view g) {
+                     return FileName(g) == FileName(module);
+                   }) == 1) {
+          module = FileName(module);
+        }
+        out.append(t.function).append(" in ").append(module);
+        out.append(" (").append(t.address).append(")");
+      }
+      out += '\n';
+    }
   }
   if (frames.size() > written) {
     out += " ... and " + std::to_string(frames.size() - written) + " more frames\n";

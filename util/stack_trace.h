@@ -2,12 +2,14 @@
 //
 //   log::Err("... ; stack: ", util::StackTrace(1));
 //   //  0# mallsvc::business::api::APIGetList::Handle(...)+0x1c4 in /srv/mall (0x4a3f21)
-//   //  1# __libc_start_call_main+0x7f in /lib/x86_64-linux-gnu/libc.so.6 (0x271c9)
+//   //  1# std::_Function_handler<...>::_M_invoke(...)+0xb in mall (0x48c4db)
+//   //  2# __libc_start_call_main+0x7f in /lib/x86_64-linux-gnu/libc.so.6 (0x271c9)
 //
-// A frame gives its function and the offset in it, the module it lies in,
-// and in parentheses its address in that module, which addr2line takes to
-// give the source file and line (with the functions inlined there) and the
-// function's whole name:
+// A frame gives its function and the offset in it, the module it lies in
+// (its path at the module's first frame, its file name at the next ones,
+// unless another module of the trace has that name too), and in parentheses
+// its address in that module, which addr2line takes to give the source file
+// and line (with the functions inlined there) and the function's whole name:
 //
 //   addr2line -f -C -i -e /srv/mall 0x4a3f21
 //

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <boost/stacktrace.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -74,12 +75,17 @@ std::vector<std::string> Addr2line(const Frame& f) {
   return Lines(out);
 }
 
+std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Each module is given by its path at its first frame, by its file name at
+// the frames after.
 TEST(StackTrace, NamesTheFramesInOrder) {
   // Frames of functions that are never inlined: with optimisation the test
   // body's own frame may carry its bare name ("TestBody") only.
   const std::vector<std::string> lines = Lines(TraceFromANamedCaller());
   ASSERT_GE(lines.size(), 4u);
   const char* const functions[] = {"TraceFromANamedFunction", "TraceFromANamedCaller", "TestBody"};
+  std::vector<std::string> given;  // the modules' paths
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     EXPECT_EQ(lines[i].rfind((i < 10 ? " " : "") + std::to_string(i) + "# ", 0), 0u);
@@ -88,7 +94,15 @@ TEST(StackTrace, NamesTheFramesInOrder) {
     if (i < std::size(functions)) {
       EXPECT_TRUE(
           RE2::FullMatch(f->function, ".*" + std::string(functions[i]) + R"(.*\+0x[0-9a-f]+)"));
-      EXPECT_EQ(f->module, Executable());
+      EXPECT_EQ(f->module, i == 0 ? Executable() : FileName(Executable()));
+    }
+    if (f->module.starts_with("/")) {
+      EXPECT_EQ(std::count(given.begin(), given.end(), f->module), 0);
+      given.push_back(f->module);
+    } else {
+      EXPECT_EQ(std::count_if(given.begin(), given.end(),
+                              [&](const std::string& g) { return FileName(g) == f->module; }),
+                1);
     }
   }
 }
@@ -257,22 +271,20 @@ template <typename T>
 }
 
 // A deep stack writes its first frames, counts the others, and stays a few
-// KB: beside the module paths (the service's is short), under 3 KB.
+// KB: its names near the bound, under 3 KB (a line with its stack: under 4).
 TEST(StackTrace, ADeepStackWritesItsFirstFramesAndCountsTheRest) {
   const auto [trace, frames] = TraceAtDepth<ALongType>(60);
   const std::vector<std::string> lines = Lines(trace);
   ASSERT_GT(frames, 60u);
   ASSERT_EQ(lines.size(), kMaxStackFrames + 1) << trace;
-  size_t modules = 0;
   for (size_t i = 0; i < kMaxStackFrames; ++i) {
     SCOPED_TRACE(lines[i]);
     const std::optional<Frame> f = Parse(lines[i]);
     ASSERT_TRUE(f.has_value());
     EXPECT_NE(f->function.find("TraceAtDepth<...>(...)+0x"), std::string::npos);
-    modules += f->module.size();
   }
   EXPECT_EQ(lines.back(), " ... and " + std::to_string(frames - kMaxStackFrames) + " more frames");
-  EXPECT_LT(trace.size() - modules, 3072u) << trace;
+  EXPECT_LT(trace.size(), 3072u) << trace;
 }
 
 TEST(StackTrace, WithoutNamesFramesAreAddresses) {
