@@ -13,15 +13,17 @@
 #   whole; then the bytes written over LOG_GROWTH_SECONDS (20) s more of the
 #   loop, and the requests sent, each scaled to a minute.
 #
-# Then a patient client: the first LOG_GROWTH_PACED (5 and 8) requests of
+# Then a patient client: the first LOG_GROWTH_PACED (1, 5 and 8) requests of
 # PACED_REQUESTS below in turn, each once every LOG_GROWTH_PERIOD (10) s (9 to
-# 11 s apart), a fresh `mall` for each number and level: one round (the first
-# lines, written whole), then the bytes written over LOG_GROWTH_PACED_SECONDS
-# (120) s more, scaled to a minute.
+# 11 s apart), a fresh `mall` for each number and level, for
+# LOG_GROWTH_PACED_SECONDS (180) s: the bytes written in each minute from the
+# client's start (the first holds the lines written whole), and the largest
+# entry (a line with the frames of its stack).
 #
-# The goal: under 16 KB a minute for every request and every paced client
-# ("ok" beside it). The loop is one client sending one request after the
-# other, each on a connection of its own (bench/log_loop.cpp).
+# The goal: under 16 KB a minute for every request, and in every minute for
+# every paced client ("ok" beside it). The loop is one client sending one
+# request after the other, each on a connection of its own
+# (bench/log_loop.cpp).
 # LOG_GROWTH_REQUESTS: a regular expression (grep -E) of the request names to
 # loop on (default all; "^$" none); LOG_GROWTH_LEVELS (debug info).
 #
@@ -36,9 +38,9 @@ LEVELS="${LOG_GROWTH_LEVELS:-debug info}"
 PATTERN="${LOG_GROWTH_REQUESTS:-.}"
 AFTER_BINARY="${MALL_AFTER_BINARY:-}"
 BEFORE_BINARY="${MALL_BEFORE_BINARY:-}"
-PACED="${LOG_GROWTH_PACED:-5 8}"
+PACED="${LOG_GROWTH_PACED-1 5 8}"
 PERIOD="${LOG_GROWTH_PERIOD:-10}"
-PACED_SECONDS="${LOG_GROWTH_PACED_SECONDS:-120}"
+PACED_SECONDS="${LOG_GROWTH_PACED_SECONDS:-180}"
 GOAL=16384
 # The requests of the paced client, those that write the most first: the
 # InternalError lines with their stacks, then the longest others.
@@ -57,7 +59,7 @@ trap '"$LOOP" clear || true; load_cleanup' EXIT
 machine_line
 echo "mall on cores $MALL_CPUS, MariaDB and Redis on $SERVER_CPUS, the client on $LOAD_CPUS;" \
   "each request looped ${WARM} s, then measured over ${SECONDS_MEASURED} s;" \
-  "paced: each request every ${PERIOD} s, measured over ${PACED_SECONDS} s after one round"
+  "paced: each request every ${PERIOD} s for ${PACED_SECONDS} s, measured minute by minute"
 
 # The bytes of mall's standard output and error together.
 log_bytes() { cat "$WORK/mall.out" "$WORK/mall.err" | wc -c; }
@@ -91,23 +93,45 @@ measure() {
   row "$name" "$level" "$request" $((bytes1 - bytes0)) "$sent" "$SECONDS_MEASURED"
 }
 
+# The bytes of the largest entry of mall's standard output and error: a line
+# with the frames of its stack (" N# ..." and " ... and N more frames") that
+# follow it.
+largest_entry() {
+  cat "$WORK/mall.out" "$WORK/mall.err" | awk '
+    /^ ?[0-9]+# |^ \.\.\. and [0-9]+ more frames$/ { size += length($0) + 1; next }
+    { if (size > most) most = size; size = length($0) + 1 }
+    END { if (size > most) most = size; print most + 0 }'
+}
+
 # One row: `mall` $1 named $2 at level $3, the first $4 paced requests.
 measure_paced() {
-  local binary="$1" name="$2" level="$3" kinds=("${PACED_REQUESTS[@]:0:$4}") bytes0 bytes1 sent
+  local binary="$1" name="$2" level="$3" kinds=("${PACED_REQUESTS[@]:0:$4}") start bytes sent
+  local minutes=() last at
   start_at "$binary" "$level"
-  taskset -c "$LOAD_CPUS" "$LOOP" pace "$MALL_ADDR" "$KEY" "$SALT" "$PERIOD" "$PERIOD" \
-    "${kinds[@]}" >/dev/null
-  bytes0="$(log_bytes)"
-  sent="$(taskset -c "$LOAD_CPUS" "$LOOP" pace "$MALL_ADDR" "$KEY" "$SALT" "$PERIOD" \
-    "$PACED_SECONDS" "${kinds[@]}")"
-  bytes1="$(log_bytes)"
+  last="$(log_bytes)"
+  start="$(date +%s.%N)"
+  taskset -c "$LOAD_CPUS" "$LOOP" pace "$MALL_ADDR" "$KEY" "$SALT" "$PERIOD" "$PACED_SECONDS" \
+    "${kinds[@]}" >"$WORK/sent" &
+  for ((at = 60; at <= PACED_SECONDS; at += 60)); do
+    sleep "$(awk -v s="$start" -v a="$at" -v n="$(date +%s.%N)" 'BEGIN { d = s + a - n; print (d > 0 ? d : 0) }')"
+    bytes="$(log_bytes)"
+    minutes+=($((bytes - last)))
+    last="$bytes"
+  done
+  wait $!
+  sent="$(cat "$WORK/sent")"
+  printf '%-7s %-6s %-30s %10.0f %16s  %8s  %s\n' "$name" "$level" "$4 kinds, each every ${PERIOD} s" \
+    "$(awk -v s="$sent" -v t="$PACED_SECONDS" 'BEGIN { print s * 60 / t }')" \
+    "$(IFS=,; echo "${minutes[*]}")" "$(largest_entry)" \
+    "$(printf '%s\n' "${minutes[@]}" | awk -v g="$GOAL" '$1 >= g { over = 1 } END { print over ? "over" : "ok" }')" \
+    >>"$PACED_RESULTS"
   stop_mall
-  row "$name" "$level" "$4 kinds, each every ${PERIOD} s" $((bytes1 - bytes0)) "$sent" \
-    "$PACED_SECONDS"
 }
 
 RESULTS="$WORK/results"
+PACED_RESULTS="$WORK/paced_results"
 : >"$RESULTS"
+: >"$PACED_RESULTS"
 mapfile -t REQUESTS < <("$LOOP" list | grep -E -- "$PATTERN")
 for level in $LEVELS; do
   for request in "${REQUESTS[@]}"; do
@@ -125,3 +149,9 @@ done
 echo
 printf '%-7s %-6s %-30s %10s %16s  %s\n' mall level request "requests/min" "log bytes/min" "goal 16 KB"
 cat "$RESULTS"
+if [ -s "$PACED_RESULTS" ]; then
+  echo
+  printf '%-7s %-6s %-30s %10s %16s  %8s  %s\n' mall level client "requests/min" "bytes by minute" \
+    "largest" "goal 16 KB"
+  cat "$PACED_RESULTS"
+fi

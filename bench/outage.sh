@@ -5,7 +5,7 @@
 # tree's, and MALL_BEFORE_BINARY beside it when given, their order
 # alternating round by round) and each server (MariaDB, then Redis), with
 # OUTAGE_CONNECTIONS (64) wrk connections looping on one call (OUTAGE_CALL,
-# GetList/header):
+# GetList/header; "all": every call of bench/demo_calls.tsv in turn):
 #
 #   load for OUTAGE_LEAD (3) s; the server stopped (scripts/servers.sh stop)
 #   for OUTAGE_SECONDS (20) s, then restarted (scripts/servers.sh restart);
@@ -16,12 +16,14 @@
 # repeated failures, written within 11 s of their end), the lines among them
 # that carry a stack and the count lines ("... more in the last 10 s"), the
 # answers by status over the whole load (resp_total), and the seconds from
-# the server's return (its restart done) until a call succeeds again. Each
+# the server's return (its restart done) until a call succeeds again (the
+# call, GetList/header for "all"). Each
 # `mall` is started afresh for its two outages; OUTAGE_LOGS names a folder
 # that keeps each one's standard error (stderr.<before|after>.<round>).
 #
 #   bash bench/outage.sh
 #   MALL_BEFORE_BINARY=/path/to/old/mall OUTAGE_ROUNDS=2 bash bench/outage.sh
+#   MALL_BEFORE_BINARY=/path/to/old/mall OUTAGE_CALL=all bash bench/outage.sh
 source "$(dirname "${BASH_SOURCE[0]}")/load_lib.sh"
 
 CALL="${OUTAGE_CALL:-GetList/header}"
@@ -41,7 +43,11 @@ machine_line
 echo "mall on cores $MALL_CPUS, MariaDB and Redis on $SERVER_CPUS, load on $LOAD_CPUS;" \
   "$CONNECTIONS connections on $CALL; load ${LEAD}s, server down ${DOWN}s, load ${TAIL}s after its return"
 
-load_call "$CALL"
+# The call that wrk loops on (run_wrk: empty for every call), and the one
+# that tells the server's return.
+WRK_CALL="$CALL"
+if [ "$CALL" = all ]; then WRK_CALL=""; fi
+load_call "${WRK_CALL:-GetList/header}"
 
 # The status of one call.
 call_status() {
@@ -62,7 +68,7 @@ now() { date +%s.%N; }
 outage() {
   local server="$1" name="$2" wrk_pid bytes0 bytes1 back status recovered
   answers_by_status >"$WORK/answers0"
-  run_wrk "$CONNECTIONS" $((LEAD + DOWN + TAIL + 60)) "$CALL" --timeout 30s >"$WORK/wrk.log" 2>&1 &
+  run_wrk "$CONNECTIONS" $((LEAD + DOWN + TAIL + 60)) "$WRK_CALL" --timeout 30s >"$WORK/wrk.log" 2>&1 &
   wrk_pid=$!
   sleep "$LEAD"
   bytes0="$(stat -c %s "$WORK/mall.err")"
@@ -96,7 +102,7 @@ outage() {
 # Both outages with the `mall` $1, named $2.
 measure() {
   MALL_BINARY="$1" start_mall
-  run_wrk "$CONNECTIONS" 2 "$CALL" >/dev/null  # warm-up
+  run_wrk "$CONNECTIONS" 2 "$WRK_CALL" >/dev/null  # warm-up
   outage mariadb "$2"
   outage redis "$2"
   stop_mall

@@ -42,6 +42,19 @@ std::string CountLine(std::string_view label, uint64_t repeats, std::chrono::nan
   return fmt::format("{}: and {} more in the last {} s", label, Grouped(repeats), Seconds(span));
 }
 
+// Whether `word` (letters, digits and '_') is a value by KindOf's rule.
+bool IsValue(std::string_view word) {
+  auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  size_t digit_runs = 0;
+  bool capital = false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (digit(word[i]) && (i == 0 || !digit(word[i - 1]))) ++digit_runs;
+    capital = capital || std::isupper(static_cast<unsigned char>(word[i])) != 0;
+  }
+  if (digit_runs == 0) return false;
+  return digit(word[0]) || !capital || digit_runs > 1;
+}
+
 }  // namespace
 
 RepeatLog::RepeatLog(Options options)
@@ -49,6 +62,7 @@ RepeatLog::RepeatLog(Options options)
       max_interval_(std::max(options.max_interval, options.interval)),
       rewrite_after_(options.rewrite_after),
       max_keys_(std::max<size_t>(options.max_keys, 1)),
+      evictable_after_(options.evictable_after),
       writer_(std::move(options.writer)),
       now_(options.now ? std::move(options.now) : std::function<Clock::time_point()>(Clock::now)) {}
 
@@ -62,26 +76,49 @@ bool RepeatLog::Note(std::string_view key, std::string_view label, log::Level le
     auto find = [&](std::string_view k) {
       auto it = entries_.find(k);
       if (it != entries_.end() && CloseLocked(it->second, now, due)) {
-        entries_.erase(it);
+        EraseLocked(it);
         return entries_.end();
       }
       return it;
     };
     auto it = find(key);
-    if (it == entries_.end() && entries_.size() >= max_keys_ && key != kOverflowKey) {
-      key = kOverflowKey;
-      label = "(further kinds of failure, beyond those followed at once)";
-      it = find(key);
+    if (it == entries_.end() && key != kOverflowKey && order_.size() >= max_keys_) {
+      EvictIdleLocked(now, due);
+      if (order_.size() >= max_keys_) {
+        key = kOverflowKey;
+        label = "(further kinds of failure, beyond those followed at once)";
+        it = find(key);
+      }
     }
     if (it == entries_.end()) {
-      entries_.emplace(std::string(key), Entry{std::string(label), level, now, now, interval_, 0});
+      it = entries_
+               .emplace(std::string(key),
+                        Entry{std::string(label), level, now, now, interval_, 0, now, order_.end()})
+               .first;
+      if (key != kOverflowKey) it->second.order = order_.insert(order_.end(), &it->first);
       whole = true;
     } else {
-      ++it->second.repeats;
+      Entry& e = it->second;
+      ++e.repeats;
+      e.last = std::max(e.last, now);
+      if (e.order != order_.end()) order_.splice(order_.end(), order_, e.order);
     }
   }
   Write(due);
   return whole;
+}
+
+RepeatLog::Entries::iterator RepeatLog::EraseLocked(Entries::iterator it) {
+  if (it->second.order != order_.end()) order_.erase(it->second.order);
+  return entries_.erase(it);
+}
+
+void RepeatLog::EvictIdleLocked(Clock::time_point now, std::vector<Line>& out) {
+  if (order_.empty()) return;
+  auto oldest = entries_.find(*order_.front());
+  if (now - oldest->second.last < evictable_after_) return;
+  CloseAllLocked(oldest->second, now, out);
+  EraseLocked(oldest);
 }
 
 bool RepeatLog::CloseLocked(Entry& e, Clock::time_point now, std::vector<Line>& out) const {
@@ -102,12 +139,17 @@ bool RepeatLog::CloseLocked(Entry& e, Clock::time_point now, std::vector<Line>& 
   return false;
 }
 
+void RepeatLog::CloseAllLocked(Entry& e, Clock::time_point now, std::vector<Line>& out) const {
+  if (CloseLocked(e, now, out) || e.repeats == 0) return;
+  out.push_back({e.level, CountLine(e.label, e.repeats, now - e.start)});
+}
+
 void RepeatLog::Flush(Clock::time_point now) {
   std::vector<Line> due;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto it = entries_.begin(); it != entries_.end();) {
-      it = CloseLocked(it->second, now, due) ? entries_.erase(it) : std::next(it);
+      it = CloseLocked(it->second, now, due) ? EraseLocked(it) : std::next(it);
     }
   }
   Write(due);
@@ -117,11 +159,9 @@ void RepeatLog::FlushAll(Clock::time_point now) {
   std::vector<Line> due;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (auto& [key, e] : entries_) {
-      if (CloseLocked(e, now, due) || e.repeats == 0) continue;
-      due.push_back({e.level, CountLine(e.label, e.repeats, now - e.start)});
-    }
+    for (auto& [key, e] : entries_) CloseAllLocked(e, now, due);
     entries_.clear();
+    order_.clear();
   }
   Write(due);
 }
@@ -145,39 +185,46 @@ std::string KindOf(const Error& cause) {
   Error inner = cause;
   while (Error next = inner.Cause()) inner = next;
   const std::string text = inner.Text();
-  auto at = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
-  auto word = [&at](size_t i) { return std::isalnum(at(i)) != 0 || at(i) == '_'; };
+  auto word = [&text](size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    return std::isalnum(c) != 0 || c == '_';
+  };
   std::string kind;
-  // Whether text[i] lies in a word that starts with a letter or '_' (a name,
-  // such as "RawBase64Decode" or "int64", whose digits are kept).
-  bool in_name = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (kind.size() >= kMaxKindBytes) {
-      // Cut at a character's start: drop the bytes of the one cut through.
-      if ((at(i) & 0xC0) == 0x80) {
-        while (!kind.empty() && (static_cast<unsigned char>(kind.back()) & 0xC0) == 0x80) {
-          kind.pop_back();
-        }
-        if (!kind.empty()) kind.pop_back();
-      }
-      break;
-    }
-    if (!word(i)) {
-      in_name = false;
-    } else if (i == 0 || !word(i - 1)) {
-      in_name = std::isdigit(at(i)) == 0;
-    }
-    if (text[i] == '"') {
-      // A quoted text (often the client's bytes) is one kind whatever it holds.
+  for (size_t i = 0; i < text.size() && kind.size() <= kMaxKindBytes;) {
+    const char c = text[i];
+    if (c == '"' || (c == '\'' && (i == 0 || !word(i - 1)))) {
+      // A quoted text (a client's bytes, a key's value) is one kind whatever it holds.
       size_t end = i + 1;
-      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-      kind += end < text.size() ? "\"*\"" : "\"*";
+      if (c == '"') {
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      } else {
+        while (end < text.size() &&
+               (text[end] != '\'' || (end + 1 < text.size() && word(end + 1)))) {
+          ++end;
+        }
+      }
+      kind.append(1, c).append(1, '*');
+      if (end < text.size()) kind += c;
+      i = end + 1;
+    } else if (!word(i)) {
+      kind += c;
+      ++i;
+    } else {
+      size_t end = i;
+      while (end < text.size() && word(end)) ++end;
+      const std::string_view w = std::string_view(text).substr(i, end - i);
+      kind += IsValue(w) ? std::string_view("#") : w;
       i = end;
-    } else if (in_name || std::isdigit(at(i)) == 0) {
-      kind += text[i];
-    } else if (i == 0 || std::isdigit(at(i - 1)) == 0) {
-      kind += '#';  // a number, or the digits of a word that starts with one ("10ms")
     }
+  }
+  if (kind.size() > kMaxKindBytes) {
+    // Cut at a character's start: drop the bytes of the one cut through.
+    auto continuation = [&kind](size_t i) {
+      return (static_cast<unsigned char>(kind[i]) & 0xC0) == 0x80;
+    };
+    size_t cut = kMaxKindBytes;
+    while (cut > 0 && continuation(cut)) --cut;
+    kind.resize(cut);
   }
   return kind;
 }

@@ -3,7 +3,8 @@
 // the log.
 //
 // Each such line is known by a key: what it says, where it was made (the
-// call site) and the kind of its cause (KindOf). What is logged when:
+// call site) and the kind of its cause (KindOf: its text without the values
+// it met). What is logged when:
 //   - the first occurrence of a key is written whole, as its writer makes it
 //     (with its stack, where it has one), and opens an interval (10 s);
 //   - its repeats are only counted; once an interval has ended one line gives
@@ -21,8 +22,14 @@
 //     every few minutes, gets it whole once an hour and counted in between.
 // The count of an interval is written by the next occurrence of its key, by
 // Flush (the process calls it every second: StartFailureLogFlusher), and at a
-// clean stop by FlushAll, ended or not. At most `max_keys` keys are followed
-// at once; the occurrences of further keys share one key of their own.
+// clean stop by FlushAll, ended or not.
+//
+// At most `max_keys` keys are followed at once. A new key when they are all
+// followed takes the slot of the key seen least recently, once that one has
+// had no occurrence for `evictable_after` (2 minutes; its count so far is
+// written then), so that one-off kinds give way to new ones within minutes;
+// while every key followed has come back within that time, the occurrences
+// of further keys share one key of their own.
 //
 // Lock: one mutex guards the table; it is a leaf, and every line is written
 // after it is released, so a writer may take locks of its own and Note may be
@@ -41,6 +48,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -63,6 +71,9 @@ class RepeatLog {
     std::chrono::milliseconds max_interval{60000};     // the longest
     std::chrono::milliseconds rewrite_after{3600000};  // how long a key is followed
     size_t max_keys = 1024;
+    // How long a key goes without an occurrence before a new key may take
+    // its slot when `max_keys` are followed.
+    std::chrono::milliseconds evictable_after{120000};
     Writer writer;  // unset: the levelled log (util/log.h)
     // The clock of the calls that are given no time; tests give their own.
     std::function<Clock::time_point()> now = Clock::now;
@@ -93,6 +104,8 @@ class RepeatLog {
   Clock::time_point Now() const { return now_(); }
 
  private:
+  // The followed keys (the overflow key apart), least recently seen first.
+  using Order = std::list<const std::string*>;
   struct Entry {
     std::string label;
     log::Level level;
@@ -100,6 +113,8 @@ class RepeatLog {
     Clock::time_point start;  // of the current interval
     Clock::duration length;   // of the current interval
     uint64_t repeats = 0;     // counted in the current interval
+    Clock::time_point last;   // the latest occurrence
+    Order::iterator order;    // in order_; order_.end() for the overflow key
   };
   struct Line {
     log::Level level;
@@ -108,12 +123,16 @@ class RepeatLog {
   // Closes the intervals of `e` that have ended by `now`: their count goes
   // to `out`. True when the key is forgotten (rewrite_after has passed).
   bool CloseLocked(Entry& e, Clock::time_point now, std::vector<Line>& out) const;
+  // Closes the intervals of `e` as CloseLocked does, and writes the count of
+  // the one under way too (a key given up before its interval's end).
+  void CloseAllLocked(Entry& e, Clock::time_point now, std::vector<Line>& out) const;
   void Write(const std::vector<Line>& lines) const;
 
   const std::chrono::milliseconds interval_;
   const std::chrono::milliseconds max_interval_;
   const std::chrono::milliseconds rewrite_after_;
   const size_t max_keys_;
+  const std::chrono::milliseconds evictable_after_;
   const Writer writer_;
   const std::function<Clock::time_point()> now_;
   // Finds a key by its text without copying it.
@@ -121,15 +140,29 @@ class RepeatLog {
     using is_transparent = void;
     size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
   };
-  mutable std::mutex mu_;  // guards entries_
-  std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> entries_;
+  using Entries = std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>>;
+  Entries::iterator EraseLocked(Entries::iterator it);
+  // Frees the slot of the key seen least recently when it has had no
+  // occurrence for evictable_after; its count goes to `out`.
+  void EvictIdleLocked(Clock::time_point now, std::vector<Line>& out);
+
+  mutable std::mutex mu_;  // guards what follows
+  Entries entries_;
+  Order order_;
 };
 
-// The kind of `cause` for a key: the text of its innermost cause, with each
-// number written "#" (ids, ports, counts: a run of digits, except in a word
-// that starts with a letter or '_', a name such as "RawBase64Decode" or
-// "HY000") and each double-quoted text "*" (values, often a client's), cut
-// to 160 bytes; "" for no error.
+// The kind of `cause` for a key: what failed, without the values it met, so
+// that the same failure with other ids, keys, tokens or addresses is one
+// kind. It is the text of the innermost cause with
+//   - each quoted text written "*" or '*' (a client's bytes, MySQL's
+//     'u17'): double quotes, and single quotes that open where no letter or
+//     digit precedes them and close where none follows ("Can't" quotes
+//     nothing); a quote left open takes the rest of the text;
+//   - each word (a run of letters, digits and '_') that holds a digit written
+//     "#": numbers, "0x7f3a", "1500ms", "u17", "order_17", "tk17x", "int64";
+//     but for a name, a word that starts with a letter or '_', holds a capital
+//     letter and one run of digits: "RawBase64Decode", "HY000", "X509";
+// cut to 160 bytes; "" for no error. The line written whole keeps the text.
 std::string KindOf(const Error& cause);
 
 namespace internal {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,8 +80,15 @@ TEST_F(RepeatLogTest, WhatEachOccurrenceWrites) {
        {{0s, "a"}, {10s, "a"}, {21s, "a"}, {40s, nullptr}},
        {"whole a", "a label: and 1 more in the last 10 s", "a label: and 1 more in the last 20 s"}},
       {"a patient client, every 10 s: the intervals grow",
-       {{0s, "a"}, {10s, "a"}, {20s, "a"}, {30s, "a"}, {40s, "a"}, {50s, "a"}, {60s, "a"},
-        {70s, "a"}, {130s, nullptr}},
+       {{0s, "a"},
+        {10s, "a"},
+        {20s, "a"},
+        {30s, "a"},
+        {40s, "a"},
+        {50s, "a"},
+        {60s, "a"},
+        {70s, "a"},
+        {130s, nullptr}},
        {"whole a", "a label: and 1 more in the last 10 s", "a label: and 2 more in the last 20 s",
         "a label: and 4 more in the last 40 s"}},
       {"quiet for less than an interval: counted, even across an interval's end",
@@ -129,11 +137,10 @@ TEST_F(RepeatLogTest, AFailureThatNeverStopsIsCountedEachMinuteAndWholeEachHour)
   for (int i = 0; i <= 3700; ++i) Occur(log, "a", i * 1s);
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
-            (std::vector<std::string>{"whole a", "a label: and 9 more in the last 10 s",
-                                      "a label: and 20 more in the last 20 s",
-                                      "a label: and 40 more in the last 40 s",
-                                      "a label: and 60 more in the last 60 s",
-                                      "a label: and 60 more in the last 60 s"}));
+            (std::vector<std::string>{
+                "whole a", "a label: and 9 more in the last 10 s",
+                "a label: and 20 more in the last 20 s", "a label: and 40 more in the last 40 s",
+                "a label: and 60 more in the last 60 s", "a label: and 60 more in the last 60 s"}));
   // Boundaries at 10, 30, 70, 130 s and each minute after: the first at an
   // hour or later is 3,610 s.
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "whole a"), 2);
@@ -193,9 +200,105 @@ TEST_F(RepeatLogTest, KeysBeyondTheBoundShareOne) {
             lines.end());
 }
 
+// A log of the default options on a clock of the test's own.
+class RepeatLogClockTest : public ::testing::Test {
+ protected:
+  RepeatLog::Options Opts() {
+    return {.writer = [this](log::Level, std::string_view line) { lines.emplace_back(line); },
+            .now = [this] { return now; }};
+  }
+  // An occurrence of `key` now; "whole <key>" when written whole.
+  void Occur(RepeatLog& log, const std::string& key) {
+    if (log.Note(key, key + " label", log::Level::kErr)) lines.push_back("whole " + key);
+  }
+
+  Clock::time_point now = Clock::now();
+  std::vector<std::string> lines;
+};
+
+// 1,024 kinds that come once fill the table, and a 1,025th takes the shared
+// key; a new kind is counted under that key while they are recent, and takes
+// the slot of the least recently seen once that one has not come back for 2
+// minutes.
+TEST_F(RepeatLogClockTest, OneOffKindsGiveWayToANewKindWithinMinutes) {
+  struct Case {
+    Clock::duration after;
+    bool whole;
+  };
+  const Case cases[] = {{0s, false}, {1min, false}, {119s, false}, {2min, true}, {5min, true}};
+  const Clock::time_point t0 = now;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.after / 1s) + " s");
+    lines.clear();
+    now = t0;
+    RepeatLog log(Opts());
+    for (int i = 0; i < 1025; ++i) Occur(log, "one-off " + std::to_string(i));
+    ASSERT_EQ(lines.size(), 1025u);
+    now += c.after;
+    Occur(log, "new");
+    EXPECT_EQ(lines.back() == "whole new", c.whole) << lines.back();
+    EXPECT_EQ(log.size(), 1025u);  // 1,024 and the shared key
+    log.FlushAll(now);
+    if (c.whole) {
+      EXPECT_EQ(lines.back(), "whole new");
+    } else {
+      EXPECT_THAT(lines.back(), StartsWith("(further kinds of failure, beyond those followed at "
+                                           "once): and 1 more in the last "));
+    }
+  }
+}
+
+// One-off kinds, 20 new ones a second for 70 minutes, churn the table (full
+// within a minute, then shared, then giving way); a client failing every 9 to 11 s
+// keeps its slot: written whole once an hour, every other occurrence counted.
+// Every one-off kind is written whole or counted under the shared key.
+TEST_F(RepeatLogClockTest, APacedClientKeepsItsSlotWhileOneOffKindsChurn) {
+  RepeatLog log(Opts());
+  const Clock::time_point t0 = now;
+  Clock::time_point paced_at = t0;
+  int paced = 0;
+  int one_off = 0;
+  for (int tick = 0; tick < 70 * 60 * 20; ++tick) {
+    now = t0 + tick * 50ms;
+    if (now >= paced_at) {
+      Occur(log, "paced");
+      ++paced;
+      paced_at += 9s + (paced * 7 % 41) * 50ms;  // 9 to 11 s
+    }
+    Occur(log, "one-off " + std::to_string(one_off++));
+  }
+  now += 2min;
+  log.Flush(now);
+  log.FlushAll(now);
+  uint64_t paced_whole = 0, paced_counted = 0, one_off_whole = 0, shared_counted = 0;
+  for (const std::string& line : lines) {
+    const size_t at = line.rfind(": and ");
+    std::string count = at == std::string::npos ? "0" : line.substr(at + 6);
+    count.erase(std::remove(count.begin(), count.end(), ','), count.end());
+    const uint64_t n = std::stoull(count);
+    if (line == "whole paced") {
+      ++paced_whole;
+    } else if (line.starts_with("paced label: and ")) {
+      paced_counted += n;
+    } else if (line.starts_with("whole one-off ")) {
+      ++one_off_whole;
+    } else if (line.starts_with("(further kinds of failure")) {
+      shared_counted += n;
+    } else {
+      ADD_FAILURE() << line;
+    }
+  }
+  EXPECT_EQ(paced_whole, 2u);
+  EXPECT_EQ(paced_whole + paced_counted, static_cast<uint64_t>(paced));
+  EXPECT_EQ(one_off_whole + shared_counted, static_cast<uint64_t>(one_off));
+  EXPECT_GT(shared_counted, 0u);  // the table was full at times
+  // and gave way: a table's worth of new kinds every 2 minutes.
+  EXPECT_GT(one_off_whole, 1024u * 30);
+}
+
 // Threads note occurrences of shared and own keys, beyond the bound on keys
-// too, while others flush, the intervals short enough to end all the time:
-// every occurrence is written whole or counted in exactly one count line.
+// too (idle keys giving way to new ones), while others flush, the intervals short enough to end all
+// the time: every occurrence is written whole or counted in exactly one count line.
 TEST(RepeatLogThreads, NotesWhileFlushesRunLoseNoOccurrence) {
   constexpr int kThreads = 6;
   constexpr int kNotes = 3000;
@@ -205,6 +308,7 @@ TEST(RepeatLogThreads, NotesWhileFlushesRunLoseNoOccurrence) {
                  .max_interval = 4ms,
                  .rewrite_after = 10ms,
                  .max_keys = 8,
+                 .evictable_after = 2ms,
                  .writer = [&](log::Level, std::string_view line) {
                    const size_t at = line.rfind(": and ");
                    ASSERT_NE(at, std::string_view::npos) << line;
@@ -281,7 +385,7 @@ TEST(LogBounded, MakesItsLineOnlyWhenWrittenWhole) {
   }
 }
 
-TEST(KindOf, TheInnermostCauseWithoutItsNumbers) {
+TEST(KindOf, TheInnermostCauseWithoutItsValues) {
   const Error refused = Error::New("dial tcp 127.0.0.1:23306: connect: connection refused");
   struct Case {
     const char* name;
@@ -294,15 +398,33 @@ TEST(KindOf, TheInnermostCauseWithoutItsNumbers) {
       {"wrapped", Error::Wrap("get user 10001", Error::Wrap("read", refused)),
        "dial tcp #.#.#.#:#: connect: connection refused"},
       {"long", Error::New(std::string(300, 'x')), std::string(160, 'x')},
+      {"cut through a character", Error::New(std::string(159, 'x') + "\u00e9yy"),
+       std::string(159, 'x')},
       {"quoted", Error::New(R"(invalid URL escape "%zz" in "a\"b")"),
        R"(invalid URL escape "*" in "*")"},
       {"quote left open", Error::New(R"(bad value "abc)"), R"(bad value "*)"},
+      {"single-quoted", Error::New("Error 1062 (23000): Duplicate entry 'u17' for key 'PRIMARY'"),
+       "Error # (#): Duplicate entry '*' for key '*'"},
+      {"an apostrophe quotes nothing",
+       Error::New("Error 2002 (HY000): Can't connect to MySQL server on '127.0.0.1' (115)"),
+       "Error # (HY000): Can't connect to MySQL server on '*' (#)"},
+      {"an apostrophe inside a quote", Error::New("no shop 'Bob's 7' here"), "no shop '*' here"},
+      {"single quote left open", Error::New("bad value 'abc"), "bad value '*"},
+      {"values in names", Error::New("WRONGTYPE key order_17 holds the wrong kind of value"),
+       "WRONGTYPE key # holds the wrong kind of value"},
+      {"values in words", Error::New("token tk17x has expired, session a7f3c9e2, aB3xY9Kq"),
+       "token # has expired, session #, #"},
+      {"addresses", Error::New("bad pointer 0x7ffd3a2c10 at 0X1F, [::1]:6379, fe80::1"),
+       "bad pointer # at #, [::#]:#, #::#"},
       {"names keep their digits", Error::New("input authCodeDecode:util.RawBase64Decode"),
        "input authCodeDecode:util.RawBase64Decode"},
-      {"a name beside numbers", Error::New("invalid value for int64 field cid at offset 26"),
-       "invalid value for int64 field cid at offset #"},
+      {"capitals and one run of digits", Error::New("HY000 X509 Int64Value UTF-8"),
+       "HY000 X509 Int64Value UTF-#"},
+      {"lower-case words with digits are values",
+       Error::New("invalid value for int64 field cid at offset 26"),
+       "invalid value for # field cid at offset #"},
       {"a word that starts with a number", Error::New("i/o timeout after 1500ms, _v2 x3_4"),
-       "i/o timeout after #ms, _v2 x3_4"},
+       "i/o timeout after #, # #"},
       {"after other characters", Error::New("用户10001 (HY000) u-12"), "用户# (HY000) u-#"},
   };
   for (const Case& c : cases) {
@@ -314,6 +436,44 @@ TEST(KindOf, TheInnermostCauseWithoutItsNumbers) {
   // A client sending ever new bytes makes no new kinds.
   EXPECT_EQ(KindOf(Error::New(R"(invalid URL escape "%zz")")),
             KindOf(Error::New(R"(invalid URL escape "%qq")")));
+}
+
+// The same failure met with 100 values is one kind; its line written whole
+// still gives the value.
+TEST(KindOf, TheSameFailureWithOtherValuesIsOneKind) {
+  struct Case {
+    const char* name;
+    std::string (*text)(int value);
+  };
+  const Case cases[] = {
+      {"quoted",
+       [](int v) {
+         return "Error 1062 (23000): Duplicate entry 'u" + std::to_string(v) +
+                "' for key 'PRIMARY'";
+       }},
+      {"a name's digits",
+       [](int v) {
+         return "WRONGTYPE key order_" + std::to_string(v) +
+                " Operation against a key holding the wrong kind of value";
+       }},
+      {"a word's digits", [](int v) { return "token tk" + std::to_string(v) + "x has expired"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::LogCapture capture;
+    std::set<std::string> kinds;
+    for (int i = 0; i < 100; ++i) {
+      // Values of 1 to 7 digits.
+      const int value = i * i * 997 + i;
+      const Error err = Error::New(c.text(value));
+      kinds.insert(KindOf(err));
+      LogBounded(log::Level::kErr, "what", "site", err, [&] { return "what: " + err.Text(); });
+    }
+    EXPECT_EQ(kinds.size(), 1u) << ::testing::PrintToString(kinds);
+    testenv::ExpectWholeThenCounted(
+        capture, "ERR", {"what: " + c.text(0)},
+        {StartsWith("what site; cause kind: " + *kinds.begin() + ": and 99 more in the last ")});
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <boost/core/demangle.hpp>
 #include <boost/stacktrace.hpp>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -143,8 +144,8 @@ std::optional<std::vector<Function>> ExecutableFunctions(const std::vector<uintp
 
   for (size_t i = 0; i < pcs.size(); ++i) {
     if (!found[i] || found[i]->first >= strtab.sh_size) continue;
-    out[i].name = ReadName(file.fd, strtab.sh_offset + found[i]->first,
-                           strtab.sh_offset + strtab.sh_size);
+    out[i].name =
+        ReadName(file.fd, strtab.sh_offset + found[i]->first, strtab.sh_offset + strtab.sh_size);
     out[i].start = found[i]->second;
   }
   return out;
@@ -162,23 +163,92 @@ const std::string& ExecutablePath() {
   return *path;
 }
 
-// "function+0xOFF in module (0xADDR)": `pc`'s function (null: none known)
-// and its offset in it, and `pc`'s module and address in that module.
-std::string Describe(const char* mangled, uintptr_t offset, const std::string& module,
-                     uintptr_t in_module) {
-  std::string text = mangled != nullptr && *mangled != '\0'
-                         ? boost::core::demangle(mangled) + "+" + Hex(offset)
-                         : std::string("??");
-  return text + " in " + module + " (" + Hex(in_module) + ")";
+}  // namespace
+
+namespace internal {
+std::string ShortenedName(std::string_view name) {
+  if (name.size() <= kMaxFunctionNameBytes) return std::string(name);
+  auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  std::string out;
+  int depth = 0;       // of parentheses and angle brackets
+  bool inner = false;  // something inside the outermost ones
+  for (size_t i = 0; i < name.size();) {
+    const std::string_view rest = name.substr(i);
+    size_t len = 1;
+    bool bracket = false;
+    if (rest.starts_with("operator") && (i == 0 || !ident(name[i - 1]))) {
+      // An operator's name holds no bracket: "operator()", "operator<<".
+      len = 8;
+      if (rest.substr(len).starts_with("()") || rest.substr(len).starts_with("[]")) {
+        len += 2;
+      } else {
+        while (len < rest.size() &&
+               std::string_view("<>=-!+*/%^&|~,").find(rest[len]) != std::string_view::npos) {
+          ++len;
+        }
+      }
+    } else if (depth == 0 && rest.starts_with("(anonymous namespace)")) {
+      len = std::string_view("(anonymous namespace)").size();
+    } else {
+      bracket = rest[0] == '(' || rest[0] == '<' || rest[0] == ')' || rest[0] == '>';
+    }
+    if (!bracket) {
+      if (depth == 0) {
+        out.append(rest.substr(0, len));
+      } else {
+        inner = true;
+      }
+    } else if (rest[0] == '(' || rest[0] == '<') {
+      if (depth++ == 0) {
+        out += rest[0];
+      } else {
+        inner = true;
+      }
+    } else if (depth > 0 && --depth == 0) {
+      if (inner) out += "...";
+      out += rest[0];
+      inner = false;
+    }
+    i += len;
+  }
+  if (inner) out += "...";
+  // Still too long: its end (the function itself) kept.
+  if (out.size() > kMaxFunctionNameBytes) {
+    out.replace(0, out.size() - (kMaxFunctionNameBytes - 3), "...");
+  }
+  return out;
 }
+}  // namespace internal
+
+namespace {
+
+// What a frame gives: "function+0xOFF" ("??": none known), its module (empty
+// for an address outside every module) and its address there.
+struct FrameText {
+  std::string function;
+  std::string module;
+  std::string address;
+};
+
+// The text of `pc`, in `module` at `in_module`, in the function `mangled`
+// (null: none known) at `offset`.
+FrameText Describe(const char* mangled, uintptr_t offset, const std::string& module,
+                   uintptr_t in_module) {
+  return {mangled != nullptr && *mangled != '\0'
+              ? internal::ShortenedName(boost::core::demangle(mangled)) + "+" + Hex(offset)
+              : std::string("??"),
+          module.empty() ? std::string("?") : module, Hex(in_module)};
+}
+
+std::string_view FileName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
 // Texts of the frame addresses seen so far. Code addresses are finite, so
 // the table stays small; the cap only guards against the unforeseen.
 class FrameTexts {
  public:
   // The text of each frame of `addrs`, in order.
-  std::vector<std::string> Of(const std::vector<const void*>& addrs) {
-    std::vector<std::string> texts(addrs.size());
+  std::vector<FrameText> Of(const std::vector<const void*>& addrs) {
+    std::vector<FrameText> texts(addrs.size());
     if (Known(addrs, texts)) return texts;
     // One look-up at a time; a thread that waited may find the texts made.
     std::lock_guard describing(describe_mu_);
@@ -189,7 +259,7 @@ class FrameTexts {
     std::vector<uintptr_t> exe_pcs;
     std::vector<uintptr_t> exe_bias;
     for (size_t i = 0; i < addrs.size(); ++i) {
-      if (!texts[i].empty()) continue;
+      if (!texts[i].address.empty()) continue;
       // A frame's address is where its call returns to: the call is the
       // byte before.
       const uintptr_t pc = reinterpret_cast<uintptr_t>(addrs[i]) - 1;
@@ -198,7 +268,7 @@ class FrameTexts {
       if (::dladdr1(reinterpret_cast<void*>(pc), &info, reinterpret_cast<void**>(&map),
                     RTLD_DL_LINKMAP) == 0 ||
           map == nullptr) {
-        texts[i] = Hex(pc);
+        texts[i] = {"", "", Hex(pc)};
         continue;
       }
       if (map->l_name == nullptr || map->l_name[0] == '\0') {  // the executable
@@ -213,27 +283,27 @@ class FrameTexts {
       const std::optional<std::vector<Function>> functions = ExecutableFunctions(exe_pcs);
       for (size_t k = 0; k < in_exe.size(); ++k) {
         const Function* f = functions ? &(*functions)[k] : nullptr;
-        texts[in_exe[k]] = Describe(f != nullptr ? f->name.c_str() : nullptr,
-                                    f != nullptr ? exe_pcs[k] - f->start : 0, ExecutablePath(),
-                                    exe_pcs[k]);
+        texts[in_exe[k]] =
+            Describe(f != nullptr ? f->name.c_str() : nullptr,
+                     f != nullptr ? exe_pcs[k] - f->start : 0, ExecutablePath(), exe_pcs[k]);
         // Unnamed for want of the file (no descriptor free): a later trace tries again.
         keep[in_exe[k]] = functions.has_value();
       }
     }
     std::unique_lock lock(mu_);
     for (size_t i = 0; i < addrs.size(); ++i) {
-      if (keep[i] && texts_.size() < kMaxFrames) texts_.emplace(addrs[i], texts[i]);
+      if (keep[i] && texts_.size() < kMaxTexts) texts_.emplace(addrs[i], texts[i]);
     }
     return texts;
   }
 
  private:
   // Fills the texts of `addrs` known so far; true when all are.
-  bool Known(const std::vector<const void*>& addrs, std::vector<std::string>& texts) {
+  bool Known(const std::vector<const void*>& addrs, std::vector<FrameText>& texts) {
     std::shared_lock lock(mu_);
     bool all = true;
     for (size_t i = 0; i < addrs.size(); ++i) {
-      if (!texts[i].empty()) continue;
+      if (!texts[i].address.empty()) continue;
       if (auto it = texts_.find(addrs[i]); it != texts_.end()) {
         texts[i] = it->second;
       } else {
@@ -243,10 +313,10 @@ class FrameTexts {
     return all;
   }
 
-  static constexpr size_t kMaxFrames = 1 << 16;
+  static constexpr size_t kMaxTexts = 1 << 16;
   std::mutex describe_mu_;  // held around a look-up of names
   std::shared_mutex mu_;    // guards texts_
-  std::unordered_map<const void*, std::string> texts_;
+  std::unordered_map<const void*, FrameText> texts_;
 };
 
 FrameTexts& Texts() {
@@ -260,21 +330,51 @@ std::string StackTrace(int skip) {
   // +1 skips this function itself.
   boost::stacktrace::stacktrace st(static_cast<std::size_t>(skip) + 1,
                                    static_cast<std::size_t>(-1));
-  if (!names.load(std::memory_order_relaxed)) {
-    std::ostringstream out;
-    out << st;
-    return out.str();
-  }
-  std::vector<const void*> addrs;
-  for (const auto& frame : st.as_vector()) addrs.push_back(frame.address());
-  const std::vector<std::string> texts = Texts().Of(addrs);
+  const std::vector<boost::stacktrace::frame>& frames = st.as_vector();
+  const size_t written = std::min(frames.size(), kMaxStackFrames);
   std::string out;
-  for (size_t i = 0; i < texts.size(); ++i) {
+  auto number = [&out](size_t i) {
     if (i < 10) out += ' ';
     out += std::to_string(i);
     out += "# ";
-    out += texts[i];
-    out += '\n';
+  };
+  if (!names.load(std::memory_order_relaxed)) {
+    for (size_t i = 0; i < written; ++i) {
+      std::ostringstream text;
+      text << frames[i];
+      number(i);
+      out += text.str();
+      out += '\n';
+    }
+  } else {
+    std::vector<const void*> addrs;
+    for (size_t i = 0; i < written; ++i) addrs.push_back(frames[i].address());
+    const std::vector<FrameText> texts = Texts().Of(addrs);
+    // The modules whose path a frame gave: the next frames in one give its
+    // file name, unless another of them has that name too.
+    std::vector<std::string_view> given;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const FrameText& t = texts[i];
+      number(i);
+      if (t.module.empty()) {
+        out += t.address;
+      } else {
+        std::string_view module = t.module;
+        if (std::find(given.begin(), given.end(), module) == given.end()) {
+          given.push_back(module);
+        } else if (std::count_if(given.begin(), given.end(), [&](std::string_view g) {
+                     return FileName(g) == FileName(module);
+                   }) == 1) {
+          module = FileName(module);
+        }
+        out.append(t.function).append(" in ").append(module);
+        out.append(" (").append(t.address).append(")");
+      }
+      out += '\n';
+    }
+  }
+  if (frames.size() > written) {
+    out += " ... and " + std::to_string(frames.size() - written) + " more frames\n";
   }
   return out;
 }

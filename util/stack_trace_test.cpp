@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <boost/stacktrace.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__has_feature)
@@ -84,12 +88,17 @@ std::vector<std::string> Addr2line(const Frame& f) {
   return Lines(out);
 }
 
+std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Each module is given by its path at its first frame, by its file name at
+// the frames after.
 TEST(StackTrace, NamesTheFramesInOrder) {
   // Frames of functions that are never inlined: with optimisation the test
   // body's own frame may carry its bare name ("TestBody") only.
   const std::vector<std::string> lines = Lines(TraceFromANamedCaller());
   ASSERT_GE(lines.size(), 4u);
   const char* const functions[] = {"TraceFromANamedFunction", "TraceFromANamedCaller", "TestBody"};
+  std::vector<std::string> given;  // the modules' paths
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     EXPECT_EQ(lines[i].rfind((i < 10 ? " " : "") + std::to_string(i) + "# ", 0), 0u);
@@ -98,7 +107,15 @@ TEST(StackTrace, NamesTheFramesInOrder) {
     if (i < std::size(functions)) {
       EXPECT_TRUE(
           RE2::FullMatch(f->function, ".*" + std::string(functions[i]) + R"(.*\+0x[0-9a-f]+)"));
-      EXPECT_EQ(f->module, Executable());
+      EXPECT_EQ(f->module, i == 0 ? Executable() : FileName(Executable()));
+    }
+    if (f->module.starts_with("/")) {
+      EXPECT_EQ(std::count(given.begin(), given.end(), f->module), 0);
+      given.push_back(f->module);
+    } else {
+      EXPECT_EQ(std::count_if(given.begin(), given.end(),
+                              [&](const std::string& g) { return FileName(g) == f->module; }),
+                1);
     }
   }
 }
@@ -219,6 +236,110 @@ TEST(StackTrace, NamingHoldsLittleMemoryWhileAndAfter) {
         std::exit(named && held.peak >= 0 && held.peak < 2048 && held.grown < 1024 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "named: 1");
+}
+
+// A long name keeps its own words, without its arguments; one still too
+// long keeps its end.
+TEST(StackTrace, LongNamesAreShortened) {
+  const std::string aaa(100, 'a');
+  struct Case {
+    const char* name;
+    std::string full;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"short: whole", "mallsvc::business::api::APIGetBuying::Handle(mallsvc::Context const&)",
+       "mallsvc::business::api::APIGetBuying::Handle(mallsvc::Context const&)"},
+      {"template arguments and parameters",
+       "std::_Function_handler<void (), mallsvc::util::TaskGroup::Spawn<mallsvc::MallModel::"
+       "Load(mallsvc::Context const&)::{lambda()#1}>(mallsvc::MallModel::Load(mallsvc::Context "
+       "const&)::{lambda()#1}&&)::{lambda()#1}>::_M_invoke(std::_Any_data const&)",
+       "std::_Function_handler<...>::_M_invoke(...)"},
+      {"a lambda's call",
+       "mallsvc::MallModel::Load(mallsvc::Context const&, std::vector<long, std::allocator<long> "
+       "> const&)::{lambda(auto:1&&)#2}::operator()<int>(int&&) const",
+       "mallsvc::MallModel::Load(...)::{lambda(...)#2}::operator()<...>(...) const"},
+      {"operator<< and the anonymous namespace",
+       "std::ostream& mallsvc::(anonymous namespace)::operator<< <std::map<int, std::string>>"
+       "(std::ostream&, mallsvc::Row<std::map<int, std::string>> const&)",
+       "std::ostream& mallsvc::(anonymous namespace)::operator<< <...>(...)"},
+      {"operator-> without parameters",
+       "mallsvc::Holder<std::unordered_map<std::string, std::vector<std::pair<int, int>>>>::"
+       "operator->() const",
+       "mallsvc::Holder<...>::operator->() const"},
+      {"operator< and operator[]",
+       "mallsvc::Less<std::pair<std::string, std::vector<int>>>::operator<(mallsvc::Key const&) "
+       "const, mallsvc::Table<std::string, int>::operator[](unsigned long)",
+       "mallsvc::Less<...>::operator<(...) const, mallsvc::Table<...>::operator[](...)"},
+      {"still too long: its end", "mallsvc::" + aaa + "::Run(int)",
+       "..." + aaa.substr(0, 67) + "::Run(...)"},
+      {"cut inside its arguments", "mallsvc::Foo<std::map<int, " + aaa, "mallsvc::Foo<..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(internal::ShortenedName(c.full), c.written);
+    EXPECT_LE(c.written.size(), kMaxFunctionNameBytes);
+  }
+}
+
+// A frame of a long name: its name shortened, its offset, module and address
+// kept; addr2line gives the whole name.
+template <typename T>
+[[gnu::noinline]] std::string TraceFromATemplate() {
+  std::string trace = StackTrace();
+  asm volatile("" ::: "memory");
+  return trace;
+}
+
+using ALongType =
+    std::map<std::string, std::vector<std::pair<std::string, std::optional<std::string>>>>;
+
+TEST(StackTrace, ALongNameIsShortenedItsPlaceKept) {
+  const std::vector<std::string> lines = Lines(TraceFromATemplate<ALongType>());
+  ASSERT_FALSE(lines.empty());
+  const std::optional<Frame> f = Parse(lines[0]);
+  ASSERT_TRUE(f.has_value()) << lines[0];
+  std::string name, offset;
+  ASSERT_TRUE(RE2::FullMatch(f->function, R"((.+)\+(0x[0-9a-f]+))", &name, &offset)) << f->function;
+  EXPECT_TRUE(name.ends_with("TraceFromATemplate<...>()")) << name;
+  EXPECT_LE(name.size(), kMaxFunctionNameBytes);
+  EXPECT_EQ(f->module, Executable());
+  const std::vector<std::string> place = Addr2line(*f);
+  ASSERT_FALSE(place.empty());
+  EXPECT_NE(place[0].find("TraceFromATemplate<std::map<std::__cxx11::basic_string<"),
+            std::string::npos)
+      << place[0];
+}
+
+// A recursion of `depth` frames of a long name, and the frames boost counts
+// at its bottom.
+template <typename T>
+[[gnu::noinline]] std::pair<std::string, size_t> TraceAtDepth(int depth) {
+  if (depth == 0) {
+    std::string trace = StackTrace();
+    const size_t frames = boost::stacktrace::stacktrace().size();
+    return {trace, frames};
+  }
+  auto got = TraceAtDepth<T>(depth - 1);
+  asm volatile("" ::: "memory");
+  return got;
+}
+
+// A deep stack writes its first frames, counts the others, and stays a few
+// KB: its names near the bound, under 3 KB (a line with its stack: under 4).
+TEST(StackTrace, ADeepStackWritesItsFirstFramesAndCountsTheRest) {
+  const auto [trace, frames] = TraceAtDepth<ALongType>(60);
+  const std::vector<std::string> lines = Lines(trace);
+  ASSERT_GT(frames, 60u);
+  ASSERT_EQ(lines.size(), kMaxStackFrames + 1) << trace;
+  for (size_t i = 0; i < kMaxStackFrames; ++i) {
+    SCOPED_TRACE(lines[i]);
+    const std::optional<Frame> f = Parse(lines[i]);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_NE(f->function.find("TraceAtDepth<...>(...)+0x"), std::string::npos);
+  }
+  EXPECT_EQ(lines.back(), " ... and " + std::to_string(frames - kMaxStackFrames) + " more frames");
+  EXPECT_LT(trace.size(), 3072u) << trace;
 }
 
 TEST(StackTrace, WithoutNamesFramesAreAddresses) {

@@ -6,8 +6,7 @@
 // <reason>" with white space trimmed from both ends and the metadata
 // "argument" = <field>, and logs at ERR level where it was made and the
 // context record (no stack); the repeats of a call site and cause kind (the
-// first `Error` among the values) within 10 s are counted in one line
-// (util/repeat_log.h). With `env.env` = "dev" the error also carries
+// first `Error` among the values) are counted (util/repeat_log.h). With `env.env` = "dev" the error also carries
 // "New Error: <call site>" = <record>.
 #pragma once
 
