@@ -133,7 +133,8 @@ std::vector<std::string_view> Names(const std::vector<Refusal>& refusals) {
 // A connection's stop while each of its lives: the steps of one or more
 // clients, as the server sees them, and what each client got. The handler
 // answers the path; on "/through" the stop comes while it runs, on
-// "/stream" between the two parts of a streamed reply.
+// "/stream" between the two parts of a streamed reply, on "/stream-late"
+// before the head of a streamed reply.
 TEST(ConnectionStopGrace, ARequestThatReachesTheStopIsAnswered) {
   enum Kind {
     kConnect,  // a client connects (nothing sent yet)
@@ -213,6 +214,12 @@ TEST(ConnectionStopGrace, ARequestThatReachesTheStopIsAnswered) {
        {true},
        {"/stream"},
        {Refusal::kStopping}},
+      {"a streamed reply whose head goes out after the signal says close",
+       {{kConnect, 0}, {kSend, 0, "GET /stream-late HTTP/1.1\r\nHost: t\r\n\r\n"}},
+       {{"200 close"}},
+       {true},
+       {"/stream-late"},
+       {}},
       {"a reply that waits at the signal is sent, then the connection is read",
        {{kConnect, 0}, {kSlow, 0}, {kSend, 0, big}, {kStop}, {kTake, 0}, {kSend, 0, a}},
        {{"200", "503 close"}},
@@ -266,8 +273,9 @@ TEST(ConnectionStopGrace, ARequestThatReachesTheStopIsAnswered) {
         config,
         [&](const Context&, ResponseWriter& w, const Request& r) {
           ran.push_back(r.path);
-          if (r.path == "/through") stop();
+          if (r.path == "/through" || r.path == "/stream-late") stop();
           (void)w.Write(r.path);
+          if (r.path == "/stream-late") (void)w.Flush();
           if (r.path != "/stream") return;
           (void)w.Flush();
           stop();

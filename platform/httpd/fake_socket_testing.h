@@ -9,8 +9,8 @@
 #include <sys/uio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -46,6 +46,10 @@ struct FakeSocket final : SocketIo {
   // Told when a thread waits up to `timeout_ms` for the socket `fd` to take
   // bytes and its peer has no room: a test may let time pass meanwhile.
   std::function<void(int fd, int timeout_ms)> on_write_wait;
+  // Told when a thread waits up to `timeout_ms` for nothing but the peer of
+  // `fd` leaving (a wait for room in the memory budget), and it has not:
+  // a test may let time pass meanwhile.
+  std::function<void(int fd, int timeout_ms)> on_sleep;
 
   ssize_t Recv(int fd, void* data, size_t size, int) override {
     Peer& peer = peers[fd];
@@ -84,6 +88,7 @@ struct FakeSocket final : SocketIo {
     short ready = 0;
     if ((events & POLLIN) && (!peer.in.empty() || peer.peer_closed)) ready |= POLLIN;
     if ((events & POLLRDHUP) && peer.peer_closed) ready |= POLLRDHUP;
+    if (events == POLLRDHUP && ready == 0 && timeout_ms > 0 && on_sleep) on_sleep(fd, timeout_ms);
     if (events & POLLOUT) {
       ++write_waits;
       if (peer.room == 0) peer.room = peer.drains;

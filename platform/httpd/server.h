@@ -134,7 +134,8 @@ class Server {
     size_t queued = 0;             // complete requests waiting for a thread
     uint64_t queue_timeouts = 0;   // requests answered by `unserved` after max_queue_wait
     uint64_t canceled = 0;         // requests whose client closed before their reply
-    uint64_t replies_dropped = 0;  // replies the memory budget could not hold (closed)
+    uint64_t replies_dropped = 0;  // waiting replies whose clients stalled, ended for room
+    uint64_t replies_refused = 0;  // replies refused (503) before their head: no room
     uint64_t timed_out = 0;        // connections closed by a read, write or idle time-out
   };
   Stats GetStats() const;

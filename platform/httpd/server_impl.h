@@ -27,7 +27,7 @@
 // byte (WaitingReplies); a thread whose reply the budget lacks room for ends
 // those whose clients have stalled, longest first, when that makes the room
 // (MakeRoom, connection.h's rule), so that no thread waits for clients that
-// have stopped reading while those that read keep their replies.
+// have stopped reading while replies whose clients read keep their room.
 //
 // Locks: ServerImpl::mu_ guards the connection table and what follows it
 // below; the Reactor's and the Scheduler's mutexes guard their own state.

@@ -51,6 +51,7 @@ class SharedBudget {
   // The same whatever the budget holds: it may go beyond its limit.
   void Force(size_t& taken, size_t want);
   uint64_t used() const { return used_.load(); }
+  uint64_t limit() const { return limit_; }
   // Bytes that it can still give.
   uint64_t free() const;
 
@@ -109,6 +110,7 @@ struct ServerShared {
   std::atomic<size_t> running{0};
   std::atomic<uint64_t> canceled{0};
   std::atomic<uint64_t> replies_dropped{0};
+  std::atomic<uint64_t> replies_refused{0};
 };
 
 }  // namespace mallsvc::platform::httpd
