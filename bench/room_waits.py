@@ -6,19 +6,20 @@ blocked in (/proc/PID/task/*/syscall): a thread in poll(2) on one socket for
 250 ms at most waits for room, asking again after each such poll (a wait
 for the socket to take reply bytes of a streamed part, or of any reply in
 builds before the reply rule, polls for POLLOUT; a wait before a reply's
-head, for the client's leaving only). Until the process ends or standard
-input closes; then prints one line: the most threads seen waiting at once,
+head, for the client's leaving only). Until the process ends or the file
+STOP exists; then prints one line: the most threads seen waiting at once,
 and the longest wait of one thread on one socket (its consecutive samples),
 by what it polled for:
 
   room waits: at most 14 threads at once; longest 1234.5 s (sending 1234.5 s, before the head 0.0 s); 5321 samples
 
-  python3 bench/room_waits.py PID [INTERVAL] <fifo
+  python3 bench/room_waits.py PID STOP [INTERVAL] &
+  ...; touch STOP; wait
 """
 import os
-import select
 import struct
 import sys
+import time
 
 POLL_SYSCALL = 7  # x86_64
 POLLOUT = 0x4
@@ -58,7 +59,8 @@ def waits(pid):
 
 def main():
     pid = int(sys.argv[1])
-    interval = float(sys.argv[2]) if len(sys.argv) > 2 else 0.25
+    stop = sys.argv[2]
+    interval = float(sys.argv[3]) if len(sys.argv) > 3 else 0.25
     runs = {}  # key: consecutive samples so far
     longest = {"sending": 0, "before the head": 0}
     most = 0
@@ -76,9 +78,9 @@ def main():
         for key in list(runs):
             if key not in now:
                 del runs[key]
-        ready, _, _ = select.select([sys.stdin], [], [], interval)
-        if ready and not os.read(sys.stdin.fileno(), 4096):
+        if os.path.exists(stop):
             break
+        time.sleep(interval)
     s = {k: (n - 1) * interval if n else 0.0 for k, n in longest.items()}
     print(f"room waits: at most {most} threads at once; longest {max(s.values()):.1f} s "
           f"(sending {s['sending']:.1f} s, before the head {s['before the head']:.1f} s); "

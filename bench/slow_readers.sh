@@ -128,10 +128,9 @@ for round in $(seq 1 "$ROUNDS"); do
     for load in "${LOADS[@]}"; do
       MALL_BINARY="${BINARIES[$i]}" start_mall "${MALL_ENV[@]}"
       warm
-      rm -f "$WORK/waits.in" && mkfifo "$WORK/waits.in"
-      python3 "$ROOT/bench/room_waits.py" "$MALL_PID" <"$WORK/waits.in" >"$WORK/waits.out" &
+      rm -f "$WORK/waits.stop"
+      python3 "$ROOT/bench/room_waits.py" "$MALL_PID" "$WORK/waits.stop" >"$WORK/waits.out" &
       waits_pid=$!
-      exec 8>"$WORK/waits.in"
       clients_out="" readers="" got=""
       if [ "$load" = alone ]; then
         out="$(run_wrk "$CONCURRENCY" "$BASE_SECONDS" "$CALL" --latency --timeout 60s)"
@@ -157,7 +156,7 @@ for round in $(seq 1 "$ROUNDS"); do
         readers="$(sed -n 's/^readers whole and byte-exact: \([^;]*\);.*/\1/p' "$WORK/clients.out")"
         got="$(sed -n 's/^readers got: //p' "$WORK/clients.out")"
       fi
-      exec 8>&-
+      touch "$WORK/waits.stop"
       wait "$waits_pid" || true
       waits="$(sed -n 's/^room waits: //p' "$WORK/waits.out")"
       timeouts=$(($(wrk_timeouts <<<"$out") + $(wrk_timeouts <<<"$hold")))

@@ -96,6 +96,8 @@ void Connection::EndRoomWait() { shared_.room_waits.fetch_sub(1); }
 void Connection::Refused() {
   // A few hundred bytes, as the `unserved` handler's reply.
   shared_.request_memory.Force(charged_, Holding(codec_ ? codec_->held() : 0));
+  // A client that left while its reply waited for room was refused nothing.
+  if (run_.load() == RunState::kGone) return;
   shared_.replies_refused.fetch_add(1);
   Tell(Refusal::kReplyRefused);
 }
