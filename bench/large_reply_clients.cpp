@@ -19,10 +19,12 @@
 // prints, per kind that reads, the replies that came whole and byte for byte
 // equal to the first one ("readers whole and byte-exact: pause 20/20 steady
 // 50/50"), and the statuses of theirs; then what the readers got: whole,
-// refused (a 503 with "Connection: close" in place of the reply), cut (the
-// start of a reply, then the connection's end), unfinished (still
-// arriving, the connection open, when it gave up) or nothing, and the longest
-// time from a reader's call to the first byte of what it got.
+// refused (a 503 with "Connection: close" in place of the reply), other (a
+// whole reply of another status, as a 503 to a call that waited too long for
+// a thread), cut (the start of a reply, then the connection's end),
+// unfinished (still arriving, the connection open, when it gave up) or
+// nothing, and the longest time from a reader's call to the first byte of
+// what it got.
 //
 //   large_reply_clients 127.0.0.1:8080 "$TOKEN" deaf=300,steady=50,pause=20 10 500
 //     'GetDataContent:{"section":"newArrival"}' 'GetList:{"tabType":"header"}'
@@ -288,7 +290,7 @@ int main(int argc, char** argv) {
   }
   std::map<std::string_view, std::pair<int, int>> whole;  // kind: whole, readers
   std::map<int, int> by_status;
-  int got_whole = 0, refused = 0, cut = 0, unfinished = 0, none = 0;
+  int got_whole = 0, refused = 0, other = 0, cut = 0, unfinished = 0, none = 0;
   Clock::duration first_byte{};
   for (size_t k = 0; k < clients.size(); ++k) {
     const Reader& r = readers[k];
@@ -301,6 +303,8 @@ int main(int argc, char** argv) {
       ++got_whole;
     } else if (r.refused()) {
       ++refused;
+    } else if (r.head_done && r.body >= r.length) {
+      ++other;
     } else if (r.ended && r.first_byte < Clock::duration::zero()) {
       ++none;
     } else if (r.ended) {
@@ -319,9 +323,9 @@ int main(int argc, char** argv) {
     for (const auto& [status, n] : by_status) std::printf(" %d:%d", status, n);
     std::printf("\n");
     std::printf(
-        "readers got: whole %d, refused %d, cut %d, unfinished %d, nothing %d; first byte after "
-        "%.1f s at most\n",
-        got_whole, refused, cut, unfinished, none,
+        "readers got: whole %d, refused %d, other %d, cut %d, unfinished %d, nothing %d; first "
+        "byte after %.1f s at most\n",
+        got_whole, refused, other, cut, unfinished, none,
         std::chrono::duration<double>(first_byte).count());
   }
   return 0;

@@ -31,16 +31,16 @@
 # of `alone` (what clients that hold replies cost the others), the arrivals'
 # p99 to that of `read N` of the same build (while they come, the large calls
 # take the same CPU time whether their clients read or not), the readers whose
-# replies came whole and byte-exact, by kind,
-# what the readers got (whole, a 503 in place of the reply, cut, unfinished
-# when the clients gave up) and how long at most they waited for its first
-# byte, GetBuying's answers other than 200
-# (resp_total by status; wrk's connections closing at the end cancel up to
-# SLOW_CONCURRENCY calls) and wrk's time-outs, the peak resident memory of
-# `mall` (VmHWM) and its ratio to that of `read N` of the same build, the
-# refusals that http_refused_total counted (those not 0), and the threads
-# that waited for room in the memory budget (bench/room_waits.py: the most at
-# once and the longest wait of one). The builds:
+# replies came whole and byte-exact, by kind, what the readers got (whole, a
+# 503 in place of the reply, another whole reply, cut, unfinished when the
+# clients gave up) and how long at most they waited for its first byte,
+# GetBuying's answers other than 200 (resp_total by status; wrk's connections
+# closing at the end cancel up to SLOW_CONCURRENCY calls) and wrk's time-outs,
+# the peak resident memory of `mall` (VmHWM) and its ratio to that of `read N`
+# of the same build, the refusals that http_refused_total counted (those not
+# 0), and the threads that waited for room in the memory budget
+# (bench/room_waits.py: the most at once and the longest wait of one). The
+# builds:
 #
 #   after    the tree's release `mall` (or MALL_AFTER_BINARY)
 #   before   MALL_BEFORE_BINARY, when given (for instance a build of main)
@@ -101,7 +101,8 @@ p99_ms() {
 wrk_calls() { awk '/requests in/ {print $1}'; }
 wrk_timeouts() { awk '/Socket errors/ { sub(/.*timeout /, ""); t = $1 } END { print t + 0 }'; }
 # `mall`'s metrics: "<status>:<count>" of $1's answers but 200; then the
-# refusals counted, "<reason>:<count>".
+# refusals counted, "<reason>:<count>" ("<reason> <status>:<count>" for those
+# answered with a status).
 answers_not_200() {
   curl -s --max-time 60 "http://$MALL_ADDR/internal/metric" |
     awk -v m="$1" '$0 ~ "^resp_total\\{" && index($0, "method=\"" m "\"") && !index($0, "status=\"200\"") && $NF > 0 {
@@ -109,8 +110,9 @@ answers_not_200() {
 }
 refusals() {
   curl -s --max-time 60 "http://$MALL_ADDR/internal/metric" |
-    awk '/^http_refused_total\{/ && $NF > 0 { match($0, /reason="[^"]*"/)
-      printf "%s%s:%d", sep, substr($0, RSTART + 8, RLENGTH - 9), $NF; sep = " " }'
+    awk '/^http_refused_total\{/ && $NF > 0 { match($0, /reason="[^"]*"/); r = substr($0, RSTART + 8, RLENGTH - 9)
+      match($0, /status="[^"]*"/); s = substr($0, RSTART + 8, RLENGTH - 9)
+      printf "%s%s%s:%d", sep, r, (s == "none" ? "" : " " s), $NF; sep = " " }'
 }
 warm() {
   local call
