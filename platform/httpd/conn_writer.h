@@ -3,15 +3,12 @@
 //
 // The body is buffered until the handler returns, then sent with its
 // Content-Length in one system call together with the head. After a `Flush`
-// the rest streams, framed as the codec says. Before the head, the reply's
-// first bytes get their room in the memory budget or the reply is refused
-// with a 503 (WaitBounds::RoomForReply); bytes the socket does not take at
-// once wait in the connection's `Unsent`, charged to the budget. A streamed
-// part waits (blocking) until the one before it has been sent, so a reply
-// keeps at most one part unsent; a later part the budget cannot hold is sent
-// by the thread while its client takes bytes. A wait for the socket fails
-// once the socket has taken no byte for the write time-out (for the stall
-// time while the bytes lack room), or at the server stop's deadline.
+// the rest streams, framed as the codec says. Bytes the socket does not take
+// at once wait in the connection's `Unsent`, charged to the memory budget by
+// the reply rule (waiting_replies.h). A streamed part waits (blocking) until
+// the one before it has been sent, so a reply keeps at most one part unsent.
+// A wait for the socket fails once the socket has taken no byte for the
+// write time-out, or at the server stop's deadline.
 #pragma once
 
 #include <chrono>
@@ -65,16 +62,14 @@ inline constexpr std::chrono::milliseconds kRoomRetry{250};
 
 // What bounds a reply's room and a thread's waits for its connection's
 // socket beside the write time-out: the memory budget that the reply bytes
-// waiting in Unsent are charged to, and the server's stop. The connection
-// gives it.
+// waiting in Unsent are charged to, by the reply rule (waiting_replies.h),
+// and the server's stop. The connection gives it.
 class WaitBounds {
  public:
   // Before the head of a reply, whose first `bytes` are about to be sent:
-  // takes room in the budget for all of them, as if the socket took none,
-  // beside what the connection holds (free room, room that replies whose
-  // clients stalled give up, or room that comes while the calling thread
-  // waits a bounded time, within a share of the threads). False when it
-  // found none: the reply is refused (Refused) before any byte of it.
+  // takes room in the budget for all of them, by the reply rule (it may wait
+  // for it). False when it found none: the reply is refused (Refused)
+  // before any byte of it.
   virtual bool RoomForReply(size_t bytes) = 0;
   // Charges the bytes that wait (Unsent::held) with the rest of what the
   // connection holds, within the room it holds or making room for them;

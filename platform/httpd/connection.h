@@ -37,21 +37,9 @@
 //
 // Memory: the bytes it holds beyond kFreeBytes (its read buffer, the request
 // being read, the reply bytes that wait) are charged to the server's request
-// memory budget, so a reply within those free bytes never waits for it. A
-// request the budget cannot take is refused (503). A larger reply gets room
-// for all its bytes before its head (RoomForReply): from free room, from
-// parked replies whose clients have taken no byte for ServerConfig::
-// reply_stall (they stalled), the longest stalled first, whose connections
-// end (ReplyRoom, DropReply: reply_memory; none is ended unless ending it,
-// with the room free, makes the bytes fit, waiting_replies.h), or while its
-// thread waits for room, the stall time at most from its start, one thread in
-// kRoomWaitShare at most. Else it is refused with a 503 before any byte of it
-// (reply_memory). Once its head is out, a reply keeps its room until it is
-// sent or its own client stalls and another reply needs the room. So clients
-// that do not read hold at most the budget and kFreeBytes each, and a thread
-// waits for room the stall time at most. The `unserved` handler's reply, a
-// few hundred bytes, waits parked whatever the budget holds: the thread that
-// answers unserved requests never waits for a client.
+// memory budget; a request the budget cannot take is refused (503). Its
+// replies keep the reply rule of waiting_replies.h (RoomForReply,
+// ChargeUnsent, DropReply).
 //
 // Threads: one owner at a time calls the steps (server_impl.h says who);
 // while another owns it, the reactor's thread calls only ClientGone and the

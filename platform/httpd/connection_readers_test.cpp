@@ -1,8 +1,6 @@
-// How replies that wait for their clients share the request memory budget,
-// on fake sockets and a clock that the test moves: a client that reads,
-// however slowly, keeps its reply; replies whose clients have stalled give
-// their room up; a reply that finds no room waits in its thread within the
-// share, or is refused.
+// The reply rule (waiting_replies.h) on fake sockets and a clock that the
+// test moves: what each client gets (its whole reply, a 503 in its place, or
+// a reply cut once its client stalled) and how long each thread is held.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -338,15 +336,8 @@ void RunCases(const std::vector<Case>& cases, size_t budget) {
   }
 }
 
-// Replies beyond a connection's free bytes that wait for clients that do not
-// read are held to the request memory budget, and no thread waits for those
-// clients: a reply that lacks room takes that of replies whose clients have
-// taken no byte for the stall time, the longest stalled first, as few as
-// make the room. When none can, its thread waits for room the stall time at
-// most, within its share of the threads, and the reply is refused (503)
-// before its head when none comes; beyond the share, or larger than the
-// budget, it is refused at once. The `unserved` handler's reply, and any
-// within the free bytes, waits parked whatever the budget holds.
+// Clients that do not read hold at most the budget and no thread: each way a
+// reply finds room or is refused, and the replies that need none.
 TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
   constexpr size_t kBig = 128 << 10;  // two wait within the budget, not three
   constexpr size_t kHuge = 512 << 10;
@@ -429,13 +420,8 @@ TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
 }
 
 // Clients that keep reading get their replies whole, or a 503 before any byte
-// of them, whatever holds the budget: other readers, request bodies, replies
-// that have not stalled yet. A reply that has begun is never ended while its
-// client takes a byte within the stall time, and none is ended that cannot
-// make the room. The new reply is the one that waits for room, or beyond its
-// share or larger than the budget the one refused. A reply that waited in
-// its thread for room is timed from when its bytes began to wait. A phone's
-// pause of 5 s is no stall.
+// of them, whatever holds the budget (other readers, request bodies, replies
+// that have not stalled yet); a phone's pause of 5 s is no stall.
 TEST(ConnectionSlowReaders, ClientsThatReadGetWholeRepliesOrARefusal) {
   constexpr size_t kKiB = 1024;
   constexpr Reading kFast{.bytes = 16 * kKiB, .every = 10ms};
@@ -565,13 +551,9 @@ TEST(ConnectionSlowReaders, ClientsThatReadGetWholeRepliesOrARefusal) {
       1 << 20);
 }
 
-// Whether a reply can be held is decided before its head: it gets room for
-// all of it, or its client gets a 503 in its place. A thread waits for room
-// the stall time at most, whole, whatever its client does. Once out, a
-// reply keeps its room until it is sent or its own client stalls. A streamed
-// reply decides so for what goes with its head; a later part that lacks room
-// is sent by its thread while its client reads, ended only when its client
-// stalls.
+// The probes' cases that cut readers before, and streamed replies: each
+// reply whole or refused before its head, but for a streamed part whose own
+// client stalled.
 TEST(ConnectionSlowReaders, AReplyIsWholeOrRefusedBeforeItsHead) {
   constexpr size_t kKiB = 1024;
   constexpr Reading kFast{.bytes = 64 * kKiB, .every = 10ms};

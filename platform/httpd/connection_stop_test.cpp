@@ -3,12 +3,9 @@
 // reactor's watches and their deadlines, the stop, the thread that answers
 // unserved requests) by the server's rules.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "platform/httpd/connection.h"
+#include "platform/httpd/fake_socket_testing.h"
 #include "platform/httpd/refusal.h"
 #include "platform/httpd/server_state.h"
 #include "platform/httpd/socket.h"
@@ -31,51 +29,6 @@ using Next = Connection::Next;
 
 constexpr auto kGrace = 1s;
 constexpr auto kStopLimit = 6s;
-
-// Clients without a network, one per descriptor: what each has sent and not
-// yet been read, whether it has closed, what it was sent, and how many more
-// bytes its side takes (a client that does not read takes none).
-struct FakeClients final : SocketIo {
-  struct Peer {
-    std::string in;
-    bool closed = false;
-    std::string out;
-    size_t room = std::numeric_limits<size_t>::max();
-  };
-  std::map<int, Peer> peers;
-
-  ssize_t Recv(int fd, void* data, size_t size, int) override {
-    Peer& p = peers[fd];
-    if (p.in.empty()) {
-      if (p.closed) return 0;
-      errno = EAGAIN;
-      return -1;
-    }
-    const size_t n = std::min(size, p.in.size());
-    std::memcpy(data, p.in.data(), n);
-    p.in.erase(0, n);
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t Send(int fd, const iovec* parts, size_t count, int) override {
-    Peer& p = peers[fd];
-    if (p.room == 0) {
-      errno = EAGAIN;
-      return -1;
-    }
-    size_t taken = 0;
-    for (size_t i = 0; i < count && p.room > taken; ++i) {
-      const size_t n = std::min(parts[i].iov_len, p.room - taken);
-      p.out.append(static_cast<const char*>(parts[i].iov_base), n);
-      taken += n;
-    }
-    if (p.room != std::numeric_limits<size_t>::max()) p.room -= taken;
-    return static_cast<ssize_t>(taken);
-  }
-  int Poll(int, short, int) override { return 0; }
-  int Pending(int fd) override { return static_cast<int>(peers[fd].in.size()); }
-  int Shutdown(int, int) override { return 0; }
-  int Close(int) override { return 0; }
-};
 
 // The bytes of the body framed as `head` says at the front of `rest`
 // (chunked, or of its Content-Length); none when they have not all come.
@@ -264,7 +217,7 @@ TEST(ConnectionStopGrace, ARequestThatReachesTheStopIsAnswered) {
     SCOPED_TRACE(tc.name);
     std::vector<Refusal> told;
     std::vector<std::string> ran;
-    FakeClients clients;
+    FakeSocket clients;  // one client per descriptor
     ServerConfig config;
     config.idle_timeout = 120s;
     config.on_refusal = [&told](Refusal r, std::string_view) { told.push_back(r); };

@@ -1,7 +1,7 @@
-// Clients that read their replies on a real server over loopback, while the
-// request memory budget is held by other replies, by request bodies or by
-// clients that never read: each reply comes whole or is refused with a 503
-// before its first byte, never cut.
+// The reply rule (waiting_replies.h) on a real server over loopback: clients
+// that read get their replies whole or a 503 before the first byte, never
+// cut, while the budget is held by other replies, request bodies or clients
+// that never read.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -108,13 +108,11 @@ struct Arrival {
   Want want = Want::kWhole;  // a reader's
 };
 
-// The clients of the probes that cut readers before, and clients that must
-// never be cut: whatever holds the budget (readers, an unfinished body,
-// clients that never read), every reader gets its whole reply or a 503
-// before any byte of it. A reply that finds no room waits for it the stall
-// time at most, made long where a reader must find it (a generous multiple of
-// what the readers before it take to drain). A 1 MiB budget; 16 KiB receive
-// buffers.
+// The clients of the probes that cut readers before: every reader gets its
+// whole reply or a 503 before any byte of it. The stall time, which bounds a
+// wait for room, is made long where a reader must find room (a generous
+// multiple of what the readers before it take to drain). A 1 MiB budget;
+// 16 KiB receive buffers.
 TEST(Server, ClientsThatReadGetWholeRepliesOrARefusal) {
   constexpr size_t kKiB = 1024;
   constexpr Pace kFast{.bytes = 16 * kKiB, .every = 10ms};

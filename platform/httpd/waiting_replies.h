@@ -1,13 +1,47 @@
-// The replies that wait parked while their bytes hold part of the request
-// memory budget, by when their clients last took a byte of them, and the
-// rule by which some of them give their room up to other reply bytes: only
-// replies whose clients have taken no byte for the stall time
-// (ServerConfig::reply_stall), the longest stalled first, as few as make the
-// room, and none when ending all of them would not make it. A reply that has
-// just begun to wait is timed from then: parking is no progress of its
-// client, but nor can its client have stalled before it had bytes to take.
-// The bytes of the stalled replies are summed as they stall, so that a call
-// that cannot make the room looks at none of them. Not thread-safe.
+// The reply rule: how the replies of the HTTP server share the request
+// memory budget (ServerConfig::max_request_memory) and what their clients
+// see. Told here for the code; README.md ("Serving and slow clients") tells
+// it for the operator. Every other place points here.
+//
+//   - A connection holds kFreeBytes of request and reply bytes free of the
+//     budget: a reply within them (an ordinary call's) needs no room and
+//     never waits for it. Nor does the `unserved` handler's, a few hundred
+//     bytes, whatever the budget holds: the thread that answers unserved
+//     requests never waits for a client.
+//   - A larger reply gets room for all its bytes before its head, as if its
+//     socket took none; what the socket takes at once is given back at once
+//     (Connection::RoomForReply). The room comes from free room; else from
+//     parked replies whose clients have stalled (taken no byte of the reply
+//     for ServerConfig::reply_stall, counted from the last byte taken or
+//     from when the reply began to wait), the longest stalled first, as few
+//     as make the room and none when ending all of them would not
+//     (TakeStalled below; their connections end, Refusal::kReplyMemory);
+//     else while its thread waits for room, the stall time at most from its
+//     start, whatever its client does, asking again each kRoomRetry, one
+//     thread in kRoomWaitShare at most. A reply that finds none, one beyond
+//     that share and one larger than the budget are refused: a 503 with
+//     "Connection: close" in place of the reply, before any byte of it
+//     (Refusal::kReplyRefused).
+//   - Once its head is out, a reply keeps its room until it is sent, waiting
+//     parked without a thread: only its own client's stall ends it, when
+//     another reply needs the room. Nothing another client does ends it.
+//   - A streamed reply decides so for what goes with its head. A later part
+//     that the budget cannot hold is sent by the handler's thread as its
+//     client takes it, and ends the reply (kReplyMemory) once its client
+//     stalls.
+//
+// So a client that never stalls gets its reply whole or a 503 before any
+// byte of it; clients that do not read hold at most the budget and
+// kFreeBytes each, and no thread; a thread waits for room the stall time at
+// most.
+//
+// WaitingReplies: the replies that wait parked while their bytes hold part
+// of the budget, by when their clients last took a byte of them, and which
+// of them give their room up by the rule. A reply that has just begun to
+// wait is timed from then: parking is no progress of its client, but nor
+// can its client have stalled before it had bytes to take. The bytes of the
+// stalled replies are summed as they stall, so that a call that cannot make
+// the room looks at none of them. Not thread-safe.
 //
 //   WaitingReplies replies(6s);
 //   replies.Set(id, taken_at, bytes);  // parked: its client last took a byte then
@@ -23,7 +57,7 @@
 #include <vector>
 
 #include "platform/httpd/clock.h"
-#include "platform/httpd/reactor.h"
+#include "platform/httpd/keys_by_time.h"
 
 namespace mallsvc::platform::httpd {
 

@@ -14,10 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Only replies whose clients have taken no byte for the stall time give
-// their room up, the longest stalled first, as few as make the room, and
-// none when all of them would not make it or the free bytes suffice; a
-// reply no longer parked is passed over and forgotten.
+// The reply rule's choice (waiting_replies.h): only replies whose clients
+// have stalled give their room up, the longest stalled first, as few as make
+// the room, and none when all of them would not make it or the free bytes
+// suffice; a reply no longer parked is passed over and forgotten.
 TEST(WaitingReplies, EndsTheLongestStalledThatMakeTheRoom) {
   constexpr std::chrono::milliseconds kStall = 5s;
   const Clock::time_point now = Clock::time_point{} + 1000h;
