@@ -162,7 +162,7 @@ Error ConnWriter::SendWaiting(bool until_fits) {
     const int ready = socket_.Poll(POLLOUT, static_cast<int>(slice.count()));
     const int err = errno;
     if (!bounds_.EndWait()) break;
-    if (ready == 0) idle += slice;
+    if (ready == 0) idle = bounds_.PeerTookBytes() ? std::chrono::milliseconds{} : idle + slice;
     if (until_fits && idle >= stall_) {
       // Its client stalled: the wait gives its share up.
       unsent_.Drop();

@@ -79,6 +79,10 @@ class WaitBounds {
   // Bytes began to wait, or the socket took some that waited: the client's
   // progress, from which its write time-out and its stall are counted.
   virtual void Progressed() = 0;
+  // The client took bytes that the socket held since its progress was last
+  // counted (the socket takes no more of ours until it has sent a part of
+  // what it holds): its progress is counted from then.
+  virtual bool PeerTookBytes() = 0;
   // A reply was refused before its head: its 503 waits in Unsent, whatever
   // the budget holds.
   virtual void Refused() = 0;

@@ -79,6 +79,13 @@ bool Connection::RoomForReply(size_t bytes) {
 
 void Connection::Progressed() { write_progress_ = Now(); }
 
+bool Connection::PeerTookBytes() {
+  const std::optional<Clock::time_point> at = socket_.LastSent();
+  if (!at || *at <= write_progress_) return false;
+  write_progress_ = *at;
+  return true;
+}
+
 Clock::time_point Connection::Now() const {
   return running_now_ != nullptr ? (*running_now_)() : Clock::now();
 }

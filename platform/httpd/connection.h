@@ -140,6 +140,10 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // kReadingBody) is answered 503 (stopping) instead and an idle one closes
   // untold. The owner then deletes it.
   void TimeOut(Clock::time_point now);
+  // While parked with a reply that holds part of the memory budget (Watch::
+  // reply_taken_at): when its client last took bytes of it that the socket
+  // held, as far as the socket tells. Under the server's lock.
+  std::optional<Clock::time_point> ClientTookBytesAt() const { return socket_.LastSent(); }
   // Ends a parked connection whose waiting reply (kWriting or kClosing), its
   // client stalled, gives its room in the memory budget up to another reply
   // (kClosing): drops the bytes and tells reply_memory. The owner then
@@ -219,6 +223,7 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   bool RoomForReply(size_t bytes) override;
   bool ChargeUnsent() override;
   void Progressed() override;
+  bool PeerTookBytes() override;
   void Refused() override;
   void NoRoom() override;
   bool Stopping() const override;

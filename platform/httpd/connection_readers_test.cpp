@@ -37,11 +37,14 @@ const Clock::duration kStall = ServerConfig{}.reply_stall;
 
 // How a client reads its reply: `bytes` each `every`, from `after` its
 // arrival on, until it has taken `upto` (none: all); never when `bytes` is 0.
+// `hidden`: what it reads is what its socket held, so that the socket takes
+// no more (it sends the client those, Peer::sent_at).
 struct Reading {
   size_t bytes = 0;
   Clock::duration every = kTick;
   Clock::duration after{};
   size_t upto = 0;
+  bool hidden = false;
 };
 constexpr Reading kDeaf{};
 
@@ -186,10 +189,12 @@ class Clients final : public ReplyRoom {
 
   bool MakeRoom(uint64_t bytes) override {
     const std::vector<uint64_t> ended = replies_.TakeStalled(
-        now_, bytes, shared_.request_memory.free(), [this](uint64_t id) -> std::optional<size_t> {
+        now_, bytes, shared_.request_memory.free(),
+        [this](uint64_t id) -> std::optional<size_t> {
           if (!parked_.contains(id)) return std::nullopt;
           return conn(id - kFirstConnId).charged();
-        });
+        },
+        [this](uint64_t id) { return conn(id - kFirstConnId).ClientTookBytesAt(); });
     for (uint64_t id : ended) {
       parked_.erase(id);
       conn(id - kFirstConnId).DropReply();
@@ -250,6 +255,10 @@ class Clients final : public ReplyRoom {
       client.next_read += client.reads.every;
       client.read += client.reads.bytes;
       Peer& peer = sock_.peers[Fd(k)];
+      if (client.reads.hidden) {
+        peer.sent_at = now_;
+        continue;
+      }
       if (peer.room < kPipe) peer.room = std::min(kPipe, peer.room + client.reads.bytes);
       if (parked_.erase(conn(k).id()) > 0) Continue(conn(k), conn(k).Resume(now_));
     }
@@ -421,7 +430,8 @@ TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
 
 // Clients that keep reading get their replies whole, or a 503 before any byte
 // of them, whatever holds the budget (other readers, request bodies, replies
-// that have not stalled yet); a phone's pause of 5 s is no stall.
+// that have not stalled yet); a phone's pause of 5 s is no stall, nor are
+// reads that the socket's own buffer hides.
 TEST(ConnectionSlowReaders, ClientsThatReadGetWholeRepliesOrARefusal) {
   constexpr size_t kKiB = 1024;
   constexpr Reading kFast{.bytes = 16 * kKiB, .every = 10ms};
@@ -526,6 +536,15 @@ TEST(ConnectionSlowReaders, ClientsThatReadGetWholeRepliesOrARefusal) {
            {Refusal::kReplyMemory},
            {},
            {2},
+           {kWhole, kNothing, kWhole},
+           16},
+          {"a reader whose socket hides what it takes is not cut; the stalled are",
+           {Arrive(0, 256 * kKiB, {.bytes = 4 * kKiB, .every = 2s, .hidden = true}), Serve(0),
+            Arrive(1, 256 * kKiB), Serve(1), Pass(kStall + 1s), Arrive(2, 800 * kKiB), Serve(2)},
+           {S::kWriting, S::kClosing, S::kWriting},
+           {Refusal::kReplyMemory},
+           {},
+           {},
            {kWhole, kNothing, kWhole},
            16},
           {"no thread may wait; clients that never read, 1.25 s apart, then a reader pausing 5 s: "

@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,13 @@ namespace mallsvc::platform::httpd {
 // lets it (the bytes the peer's side takes before a send would wait), and
 // each time a thread waits for it the peer reads `drains` more bytes;
 // `refuse` sends are refused with EAGAIN first; `broken` fails every send.
+// `sent_at`: when the socket last sent the peer bytes that its own buffer
+// held (they free no room that a send sees); none: never.
 struct Peer {
   std::string in{};
   bool peer_closed = false;
   std::string out{};
+  std::optional<Clock::time_point> sent_at{};
   size_t room = std::numeric_limits<size_t>::max();
   size_t drains = 0;
   int refuse = 0;
@@ -98,6 +102,7 @@ struct FakeSocket final : SocketIo {
     return ready;
   }
   int Pending(int fd) override { return static_cast<int>(peers[fd].in.size()); }
+  std::optional<Clock::time_point> LastSent(int fd) override { return peers[fd].sent_at; }
   int Shutdown(int fd, int how) override {
     if (how != SHUT_RD) peers[fd].shut_sending = true;
     return 0;

@@ -13,7 +13,8 @@
 //     (Connection::RoomForReply). The room comes from free room; else from
 //     parked replies whose clients have stalled (taken no byte of the reply
 //     for ServerConfig::reply_stall, counted from the last byte taken or
-//     from when the reply began to wait), the longest stalled first, as few
+//     from when the reply began to wait; a byte that the socket sent from
+//     what it held counts too, TookFn), the longest stalled first, as few
 //     as make the room and none when ending all of them would not
 //     (TakeStalled below; their connections end, Refusal::kReplyMemory);
 //     else while its thread waits for room, the stall time at most from its
@@ -66,6 +67,10 @@ class WaitingReplies {
   // The bytes of the budget that the reply of `key` holds; none when it no
   // longer waits parked (its entry is then dropped).
   using HeldFn = std::function<std::optional<size_t>(uint64_t key)>;
+  // When the client of `key` last took bytes of its reply that its socket
+  // held, which the owner may not have seen (Connection::ClientTookBytesAt);
+  // none when unknown.
+  using TookFn = std::function<std::optional<Clock::time_point>(uint64_t key)>;
 
   explicit WaitingReplies(std::chrono::milliseconds stall) : stall_(stall) {}
 
@@ -78,9 +83,10 @@ class WaitingReplies {
   // Removes and gives the replies to end at `now` so that `need` bytes fit
   // beside the `free` ones of the budget, in the order above; none when
   // `free` already holds them or when the stalled replies cannot make the
-  // room. `held` gives the bytes of those looked at.
+  // room. `held` gives the bytes of those looked at; one whose client `took`
+  // bytes since is timed from then, and passed over when that is no stall.
   std::vector<uint64_t> TakeStalled(Clock::time_point now, uint64_t need, uint64_t free,
-                                    const HeldFn& held);
+                                    const HeldFn& held, const TookFn& took = nullptr);
 
  private:
   struct Entry {

@@ -95,6 +95,28 @@ TEST(WaitingReplies, AReplySetAgainMoves) {
   EXPECT_EQ(replies.TakeStalled(now + 4s, 100, 0, all), std::vector<uint64_t>{1});
 }
 
+// A stalled reply whose client took bytes that its socket hid is timed from
+// then: when that is no stall it is passed over, others ending in its place
+// (or none when they cannot make the room); else it ends as before.
+TEST(WaitingReplies, AReplyWhoseClientTookHiddenBytesIsTimedFromThen) {
+  const Clock::time_point now = Clock::time_point{} + 1000h;
+  const auto held = [](uint64_t) -> std::optional<size_t> { return 100; };
+  // Client 1 took bytes 1 s ago, client 2 long ago, client 3 none it hid.
+  const auto took = [&](uint64_t key) -> std::optional<Clock::time_point> {
+    if (key == 1) return now - 1s;
+    if (key == 2) return now - 6s;
+    return std::nullopt;
+  };
+  WaitingReplies replies(5s);
+  replies.Set(1, now - 9s, 100);
+  replies.Set(2, now - 8s, 100);
+  replies.Set(3, now - 7s, 100);
+  EXPECT_EQ(replies.TakeStalled(now, 400, 0, held, took), std::vector<uint64_t>{});
+  EXPECT_EQ(replies.TakeStalled(now, 100, 0, held, took), std::vector<uint64_t>{2});
+  EXPECT_EQ(replies.TakeStalled(now + 3s, 200, 0, held), std::vector<uint64_t>{});
+  EXPECT_EQ(replies.TakeStalled(now + 4s, 200, 0, held), (std::vector<uint64_t>{3, 1}));
+}
+
 // The bytes of the stalled replies are counted as they stall, move and go:
 // each call ends those that make the room the moment they can.
 TEST(WaitingReplies, CountsTheStalledAsTheyStallMoveAndGo) {
