@@ -23,8 +23,9 @@
 // whole reply of another status, as a 503 to a call that waited too long for
 // a thread), cut (the start of a reply, then the connection's end),
 // unfinished (still arriving, the connection open, when it gave up) or
-// nothing, and the longest time from a reader's call to the first byte of
-// what it got.
+// nothing, the longest time from a reader's call to the first byte of what
+// it got, and the longest time between two reads of a reader that got bytes
+// (a busy machine that delays the readers shows in it).
 //
 //   large_reply_clients 127.0.0.1:8080 "$TOKEN" deaf=300,steady=50,pause=20 10 500
 //     'GetDataContent:{"section":"newArrival"}' 'GetList:{"tabType":"header"}'
@@ -101,6 +102,8 @@ struct Reader {
   Clock::time_point next_read;
   Clock::time_point asked;         // when it sent its call
   Clock::duration first_byte{-1};  // from its call to the first byte it got
+  Clock::time_point last_take{};   // when it last got bytes
+  Clock::duration longest_gap{};   // between two times it got bytes
   std::string head;                // until the blank line that ends it
   bool head_done = false;
   int status = 0;
@@ -121,7 +124,10 @@ struct Reader {
 
   // Takes `n` bytes that arrived.
   void Take(const char* data, size_t n) {
-    if (first_byte < Clock::duration::zero()) first_byte = Clock::now() - asked;
+    const Clock::time_point now = Clock::now();
+    if (first_byte < Clock::duration::zero()) first_byte = now - asked;
+    if (last_take != Clock::time_point{}) longest_gap = std::max(longest_gap, now - last_take);
+    last_take = now;
     if (!head_done) {
       head.append(data, n);
       const size_t end = head.find("\r\n\r\n");
@@ -292,6 +298,7 @@ int main(int argc, char** argv) {
   std::map<int, int> by_status;
   int got_whole = 0, refused = 0, other = 0, cut = 0, unfinished = 0, none = 0;
   Clock::duration first_byte{};
+  Clock::duration longest_gap{};
   for (size_t k = 0; k < clients.size(); ++k) {
     const Reader& r = readers[k];
     if (r.kind->kind == Kind::kDeaf) continue;
@@ -313,6 +320,7 @@ int main(int argc, char** argv) {
       ++unfinished;
     }
     first_byte = std::max(first_byte, r.first_byte);
+    longest_gap = std::max(longest_gap, r.longest_gap);
   }
   if (!whole.empty()) {
     std::printf("readers whole and byte-exact:");
@@ -324,9 +332,10 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::printf(
         "readers got: whole %d, refused %d, other %d, cut %d, unfinished %d, nothing %d; first "
-        "byte after %.1f s at most\n",
+        "byte after %.1f s at most; %.1f s at most between two takes of a reader\n",
         got_whole, refused, other, cut, unfinished, none,
-        std::chrono::duration<double>(first_byte).count());
+        std::chrono::duration<double>(first_byte).count(),
+        std::chrono::duration<double>(longest_gap).count());
   }
   return 0;
 }

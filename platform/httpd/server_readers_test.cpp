@@ -31,14 +31,15 @@ struct Pace {
   size_t bytes = 0;
   milliseconds every{10};
   milliseconds after{};
+  int receive_buffer = 16384;
 };
 
-// A client on a connection with a 16 KiB receive buffer that asks
+// A client on a connection with the receive buffer of its pace that asks
 // GET /<reply> and reads the reply at its pace on a thread of its own.
 class PacedClient {
  public:
   PacedClient(const std::string& addr, size_t reply, Pace pace)
-      : client_(addr, /*receive_buffer=*/16384), expected_(PatternBody(reply)) {
+      : client_(addr, pace.receive_buffer), expected_(PatternBody(reply)) {
     EXPECT_TRUE(client_.Send("GET /" + std::to_string(reply) + " HTTP/1.1\r\nHost: t\r\n\r\n"));
     if (pace.bytes > 0) reading_ = std::thread([this, pace] { Read(pace); });
   }
@@ -111,8 +112,8 @@ struct Arrival {
 // The clients of the probes that cut readers before: every reader gets its
 // whole reply or a 503 before any byte of it. The stall time, which bounds a
 // wait for room, is made long where a reader must find room (a generous
-// multiple of what the readers before it take to drain). A 1 MiB budget;
-// 16 KiB receive buffers.
+// multiple of what the readers before it take to drain). A 1 MiB budget and
+// 16 KiB receive buffers unless a case says otherwise.
 TEST(Server, ClientsThatReadGetWholeRepliesOrARefusal) {
   constexpr size_t kKiB = 1024;
   constexpr Pace kFast{.bytes = 16 * kKiB, .every = 10ms};
@@ -125,6 +126,7 @@ TEST(Server, ClientsThatReadGetWholeRepliesOrARefusal) {
     size_t threads;
     std::vector<Arrival> arrivals;
     milliseconds stall = ServerConfig{}.reply_stall;
+    size_t budget = 1 << 20;
   };
   const Case cases[] = {
       {"6 readers of 512 KiB replies",
@@ -174,6 +176,16 @@ TEST(Server, ClientsThatReadGetWholeRepliesOrARefusal) {
         {500ms, 300 * kKiB, kDeaf},
         {500ms, 300 * kKiB, kDeaf}},
        2s},
+      {"64 KiB budget: a reader pauses past the stall time (2 s), then takes 4 KiB each 0.5 s "
+       "through a 4 KiB receive buffer, which only its socket sees at first; a reply needs its "
+       "room then",
+       16,
+       {{0ms,
+         64 * kKiB,
+         {.bytes = 4 * kKiB, .every = 500ms, .after = 3000ms, .receive_buffer = 4096}},
+        {3700ms, 72 * kKiB, kDeaf}},
+       2000ms,
+       64 * kKiB},
       {"8 threads: 4 clients that never read park 256 KiB, 2 more ask 512 KiB, then a reader",
        8,
        {{0ms, 256 * kKiB, kDeaf},
@@ -196,7 +208,7 @@ TEST(Server, ClientsThatReadGetWholeRepliesOrARefusal) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     ServerConfig config;
-    config.max_request_memory = 1 << 20;
+    config.max_request_memory = tc.budget;
     config.max_running_requests = tc.threads;
     config.reply_stall = tc.stall;
     Running s(Patterned, config);
