@@ -9,8 +9,12 @@
 //   steady  reads up to 16 KiB of it every 100 ms (a 16 KiB receive buffer)
 //   pause   reads nothing for 5 s after its call, then as it comes (16 KiB)
 //   paced-B-E-A  reads nothing for A ms after its call, then up to B bytes
-//           every E ms (a receive buffer of B bytes, 4 KiB at least), or as
-//           it comes when B is 0 (16 KiB): paced-4096-5000-0, paced-0-0-3000
+//           every E ms, or as it comes when B is 0 (16 KiB): paced-4096-5000-0,
+//           paced-0-0-3000. Its receive buffer holds half of B (2 KiB at
+//           least), so that each read empties it and its side takes more at
+//           once: with a larger one, its side takes more only once about half
+//           of it is free, which a server sees as a client that read nothing
+//           meanwhile.
 //
 // First it asks each call once and keeps the whole reply. Prints "ready"
 // (with the sizes of those replies) once every client has sent its call;
@@ -84,7 +88,7 @@ const KindInfo* KindNamed(std::string_view name, std::vector<std::unique_ptr<Kin
       std::sscanf(std::string(name).c_str(), "paced-%lu-%lu-%lu", &bytes, &every, &after) == 3) {
     k = KindInfo{std::string(name),
                  Kind::kPaced,
-                 bytes == 0 ? 16384 : std::max(4096, static_cast<int>(bytes)),
+                 bytes == 0 ? 16384 : std::max(2048, static_cast<int>(bytes / 2)),
                  bytes,
                  ms(every),
                  ms(after)};
