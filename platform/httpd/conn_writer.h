@@ -57,8 +57,9 @@ class Unsent {
 };
 
 // How often a thread that waits for room in the memory budget asks for it
-// again: other replies may have stalled or been sent meanwhile.
-inline constexpr std::chrono::milliseconds kRoomRetry{250};
+// again: other replies may have been sent or have stalled meanwhile, and the
+// room that frees goes to the first that asks.
+inline constexpr std::chrono::milliseconds kRoomRetry{25};
 
 // What bounds a reply's room and a thread's waits for its connection's
 // socket beside the write time-out: the memory budget that the reply bytes

@@ -58,7 +58,12 @@ bool Connection::ChargeUnsent() { return TakeRoom(Holding(codec_ ? codec_->held(
 
 bool Connection::RoomForReply(size_t bytes) {
   const size_t want = Holding(codec_ ? codec_->held() : 0, bytes);
-  if (TakeRoom(want)) return true;
+  // Within what the connection holds, or the `unserved` handler's: no wait.
+  if (want <= charged_ || unserved_) return TakeRoom(want);
+  // Replies that wait for room go first: a new one takes room at once only
+  // while none waits, for the room that frees goes to those whose clients
+  // have waited longest.
+  if (shared_.room_waits.load() == 0 && TakeRoom(want)) return true;
   // A reply larger than the whole budget never finds room.
   if (want > shared_.request_memory.limit() || !BeginRoomWait()) return false;
   // Bounded from its start, whatever happens meanwhile; it ends early when

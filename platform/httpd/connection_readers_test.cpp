@@ -386,6 +386,14 @@ TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
            {},
            {0},
            {kRefused}},
+          {"while threads wait for room, a new reply takes none ahead of them: beyond the share, "
+           "it is refused though room is free",
+           {Arrive(0, kBig, kReads), kSharesTakenStep, Serve(0)},
+           {S::kClosing},
+           {Refusal::kReplyRefused},
+           {},
+           {},
+           {kRefused}},
           {"no reply to give room and no share left: the new reply is refused at once",
            {Arrive(0, kBig, kReads), kFillStep, kSharesTakenStep, Serve(0)},
            {S::kClosing},
@@ -444,7 +452,7 @@ TEST(ConnectionSlowReaders, ClientsThatReadGetWholeRepliesOrARefusal) {
   constexpr Reading kPhone{.bytes = 4 * kKiB, .every = 100ms, .after = 5s};
   // Clients that never read arrive at a pace at which the budget holds their
   // replies of the last stall time (6 s), not of 10 s; then a phone.
-  std::vector<Step> steady_deaf{kSharesTakenStep};
+  std::vector<Step> steady_deaf;
   for (size_t k = 0; k < 6; ++k) {
     steady_deaf.insert(steady_deaf.end(), {Arrive(k, 200 * kKiB), Serve(k), Pass(1250ms)});
   }
@@ -457,7 +465,7 @@ TEST(ConnectionSlowReaders, ClientsThatReadGetWholeRepliesOrARefusal) {
       {
           {"6 readers of 512 KiB replies",
            {std::begin(six_readers), std::end(six_readers)},
-           {S::kParked, S::kParked, S::kParked, S::kParked, S::kWriting, S::kWriting},
+           {S::kParked, S::kParked, S::kParked, S::kWriting, S::kWriting, S::kWriting},
            {},
            {},
            {2, 3, 4, 5},
@@ -485,10 +493,10 @@ TEST(ConnectionSlowReaders, ClientsThatReadGetWholeRepliesOrARefusal) {
            {Body(0, 600000), Arrive(1, 256 * kKiB, kFast), Serve(1), Arrive(2, 256 * kKiB, kFast),
             Serve(2), Arrive(3, 256 * kKiB, kFast), Serve(3), Arrive(4, 256 * kKiB, kFast),
             Serve(4)},
-           {S::kReadingBody, S::kParked, S::kParked, S::kParked, S::kWriting},
+           {S::kReadingBody, S::kParked, S::kParked, S::kWriting, S::kWriting},
            {},
            {},
-           {2, 4},
+           {2, 3, 4},
            {kNothing, kWhole, kWhole, kWhole, kWhole},
            8},
           {"a reader that starts 3 s late, then 4 clients that never read",
@@ -556,7 +564,7 @@ TEST(ConnectionSlowReaders, ClientsThatReadGetWholeRepliesOrARefusal) {
            {},
            {},
            {kNothing, kNothing, kWhole, kWhole, kWhole, kWhole, kWhole},
-           4},
+           3},
           {"a reply that waited in its thread for room has stalled since its bytes began to wait",
            {Arrive(0, 600 * kKiB), Serve(0), Pass(1s), Arrive(1, 600 * kKiB), Serve(1), Pass(1s),
             Arrive(2, 600 * kKiB), Serve(2)},

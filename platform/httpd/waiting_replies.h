@@ -19,7 +19,8 @@
 //     (TakeStalled below; their connections end, Refusal::kReplyMemory);
 //     else while its thread waits for room, the stall time at most from its
 //     start, whatever its client does, asking again each kRoomRetry, one
-//     thread in kRoomWaitShare at most. A reply that finds none, one beyond
+//     thread in kRoomWaitShare at most; while threads wait, a new reply
+//     takes no room ahead of them. A reply that finds none, one beyond
 //     that share and one larger than the budget are refused: a 503 with
 //     "Connection: close" in place of the reply, before any byte of it
 //     (Refusal::kReplyRefused).
