@@ -8,6 +8,13 @@
 //   read    reads it as it comes (a 4 KiB receive buffer)
 //   steady  reads up to 16 KiB of it every 100 ms (a 16 KiB receive buffer)
 //   pause   reads nothing for 5 s after its call, then as it comes (16 KiB)
+//   paced-B-E-A  reads nothing for A ms after its call, then up to B bytes
+//           every E ms, or as it comes when B is 0 (16 KiB): paced-4096-5000-0,
+//           paced-0-0-3000. Its receive buffer holds half of B (2 KiB at
+//           least), so that each read empties it and its side takes more at
+//           once: with a larger one, its side takes more only once about half
+//           of it is free, which a server sees as a client that read nothing
+//           meanwhile.
 //
 // First it asks each call once and keeps the whole reply. Prints "ready"
 // (with the sizes of those replies) once every client has sent its call;
@@ -15,7 +22,14 @@
 // has its whole reply or its connection ended (120 s at most). Then it
 // prints, per kind that reads, the replies that came whole and byte for byte
 // equal to the first one ("readers whole and byte-exact: pause 20/20 steady
-// 50/50"), and the statuses of theirs.
+// 50/50"), and the statuses of theirs; then what the readers got: whole,
+// refused (a 503 with "Connection: close" in place of the reply), other (a
+// whole reply of another status, as a 503 to a call that waited too long for
+// a thread), cut (the start of a reply, then the connection's end),
+// unfinished (still arriving, the connection open, when it gave up) or
+// nothing, the longest time from a reader's call to the first byte of what
+// it got, and the longest time between two reads of a reader that got bytes
+// (a busy machine that delays the readers shows in it).
 //
 //   large_reply_clients 127.0.0.1:8080 "$TOKEN" deaf=300,steady=50,pause=20 10 500
 //     'GetDataContent:{"section":"newArrival"}' 'GetList:{"tabType":"header"}'
@@ -32,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,28 +62,40 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-enum class Kind { kDeaf, kRead, kSteady, kPause };
+enum class Kind { kDeaf, kRead, kSteady, kPause, kPaced };
 
+// How a kind reads: nothing for `pause` after its call, then up to `bytes`
+// every `every` (as it comes when `bytes` is 0).
 struct KindInfo {
-  std::string_view name;
+  std::string name;
   Kind kind;
   int receive_buffer;
+  size_t bytes = 0;
+  Clock::duration every{};
+  Clock::duration pause{};
 };
-constexpr KindInfo kKinds[] = {
-    {"deaf", Kind::kDeaf, 4096},
-    {"read", Kind::kRead, 4096},
-    {"steady", Kind::kSteady, 16384},
-    {"pause", Kind::kPause, 16384},
-};
-constexpr size_t kSteadyBytes = 16 * 1024;
-constexpr Clock::duration kSteadyEvery = 100ms;
-constexpr Clock::duration kPauseFor = 5s;
 
-const KindInfo* KindNamed(std::string_view name) {
-  for (const KindInfo& k : kKinds) {
-    if (k.name == name) return &k;
+// The kind named `name`, kept in `kinds` (so that it stays put), or null.
+const KindInfo* KindNamed(std::string_view name, std::vector<std::unique_ptr<KindInfo>>& kinds) {
+  const auto ms = [](unsigned long n) { return std::chrono::milliseconds(n); };
+  std::optional<KindInfo> k;
+  if (name == "deaf") k = KindInfo{"deaf", Kind::kDeaf, 4096};
+  if (name == "read") k = KindInfo{"read", Kind::kRead, 4096};
+  if (name == "steady") k = KindInfo{"steady", Kind::kSteady, 16384, 16 * 1024, 100ms};
+  if (name == "pause") k = KindInfo{"pause", Kind::kPause, 16384, 0, {}, 5s};
+  unsigned long bytes = 0, every = 0, after = 0;
+  if (name.starts_with("paced-") &&
+      std::sscanf(std::string(name).c_str(), "paced-%lu-%lu-%lu", &bytes, &every, &after) == 3) {
+    k = KindInfo{std::string(name),
+                 Kind::kPaced,
+                 bytes == 0 ? 16384 : std::max(2048, static_cast<int>(bytes / 2)),
+                 bytes,
+                 ms(every),
+                 ms(after)};
   }
-  return nullptr;
+  if (!k) return nullptr;
+  kinds.push_back(std::make_unique<KindInfo>(std::move(*k)));
+  return kinds.back().get();
 }
 
 // What a reading client has received of its one reply, checked against the
@@ -77,7 +104,11 @@ struct Reader {
   const KindInfo* kind = nullptr;
   const std::string* expected = nullptr;  // the first reply's body
   Clock::time_point next_read;
-  std::string head;  // until the blank line that ends it
+  Clock::time_point asked;         // when it sent its call
+  Clock::duration first_byte{-1};  // from its call to the first byte it got
+  Clock::time_point last_take{};   // when it last got bytes
+  Clock::duration longest_gap{};   // between two times it got bytes
+  std::string head;                // until the blank line that ends it
   bool head_done = false;
   int status = 0;
   size_t length = 0;  // Content-Length
@@ -86,12 +117,21 @@ struct Reader {
   bool ended = false;
 
   bool whole() const {
-    return head_done && status == 200 && !differs && body == length &&
-           length == expected->size();
+    return head_done && status == 200 && !differs && body == length && length == expected->size();
+  }
+  // A 503 that closes the connection, in place of the reply.
+  bool refused() const {
+    return head_done && status == 503 &&
+           mallsvc::util::strings::ToLower(head).find("\r\nconnection: close\r\n") !=
+               std::string::npos;
   }
 
   // Takes `n` bytes that arrived.
   void Take(const char* data, size_t n) {
+    const Clock::time_point now = Clock::now();
+    if (first_byte < Clock::duration::zero()) first_byte = now - asked;
+    if (last_take != Clock::time_point{}) longest_gap = std::max(longest_gap, now - last_take);
+    last_take = now;
     if (!head_done) {
       head.append(data, n);
       const size_t end = head.find("\r\n\r\n");
@@ -140,12 +180,14 @@ int main(int argc, char** argv) {
   }
   const std::string addr = argv[1];
   const std::string token = argv[2];
+  std::vector<std::unique_ptr<KindInfo>> known;
   std::vector<std::pair<const KindInfo*, int>> spec;
   for (std::string_view rest = argv[3]; !rest.empty();) {
     const std::string_view item = rest.substr(0, rest.find(','));
     rest.remove_prefix(std::min(rest.size(), item.size() + 1));
     const size_t eq = item.find('=');
-    const KindInfo* kind = KindNamed(item.substr(0, eq));
+    const KindInfo* kind =
+        eq == std::string_view::npos ? nullptr : KindNamed(item.substr(0, eq), known);
     if (kind == nullptr || eq == std::string_view::npos) {
       std::fprintf(stderr, "unknown kind in %s\n", argv[3]);
       return 2;
@@ -194,7 +236,8 @@ int main(int argc, char** argv) {
         clients.emplace_back(addr, kinds[k]->receive_buffer);
         readers[k].kind = kinds[k];
         readers[k].expected = &first[k % calls.size()];
-        readers[k].next_read = now + (kinds[k]->kind == Kind::kPause ? kPauseFor : 0s);
+        readers[k].next_read = now + kinds[k]->pause;
+        readers[k].asked = now;
         readers[k].ended = kinds[k]->kind == Kind::kDeaf;
         if (!clients.back().connected() || !clients.back().Send(calls[k % calls.size()])) {
           ++failed;
@@ -238,8 +281,8 @@ int main(int argc, char** argv) {
     for (size_t i = 1; i < polls.size(); ++i) {
       if (polls[i].revents == 0) continue;
       Reader& r = readers[which[i - 1]];
-      const bool steady = r.kind->kind == Kind::kSteady;
-      size_t want = steady ? kSteadyBytes : chunk.size();
+      const bool steady = r.kind->bytes > 0;  // at a pace
+      size_t want = steady ? r.kind->bytes : chunk.size();
       while (want > 0) {
         const ssize_t n = ::recv(polls[i].fd, chunk.data(), want, MSG_DONTWAIT);
         if (n > 0) {
@@ -252,17 +295,36 @@ int main(int argc, char** argv) {
         if (n == 0 || (errno != EAGAIN && errno != EINTR)) r.ended = true;
         break;
       }
-      if (steady) r.next_read = Clock::now() + kSteadyEvery;
+      if (steady) r.next_read = Clock::now() + r.kind->every;
     }
   }
   std::map<std::string_view, std::pair<int, int>> whole;  // kind: whole, readers
   std::map<int, int> by_status;
+  int got_whole = 0, refused = 0, other = 0, cut = 0, unfinished = 0, none = 0;
+  Clock::duration first_byte{};
+  Clock::duration longest_gap{};
   for (size_t k = 0; k < clients.size(); ++k) {
-    if (readers[k].kind->kind == Kind::kDeaf) continue;
-    auto& [ok, all] = whole[readers[k].kind->name];
+    const Reader& r = readers[k];
+    if (r.kind->kind == Kind::kDeaf) continue;
+    auto& [ok, all] = whole[r.kind->name];
     ++all;
-    if (readers[k].whole()) ++ok;
-    ++by_status[readers[k].status];
+    if (r.whole()) ++ok;
+    ++by_status[r.status];
+    if (r.whole()) {
+      ++got_whole;
+    } else if (r.refused()) {
+      ++refused;
+    } else if (r.head_done && r.body >= r.length) {
+      ++other;
+    } else if (r.ended && r.first_byte < Clock::duration::zero()) {
+      ++none;
+    } else if (r.ended) {
+      ++cut;
+    } else {
+      ++unfinished;
+    }
+    first_byte = std::max(first_byte, r.first_byte);
+    longest_gap = std::max(longest_gap, r.longest_gap);
   }
   if (!whole.empty()) {
     std::printf("readers whole and byte-exact:");
@@ -272,6 +334,12 @@ int main(int argc, char** argv) {
     std::printf("; by status (0: none):");
     for (const auto& [status, n] : by_status) std::printf(" %d:%d", status, n);
     std::printf("\n");
+    std::printf(
+        "readers got: whole %d, refused %d, other %d, cut %d, unfinished %d, nothing %d; first "
+        "byte after %.1f s at most; %.1f s at most between two takes of a reader\n",
+        got_whole, refused, other, cut, unfinished, none,
+        std::chrono::duration<double>(first_byte).count(),
+        std::chrono::duration<double>(longest_gap).count());
   }
   return 0;
 }

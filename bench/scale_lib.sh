@@ -111,11 +111,19 @@ scale_grow() {
 # The sizes $@ smallest first: the demo only grows (scale_grow_to).
 scale_sizes() { printf '%s\n' "$@" | sort -n | xargs; }
 
-# Grows the demo of the private servers (load_lib.sh) from the size it was
-# last grown to here (1 at first) to $1 times its catalogue; nothing when it
+# The size the demo of the private servers has (1 when it was not grown): a
+# run whose servers kept their data (MALL_KEEP_DATA=1) may have grown it.
+scale_grown_size() {
+  mariadb --no-defaults -uroot --socket="$MALL_TEST_MYSQL_SOCKET" -N \
+    -e "SELECT COALESCE(MAX(cid), 0) DIV $SCALE_ID_STEP + 1 FROM zorvan.zv_commodity"
+}
+
+# Grows the demo of the private servers (load_lib.sh) from the size it has
+# (scale_grown_size, asked once) to $1 times its catalogue; nothing when it
 # is that large already.
-SCALE_GROWN=1
+SCALE_GROWN=
 scale_grow_to() {
+  [ -n "$SCALE_GROWN" ] || SCALE_GROWN="$(scale_grown_size)"
   (($1 > SCALE_GROWN)) || return 0
   echo "growing the demo to ${1}x ..."
   scale_grow "$MALL_TEST_MYSQL_SOCKET" "$REDIS_PORT" "$SCALE_GROWN" "$1"

@@ -125,6 +125,8 @@ ConnWriter::ConnWriter(Socket socket, Unsent& unsent, WaitBounds& bounds,
       write_timeout_(write_timeout),
       stall_(stall),
       codec_(version, keep_alive, head_request),
+      version_(version),
+      head_request_(head_request),
       ctx_(ctx) {}
 
 void ConnWriter::WriteHeader(int status) {
@@ -160,7 +162,7 @@ Error ConnWriter::SendWaiting(bool until_fits) {
     const int ready = socket_.Poll(POLLOUT, static_cast<int>(slice.count()));
     const int err = errno;
     if (!bounds_.EndWait()) break;
-    if (ready == 0) idle += slice;
+    if (ready == 0) idle = bounds_.PeerTookBytes() ? std::chrono::milliseconds{} : idle + slice;
     if (until_fits && idle >= stall_) {
       // Its client stalled: the wait gives its share up.
       unsent_.Drop();
@@ -187,17 +189,12 @@ Error ConnWriter::Send(const ReplyCodec::Bytes& bytes, bool in_turn) {
   }
   const bool waited = !unsent_.empty();
   if (Error err = unsent_.Send(socket_, {bytes.head, bytes.body, bytes.tail}); err) return err;
-  if (unsent_.empty()) return Error();
-  if (!waited) bounds_.Progressed();  // its bytes begin to wait
+  if (!waited && !unsent_.empty()) bounds_.Progressed();  // its bytes begin to wait
+  // Also gives back the room taken for what the socket took at once.
   if (bounds_.ChargeUnsent()) return Error();
-  if (!bounds_.BeginRoomWait()) {
-    unsent_.Drop();
-    bounds_.NoRoom();
-    return NoRoomError();
-  }
-  Error err = SendWaiting(/*until_fits=*/true);
-  bounds_.EndRoomWait();
-  return err;
+  // A later part of a streamed reply that the budget cannot hold: the reply
+  // keeps its place, and the thread sends the part while its client reads.
+  return SendWaiting(/*until_fits=*/true);
 }
 
 Error ConnWriter::Write(std::string_view data, size_t* written) {
@@ -227,19 +224,31 @@ Error ConnWriter::Write(std::string_view data, size_t* written) {
 Error ConnWriter::SendHead(bool final) {
   if (Canceled()) return Error::New("write: request canceled");
   head_sent_ = true;
-  Error err;
-  if (final) {
-    // The last bytes of the reply.
-    err = Send(codec_.Whole(status(), header_, HttpDate(), body_), /*in_turn=*/false);
-  } else {
-    const std::string first = std::move(body_);
-    body_.clear();
-    err = Send(codec_.Begin(status(), header_, HttpDate(), first), /*in_turn=*/true);
-    if (!err && codec_.cut())
-      return Error::New("http: wrote more than the declared Content-Length");
+  if (bounds_.Stopping()) codec_.CloseAfter();
+  // Encoded from the buffered body, which stays until it is sent.
+  const ReplyCodec::Bytes bytes = final ? codec_.Whole(status(), header_, HttpDate(), body_)
+                                        : codec_.Begin(status(), header_, HttpDate(), body_);
+  if (!bounds_.RoomForReply(bytes.head.size() + bytes.body.size() + bytes.tail.size())) {
+    return Refuse();
   }
+  Error err = Send(bytes, /*in_turn=*/false);
+  body_ = std::string();
   if (err) return Fail(err);
+  if (!final && codec_.cut())
+    return Error::New("http: wrote more than the declared Content-Length");
   return Error();
+}
+
+Error ConnWriter::Refuse() {
+  failed_ = true;
+  ReplyCodec codec(version_, /*keep_alive=*/false, head_request_);
+  Headers header;
+  header.Set("Content-Type", "text/plain; charset=utf-8");
+  const ReplyCodec::Bytes bytes = codec.Whole(503, header, HttpDate(), "503 Service Unavailable\n");
+  (void)unsent_.Send(socket_, {bytes.head, bytes.body, bytes.tail});
+  bounds_.Progressed();
+  bounds_.Refused();
+  return NoRoomError();
 }
 
 Error ConnWriter::Flush() {
@@ -250,10 +259,9 @@ Error ConnWriter::Flush() {
   return SendHead(/*final=*/false);
 }
 
-bool ConnWriter::Finish(bool closing) {
+bool ConnWriter::Finish() {
   if (failed_ || aborted_ || Canceled()) return false;
   if (!head_sent_) {
-    if (closing) codec_.CloseAfter();
     if (SendHead(/*final=*/true)) return false;
     return codec_.keep_alive();
   }

@@ -4,15 +4,11 @@
 // The body is buffered until the handler returns, then sent with its
 // Content-Length in one system call together with the head. After a `Flush`
 // the rest streams, framed as the codec says. Bytes the socket does not take
-// at once wait in the connection's `Unsent`, charged to the connection's
-// memory budget; a streamed part waits (blocking) until the one before it
-// has been sent, so a reply keeps at most one part unsent. When the budget
-// cannot hold the bytes that wait (once room has been made for them, see
-// WaitBounds), the thread keeps sending them until the rest fits if the
-// connection lets it wait, asking for room again each kRoomRetry, until its
-// socket has taken no byte for the stall time; else they are dropped and the
-// writer fails. A wait for the socket fails once the socket has taken no byte
-// for the write time-out, or at the server stop's deadline.
+// at once wait in the connection's `Unsent`, charged to the memory budget by
+// the reply rule (waiting_replies.h). A streamed part waits (blocking) until
+// the one before it has been sent, so a reply keeps at most one part unsent.
+// A wait for the socket fails once the socket has taken no byte for the
+// write time-out, or at the server stop's deadline.
 #pragma once
 
 #include <chrono>
@@ -61,30 +57,42 @@ class Unsent {
 };
 
 // How often a thread that waits for room in the memory budget asks for it
-// again while its socket takes nothing: other replies may have stalled
-// meanwhile.
-inline constexpr std::chrono::milliseconds kRoomRetry{250};
+// again: other replies may have been sent or have stalled meanwhile, and the
+// room that frees goes to the first that asks.
+inline constexpr std::chrono::milliseconds kRoomRetry{25};
 
-// What bounds a thread's waits for its connection's socket beside the write
-// time-out: the memory budget that the reply bytes waiting in Unsent are
-// charged to, the share of threads that may wait for it, and the server's
-// stop. The connection gives it.
+// What bounds a reply's room and a thread's waits for its connection's
+// socket beside the write time-out: the memory budget that the reply bytes
+// waiting in Unsent are charged to, by the reply rule (waiting_replies.h),
+// and the server's stop. The connection gives it.
 class WaitBounds {
  public:
+  // Before the head of a reply, whose first `bytes` are about to be sent:
+  // takes room in the budget for all of them, by the reply rule (it may wait
+  // for it). False when it found none: the reply is refused (Refused)
+  // before any byte of it.
+  virtual bool RoomForReply(size_t bytes) = 0;
   // Charges the bytes that wait (Unsent::held) with the rest of what the
-  // connection holds, making room for them when the budget lacks it; false
-  // when it still lacks them (what was charged before stays charged).
+  // connection holds, within the room it holds or making room for them;
+  // false when the budget still lacks them (what was charged before stays
+  // charged).
   virtual bool ChargeUnsent() = 0;
   // Bytes began to wait, or the socket took some that waited: the client's
   // progress, from which its write time-out and its stall are counted.
   virtual void Progressed() = 0;
-  // The budget cannot hold the bytes that wait. BeginRoomWait: true when the
-  // calling thread may keep sending them until the rest fits (a bounded share
-  // of the threads may at once), and EndRoomWait ends that wait. NoRoom: it
-  // may not; the bytes are dropped and the connection ends.
-  virtual bool BeginRoomWait() = 0;
-  virtual void EndRoomWait() = 0;
+  // The client took bytes that the socket held since its progress was last
+  // counted (the socket takes no more of ours until it has sent a part of
+  // what it holds): its progress is counted from then.
+  virtual bool PeerTookBytes() = 0;
+  // A reply was refused before its head: its 503 waits in Unsent, whatever
+  // the budget holds.
+  virtual void Refused() = 0;
+  // The client of a reply whose part the budget could not hold stalled: the
+  // bytes are dropped and the connection ends.
   virtual void NoRoom() = 0;
+  // The server is stopping: a reply whose head is still to be sent says
+  // "Connection: close".
+  virtual bool Stopping() const = 0;
   // Around a wait of the calling thread for the socket. BeginWait: false
   // when the stop's deadline has passed, so that it must not wait; EndWait:
   // false when it passed during the wait (the socket's sending side is then
@@ -101,12 +109,13 @@ class WaitBounds {
 class ConnWriter final : public ResponseWriter {
  public:
   // `unsent`: the connection's bytes not yet sent, which the reply follows;
-  // `bounds`: what bounds its waits. `write_timeout`: how long a wait may go
-  // while the socket takes no byte; `stall`: how long a wait for room in the
-  // budget may (its client stalled: the reply is dropped, NoRoom). `version`, `keep_alive`,
-  // `head_request`: the request's, as ReplyCodec takes them. `ctx`, when given: the request's
-  // context; once it is cancelled nothing more is sent and the connection cannot serve another
-  // request.
+  // `bounds`: what bounds its room and its waits. `write_timeout`: how long a
+  // wait may go while the socket takes no byte; `stall`: how long a wait to
+  // send a part that lacks room may (its client stalled: the reply is
+  // dropped, NoRoom). `version`, `keep_alive`, `head_request`: the request's,
+  // as ReplyCodec takes them. `ctx`, when given: the request's context; once
+  // it is cancelled nothing more is sent and the connection cannot serve
+  // another request.
   ConnWriter(Socket socket, Unsent& unsent, WaitBounds& bounds,
              std::chrono::milliseconds write_timeout, std::chrono::milliseconds stall, int version,
              bool keep_alive, bool head_request, const Context* ctx = nullptr);
@@ -119,10 +128,9 @@ class ConnWriter final : public ResponseWriter {
 
   // Completes the response after the handler returned, leaving in the
   // connection's `Unsent` what the socket did not take at once (within the
-  // budget). `closing`: the server is shutting down, so a reply whose head
-  // is still to be sent says "Connection: close". Gives true when the
-  // connection can serve another request (its reply did not say close).
-  bool Finish(bool closing);
+  // budget). Gives true when the connection can serve another request (its
+  // reply did not say close).
+  bool Finish();
 
   bool aborted() const { return aborted_; }
   // Status sent or to be sent (200 when the handler set none).
@@ -130,12 +138,15 @@ class ConnWriter final : public ResponseWriter {
 
  private:
   // Encodes and sends the head with the buffered body: the whole reply when
-  // `final`, else the start of a streamed one.
+  // `final`, else the start of a streamed one; refuses the reply instead
+  // when the budget has no room for what the socket may not take.
   Error SendHead(bool final);
+  // Sends a 503 that closes the connection in place of the reply.
+  Error Refuse();
   Error Fail(Error err);
   // Sends `bytes` after those that wait, once those are all sent when
-  // `in_turn`; what the socket does not take at once waits, within the
-  // budget, or the writer fails (WaitBounds::NoRoom).
+  // `in_turn`; what the socket does not take at once waits, charged to the
+  // budget, or is sent by the calling thread until the rest fits.
   Error Send(const ReplyCodec::Bytes& bytes, bool in_turn);
   // Sends what waits, waiting for the socket while it takes nothing, until
   // all of it is sent or, when `until_fits`, the rest fits the budget (asked
@@ -152,6 +163,8 @@ class ConnWriter final : public ResponseWriter {
   std::chrono::milliseconds write_timeout_;
   std::chrono::milliseconds stall_;
   ReplyCodec codec_;
+  const int version_;
+  const bool head_request_;
   const Context* ctx_;
   Headers header_;
   int status_ = 0;

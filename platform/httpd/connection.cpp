@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,8 +29,8 @@ Connection::~Connection() {
   if (fd() >= 0) (void)socket_.Close();
 }
 
-size_t Connection::Holding(size_t bytes) const {
-  const size_t held = bytes + buf_.capacity() + unsent_.held();
+size_t Connection::Holding(size_t bytes, size_t reply) const {
+  const size_t held = bytes + buf_.capacity() + unsent_.held() + reply;
   return held > kFreeBytes ? held - kFreeBytes : 0;
 }
 
@@ -38,8 +40,7 @@ bool Connection::Hold(size_t bytes) {
 
 bool Connection::Charge() { return Hold(codec_ ? codec_->held() : 0); }
 
-bool Connection::ChargeUnsent() {
-  const size_t want = Holding(codec_ ? codec_->held() : 0);
+bool Connection::TakeRoom(size_t want) {
   if (shared_.request_memory.Retake(charged_, want)) return true;
   if (unserved_) {
     shared_.request_memory.Force(charged_, want);
@@ -53,8 +54,45 @@ bool Connection::ChargeUnsent() {
   return false;
 }
 
-void Connection::Progressed() {
-  write_progress_ = running_now_ != nullptr ? (*running_now_)() : Clock::now();
+bool Connection::ChargeUnsent() { return TakeRoom(Holding(codec_ ? codec_->held() : 0)); }
+
+bool Connection::RoomForReply(size_t bytes) {
+  const size_t want = Holding(codec_ ? codec_->held() : 0, bytes);
+  // Within what the connection holds, or the `unserved` handler's: no wait.
+  if (want <= charged_ || unserved_) return TakeRoom(want);
+  // Replies that wait for room go first: a new one takes room at once only
+  // while none waits, for the room that frees goes to those whose clients
+  // have waited longest.
+  if (shared_.room_waits.load() == 0 && TakeRoom(want)) return true;
+  // A reply larger than the whole budget never finds room.
+  if (want > shared_.request_memory.limit() || !BeginRoomWait()) return false;
+  // Bounded from its start, whatever happens meanwhile; it ends early when
+  // the client leaves or the stop's deadline passes.
+  const Clock::time_point until = Now() + shared_.config.reply_stall;
+  bool held = false;
+  for (Clock::time_point now = Now(); !held && now < until; now = Now()) {
+    if (shared_.stop_passed.load() || run_.load() == RunState::kGone) break;
+    const auto slice = std::min<Clock::duration>(kRoomRetry, until - now);
+    const int left = socket_.Poll(
+        POLLRDHUP, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+    if (left > 0 || (left < 0 && errno != EINTR)) break;
+    held = TakeRoom(want);
+  }
+  EndRoomWait();
+  return held;
+}
+
+void Connection::Progressed() { write_progress_ = Now(); }
+
+bool Connection::PeerTookBytes() {
+  const std::optional<Clock::time_point> at = socket_.LastSent();
+  if (!at || *at <= write_progress_) return false;
+  write_progress_ = *at;
+  return true;
+}
+
+Clock::time_point Connection::Now() const {
+  return running_now_ != nullptr ? (*running_now_)() : Clock::now();
 }
 
 bool Connection::BeginRoomWait() {
@@ -66,6 +104,17 @@ bool Connection::BeginRoomWait() {
 }
 
 void Connection::EndRoomWait() { shared_.room_waits.fetch_sub(1); }
+
+void Connection::Refused() {
+  // A few hundred bytes, as the `unserved` handler's reply.
+  shared_.request_memory.Force(charged_, Holding(codec_ ? codec_->held() : 0));
+  // A client that left while its reply waited for room was refused nothing.
+  if (run_.load() == RunState::kGone) return;
+  shared_.replies_refused.fetch_add(1);
+  Tell(Refusal::kReplyRefused);
+}
+
+bool Connection::Stopping() const { return shared_.stopping.load(); }
 
 void Connection::NoRoom() {
   shared_.replies_dropped.fetch_add(1);

@@ -23,9 +23,9 @@
 // answered, not met with the connection's end: once whole it is answered
 // with the `unserved` handler (503, "Connection: close"), never run. Its
 // time-outs end with the grace (Park): then an idle connection closes and a
-// request not yet whole is answered 503 (TimeOut). A reply finished after
-// Shutdown says "Connection: close"; one that waits is sent until the stop's
-// deadline.
+// request not yet whole is answered 503 (TimeOut). A reply whose head goes
+// out after Shutdown, streamed or not, says "Connection: close"; one that
+// waits is sent until the stop's deadline.
 //
 // The flags that remain beside the state (codec, unsent bytes, whose thread
 // waits) are checked against it at every move in builds with assertions.
@@ -37,24 +37,9 @@
 //
 // Memory: the bytes it holds beyond kFreeBytes (its read buffer, the request
 // being read, the reply bytes that wait) are charged to the server's request
-// memory budget, so a reply within those free bytes never waits for it. A
-// request the budget cannot take is refused (503). Reply bytes that the
-// budget lacks room for take it from parked replies whose clients have taken
-// no byte for ServerConfig::reply_stall (they stalled), the longest stalled
-// first, whose connections end (ReplyRoom, DropReply: reply_memory); none is
-// ended unless ending it, with the room free, makes the bytes fit
-// (waiting_replies.h). A client stalls from when its reply's bytes began to
-// wait or it last took one, so one that takes a byte within the stall time
-// keeps its reply, whatever else holds the budget. When no stalled reply can
-// make the room, the new reply is the one that waits: its thread keeps
-// sending while its client reads, asks again for room each kRoomRetry, and
-// leaves the rest parked once it fits, one thread in kRoomWaitShare at most;
-// the reply is dropped (reply_memory) once its client has taken no byte of
-// it for the stall time. Beyond that share the new reply is dropped and its
-// connection ends (reply_memory). So clients that do not read hold at most the budget,
-// kFreeBytes each and that share of the threads. The `unserved` handler's
-// reply, a few hundred bytes, waits parked whatever the budget holds: the
-// thread that answers unserved requests never waits for a client.
+// memory budget; a request the budget cannot take is refused (503). Its
+// replies keep the reply rule of waiting_replies.h (RoomForReply,
+// ChargeUnsent, DropReply).
 //
 // Threads: one owner at a time calls the steps (server_impl.h says who);
 // while another owns it, the reactor's thread calls only ClientGone and the
@@ -155,6 +140,10 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // kReadingBody) is answered 503 (stopping) instead and an idle one closes
   // untold. The owner then deletes it.
   void TimeOut(Clock::time_point now);
+  // While parked with a reply that holds part of the memory budget (Watch::
+  // reply_taken_at): when its client last took bytes of it that the socket
+  // held, as far as the socket tells. Under the server's lock.
+  std::optional<Clock::time_point> ClientTookBytesAt() const { return socket_.LastSent(); }
   // Ends a parked connection whose waiting reply (kWriting or kClosing), its
   // client stalled, gives its room in the memory budget up to another reply
   // (kClosing): drops the bytes and tells reply_memory. The owner then
@@ -211,20 +200,33 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   enum class RunState : uint8_t { kIdle, kRunning, kGone };
 
   // What the connection holds of the budget with a request of `bytes`, the
-  // read buffer and the reply bytes that wait.
-  size_t Holding(size_t bytes) const;
+  // read buffer, the reply bytes that wait and `reply` bytes more.
+  size_t Holding(size_t bytes, size_t reply = 0) const;
   // RequestBudget: charges the request's `bytes`, the read buffer and the
   // reply bytes that wait.
   bool Hold(size_t bytes) override;
   // Charges what the connection holds now; false when that is more than
   // before and the budget lacks it.
   bool Charge();
+  // Charges `want` bytes in all, making room for them by ending parked
+  // replies whose clients have stalled when the budget lacks it (ReplyRoom);
+  // an `unserved` reply takes it whatever the budget holds. False when the
+  // budget still lacks it.
+  bool TakeRoom(size_t want);
+  // A thread's place in the share of those that wait for room
+  // (ServerShared::max_room_waits): false when none is left.
+  bool BeginRoomWait();
+  void EndRoomWait();
+  // The time: the running handler's clock, else the steady clock.
+  Clock::time_point Now() const;
   // WaitBounds, for the replies' writers.
+  bool RoomForReply(size_t bytes) override;
   bool ChargeUnsent() override;
   void Progressed() override;
-  bool BeginRoomWait() override;
-  void EndRoomWait() override;
+  bool PeerTookBytes() override;
+  void Refused() override;
   void NoRoom() override;
+  bool Stopping() const override;
   bool BeginWait() override;
   bool EndWait() override;
   void TimedOut() override { Tell(Refusal::kWriteTimeout); }

@@ -1,8 +1,6 @@
-// How replies that wait for their clients share the request memory budget,
-// on fake sockets and a clock that the test moves: a client that reads,
-// however slowly, keeps its reply; replies whose clients have stalled give
-// their room up; a reply that finds no room waits in its thread within the
-// share, or is refused.
+// The reply rule (waiting_replies.h) on fake sockets and a clock that the
+// test moves: what each client gets (its whole reply, a 503 in its place, or
+// a reply cut once its client stalled) and how long each thread is held.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,16 +36,21 @@ constexpr size_t kPipe = 16 << 10;
 const Clock::duration kStall = ServerConfig{}.reply_stall;
 
 // How a client reads its reply: `bytes` each `every`, from `after` its
-// arrival on; never when `bytes` is 0.
+// arrival on, until it has taken `upto` (none: all); never when `bytes` is 0.
+// `hidden`: what it reads is what its socket held, so that the socket takes
+// no more (it sends the client those, Peer::sent_at).
 struct Reading {
   size_t bytes = 0;
   Clock::duration every = kTick;
   Clock::duration after{};
+  size_t upto = 0;
+  bool hidden = false;
 };
 constexpr Reading kDeaf{};
 
 enum Kind {
-  kArrive,       // a client's request is read whole: GET /<bytes>, or with a body
+  kArrive,       // a client's request is read whole: GET /<bytes> (streamed when `first`), or
+                 // with a body
   kBody,         // a client sends a head declaring a body of `bytes`, and a little of it
   kServe,        // a thread serves the client's request
   kUnserved,     // the thread that answers unserved requests answers it
@@ -61,10 +64,14 @@ struct Step {
   size_t bytes = 0;  // kArrive: the reply's; kBody: the body's
   Reading reads{};   // kArrive
   size_t body = 0;   // kArrive: the request body's
+  size_t first = 0;  // kArrive: the reply is streamed, its first `first` bytes flushed
   Clock::duration pass{};
 };
 Step Arrive(size_t client, size_t bytes, Reading reads = kDeaf, size_t body = 0) {
   return {.kind = kArrive, .client = client, .bytes = bytes, .reads = reads, .body = body};
+}
+Step Streamed(size_t client, size_t bytes, size_t first, Reading reads) {
+  return {.kind = kArrive, .client = client, .bytes = bytes, .reads = reads, .first = first};
 }
 Step Body(size_t client, size_t bytes) { return {.kind = kBody, .client = client, .bytes = bytes}; }
 Step Serve(size_t client) { return {.kind = kServe, .client = client}; }
@@ -72,6 +79,19 @@ Step Unserved(size_t client) { return {.kind = kUnserved, .client = client}; }
 Step Pass(Clock::duration d) { return {.kind = kPass, .pass = d}; }
 constexpr Step kFillStep{.kind = kFill};
 constexpr Step kSharesTakenStep{.kind = kSharesTaken};
+
+// What a client got once every client has read all it was sent.
+enum class Got : uint8_t {
+  kNothing,  // no byte (it sent an unfinished body)
+  kWhole,    // its reply, byte for byte
+  kRefused,  // a 503 that closes the connection, before any byte of its reply
+  kCut,      // the start of its reply, then the connection's end
+};
+using enum Got;
+std::string_view Name(Got g) {
+  constexpr std::string_view kNames[] = {"nothing", "whole", "refused", "cut"};
+  return kNames[static_cast<size_t>(g)];
+}
 
 // Clients of connections without a server: what the script's steps do, the
 // reactor resuming a parked reply once its client has read, and the server's
@@ -89,15 +109,28 @@ class Clients final : public ReplyRoom {
       const Clock::time_point end = now_ + std::chrono::milliseconds(timeout_ms);
       while (now_ < end && sock_.peers[fd].room == 0) Tick();
     };
+    sock_.on_sleep = [this](int fd, int timeout_ms) {
+      waited_for_room_.insert(static_cast<size_t>(fd - 1));
+      for (const Clock::time_point end = now_ + std::chrono::milliseconds(timeout_ms);
+           now_ < end;) {
+        Tick();
+      }
+    };
   }
-  ~Clients() { sock_.on_write_wait = nullptr; }
+  ~Clients() {
+    sock_.on_write_wait = nullptr;
+    sock_.on_sleep = nullptr;
+  }
 
   void Run(const Step& step) {
     const size_t k = step.client;
     const NowFn now = [this] { return now_; };
     switch (step.kind) {
       case kArrive: {
-        std::string in = "GET /" + std::to_string(step.bytes) + " HTTP/1.1\r\nHost: t\r\n";
+        const std::string path = step.first > 0 ? "/stream/" + std::to_string(step.bytes) + "/" +
+                                                      std::to_string(step.first)
+                                                : "/" + std::to_string(step.bytes);
+        std::string in = "GET " + path + " HTTP/1.1\r\nHost: t\r\n";
         if (step.body > 0) {
           in.replace(0, 3, "POST");
           in += "Content-Length: " + std::to_string(step.body) + "\r\n";
@@ -114,9 +147,12 @@ class Clients final : public ReplyRoom {
         ASSERT_EQ(conn(k).Read(now_), Next::kPark);
         ASSERT_EQ(conn(k).state(), S::kReadingBody);
         return;
-      case kServe:
+      case kServe: {
+        const Clock::time_point start = now_;
         Continue(conn(k), conn(k).Serve(now));
+        served_for_[k] = now_ - start;
         return;
+      }
       case kUnserved:
         expected_[k] = "503 Service Unavailable\n";
         Continue(conn(k), conn(k).AnswerUnserved(/*abandoned=*/false, now));
@@ -125,7 +161,8 @@ class Clients final : public ReplyRoom {
         for (const Clock::time_point end = now_ + step.pass; now_ < end;) Tick();
         return;
       case kFill:
-        ASSERT_TRUE(shared_.request_memory.Retake(filled_, filled_ + shared_.request_memory.free()));
+        ASSERT_TRUE(
+            shared_.request_memory.Retake(filled_, filled_ + shared_.request_memory.free()));
         return;
       case kSharesTaken:
         shared_.room_waits = shared_.max_room_waits;
@@ -140,7 +177,10 @@ class Clients final : public ReplyRoom {
     for (size_t k = 0; k < conns_.size(); ++k) {
       sock_.peers[Fd(k)].room = std::numeric_limits<size_t>::max();
       if (parked_.erase(conn(k).id()) > 0) {
-        EXPECT_EQ(conn(k).Resume(now_), Next::kPark) << "client " << k;
+        // A refusal ends its connection once sent; a reply waits for the
+        // next request.
+        const Next next = conn(k).state() == S::kClosing ? Next::kClose : Next::kPark;
+        EXPECT_EQ(conn(k).Resume(now_), next) << "client " << k;
       }
     }
   }
@@ -148,12 +188,13 @@ class Clients final : public ReplyRoom {
   void CloseAll() { conns_.clear(); }
 
   bool MakeRoom(uint64_t bytes) override {
-    const std::vector<uint64_t> ended =
-        replies_.TakeStalled(now_, bytes, shared_.request_memory.free(),
-                             [this](uint64_t id) -> std::optional<size_t> {
-                               if (!parked_.contains(id)) return std::nullopt;
-                               return conn(id - kFirstConnId).charged();
-                             });
+    const std::vector<uint64_t> ended = replies_.TakeStalled(
+        now_, bytes, shared_.request_memory.free(),
+        [this](uint64_t id) -> std::optional<size_t> {
+          if (!parked_.contains(id)) return std::nullopt;
+          return conn(id - kFirstConnId).charged();
+        },
+        [this](uint64_t id) { return conn(id - kFirstConnId).ClientTookBytesAt(); });
     for (uint64_t id : ended) {
       parked_.erase(id);
       conn(id - kFirstConnId).DropReply();
@@ -163,13 +204,21 @@ class Clients final : public ReplyRoom {
 
   Connection& conn(size_t k) { return *conns_.at(k); }
   size_t clients() const { return conns_.size(); }
-  // The client's reply came whole, byte for byte (a client that sent an
-  // unfinished body has none).
-  bool Whole(size_t k) {
-    return !expected_.at(k).empty() && sock_.peers[Fd(k)].out.ends_with("\r\n\r\n" + expected_[k]);
+  Got Outcome(size_t k) {
+    const std::string& out = sock_.peers[Fd(k)].out;
+    if (out.empty()) return kNothing;
+    if (out.starts_with("HTTP/1.1 503 ") &&
+        out.find("\r\nConnection: close\r\n") < out.find("\r\n\r\n") &&
+        out.ends_with("\r\n\r\n503 Service Unavailable\n")) {
+      return kRefused;
+    }
+    return out.ends_with("\r\n\r\n" + expected_.at(k)) ? kWhole : kCut;
   }
   size_t Received(size_t k) { return sock_.peers[Fd(k)].out.size(); }
+  // How long the thread that served the client's request held it.
+  Clock::duration served_for(size_t k) const { return served_for_.at(k); }
   const std::set<size_t>& waited() const { return waited_; }
+  const std::set<size_t>& waited_for_room() const { return waited_for_room_; }
   const std::vector<Refusal>& told() const { return told_; }
   const ServerShared& shared() const { return shared_; }
 
@@ -177,6 +226,7 @@ class Clients final : public ReplyRoom {
   struct Client {
     Reading reads;
     Clock::time_point next_read;
+    size_t read = 0;  // bytes it has made room for
   };
 
   static ServerConfig Observed(ServerConfig config, std::vector<Refusal>& told) {
@@ -192,6 +242,7 @@ class Clients final : public ReplyRoom {
         std::make_unique<Connection>(shared_, kFirstConnId + k, Fd(k), "peer:1", now_));
     clients_.push_back({reads, now_ + reads.after});
     expected_.push_back(std::move(expected));
+    served_for_.push_back({});
   }
   // A tick: the clients whose time has come read, and their parked replies
   // go on.
@@ -200,8 +251,14 @@ class Clients final : public ReplyRoom {
     for (size_t k = 0; k < clients_.size(); ++k) {
       Client& client = clients_[k];
       if (client.reads.bytes == 0 || now_ < client.next_read) continue;
+      if (client.reads.upto > 0 && client.read >= client.reads.upto) continue;
       client.next_read += client.reads.every;
+      client.read += client.reads.bytes;
       Peer& peer = sock_.peers[Fd(k)];
+      if (client.reads.hidden) {
+        peer.sent_at = now_;
+        continue;
+      }
       if (peer.room < kPipe) peer.room = std::min(kPipe, peer.room + client.reads.bytes);
       if (parked_.erase(conn(k).id()) > 0) Continue(conn(k), conn(k).Resume(now_));
     }
@@ -225,6 +282,8 @@ class Clients final : public ReplyRoom {
   std::vector<std::string> expected_;  // the body each client is to get
   std::set<uint64_t> parked_;          // connections parked with a reply that waits
   std::set<size_t> waited_;            // clients whose threads waited for their sockets
+  std::set<size_t> waited_for_room_;   // clients whose threads waited for room
+  std::vector<Clock::duration> served_for_;
   size_t filled_ = 0;
 };
 
@@ -233,10 +292,21 @@ struct Case {
   std::vector<Step> steps;
   std::vector<S> states;  // each client's, after the steps
   std::vector<Refusal> told;
-  std::set<size_t> waited;  // clients whose threads waited for their sockets
-  std::vector<bool> whole;  // each client's reply comes whole once every client reads
-  size_t threads = 256;     // one in kRoomWaitShare may wait for room
+  std::set<size_t> waited;           // clients whose threads waited for their sockets
+  std::set<size_t> waited_for_room;  // clients whose threads waited for room
+  std::vector<Got> got;              // what each client gets once every client reads
+  size_t threads = 256;              // one in kRoomWaitShare may wait for room
+  std::set<size_t> streamed{};       // clients whose threads may send while they read
 };
+
+// The names of `refusals` with their statuses, for messages.
+std::vector<std::string> Names(const std::vector<Refusal>& refusals) {
+  std::vector<std::string> names;
+  for (Refusal r : refusals) {
+    names.push_back(std::string(RefusalName(r)) + " " + std::string(RefusalStatusText(r)));
+  }
+  return names;
+}
 
 void RunCases(const std::vector<Case>& cases, size_t budget) {
   for (const Case& tc : cases) {
@@ -252,13 +322,22 @@ void RunCases(const std::vector<Case>& cases, size_t budget) {
     }
     ASSERT_EQ(clients.clients(), tc.states.size());
     for (size_t k = 0; k < clients.clients(); ++k) {
-      EXPECT_EQ(clients.conn(k).state(), tc.states[k]) << "client " << k;
+      EXPECT_EQ(ConnStateName(clients.conn(k).state()), ConnStateName(tc.states[k]))
+          << "client " << k;
     }
-    EXPECT_EQ(clients.told(), tc.told);
+    EXPECT_EQ(Names(clients.told()), Names(tc.told));
     EXPECT_EQ(clients.waited(), tc.waited);
+    EXPECT_EQ(clients.waited_for_room(), tc.waited_for_room);
+    for (size_t k = 0; k < clients.clients(); ++k) {
+      // A thread waits for room the stall time at most, whole; it waits for
+      // its client only to send a streamed part.
+      if (!tc.streamed.contains(k)) {
+        EXPECT_LE(clients.served_for(k), kStall) << "client " << k;
+      }
+    }
     clients.ReadAll();
     for (size_t k = 0; k < clients.clients(); ++k) {
-      EXPECT_EQ(clients.Whole(k), tc.whole.at(k))
+      EXPECT_EQ(Name(clients.Outcome(k)), Name(tc.got.at(k)))
           << "client " << k << " got " << clients.Received(k) << " bytes";
     }
     clients.CloseAll();
@@ -266,14 +345,8 @@ void RunCases(const std::vector<Case>& cases, size_t budget) {
   }
 }
 
-// Replies beyond a connection's free bytes that wait for clients that do not
-// read are held to the request memory budget, and no thread waits for those
-// clients: a reply that lacks room takes that of replies whose clients have
-// taken no byte for the stall time, the longest stalled first, as few as
-// make the room. When none can, the thread keeps sending while its client
-// reads, within its share of the threads, until its client stalls; beyond
-// the share the new reply is refused. The `unserved` handler's reply, and any within the free bytes,
-// waits parked whatever the budget holds.
+// Clients that do not read hold at most the budget and no thread: each way a
+// reply finds room or is refused, and the replies that need none.
 TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
   constexpr size_t kBig = 128 << 10;  // two wait within the budget, not three
   constexpr size_t kHuge = 512 << 10;
@@ -287,7 +360,8 @@ TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
            {S::kClosing, S::kClosing, S::kWriting, S::kWriting},
            {Refusal::kReplyMemory, Refusal::kReplyMemory},
            {},
-           {false, false, true, true}},
+           {},
+           {kNothing, kNothing, kWhole, kWhole}},
           {"a steady slow reader is not cut; a stalled reply only when its room is needed",
            {Arrive(0, kBig, {.bytes = 4096, .every = 1s}), Serve(0), Arrive(1, kBig), Serve(1),
             Pass(2 * kStall), Arrive(2, kBig), Serve(2), Pass(2 * kStall), Arrive(3, kBig),
@@ -295,62 +369,78 @@ TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
            {S::kWriting, S::kClosing, S::kWriting, S::kWriting},
            {Refusal::kReplyMemory},
            {},
-           {true, false, true, true}},
+           {},
+           {kWhole, kNothing, kWhole, kWhole}},
           {"a reply within the free bytes waits whatever the budget holds",
            {Arrive(0, kSmall), kFillStep, Serve(0)},
            {S::kWriting},
            {},
            {},
-           {true}},
-          {"no reply to give room: the thread sends while its client reads",
+           {},
+           {kWhole}},
+          {"no reply to give room: the thread waits the stall time for room, then the reply is "
+           "refused, its client reading",
            {Arrive(0, kBig, kReads), kFillStep, Serve(0)},
-           {S::kParked},
+           {S::kClosing},
+           {Refusal::kReplyRefused},
            {},
            {0},
-           {true}},
-          {"no reply to give room and no share left: the new reply is refused",
+           {kRefused}},
+          {"while threads wait for room, a new reply takes none ahead of them: beyond the share, "
+           "it is refused though room is free",
+           {Arrive(0, kBig, kReads), kSharesTakenStep, Serve(0)},
+           {S::kClosing},
+           {Refusal::kReplyRefused},
+           {},
+           {},
+           {kRefused}},
+          {"no reply to give room and no share left: the new reply is refused at once",
            {Arrive(0, kBig, kReads), kFillStep, kSharesTakenStep, Serve(0)},
            {S::kClosing},
-           {Refusal::kReplyMemory},
+           {Refusal::kReplyRefused},
            {},
-           {false}},
-          {"a reply larger than the budget ends none that has not stalled",
+           {},
+           {kRefused}},
+          {"a reply larger than the budget ends none that has not stalled, and is refused at once",
            {Arrive(0, kBig), Serve(0), Arrive(1, kHuge, kReads), Serve(1)},
-           {S::kWriting, S::kWriting},
+           {S::kWriting, S::kClosing},
+           {Refusal::kReplyRefused},
            {},
-           {1},
-           {true, true}},
-          {"a stalled reply that cannot make the room is not ended; the new one's wait ends "
-           "once its client has stalled",
+           {},
+           {kWhole, kRefused}},
+          {"a stalled reply that cannot make the room is not ended; the new one is refused",
            {Arrive(0, kBig), Serve(0), Pass(kStall), Arrive(1, kHuge), Serve(1)},
            {S::kWriting, S::kClosing},
-           {Refusal::kReplyMemory},
-           {1},
-           {true, false}},
-          {"a thread waits for room past the stall time while its client reads, however slowly",
-           {Arrive(0, kHuge, {.bytes = 4096, .every = kStall / 2}), kFillStep, Serve(0)},
+           {Refusal::kReplyRefused},
+           {},
+           {},
+           {kWhole, kRefused}},
+          {"a thread sends a streamed part that lacks room past the stall time while its client "
+           "reads, however slowly",
+           {Streamed(0, kHuge, 1000, {.bytes = 4096, .every = kStall / 2}), kFillStep, Serve(0)},
            {S::kParked},
            {},
            {0},
-           {true}},
+           {},
+           {kWhole},
+           256,
+           {0}},
           {"the unserved thread never waits",
            {Arrive(0, kSmall, kDeaf, 40 << 10), kFillStep, Unserved(0)},
            {S::kWriting},
            {Refusal::kQueueWait},
            {},
-           {true}},
+           {},
+           {kWhole}},
       },
       256 << 10);
 }
 
-// Clients that keep reading keep their replies, whatever holds the budget:
-// other readers, request bodies, replies that have not stalled yet; a reply
-// is never ended while its client takes a byte within the stall time, and
-// none is ended that cannot make the room. The new reply is the one that
-// waits, or beyond its share the one refused. A reply that waited in its
-// thread is timed from when its bytes began to wait, not from its park. A
-// phone's pause of 5 s is no stall.
-TEST(ConnectionSlowReaders, ClientsThatReadKeepTheirReplies) {
+// Clients that keep reading get their replies whole, or a 503 before any byte
+// of them, whatever holds the budget (other readers, request bodies, replies
+// that have not stalled yet); a phone's pause of 5 s is no stall, nor are
+// reads that the socket's own buffer hides.
+TEST(ConnectionSlowReaders, ClientsThatReadGetWholeRepliesOrARefusal) {
   constexpr size_t kKiB = 1024;
   constexpr Reading kFast{.bytes = 16 * kKiB, .every = 10ms};
   constexpr Reading kSlow{.bytes = 4 * kKiB, .every = 20ms};
@@ -362,7 +452,7 @@ TEST(ConnectionSlowReaders, ClientsThatReadKeepTheirReplies) {
   constexpr Reading kPhone{.bytes = 4 * kKiB, .every = 100ms, .after = 5s};
   // Clients that never read arrive at a pace at which the budget holds their
   // replies of the last stall time (6 s), not of 10 s; then a phone.
-  std::vector<Step> steady_deaf{kSharesTakenStep};
+  std::vector<Step> steady_deaf;
   for (size_t k = 0; k < 6; ++k) {
     steady_deaf.insert(steady_deaf.end(), {Arrive(k, 200 * kKiB), Serve(k), Pass(1250ms)});
   }
@@ -377,24 +467,27 @@ TEST(ConnectionSlowReaders, ClientsThatReadKeepTheirReplies) {
            {std::begin(six_readers), std::end(six_readers)},
            {S::kParked, S::kParked, S::kParked, S::kWriting, S::kWriting, S::kWriting},
            {},
+           {},
            {2, 3, 4, 5},
-           {true, true, true, true, true, true},
+           {kWhole, kWhole, kWhole, kWhole, kWhole, kWhole},
            16},
-          {"2 parked readers of 400 KiB, then a reply larger than the budget",
+          {"2 parked readers of 400 KiB, then a reply larger than the budget: refused at once",
            {Arrive(0, 400 * kKiB, kSlow), Serve(0), Arrive(1, 400 * kKiB, kSlow), Serve(1),
             Arrive(2, 2048 * kKiB, kFast), Serve(2)},
-           {S::kWriting, S::kWriting, S::kWriting},
+           {S::kWriting, S::kWriting, S::kClosing},
+           {Refusal::kReplyRefused},
            {},
-           {2},
-           {true, true, true},
+           {},
+           {kWhole, kWhole, kRefused},
            16},
           {"a body held unfinished, a parked reader, then a 400 KiB reply",
-           {Body(0, 600000), Arrive(1, 400 * kKiB, kSlow), Serve(1),
-            Arrive(2, 400 * kKiB, kFast), Serve(2)},
+           {Body(0, 600000), Arrive(1, 400 * kKiB, kSlow), Serve(1), Arrive(2, 400 * kKiB, kFast),
+            Serve(2)},
            {S::kReadingBody, S::kWriting, S::kWriting},
            {},
+           {},
            {2},
-           {false, true, true},
+           {kNothing, kWhole, kWhole},
            16},
           {"the budget held by an unfinished body, 4 readers of 256 KiB",
            {Body(0, 600000), Arrive(1, 256 * kKiB, kFast), Serve(1), Arrive(2, 256 * kKiB, kFast),
@@ -402,8 +495,9 @@ TEST(ConnectionSlowReaders, ClientsThatReadKeepTheirReplies) {
             Serve(4)},
            {S::kReadingBody, S::kParked, S::kParked, S::kWriting, S::kWriting},
            {},
-           {2, 4},
-           {false, true, true, true, true},
+           {},
+           {2, 3, 4},
+           {kNothing, kWhole, kWhole, kWhole, kWhole},
            8},
           {"a reader that starts 3 s late, then 4 clients that never read",
            {Arrive(0, 400 * kKiB, kLate), Serve(0), Pass(200ms), Arrive(1, 400 * kKiB), Serve(1),
@@ -411,16 +505,18 @@ TEST(ConnectionSlowReaders, ClientsThatReadKeepTheirReplies) {
             Serve(3), Pass(200ms), Arrive(4, 400 * kKiB), Serve(4)},
            {S::kParked, S::kClosing, S::kClosing, S::kWriting, S::kWriting},
            {Refusal::kReplyMemory, Refusal::kReplyMemory},
-           {2, 3},
-           {true, false, false, true, true},
+           {},
+           {2, 3, 4},
+           {kWhole, kNothing, kNothing, kWhole, kWhole},
            4},
           {"beyond the share the new reply is refused, the late reader untouched",
            {Arrive(0, 400 * kKiB, kLate), Serve(0), Arrive(1, 400 * kKiB), Serve(1),
             kSharesTakenStep, Arrive(2, 400 * kKiB), Serve(2)},
            {S::kWriting, S::kWriting, S::kClosing},
-           {Refusal::kReplyMemory},
+           {Refusal::kReplyRefused},
            {},
-           {true, true, false},
+           {},
+           {kWhole, kWhole, kRefused},
            4},
           {"a steady reader parked past the stall time is not cut; the stalled are",
            {Arrive(0, 600 * kKiB, kSteady), Serve(0), Arrive(1, 300 * kKiB), Serve(1),
@@ -428,7 +524,8 @@ TEST(ConnectionSlowReaders, ClientsThatReadKeepTheirReplies) {
            {S::kWriting, S::kClosing, S::kWriting},
            {Refusal::kReplyMemory},
            {},
-           {true, false, true},
+           {},
+           {kWhole, kNothing, kWhole},
            16},
           {"a reader pausing less than the stall time is not cut; the stalled are",
            {Arrive(0, 600 * kKiB, pausing), Serve(0), Arrive(1, 300 * kKiB), Serve(1),
@@ -436,7 +533,8 @@ TEST(ConnectionSlowReaders, ClientsThatReadKeepTheirReplies) {
            {S::kWriting, S::kClosing, S::kWriting},
            {Refusal::kReplyMemory},
            {},
-           {true, false, true},
+           {},
+           {kWhole, kNothing, kWhole},
            16},
           {"a reader pausing 5 s is not cut, though room is needed as its pause ends; the "
            "stalled are",
@@ -444,8 +542,18 @@ TEST(ConnectionSlowReaders, ClientsThatReadKeepTheirReplies) {
             Pass(5s - kTick), Arrive(2, 400 * kKiB), Serve(2)},
            {S::kWriting, S::kClosing, S::kWriting},
            {Refusal::kReplyMemory},
+           {},
            {2},
-           {true, false, true},
+           {kWhole, kNothing, kWhole},
+           16},
+          {"a reader whose socket hides what it takes is not cut; the stalled are",
+           {Arrive(0, 256 * kKiB, {.bytes = 4 * kKiB, .every = 2s, .hidden = true}), Serve(0),
+            Arrive(1, 256 * kKiB), Serve(1), Pass(kStall + 1s), Arrive(2, 800 * kKiB), Serve(2)},
+           {S::kWriting, S::kClosing, S::kWriting},
+           {Refusal::kReplyMemory},
+           {},
+           {},
+           {kWhole, kNothing, kWhole},
            16},
           {"no thread may wait; clients that never read, 1.25 s apart, then a reader pausing 5 s: "
            "it keeps its reply",
@@ -454,16 +562,72 @@ TEST(ConnectionSlowReaders, ClientsThatReadKeepTheirReplies) {
             S::kWriting},
            {Refusal::kReplyMemory, Refusal::kReplyMemory},
            {},
-           {false, false, true, true, true, true, true},
-           4},
-          {"a reply that waited in its thread has stalled since its bytes began to wait",
+           {},
+           {kNothing, kNothing, kWhole, kWhole, kWhole, kWhole, kWhole},
+           3},
+          {"a reply that waited in its thread for room has stalled since its bytes began to wait",
            {Arrive(0, 600 * kKiB), Serve(0), Pass(1s), Arrive(1, 600 * kKiB), Serve(1), Pass(1s),
             Arrive(2, 600 * kKiB), Serve(2)},
            {S::kClosing, S::kClosing, S::kWriting},
            {Refusal::kReplyMemory, Refusal::kReplyMemory},
-           {1},
-           {false, false, true},
+           {},
+           {1, 2},
+           {kNothing, kNothing, kWhole},
            16},
+      },
+      1 << 20);
+}
+
+// The probes' cases that cut readers before, and streamed replies: each
+// reply whole or refused before its head, but for a streamed part whose own
+// client stalled.
+TEST(ConnectionSlowReaders, AReplyIsWholeOrRefusedBeforeItsHead) {
+  constexpr size_t kKiB = 1024;
+  constexpr Reading kFast{.bytes = 64 * kKiB, .every = 10ms};
+  constexpr Reading kSlow{.bytes = 4 * kKiB, .every = 20ms};
+  RunCases(
+      {
+          {"8 threads: 4 clients that never read park 256 KiB, 2 more ask 512 KiB, then a "
+           "reader asks 512 KiB",
+           {Arrive(0, 256 * kKiB), Serve(0), Arrive(1, 256 * kKiB), Serve(1), Arrive(2, 256 * kKiB),
+            Serve(2), Arrive(3, 256 * kKiB), Serve(3), Pass(1s), Arrive(4, 512 * kKiB), Serve(4),
+            Arrive(5, 512 * kKiB), Serve(5), Arrive(6, 512 * kKiB, kFast), Serve(6)},
+           {S::kClosing, S::kClosing, S::kClosing, S::kClosing, S::kClosing, S::kWriting,
+            S::kWriting},
+           {Refusal::kReplyMemory, Refusal::kReplyMemory, Refusal::kReplyMemory,
+            Refusal::kReplyMemory, Refusal::kReplyMemory},
+           {},
+           {4, 6},
+           {kNothing, kNothing, kNothing, kNothing, kNothing, kWhole, kWhole},
+           8},
+          {"8 threads: the budget held by a 1,000,000-byte body, 4 readers of 256 KiB",
+           {Body(0, 1000000), Arrive(1, 256 * kKiB, kSlow), Serve(1), Arrive(2, 256 * kKiB, kSlow),
+            Serve(2), Arrive(3, 256 * kKiB, kSlow), Serve(3), Arrive(4, 256 * kKiB, kSlow),
+            Serve(4)},
+           {S::kReadingBody, S::kClosing, S::kClosing, S::kClosing, S::kClosing},
+           {Refusal::kReplyRefused, Refusal::kReplyRefused, Refusal::kReplyRefused,
+            Refusal::kReplyRefused},
+           {},
+           {1, 2, 3, 4},
+           {kNothing, kRefused, kRefused, kRefused, kRefused},
+           8},
+          {"a streamed reply's later part beyond the budget: ended once its client stalls",
+           {Streamed(0, 512 * kKiB, 1000, {.bytes = 4 * kKiB, .upto = 8 * kKiB}), kFillStep,
+            Serve(0)},
+           {S::kClosing},
+           {Refusal::kReplyMemory},
+           {0},
+           {},
+           {kCut},
+           256,
+           {0}},
+          {"a streamed reply whose head finds no room is refused",
+           {Streamed(0, 512 * kKiB, 100 * kKiB, kFast), kFillStep, Serve(0)},
+           {S::kClosing},
+           {Refusal::kReplyRefused},
+           {},
+           {0},
+           {kRefused}},
       },
       1 << 20);
 }

@@ -130,7 +130,7 @@ void Connection::RunHandler(const NowFn& now) {
     EndRequest(/*go_on=*/false, now());
     return;
   }
-  const bool go_on = ok && w.Finish(shared_.stopping.load());
+  const bool go_on = ok && w.Finish();
   EndRequest(go_on, now());
 }
 
@@ -152,8 +152,7 @@ void Connection::RunUnserved(bool abandoned, const NowFn& now) {
   ConnWriter w(socket_, unsent_, *this, shared_.config.write_timeout, shared_.config.reply_stall,
                req.version, codec_->keep_alive(), req.method == "HEAD", &ctx);
   const Handler& unserved = shared_.config.unserved ? shared_.config.unserved : PlainUnavailable;
-  const bool go_on =
-      CallHandler(unserved, ctx, w, req, remote_) && w.Finish(shared_.stopping.load());
+  const bool go_on = CallHandler(unserved, ctx, w, req, remote_) && w.Finish();
   EndRequest(go_on, now());
 }
 

@@ -3,12 +3,9 @@
 // reactor's watches and their deadlines, the stop, the thread that answers
 // unserved requests) by the server's rules.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "platform/httpd/connection.h"
+#include "platform/httpd/fake_socket_testing.h"
 #include "platform/httpd/refusal.h"
 #include "platform/httpd/server_state.h"
 #include "platform/httpd/socket.h"
@@ -31,51 +29,6 @@ using Next = Connection::Next;
 
 constexpr auto kGrace = 1s;
 constexpr auto kStopLimit = 6s;
-
-// Clients without a network, one per descriptor: what each has sent and not
-// yet been read, whether it has closed, what it was sent, and how many more
-// bytes its side takes (a client that does not read takes none).
-struct FakeClients final : SocketIo {
-  struct Peer {
-    std::string in;
-    bool closed = false;
-    std::string out;
-    size_t room = std::numeric_limits<size_t>::max();
-  };
-  std::map<int, Peer> peers;
-
-  ssize_t Recv(int fd, void* data, size_t size, int) override {
-    Peer& p = peers[fd];
-    if (p.in.empty()) {
-      if (p.closed) return 0;
-      errno = EAGAIN;
-      return -1;
-    }
-    const size_t n = std::min(size, p.in.size());
-    std::memcpy(data, p.in.data(), n);
-    p.in.erase(0, n);
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t Send(int fd, const iovec* parts, size_t count, int) override {
-    Peer& p = peers[fd];
-    if (p.room == 0) {
-      errno = EAGAIN;
-      return -1;
-    }
-    size_t taken = 0;
-    for (size_t i = 0; i < count && p.room > taken; ++i) {
-      const size_t n = std::min(parts[i].iov_len, p.room - taken);
-      p.out.append(static_cast<const char*>(parts[i].iov_base), n);
-      taken += n;
-    }
-    if (p.room != std::numeric_limits<size_t>::max()) p.room -= taken;
-    return static_cast<ssize_t>(taken);
-  }
-  int Poll(int, short, int) override { return 0; }
-  int Pending(int fd) override { return static_cast<int>(peers[fd].in.size()); }
-  int Shutdown(int, int) override { return 0; }
-  int Close(int) override { return 0; }
-};
 
 // The bytes of the body framed as `head` says at the front of `rest`
 // (chunked, or of its Content-Length); none when they have not all come.
@@ -133,7 +86,8 @@ std::vector<std::string_view> Names(const std::vector<Refusal>& refusals) {
 // A connection's stop while each of its lives: the steps of one or more
 // clients, as the server sees them, and what each client got. The handler
 // answers the path; on "/through" the stop comes while it runs, on
-// "/stream" between the two parts of a streamed reply.
+// "/stream" between the two parts of a streamed reply, on "/stream-late"
+// before the head of a streamed reply.
 TEST(ConnectionStopGrace, ARequestThatReachesTheStopIsAnswered) {
   enum Kind {
     kConnect,  // a client connects (nothing sent yet)
@@ -213,6 +167,12 @@ TEST(ConnectionStopGrace, ARequestThatReachesTheStopIsAnswered) {
        {true},
        {"/stream"},
        {Refusal::kStopping}},
+      {"a streamed reply whose head goes out after the signal says close",
+       {{kConnect, 0}, {kSend, 0, "GET /stream-late HTTP/1.1\r\nHost: t\r\n\r\n"}},
+       {{"200 close"}},
+       {true},
+       {"/stream-late"},
+       {}},
       {"a reply that waits at the signal is sent, then the connection is read",
        {{kConnect, 0}, {kSlow, 0}, {kSend, 0, big}, {kStop}, {kTake, 0}, {kSend, 0, a}},
        {{"200", "503 close"}},
@@ -257,7 +217,7 @@ TEST(ConnectionStopGrace, ARequestThatReachesTheStopIsAnswered) {
     SCOPED_TRACE(tc.name);
     std::vector<Refusal> told;
     std::vector<std::string> ran;
-    FakeClients clients;
+    FakeSocket clients;  // one client per descriptor
     ServerConfig config;
     config.idle_timeout = 120s;
     config.on_refusal = [&told](Refusal r, std::string_view) { told.push_back(r); };
@@ -266,8 +226,9 @@ TEST(ConnectionStopGrace, ARequestThatReachesTheStopIsAnswered) {
         config,
         [&](const Context&, ResponseWriter& w, const Request& r) {
           ran.push_back(r.path);
-          if (r.path == "/through") stop();
+          if (r.path == "/through" || r.path == "/stream-late") stop();
           (void)w.Write(r.path);
+          if (r.path == "/stream-late") (void)w.Flush();
           if (r.path != "/stream") return;
           (void)w.Flush();
           stop();

@@ -9,12 +9,13 @@
 #include <sys/uio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,13 @@ namespace mallsvc::platform::httpd {
 // lets it (the bytes the peer's side takes before a send would wait), and
 // each time a thread waits for it the peer reads `drains` more bytes;
 // `refuse` sends are refused with EAGAIN first; `broken` fails every send.
+// `sent_at`: when the socket last sent the peer bytes that its own buffer
+// held (they free no room that a send sees); none: never.
 struct Peer {
   std::string in{};
   bool peer_closed = false;
   std::string out{};
+  std::optional<Clock::time_point> sent_at{};
   size_t room = std::numeric_limits<size_t>::max();
   size_t drains = 0;
   int refuse = 0;
@@ -46,6 +50,10 @@ struct FakeSocket final : SocketIo {
   // Told when a thread waits up to `timeout_ms` for the socket `fd` to take
   // bytes and its peer has no room: a test may let time pass meanwhile.
   std::function<void(int fd, int timeout_ms)> on_write_wait;
+  // Told when a thread waits up to `timeout_ms` for nothing but the peer of
+  // `fd` leaving (a wait for room in the memory budget), and it has not:
+  // a test may let time pass meanwhile.
+  std::function<void(int fd, int timeout_ms)> on_sleep;
 
   ssize_t Recv(int fd, void* data, size_t size, int) override {
     Peer& peer = peers[fd];
@@ -84,6 +92,7 @@ struct FakeSocket final : SocketIo {
     short ready = 0;
     if ((events & POLLIN) && (!peer.in.empty() || peer.peer_closed)) ready |= POLLIN;
     if ((events & POLLRDHUP) && peer.peer_closed) ready |= POLLRDHUP;
+    if (events == POLLRDHUP && ready == 0 && timeout_ms > 0 && on_sleep) on_sleep(fd, timeout_ms);
     if (events & POLLOUT) {
       ++write_waits;
       if (peer.room == 0) peer.room = peer.drains;
@@ -93,6 +102,7 @@ struct FakeSocket final : SocketIo {
     return ready;
   }
   int Pending(int fd) override { return static_cast<int>(peers[fd].in.size()); }
+  std::optional<Clock::time_point> LastSent(int fd) override { return peers[fd].sent_at; }
   int Shutdown(int fd, int how) override {
     if (how != SHUT_RD) peers[fd].shut_sending = true;
     return 0;

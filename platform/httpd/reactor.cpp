@@ -1,4 +1,4 @@
-// The reactor's descriptors and wait (see reactor.h), and the keys by time.
+// The reactor's descriptors and wait (see reactor.h).
 #include "platform/httpd/reactor.h"
 
 #include <sys/epoll.h>
@@ -42,29 +42,6 @@ int TimeoutMs(Clock::time_point end, Clock::time_point now) {
 }
 
 }  // namespace
-
-void KeysByTime::Set(uint64_t key, Clock::time_point at) {
-  auto [it, added] = index_.try_emplace(key);
-  if (!added) order_.erase(it->second);
-  it->second = order_.emplace(at, key);
-}
-
-bool KeysByTime::Erase(uint64_t key) {
-  auto it = index_.find(key);
-  if (it == index_.end()) return false;
-  order_.erase(it->second);
-  index_.erase(it);
-  return true;
-}
-
-void KeysByTime::TakeExpired(Clock::time_point now, std::vector<uint64_t>& out) {
-  while (!order_.empty() && order_.begin()->first <= now) {
-    const uint64_t key = order_.begin()->second;
-    order_.erase(order_.begin());
-    index_.erase(key);
-    out.push_back(key);
-  }
-}
 
 Reactor::Reactor()
     : stop_fd_(::eventfd(0, EFD_CLOEXEC)), tick_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {

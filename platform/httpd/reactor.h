@@ -3,11 +3,8 @@
 // waits for them. It knows nothing of HTTP: what a readiness, a passed
 // deadline or the stop means is its owner's to decide.
 //
-//   - KeysByTime: keys each with a time point, earliest first (set, move,
-//     erase, the earliest, the expired ones, in order), without a clock of
-//     its own: the connections' deadlines here, and the server's other
-//     orders by time.
-//   - Reactor: one epoll descriptor. A descriptor is added to be watched for
+//   - Reactor: one epoll descriptor, with the connections' deadlines
+//     (KeysByTime, keys_by_time.h). A descriptor is added to be watched for
 //     its peer leaving only; `Watch` watches it once for reading or writing
 //     until a deadline, and `Unwatch`, `TakeExpired` and `TakeAll` end that
 //     watch (the one that returns a key owns what follows). `Wait`, called by
@@ -28,45 +25,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/httpd/clock.h"
+#include "platform/httpd/keys_by_time.h"
 
 namespace mallsvc::platform::httpd {
-
-// Keys each with a time point (a deadline, when a client last took a byte),
-// earliest first; keys of the same time point come in the order they were
-// set. Not thread-safe.
-class KeysByTime {
- public:
-  using Order = std::multimap<Clock::time_point, uint64_t>;
-
-  // Sets the time point of `key` to `at`, moving it when it had one.
-  void Set(uint64_t key, Clock::time_point at);
-  // Removes `key`; false when it had no time point.
-  bool Erase(uint64_t key);
-  bool Contains(uint64_t key) const { return index_.contains(key); }
-  // The earliest time point; kNever when there is none.
-  Clock::time_point Earliest() const { return order_.empty() ? kNever : order_.begin()->first; }
-  // Removes the keys whose time point is at or before `now` and appends
-  // them to `out`, earliest first.
-  void TakeExpired(Clock::time_point now, std::vector<uint64_t>& out);
-  // {time point, key}, earliest first.
-  Order::const_iterator begin() const { return order_.begin(); }
-  Order::const_iterator end() const { return order_.end(); }
-  // The first whose time point is after `at`.
-  Order::const_iterator After(Clock::time_point at) const { return order_.upper_bound(at); }
-  size_t size() const { return index_.size(); }
-  bool empty() const { return index_.empty(); }
-
- private:
-  Order order_;
-  std::unordered_map<uint64_t, Order::iterator> index_;
-};
 
 class Reactor {
  public:

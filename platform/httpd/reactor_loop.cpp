@@ -175,7 +175,8 @@ bool ServerImpl::MakeRoom(uint64_t bytes) {
           auto it = conns_.find(id);
           if (it == conns_.end() || !reactor_.Watches(id)) return std::nullopt;
           return it->second->charged();
-        });
+        },
+        [this](uint64_t id) { return conns_.at(id)->ClientTookBytesAt(); });
     for (uint64_t id : stalled) {
       (void)reactor_.Unwatch(id);  // watched: nothing takes it back without the lock
       ending.push_back(conns_.at(id));

@@ -41,7 +41,10 @@ Facts FactsOf(Refusal r) {
       return {"none", "write_timeout", "a reply not taken by its client within the write time-out"};
     case Refusal::kReplyMemory:
       return {"none", "reply_memory",
-              "the request memory budget could not hold a reply that waits for its client"};
+              "a reply whose client had stalled gave its room in the request memory budget up"};
+    case Refusal::kReplyRefused:
+      return {"503", "reply_memory",
+              "the request memory budget had no room for a reply before its first byte"};
     case Refusal::kClientLeft:
       return {"none", "client_left", "the client closed the connection before its reply"};
   }

@@ -30,7 +30,8 @@ enum class Refusal : uint8_t {
   kBodyTimeout,     // 408: no whole body within read_body_timeout
   kIdleTimeout,     // closed: idle between requests for idle_timeout
   kWriteTimeout,    // closed: a waiting reply not taken for write_timeout
-  kReplyMemory,     // closed: the request memory budget could not hold a waiting reply
+  kReplyMemory,     // closed: a waiting reply whose client stalled gave its room up to another
+  kReplyRefused,    // 503: the request memory budget had no room for a reply before its head
   kClientLeft,      // the client closed before its reply: none is sent
 };
 
@@ -40,7 +41,8 @@ inline constexpr Refusal kRefusals[] = {
     Refusal::kHeaderTooLarge, Refusal::kNotImplemented, Refusal::kVersion,
     Refusal::kRequestMemory,  Refusal::kQueueWait,      Refusal::kStopping,
     Refusal::kHeadTimeout,    Refusal::kBodyTimeout,    Refusal::kIdleTimeout,
-    Refusal::kWriteTimeout,   Refusal::kReplyMemory,    Refusal::kClientLeft,
+    Refusal::kWriteTimeout,   Refusal::kReplyMemory,    Refusal::kReplyRefused,
+    Refusal::kClientLeft,
 };
 static_assert(
     std::size(kRefusals) == static_cast<size_t>(Refusal::kClientLeft) + 1 &&

@@ -190,6 +190,7 @@ Server::Stats ServerImpl::GetStats() const {
   st.queue_timeouts = queue_timeouts_.load();
   st.canceled = shared_.canceled.load();
   st.replies_dropped = shared_.replies_dropped.load();
+  st.replies_refused = shared_.replies_refused.load();
   st.timed_out = timed_out_.load();
   return st;
 }

@@ -16,11 +16,8 @@
 // bodies, read buffers, until the reply is written, and reply bytes that
 // wait for their clients) share one budget; a request that would overrun it
 // is answered 503 and its connection closed. No thread waits for a client
-// that does not read: a reply whose waiting bytes the budget lacks takes the
-// room of the replies parked longest without their clients taking a byte,
-// whose connections are closed; only when they cannot give enough may a
-// bounded share of the threads keep sending while their clients read, and
-// beyond it the connection is closed (connection.h has the rule). Requests
+// that does not read; how replies share the budget, and what their clients
+// see, is the reply rule of waiting_replies.h. Requests
 // are read by RequestCodec (request_codec.h), which holds them to the limits
 // below and to the framing of HTTP/1.1; the fields of a chunked body's
 // trailer never reach a handler. Replies are written by ReplyCodec
@@ -134,7 +131,8 @@ class Server {
     size_t queued = 0;             // complete requests waiting for a thread
     uint64_t queue_timeouts = 0;   // requests answered by `unserved` after max_queue_wait
     uint64_t canceled = 0;         // requests whose client closed before their reply
-    uint64_t replies_dropped = 0;  // replies the memory budget could not hold (closed)
+    uint64_t replies_dropped = 0;  // waiting replies whose clients stalled, ended for room
+    uint64_t replies_refused = 0;  // replies refused (503) before their head: no room
     uint64_t timed_out = 0;        // connections closed by a read, write or idle time-out
   };
   Stats GetStats() const;

@@ -28,10 +28,8 @@ struct ServerConfig {
   // Largest request body, in bytes.
   uint64_t max_body_bytes = 32 << 20;
   // Bytes that all requests together may hold beyond their first 32 KiB
-  // each, the reply bytes that wait for their clients included (when it is
-  // spent, replies whose clients have stalled give their room up to others,
-  // and a reply that finds none waits in its thread or is dropped,
-  // connection.h).
+  // each, the reply bytes that wait for their clients included (how replies
+  // share it: the reply rule, waiting_replies.h).
   uint64_t max_request_memory = 256 << 20;
   // Quiet time after which a connection without a pending request is parked.
   std::chrono::milliseconds park_after{1000};
@@ -65,11 +63,9 @@ struct ServerConfig {
   // connection's end.
   std::chrono::milliseconds stop_grace{1000};
   // How long a client may take no byte of a reply that waits for it before
-  // it counts as stalled: only then may its reply be ended to make room in
-  // the memory budget for another (connection.h). A phone's pause of 5 s on
-  // a poor network is not a stall, with a second for the server to see the
-  // byte that ends it. The budget must hold the replies of clients that stop
-  // reading for this long: 256 MiB holds 6 s of 20 replies of 2 MB a second.
+  // it counts as stalled, and how long a thread may wait for room in the
+  // memory budget (the reply rule, waiting_replies.h; why 6 s: README.md,
+  // "Serving and slow clients").
   std::chrono::milliseconds reply_stall{6000};
   // Answers a request that is not run: it waited longer than
   // `max_queue_wait` or the server is shutting down (the base context), or

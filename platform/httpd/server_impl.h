@@ -25,9 +25,7 @@
 // Memory: the parked connections whose waiting replies hold part of the
 // request memory budget are kept in the order their clients last took a
 // byte (WaitingReplies); a thread whose reply the budget lacks room for ends
-// those whose clients have stalled, longest first, when that makes the room
-// (MakeRoom, connection.h's rule), so that no thread waits for clients that
-// have stopped reading while those that read keep their replies.
+// those that the reply rule chooses (MakeRoom; waiting_replies.h).
 //
 // Locks: ServerImpl::mu_ guards the connection table and what follows it
 // below; the Reactor's and the Scheduler's mutexes guard their own state.

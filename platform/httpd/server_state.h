@@ -35,8 +35,8 @@ inline constexpr int kNotSentLowat = 16 * 1024;
 // Connection ids are the reactor's keys.
 inline constexpr uint64_t kFirstConnId = Reactor::kFirstKey;
 
-// At most one request thread in this many waits for its client to take reply
-// bytes that the memory budget cannot hold (none with fewer threads).
+// At most one request thread in this many waits for room in the memory
+// budget (the reply rule, waiting_replies.h; none with fewer threads).
 inline constexpr size_t kRoomWaitShare = 4;
 
 // The request memory budget that connections share: the bytes each holds
@@ -51,6 +51,7 @@ class SharedBudget {
   // The same whatever the budget holds: it may go beyond its limit.
   void Force(size_t& taken, size_t want);
   uint64_t used() const { return used_.load(); }
+  uint64_t limit() const { return limit_; }
   // Bytes that it can still give.
   uint64_t free() const;
 
@@ -64,12 +65,10 @@ class SharedBudget {
 // a test gives its own.
 class ReplyRoom {
  public:
-  // Ends parked connections whose waiting reply bytes hold part of the
-  // budget and whose clients have taken no byte of them for
-  // ServerConfig::reply_stall, the longest stalled first, as few as leave
-  // `bytes` free in the budget, and none when ending all of them would not;
-  // each is told reply_memory (WaitingReplies). False when it ended none.
-  // The caller holds no lock of the server.
+  // Ends parked connections whose clients have stalled so that `bytes` are
+  // free in the budget, as the reply rule chooses them (waiting_replies.h);
+  // each is told reply_memory. False when it ended none. The caller holds
+  // no lock of the server.
   virtual bool MakeRoom(uint64_t bytes) = 0;
 
  protected:
@@ -93,8 +92,8 @@ struct ServerShared {
   // Makes room for reply bytes that wait (set by the server; none: no room
   // is made).
   ReplyRoom* reply_room = nullptr;
-  // Threads waiting for their clients to take reply bytes that the budget
-  // cannot hold, and how many may (max_running_requests / kRoomWaitShare).
+  // Threads waiting for room in the budget before their replies' heads, and
+  // how many may (max_running_requests / kRoomWaitShare).
   std::atomic<size_t> room_waits{0};
   const size_t max_room_waits;
   std::atomic<bool> stopping{false};  // Shutdown was called
@@ -109,6 +108,7 @@ struct ServerShared {
   std::atomic<size_t> running{0};
   std::atomic<uint64_t> canceled{0};
   std::atomic<uint64_t> replies_dropped{0};
+  std::atomic<uint64_t> replies_refused{0};
 };
 
 }  // namespace mallsvc::platform::httpd

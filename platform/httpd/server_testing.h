@@ -65,6 +65,9 @@ class SystemCalls : public SocketIo {
     return SystemSocketIo().Poll(fd, events, timeout_ms);
   }
   int Pending(int fd) override { return SystemSocketIo().Pending(fd); }
+  std::optional<Clock::time_point> LastSent(int fd) override {
+    return SystemSocketIo().LastSent(fd);
+  }
   int Shutdown(int fd, int how) override { return SystemSocketIo().Shutdown(fd, how); }
   int Close(int fd) override { return SystemSocketIo().Close(fd); }
 };
@@ -144,14 +147,26 @@ inline void Numbered(const Context&, ResponseWriter& w, const Request& r) {
 }
 
 // The body of the reply to GET /<n> (Patterned): n bytes, each telling its
-// place, so that a reply cut, doubled or shifted anywhere shows.
+// place, so that a reply cut, doubled or shifted anywhere shows. GET
+// /stream/<n>/<first> gets the same body streamed: its Content-Length
+// declared, its first `first` bytes flushed, then the rest in one part.
 inline std::string PatternBody(size_t n) {
   std::string body(n, ' ');
   for (size_t i = 0; i < n; ++i) body[i] = static_cast<char>('a' + i % 23);
   return body;
 }
 inline void Patterned(const Context&, ResponseWriter& w, const Request& r) {
-  (void)w.Write(PatternBody(std::stoul(r.path.substr(1))));
+  if (!r.path.starts_with("/stream/")) {
+    (void)w.Write(PatternBody(std::stoul(r.path.substr(1))));
+    return;
+  }
+  const size_t slash = r.path.find('/', 8);
+  const std::string body = PatternBody(std::stoul(r.path.substr(8, slash - 8)));
+  const size_t first = std::stoul(r.path.substr(slash + 1));
+  w.Header().Set("Content-Length", std::to_string(body.size()));
+  (void)w.Write(std::string_view(body).substr(0, first));
+  (void)w.Flush();
+  (void)w.Write(std::string_view(body).substr(first));
 }
 
 // Clients that send many requests at once, then `last`, and never read the

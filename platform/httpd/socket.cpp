@@ -1,10 +1,14 @@
 #include "platform/httpd/socket.h"
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstring>
 
 #include "util/strings/ascii.h"
@@ -32,6 +36,15 @@ class SystemIo final : public SocketIo {
   int Pending(int fd) override {
     int pending = 0;
     return ::ioctl(fd, FIONREAD, &pending) == 0 ? pending : -1;
+  }
+  std::optional<Clock::time_point> LastSent(int fd) override {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_last_data_sent) + sizeof info.tcpi_last_data_sent) {
+      return std::nullopt;
+    }
+    return Clock::now() - std::chrono::milliseconds(info.tcpi_last_data_sent);
   }
   int Shutdown(int fd, int how) override { return ::shutdown(fd, how); }
   int Close(int fd) override { return ::close(fd); }

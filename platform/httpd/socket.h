@@ -12,7 +12,10 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
+
+#include "platform/httpd/clock.h"
 
 namespace mallsvc::platform::httpd {
 
@@ -28,6 +31,10 @@ class SocketIo {
   virtual int Poll(int fd, short events, int timeout_ms) = 0;
   // ioctl(2) FIONREAD: bytes received and not read yet, -1 with errno.
   virtual int Pending(int fd) = 0;
+  // When `fd` last sent its peer bytes (TCP_INFO): the peer's side had room
+  // for them, though the socket may take no more of ours yet. None when
+  // unknown.
+  virtual std::optional<Clock::time_point> LastSent(int fd) = 0;
   // shutdown(2) of the side(s) `how` (SHUT_RD, SHUT_WR): 0, -1 with errno.
   virtual int Shutdown(int fd, int how) = 0;
   // close(2): 0, -1 with errno.
@@ -51,6 +58,7 @@ class Socket {
   }
   int Poll(short events, int timeout_ms) const { return io_->Poll(fd_, events, timeout_ms); }
   int Pending() const { return io_->Pending(fd_); }
+  std::optional<Clock::time_point> LastSent() const { return io_->LastSent(fd_); }
   int Shutdown(int how) const { return io_->Shutdown(fd_, how); }
   int Close() const { return io_->Close(fd_); }
 

@@ -14,10 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Only replies whose clients have taken no byte for the stall time give
-// their room up, the longest stalled first, as few as make the room, and
-// none when all of them would not make it or the free bytes suffice; a
-// reply no longer parked is passed over and forgotten.
+// The reply rule's choice (waiting_replies.h): only replies whose clients
+// have stalled give their room up, the longest stalled first, as few as make
+// the room, and none when all of them would not make it or the free bytes
+// suffice; a reply no longer parked is passed over and forgotten.
 TEST(WaitingReplies, EndsTheLongestStalledThatMakeTheRoom) {
   constexpr std::chrono::milliseconds kStall = 5s;
   const Clock::time_point now = Clock::time_point{} + 1000h;
@@ -93,6 +93,28 @@ TEST(WaitingReplies, AReplySetAgainMoves) {
   EXPECT_EQ(replies.TakeStalled(now, 300, 0, all), std::vector<uint64_t>{});
   EXPECT_EQ(replies.TakeStalled(now, 100, 0, all), std::vector<uint64_t>{3});
   EXPECT_EQ(replies.TakeStalled(now + 4s, 100, 0, all), std::vector<uint64_t>{1});
+}
+
+// A stalled reply whose client took bytes that its socket hid is timed from
+// then: when that is no stall it is passed over, others ending in its place
+// (or none when they cannot make the room); else it ends as before.
+TEST(WaitingReplies, AReplyWhoseClientTookHiddenBytesIsTimedFromThen) {
+  const Clock::time_point now = Clock::time_point{} + 1000h;
+  const auto held = [](uint64_t) -> std::optional<size_t> { return 100; };
+  // Client 1 took bytes 1 s ago, client 2 long ago, client 3 none it hid.
+  const auto took = [&](uint64_t key) -> std::optional<Clock::time_point> {
+    if (key == 1) return now - 1s;
+    if (key == 2) return now - 6s;
+    return std::nullopt;
+  };
+  WaitingReplies replies(5s);
+  replies.Set(1, now - 9s, 100);
+  replies.Set(2, now - 8s, 100);
+  replies.Set(3, now - 7s, 100);
+  EXPECT_EQ(replies.TakeStalled(now, 400, 0, held, took), std::vector<uint64_t>{});
+  EXPECT_EQ(replies.TakeStalled(now, 100, 0, held, took), std::vector<uint64_t>{2});
+  EXPECT_EQ(replies.TakeStalled(now + 3s, 200, 0, held), std::vector<uint64_t>{});
+  EXPECT_EQ(replies.TakeStalled(now + 4s, 200, 0, held), (std::vector<uint64_t>{3, 1}));
 }
 
 // The bytes of the stalled replies are counted as they stall, move and go:
