@@ -29,19 +29,32 @@ set(MALL_FUZZ_REPLAY_MAIN ${CMAKE_SOURCE_DIR}/testing/fuzz_replay_main.cpp)
 # test source into the kind, and the test's properties besides its label
 # (the kind). A file goes to the last kind whose suffix it ends with, so
 # plain "_test" comes first.
+#
+# A binary's time-out is a multiple of what it needs; a sanitized build runs
+# several times slower, and slower still on a busy machine (the end-to-end
+# tests under AddressSanitizer: 134 s idle, over 600 s at a load of 40), so
+# its time-outs are three times as long.
+if(MALL_SANITIZE)
+  set(MALL_TEST_TIMEOUT_SCALE 3)
+else()
+  set(MALL_TEST_TIMEOUT_SCALE 1)
+endif()
+math(EXPR MALL_TEST_TIMEOUT_300 "300 * ${MALL_TEST_TIMEOUT_SCALE}")
+math(EXPR MALL_TEST_TIMEOUT_600 "600 * ${MALL_TEST_TIMEOUT_SCALE}")
+math(EXPR MALL_TEST_TIMEOUT_900 "900 * ${MALL_TEST_TIMEOUT_SCALE}")
 set(MALL_TEST_KINDS unit db e2e fault)
 set(MALL_TEST_unit_SUFFIX _test)
-set(MALL_TEST_unit_PROPERTIES TIMEOUT 600)
+set(MALL_TEST_unit_PROPERTIES TIMEOUT ${MALL_TEST_TIMEOUT_600})
 set(MALL_TEST_db_SUFFIX _db_test)
-set(MALL_TEST_db_PROPERTIES RESOURCE_LOCK db_servers TIMEOUT 900)
+set(MALL_TEST_db_PROPERTIES RESOURCE_LOCK db_servers TIMEOUT ${MALL_TEST_TIMEOUT_900})
 set(MALL_TEST_e2e_SUFFIX _e2e_test)
 # They share the servers' tables with the database tests.
-set(MALL_TEST_e2e_PROPERTIES RESOURCE_LOCK db_servers TIMEOUT 600)
+set(MALL_TEST_e2e_PROPERTIES RESOURCE_LOCK db_servers TIMEOUT ${MALL_TEST_TIMEOUT_600})
 set(MALL_TEST_fault_SUFFIX _fault_test)
 # They start, kill and stop servers of their own; one at a time with the
 # tests of the scripts, which do too (the lock own_servers), so that neither
 # slows the other's servers.
-set(MALL_TEST_fault_PROPERTIES TIMEOUT 300 RESOURCE_LOCK own_servers)
+set(MALL_TEST_fault_PROPERTIES TIMEOUT ${MALL_TEST_TIMEOUT_300} RESOURCE_LOCK own_servers)
 
 function(mall_folder_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES;DIRS;EXCLUDE_DIRS;TEST_DEPS" ${ARGN})
@@ -132,6 +145,6 @@ function(mall_fuzz_target name)
     add_executable(${name}_replay ${ARG_SOURCE} ${MALL_FUZZ_REPLAY_MAIN})
     target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS})
     add_test(NAME ${name}_replay COMMAND ${name}_replay ${ARG_CORPUS})
-    set_tests_properties(${name}_replay PROPERTIES LABELS unit TIMEOUT 600)
+    set_tests_properties(${name}_replay PROPERTIES LABELS unit TIMEOUT ${MALL_TEST_TIMEOUT_600})
   endif()
 endfunction()
