@@ -42,9 +42,6 @@ void FixedText::AddDecimal(uint64_t v) {
 
 namespace {
 
-// Frames walked past kMaxCrashFrames to count them (a runaway recursion
-// leaves some thousands); a deeper stack is "more than" that.
-constexpr uint64_t kMaxCounted = 100000;
 // Frames above `from` (the formatter's, a signal handler's) looked through.
 constexpr size_t kMaxSkipped = 64;
 // Bytes of a function's name and of a module's path that are written.
@@ -111,7 +108,7 @@ _Unwind_Reason_Code OnFrame(_Unwind_Context* context, void* arg) {
   }
   if (room.frame_count < kMaxCrashFrames) {
     room.frames[room.frame_count++].pc = exact != 0 || ip == 0 ? ip : ip - 1;
-  } else if (++room.more == kMaxCounted) {
+  } else if (++room.more > kMaxCrashFramesCounted) {
     return _URC_END_OF_STACK;
   }
   return _URC_NO_REASON;
@@ -479,8 +476,8 @@ size_t FormatCrashFrames(uintptr_t from, char* out, size_t size) {
   if (room.more > 0) {
     FixedText line(room.line, sizeof room.line);
     line.Add("... ");
-    if (room.more == kMaxCounted) line.Add("more than ");
-    line.AddDecimal(room.more);
+    if (room.more > kMaxCrashFramesCounted) line.Add("more than ");
+    line.AddDecimal(std::min(room.more, kMaxCrashFramesCounted));
     line.Add(" more frames\n");
     if (line.size() <= size - text.size()) text.Add(line.view());
   }

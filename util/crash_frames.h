@@ -12,7 +12,9 @@
 // interrupted, the others' that of their call (the return address less one).
 // A frame without a function gives "??"; one outside every file-backed
 // module, its bare address. At most kMaxCrashFrames frames are written, those
-// further counted ("... 7930 more frames").
+// further counted ("... 412 more frames"), up to kMaxCrashFramesCounted: a
+// deeper stack, as a runaway recursion leaves, is "... more than 1000 more
+// frames".
 //
 // The frames come from the unwinder (_Unwind_Backtrace: the modules' unwind
 // tables, found without a lock; no frame pointer needed), the modules from
@@ -31,6 +33,10 @@
 namespace mallsvc::util::internal {
 
 inline constexpr size_t kMaxCrashFrames = 24;
+// Frames walked past kMaxCrashFrames to count them. Each costs unwinding, in
+// the FATAL line's time: a recursion's thousands, under a sanitizer on a busy
+// machine, took longer than that, and the frames were lost.
+inline constexpr uint64_t kMaxCrashFramesCounted = 1000;
 // The longest frame line, and room for every line FormatCrashFrames writes.
 inline constexpr size_t kMaxCrashFrameLine = 512;
 inline constexpr size_t kCrashFramesRoom = (kMaxCrashFrames + 1) * kMaxCrashFrameLine;

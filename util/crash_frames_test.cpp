@@ -104,6 +104,13 @@ TEST(CrashFrames, AreBoundedInNumberAndLength) {
     EXPECT_GT(more, 101 - static_cast<int>(kMaxCrashFrames));
   }
   {
+    SCOPED_TRACE("a stack deeper than the count: its walk stops there");
+    const std::vector<std::string> lines =
+        Lines(FramesBelowARecursion(static_cast<int>(kMaxCrashFramesCounted + 100)));
+    ASSERT_THAT(lines, SizeIs(kMaxCrashFrames + 1));
+    EXPECT_EQ(lines.back(), "... more than " + std::to_string(kMaxCrashFramesCounted) + " more frames");
+  }
+  {
     SCOPED_TRACE("a long name: cut, its offset kept");
     using Long = ATypeWithAVeryLongNameThatMakesTheNameOfTheFunctionLonger<
         ATypeWithAVeryLongNameThatMakesTheNameOfTheFunctionLonger<int, char, long>,

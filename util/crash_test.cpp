@@ -220,7 +220,7 @@ TEST(CrashDeathTest, TheFramesSayWhere) {
         (void)Recurse(0);
       },
       ::testing::KilledBySignal(SIGSEGV),
-      ContainsRegex("\n23# [^\n]*Recurse[^\n]*\n\\.\\.\\. [0-9]+ more frames\n"));
+      ContainsRegex("\n23# [^\n]*Recurse[^\n]*\n\\.\\.\\. more than 1000 more frames\n"));
 }
 
 // A fault while the frames are made (in the handler, where the fatal signals
