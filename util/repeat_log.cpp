@@ -42,17 +42,60 @@ std::string CountLine(std::string_view label, uint64_t repeats, std::chrono::nan
   return fmt::format("{}: and {} more in the last {} s", label, Grouped(repeats), Seconds(span));
 }
 
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+bool Lower(char c) { return c >= 'a' && c <= 'z'; }
+bool HexLetter(char c) { return c >= 'a' && c <= 'f'; }
+bool IsWordChar(char c) { return Digit(c) || Lower(c) || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// A script's SHA-1 ("e0e1f9fa...", "f_e0e1f9fa..."): 40 hexadecimal digits
+// at the end, no other digit before them.
+bool IsScriptHash(std::string_view word) {
+  if (word.size() < 40) return false;
+  const std::string_view hash = word.substr(word.size() - 40);
+  return std::all_of(hash.begin(), hash.end(), [](char c) { return Digit(c) || HexLetter(c); }) &&
+         std::none_of(word.begin(), word.end() - 40, Digit);
+}
+
 // Whether `word` (letters, digits and '_') is a value by KindOf's rule.
-bool IsValue(std::string_view word) {
-  auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+bool IsValue(std::string_view word, bool script) {
+  if (std::none_of(word.begin(), word.end(), Digit)) return false;
+  if (script && IsScriptHash(word)) return false;
+  if (Digit(word[0])) return true;
   size_t digit_runs = 0;
-  bool capital = false;
   for (size_t i = 0; i < word.size(); ++i) {
-    if (digit(word[i]) && (i == 0 || !digit(word[i - 1]))) ++digit_runs;
-    capital = capital || std::isupper(static_cast<unsigned char>(word[i])) != 0;
+    digit_runs += Digit(word[i]) && (i + 1 == word.size() || !Digit(word[i + 1]));
   }
-  if (digit_runs == 0) return false;
-  return digit(word[0]) || !capital || digit_runs > 1;
+  if (std::any_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    return digit_runs > 1;
+  }
+  // Lower case: a name is two letters or more, then digits and letters in
+  // turns, ending in digits, no run longer than three, and not all of them
+  // hexadecimal.
+  size_t letters = 0;
+  while (letters < word.size() && Lower(word[letters])) ++letters;
+  if (letters < 2 || !Digit(word.back())) return true;
+  size_t run = 0;
+  for (size_t i = letters; i < word.size(); ++i) {
+    run = Digit(word[i]) ? run + 1 : 0;
+    if (run > 3 || !(Digit(word[i]) || Lower(word[i]))) return true;
+  }
+  return std::all_of(word.begin(), word.end(), [](char c) { return Digit(c) || HexLetter(c); });
+}
+
+// Whether the quoted `text` of a single-quoted text is a name: what an
+// identifier may be ("PRIMARY", "buyer_id", "mall.orders", "utf8mb4"), 64
+// bytes at most, not after "entry" or "value" (MySQL quotes both).
+bool IsQuotedName(std::string_view text, std::string_view before) {
+  while (!before.empty() && (before.back() == ' ' || before.back() == ':')) before.remove_suffix(1);
+  for (std::string_view value : {"entry", "value", "values"}) {
+    if (before.ends_with(value) &&
+        (before.size() == value.size() || !IsWordChar(before[before.size() - value.size() - 1]))) {
+      return false;
+    }
+  }
+  if (text.empty() || text.size() > 64 || Digit(text[0])) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return IsWordChar(c) || c == '.' || c == '$'; });
 }
 
 }  // namespace
@@ -185,15 +228,15 @@ std::string KindOf(const Error& cause) {
   Error inner = cause;
   while (Error next = inner.Cause()) inner = next;
   const std::string text = inner.Text();
-  auto word = [&text](size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    return std::isalnum(c) != 0 || c == '_';
-  };
+  // A text about a script ("NOSCRIPT No matching script") keeps its hash.
+  const bool script =
+      text.find("script") != std::string::npos || text.find("NOSCRIPT") != std::string::npos;
+  auto word = [&text](size_t i) { return IsWordChar(text[i]); };
   std::string kind;
   for (size_t i = 0; i < text.size() && kind.size() <= kMaxKindBytes;) {
     const char c = text[i];
     if (c == '"' || (c == '\'' && (i == 0 || !word(i - 1)))) {
-      // A quoted text (a client's bytes, a key's value) is one kind whatever it holds.
+      // A quoted text: a value (a client's bytes, an entry), or a name.
       size_t end = i + 1;
       if (c == '"') {
         while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
@@ -203,7 +246,11 @@ std::string KindOf(const Error& cause) {
           ++end;
         }
       }
-      kind.append(1, c).append(1, '*');
+      const std::string_view quoted =
+          std::string_view(text).substr(i + 1, std::min(end, text.size()) - i - 1);
+      const bool name = end < text.size() && ((c == '\'' && IsQuotedName(quoted, kind)) ||
+                                              (script && IsScriptHash(quoted)));
+      kind.append(1, c).append(name ? quoted : "*");
       if (end < text.size()) kind += c;
       i = end + 1;
     } else if (!word(i)) {
@@ -213,7 +260,7 @@ std::string KindOf(const Error& cause) {
       size_t end = i;
       while (end < text.size() && word(end)) ++end;
       const std::string_view w = std::string_view(text).substr(i, end - i);
-      kind += IsValue(w) ? std::string_view("#") : w;
+      kind += IsValue(w, script) ? std::string_view("#") : w;
       i = end;
     }
   }
@@ -229,16 +276,27 @@ std::string KindOf(const Error& cause) {
   return kind;
 }
 
+namespace {
+std::string Label(std::string_view what, std::string_view site, const Error& cause,
+                  std::string_view kind) {
+  std::string label(what);
+  if (!site.empty()) label.append(1, ' ').append(site);
+  if (cause) label.append("; cause kind: ").append(kind);
+  return label;
+}
+}  // namespace
+
+std::string KindLabel(std::string_view what, std::string_view site, const Error& cause) {
+  return Label(what, site, cause, cause ? KindOf(cause) : std::string());
+}
+
 bool internal::FirstOfKind(std::string_view what, std::string_view site, const Error& cause,
                            log::Level level) {
   const std::string kind = cause ? KindOf(cause) : std::string();
   std::string key;
   key.reserve(what.size() + site.size() + kind.size() + 2);
   key.append(what).append(1, '\n').append(site).append(1, '\n').append(kind);
-  std::string label(what);
-  if (!site.empty()) label.append(1, ' ').append(site);
-  if (cause) label.append("; cause kind: ").append(kind);
-  return FailureLog().Note(key, label, level);
+  return FailureLog().Note(key, Label(what, site, cause, kind), level);
 }
 
 void LogBounded(log::Level level, std::string_view line) {

@@ -153,17 +153,34 @@ class RepeatLog {
 
 // The kind of `cause` for a key: what failed, without the values it met, so
 // that the same failure with other ids, keys, tokens or addresses is one
-// kind. It is the text of the innermost cause with
-//   - each quoted text written "*" or '*' (a client's bytes, MySQL's
-//     'u17'): double quotes, and single quotes that open where no letter or
-//     digit precedes them and close where none follows ("Can't" quotes
-//     nothing); a quote left open takes the rest of the text;
-//   - each word (a run of letters, digits and '_') that holds a digit written
-//     "#": numbers, "0x7f3a", "1500ms", "u17", "order_17", "tk17x", "int64";
-//     but for a name, a word that starts with a letter or '_', holds a capital
-//     letter and one run of digits: "RawBase64Decode", "HY000", "X509";
-// cut to 160 bytes; "" for no error. The line written whole keeps the text.
+// kind, while failures that name other things (keys, columns, tables, types,
+// character sets, scripts) are kinds of their own. It is the text of the
+// innermost cause with
+//   - each double-quoted text written "*" (a client's bytes), and each
+//     single-quoted one '*' (MySQL's values: 'u17', '127.0.0.1') unless it is
+//     a name: an identifier of 64 bytes at most ('PRIMARY', 'mall.orders',
+//     'utf8mb4') that does not follow "entry" or "value". Single quotes open
+//     where no letter or digit precedes them and close where none follows
+//     ("Can't" quotes nothing); a quote left open takes the rest of the text;
+//   - each word (a run of letters, digits and '_') that is a value written
+//     "#": one that starts with a digit ("1500ms", "0x7f3a"); one with capital
+//     letters and more than one run of digits ("aB3xY9Kq"); a lower-case one
+//     but for a name: two letters or more, then digits and letters in turns,
+//     ending in digits, no run of more than three digits, not all hexadecimal
+//     ("int64", "utf8mb4", "sha256"; "u17", "order_17", "tk17x", "a7f3c9e2"
+//     are values). Words with capitals and one run of digits are names
+//     ("RawBase64Decode", "HY000", "X509");
+//   - in a text about a script ("NOSCRIPT", "script"), a script's SHA-1 (40
+//     hexadecimal digits, quoted or not) kept;
+// cut to 160 bytes; "" for no error. Where the rule must guess it keeps the
+// word: a second kind costs one more line written whole, a merged one hides a
+// failure. The line written whole keeps the whole text.
 std::string KindOf(const Error& cause);
+
+// What the count lines of the key of `what`, `site` and `cause` name it by,
+// "<what> <site>; cause kind: <kind>" without the parts that are empty: a
+// line written whole that begins with it names its kind.
+std::string KindLabel(std::string_view what, std::string_view site, const Error& cause);
 
 namespace internal {
 // Notes an occurrence, at FailureLog's clock, of the line keyed by `what`,

@@ -403,8 +403,16 @@ TEST(KindOf, TheInnermostCauseWithoutItsValues) {
       {"quoted", Error::New(R"(invalid URL escape "%zz" in "a\"b")"),
        R"(invalid URL escape "*" in "*")"},
       {"quote left open", Error::New(R"(bad value "abc)"), R"(bad value "*)"},
-      {"single-quoted", Error::New("Error 1062 (23000): Duplicate entry 'u17' for key 'PRIMARY'"),
-       "Error # (#): Duplicate entry '*' for key '*'"},
+      {"single-quoted: the entry a value, the key a name",
+       Error::New("Error 1062 (23000): Duplicate entry 'u17' for key 'PRIMARY'"),
+       "Error # (#): Duplicate entry '*' for key 'PRIMARY'"},
+      {"single-quoted values",
+       Error::New(
+           "Incorrect integer value: 'abc' for column 'price' at row 1; value 'x' entry 'y'"),
+       "Incorrect integer value: '*' for column 'price' at row #; value '*' entry '*'"},
+      {"single-quoted texts that are no names",
+       Error::New("on 'two words', 'a-b', '17x', '', '" + std::string(65, 'n') + "'"),
+       "on '*', '*', '*', '*', '*'"},
       {"an apostrophe quotes nothing",
        Error::New("Error 2002 (HY000): Can't connect to MySQL server on '127.0.0.1' (115)"),
        "Error # (HY000): Can't connect to MySQL server on '*' (#)"},
@@ -420,9 +428,16 @@ TEST(KindOf, TheInnermostCauseWithoutItsValues) {
        "input authCodeDecode:util.RawBase64Decode"},
       {"capitals and one run of digits", Error::New("HY000 X509 Int64Value UTF-8"),
        "HY000 X509 Int64Value UTF-#"},
-      {"lower-case words with digits are values",
-       Error::New("invalid value for int64 field cid at offset 26"),
-       "invalid value for # field cid at offset #"},
+      {"type and character set names keep their digits",
+       Error::New("invalid value for int64 field cid at offset 26, utf8mb4 sha256 md5"),
+       "invalid value for int64 field cid at offset #, utf8mb4 sha256 md5"},
+      {"lower-case values", Error::New("u17 order_17 tk17x user10001 fa3b9c01 x9 utf16le"),
+       "# # # # # # #"},
+      {"a script's hash",
+       Error::New("NOSCRIPT No matching script (evalsha e0e1f9fabfc9d4800c877a703b823ac0578ff8db)"),
+       "NOSCRIPT No matching script (evalsha e0e1f9fabfc9d4800c877a703b823ac0578ff8db)"},
+      {"a hash elsewhere is a value",
+       Error::New("bad digest e0e1f9fabfc9d4800c877a703b823ac0578ff8db"), "bad digest #"},
       {"a word that starts with a number", Error::New("i/o timeout after 1500ms, _v2 x3_4"),
        "i/o timeout after #, # #"},
       {"after other characters", Error::New("用户10001 (HY000) u-12"), "用户# (HY000) u-#"},
@@ -436,6 +451,46 @@ TEST(KindOf, TheInnermostCauseWithoutItsValues) {
   // A client sending ever new bytes makes no new kinds.
   EXPECT_EQ(KindOf(Error::New(R"(invalid URL escape "%zz")")),
             KindOf(Error::New(R"(invalid URL escape "%qq")")));
+}
+
+// Failures that name other keys, columns, tables, types, character sets or
+// scripts are kinds of their own: each pair two kinds, all of them apart.
+TEST(KindOf, FailuresThatNameOtherThingsAreOtherKinds) {
+  struct Pair {
+    const char* name;
+    std::string first;
+    std::string second;
+  };
+  const Pair pairs[] = {
+      {"keys", "Error 1062 (23000): Duplicate entry '17' for key 'PRIMARY'",
+       "Error 1062 (23000): Duplicate entry '17' for key 'uniq_order_no'"},
+      {"columns that cannot be null", "Error 1048 (23000): Column 'buyer_id' cannot be null",
+       "Error 1048 (23000): Column 'price' cannot be null"},
+      {"tables", "Error 1146 (42S02): Table 'mall.orders' doesn't exist",
+       "Error 1146 (42S02): Table 'mall.commodity' doesn't exist"},
+      {"unknown columns", "Error 1054 (42S22): Unknown column 'buyer' in 'field list'",
+       "Error 1054 (42S22): Unknown column 'seller' in 'field list'"},
+      {"columns too long", "Error 1406 (22001): Data too long for column 'name_en' at row 1",
+       "Error 1406 (22001): Data too long for column 'description' at row 1"},
+      {"types", "invalid value for int32 field ref at offset 12",
+       "invalid value for int64 field ref at offset 12"},
+      {"character sets", "Error 2019 (HY000): Can't initialize character set utf8 (path: x)",
+       "Error 2019 (HY000): Can't initialize character set utf8mb4 (path: x)"},
+      {"scripts", "NOSCRIPT No matching script (evalsha e0e1f9fabfc9d4800c877a703b823ac0578ff8db)",
+       "NOSCRIPT No matching script (evalsha 2fa2b029f72572e803ff55a09b1282699aecae6a)"},
+  };
+  std::set<std::string> kinds;
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.name);
+    const std::string first = KindOf(Error::New(p.first));
+    const std::string second = KindOf(Error::New(p.second));
+    EXPECT_NE(first, second);
+    kinds.insert(first);
+    kinds.insert(second);
+  }
+  EXPECT_EQ(kinds.size(), 2 * std::size(pairs)) << ::testing::PrintToString(kinds);
+  EXPECT_EQ(KindOf(Error::New("Error 2019 (HY000): Can't initialize character set 'utf8mb4'")),
+            "Error # (HY000): Can't initialize character set 'utf8mb4'");
 }
 
 // The same failure met with 100 values is one kind; its line written whole
@@ -457,6 +512,16 @@ TEST(KindOf, TheSameFailureWithOtherValuesIsOneKind) {
                 " Operation against a key holding the wrong kind of value";
        }},
       {"a word's digits", [](int v) { return "token tk" + std::to_string(v) + "x has expired"; }},
+      {"a number quoted",
+       [](int v) {
+         return "Error 1062 (23000): Duplicate entry '" + std::to_string(v) +
+                "' for key 'uniq_order_no'";
+       }},
+      {"ids beside names",
+       [](int v) {
+         return "Error 2019 (HY000): user " + std::to_string(v) +
+                ": invalid value for int64 field ref, input util.RawBase64Decode";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

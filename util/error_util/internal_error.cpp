@@ -51,12 +51,14 @@ Error InternalErrorWithExtra(const Context& ctx, Where module_prefix, std::strin
       // this function would start it.
       util::LogBounded(
           log::Level::kErr, kWhat, site, cause, [&]() __attribute__((always_inline)) {
-            return log::Join(kWhat, site, "; context: ", record, "; stack: ", util::StackTrace(1));
+            return log::Join(util::KindLabel(kWhat, site, cause), "; context: ", record,
+                             "; stack: ", util::StackTrace(1));
           });
       break;
     case Logged::kFirstOfCall:
-      util::LogBounded(log::Level::kErr, kWhat, LeftSite(site), cause,
-                       [&] { return log::Join(kWhat, site, "; context: ", record, kLeft); });
+      util::LogBounded(log::Level::kErr, kWhat, LeftSite(site), cause, [&] {
+        return log::Join(util::KindLabel(kWhat, site, cause), "; context: ", record, kLeft);
+      });
       break;
     case Logged::kNothing:
       break;

@@ -7,7 +7,9 @@
 // it was made, the context record of the message and values, and the stack
 // (util/stack_trace.h). Repeats are bounded (util/repeat_log.h): the first
 // error of a call site and cause kind (the first `Error` among the values,
-// without the values it met) is logged whole, its repeats counted.
+// without the values it met) is logged whole, its line beginning with what
+// its count lines name it by ("InternalError at: <site>; cause kind: <kind>"),
+// its repeats counted.
 // A call whose client has left (util/call_scope.h) is logged for what it is:
 // an error that the leaving caused (one of the values is, or wraps, the
 // context's cancellation error) logs nothing, the call's end being logged

@@ -163,11 +163,16 @@ TEST(InternalError, ARepeatedFailureLogsItsFirstWholeThenCounts) {
   EXPECT_TRUE(errs[0].starts_with("InternalError at: ")) << errs[0];
   EXPECT_NE(errs[0].find("connection refused"), std::string::npos) << errs[0];
   EXPECT_NE(errs[0].find("; stack: "), std::string::npos) << errs[0];
-  const std::string site = errs[0].substr(0, errs[0].find(" ; context: "));
-  const std::string kind = "; cause kind: dial tcp #.#.#.#:#: connection refused: ";
-  EXPECT_EQ(errs[1], site + kind + "and 3,333 more in the last 10 s");
-  EXPECT_EQ(errs[2], site + kind + "and 6,666 more in the last 20 s");
-  EXPECT_TRUE(errs[3].starts_with(site + " ; context: ")) << errs[3];
+  // The whole line begins with what its count lines name it by: the site
+  // and the cause's kind.
+  const std::string label = errs[0].substr(0, errs[0].find(" ; context: "));
+  const std::string kind = "; cause kind: dial tcp #.#.#.#:#: connection refused";
+  ASSERT_TRUE(label.ends_with(kind)) << errs[0];
+  const std::string site = label.substr(0, label.size() - kind.size());
+  EXPECT_EQ(errs[1], label + ": and 3,333 more in the last 10 s");
+  EXPECT_EQ(errs[2], label + ": and 6,666 more in the last 20 s");
+  EXPECT_TRUE(errs[3].starts_with(site + "; cause kind: redis: i/o timeout ; context: "))
+      << errs[3];
   EXPECT_NE(errs[3].find("redis: i/o timeout"), std::string::npos) << errs[3];
   EXPECT_NE(errs[3].find("; stack: "), std::string::npos) << errs[3];
 }

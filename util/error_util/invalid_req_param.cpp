@@ -19,8 +19,9 @@ Error InvalidParamWithExtra(Where field, std::string_view reason, const boost::j
   std::string site = CallSite(field.loc);
   std::string record;
   LogErrorContext(record, err, params);
-  util::LogBounded(log::Level::kErr, "InvalidParam at:", site, cause,
-                   [&] { return log::Join("InvalidParam at:", site, "; context: ", record); });
+  util::LogBounded(log::Level::kErr, "InvalidParam at:", site, cause, [&] {
+    return log::Join(util::KindLabel("InvalidParam at:", site, cause), "; context: ", record);
+  });
   return AddDevMeta(err, site, record);
 }
 

@@ -4,8 +4,8 @@
 //
 // gives an RPC error with code "invalid_argument", the message "<field>
 // <reason>" with white space trimmed from both ends and the metadata
-// "argument" = <field>, and logs at ERR level where it was made and the
-// context record (no stack); the repeats of a call site and cause kind (the
+// "argument" = <field>, and logs at ERR level where it was made (and the
+// cause's kind, util/repeat_log.h) and the context record (no stack); the repeats of a call site and cause kind (the
 // first `Error` among the values) are counted (util/repeat_log.h). With `env.env` = "dev" the error also carries
 // "New Error: <call site>" = <record>.
 #pragma once
