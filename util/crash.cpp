@@ -16,8 +16,8 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "util/crash_frames.h"
 #include "util/log.h"
+#include "util/stack_trace_frames.h"
 
 namespace mallsvc::util {
 namespace {
@@ -62,8 +62,11 @@ void WriteFatal(std::string_view message) {
 void WriteFrames(uintptr_t from) {
   static std::atomic<bool> taken{false};
   if (taken.exchange(true)) return;
-  static char text[internal::kCrashFramesRoom];
-  const size_t n = internal::FormatCrashFrames(from, text, sizeof text);
+  static internal::StackFrames frames;
+  static char text[internal::kFramesRoom];
+  internal::Unwind(from, 0, frames);
+  const size_t n = internal::FormatFrames(frames, internal::FrameRoom::kCrash,
+                                          internal::WriteMangledName, text, sizeof text);
   if (n > 0) log::WriteLastSignalSafe(2, std::string_view(text, n));
 }
 
@@ -181,7 +184,7 @@ void ArmThreadForCrash() { thread_local AltStack stack; }
 
 void InstallCrashHandlers() {
   ArmThreadForCrash();
-  internal::PrepareCrashFrames();
+  internal::PrepareFrames();
   struct sigaction sa {};
   sa.sa_sigaction = OnFatalSignal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -4,7 +4,7 @@
 // SIGSEGV (segmentation fault) at address 0x0") or the exception that escaped
 // ("terminate: uncaught exception std::runtime_error: <what()>"), then the
 // crashing thread's frames, from the interrupted instruction (or
-// std::terminate's caller) outwards, one a line (util/crash_frames.h):
+// std::terminate's caller) outwards, one a line (util/stack_trace_frames.h):
 //
 //    0# epoll_wait+0x56 in /usr/lib/x86_64-linux-gnu/libc.so.6 (0x108f36)
 //    1# _ZN7mallsvc8platform5httpd10ServerImpl11ReactorLoopEv+0xb7 in /srv/mall (0x2c4c87)

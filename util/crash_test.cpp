@@ -5,6 +5,7 @@
 // times each, as a line lost now and then would show only over runs.
 #include "util/crash.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -12,8 +13,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -76,6 +79,16 @@ void Prepare() {
   InstallCrashHandlers();
 }
 
+// Opens descriptors until none is free; ends the process when that fails
+// otherwise.
+void UseEveryDescriptor() {
+  const rlimit few{64, 64};
+  (void)::setrlimit(RLIMIT_NOFILE, &few);
+  while (::open("/dev/null", O_RDONLY) >= 0) {
+  }
+  if (errno != EMFILE) std::_Exit(3);
+}
+
 // The last lines, one on each stream.
 void LogLast(const std::string& what) {
   log::Info("the last info line before", what);
@@ -107,10 +120,16 @@ MATCHER_P2(HasFramesAfterTheFatalLine, function, frame, "") {
     return false;
   }
   std::istringstream lines(frames);
+  std::map<std::string, std::string> paths;  // a module's file name: the path given before
   for (std::string line; std::getline(lines, line);) {
     int n = -1;
     std::string module, address;
     if (!RE2::FullMatch(line, kFrame, &n, &module, &address)) continue;
+    if (module.starts_with("/")) {
+      paths[module.substr(module.rfind('/') + 1)] = module;
+    } else if (paths.contains(module)) {
+      module = paths[module];
+    }
     if (frame >= 0 && n != frame) continue;
     const std::string named = Addr2line(module, address);
     if (named.find(function) != std::string::npos) return true;
@@ -220,7 +239,29 @@ TEST(CrashDeathTest, TheFramesSayWhere) {
         (void)Recurse(0);
       },
       ::testing::KilledBySignal(SIGSEGV),
-      ContainsRegex("\n23# [^\n]*Recurse[^\n]*\n\\.\\.\\. more than 1000 more frames\n"));
+      ContainsRegex("\n23# [^\n]*Recurse[^\n]*\n \\.\\.\\. and more than 1000 more frames\n"));
+}
+
+// A process that has used every descriptor (one that leaked them) still gets
+// its frames' modules and offsets, and the executable's names: what the
+// frames need was opened when the handlers were installed.
+TEST(CrashDeathTest, TheFramesSayWhereWithNoDescriptorFree) {
+  for (const bool in_a_thread : {false, true}) {
+    SCOPED_TRACE(in_a_thread ? "in a thread" : "in the main thread");
+    EXPECT_EXIT(
+        {
+          Prepare();
+          UseEveryDescriptor();
+          if (in_a_thread) {
+            std::thread(WriteThroughANullPointer).join();
+          } else {
+            WriteThroughANullPointer();
+          }
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        AllOf(HasFramesAfterTheFatalLine("WriteThroughANullPointer()", 0),
+              ::testing::Not(ContainsRegex("\n ?[0-9]+# 0x[0-9a-f]+\n"))));
+  }
 }
 
 // A fault while the frames are made (in the handler, where the fatal signals

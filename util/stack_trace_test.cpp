@@ -347,7 +347,7 @@ TEST(StackTrace, WithoutNamesFramesAreAddresses) {
   const std::vector<std::string> lines = Lines(TraceFromANamedFunction());
   internal::SetStackTraceNames(true);
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(RE2::PartialMatch(lines[0], R"(^ 0# 0x[0-9A-F]{16} in )")) << lines[0];
+  EXPECT_TRUE(RE2::FullMatch(lines[0], R"( 0# \?\? in \S+ \(0x[0-9a-f]+\))")) << lines[0];
 }
 
 }  // namespace

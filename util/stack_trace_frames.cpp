@@ -1,4 +1,4 @@
-#include "util/crash_frames.h"
+#include "util/stack_trace_frames.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <unwind.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -40,25 +41,31 @@ void FixedText::AddDecimal(uint64_t v) {
   Add(std::string_view(digits + i, sizeof digits - i));
 }
 
+void WriteMangledName(std::string_view mangled, bool cut, FixedText& out) {
+  constexpr size_t kMaxBytes = 200;
+  out.Add(mangled.substr(0, kMaxBytes));
+  if (cut || mangled.size() > kMaxBytes) out.Add("...");
+}
+
 namespace {
 
-// Frames above `from` (the formatter's, a signal handler's) looked through.
+// Frames above `from` (the unwinder's, a signal handler's) looked through.
 constexpr size_t kMaxSkipped = 64;
-// Bytes of a function's name and of a module's path that are written.
-constexpr size_t kMaxNameBytes = 200;
 constexpr size_t kMaxPathBytes = 256;
+// The mangled names of one call's frames, and of one frame.
+constexpr size_t kNameBytes = 16384;
+constexpr size_t kMaxNameBytes = 4096;
 constexpr size_t kSymbolsPerRead = 512;
 constexpr size_t kSectionsPerRead = 64;
 // " 23# " name "...+0x" offset " in " path "... (0x" address ")\n"
-static_assert(5 + kMaxNameBytes + 6 + 16 + 4 + kMaxPathBytes + 6 + 16 + 2 <= kMaxCrashFrameLine);
+static_assert(5 + 203 + 3 + 16 + 4 + kMaxPathBytes + 3 + 4 + 16 + 2 <= kMaxFrameLine);
 
 struct Frame {
-  uintptr_t pc = 0;  // the instruction: interrupted (the first), or the call
-  int module = -1;   // index in Room::modules; -1: none
+  int module = -1;  // index in Room::modules; -1: none
   bool named = false;
   ElfW(Word) name_at = 0;  // of the name in the module's string table
   uintptr_t function = 0;  // start of the function, as the module's file gives it
-  char name[kMaxNameBytes];
+  size_t name = 0;         // in Room::names
   size_t name_size = 0;
   bool name_cut = false;
 };
@@ -72,26 +79,34 @@ struct Module {
   char path[kMaxPathBytes + 1];
   size_t path_size = 0;
   bool path_cut = false;
+  bool given = false;  // its path written at a frame before
 };
 
-// Everything a call uses, static: the alternate signal stack it may run on
-// is small.
+// Everything a call reads in, static: the alternate signal stack it may run
+// on is small.
 struct Room {
-  Frame frames[kMaxCrashFrames];
-  size_t frame_count = 0;
-  uint64_t more = 0;  // frames past the bound
-  Module modules[kMaxCrashFrames];
+  Frame frames[kMaxStackFrames];
+  Module modules[kMaxStackFrames];
   size_t module_count = 0;
   char maps[4096];  // lines of /proc/self/maps
   ElfW(Sym) symbols[kSymbolsPerRead];
   ElfW(Shdr) sections[kSectionsPerRead];
-  char line[kMaxCrashFrameLine];
+  char names[kNameBytes];
+  size_t names_used = 0;
 };
-Room room;
+Room rooms[2];
+
+// What PrepareFrames opened: /proc/self/maps of the process `maps_pid`, and
+// the executable.
+std::atomic<int> maps_fd{-1};
+std::atomic<pid_t> maps_pid{0};
+std::atomic<int> exe_fd{-1};
 
 // What the unwinder's callback looks for and keeps.
 struct Walk {
   uintptr_t from;
+  size_t skip;
+  StackFrames* frames;
   bool started = false;
   size_t skipped = 0;
 };
@@ -106,9 +121,12 @@ _Unwind_Reason_Code OnFrame(_Unwind_Context* context, void* arg) {
   } else if (ip == 0) {
     return _URC_END_OF_STACK;
   }
-  if (room.frame_count < kMaxCrashFrames) {
-    room.frames[room.frame_count++].pc = exact != 0 || ip == 0 ? ip : ip - 1;
-  } else if (++room.more > kMaxCrashFramesCounted) {
+  StackFrames& f = *walk.frames;
+  if (walk.skip > 0) {
+    --walk.skip;
+  } else if (f.count < kMaxStackFrames) {
+    f.pcs[f.count++] = exact != 0 || ip == 0 ? ip : ip - 1;
+  } else if (++f.more > kMaxFramesCounted) {
     return _URC_END_OF_STACK;
   }
   return _URC_NO_REASON;
@@ -133,8 +151,8 @@ bool ReadAt(int fd, uint64_t offset, void* out, size_t size) {
   return ReadUpTo(fd, offset, out, size) == size;
 }
 
-// The lines of a file, read into fixed room; a line longer than the room
-// gives its start, the rest is skipped.
+// The lines of a file from its start, read into fixed room; a line longer
+// than the room gives its start, the rest is skipped.
 class LineReader {
  public:
   LineReader(int fd, char* room, size_t size) : fd_(fd), room_(room), size_(size) {}
@@ -167,13 +185,10 @@ class LineReader {
         *line = std::string_view(room_, size_);
         return true;
       }
-      const ssize_t n = ::read(fd_, room_ + end_, size_ - end_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        eof_ = true;
-      } else {
-        end_ += static_cast<size_t>(n);
-      }
+      const size_t n = ReadUpTo(fd_, offset_, room_ + end_, size_ - end_);
+      eof_ = n == 0;
+      end_ += n;
+      offset_ += n;
     }
   }
 
@@ -181,6 +196,7 @@ class LineReader {
   int fd_;
   char* room_;
   size_t size_;
+  uint64_t offset_ = 0;
   size_t begin_ = 0;
   size_t end_ = 0;
   bool eof_ = false;
@@ -251,11 +267,11 @@ bool ParseMapping(std::string_view s, Mapping* m) {
 
 // The module whose first mapping is `first`, added when new; -1 when there
 // is no room.
-int ModuleOf(const Mapping& first) {
+int ModuleOf(Room& room, const Mapping& first) {
   for (size_t i = 0; i < room.module_count; ++i) {
     if (room.modules[i].header == first.start) return static_cast<int>(i);
   }
-  if (room.module_count == kMaxCrashFrames) return -1;
+  if (room.module_count == kMaxStackFrames) return -1;
   Module& m = room.modules[room.module_count];
   m = Module{};
   m.header = first.start;
@@ -270,9 +286,8 @@ int ModuleOf(const Mapping& first) {
 }
 
 // A file address plus the bias is its address in memory. The first mapping
-// holds the ELF header and the first loaded segment (file offset 0):
-// mapped at the bias plus that segment's address, less its offset within the
-// page.
+// holds the ELF header and the first loaded segment (file offset 0): mapped
+// at the bias plus that segment's address, less its offset within the page.
 uintptr_t LoadBias(const Module& m) {
   using Ehdr = ElfW(Ehdr);
   using Phdr = ElfW(Phdr);
@@ -294,8 +309,10 @@ uintptr_t LoadBias(const Module& m) {
 
 // Finds each frame's module in /proc/self/maps. A module's mappings follow
 // the one of its first bytes, with the same inode.
-void FindModules() {
-  const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+void FindModules(Room& room, const StackFrames& frames) {
+  const bool kept = maps_pid.load(std::memory_order_acquire) == ::getpid();
+  const int fd = kept ? maps_fd.load(std::memory_order_relaxed)
+                      : ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   LineReader lines(fd, room.maps, sizeof room.maps);
   Mapping first;  // the last mapping of a file's first bytes; its path is not kept
@@ -304,26 +321,31 @@ void FindModules() {
     if (!ParseMapping(line, &m) || m.inode == 0) continue;
     if (m.offset == 0) first = m;
     if (m.inode != first.inode) continue;
-    for (size_t i = 0; i < room.frame_count; ++i) {
+    for (size_t i = 0; i < frames.count; ++i) {
       Frame& f = room.frames[i];
-      if (f.module >= 0 || f.pc < m.start || f.pc >= m.end) continue;
+      if (f.module >= 0 || frames.pcs[i] < m.start || frames.pcs[i] >= m.end) continue;
       first.path = m.path;
-      f.module = ModuleOf(first);
+      f.module = ModuleOf(room, first);
     }
   }
-  ::close(fd);
+  if (!kept) ::close(fd);
   for (size_t i = 0; i < room.module_count; ++i) room.modules[i].bias = LoadBias(room.modules[i]);
 }
 
-// Opens the file mapped as `m`: its path, or the executable's (one that was
-// replaced since has another inode); -1 when neither is that file.
-int OpenModuleFile(const Module& m) {
+// The file mapped as `m`: the executable kept open, its path, or
+// /proc/self/exe (one replaced since has another inode); -1 when none is
+// that file. `*owned`: the caller closes it.
+int OpenModuleFile(const Module& m, bool* owned) {
+  struct stat st {};
+  const int exe = exe_fd.load(std::memory_order_acquire);
+  *owned = false;
+  if (exe >= 0 && ::fstat(exe, &st) == 0 && st.st_ino == m.inode) return exe;
+  *owned = true;
   const char* const paths[] = {m.path_cut ? nullptr : m.path, "/proc/self/exe"};
   for (const char* path : paths) {
     if (path == nullptr) continue;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_ino == m.inode) return fd;
     ::close(fd);
   }
@@ -339,7 +361,7 @@ struct SymbolTable {
 };
 
 // .symtab, else .dynsym; false when the file has neither.
-bool FindSymbolTable(int fd, SymbolTable* table) {
+bool FindSymbolTable(Room& room, int fd, SymbolTable* table) {
   using Shdr = ElfW(Shdr);
   ElfW(Ehdr) header;
   if (!ReadAt(fd, 0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
@@ -369,18 +391,16 @@ bool FindSymbolTable(int fd, SymbolTable* table) {
   return true;
 }
 
-// Names the frames of module `index` from its file's symbol table: each by
-// the first function that holds it.
-void NameFrames(int index) {
+// Names the frames of module `index` from its file's symbol table, each by
+// the first function that holds it; false when the file could not be opened.
+bool NameFrames(Room& room, const StackFrames& frames, int index) {
   const Module& m = room.modules[index];
-  const int fd = OpenModuleFile(m);
-  if (fd < 0) return;
+  bool owned = false;
+  const int fd = OpenModuleFile(m, &owned);
+  if (fd < 0) return false;
   SymbolTable table;
-  if (!FindSymbolTable(fd, &table)) {
-    ::close(fd);
-    return;
-  }
-  for (uint64_t first = 0; first < table.count; first += kSymbolsPerRead) {
+  const bool found = FindSymbolTable(room, fd, &table);
+  for (uint64_t first = 0; found && first < table.count; first += kSymbolsPerRead) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kSymbolsPerRead, table.count - first));
     if (!ReadAt(fd, table.offset + first * sizeof(ElfW(Sym)), room.symbols,
                 n * sizeof(ElfW(Sym)))) {
@@ -393,95 +413,132 @@ void NameFrames(int index) {
           s.st_size == 0) {
         continue;
       }
-      for (size_t i = 0; i < room.frame_count; ++i) {
+      for (size_t i = 0; i < frames.count; ++i) {
         Frame& f = room.frames[i];
-        if (f.module != index || f.named || f.pc - m.bias - s.st_value >= s.st_size) continue;
+        if (f.module != index || f.named || frames.pcs[i] - m.bias - s.st_value >= s.st_size) {
+          continue;
+        }
         f.named = true;
         f.name_at = s.st_name;
         f.function = static_cast<uintptr_t>(s.st_value);
       }
     }
   }
-  for (size_t i = 0; i < room.frame_count; ++i) {
+  for (size_t i = 0; i < frames.count; ++i) {
     Frame& f = room.frames[i];
     if (f.module != index || !f.named) continue;
     f.named = false;
-    if (f.name_at >= table.names_size) continue;
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(kMaxNameBytes, table.names_size - f.name_at));
-    const size_t got = ReadUpTo(fd, table.names + f.name_at, f.name, want);
-    const auto* nul = static_cast<const char*>(std::memchr(f.name, '\0', got));
-    f.name_size = nul != nullptr ? static_cast<size_t>(nul - f.name) : got;
-    f.name_cut = nul == nullptr && got == kMaxNameBytes;
+    if (!found || f.name_at >= table.names_size) continue;
+    const size_t want = std::min<size_t>(
+        {kMaxNameBytes, kNameBytes - room.names_used, table.names_size - f.name_at});
+    const size_t got = ReadUpTo(fd, table.names + f.name_at, room.names + room.names_used, want);
+    const char* name = room.names + room.names_used;
+    const auto* nul = static_cast<const char*>(std::memchr(name, '\0', got));
+    f.name = room.names_used;
+    f.name_size = nul != nullptr ? static_cast<size_t>(nul - name) : got;
+    f.name_cut = nul == nullptr;
     f.named = f.name_size > 0;
+    room.names_used += f.name_size;
   }
-  ::close(fd);
+  if (owned) ::close(fd);
+  return true;
 }
 
+std::string_view FileName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
 // " N# function+0xOFF in module (0xADDR)\n"
-std::string_view FrameLine(size_t i) {
+void FrameLine(Room& room, const StackFrames& frames, size_t i, NameWriter name, FixedText& line) {
   const Frame& f = room.frames[i];
-  FixedText line(room.line, sizeof room.line);
   if (i < 10) line.Add(" ");
   line.AddDecimal(i);
   line.Add("# ");
   if (f.module < 0) {
-    line.AddHex(f.pc);
-  } else {
-    const Module& m = room.modules[f.module];
-    const uintptr_t address = f.pc - m.bias;
-    if (f.named) {
-      line.Add(std::string_view(f.name, f.name_size));
-      if (f.name_cut) line.Add("...");
-      line.Add("+");
-      line.AddHex(address - f.function);
-    } else {
-      line.Add("??");
-    }
-    line.Add(" in ");
-    line.Add(std::string_view(m.path, m.path_size));
-    if (m.path_cut) line.Add("...");
-    line.Add(" (");
-    line.AddHex(address);
-    line.Add(")");
+    line.AddHex(frames.pcs[i]);
+    line.Add("\n");
+    return;
   }
-  line.Add("\n");
-  return line.view();
+  Module& m = room.modules[f.module];
+  const uintptr_t address = frames.pcs[i] - m.bias;
+  if (f.named && name != nullptr) {
+    name(std::string_view(room.names + f.name, f.name_size), f.name_cut, line);
+    line.Add("+");
+    line.AddHex(address - f.function);
+  } else {
+    line.Add("??");
+  }
+  line.Add(" in ");
+  const std::string_view path(m.path, m.path_size);
+  // Given before, and no other module given has its file name: that name.
+  bool by_name = m.given;
+  for (size_t k = 0; by_name && k < room.module_count; ++k) {
+    const Module& other = room.modules[k];
+    by_name = &other == &m || !other.given ||
+              FileName(std::string_view(other.path, other.path_size)) != FileName(path);
+  }
+  line.Add(by_name ? FileName(path) : path);
+  if (m.path_cut && !by_name) line.Add("...");
+  m.given = true;
+  line.Add(" (");
+  line.AddHex(address);
+  line.Add(")\n");
 }
 
 }  // namespace
 
-void PrepareCrashFrames() { (void)_Unwind_Backtrace(Ignore, nullptr); }
-
-size_t FormatCrashFrames(uintptr_t from, char* out, size_t size) {
-  room.frame_count = 0;
-  room.more = 0;
-  room.module_count = 0;
-  for (Frame& f : room.frames) f = Frame{};
-  Walk walk{from};
+void Unwind(uintptr_t from, size_t skip, StackFrames& frames) {
+  frames.count = 0;
+  frames.more = 0;
+  Walk walk{from, skip, &frames};
   (void)_Unwind_Backtrace(OnFrame, &walk);
   if (!walk.started) {
-    room.frame_count = 1;
-    room.frames[0].pc = from;
+    frames.count = 1;
+    frames.pcs[0] = from;
   }
-  FindModules();
-  for (size_t i = 0; i < room.module_count; ++i) NameFrames(static_cast<int>(i));
+}
+
+size_t FormatFrames(const StackFrames& frames, FrameRoom which, NameWriter name, char* out,
+                    size_t size, bool* complete) {
+  Room& room = rooms[static_cast<int>(which)];
+  room.module_count = 0;
+  room.names_used = 0;
+  for (Frame& f : room.frames) f = Frame{};
+  FindModules(room, frames);
+  bool all = true;
+  for (size_t i = 0; name != nullptr && i < room.module_count; ++i) {
+    all = NameFrames(room, frames, static_cast<int>(i)) && all;
+  }
+  if (complete != nullptr) *complete = all;
 
   FixedText text(out, size);
-  for (size_t i = 0; i < room.frame_count; ++i) {
-    const std::string_view line = FrameLine(i);
+  char line_room[kMaxFrameLine];
+  for (size_t i = 0; i < frames.count; ++i) {
+    FixedText line(line_room, sizeof line_room);
+    FrameLine(room, frames, i, name, line);
     if (line.size() > size - text.size()) return text.size();
-    text.Add(line);
+    text.Add(line.view());
   }
-  if (room.more > 0) {
-    FixedText line(room.line, sizeof room.line);
-    line.Add("... ");
-    if (room.more > kMaxCrashFramesCounted) line.Add("more than ");
-    line.AddDecimal(std::min(room.more, kMaxCrashFramesCounted));
+  if (frames.more > 0) {
+    FixedText line(line_room, sizeof line_room);
+    line.Add(" ... and ");
+    if (frames.more > kMaxFramesCounted) line.Add("more than ");
+    line.AddDecimal(std::min(frames.more, kMaxFramesCounted));
     line.Add(" more frames\n");
     if (line.size() <= size - text.size()) text.Add(line.view());
   }
   return text.size();
+}
+
+void PrepareFrames() {
+  (void)_Unwind_Backtrace(Ignore, nullptr);
+  int none = -1;
+  const int exe = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (exe >= 0 && !exe_fd.compare_exchange_strong(none, exe)) ::close(exe);
+  if (maps_pid.load() == ::getpid()) return;
+  const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (maps < 0) return;
+  const int before = maps_fd.exchange(maps);
+  if (before >= 0) ::close(before);
+  maps_pid.store(::getpid(), std::memory_order_release);
 }
 
 }  // namespace mallsvc::util::internal
