@@ -15,6 +15,11 @@
 //     sent to the standard-error writer (the thread the first line started
 //     last). Counts the lines written twice or more, the torn lines, the runs
 //     with the FATAL line, and the runs ended by SIGSEGV.
+//   log_order flood RUNS
+//     RUNS children whose standard output and error both lead into one pipe
+//     log 3,000 INFO lines of 1 KB, then 20 ERR lines "seq <n>"; the pipe is
+//     read from 1.5 s after the child's start. Counts the ERR lines that came,
+//     the INFO lines that came and those that the log counted as dropped.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -348,11 +353,63 @@ int Crash(int batches, int runs) {
   return 0;
 }
 
+// ---- flood
+
+struct FloodRun {
+  int errs = 0;
+  int infos = 0;
+  long dropped = 0;  // as the log's count lines say
+};
+
+FloodRun FloodOnce() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    const std::string kb(1000, 'i');
+    for (int i = 0; i < 3000; ++i) log::Info("flood", kb);
+    for (int i = 0; i < 20; ++i) log::Err("seq", i);
+    ::_exit(log::Flush(std::chrono::seconds(60)) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(1500));
+  const std::string text = ReadAll({fds[0]})[0];
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  FloodRun run;
+  for (std::string_view line : Lines(text)) {
+    std::string_view level, body;
+    if (!ParseLine(line, &level, &body)) continue;
+    if (level == "ERR" && SeqOf(body) >= 0) ++run.errs;
+    if (level == "INFO" && body.starts_with("flood ")) ++run.infos;
+    if (body.starts_with("log: ")) run.dropped += std::atol(std::string(body.substr(5)).c_str());
+  }
+  return run;
+}
+
+int Flood(int runs) {
+  std::printf("%4s | %12s %12s %14s\n", "run", "ERR of 20", "INFO of 3000", "counted dropped");
+  int all_errs = 0;
+  for (int r = 1; r <= runs; ++r) {
+    const FloodRun run = FloodOnce();
+    std::printf("%4d | %12d %12d %14ld\n", r, run.errs, run.infos, run.dropped);
+    std::fflush(stdout);
+    all_errs += run.errs;
+  }
+  std::printf("all: ERR lines %d of %d\n", all_errs, 20 * runs);
+  return 0;
+}
+
 int Main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "order" && argc == 4) return Order(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "crash" && argc == 4) return Crash(std::atoi(argv[2]), std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: %s order RUNS LINES | crash BATCHES RUNS\n", argv[0]);
+  if (mode == "flood" && argc == 3) return Flood(std::atoi(argv[2]));
+  std::fprintf(stderr, "usage: %s order RUNS LINES | crash BATCHES RUNS | flood RUNS\n", argv[0]);
   return 2;
 }
 

@@ -9,7 +9,11 @@
 # out of order, torn, missing); then LOG_ORDER_BATCHES (7) batches of
 # LOG_ORDER_CRASH_RUNS (20) runs in which SIGSEGV reaches the standard-error
 # writer while a thread logs numbered ERR lines (lines written twice, torn
-# lines, the FATAL line). The counts are the figures; no timing is compared.
+# lines, the FATAL line); then LOG_ORDER_FLOODS (10) runs of a flood: both
+# streams into one pipe that is read from 1.5 s after the start, 3,000 INFO
+# lines of 1 KB then 20 ERR lines (the ERR lines that came, the INFO lines
+# that came and those counted as dropped). The counts are the figures; no
+# timing is compared.
 #
 #   bash bench/log_order.sh
 #   LOG_ORDER_BEFORE= LOG_ORDER_RUNS=10 bash bench/log_order.sh   # this tree alone
@@ -20,6 +24,7 @@ RUNS="${LOG_ORDER_RUNS:-60}"
 LINES="${LOG_ORDER_LINES:-5000}"
 BATCHES="${LOG_ORDER_BATCHES:-7}"
 CRASH_RUNS="${LOG_ORDER_CRASH_RUNS:-20}"
+FLOODS="${LOG_ORDER_FLOODS:-10}"
 
 install_packages
 build_tree log_order >/dev/null
@@ -55,5 +60,9 @@ done
 for i in "${!builds[@]}"; do
   echo "== ${builds[$i]}: SIGSEGV to the standard-error writer while a thread logs ERR lines"
   "${binaries[$i]}" crash "$BATCHES" "$CRASH_RUNS"
+done
+for i in "${!builds[@]}"; do
+  echo "== ${builds[$i]}: both streams into one pipe read after 1.5 s, 3,000 INFO lines of 1 KB, then 20 ERR lines"
+  "${binaries[$i]}" flood "$FLOODS"
 done
 echo "machine after: load average $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -79,7 +79,13 @@ std::string DropNotice(Level level, std::string_view text) {
 
 LineQueue::StreamWrite g_stream_write;  // tests only; set before the first line
 
-LineQueue::Options QueueOptions() { return {.write = g_stream_write, .notice = DropNotice}; }
+// A queue that takes both streams keeps a quarter of its bytes for ERR lines
+// and above, so that a flood of lower ones does not crowd them out.
+LineQueue::Options QueueOptions(bool both) {
+  LineQueue::Options options{.write = g_stream_write, .notice = DropNotice};
+  if (both) options.reserved_for_errors = options.max_bytes / 4;
+  return options;
+}
 
 // True when descriptors `a` and `b` lead to one place: the same file, pipe,
 // socket or terminal.
@@ -96,8 +102,8 @@ bool OnePlace(int a, int b) {
 struct Streams {
   // Standard output's own queue; none where it leads where standard error does.
   const std::unique_ptr<LineQueue> out =
-      OnePlace(1, 2) ? nullptr : std::make_unique<LineQueue>(1, QueueOptions());
-  LineQueue err{2, QueueOptions()};
+      OnePlace(1, 2) ? nullptr : std::make_unique<LineQueue>(1, QueueOptions(false));
+  LineQueue err{2, QueueOptions(!out)};
 
   LineQueue& Of(int fd) { return fd == 1 && out ? *out : err; }
 };

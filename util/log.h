@@ -13,7 +13,9 @@
 // of its own writes (util/log_queue.h), each write(2) ending at a line's end.
 // Where standard output and standard error lead to one place (the same file,
 // pipe, socket or terminal when the first line is logged), one queue takes
-// both, written to standard error, so that their lines keep their order;
+// both, written to standard error, so that their lines keep their order
+// (a quarter of its bytes kept for ERR lines and above, so that a flood of
+// lower ones leaves them room);
 // where they lead apart, each has its own, so that a stream that takes
 // nothing holds neither the callers nor the other stream. When a stream does
 // not take its lines in time, lines beyond its bound are dropped and counted

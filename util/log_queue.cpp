@@ -106,6 +106,7 @@ long WriteSome(int fd, Piece bytes) {
 LineQueue::LineQueue(int fd, Options options)
     : fd_(fd),
       max_bytes_(options.max_bytes),
+      reserved_(std::min(options.reserved_for_errors, options.max_bytes)),
       capacity_(options.max_bytes + kNoticeRoom),
       wait_(options.wait ? std::move(options.wait) : StreamWait(WaitWritable)),
       write_(options.write ? std::move(options.write) : StreamWrite(WriteSome)),
@@ -138,7 +139,7 @@ bool LineQueue::Push(Level level, std::string_view line) {
   std::unique_lock<std::mutex> lock(mu_);
   const uint64_t used =
       end_.load(std::memory_order_relaxed) - read_.load(std::memory_order_acquire);
-  if (used + line.size() > max_bytes_) {
+  if (used + line.size() > max_bytes_ - (level < Level::kErr ? reserved_ : 0)) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
     ++unreported_;
     unreported_level_ = std::max(unreported_level_, level);

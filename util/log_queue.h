@@ -3,7 +3,9 @@
 // taking bytes (a stalled collector, a full pipe) holds its own writer alone.
 // The queue holds at most `max_bytes` of lines not yet written; a line beyond
 // that is dropped and counted, and once the writer gets lines through again it
-// queues one line on its stream saying how many were dropped.
+// queues one line on its stream saying how many were dropped. Lines below ERR
+// may be kept from the last `reserved_for_errors` of those bytes, so that a
+// flood of them leaves room for the ERR lines after it.
 //
 //   LineQueue queue(1, {});                   // standard output
 //   queue.Push(Level::kInfo, "a line\n");     // never waits for the stream
@@ -82,6 +84,8 @@ class LineQueue {
   struct Options {
     // Bytes of lines not yet written; a longer line is dropped.
     size_t max_bytes = size_t{1} << 20;
+    // Of those, the bytes that only lines at ERR and above take.
+    size_t reserved_for_errors = 0;
     StreamWait wait = nullptr;    // unset: WaitWritable
     StreamWrite write = nullptr;  // unset: WriteSome
     NoticeLine notice = nullptr;  // unset: the text and a line feed
@@ -100,7 +104,8 @@ class LineQueue {
 
   int fd() const { return fd_; }
   // Queues `line` (whole, line feed included), logged at `level`. False when it
-  // was dropped: the queue held `max_bytes` with it.
+  // was dropped: the queue held `max_bytes` with it (less `reserved_for_errors`
+  // below ERR).
   bool Push(Level level, std::string_view line);
   // Waits until every line queued before the call has been written (or found
   // the stream broken), at most `timeout`. True when they were.
@@ -146,6 +151,7 @@ class LineQueue {
 
   const int fd_;
   const size_t max_bytes_;
+  const size_t reserved_;  // of max_bytes_, for ERR and above
   const size_t capacity_;  // max_bytes_ + kNoticeRoom
   const StreamWait wait_;
   const StreamWrite write_;

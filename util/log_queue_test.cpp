@@ -148,8 +148,6 @@ struct SeqLines {
   }
 };
 
-std::string AllErr(int) { return "ERR"; }
-
 // A line of `length` bytes (its line feed included) that starts with `n`.
 std::string NumberedLine(size_t n, size_t length) {
   std::string line = std::to_string(n) + " ";
@@ -238,6 +236,42 @@ TEST(LineQueue, DropsAndCountsPastTheBoundWhileTheStreamTakesNothing) {
   EXPECT_TRUE(queue.Drain(60s));
   EXPECT_EQ(stream.Writes().back(), "g\n");
   EXPECT_EQ(queue.dropped(), 3u);
+}
+
+// With bytes kept for ERR lines, lower lines give way first: they are taken
+// up to the rest of the bound and dropped beyond it, while ERR lines and
+// above are still taken up to the whole bound; the count of both comes after.
+TEST(LineQueue, LinesBelowErrLeaveTheBytesKeptForErrLines) {
+  StalledStream stream;
+  LineQueue queue(1, {.max_bytes = 10,
+                      .reserved_for_errors = 4,
+                      .wait = Ready,
+                      .write = stream.Write(),
+                      .notice = NoticeWithLevel});
+  ASSERT_TRUE(queue.Push(Level::kInfo, "a\n"));
+  stream.WaitStalled();  // the writer holds "a\n", the stream takes nothing
+  std::vector<bool> taken;
+  for (auto [level, line] : {std::pair{Level::kInfo, "b\n"},
+                             {Level::kWarn, "c\n"},
+                             {Level::kDebug, "d\n"},
+                             {Level::kErr, "E\n"},
+                             {Level::kWarn, "f\n"},
+                             {Level::kFatal, "G\n"},
+                             {Level::kPlain, "H\n"},
+                             {Level::kErr, "I\n"}}) {
+    taken.push_back(queue.Push(level, line));
+  }
+  // a, b and c fill the 6 bytes that lines below ERR take; E, G take the kept
+  // ones; H and I find the whole bound held.
+  EXPECT_THAT(taken, ElementsAre(true, true, false, true, false, true, false, false));
+  stream.Release();
+  EXPECT_TRUE(queue.Drain(60s));
+  EXPECT_TRUE(queue.Drain(60s));  // the count line, queued once the lines were written
+  std::string written;
+  for (const std::string& w : stream.Writes()) written += w;
+  EXPECT_EQ(written, "a\nb\nc\nE\nG\n11 " + LineQueue::DroppedText(4) + "\n");
+  // Written, the queue takes lower lines again.
+  EXPECT_TRUE(queue.Push(Level::kDebug, "j\n"));
 }
 
 TEST(LineQueue, AMutedCountIsNotWrittenButCounted) {
@@ -600,6 +634,8 @@ TEST(LogDeathTest, AStalledStandardOutputHoldsNoLineOfStandardError) {
 
 constexpr int kTurnLines = 4000;
 
+std::string AllErr(int) { return "ERR"; }
+
 std::string InfoEvenErrOdd(int seq) { return seq % 2 == 0 ? "INFO" : "ERR"; }
 
 // A child with standard output on `out` and standard error on `err` logs
@@ -703,6 +739,58 @@ TEST(LogStreams, OnePlaceKeepsTheLinesWholeAndInOrder) {
                 SeqLines{.whole = kTurnLines / 2}.Text());
     }
   }
+}
+
+// Both streams into one pipe that nobody reads while a child logs 3,000 INFO
+// lines of 1 KB (three times the queue's bound), then 20 ERR lines: every ERR
+// line comes once the pipe is read, and the INFO lines that found no room are
+// counted in a line of their own.
+TEST(LogStreams, ErrLinesOutlastAFloodOfInfoLinesInOneQueue) {
+  int log_pipe[2], logged[2];
+  ASSERT_EQ(::pipe2(log_pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(logged, O_CLOEXEC), 0);
+  constexpr int kInfoLines = 3000;
+  constexpr int kErrLines = 20;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(log_pipe[0]);
+    ::close(logged[0]);
+    ::dup2(log_pipe[1], 1);
+    ::dup2(log_pipe[1], 2);
+    const std::string kb(1000, 'i');
+    for (int i = 0; i < kInfoLines; ++i) Info("flood", kb);
+    for (int i = 0; i < kErrLines; ++i) Err("seq", i);
+    (void)!::write(logged[1], "x", 1);
+    ::_exit(Flush(60s) ? 0 : 1);
+  }
+  ::close(log_pipe[1]);
+  ::close(logged[1]);
+  char done = 0;
+  ASSERT_EQ(::read(logged[0], &done, 1), 1) << "every line logged before the pipe is read";
+  ::close(logged[0]);
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(log_pipe[0], buf, sizeof buf)) > 0;) {
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(log_pipe[0]);
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  static const RE2 kDropped(R"(\[INFO\]:\tlog: (\d+) lines dropped: the stream did not take them)");
+  int errs = 0, infos = 0, dropped = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    errs += line.find("[ERR]:\tseq ") != std::string::npos;
+    infos += line.find("[INFO]:\tflood i") != std::string::npos;
+    int n = 0;
+    if (RE2::PartialMatch(line, kDropped, &n)) dropped += n;
+  }
+  EXPECT_EQ(errs, kErrLines);
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(infos + dropped, kInfoLines)
+      << "INFO lines written " << infos << ", counted " << dropped;
 }
 
 // Where the fatal signal reaches the standard-error writer.
