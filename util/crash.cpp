@@ -91,6 +91,10 @@ void SetDefault(int sig) {
 }
 
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
+  // Sent (not a fault) to a log writer in its write: it comes again after.
+  if (info != nullptr && info->si_code <= 0 && sig != SIGABRT && log::DeferSignalInWriter(sig)) {
+    return;
+  }
   Message message;
   message.Add("fatal signal ");
   for (const FatalSignal& s : kFatalSignals) {

@@ -15,7 +15,10 @@
 // status is the signal's and a core is dumped where that is enabled
 // (std::terminate ends in SIGABRT). The frames are made once the FATAL line is
 // written: a fault while they are made ends the process at once. When threads
-// crash at once, the first writes and the others wait for it.
+// crash at once, the first writes and the others wait for it. A fault on a
+// log writer's thread is handled as any other; a fatal signal sent to a
+// writer in its write is handled once the write is through
+// (log::DeferSignalInWriter), so that no line is written twice.
 //
 //   int main() {
 //     util::InstallCrashHandlers();

@@ -306,6 +306,12 @@ void WriteLastSignalSafe(int fd, std::string_view line) {
   WriteLastLines(both, 2, now + kExitWait, now + 2 * kExitWait);
 }
 
+bool DeferSignalInWriter(int sig) {
+  Streams* streams = g_streams.load(std::memory_order_acquire);
+  return streams != nullptr &&
+         (streams->err.DeferSignal(sig) || (streams->out && streams->out->DeferSignal(sig)));
+}
+
 void FatalExit(std::string_view message) {
   WriteLast(2, FormatLine(Level::kFatal, message));
   std::_Exit(1);

@@ -98,6 +98,12 @@ void WriteLast(int fd, std::string_view line);
 // WriteLast without the test's sink, safe in a signal handler: no lock, no
 // allocation.
 void WriteLastSignalSafe(int fd, std::string_view line);
+// For a handler of a fatal signal `sig` that was sent (kill, not a fault):
+// when the calling thread is a log writer in its write, keeps the signal for
+// it to send again once the write is through, so that the handler then finds
+// the stream exact; true when kept (the handler returns). Safe in a signal
+// handler.
+bool DeferSignalInWriter(int sig);
 // The line of FormatLine (a levelled line, not kPlain) written into
 // `out[0, size)`, safe in a signal handler: the time is local by the offset
 // from UTC of the last line formatted. The message is cut to fit. Gives the

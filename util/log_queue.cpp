@@ -64,13 +64,15 @@ Piece Prefix(Piece bytes, size_t n) {
 }
 
 // Blocks in the calling thread, while it lives, every signal that can be
-// blocked; one that comes meanwhile is delivered at its end.
+// blocked but those of a fault (a fault while one is blocked ends the process
+// without its handler); one that comes meanwhile is delivered at its end.
 class SignalsHeld {
  public:
   SignalsHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    (void)::pthread_sigmask(SIG_BLOCK, &all, &before_);
+    sigset_t held;
+    sigfillset(&held);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigdelset(&held, sig);
+    (void)::pthread_sigmask(SIG_BLOCK, &held, &before_);
   }
   ~SignalsHeld() { (void)::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
   SignalsHeld(const SignalsHeld&) = delete;
@@ -201,8 +203,9 @@ LineQueue::Wrote LineQueue::WriteTo(uint64_t end) {
     if ((state_.load(std::memory_order_acquire) & kTaken) != 0) return Wrote::kTaken;
     if (!wait_(fd_, kPollSlice)) continue;
     const Piece piece = NextWrite(pos, end);
-    // From the mark to its clearing no signal comes in (nothing here faults):
-    // a handler on this thread finds read_ past what the write took.
+    // From the mark to its clearing no signal sent comes in (those of a fault
+    // are held by DeferSignal): a handler on this thread finds read_ past what
+    // the write took. A fault in the write is handled where it is.
     const SignalsHeld held;
     int idle = 0;
     if (!state_.compare_exchange_strong(idle, kWriting, std::memory_order_acq_rel)) {
@@ -227,6 +230,9 @@ LineQueue::Wrote LineQueue::WriteTo(uint64_t end) {
     }
     read_.store(pos, std::memory_order_release);
     state_.fetch_and(~kWriting, std::memory_order_release);
+    if (const int sig = deferred_.exchange(0); sig != 0) {
+      (void)::pthread_kill(::pthread_self(), sig);  // kept by DeferSignal
+    }
   }
   return wrote;
 }
@@ -245,6 +251,15 @@ Piece LineQueue::NextWrite(uint64_t pos, uint64_t end) const {
   // The line is longer than PIPE_BUF: it goes alone.
   const size_t first = FirstLineFeed(Span(limit, end));
   return Span(pos, first == kNone ? end : limit + first + 1);
+}
+
+bool LineQueue::DeferSignal(int sig) {
+  if ((state_.load(std::memory_order_acquire) & kWriting) == 0 ||
+      writer_tid_.load(std::memory_order_relaxed) != ::gettid()) {
+    return false;
+  }
+  deferred_.store(sig, std::memory_order_relaxed);
+  return true;
 }
 
 bool LineQueue::TakeStream() {

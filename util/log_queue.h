@@ -34,10 +34,15 @@
 //   on from there: no line is split, written twice or skipped. The writer
 //   holds signals from the mark to its clearing, so that a handler on its own
 //   thread (a signal sent to it) also finds `read_` exact: the signal comes
-//   once the write and `read_` are through. (A write that blocks in the
-//   kernel past the bound, as a stream that stopped reading in the middle of
-//   a long line can make one, leaves the held bytes unwritten and the last
-//   line on a fresh line; a signal sent to the writer itself waits for it.)
+//   once the write and `read_` are through. The signals of a fault (SIGSEGV,
+//   SIGBUS, SIGFPE, SIGILL) are not held, as a fault while they are ends the
+//   process without a handler: a fault in the write is handled at once (its
+//   lines may be written again), and one of them sent to the writer in its
+//   write is kept by DeferSignal and sent again once the write is through.
+//   (A write that blocks in the kernel past the bound, as a stream that
+//   stopped reading in the middle of a long line can make one, leaves the
+//   held bytes unwritten and the last line on a fresh line; a signal sent to
+//   the writer itself waits for it.)
 #pragma once
 
 #include <sys/types.h>
@@ -121,6 +126,11 @@ class LineQueue {
   // writer thread, which a signal interrupts only between its writes): the
   // stream is then the caller's from ReadPosition() on.
   bool TakeStream();
+  // For a handler of `sig` that was sent (kill, not a fault): when the caller
+  // is the writer in its write, keeps the signal, for the writer to send to
+  // itself again once the write is through; the handler then returns. True
+  // when kept. Safe in a signal handler.
+  bool DeferSignal(int sig);
   // Written up to here; queued up to EndPosition().
   uint64_t ReadPosition() const { return read_.load(std::memory_order_acquire); }
   uint64_t EndPosition() const { return end_.load(std::memory_order_acquire); }
@@ -165,6 +175,7 @@ class LineQueue {
   std::atomic<int> state_{0};      // kWriting | kTaken
   std::atomic<pid_t> writer_tid_{0};
   std::atomic<bool> at_line_start_{true};
+  std::atomic<int> deferred_{0};  // a signal kept by DeferSignal
   std::atomic<uint64_t> dropped_{0};
 
   std::mutex mu_;                    // guards the ring's free part and what follows

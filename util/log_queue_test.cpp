@@ -634,8 +634,6 @@ TEST(LogDeathTest, AStalledStandardOutputHoldsNoLineOfStandardError) {
 
 constexpr int kTurnLines = 4000;
 
-std::string AllErr(int) { return "ERR"; }
-
 std::string InfoEvenErrOdd(int seq) { return seq % 2 == 0 ? "INFO" : "ERR"; }
 
 // A child with standard output on `out` and standard error on `err` logs
@@ -793,23 +791,34 @@ TEST(LogStreams, ErrLinesOutlastAFloodOfInfoLinesInOneQueue) {
       << "INFO lines written " << infos << ", counted " << dropped;
 }
 
-// Where the fatal signal reaches the standard-error writer.
-enum class CrashAt { kWriteReturn, kShortWriteReturn, kBeforeWrite };
+// Where a fatal signal reaches a writer thread: SIGSEGV sent to it as its
+// write returns (the bytes gone out, the queue not yet past them), as a short
+// write that took half of what it was given returns, or before the write; or
+// a fault of its own (a write through a null pointer) before the write.
+enum class CrashAt { kWriteReturn, kShortWriteReturn, kBeforeWrite, kFault };
 std::atomic<bool> g_lines_queued{false};
-std::atomic<int> g_err_writes{0};
+std::atomic<int> g_writes{0};
 CrashAt g_crash_at;
+int g_crash_fd;  // the stream whose writer crashes
 
-// The standard-error writer's third write(2) gets SIGSEGV sent to its own
-// thread: as the write returns (the bytes gone out, the queue not yet past
-// them), as a short write that took half of what it was given returns, or
-// before the write. The first write waits until every line is queued.
+[[gnu::noinline]] void FaultInTheWrite() {
+  volatile int* volatile p = nullptr;
+  *p = 1;
+  asm volatile("" ::: "memory");
+}
+
+// The crashing writer's third write(2) crashes as g_crash_at says. Its first
+// write waits until every line is queued.
 long CrashingWrite(int fd, Piece bytes) {
-  if (fd != 2) return WriteSome(fd, bytes);
+  if (fd != g_crash_fd) return WriteSome(fd, bytes);
   while (!g_lines_queued.load()) std::this_thread::sleep_for(1ms);
-  if (++g_err_writes != 3) return WriteSome(fd, bytes);
+  if (++g_writes != 3) return WriteSome(fd, bytes);
   const auto crash = [] { (void)::pthread_kill(::pthread_self(), SIGSEGV); };
   long n = 0;
   switch (g_crash_at) {
+    case CrashAt::kFault:
+      FaultInTheWrite();
+      return WriteSome(fd, bytes);
     case CrashAt::kBeforeWrite:
       crash();
       return WriteSome(fd, bytes);
@@ -826,56 +835,95 @@ long CrashingWrite(int fd, Piece bytes) {
 
 constexpr int kCrashLines = 300;
 
-// The child: the real handlers, kCrashLines ERR lines "seq <n>" queued (and
-// INFO lines for standard output), then the writer's crash.
-[[noreturn]] void CrashTheStandardErrorWriter(CrashAt at, bool stdout_takes_nothing) {
+// Where standard output leads, standard error being the test's.
+enum class Out { kNull, kTakesNothing, kStandardError };
+
+// The child: the real handlers, kCrashLines INFO and ERR lines each in turn
+// ("seq <n>", even and odd) queued, then the crash of the writer of `crash_fd`.
+[[noreturn]] void CrashAWriter(CrashAt at, int crash_fd, Out out) {
   const rlimit no_core{0, 0};
   (void)::setrlimit(RLIMIT_CORE, &no_core);
   util::InstallCrashHandlers();
   g_crash_at = at;
+  g_crash_fd = crash_fd;
   SetStreamWriteForTest(CrashingWrite);
-  if (stdout_takes_nothing) {
-    ::dup2((new testenv::FullPipe)->write_fd(), 1);
-  } else {
-    ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), 1);
+  switch (out) {
+    case Out::kNull:
+      ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), 1);
+      break;
+    case Out::kTakesNothing:
+      ::dup2((new testenv::FullPipe)->write_fd(), 1);
+      break;
+    case Out::kStandardError:
+      ::dup2(2, 1);
+      break;
   }
   for (int i = 0; i < kCrashLines; ++i) {
-    Info("a line on standard output", i);
-    Err("seq", i);
+    Info("seq", 2 * i);
+    Err("seq", 2 * i + 1);
   }
   g_lines_queued = true;
   std::this_thread::sleep_for(60s);
   std::_Exit(9);
 }
 
-// A fatal signal on a writer thread, wherever it comes in the write: every
-// line queued before it is written once and whole, then the FATAL line; a
-// stream that takes nothing holds neither.
+struct WriterCrash {
+  std::string name;
+  CrashAt at;
+  int crash_fd;
+  Out out;
+};
+
+// Runs `c` in a child that must end by SIGSEGV with `message` after its
+// FATAL line's level; gives what became of the lines on standard error.
+std::string LinesAfterAWriterCrash(const WriterCrash& c, const std::string& message) {
+  std::string got;
+  EXPECT_EXIT(CrashAWriter(c.at, c.crash_fd, c.out), ::testing::KilledBySignal(SIGSEGV),
+              ::testing::AllOf(::testing::ContainsRegex("\\[FATAL\\]:\t" + message),
+                               ::testing::Truly([&got](const std::string& err) {
+                                 got = SeqLines::Of(err, InfoEvenErrOdd).Text();
+                                 return true;
+                               })));
+  return got;
+}
+
+// A fatal signal sent to a writer thread, wherever it comes in the write:
+// every line queued before it is written once and whole, then the FATAL line;
+// a stream that takes nothing holds neither.
 TEST(LogDeathTest, ACrashOnAWriterThreadWritesEveryLineOnce) {
-  struct Case {
-    std::string name;
-    CrashAt at;
-    bool stdout_takes_nothing;
+  const WriterCrash cases[] = {
+      {"as its write returns", CrashAt::kWriteReturn, 2, Out::kNull},
+      {"as its short write returns", CrashAt::kShortWriteReturn, 2, Out::kNull},
+      {"before its write", CrashAt::kBeforeWrite, 2, Out::kNull},
+      {"as its write returns, standard output taking nothing", CrashAt::kWriteReturn, 2,
+       Out::kTakesNothing},
+      {"as its write returns, both streams in one place", CrashAt::kWriteReturn, 2,
+       Out::kStandardError},
   };
-  const Case cases[] = {
-      {"as its write returns", CrashAt::kWriteReturn, false},
-      {"as its short write returns", CrashAt::kShortWriteReturn, false},
-      {"before its write", CrashAt::kBeforeWrite, false},
-      {"as its write returns, standard output taking nothing", CrashAt::kWriteReturn, true},
-  };
-  const std::string want = SeqLines{.whole = kCrashLines, .fatal_last = true}.Text();
-  for (const Case& c : cases) {
+  for (const WriterCrash& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string got;
-    EXPECT_EXIT(CrashTheStandardErrorWriter(c.at, c.stdout_takes_nothing),
-                ::testing::KilledBySignal(SIGSEGV),
-                ::testing::AllOf(
-                    ::testing::HasSubstr("[FATAL]:\tfatal signal SIGSEGV (segmentation fault)"),
-                    ::testing::Truly([&got](const std::string& err) {
-                      got = SeqLines::Of(err, AllErr).Text();
-                      return true;
-                    })));
-    EXPECT_EQ(got, want);
+    const int lines = c.out == Out::kStandardError ? 2 * kCrashLines : kCrashLines;
+    EXPECT_EQ(LinesAfterAWriterCrash(c, "fatal signal SIGSEGV \\(segmentation fault\\)\x1b"),
+              (SeqLines{.whole = lines, .fatal_last = true}.Text()));
+  }
+}
+
+// A fault in a writer thread's own write is handled as any: the FATAL line
+// with the fault's address, the frames from the faulting function, and every
+// line queued, those of the other stream too, once.
+TEST(LogDeathTest, AFaultOnAWriterThreadIsReportedWithEveryLine) {
+  const WriterCrash cases[] = {
+      {"the standard-error writer", CrashAt::kFault, 2, Out::kNull},
+      {"the standard-output writer", CrashAt::kFault, 1, Out::kNull},
+      {"the writer of both streams in one place", CrashAt::kFault, 2, Out::kStandardError},
+  };
+  for (const WriterCrash& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int lines = c.out == Out::kStandardError ? 2 * kCrashLines : kCrashLines;
+    EXPECT_EQ(LinesAfterAWriterCrash(c,
+                                     "fatal signal SIGSEGV \\(segmentation fault\\) at "
+                                     "address 0x0\x1b[^\n]*\n 0# [^\n]*FaultInTheWrite"),
+              (SeqLines{.whole = lines, .fatal_last = true}.Text()));
   }
 }
 
