@@ -204,21 +204,26 @@ std::vector<size_t> MixedLines() {
 
 std::string Muted(Level, std::string_view) { return {}; }
 
+// Pushes each line at its level in turn: whether each was taken.
+std::vector<bool> PushAll(LineQueue& queue,
+                          std::initializer_list<std::pair<Level, std::string_view>> lines) {
+  std::vector<bool> taken;
+  for (const auto& [level, line] : lines) taken.push_back(queue.Push(level, line));
+  return taken;
+}
+
 TEST(LineQueue, DropsAndCountsPastTheBoundWhileTheStreamTakesNothing) {
   StalledStream stream;
   LineQueue queue(
       1, {.max_bytes = 6, .wait = Ready, .write = stream.Write(), .notice = NoticeWithLevel});
   ASSERT_TRUE(queue.Push(Level::kInfo, "a\n"));
   stream.WaitStalled();  // the writer holds "a\n", the stream takes nothing
-  std::vector<bool> taken;
-  for (auto [level, line] : {std::pair{Level::kDebug, "b\n"},
-                             {Level::kInfo, "c\n"},
-                             {Level::kDebug, "d\n"},
-                             {Level::kWarn, "e\n"},
-                             {Level::kInfo, "f\n"}}) {
-    taken.push_back(queue.Push(level, line));
-  }
-  EXPECT_THAT(taken, ElementsAre(true, true, false, false, false));
+  EXPECT_THAT(PushAll(queue, {{Level::kDebug, "b\n"},
+                              {Level::kInfo, "c\n"},
+                              {Level::kDebug, "d\n"},
+                              {Level::kWarn, "e\n"},
+                              {Level::kInfo, "f\n"}}),
+              ElementsAre(true, true, false, false, false));
   EXPECT_EQ(queue.dropped(), 3u);
   EXPECT_FALSE(queue.Drain(50ms)) << "the stream takes nothing: the wait ends at its bound";
 
@@ -250,20 +255,17 @@ TEST(LineQueue, LinesBelowErrLeaveTheBytesKeptForErrLines) {
                       .notice = NoticeWithLevel});
   ASSERT_TRUE(queue.Push(Level::kInfo, "a\n"));
   stream.WaitStalled();  // the writer holds "a\n", the stream takes nothing
-  std::vector<bool> taken;
-  for (auto [level, line] : {std::pair{Level::kInfo, "b\n"},
-                             {Level::kWarn, "c\n"},
-                             {Level::kDebug, "d\n"},
-                             {Level::kErr, "E\n"},
-                             {Level::kWarn, "f\n"},
-                             {Level::kFatal, "G\n"},
-                             {Level::kPlain, "H\n"},
-                             {Level::kErr, "I\n"}}) {
-    taken.push_back(queue.Push(level, line));
-  }
   // a, b and c fill the 6 bytes that lines below ERR take; E, G take the kept
   // ones; H and I find the whole bound held.
-  EXPECT_THAT(taken, ElementsAre(true, true, false, true, false, true, false, false));
+  EXPECT_THAT(PushAll(queue, {{Level::kInfo, "b\n"},
+                              {Level::kWarn, "c\n"},
+                              {Level::kDebug, "d\n"},
+                              {Level::kErr, "E\n"},
+                              {Level::kWarn, "f\n"},
+                              {Level::kFatal, "G\n"},
+                              {Level::kPlain, "H\n"},
+                              {Level::kErr, "I\n"}}),
+              ElementsAre(true, true, false, true, false, true, false, false));
   stream.Release();
   EXPECT_TRUE(queue.Drain(60s));
   EXPECT_TRUE(queue.Drain(60s));  // the count line, queued once the lines were written
