@@ -19,6 +19,7 @@
 #include "util/error_util/internal_error.h"
 #include "util/log.h"
 #include "util/repeat_log.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 namespace {
@@ -33,109 +34,114 @@ bool DescriptionIsCatalogueKey(std::string_view type) {
   return type == "marry_ring" || type == "relationship_card";
 }
 
-} // namespace
+}  // namespace
 
-Error MallBuyService::CommodityBuyingData(
-    const Context &ctx, const Viewer &viewer, int64_t cid,
-    std::string_view shop_tab, std::optional<MallBuyInfo> &out) const {
+Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
+                                          std::string_view shop_tab,
+                                          std::optional<MallBuyInfo>& out) const {
   return BuyingData(ctx, viewer, cid, nullptr, shop_tab, out);
 }
 
-Error MallBuyService::CommodityBuyingDataOf(
-    const Context &ctx, const Viewer &viewer, const ZVCommodity &commodity,
-    std::string_view shop_tab, std::optional<MallBuyInfo> &out) const {
+Error MallBuyService::CommodityBuyingDataOf(const Context& ctx, const Viewer& viewer,
+                                            const ZVCommodity& commodity, std::string_view shop_tab,
+                                            std::optional<MallBuyInfo>& out) const {
   return BuyingData(ctx, viewer, commodity.Cid, &commodity, shop_tab, out);
 }
 
-Error MallBuyService::BuyingData(const Context &ctx, const Viewer &viewer,
-                                 int64_t cid, const ZVCommodity *known,
-                                 std::string_view shop_tab,
-                                 std::optional<MallBuyInfo> &out) const {
+Error MallBuyService::BuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
+                                 const ZVCommodity* known, std::string_view shop_tab,
+                                 std::optional<MallBuyInfo>& out) const {
   out.reset();
-  const UserProfile &profile = viewer.profile;
-  const std::string &user_lang = viewer.user_lang;
-  auto ranks = common::nobility::BatchRetrieveNobilityByUids(
-      ctx, *DBReadOnlyQuava, {profile.UID});
+  const UserProfile& profile = viewer.profile;
+  const std::string& user_lang = viewer.user_lang;
+  // The caller's rank and the commodity's row go out together, then what
+  // the row names; failures count in the order of the view.
+  Result<std::map<uint64_t, common::nobility::Nobility>> ranks = util::NotRead();
+  Result<std::unique_ptr<ZVCommodity>> found = util::NotRead();
+  util::Together(
+      [&] {
+        ranks = common::nobility::BatchRetrieveNobilityByUids(ctx, *DBReadOnlyQuava, {profile.UID});
+      },
+      [&] {
+        if (known != nullptr) {
+          found = std::make_unique<ZVCommodity>(*known);
+        } else {
+          found = common::commodity::models::zorvan::FindZVCommodity(ctx, *DBReadOnlyZorvan, cid);
+        }
+      });
   if (!ranks.ok()) {
-    return InternalError(ctx, "CommodityBuyingData", "retrieve nobility err",
-                         ranks.error());
+    return InternalError(ctx, "CommodityBuyingData", "retrieve nobility err", ranks.error());
   }
   const auto rank = ranks->find(profile.UID);
-  const int64_t nobility_level =
-      rank == ranks->end() ? 0 : rank->second.NobilityLevel;
+  const int64_t nobility_level = rank == ranks->end() ? 0 : rank->second.NobilityLevel;
 
-  std::unique_ptr<ZVCommodity> row;
-  if (known != nullptr) {
-    row = std::make_unique<ZVCommodity>(*known);
-  } else {
-    auto found = common::commodity::models::zorvan::FindZVCommodity(
-        ctx, *DBReadOnlyZorvan, cid);
-    if (!found.ok()) {
-      // The cause stays reachable: the caller tells a missing commodity from a
-      // failed read.
-      return rpc::WrapError(InternalError(ctx, "CommodityBuyingData",
-                                          "get commodity err", found.error(),
-                                          cid),
-                            found.error());
-    }
-    row = std::move(*found);
+  if (!found.ok()) {
+    // The cause stays reachable: the caller tells a missing commodity from a
+    // failed read.
+    return rpc::WrapError(
+        InternalError(ctx, "CommodityBuyingData", "get commodity err", found.error(), cid),
+        found.error());
   }
+  std::unique_ptr<ZVCommodity> row = std::move(*found);
   row->Name = common::commodity::LocalizeName(*row, user_lang);
 
-  MallBuyInfo &view = out.emplace(InitializedCommodityBuyData());
+  MallBuyInfo& view = out.emplace(InitializedCommodityBuyData());
   view.set_cid(static_cast<int32_t>(row->Cid));
 
-  auto properties = common::commodity::GetCommodityProperties(
-      ctx, *DBReadOnlyZorvan, {static_cast<uint64_t>(cid)});
+  Result<common::commodity::PropertiesMap> properties = util::NotRead();
+  std::map<uint64_t, std::string> tag_icons;
+  Error tags_err;
+  std::vector<BuyInfoItem> items;
+  Error items_err;
+  std::optional<BundleBuyRead> bundle;
+  util::Together(
+      [&] {
+        properties = common::commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan,
+                                                               {static_cast<uint64_t>(cid)});
+      },
+      [&] {
+        tags_err =
+            MallModel->RetrieveAllRequiredTagIds(ctx, std::span(&row, 1), user_lang, tag_icons);
+      },
+      [&] { items_err = HandleBuyingItems(ctx, viewer, *row, shop_tab, items); },
+      [&] {
+        if (row->Type.value_or("") != "bundle") return;
+        BundleBuyRead& read = bundle.emplace();
+        read.err = GetBundleBuyDetails(ctx, viewer, static_cast<uint64_t>(row->Cid), read.details);
+      });
   if (!properties.ok()) {
-    return InternalError(ctx, "CommodityBuyingData", "get properties err",
-                         properties.error());
+    return InternalError(ctx, "CommodityBuyingData", "get properties err", properties.error());
   }
   std::string grant_way;
-  if (auto it = properties->find(static_cast<uint64_t>(cid));
-      it != properties->end()) {
+  if (auto it = properties->find(static_cast<uint64_t>(cid)); it != properties->end()) {
     grant_way = it->second->GrantWay.value_or("");
   }
-  std::map<uint64_t, std::string> tag_icons;
-  if (Error err = MallModel->RetrieveAllRequiredTagIds(ctx, std::span(&row, 1),
-                                                       user_lang, tag_icons);
-      err) {
-    return InternalError(ctx, "CommodityBuyingData", "retrieve tag ids err",
-                         err);
+  if (tags_err) return InternalError(ctx, "CommodityBuyingData", "retrieve tag ids err", tags_err);
+
+  if (Error err = FillBuyingView(viewer, *row, grant_way, tag_icons, view); err) {
+    return InternalError(ctx, "CommodityBuyingData", "handle tags err", row->TagIds, err);
   }
 
-  if (Error err = FillBuyingView(viewer, *row, grant_way, tag_icons, view);
-      err) {
-    return InternalError(ctx, "CommodityBuyingData", "handle tags err",
-                         row->TagIds, err);
+  if (items_err) {
+    return InternalError(ctx, "CommodityBuyingData", "handle buying items err", items_err);
   }
+  for (BuyInfoItem& item : items) *view.add_items() = std::move(item);
 
-  std::vector<BuyInfoItem> items;
-  if (Error err = HandleBuyingItems(ctx, viewer, *row, shop_tab, items); err) {
-    return InternalError(ctx, "CommodityBuyingData", "handle buying items err",
-                         err);
-  }
-  for (BuyInfoItem &item : items)
-    *view.add_items() = std::move(item);
-
-  if (Error err = HandleBuyDataExtra(ctx, viewer, *row, nobility_level, view);
+  if (Error err =
+          BuyDataExtra(ctx, viewer, *row, nobility_level, bundle ? &*bundle : nullptr, view);
       err) {
-    return InternalError(ctx, "CommodityBuyingData", "handle buying extra err",
-                         err);
+    return InternalError(ctx, "CommodityBuyingData", "handle buying extra err", err);
   }
-  if (view.type() == ItemType::bundle &&
-      view.bundlebuydata().bundleitems_size() == 0) {
+  if (view.type() == ItemType::bundle && view.bundlebuydata().bundleitems_size() == 0) {
     out.reset();
   }
   return {};
 }
 
-Error MallBuyService::FillBuyingView(const Viewer &viewer,
-                                     const ZVCommodity &row,
-                                     std::string_view grant_way,
-                                     const TagIcons &tag_icons_map,
-                                     MallBuyInfo &view) const {
-  const std::string &user_lang = viewer.user_lang;
+Error MallBuyService::FillBuyingView(const Viewer& viewer, const ZVCommodity& row,
+                                     std::string_view grant_way, const TagIcons& tag_icons_map,
+                                     MallBuyInfo& view) const {
+  const std::string& user_lang = viewer.user_lang;
   const std::string type = row.Type.value_or("");
   view.set_isbuyable(IsBuyable(row, grant_way));
   view.set_itemrarity(GetItemRarity(row.CommodityLevel));
@@ -145,124 +151,93 @@ Error MallBuyService::FillBuyingView(const Viewer &viewer,
   view.set_name(row.Name);
   view.set_desc(row.Description);
   if (DescriptionIsCatalogueKey(type)) {
-    Result<std::string> text =
-        messages::NewMessages(user_lang).GetStringByCtxt(row.Description, 0);
+    Result<std::string> text = messages::NewMessages(user_lang).GetStringByCtxt(row.Description, 0);
     if (text.ok()) {
       view.set_desc(*text);
     } else {
-      util::LogBounded(log::Level::kErr,
-                       "not translation in mall found for ctxt", {}, Error(),
-                       [&] {
-                         return "not translation in mall found for ctxt: " +
-                                row.Description + ".";
-                       });
+      util::LogBounded(
+          log::Level::kErr, "not translation in mall found for ctxt", {}, Error(),
+          [&] { return "not translation in mall found for ctxt: " + row.Description + "."; });
     }
   }
   view.set_typename_(GetTypeName(type, user_lang));
   std::vector<Tags> tags;
   Error tags_err = HandleTags(row.TagIds, tag_icons_map, tags);
-  for (Tags &tag : tags)
-    *view.add_tags() = std::move(tag);
+  for (Tags& tag : tags) *view.add_tags() = std::move(tag);
   return tags_err;
 }
 
-Error MallBuyService::HandleBuyingItems(const Context &ctx,
-                                        const Viewer &viewer,
-                                        const ZVCommodity &row,
-                                        std::string_view shop_tab,
-                                        std::vector<BuyInfoItem> &out) const {
+Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer,
+                                        const ZVCommodity& row, std::string_view shop_tab,
+                                        std::vector<BuyInfoItem>& out) const {
   out.clear();
   if (row.GroupID == 0) {
     AllServices lookups;
-    if (Error err = formatter.GetServicesOf(
-            ctx, viewer, {static_cast<uint64_t>(row.Cid)}, lookups);
+    if (Error err = formatter.GetServicesOf(ctx, viewer, {static_cast<uint64_t>(row.Cid)}, lookups);
         err) {
-      return InternalError(ctx, "HandleBuyingItems", "get discount price err",
-                           row.Cid, err);
+      return InternalError(ctx, "HandleBuyingItems", "get discount price err", row.Cid, err);
     }
     BuyInfoItem item;
-    if (Error err =
-            BuildBuyingInfoItem(ctx, viewer, row, shop_tab, lookups, item);
-        err) {
-      return InternalError(ctx, "HandleBuyingItems",
-                           "handle limited purchase single items err", err);
+    if (Error err = BuildBuyingInfoItem(ctx, viewer, row, shop_tab, lookups, item); err) {
+      return InternalError(ctx, "HandleBuyingItems", "handle limited purchase single items err",
+                           err);
     }
     out.push_back(std::move(item));
     return {};
   }
 
-  auto group = common::commodity::GetSalingItemsByGroupIds(
-      ctx, *DBReadOnlyZorvan, row.GroupID);
+  auto group = common::commodity::GetSalingItemsByGroupIds(ctx, *DBReadOnlyZorvan, row.GroupID);
   if (!group.ok()) {
-    return InternalError(ctx, "HandleBuyingItems",
-                         "get group id commodities err", group.error());
+    return InternalError(ctx, "HandleBuyingItems", "get group id commodities err", group.error());
   }
   std::vector<uint64_t> ids;
-  for (const auto &member : *group)
-    ids.push_back(static_cast<uint64_t>(member->Cid));
+  for (const auto& member : *group) ids.push_back(static_cast<uint64_t>(member->Cid));
   AllServices lookups;
   // Options priced without their market lookups would be wrong: fail as for a
   // single commodity.
   if (Error err = formatter.GetServicesOf(ctx, viewer, ids, lookups); err) {
-    return InternalError(ctx, "HandleBuyingItems", "get discount price err",
-                         ids, err);
+    return InternalError(ctx, "HandleBuyingItems", "get discount price err", ids, err);
   }
-  for (const auto &member : *group) {
+  for (const auto& member : *group) {
     BuyInfoItem item;
-    if (Error err =
-            BuildBuyingInfoItem(ctx, viewer, *member, shop_tab, lookups, item);
-        err) {
-      return InternalError(ctx, "HandleBuyingItems",
-                           "handle limited purchase items err", err);
+    if (Error err = BuildBuyingInfoItem(ctx, viewer, *member, shop_tab, lookups, item); err) {
+      return InternalError(ctx, "HandleBuyingItems", "handle limited purchase items err", err);
     }
     out.push_back(std::move(item));
   }
   return {};
 }
 
-Error MallBuyService::BuildBuyingInfoItem(const Context &ctx,
-                                          const Viewer &viewer,
-                                          const ZVCommodity &row,
-                                          std::string_view shop_tab,
-                                          const AllServices &lookups,
-                                          BuyInfoItem &out) const {
-  if (Error err = PriceBuyingInfoItem(ctx, viewer, row, shop_tab, lookups, out);
-      err)
-    return err;
-  auto limited = LimitedPurchaseSvc->AppendLimitedBuyInfo(
-      ctx, viewer.big_area, viewer.profile.UID, row.Cid);
-  if (!limited.ok())
-    return limited.error();
-  if (*limited)
-    *out.mutable_limit_purchase_info() = std::move(**limited);
+Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const Viewer& viewer,
+                                          const ZVCommodity& row, std::string_view shop_tab,
+                                          const AllServices& lookups, BuyInfoItem& out) const {
+  if (Error err = PriceBuyingInfoItem(ctx, viewer, row, shop_tab, lookups, out); err) return err;
+  auto limited =
+      LimitedPurchaseSvc->AppendLimitedBuyInfo(ctx, viewer.big_area, viewer.profile.UID, row.Cid);
+  if (!limited.ok()) return limited.error();
+  if (*limited) *out.mutable_limit_purchase_info() = std::move(**limited);
   return {};
 }
 
-Error MallBuyService::PriceBuyingInfoItem(const Context &ctx,
-                                          const Viewer &viewer,
-                                          const ZVCommodity &row,
-                                          std::string_view shop_tab,
-                                          const AllServices &lookups,
-                                          BuyInfoItem &out) const {
-  const std::string &user_lang = viewer.user_lang;
+Error MallBuyService::PriceBuyingInfoItem(const Context& ctx, const Viewer& viewer,
+                                          const ZVCommodity& row, std::string_view shop_tab,
+                                          const AllServices& lookups, BuyInfoItem& out) const {
+  const std::string& user_lang = viewer.user_lang;
   out.Clear();
   out.set_cid(static_cast<int32_t>(row.Cid));
   const auto discount = lookups.discounted_price_map.find(row.Cid);
-  MallItemPrice gold =
-      DisplayedPrice(row.Price, discount == lookups.discounted_price_map.end()
-                                    ? std::nullopt
-                                    : std::optional<int64_t>(discount->second));
+  MallItemPrice gold = DisplayedPrice(row.Price, discount == lookups.discounted_price_map.end()
+                                                     ? std::nullopt
+                                                     : std::optional<int64_t>(discount->second));
   const auto chip = lookups.chip_price_map.find(row.Cid);
   const bool has_chip = chip != lookups.chip_price_map.end();
   if (shop_tab == kChipTab) {
-    if (!has_chip)
-      return InternalError(ctx, "BuildBuyingInfoItem", "chip price missing");
+    if (!has_chip) return InternalError(ctx, "BuildBuyingInfoItem", "chip price missing");
     *out.add_unitprices() = chip->second;
     *out.add_unitprices() = std::move(gold);
   } else {
     *out.add_unitprices() = std::move(gold);
-    if (has_chip)
-      *out.add_unitprices() = chip->second;
+    if (has_chip) *out.add_unitprices() = chip->second;
   }
   out.set_period(GetPeriodString(row.Period, user_lang));
   out.set_periodactual(static_cast<int32_t>(row.Period));
@@ -275,58 +250,55 @@ Error MallBuyService::PriceBuyingInfoItem(const Context &ctx,
   return {};
 }
 
-Error MallBuyService::HandleBuyDataExtra(const Context &ctx,
-                                         const Viewer &viewer,
-                                         const ZVCommodity &row,
-                                         int64_t user_nobility_level,
-                                         MallBuyInfo &view) const {
-  const UserProfile &profile = viewer.profile;
-  const std::string &user_lang = viewer.user_lang;
+Error MallBuyService::HandleBuyDataExtra(const Context& ctx, const Viewer& viewer,
+                                         const ZVCommodity& row, int64_t user_nobility_level,
+                                         MallBuyInfo& view) const {
+  return BuyDataExtra(ctx, viewer, row, user_nobility_level, nullptr, view);
+}
+
+Error MallBuyService::BuyDataExtra(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
+                                   int64_t user_nobility_level, BundleBuyRead* bundle,
+                                   MallBuyInfo& view) const {
+  const UserProfile& profile = viewer.profile;
+  const std::string& user_lang = viewer.user_lang;
   const std::string type = row.Type.value_or("");
   if (type == "bundle") {
-    BundleBuyDetails details;
-    if (Error err = GetBundleBuyDetails(
-            ctx, viewer, static_cast<uint64_t>(row.Cid), details);
-        err) {
-      return InternalError(ctx, "HandleBuyDataExtra", "bundle details err",
-                           err);
+    BundleBuyRead read;
+    if (bundle == nullptr) {
+      read.err = GetBundleBuyDetails(ctx, viewer, static_cast<uint64_t>(row.Cid), read.details);
+      bundle = &read;
     }
-    AddBundleBuyData(std::move(details), view);
+    if (bundle->err)
+      return InternalError(ctx, "HandleBuyDataExtra", "bundle details err", bundle->err);
+    AddBundleBuyData(std::move(bundle->details), view);
   } else if (type == "header") {
-    view.mutable_avatarframebuydata()->set_avatar(
-        MallModel->GetFullProfileImageUrl(profile.Icon));
+    view.mutable_avatarframebuydata()->set_avatar(MallModel->GetFullProfileImageUrl(profile.Icon));
   } else if (type == "ring") {
     view.mutable_microphoneeffectbuydata()->set_avatar(
         MallModel->GetFullProfileImageUrl(profile.Icon));
   } else if (type == "bubble") {
     Result<BubbleBuyData> data = AddBubbleExtraBuyData(ctx, row, user_lang);
     if (!data.ok())
-      return InternalError(ctx, "HandleBuyDataExtra", "bubble extra err",
-                           data.error());
+      return InternalError(ctx, "HandleBuyDataExtra", "bubble extra err", data.error());
     *view.mutable_bubblebuydata() = std::move(*data);
   } else if (type == "effect") {
-    Result<EffectBuyData> data =
-        AddEffectExtraBuyData(ctx, row, profile.Name, user_lang,
-                              static_cast<int32_t>(user_nobility_level));
+    Result<EffectBuyData> data = AddEffectExtraBuyData(ctx, row, profile.Name, user_lang,
+                                                       static_cast<int32_t>(user_nobility_level));
     if (!data.ok())
-      return InternalError(ctx, "HandleBuyDataExtra", "effect extra err",
-                           data.error());
+      return InternalError(ctx, "HandleBuyDataExtra", "effect extra err", data.error());
     *view.mutable_effectbuydata() = std::move(*data);
   } else if (type == "decorate") {
-    Result<DecorateBuyData> data =
-        AddDecorateExtraBuyData(ctx, viewer, row, user_nobility_level);
+    Result<DecorateBuyData> data = AddDecorateExtraBuyData(ctx, viewer, row, user_nobility_level);
     if (!data.ok())
-      return InternalError(ctx, "HandleBuyDataExtra", "decorate extra err",
-                           data.error());
+      return InternalError(ctx, "HandleBuyDataExtra", "decorate extra err", data.error());
     *view.mutable_decoratebuydata() = std::move(*data);
   } else if (type == "mounts") {
     Result<MountBuyData> data = AddMountsExtraBuyData(ctx, row);
     if (!data.ok())
-      return InternalError(ctx, "HandleBuyDataExtra", "mount extra err",
-                           data.error());
+      return InternalError(ctx, "HandleBuyDataExtra", "mount extra err", data.error());
     *view.mutable_mountbuydata() = std::move(*data);
   }
   return {};
 }
 
-} // namespace mallsvc::business::service
+}  // namespace mallsvc::business::service

@@ -49,19 +49,17 @@ struct MallBuyService {
   using ZVCommodity = common::commodity::ZVCommodity;
   using UserProfile = common::user::UserProfile;
 
-  orm::quelm::ContextExecutor *DBReadOnlyZorvan = nullptr;
-  orm::quelm::ContextExecutor *DBReadOnlyQuava = nullptr;
-  service::MallModel *MallModel = nullptr;
-  service::LimitedPurchaseSvc *LimitedPurchaseSvc = nullptr;
-  service::MallGroupPurchaseService *MallGroupPurchaseService = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
+  orm::quelm::ContextExecutor* DBReadOnlyQuava = nullptr;
+  service::MallModel* MallModel = nullptr;
+  service::LimitedPurchaseSvc* LimitedPurchaseSvc = nullptr;
+  service::MallGroupPurchaseService* MallGroupPurchaseService = nullptr;
   BundleOffers offers;
   CommodityFormatter formatter;
 
   static constexpr std::tuple kDeps{
-      util::obj_graph::Inject("DBReadOnlyZorvan",
-                              &MallBuyService::DBReadOnlyZorvan),
-      util::obj_graph::Inject("DBReadOnlyQuava",
-                              &MallBuyService::DBReadOnlyQuava),
+      util::obj_graph::Inject("DBReadOnlyZorvan", &MallBuyService::DBReadOnlyZorvan),
+      util::obj_graph::Inject("DBReadOnlyQuava", &MallBuyService::DBReadOnlyQuava),
       util::obj_graph::Inject<&MallBuyService::MallModel>(),
       util::obj_graph::Inject<&MallBuyService::LimitedPurchaseSvc>(),
       util::obj_graph::Inject<&MallBuyService::MallGroupPurchaseService>(),
@@ -80,26 +78,23 @@ struct MallBuyService {
   // with no view; "get properties err", "retrieve
   // tag ids err", "handle tags err", "handle buying items err" (without
   // options) or "handle buying extra err", with the view so far.
-  Error CommodityBuyingData(const Context &ctx, const Viewer &viewer,
-                            int64_t cid, std::string_view shop_tab,
-                            std::optional<MallBuyInfo> &out) const;
+  Error CommodityBuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
+                            std::string_view shop_tab, std::optional<MallBuyInfo>& out) const;
 
   // The same over `commodity`, the commodity's row that the call read (a
   // bundle's member): it is not read again. Errors as above but for "get
   // commodity err".
-  Error CommodityBuyingDataOf(const Context &ctx, const Viewer &viewer,
-                              const ZVCommodity &commodity,
-                              std::string_view shop_tab,
-                              std::optional<MallBuyInfo> &out) const;
+  Error CommodityBuyingDataOf(const Context& ctx, const Viewer& viewer,
+                              const ZVCommodity& commodity, std::string_view shop_tab,
+                              std::optional<MallBuyInfo>& out) const;
 
   // The head of the purchase view of `row` on `view`: buyability (from
   // `grant_way`), rarity, type, images, name, description (the catalogue text
   // of the key in `description` for wedding rings and relationship cards,
   // the raw text and an ERR line when the key is unknown), type name and
   // tags. Error: that of HandleTags, with the tags it gave.
-  Error FillBuyingView(const Viewer &viewer, const ZVCommodity &row,
-                       std::string_view grant_way,
-                       const TagIcons &tag_icons_map, MallBuyInfo &view) const;
+  Error FillBuyingView(const Viewer& viewer, const ZVCommodity& row, std::string_view grant_way,
+                       const TagIcons& tag_icons_map, MallBuyInfo& view) const;
 
   // The buy options of `row`: one per on-sale member of its group, shortest
   // period first, or one for the commodity itself without a group. Errors:
@@ -108,129 +103,127 @@ struct MallBuyService {
   // for a group whose market lookups fail), "handle limited purchase single
   // items err". The market lookups are those of the options' commodities
   // alone (CommodityFormatter::GetServicesOf).
-  Error HandleBuyingItems(const Context &ctx, const Viewer &viewer,
-                          const ZVCommodity &row, std::string_view shop_tab,
-                          std::vector<BuyInfoItem> &out) const;
+  Error HandleBuyingItems(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
+                          std::string_view shop_tab, std::vector<BuyInfoItem>& out) const;
 
   // One buy option of `row` priced with the market `lookups`: gold-bean
   // price (the discount struck through), chip price (first on the chip tab),
   // period, giftability, limited-purchase state and group offer. Errors:
   // "BuildBuyingInfoItem: chip price missing" (chip tab, no chip price), with
   // the option so far; the limited-purchase read's error unchanged.
-  Error BuildBuyingInfoItem(const Context &ctx, const Viewer &viewer,
-                            const ZVCommodity &row, std::string_view shop_tab,
-                            const AllServices &lookups, BuyInfoItem &out) const;
+  Error BuildBuyingInfoItem(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
+                            std::string_view shop_tab, const AllServices& lookups,
+                            BuyInfoItem& out) const;
 
   // BuildBuyingInfoItem without the limited-purchase state, which alone
   // needs a read. Error: "BuildBuyingInfoItem: chip price missing", with the
   // option so far.
-  Error PriceBuyingInfoItem(const Context &ctx, const Viewer &viewer,
-                            const ZVCommodity &row, std::string_view shop_tab,
-                            const AllServices &lookups, BuyInfoItem &out) const;
+  Error PriceBuyingInfoItem(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
+                            std::string_view shop_tab, const AllServices& lookups,
+                            BuyInfoItem& out) const;
 
   // The members of bundle `bundle_cid` as purchase views for the viewer, its
   // price and the members' worth. Errors: those of GetBundleItemsByCid
   // unchanged (no items); "GetBundleData: bundle items err" (the items so
   // far, both amounts).
-  Error GetBundleBuyDetails(const Context &ctx, const Viewer &viewer,
-                            uint64_t bundle_cid, BundleBuyDetails &out) const;
+  Error GetBundleBuyDetails(const Context& ctx, const Viewer& viewer, uint64_t bundle_cid,
+                            BundleBuyDetails& out) const;
 
   // The member rows as purchase views (the shop tab "bundle"), whether on
   // sale or not, and their worth; each member's commodity is read once, with
-  // the others (BundleOffers::Expand). Errors: "BundleItems: " + "get
-  // commodities err", "commodity not found", "format commodity err", "bundle
-  // nesting too deep".
-  Error
-  HandleBundleBuyItems(const Context &ctx, const Viewer &viewer,
-                       const models::zorvan::ZVCommodityBundleConfigSlice &rows,
-                       std::vector<BundleItemBuyData> &items,
-                       double &worth) const;
+  // the others (BundleOffers::Expand). Errors: "BundleItems: " + "get commodities
+  // err", "commodity not found", "format commodity err", "bundle nesting too
+  // deep".
+  Error HandleBundleBuyItems(const Context& ctx, const Viewer& viewer,
+                             const models::zorvan::ZVCommodityBundleConfigSlice& rows,
+                             std::vector<BundleItemBuyData>& items, double& worth) const;
 
   // The purchase view of a member's commodity (none for a bundle without
   // members).
-  using MemberBuyView =
-      std::function<Error(const ZVCommodity &, std::optional<MallBuyInfo> &)>;
+  using MemberBuyView = std::function<Error(const ZVCommodity&, std::optional<MallBuyInfo>&)>;
 
   // HandleBundleBuyItems over the members' `commodities`, already read, with
   // `view_of` for the members' views: an item per member in order, with the
   // member's count and view, and their worth. Errors: "BundleItems: " +
   // "commodity not found" or "format commodity err" (the items so far, the
   // worth including the failing member).
-  static Error
-  BundleBuyItemsOf(const Context &ctx,
-                   const models::zorvan::ZVCommodityBundleConfigSlice &rows,
-                   const MemberCommodities &commodities,
-                   const MemberBuyView &view_of,
-                   std::vector<BundleItemBuyData> &items, double &worth);
+  static Error BundleBuyItemsOf(const Context& ctx,
+                                const models::zorvan::ZVCommodityBundleConfigSlice& rows,
+                                const MemberCommodities& commodities, const MemberBuyView& view_of,
+                                std::vector<BundleItemBuyData>& items, double& worth);
 
   // The bundle part of a purchase view: the members of `details` as its
   // `bundleBuyData`; on the gold-bean prices of its first option (when it has
   // one) the bundle price as `amount` and the members' worth as `oldAmount`.
-  static void AddBundleBuyData(BundleBuyDetails details, MallBuyInfo &view);
+  static void AddBundleBuyData(BundleBuyDetails details, MallBuyInfo& view);
 
   // The preview data of the row's type on `view`. Errors: "HandleBuyDataExtra:
   // " + "bundle details err", "bubble extra err", "effect extra err",
   // "decorate extra err" or "mount extra err", `extra` left unset.
-  Error HandleBuyDataExtra(const Context &ctx, const Viewer &viewer,
-                           const ZVCommodity &row, int64_t user_nobility_level,
-                           MallBuyInfo &view) const;
+  Error HandleBuyDataExtra(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
+                           int64_t user_nobility_level, MallBuyInfo& view) const;
 
   // Sample texts in `user_lang` and the text colour of a chat bubble ("#FFFFFF"
   // when `extra` has none). Error: "AddBubbleExtraBuyData: unmarshal commodity
   // extra err" when `extra` is NULL, empty, not JSON or not an object (JSON
   // null reads as an empty record).
-  static Result<BubbleBuyData>
-  AddBubbleExtraBuyData(const Context &ctx, const ZVCommodity &row,
-                        std::string_view user_lang);
+  static Result<BubbleBuyData> AddBubbleExtraBuyData(const Context& ctx, const ZVCommodity& row,
+                                                     std::string_view user_lang);
 
   // The caller's name and nobility level and the text colour of an entrance
   // banner. Error: "AddEffectExtraBuyData: unmarshal commodity extra err", as
   // for bubbles.
-  static Result<EffectBuyData> AddEffectExtraBuyData(const Context &ctx,
-                                                     const ZVCommodity &row,
+  static Result<EffectBuyData> AddEffectExtraBuyData(const Context& ctx, const ZVCommodity& row,
                                                      std::string_view user_name,
                                                      std::string_view user_lang,
                                                      int32_t user_title);
 
   // The caller's profile card over a decoration's gift. Error:
   // "AddDecorateExtraBuyData: get gift data err" (a missing gift row included).
-  Result<DecorateBuyData>
-  AddDecorateExtraBuyData(const Context &ctx, const Viewer &viewer,
-                          const ZVCommodity &row,
-                          int64_t user_nobility_level) const;
+  Result<DecorateBuyData> AddDecorateExtraBuyData(const Context& ctx, const Viewer& viewer,
+                                                  const ZVCommodity& row,
+                                                  int64_t user_nobility_level) const;
 
   // The decoration data of `row` over its gift row, already read. Never
   // fails.
-  DecorateBuyData DecorateBuyDataOf(const Viewer &viewer,
-                                    const ZVCommodity &row,
-                                    const common::commodity::ZVGift &gift,
+  DecorateBuyData DecorateBuyDataOf(const Viewer& viewer, const ZVCommodity& row,
+                                    const common::commodity::ZVGift& gift,
                                     int64_t user_nobility_level) const;
 
   // The animation data of a mount's gift. Errors: "AddMountsExtraBuyData: " +
   // "get gift data err" (a missing row included), "parse float err" (an
   // `xratio` that is not a number).
-  Result<MountBuyData> AddMountsExtraBuyData(const Context &ctx,
-                                             const ZVCommodity &row) const;
+  Result<MountBuyData> AddMountsExtraBuyData(const Context& ctx, const ZVCommodity& row) const;
 
   // The mount data of `row` over its gift row, already read. Error:
   // "AddMountsExtraBuyData: parse float err".
-  static Result<MountBuyData>
-  MountBuyDataOf(const Context &ctx, const ZVCommodity &row,
-                 const common::commodity::ZVGift &gift);
+  static Result<MountBuyData> MountBuyDataOf(const Context& ctx, const ZVCommodity& row,
+                                             const common::commodity::ZVGift& gift);
 
   // The category of a grant way: "activity" events, "popularity" popularity;
   // any other leaves `view` unchanged. Never fails.
-  static Error HandleGrantWay(const ZVCommodity &row,
-                              std::string_view grant_way, MallBuyInfo &view);
+  static Error HandleGrantWay(const ZVCommodity& row, std::string_view grant_way,
+                              MallBuyInfo& view);
 
-private:
+ private:
+  // The members of a bundle as GetBundleBuyDetails reads them, or its error.
+  struct BundleBuyRead {
+    Error err;
+    BundleBuyDetails details;
+  };
+
   // CommodityBuyingData of `cid`, over `known` when the call read its row
-  // (else it is read).
-  Error BuyingData(const Context &ctx, const Viewer &viewer, int64_t cid,
-                   const ZVCommodity *known, std::string_view shop_tab,
-                   std::optional<MallBuyInfo> &out) const;
+  // (else it is read). The reads that need only the row (its properties and
+  // tags, the buy options, a bundle's members) go out together.
+  Error BuyingData(const Context& ctx, const Viewer& viewer, int64_t cid, const ZVCommodity* known,
+                   std::string_view shop_tab, std::optional<MallBuyInfo>& out) const;
+
+  // HandleBuyDataExtra over the bundle's members read before (`bundle`,
+  // its details taken), or read here when null.
+  Error BuyDataExtra(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
+                     int64_t user_nobility_level, BundleBuyRead* bundle, MallBuyInfo& view) const;
 
   common::nobility::NobilitySettings nobility_;
 };
 
-} // namespace mallsvc::business::service
+}  // namespace mallsvc::business::service
