@@ -92,6 +92,14 @@ load_builds() {
 
 # User plus system CPU time of process $1 so far, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Context switches of process $1 so far, summed over its threads (those that
+# ended are not counted): "<voluntary> <involuntary>". A voluntary one is a
+# thread that went to sleep: a wait.
+ctx_switches() {
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^voluntary_ctxt_switches/ { v += $2 } /^nonvoluntary_ctxt_switches/ { n += $2 }
+         END { print v + 0, n + 0 }'
+}
 
 # The answers of mall so far, resp_total summed by status: "<status> <count>"
 # lines, sorted.

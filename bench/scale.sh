@@ -5,14 +5,16 @@
 # 1. Mixed load (when SCALE_LOAD_ROUNDS > 0): on the demo shop, wrk with 64
 #    connections over all calls of bench/demo_calls.tsv for SCALE_LOAD_SECONDS
 #    (10) per round, the binaries alternating from round to round; calls a
-#    second (median of the rounds) and CPU time per call of `mall`, MariaDB
-#    and Redis (summed over the rounds).
+#    second (median of the rounds), CPU time per call of `mall`, MariaDB
+#    and Redis and the voluntary context switches (waits) of `mall` per call,
+#    all switches in brackets (summed over the rounds).
 # 2. Sizes (SCALE_SIZES, default "1 10 100"): the demo grown to each size by
 #    copying every catalogue row with fresh ids (bench/scale_lib.sh); for each
 #    size and call, SCALE_ROUNDS (2) rounds alternating the binaries, each
 #    binary started afresh: items and bytes of the reply, statements and Redis
 #    commands (and reads: a pipeline is one) of one warm call, p50 latency at
-#    concurrency 1 and CPU time per call (bench/scale_calls.py). Prints a
+#    concurrency 1, CPU time and waits (voluntary context switches of `mall`)
+#    per call (bench/scale_calls.py). Prints a
 #    markdown table per binary and, with two, the ratios after / before and
 #    whether the replies are the same.
 #
@@ -72,7 +74,9 @@ if ((LOAD_ROUNDS > 0)); then
       start_binary "$i"
       run_wrk 64 2 "" >/dev/null  # warm-up
       m0="$(cpu_ticks "$MALL_PID")" d0="$(cpu_ticks "$MYSQL_PID")" r0="$(cpu_ticks "$REDIS_PID")"
+      read -r v0 n0 <<<"$(ctx_switches "$MALL_PID")"
       out="$(run_wrk 64 "$LOAD_SECONDS" "")"
+      read -r v1 n1 <<<"$(ctx_switches "$MALL_PID")"
       if grep -q -e 'Non-2xx' -e 'Socket errors' <<<"$out"; then
         echo "wrk reported failures for ${LABELS[$i]}:" >&2
         echo "$out" >&2
@@ -80,14 +84,16 @@ if ((LOAD_ROUNDS > 0)); then
       fi
       echo "${LABELS[$i]} $(awk '/^Requests\/sec:/ {print $2}' <<<"$out")" \
         "$(awk '/requests in/ {print $1}' <<<"$out")" "$(($(cpu_ticks "$MALL_PID") - m0))" \
-        "$(($(cpu_ticks "$MYSQL_PID") - d0))" "$(($(cpu_ticks "$REDIS_PID") - r0))" >>"$LOAD_RESULTS"
+        "$(($(cpu_ticks "$MYSQL_PID") - d0))" "$(($(cpu_ticks "$REDIS_PID") - r0))" \
+        "$((v1 - v0))" "$((n1 - n0))" >>"$LOAD_RESULTS"
       stop_mall
     done
   done
-  echo "| binary | calls/s (median) | mall CPU µs/call | MariaDB µs/call | Redis µs/call | rounds (calls/s) |"
-  echo "| --- | ---: | ---: | ---: | ---: | --- |"
+  echo "| binary | calls/s (median) | mall CPU µs/call | MariaDB µs/call | Redis µs/call | mall waits/call (switches) | rounds (calls/s) |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: | --- |"
   awk -v tick=$((1000000 / $(getconf CLK_TCK))) -v labels="${LABELS[*]}" '
-    { n[$1]++; rps[$1, n[$1]] = $2; req[$1] += $3; m[$1] += $4; d[$1] += $5; r[$1] += $6 }
+    { n[$1]++; rps[$1, n[$1]] = $2; req[$1] += $3; m[$1] += $4; d[$1] += $5; r[$1] += $6
+      vol[$1] += $7; nv[$1] += $8 }
     END {
       count = split(labels, order, " ")
       for (i = 1; i <= count; i++) {
@@ -95,12 +101,14 @@ if ((LOAD_ROUNDS > 0)); then
         for (j = 1; j <= n[l]; j++) { v[j] = rps[l, j]; list = list (j > 1 ? ", " : "") sprintf("%.0f", v[j]) }
         for (a = 1; a <= n[l]; a++) for (b = a + 1; b <= n[l]; b++) if (v[b] < v[a]) { t = v[a]; v[a] = v[b]; v[b] = t }
         med[l] = v[int((n[l] + 1) / 2)]; cpu[l] = m[l] * tick / req[l]
-        printf "| %s | %.0f | %.0f | %.0f | %.0f | %s |\n", l, med[l], cpu[l], d[l] * tick / req[l], r[l] * tick / req[l], list
+        waits[l] = vol[l] / req[l]
+        printf "| %s | %.0f | %.0f | %.0f | %.0f | %.1f (%.1f) | %s |\n", l, med[l], cpu[l], d[l] * tick / req[l], r[l] * tick / req[l], waits[l], (vol[l] + nv[l]) / req[l], list
       }
       if (count == 2)
-        printf "\nafter / before: calls a second %.2f, mall CPU per call %.2f, MariaDB + Redis CPU per call %.2f\n",
+        printf "\nafter / before: calls a second %.2f, mall CPU per call %.2f, MariaDB + Redis CPU per call %.2f, mall waits per call %.2f\n",
           med[order[2]] / med[order[1]], cpu[order[2]] / cpu[order[1]],
-          ((d[order[2]] + r[order[2]]) / req[order[2]]) / ((d[order[1]] + r[order[1]]) / req[order[1]])
+          ((d[order[2]] + r[order[2]]) / req[order[2]]) / ((d[order[1]] + r[order[1]]) / req[order[1]]),
+          waits[order[2]] / waits[order[1]]
     }' "$LOAD_RESULTS"
 fi
 

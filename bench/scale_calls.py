@@ -13,8 +13,9 @@ of a group order blanked), the MariaDB statements (Questions) and Redis
 commands and reads (total_commands_processed, total_reads_processed: a
 pipeline sent at once is one read) of one warm call, from the servers' own
 counters (the smallest of three calls, less the counters' own reads), then the
-latency of every timed call over one keep-alive connection and the CPU ticks of
-`mall` and of the servers over them.
+latency of every timed call over one keep-alive connection, the CPU ticks of
+`mall` and of the servers and the voluntary context switches of `mall`'s
+threads (its waits) over them.
 
 `table` prints markdown tables: per label, each call and size; with two labels,
 the second's figures divided by the first's.
@@ -29,6 +30,20 @@ import statistics
 import subprocess
 import sys
 import time
+
+
+def waits(pid):
+    """Voluntary context switches of `pid` so far, summed over its threads."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass  # the thread ended
+    return total
 
 
 def cpu_ticks(pid):
@@ -124,12 +139,14 @@ def measure(label, size, round_no):
             items = 0
         latencies = []
         mall0, servers0 = cpu_ticks(mall_pid), sum(cpu_ticks(p) for p in server_pids)
+        waits0 = waits(mall_pid)
         start = time.monotonic()
         while len(latencies) < min_calls or (
                 time.monotonic() - start < seconds and len(latencies) < max_calls):
             t0 = time.perf_counter()
             call(method, body)
             latencies.append(time.perf_counter() - t0)
+        mall_waits = waits(mall_pid) - waits0
         mall_ticks = cpu_ticks(mall_pid) - mall0
         server_ticks = sum(cpu_ticks(p) for p in server_pids) - servers0
         print(json.dumps({
@@ -137,6 +154,7 @@ def measure(label, size, round_no):
             "items": items, "bytes": len(reply), "digest": hashlib.sha1(shown.encode()).hexdigest(),
             "statements": ops[0], "redis_commands": ops[1], "redis_reads": ops[2],
             "latencies": latencies, "mall_ticks": mall_ticks, "server_ticks": server_ticks,
+            "mall_waits": mall_waits,
         }), flush=True)
 
 
@@ -154,6 +172,7 @@ def summarise(rows):
         "p50_ms": statistics.median(statistics.median(r["latencies"]) for r in rows) * 1000,
         "cpu_ms": sum(r["mall_ticks"] for r in rows) * tick_ms / calls,
         "server_cpu_ms": sum(r["server_ticks"] for r in rows) * tick_ms / calls,
+        "waits": sum(r.get("mall_waits", 0) for r in rows) / calls,
         "calls": calls,
     }
 
@@ -177,10 +196,11 @@ def table(path, labels):
 
     for label in labels:
         print(f"\n{label}: one warm call (statements, Redis commands and reads); p50 at concurrency 1;"
-              " CPU ms per call of mall and of MariaDB + Redis\n")
+              " CPU ms per call of mall and of MariaDB + Redis; waits of mall per call"
+              " (voluntary context switches)\n")
         print("| call | size | items | bytes | statements | Redis commands (reads) | p50 ms |"
-              " mall CPU ms | CPU / 1x | servers CPU ms |")
-        print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+              " mall CPU ms | CPU / 1x | servers CPU ms | waits |")
+        print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
         for call in calls:
             for size in sizes:
                 f = figures.get((label, call, size))
@@ -192,14 +212,14 @@ def table(path, labels):
                 print(f"| {call}{status} | {size}x | {f['items']:,} | {f['bytes']:,} |"
                       f" {f['statements']:,} | {f['redis_commands']:,} ({f['redis_reads']:,}) |"
                       f" {fmt(f['p50_ms'], 2)} | {fmt(f['cpu_ms'], 2)} | {fmt(growth, 2)} |"
-                      f" {fmt(f['server_cpu_ms'], 2)} |")
+                      f" {fmt(f['server_cpu_ms'], 2)} | {fmt(f['waits'], 1)} |")
     if len(labels) == 2:
         before, after = labels
         print(f"\n{after} / {before}: operations of one warm call, p50, CPU per call;"
               " same reply: identical bodies (seconds left blanked)\n")
         print("| call | size | statements | Redis commands (reads) | p50 | mall CPU |"
-              " servers CPU | same reply |")
-        print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
+              " servers CPU | waits | same reply |")
+        print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |")
 
         def ratio(a, b):
             return f"{b / a:.2f}" if a else "-"
@@ -214,7 +234,8 @@ def table(path, labels):
                       f" {b['redis_commands']:,} ({b['redis_reads']:,}) →"
                       f" {a['redis_commands']:,} ({a['redis_reads']:,}) |"
                       f" {ratio(b['p50_ms'], a['p50_ms'])} | {ratio(b['cpu_ms'], a['cpu_ms'])} |"
-                      f" {ratio(b['server_cpu_ms'], a['server_cpu_ms'])} | {same} |")
+                      f" {ratio(b['server_cpu_ms'], a['server_cpu_ms'])} |"
+                      f" {b['waits']:.1f} → {a['waits']:.1f} | {same} |")
 
 
 def main():

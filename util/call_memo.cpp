@@ -206,4 +206,45 @@ size_t CallMemo::held() const {
   return held_;
 }
 
+std::string CallMemo::FlightName(std::string_view space, std::string_view key) {
+  std::string name;
+  name.reserve(space.size() + 1 + key.size());
+  name.append(space);
+  name.push_back('\0');
+  name.append(key);
+  return name;
+}
+
+CallMemo::Flight::Flight(CallMemo& memo, std::string_view space, std::string_view key)
+    : memo_(memo) {
+  if (!InBranch()) return;
+  std::string name = FlightName(space, key);
+  std::lock_guard lock(memo_.mu_);
+  if (memo_.flights_.try_emplace(name, &done_).second) name_ = std::move(name);
+}
+
+CallMemo::Flight::~Flight() {
+  if (name_.empty()) return;
+  {
+    std::lock_guard lock(memo_.mu_);
+    memo_.flights_.erase(name_);
+  }
+  done_.Signal();
+}
+
+bool CallMemo::AwaitFlight(std::string_view space, std::string_view key) {
+  if (!InBranch()) return false;
+  WaveSignal* signal = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (flights_.empty()) return false;
+    auto it = flights_.find(FlightName(space, key));
+    // Only a flight of this thread's wave: it ends on this thread, so it
+    // stays until this branch waits on it.
+    if (it == flights_.end() || !it->second->Mine()) return false;
+    signal = it->second;
+  }
+  return signal->Wait();
+}
+
 }  // namespace mallsvc::util

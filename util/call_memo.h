@@ -67,6 +67,7 @@
 
 #include "util/error.h"
 #include "util/heap_bytes.h"
+#include "util/wave.h"
 
 namespace mallsvc::util {
 
@@ -170,12 +171,18 @@ class CallMemo final {
   // The read-through rule. The answer kept under `key` in `space`, handed to
   // `from_kept` (const Kept&), whose result is given; else `send(fresh)`'s,
   // where `send` sends the read and keeps its answer through `fresh`, a
-  // `Fresh` of `key` in `space` taken before the read is sent. Throws what
-  // the two callables throw.
+  // `Fresh` of `key` in `space` taken before the read is sent. When another
+  // branch of the same wave (util/wave.h) is sending the same read, the
+  // branch waits for its answer and looks again instead. Throws what the two
+  // callables throw.
   template <typename Kept, typename FromKept, typename Send>
   auto ReadThrough(std::string_view space, std::string_view key, FromKept&& from_kept,
                    Send&& send) {
-    if (std::shared_ptr<const Kept> kept = Find<Kept>(space, key)) return from_kept(*kept);
+    for (;;) {
+      if (std::shared_ptr<const Kept> kept = Find<Kept>(space, key)) return from_kept(*kept);
+      if (!AwaitFlight(space, key)) break;
+    }
+    Flight flight(*this, space, key);
     Fresh fresh(*this, space, key, Writes());
     return send(fresh);
   }
@@ -216,6 +223,26 @@ class CallMemo final {
   size_t budget() const { return budget_; }
 
  private:
+  // A read that a branch of a wave is sending, from before it is sent until
+  // its answer is kept (or not): the same read of the wave's other branches
+  // waits for it (AwaitFlight). Outside a branch it registers nothing.
+  class Flight {
+   public:
+    Flight(CallMemo& memo, std::string_view space, std::string_view key);
+    ~Flight();
+    Flight(const Flight&) = delete;
+    Flight& operator=(const Flight&) = delete;
+
+   private:
+    CallMemo& memo_;
+    std::string name_;  // space and key; empty when not registered
+    WaveSignal done_;
+  };
+  // When a branch of this thread's wave is sending the read of `key` in
+  // `space`: waits for it and gives true. Else false at once.
+  bool AwaitFlight(std::string_view space, std::string_view key);
+  static std::string FlightName(std::string_view space, std::string_view key);
+
   // Ranks of usefulness by the times an answer was found again, the last
   // counting those found more often too.
   static constexpr size_t kRanks = 64;
@@ -284,9 +311,10 @@ class CallMemo final {
   Spaces spaces_;
   std::array<Rank, kRanks> ranks_{};
   uint64_t ranked_ = 0;  // bit r set: ranks_[r] holds answers
-  size_t held_ = 0;  // what held() says
+  size_t held_ = 0;      // what held() says
   uint64_t writes_ = 0;
-  bool joined_ = false;  // whether it joined `total_`
+  bool joined_ = false;                                   // whether it joined `total_`
+  std::unordered_map<std::string, WaveSignal*> flights_;  // by FlightName
 };
 
 }  // namespace mallsvc::util

@@ -1,12 +1,16 @@
 #include "util/call_memo.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "util/wave.h"
 
 namespace mallsvc::util {
 namespace {
@@ -387,6 +391,110 @@ TEST(CallMemo, SeveralCallsShareOneTotalFromSeveralThreads) {
   EXPECT_EQ(total->used(), running->held());
   running.reset();
   EXPECT_EQ(total->used(), 0u);
+}
+
+// A read whose answer comes once the test's pipe has a byte: the branch that
+// sends it waits meanwhile (util::WaitReady), and the others run.
+struct SlowRead {
+  int fds[2] = {-1, -1};
+  int sent = 0;
+  SlowRead() { EXPECT_EQ(pipe(fds), 0); }
+  ~SlowRead() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  Result<std::string> operator()(Result<std::string> answer) {
+    ++sent;
+    EXPECT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_EQ(WaitReady(fds[0], POLLIN, 0), 1);
+    char byte;
+    EXPECT_EQ(read(fds[0], &byte, 1), 1);
+    return answer;
+  }
+};
+
+TEST(CallMemo, TheSameReadOfTwoBranchesOfAWaveIsSentOnce) {
+  CallMemo memo;
+  SlowRead slow;
+  std::vector<Result<std::string>> got(3, Error::New("not read"));
+  Together(
+      [&] {
+        got[0] = memo.ReadThroughCopied<std::string>("redis", "GET k",
+                                                     [&] { return slow(std::string("v")); });
+      },
+      [&] {
+        got[1] = memo.ReadThroughCopied<std::string>("redis", "GET k",
+                                                     [&] { return slow(std::string("v")); });
+      },
+      [&] {
+        got[2] = memo.ReadThroughCopied<std::string>("redis", "GET j",
+                                                     [&] { return slow(std::string("w")); });
+      });
+  EXPECT_EQ(slow.sent, 2) << "GET k once, GET j once";
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(got[i].ok()) << got[i].error().Text();
+  }
+  EXPECT_EQ(*got[0], "v");
+  EXPECT_EQ(*got[1], "v");
+  EXPECT_EQ(*got[2], "w");
+}
+
+TEST(CallMemo, AWaitingBranchSendsItsOwnReadWhenTheFirstKeepsNothing) {
+  struct Case {
+    std::string name;
+    size_t budget;
+    Result<std::string> first;
+  };
+  const std::vector<Case> cases = {
+      {"the first failed", CallMemo::kDefaultBudget, Error::New("connection refused")},
+      {"the answer does not fit", 64, std::string(1000, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallMemo memo(c.budget);
+    SlowRead slow;
+    Result<std::string> first = Error::New("not read");
+    Result<std::string> second = Error::New("not read");
+    Together(
+        [&] {
+          first =
+              memo.ReadThroughCopied<std::string>("redis", "GET k", [&] { return slow(c.first); });
+        },
+        [&] {
+          second = memo.ReadThroughCopied<std::string>("redis", "GET k",
+                                                       [&] { return slow(std::string("y")); });
+        });
+    EXPECT_EQ(slow.sent, 2);
+    EXPECT_EQ(first.ok(), c.first.ok());
+    ASSERT_TRUE(second.ok()) << second.error().Text();
+    EXPECT_EQ(*second, "y");
+  }
+}
+
+TEST(CallMemo, ReadsOfOtherThreadsDoNotWaitForAWavesRead) {
+  CallMemo memo;
+  SlowRead slow;
+  int other_sent = 0;
+  Result<std::string> other = Error::New("not read");
+  Together(
+      [&] {
+        (void)memo.ReadThroughCopied<std::string>("redis", "GET k",
+                                                  [&] { return slow(std::string("v")); });
+      },
+      [&] {
+        // While the read is in flight, a task of the call on another thread
+        // sends its own.
+        std::thread task([&] {
+          other = memo.ReadThroughCopied<std::string>("redis", "GET k", [&] {
+            ++other_sent;
+            return Result<std::string>(std::string("v"));
+          });
+        });
+        task.join();
+      });
+  EXPECT_EQ(other_sent, 1);
+  ASSERT_TRUE(other.ok()) << other.error().Text();
 }
 
 }  // namespace

@@ -39,8 +39,10 @@ union ParamStore {
 // How a result column is read.
 enum class ColumnKind { kInt, kUint, kDouble, kString };
 
-// Reused buffers of one thread (statements of a thread never overlap). They
-// only grow, so a thread's statements stop allocating once it has run each.
+// Reused buffers of one statement, taken for it from the thread's spares
+// (ScratchLease): the statements of a thread overlap when branches of a wave
+// (util/wave.h) run them together. They only grow, so a thread's statements
+// stop allocating once it has run each.
 struct Scratch {
   std::vector<MYSQL_BIND> params;
   std::vector<ParamStore> stores;
@@ -77,7 +79,36 @@ struct Scratch {
   }
 };
 
-thread_local Scratch scratch;
+// The buffers of one statement while it runs: the thread's spare ones, or
+// new ones when another statement of the thread holds those.
+class ScratchLease {
+ public:
+  ScratchLease() {
+    std::vector<std::unique_ptr<Scratch>>& spares = Spares();
+    if (spares.empty()) {
+      scratch_ = std::make_unique<Scratch>();
+    } else {
+      scratch_ = std::move(spares.back());
+      spares.pop_back();
+    }
+  }
+  ~ScratchLease() {
+    std::vector<std::unique_ptr<Scratch>>& spares = Spares();
+    if (spares.size() < kKeptSpares) spares.push_back(std::move(scratch_));
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+  Scratch& operator*() const { return *scratch_; }
+
+ private:
+  static constexpr size_t kKeptSpares = 8;
+  static std::vector<std::unique_ptr<Scratch>>& Spares() {
+    thread_local std::vector<std::unique_ptr<Scratch>> spares;
+    return spares;
+  }
+  std::unique_ptr<Scratch> scratch_;
+};
 
 // String columns get a buffer of the column's display length, within these
 // bounds; longer values are fetched separately.
@@ -283,7 +314,7 @@ bool ColumnCountChanged(const Error& err) {
 
 // Prepares `query` on `conn` and binds `args`; the statement is ready to execute.
 Result<util::mysql_util::PreparedStmt*> PrepareAndBind(Conn& conn, const std::string& query,
-                                                       std::span<const Value> args) {
+                                                       std::span<const Value> args, Scratch& s) {
   Result<util::mysql_util::PreparedStmt*> prepared = conn.PrepareEntry(query);
   if (!prepared.ok()) return prepared.error();
   MYSQL_STMT* stmt = (*prepared)->stmt;
@@ -292,7 +323,6 @@ Result<util::mysql_util::PreparedStmt*> PrepareAndBind(Conn& conn, const std::st
     return Error::New(fmt::format("expected {} arguments, got {}", want, args.size()));
   }
   if (args.empty()) return prepared;
-  Scratch& s = scratch;
   s.ReserveParams(args.size());
   for (size_t i = 0; i < args.size(); ++i) {
     MYSQL_BIND& b = s.params[i];
@@ -353,7 +383,8 @@ void Drain(MYSQL_STMT* stmt, bool current_read = false) {
 Result<quelm::ExecResult> ExecOn(Conn& conn, const std::string& query, std::span<const Value> args,
                                  Stage* stage) {
   *stage = Stage::kBeforeExecute;
-  Result<util::mysql_util::PreparedStmt*> prepared = PrepareAndBind(conn, query, args);
+  ScratchLease scratch;
+  Result<util::mysql_util::PreparedStmt*> prepared = PrepareAndBind(conn, query, args, *scratch);
   if (!prepared.ok()) return prepared.error();
   MYSQL_STMT* stmt = (*prepared)->stmt;
   *stage = Stage::kExecute;
@@ -371,7 +402,8 @@ Result<quelm::ExecResult> ExecOn(Conn& conn, const std::string& query, std::span
 Result<size_t> ReadOn(Conn& conn, const std::string& query, std::span<const Value> args,
                       Stage* stage, quelm::RowSink& sink) {
   *stage = Stage::kBeforeExecute;
-  Result<util::mysql_util::PreparedStmt*> prepared = PrepareAndBind(conn, query, args);
+  ScratchLease scratch;
+  Result<util::mysql_util::PreparedStmt*> prepared = PrepareAndBind(conn, query, args, *scratch);
   if (!prepared.ok()) return prepared.error();
   MYSQL_STMT* stmt = (*prepared)->stmt;
   *stage = Stage::kExecute;
@@ -396,7 +428,7 @@ Result<size_t> ReadOn(Conn& conn, const std::string& query, std::span<const Valu
   }
   const std::shared_ptr<const quelm::ColumnSet>& columns = layout->columns;
 
-  Scratch& s = scratch;
+  Scratch& s = *scratch;
   s.ReserveResults(ncols, layout->total);
   // Raw views of the buffers: the loops below run once per column and cell.
   const ResultLayout::Column* const reads = layout->reads.data();

@@ -13,7 +13,7 @@ namespace {
 
 // The space of statement answers in a call's memo: one for all handles, since
 // a write on one database may show in the reads of another (a replica).
-constexpr std::string_view kSqlSpace = "sql";
+constexpr std::string_view kSqlSpace = kStatementSpace;
 
 template <typename T>
 void AppendRaw(std::string& out, T v) {

@@ -20,10 +20,17 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "orm/quelm/executor.h"
 
 namespace mallsvc::orm::quelm {
+
+// The space of a call's statement answers in its memo (util/call_memo.h). What
+// a caller derives from rows the call read may be kept there too, under keys
+// that begin with a letter (the statements' own begin with a length), so that
+// a write of the call forgets it with them.
+inline constexpr std::string_view kStatementSpace = "sql";
 
 class MemoExecutor final : public ContextExecutor {
  public:

@@ -27,6 +27,7 @@
 #include "util/hand_off_queue.h"
 #include "util/log.h"
 #include "util/net.h"
+#include "util/wave.h"
 
 namespace mallsvc::util::mysql_util {
 namespace {
@@ -91,12 +92,20 @@ bool LostConnectionCode(unsigned int code) {
 // Set by ConnectWait when the connect of this thread met itself.
 thread_local bool connect_met_itself = false;
 
-// The client library's wait for its socket while a pool connection connects
-// (MARIADB_OPT_IO_WAIT, set for the connect only), made as the library's own:
-// poll(2) for up to `timeout_ms` (0: no limit), ETIMEDOUT when that runs out.
-// But a socket connected to itself fails at once, as a refused connect: it
-// would wait out the connect time-out for a greeting that never comes, and
-// hold the server's port meanwhile.
+// The client library's waits for a pool connection's socket
+// (MARIADB_OPT_IO_WAIT), made as the library's own (poll(2) for up to
+// `timeout_ms`, 0: no limit; ETIMEDOUT when that runs out) through
+// util::WaitReady, so that in a branch of a wave (util/wave.h) the call's
+// other reads go on meanwhile.
+int StatementWait(my_socket fd, my_bool is_read, int timeout_ms) {
+  return util::WaitReady(fd, is_read ? POLLIN : POLLOUT, timeout_ms);
+}
+
+// The same while the connection connects; but a socket connected to itself
+// fails at once, as a refused connect: it would wait out the connect
+// time-out for a greeting that never comes, and hold the server's port
+// meanwhile. The flag is set with no wait before the connect returns, and
+// cleared after each wait, when another branch's connect may have set it.
 int ConnectWait(my_socket fd, my_bool is_read, int timeout_ms) {
   const int caller_errno = errno;  // the library reads it after a wait that succeeds
   if (ConnectedToItself(fd)) {
@@ -106,18 +115,9 @@ int ConnectWait(my_socket fd, my_bool is_read, int timeout_ms) {
     return -1;
   }
   errno = caller_errno;
-  pollfd p{.fd = fd, .events = static_cast<short>(is_read ? POLLIN : POLLOUT), .revents = 0};
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    int wait = -1;
-    if (timeout_ms > 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-      wait = static_cast<int>(std::max<int64_t>(left.count(), 0));
-    }
-    const int ready = ::poll(&p, 1, wait);
-    if (ready == 0) errno = ETIMEDOUT;
-    if (ready != -1 || errno != EINTR) return ready;
-  }
+  const int ready = StatementWait(fd, is_read, timeout_ms);
+  connect_met_itself = false;
+  return ready;
 }
 
 void SetConnectWait(MYSQL* m, int (*wait)(my_socket, my_bool, int)) {
@@ -250,34 +250,57 @@ class PoolImpl final : public Pool {
     ConnImpl* conn = nullptr;  // null: a slot reserved for a new connection
     std::vector<ConnImpl*> expired;
     std::unique_lock lk(mu_);
-    bool got = false;
-    if (waiters_.empty()) {  // else everything is taken: queue up behind them
-      Clock::time_point now = Clock::now();
-      while (!idle_.empty() && conn == nullptr) {
-        ConnImpl* c = TakeIdle();
-        if (Expired(*c, now)) {
-          expired.push_back(c);
-          --open_;
-        } else {
-          conn = c;
+    for (;;) {
+      bool got = false;
+      // A call whose wave holds connections takes one more only while a
+      // quarter of the pool stays free for the other calls.
+      const bool may_take =
+          waiters_.empty() &&  // else everything is taken: queue up behind them
+          (util::WaveLeases() == 0 ||
+           static_cast<int>(idle_.size()) + limits_.max_open - open_ > limits_.max_open / 4);
+      if (may_take) {
+        Clock::time_point now = Clock::now();
+        while (!idle_.empty() && conn == nullptr) {
+          ConnImpl* c = TakeIdle();
+          if (Expired(*c, now)) {
+            expired.push_back(c);
+            --open_;
+          } else {
+            conn = c;
+          }
+        }
+        if (conn != nullptr) {
+          got = true;
+        } else if (open_ < limits_.max_open) {
+          ++open_;
+          got = true;
         }
       }
-      if (conn != nullptr) {
-        got = true;
-      } else if (open_ < limits_.max_open) {
-        ++open_;
-        got = true;
+      if (got) {
+        ++in_use_;
+        lk.unlock();
+        break;
       }
-    }
-    if (got) {
-      ++in_use_;
+      // A branch of a wave whose siblings hold connections waits for theirs
+      // (the call never holds some while it waits for more), then looks again.
       lk.unlock();
-    } else {
+      const bool sibling_gave = util::WaitForSiblingLease();
+      if (Error gone = ctx.Err(); gone) {
+        for (ConnImpl* c : expired) delete c;
+        return gone;
+      }
+      lk.lock();
+      if (sibling_gave) continue;
       ++waits_;
       Waiters::Outcome handed = waiters_.Wait(lk, ctx);
-      if (handed.status != Waiters::Status::kServed) return ctx.Err();
+      if (handed.status != Waiters::Status::kServed) {
+        for (ConnImpl* c : expired) delete c;
+        return ctx.Err();
+      }
       conn = handed.value;
+      break;
     }
+    util::NoteLeaseTaken();
     for (ConnImpl* c : expired) delete c;
     // Cancelled, or the server found hung by another part of the call, while
     // it waited: hand the connection on.
@@ -312,6 +335,7 @@ class PoolImpl final : public Pool {
   }
 
   void Release(Conn* base) override {
+    util::NoteLeaseGiven();
     auto* conn = static_cast<ConnImpl*>(base);
     conn->EndLease();
     Clock::time_point now = Clock::now();
@@ -376,6 +400,7 @@ class PoolImpl final : public Pool {
   // Gives back the slot of a connection that is not (or no longer) open:
   // to the longest waiter, which connects in it, else to the pool.
   void GiveBackSlot() {
+    util::NoteLeaseGiven();
     std::lock_guard lk(mu_);
     FreeSlotLocked();
   }
@@ -400,7 +425,7 @@ class PoolImpl final : public Pool {
                            tcp ? dsn_.port : 0, tcp ? nullptr : dsn_.socket.c_str(),
                            flags) != nullptr;
     const int connect_errno = errno;
-    SetConnectWait(m, nullptr);  // the library's own wait from here on
+    SetConnectWait(m, &StatementWait);
     if (!connected) {
       // A connect that met itself fails as a refused one (whether the
       // library saw it connecting or waiting for the greeting); one that

@@ -155,7 +155,12 @@ class Pool {
   // connection of the call (util/call_scope.h) ran out of time on a server (a
   // hung one hangs every connection), its later Acquire calls for that server,
   // on any pool, give that error at once. Outside a call every statement
-  // waits out its own time-outs.
+  // waits out its own time-outs. In a branch of a wave (util/wave.h) the
+  // call never waits here while its other branches hold leases: it waits for
+  // one of theirs instead and looks again; and while they hold some it takes
+  // one more only when a quarter of the pool's connections stays free. The
+  // library's waits for a connection's socket go through util::WaitReady, so
+  // a branch's statement lets the others run while it waits for the server.
   virtual Result<Lease> Acquire(const Context& ctx) = 0;
 
   struct Stats {

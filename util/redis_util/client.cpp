@@ -6,6 +6,7 @@
 #include "util/redis_util/client.h"
 
 #include <hiredis/hiredis.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <charconv>
@@ -16,6 +17,7 @@
 
 #include "util/hand_off_queue.h"
 #include "util/net.h"
+#include "util/wave.h"
 
 namespace mallsvc::util::redis_util {
 namespace {
@@ -203,7 +205,48 @@ void IgnoreSigpipe() {
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-class ClientImpl final : public IClient {
+// Reads `count` replies into `out` on a connection whose commands are
+// buffered, in a branch of a wave: the commands are written, and each wait
+// for the server is util::WaitReady's (the other branches run meanwhile), at
+// most the command time-out. False on failure: `c->err` set, or
+// `timed_out`.
+bool ReadRepliesInBranch(redisContext* c, size_t count, Reply* out, bool& timed_out) {
+  int done = 0;
+  do {
+    if (redisBufferWrite(c, &done) == REDIS_ERR) return false;
+  } while (done == 0);
+  constexpr int kWaitMs = static_cast<int>(kCommandTimeout.tv_sec * 1000);
+  for (size_t i = 0; i < count; ++i) {
+    void* raw = nullptr;
+    if (redisGetReplyFromReader(c, &raw) == REDIS_ERR) return false;
+    while (raw == nullptr) {
+      const int ready = util::WaitReady(c->fd, POLLIN, kWaitMs);
+      if (ready == 0) {
+        timed_out = true;
+        return false;
+      }
+      if (ready < 0 || redisBufferRead(c) == REDIS_ERR) {
+        if (c->err == 0) c->err = REDIS_ERR_IO;
+        return false;
+      }
+      if (redisGetReplyFromReader(c, &raw) == REDIS_ERR) return false;
+    }
+    out[i].reset(static_cast<FlatReply*>(raw));
+  }
+  return true;
+}
+
+// A command (or several sent in one write) of a branch, waiting to go out
+// with those of the other branches.
+struct Pending {
+  const Context* ctx;
+  std::string_view wire;
+  size_t count;
+  Reply* out;
+  Error err;
+};
+
+class ClientImpl final : public IClient, public util::BatchTarget {
  public:
   ClientImpl(std::string addr, std::string password, int64_t db, int pool_size)
       : addr_(addr.empty() ? "localhost:6379" : std::move(addr)),
@@ -404,11 +447,56 @@ class ClientImpl final : public IClient {
     return reply;
   }
 
+  // The commands of the branches of a wave that waited for each other, all
+  // of one call: sent in one write on one connection and their replies read
+  // in order (those whose context is done send nothing). A failure of the
+  // exchange is each one's error.
+  void SendBatch(std::span<void* const> items) override {
+    std::vector<Pending*> sent;
+    std::string wire;
+    size_t total = 0;
+    for (void* item : items) {
+      auto* p = static_cast<Pending*>(item);
+      if (p->ctx->Done()) {
+        p->err = p->ctx->Err();
+        continue;
+      }
+      sent.push_back(p);
+      wire.append(p->wire);
+      total += p->count;
+    }
+    if (sent.empty()) return;
+    if (sent.size() == 1) {
+      sent[0]->err = ExchangeNow(*sent[0]->ctx, sent[0]->wire, sent[0]->count, sent[0]->out);
+      return;
+    }
+    std::vector<Reply> replies(total);
+    if (Error err = ExchangeNow(*sent[0]->ctx, wire, total, replies.data()); err) {
+      for (Pending* p : sent) p->err = err;
+      return;
+    }
+    size_t next = 0;
+    for (Pending* p : sent) {
+      for (size_t i = 0; i < p->count; ++i) p->out[i] = std::move(replies[next++]);
+    }
+  }
+
   // Sends `wire` (one or more commands in the request form) in one write and
   // reads `count` replies into `out`, error replies included. Under a
   // cancelled `ctx` nothing is sent (ctx.Err()); once sent, every reply is
-  // read whatever `ctx` does meanwhile. Errors: the pool's, the connection's.
+  // read whatever `ctx` does meanwhile. In a branch of a wave the commands
+  // wait for those of the other branches and go out with them in one write
+  // (util::JoinBatch). Errors: the pool's, the connection's.
   Error Exchange(const Context& ctx, std::string_view wire, size_t count, Reply* out) {
+    if (ctx.Done()) return ctx.Err();
+    if (util::InBranch()) {
+      Pending pending{&ctx, wire, count, out, Error()};
+      if (util::JoinBatch(*this, &pending)) return pending.err;
+    }
+    return ExchangeNow(ctx, wire, count, out);
+  }
+
+  Error ExchangeNow(const Context& ctx, std::string_view wire, size_t count, Reply* out) {
     if (ctx.Done()) return ctx.Err();
     for (int attempt = 0;; ++attempt) {
       bool fresh = false;
@@ -421,17 +509,23 @@ class ClientImpl final : public IClient {
       }
       errno = 0;
       bool ok = redisAppendFormattedCommand(c, wire.data(), wire.size()) == REDIS_OK;
-      for (size_t i = 0; ok && i < count; ++i) {
-        void* raw = nullptr;
-        ok = redisGetReply(c, &raw) == REDIS_OK && raw != nullptr;
-        out[i].reset(static_cast<FlatReply*>(raw));
+      bool timed_out = false;
+      if (ok && util::InBranch()) {
+        ok = ReadRepliesInBranch(c, count, out, timed_out);
+      } else {
+        for (size_t i = 0; ok && i < count; ++i) {
+          void* raw = nullptr;
+          ok = redisGetReply(c, &raw) == REDIS_OK && raw != nullptr;
+          out[i].reset(static_cast<FlatReply*>(raw));
+        }
       }
       if (ok) {
         Give(c);
         return Error();
       }
       // hiredis leaves errno of the failed read or write in place.
-      bool timed_out = c->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK);
+      timed_out =
+          timed_out || (c->err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK));
       // A reused connection that the server closed meanwhile: retry once on
       // a new one. A time-out is not retried: the server may be alive but slow.
       bool closed = c->err == REDIS_ERR_EOF || (c->err == REDIS_ERR_IO && !timed_out);
@@ -444,23 +538,40 @@ class ClientImpl final : public IClient {
   // An idle connection, or a new one when the pool has room; `fresh` tells
   // which. With every connection busy it waits its turn, at most kPoolTimeout,
   // and gives ctx.Err() at once when `ctx` is cancelled meanwhile.
+  //
+  // A branch of a wave whose siblings hold connections waits for theirs
+  // instead (the call never holds some while it waits for more).
   Result<redisContext*> Take(const Context& ctx, bool& fresh) {
     std::unique_lock lk(mu_);
-    if (waiters_.empty() && !idle_.empty()) {
-      redisContext* c = idle_.back();
-      idle_.pop_back();
-      return c;
-    }
-    if (waiters_.empty() && open_ < max_open_) {
-      ++open_;
+    for (;;) {
+      if (waiters_.empty() && !idle_.empty()) {
+        redisContext* c = idle_.back();
+        idle_.pop_back();
+        util::NoteLeaseTaken();
+        return c;
+      }
+      if (waiters_.empty() && open_ < max_open_) {
+        ++open_;
+        lk.unlock();
+        break;
+      }
       lk.unlock();
-    } else {
+      const bool sibling_gave = util::WaitForSiblingLease();
+      if (ctx.Done()) return ctx.Err();
+      lk.lock();
+      if (sibling_gave) continue;
       Waiters::Outcome handed = waiters_.Wait(lk, ctx, Waiters::Clock::now() + kPoolTimeout);
       if (handed.status == Waiters::Status::kCancelled) return ctx.Err();
       if (handed.status == Waiters::Status::kTimedOut) return RedisErr("connection pool timeout");
+      util::NoteLeaseTaken();
       if (handed.value != nullptr) return handed.value;
       // Handed the slot of a connection that was dropped: connect in it.
+      fresh = true;
+      Result<redisContext*> made = Connect();
+      if (!made.ok()) ReleaseSlot();
+      return made;
     }
+    util::NoteLeaseTaken();
     fresh = true;
     Result<redisContext*> made = Connect();
     if (!made.ok()) ReleaseSlot();
@@ -468,6 +579,7 @@ class ClientImpl final : public IClient {
   }
 
   void Give(redisContext* c) {
+    util::NoteLeaseGiven();
     std::lock_guard lk(mu_);
     if (!waiters_.HandOff(c)) idle_.push_back(c);
   }
@@ -480,6 +592,7 @@ class ClientImpl final : public IClient {
   // Frees the slot of a connection that is not (or no longer) open: to the
   // longest waiter, which connects in it, else to the pool.
   void ReleaseSlot() {
+    util::NoteLeaseGiven();
     std::lock_guard lk(mu_);
     if (!waiters_.HandOff(nullptr)) --open_;
   }

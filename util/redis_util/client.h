@@ -10,7 +10,10 @@
 // cancelled. A command under a cancelled context is not sent; one that has
 // been sent is finished (its reply read) whatever the context does meanwhile.
 // SIGPIPE is ignored process-wide once a client exists. Error texts never
-// contain the password.
+// contain the password. In a branch of a wave (util/wave.h) a command waits
+// for those of the other branches and they go out together, in one write on
+// one connection, their replies read in order (util::JoinBatch); a failure of
+// that exchange is each one's error, an error reply only its own command's.
 //
 //   Result<std::string> v = client->Get(ctx, "commodity.shoptype.new11");
 //   if (!v.ok() && v.error().Is(redis_util::ErrNil())) { /* not cached */ }

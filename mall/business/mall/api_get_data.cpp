@@ -7,6 +7,7 @@
 #include "mall/business/mall/caller.h"
 #include "mall/business/service/shelf.h"
 #include "util/error_util/internal_error.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::api {
 
@@ -22,34 +23,46 @@ Error APIGetData::Handle(const Context& ctx, const GetDataRequest&, GetDataReply
   if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, viewer); err) {
     return err;
   }
-  auto tabs = MallModel->GetDataTab(ctx, static_cast<int64_t>(viewer.uid), viewer.user_lang);
-  if (!tabs.ok()) return InternalError(ctx, "APIGetList", "get data tab error", tabs.error());
-  for (ShopTab& tab : *tabs) *reply.add_tab() = std::move(tab);
-
   // A cut shelf is built one item past its front: enough to tell `hasMore`.
   constexpr size_t kBuilt = service::kShelfFrontItems + 1;
   std::map<Section, std::optional<MallSubData>> by_section;
+  for (Section section : GetDataOrder()) by_section[section];
+  // The tabs and the shelves are read together; a failure counts in the
+  // order of the reply.
+  Result<std::vector<ShopTab>> tabs = util::NotRead();
   service::RecommendShelves recommends;
-  if (Error err = DataRecommendService->GetRecommendLists(
-          ctx, viewer, recommends, {.new_arrival = kBuilt, .recommend = kBuilt});
-      err) {
-    return InternalError(ctx, "APIGetList", "get recommend list error", err);
+  Error recommend_err, discount_err, group_err, limit_err;
+  util::Together(
+      [&] {
+        tabs = MallModel->GetDataTab(ctx, static_cast<int64_t>(viewer.uid), viewer.user_lang);
+      },
+      [&] {
+        recommend_err = DataRecommendService->GetRecommendLists(
+            ctx, viewer, recommends, {.new_arrival = kBuilt, .recommend = kBuilt});
+      },
+      [&] {
+        discount_err =
+            shelves.GetDiscountDataList(ctx, viewer, by_section[Section::discountShelf], kBuilt);
+      },
+      [&] {
+        group_err =
+            shelves.GetGroupPurchaseList(ctx, viewer, by_section[Section::groupPurchase], kBuilt);
+      },
+      [&] { limit_err = shelves.GetLimitList(ctx, viewer, by_section[Section::limitedPurchase]); });
+  if (!tabs.ok()) return InternalError(ctx, "APIGetList", "get data tab error", tabs.error());
+  for (ShopTab& tab : *tabs) *reply.add_tab() = std::move(tab);
+  if (recommend_err) {
+    return InternalError(ctx, "APIGetList", "get recommend list error", recommend_err);
   }
   by_section[Section::newArrival] = std::move(recommends.new_arrival);
   by_section[Section::recommShelf] = std::move(recommends.recommend);
-  if (Error err =
-          shelves.GetDiscountDataList(ctx, viewer, by_section[Section::discountShelf], kBuilt);
-      err) {
-    return InternalError(ctx, "APIGetList", "get discount list error", err);
+  if (discount_err) {
+    return InternalError(ctx, "APIGetList", "get discount list error", discount_err);
   }
-  if (Error err =
-          shelves.GetGroupPurchaseList(ctx, viewer, by_section[Section::groupPurchase], kBuilt);
-      err) {
-    return InternalError(ctx, "APIGetList", "get group purchase list error", err);
+  if (group_err) {
+    return InternalError(ctx, "APIGetList", "get group purchase list error", group_err);
   }
-  if (Error err = shelves.GetLimitList(ctx, viewer, by_section[Section::limitedPurchase]); err) {
-    return InternalError(ctx, "APIGetList", "get limit list error", err);
-  }
+  if (limit_err) return InternalError(ctx, "APIGetList", "get limit list error", limit_err);
 
   for (Section section : GetDataOrder()) {
     std::optional<MallSubData>& shelf = by_section[section];

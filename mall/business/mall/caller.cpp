@@ -3,6 +3,7 @@
 #include "common/user/auth/auth_result.h"
 #include "common/user/lang/lang.h"
 #include "util/error_util/internal_error.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::api {
 
@@ -11,30 +12,48 @@ Error LoadCaller(const Context& ctx, orm::quelm::ContextExecutor* db_handle,
   using util::error_util::InternalError;
   out.uid = static_cast<uint64_t>(common::user::auth::MustGetAuthResult(ctx).TokenDetail->UserID);
   orm::quelm::ContextExecutor& db = *db_handle;
-  if (Error err = common::user::lang::GetUserLang(ctx, db, out.uid, out.user_lang); err) {
-    return InternalError(ctx, steps.lang_module, "get userlang err", err);
-  }
-  if (steps.profile == ProfileRead::kNone) return Error();
-
-  Result<std::string> area = common::user::GetBigAreaStr(ctx, db, out.uid);
-  if (!area.ok()) return InternalError(ctx, steps.area_module, "get bigarea err", area.error());
-  out.big_area = *area;
-
-  if (steps.profile == ProfileRead::kWithCache) {
-    Error err = common::user::GetProfileWithCache(ctx, db, *cache, static_cast<int64_t>(out.uid),
-                                                  out.profile);
-    if (err) return InternalError(ctx, steps.profile_module, "get user profile failed", err);
-    out.user_icon = out.profile.Icon;
+  if (steps.profile == ProfileRead::kNone) {
+    if (Error err = common::user::lang::GetUserLang(ctx, db, out.uid, out.user_lang); err) {
+      return InternalError(ctx, steps.lang_module, "get userlang err", err);
+    }
     return Error();
   }
-  auto profiles = common::user::BatchRetrieveCachedProfilesByUids(ctx, db, *cache, {out.uid});
-  if (!profiles.ok()) {
-    return InternalError(ctx, steps.profile_module, "get user profile failed", profiles.error());
+
+  // The three reads go out together; their failures count in this order.
+  Error lang_err;
+  Result<std::string> area = util::NotRead();
+  Error profile_err;
+  common::user::UserProfile profile;
+  bool profile_found = true;
+  util::Together(
+      [&] { lang_err = common::user::lang::GetUserLang(ctx, db, out.uid, out.user_lang); },
+      [&] { area = common::user::GetBigAreaStr(ctx, db, out.uid); },
+      [&] {
+        if (steps.profile == ProfileRead::kWithCache) {
+          profile_err = common::user::GetProfileWithCache(ctx, db, *cache,
+                                                          static_cast<int64_t>(out.uid), profile);
+          return;
+        }
+        auto profiles = common::user::BatchRetrieveCachedProfilesByUids(ctx, db, *cache, {out.uid});
+        if (!profiles.ok()) {
+          profile_err = profiles.error();
+          return;
+        }
+        auto it = profiles->find(out.uid);
+        if (it == profiles->end()) {
+          profile_found = false;
+          return;
+        }
+        profile = std::move(it->second);
+      });
+  if (lang_err) return InternalError(ctx, steps.lang_module, "get userlang err", lang_err);
+  if (!area.ok()) return InternalError(ctx, steps.area_module, "get bigarea err", area.error());
+  out.big_area = *area;
+  if (profile_err) {
+    return InternalError(ctx, steps.profile_module, "get user profile failed", profile_err);
   }
-  auto it = profiles->find(out.uid);
-  if (it == profiles->end())
-    return InternalError(ctx, steps.profile_module, "user profile not found");
-  out.profile = std::move(it->second);
+  if (!profile_found) return InternalError(ctx, steps.profile_module, "user profile not found");
+  out.profile = std::move(profile);
   out.user_icon = out.profile.Icon;
   return Error();
 }

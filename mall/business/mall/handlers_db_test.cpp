@@ -82,11 +82,13 @@ TEST_F(HandlersDbTest, GetDataShowsTheShelvesInOrderCutToThree) {
   EXPECT_EQ(sizes, (std::vector<int>{3, 3, 5, 3, 3}));
   EXPECT_EQ(Cids(reply.data(3).data()), (std::vector<int32_t>{34, 33, 32}));
 
-  // A failing shelf fails the page.
+  // A failing shelf fails the page: the first in the reply's order that
+  // reads the broken table (the recommended commodities have no discount
+  // rows, so their activities are not checked).
   HideTable(config_, "rqf_activity_discount");
   reply.Clear();
   EXPECT_EQ(get_data_.Handle(As(kUid), GetDataRequest(), reply).Text(),
-            "APIGetList: get recommend list error");  // the first shelf built
+            "APIGetList: get discount list error");
 }
 
 TEST_F(HandlersDbTest, GetDataFailsAtTheFirstFailingStep) {

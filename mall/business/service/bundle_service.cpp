@@ -1,9 +1,11 @@
 // The bundle check: the active bundle that holds a commodity.
 #include "mall/business/service/bundle_service.h"
 
+#include <memory>
 #include <string>
 
 #include "util/error_util/internal_error.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 
@@ -18,14 +20,23 @@ Error BundleService::CheckForBundle(const Context& ctx, const Viewer& viewer, ui
   if (!bundle_cid.ok())
     return InternalError(ctx, "CheckForBundle", "get in bundle err", bundle_cid.error());
   if (*bundle_cid == 0) return {};
-  auto row = common::commodity::models::zorvan::FindZVCommodity(ctx, *DBReadOnlyZorvan,
-                                                                static_cast<int64_t>(*bundle_cid));
+  // The bundle's row and properties go out together; the row's failure
+  // counts first.
+  Result<std::unique_ptr<common::commodity::ZVCommodity>> row = util::NotRead();
+  Result<common::commodity::PropertiesMap> properties = util::NotRead();
+  util::Together(
+      [&] {
+        row = common::commodity::models::zorvan::FindZVCommodity(ctx, *DBReadOnlyZorvan,
+                                                                 static_cast<int64_t>(*bundle_cid));
+      },
+      [&] {
+        properties =
+            common::commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan, {*bundle_cid});
+      });
   if (!row.ok()) {
     return InternalError(ctx, "CheckForBundle", "get commodity err", *bundle_cid, row.error());
   }
   (*row)->Name = common::commodity::LocalizeName(**row, user_lang);
-  auto properties =
-      common::commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan, {*bundle_cid});
   if (!properties.ok()) {
     return InternalError(ctx, "CheckForBundle", "get commodity property err", properties.error());
   }

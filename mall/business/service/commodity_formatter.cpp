@@ -7,6 +7,7 @@
 
 #include "mall/business/service/commodity_tags.h"
 #include "util/error_util/internal_error.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 namespace {
@@ -54,7 +55,13 @@ Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& 
   ids.reserve(rows.size());
   for (const auto& row : rows) ids.push_back(static_cast<uint64_t>(row->Cid));
 
-  auto properties = commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan, ids);
+  // The properties go out with the market's lookups of the area, which the
+  // first batch takes.
+  Result<commodity::PropertiesMap> properties = util::NotRead();
+  AreaServices area;
+  util::Together(
+      [&] { properties = commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan, ids); },
+      [&] { ReadAreaServices(ctx, viewer, area); });
   if (!properties.ok()) {
     return InternalError(ctx, "GetCommodityList", "get properties err", ids, properties.error());
   }
@@ -77,7 +84,8 @@ Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& 
     std::vector<const ZVCommodity*> batch;
     for (size_t i = next; i < end; ++i) batch.push_back(order[i].row);
     const MarketReads market = first ? MarketReads::kWhole : MarketReads::kDiscounts;
-    if (BatchReadError failed = ReadBatch(ctx, viewer, batch, market, reads)) {
+    if (BatchReadError failed =
+            ReadBatch(ctx, viewer, batch, market, reads, first ? &area : nullptr)) {
       return InternalError(
           ctx, "GetCommodityList",
           failed.read == BatchReadError::kTags ? "retrieve tag id err" : "get datas err",

@@ -42,6 +42,7 @@
 #include "util/error.h"
 #include "util/obj_graph/object.h"
 #include "util/time_util/clock.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 
@@ -63,6 +64,18 @@ struct AllServices {
   // Present (maybe empty) once the activities were read.
   std::optional<LimitRecordMap> limit_data_record;
   std::map<int64_t, MallItemPrice> chip_price_map;
+};
+
+// The lookups of a market that depend on its big area alone (the join
+// counts, the limited-purchase activities and the chip prices), read before
+// the rows they serve are chosen (CommodityFormatter::ReadAreaServices), with
+// the error of each.
+struct AreaServices {
+  GroupPurchaseJoinNums joins;
+  Error joins_err;
+  Result<models::zorvan::ZVCommodityLimitActivity::Slice> activities = util::NotRead();
+  std::map<int64_t, MallItemPrice> chips;
+  Error chips_err;
 };
 
 // The market's lookups that a batch of rows reads (ReadBatch).
@@ -164,18 +177,40 @@ struct CommodityFormatter {
   Error HandleCommodityList(const Context& ctx, const Viewer& viewer, ZVCommoditySlice& rows,
                             std::vector<MallCommodity>& out, size_t limit = kAllItems) const;
 
-  // The reads that the batch `rows` needs to be rendered, into `out`, in
-  // this order: the clock (`now`, read once), the icons of the rows' tags,
-  // the market's lookups that `market` names (the others kept as `out` held
-  // them), the stock sold of the rows' running limited offers (their
-  // counters read together, LimitedPurchaseSvc::ReadCounters: an unreadable
-  // one counts 0 sold) and the rows' bundles (ReadBundles). `out` keeps its
-  // `is_check_bundle`. A failure ends the reads: the tags' error (a
-  // `tag_ids` text that does not read, GetTags' error) or the market's
+  // The reads that the batch `rows` needs to be rendered, into `out`: the
+  // clock (`now`, read once), then together (util::Together) the icons of
+  // the rows' tags, the market's lookups that `market` names (the others
+  // kept as `out` held them) followed by the stock sold of the rows' running
+  // limited offers (ReadLimitSold), and the rows' bundles (ReadBundles).
+  // `out` keeps its `is_check_bundle`. Errors, in this order: the tags' (a
+  // `tag_ids` text that does not read, GetTags' error), the market's
   // (GetAllServices, DiscountsOf or GroupPurchaseOf).
+  // With `area` (for kWhole), the area's lookups are taken from it instead.
   BatchReadError ReadBatch(const Context& ctx, const Viewer& viewer,
                            const std::vector<const ZVCommodity*>& rows, MarketReads market,
-                           BatchReads& out) const;
+                           BatchReads& out, AreaServices* area = nullptr) const;
+
+  // The market's lookups that `market` names into `out` (ReadBatch's
+  // second read). Errors: those of GetAllServices, DiscountsOf or
+  // GroupPurchaseOf.
+  Error ReadMarket(const Context& ctx, const Viewer& viewer, const std::vector<uint64_t>& ids,
+                   MarketReads market, AreaServices* area, AllServices& out) const;
+
+  // The lookups of the viewer's big area (see AreaServices), read together.
+  void ReadAreaServices(const Context& ctx, const Viewer& viewer, AreaServices& out) const;
+
+  // GetAllServices from the discounts of `ids` and the area's lookups read
+  // before (taken from `area`).
+  Error MergeServices(const Context& ctx, const Viewer& viewer, const std::vector<uint64_t>& ids,
+                      Result<DiscountPriceMap> discounts, AreaServices& area,
+                      AllServices& out) const;
+
+  // The stock sold of the rows' running limited offers (those of
+  // `out.market.limit_data_record`) into `out.limit_sold`, their counters
+  // read together (LimitedPurchaseSvc::ReadCounters: an unreadable one
+  // counts 0 sold).
+  void ReadLimitSold(const Context& ctx, const std::vector<const ZVCommodity*>& rows,
+                     BatchReads& out) const;
 
   // The bundles `bundle_cids` of `batch`, into its `bundles`: the active
   // offers and members of them all (BundleOffers::GetBundleItemsOfCids),
@@ -210,11 +245,11 @@ struct CommodityFormatter {
   Error HandleSpecificTypeData(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
                                const BatchReads& reads, MallCommodity& item) const;
 
-  // The market lookups of the viewer's big area, in this order: the
+  // The market lookups of the viewer's big area, read together: the
   // discounted prices of `ids`, the group-purchase join counts, the running
   // limited-purchase activities (a later one of a commodity wins) and the
-  // chip prices; the first failure ends the call, `out` holding what came
-  // before. Errors: "GetAllService: get discount info err", "GetAllService:
+  // chip prices; `out` takes them in this order up to the first failure,
+  // whose error is given. Errors: "GetAllService: get discount info err", "GetAllService:
   // get group purchase info err", "GetCommodityList: list limit data err",
   // "GetAllService: get chip price map err".
   Error GetAllServices(const Context& ctx, const Viewer& viewer, const std::vector<uint64_t>& ids,

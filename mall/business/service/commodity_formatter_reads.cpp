@@ -9,6 +9,7 @@
 #include "mall/business/service/mall_discount_service.h"
 #include "mall/business/service/mall_model.h"
 #include "util/error_util/internal_error.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 namespace {
@@ -29,56 +30,70 @@ std::vector<uint64_t> BundleCidsOf(const std::vector<const commodity::ZVCommodit
 
 BatchReadError CommodityFormatter::ReadBatch(const Context& ctx, const Viewer& viewer,
                                              const std::vector<const ZVCommodity*>& rows,
-                                             MarketReads market, BatchReads& out) const {
+                                             MarketReads market, BatchReads& out,
+                                             AreaServices* area) const {
   out.now = util::time_util::Now();
   out.tag_icons.clear();
-  if (Error err = TagIconsOf(ctx, viewer, rows, out.tag_icons); err) {
-    return {BatchReadError::kTags, err};
-  }
-
   std::vector<uint64_t> ids;
   ids.reserve(rows.size());
   for (const ZVCommodity* row : rows) ids.push_back(static_cast<uint64_t>(row->Cid));
+
+  // The tags, the market's lookups (then the stock counters they name) and
+  // the bundles go out together; the tags' failure counts first.
+  Error tags_err;
   Error market_err;
+  util::Together([&] { tags_err = TagIconsOf(ctx, viewer, rows, out.tag_icons); },
+                 [&] {
+                   market_err = ReadMarket(ctx, viewer, ids, market, area, out.market);
+                   if (!market_err) ReadLimitSold(ctx, rows, out);
+                 },
+                 [&] { ReadBundles(ctx, viewer, BundleCidsOf(rows), out); });
+  if (tags_err) return {BatchReadError::kTags, tags_err};
+  if (market_err) return {BatchReadError::kMarket, market_err};
+  return {};
+}
+
+Error CommodityFormatter::ReadMarket(const Context& ctx, const Viewer& viewer,
+                                     const std::vector<uint64_t>& ids, MarketReads market,
+                                     AreaServices* area, AllServices& out) const {
   switch (market) {
     case MarketReads::kWhole:
-      out.market = AllServices();
-      market_err = GetAllServices(ctx, viewer, ids, out.market);
-      break;
-    case MarketReads::kDiscounts:
-      if (Result<DiscountPriceMap> discounts = DiscountsOf(ctx, viewer, ids); discounts.ok()) {
-        out.market.discounted_price_map = std::move(*discounts);
-      } else {
-        market_err = discounts.error();
-      }
-      break;
+      out = AllServices();
+      if (area != nullptr)
+        return MergeServices(ctx, viewer, ids, DiscountsOf(ctx, viewer, ids), *area, out);
+      return GetAllServices(ctx, viewer, ids, out);
+    case MarketReads::kDiscounts: {
+      Result<DiscountPriceMap> discounts = DiscountsOf(ctx, viewer, ids);
+      if (!discounts.ok()) return discounts.error();
+      out.discounted_price_map = std::move(*discounts);
+      return {};
+    }
     case MarketReads::kJoinCounts:
-      out.market = AllServices();
-      market_err = GroupPurchaseOf(ctx, viewer, ids, out.market.group_join_num_map);
-      break;
+      out = AllServices();
+      return GroupPurchaseOf(ctx, viewer, ids, out.group_join_num_map);
   }
-  if (market_err) return {BatchReadError::kMarket, market_err};
+  return {};
+}
 
+void CommodityFormatter::ReadLimitSold(const Context& ctx,
+                                       const std::vector<const ZVCommodity*>& rows,
+                                       BatchReads& out) const {
   // The stock counters of the running limited offers, in one command.
   out.limit_sold.clear();
-  if (out.market.limit_data_record) {
-    std::vector<std::string> keys;
-    std::vector<int64_t> counted;  // the cid of each key
-    for (const ZVCommodity* row : rows) {
-      auto activity = out.market.limit_data_record->find(row->Cid);
-      if (activity == out.market.limit_data_record->end()) continue;
-      out.limit_sold.insert_or_assign(row->Cid, 0);
-      if (auto key = LimitedPurchaseSvc::StockCounterKey(activity->second, out.now)) {
-        keys.push_back(std::move(*key));
-        counted.push_back(row->Cid);
-      }
+  if (!out.market.limit_data_record) return;
+  std::vector<std::string> keys;
+  std::vector<int64_t> counted;  // the cid of each key
+  for (const ZVCommodity* row : rows) {
+    auto activity = out.market.limit_data_record->find(row->Cid);
+    if (activity == out.market.limit_data_record->end()) continue;
+    out.limit_sold.insert_or_assign(row->Cid, 0);
+    if (auto key = LimitedPurchaseSvc::StockCounterKey(activity->second, out.now)) {
+      keys.push_back(std::move(*key));
+      counted.push_back(row->Cid);
     }
-    const std::vector<uint32_t> sold = LimitedPurchaseSvc->ReadCounters(ctx, keys);
-    for (size_t i = 0; i < counted.size(); ++i) out.limit_sold[counted[i]] = sold[i];
   }
-
-  ReadBundles(ctx, viewer, BundleCidsOf(rows), out);
-  return {};
+  const std::vector<uint32_t> sold = LimitedPurchaseSvc->ReadCounters(ctx, keys);
+  for (size_t i = 0; i < counted.size(); ++i) out.limit_sold[counted[i]] = sold[i];
 }
 
 void CommodityFormatter::ReadBundles(const Context& ctx, const Viewer& viewer,
@@ -111,9 +126,6 @@ void CommodityFormatter::ReadBundles(const Context& ctx, const Viewer& viewer,
   auto members = std::make_unique<BatchReads>();
   members->now = batch.now;
   members->is_check_bundle = batch.is_check_bundle;
-  out.members_err = MallModel->RetrieveAllRequiredTagIds(ctx, out.commodities.rows,
-                                                         viewer.user_lang, members->tag_icons);
-  if (out.members_err) return;
   // The members that show and are bundles themselves, a level deeper.
   std::vector<const ZVCommodity*> shown;
   for (const auto& [cid, read] : out.offers) {
@@ -124,7 +136,15 @@ void CommodityFormatter::ReadBundles(const Context& ctx, const Viewer& viewer,
       shown.push_back(found->second);
     }
   }
-  ReadBundles(*inner, viewer, BundleCidsOf(shown), *members);
+  // The members' tags and the next level go out together; the level counts
+  // only when the tags were read.
+  util::Together(
+      [&] {
+        out.members_err = MallModel->RetrieveAllRequiredTagIds(
+            ctx, out.commodities.rows, viewer.user_lang, members->tag_icons);
+      },
+      [&] { ReadBundles(*inner, viewer, BundleCidsOf(shown), *members); });
+  if (out.members_err) return;
   out.members = std::move(members);
 }
 
@@ -151,42 +171,72 @@ Error CommodityFormatter::TagIconsOf(const Context& ctx, const Viewer& viewer,
   return MallModel->GetTags(ctx, tag_ids, viewer.user_lang, out);
 }
 
+void CommodityFormatter::ReadAreaServices(const Context& ctx, const Viewer& viewer,
+                                          AreaServices& out) const {
+  const std::string& big_area = viewer.big_area;
+  util::Together(
+      [&] { out.joins_err = MallGroupPurchaseService->GetAllJoinNum(ctx, big_area, out.joins); },
+      [&] { out.activities = LimitedPurchaseSvc->ListAllLimitData(ctx, big_area); },
+      [&] { out.chips_err = ChipService->BatchGetChipData(ctx, big_area, out.chips); });
+}
+
 Error CommodityFormatter::GetAllServices(const Context& ctx, const Viewer& viewer,
                                          const std::vector<uint64_t>& ids, AllServices& out) const {
+  Result<DiscountPriceMap> discounts = util::NotRead();
+  AreaServices area;
+  util::Together([&] { discounts = DiscountsOf(ctx, viewer, ids); },
+                 [&] { ReadAreaServices(ctx, viewer, area); });
+  return MergeServices(ctx, viewer, ids, std::move(discounts), area, out);
+}
+
+Error CommodityFormatter::MergeServices(const Context& ctx, const Viewer& viewer,
+                                        const std::vector<uint64_t>& ids,
+                                        Result<DiscountPriceMap> discounts, AreaServices& area,
+                                        AllServices& out) const {
   const std::string& big_area = viewer.big_area;
-  Result<DiscountPriceMap> discounts = DiscountsOf(ctx, viewer, ids);
   if (!discounts.ok()) return discounts.error();
   out.discounted_price_map = std::move(*discounts);
 
-  GroupPurchaseJoinNums joins;
-  if (Error err = MallGroupPurchaseService->GetAllJoinNum(ctx, big_area, joins); err) {
-    return InternalError(ctx, "GetAllService", "get group purchase info err", ids, err);
+  if (area.joins_err) {
+    return InternalError(ctx, "GetAllService", "get group purchase info err", ids, area.joins_err);
   }
-  if (!joins.cids.empty()) out.group_join_num_map = std::move(joins.join_nums);
+  if (!area.joins.cids.empty()) out.group_join_num_map = std::move(area.joins.join_nums);
 
-  auto activities = LimitedPurchaseSvc->ListAllLimitData(ctx, big_area);
-  if (!activities.ok()) {
-    return InternalError(ctx, "GetCommodityList", "list limit data err", activities.error());
+  if (!area.activities.ok()) {
+    return InternalError(ctx, "GetCommodityList", "list limit data err", area.activities.error());
   }
   LimitRecordMap& limits = out.limit_data_record.emplace();
-  for (auto& activity : *activities) limits.insert_or_assign(activity->Cid, std::move(*activity));
+  for (auto& activity : *area.activities) {
+    limits.insert_or_assign(activity->Cid, std::move(*activity));
+  }
 
-  if (Error err = ChipService->BatchGetChipData(ctx, big_area, out.chip_price_map); err) {
-    return InternalError(ctx, "GetAllService", "get chip price map err", big_area, err);
+  out.chip_price_map = std::move(area.chips);
+  if (area.chips_err) {
+    return InternalError(ctx, "GetAllService", "get chip price map err", big_area, area.chips_err);
   }
   return {};
 }
 
 Error CommodityFormatter::GetServicesOf(const Context& ctx, const Viewer& viewer,
                                         const std::vector<uint64_t>& ids, AllServices& out) const {
-  Result<DiscountPriceMap> discounts = DiscountsOf(ctx, viewer, ids);
+  const std::vector<int64_t> cids(ids.begin(), ids.end());
+  Result<DiscountPriceMap> discounts = util::NotRead();
+  std::optional<group_purchase::JoinNumMap> joins;
+  Error joins_err;
+  std::map<int64_t, MallItemPrice> chips;
+  Error chips_err;
+  util::Together(
+      [&] { discounts = DiscountsOf(ctx, viewer, ids); },
+      [&] { joins_err = GroupPurchaseOf(ctx, viewer, ids, joins); },
+      [&] { chips_err = ChipService->GetChipPricesOf(ctx, viewer.big_area, cids, chips); });
   if (!discounts.ok()) return discounts.error();
   out.discounted_price_map = std::move(*discounts);
-  if (Error err = GroupPurchaseOf(ctx, viewer, ids, out.group_join_num_map); err) return err;
-  const std::vector<int64_t> cids(ids.begin(), ids.end());
-  if (Error err = ChipService->GetChipPricesOf(ctx, viewer.big_area, cids, out.chip_price_map);
-      err) {
-    return InternalError(ctx, "GetAllService", "get chip price map err", viewer.big_area, err);
+  if (joins) out.group_join_num_map = std::move(joins);
+  if (joins_err) return joins_err;
+  out.chip_price_map = std::move(chips);
+  if (chips_err) {
+    return InternalError(ctx, "GetAllService", "get chip price map err", viewer.big_area,
+                         chips_err);
   }
   return {};
 }

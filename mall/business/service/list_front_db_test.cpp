@@ -232,50 +232,23 @@ TEST_F(ListFrontDbTest, TheItemsRedisReadsAreOneRoundTripPerKind) {
   EXPECT_EQ(items[2].tags_size(), 2);
   EXPECT_EQ(items[2].tags(1).icon(), "http://t/13");
 
-  // Besides them, only the area's activities (a miss: read, then cached).
+  // Besides them, only the area's activities (a miss: read, then cached),
+  // which go out with the rows' properties, before the tags.
   const std::string activities = "string_commodity_limit_activity_en";
   std::vector<util::redis_util::FakeClient::Command> want;
-  for (const std::string& key : tag_keys) want.push_back({"HGETALL", key});
   want.push_back({"GET", activities});
+  for (const std::string& key : tag_keys) want.push_back({"HGETALL", key});
   want.push_back({"MGET", counters[0], counters[1]});
   std::vector<util::redis_util::FakeClient::Command> calls = redis->calls();
   ASSERT_EQ(calls.size(), want.size() + 1);
-  EXPECT_EQ(calls[5][0], "SET");
-  EXPECT_EQ(calls[5][1], activities);
-  calls.erase(calls.begin() + 5);
+  EXPECT_EQ(calls[1][0], "SET");
+  EXPECT_EQ(calls[1][1], activities);
+  calls.erase(calls.begin() + 1);
   EXPECT_EQ(calls, want);
   EXPECT_EQ(redis->round_trips(), 4u);
 }
 
 // The statements on a database handle, counted, passed on to another.
-class CountingExecutor final : public orm::quelm::ContextExecutor {
- public:
-  explicit CountingExecutor(orm::quelm::ContextExecutor& inner) : inner_(inner) {}
-
-  Result<orm::quelm::ExecResult> ExecContext(const Context& ctx, const std::string& query,
-                                             std::span<const orm::quelm::Value> args) override {
-    ++statements;
-    return inner_.ExecContext(ctx, query, args);
-  }
-  Result<orm::quelm::Rows> QueryContext(const Context& ctx, const std::string& query,
-                                        std::span<const orm::quelm::Value> args) override {
-    ++statements;
-    return inner_.QueryContext(ctx, query, args);
-  }
-  bool StreamsRows() const override { return inner_.StreamsRows(); }
-  Error QueryEachContext(const Context& ctx, const std::string& query,
-                         std::span<const orm::quelm::Value> args,
-                         orm::quelm::RowSink& sink) override {
-    ++statements;
-    return inner_.QueryEachContext(ctx, query, args, sink);
-  }
-
-  int statements = 0;
-
- private:
-  orm::quelm::ContextExecutor& inner_;
-};
-
 // Bundles within bundles are read a level at a time: the offers, their
 // members and the members' commodities of every bundle of a level together,
 // whatever the number of bundles.
@@ -287,7 +260,7 @@ TEST_F(ListFrontDbTest, BundlesOfAListAreReadOneLevelAtATime) {
     AddCommodity(inner + 10, "bundle");  // 31, 32, 33: one bundle each
     AddBundle(inner + 10, {inner});
   }
-  CountingExecutor counting(db_);
+  testing::RecordingExecutor counting(db_);
   CommodityFormatter formatter = formatter_;
   formatter.DBReadOnlyZorvan = &counting;
   formatter.offers.DBReadOnlyZorvan = &counting;
@@ -295,11 +268,11 @@ TEST_F(ListFrontDbTest, BundlesOfAListAreReadOneLevelAtATime) {
     SCOPED_TRACE(cids.size());
     common::commodity::ZVCommoditySlice rows = Rows(cids);
     std::vector<MallCommodity> items;
-    counting.statements = 0;
+    counting.statements.clear();
     ASSERT_THAT(formatter.HandleCommodityList(ctx_, ViewerOf(kUid, "en", "en", ""), rows, items),
                 IsOk());
     // The properties of the rows, then three for each of two levels.
-    EXPECT_EQ(counting.statements, 1 + 3 + 3);
+    EXPECT_EQ(counting.statements.size(), 1u + 3 + 3);
     ASSERT_EQ(items.size(), cids.size());
     for (const MallCommodity& outer : items) {
       ASSERT_EQ(outer.bundledata().bundleitems_size(), 1);

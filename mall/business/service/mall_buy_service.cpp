@@ -19,6 +19,7 @@
 #include "util/error_util/internal_error.h"
 #include "util/log.h"
 #include "util/repeat_log.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 namespace {
@@ -38,17 +39,42 @@ bool DescriptionIsCatalogueKey(std::string_view type) {
 Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
                                           std::string_view shop_tab,
                                           std::optional<MallBuyInfo>& out) const {
+  return BuyingData(ctx, viewer, cid, nullptr, shop_tab, out);
+}
+
+Error MallBuyService::CommodityBuyingDataOf(const Context& ctx, const Viewer& viewer,
+                                            const ZVCommodity& commodity, std::string_view shop_tab,
+                                            std::optional<MallBuyInfo>& out) const {
+  return BuyingData(ctx, viewer, commodity.Cid, &commodity, shop_tab, out);
+}
+
+Error MallBuyService::BuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
+                                 const ZVCommodity* known, std::string_view shop_tab,
+                                 std::optional<MallBuyInfo>& out) const {
   out.reset();
   const UserProfile& profile = viewer.profile;
   const std::string& user_lang = viewer.user_lang;
-  auto ranks = common::nobility::BatchRetrieveNobilityByUids(ctx, *DBReadOnlyQuava, {profile.UID});
+  // The caller's rank and the commodity's row go out together, then what
+  // the row names; failures count in the order of the view.
+  Result<std::map<uint64_t, common::nobility::Nobility>> ranks = util::NotRead();
+  Result<std::unique_ptr<ZVCommodity>> found = util::NotRead();
+  util::Together(
+      [&] {
+        ranks = common::nobility::BatchRetrieveNobilityByUids(ctx, *DBReadOnlyQuava, {profile.UID});
+      },
+      [&] {
+        if (known != nullptr) {
+          found = std::make_unique<ZVCommodity>(*known);
+        } else {
+          found = common::commodity::models::zorvan::FindZVCommodity(ctx, *DBReadOnlyZorvan, cid);
+        }
+      });
   if (!ranks.ok()) {
     return InternalError(ctx, "CommodityBuyingData", "retrieve nobility err", ranks.error());
   }
   const auto rank = ranks->find(profile.UID);
   const int64_t nobility_level = rank == ranks->end() ? 0 : rank->second.NobilityLevel;
 
-  auto found = common::commodity::models::zorvan::FindZVCommodity(ctx, *DBReadOnlyZorvan, cid);
   if (!found.ok()) {
     // The cause stays reachable: the caller tells a missing commodity from a
     // failed read.
@@ -62,8 +88,27 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
   MallBuyInfo& view = out.emplace(InitializedCommodityBuyData());
   view.set_cid(static_cast<int32_t>(row->Cid));
 
-  auto properties = common::commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan,
-                                                              {static_cast<uint64_t>(cid)});
+  Result<common::commodity::PropertiesMap> properties = util::NotRead();
+  std::map<uint64_t, std::string> tag_icons;
+  Error tags_err;
+  std::vector<BuyInfoItem> items;
+  Error items_err;
+  std::optional<BundleBuyRead> bundle;
+  util::Together(
+      [&] {
+        properties = common::commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan,
+                                                               {static_cast<uint64_t>(cid)});
+      },
+      [&] {
+        tags_err =
+            MallModel->RetrieveAllRequiredTagIds(ctx, std::span(&row, 1), user_lang, tag_icons);
+      },
+      [&] { items_err = HandleBuyingItems(ctx, viewer, *row, shop_tab, items); },
+      [&] {
+        if (row->Type.value_or("") != "bundle") return;
+        BundleBuyRead& read = bundle.emplace();
+        read.err = GetBundleBuyDetails(ctx, viewer, static_cast<uint64_t>(row->Cid), read.details);
+      });
   if (!properties.ok()) {
     return InternalError(ctx, "CommodityBuyingData", "get properties err", properties.error());
   }
@@ -71,24 +116,20 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
   if (auto it = properties->find(static_cast<uint64_t>(cid)); it != properties->end()) {
     grant_way = it->second->GrantWay.value_or("");
   }
-  std::map<uint64_t, std::string> tag_icons;
-  if (Error err =
-          MallModel->RetrieveAllRequiredTagIds(ctx, std::span(&row, 1), user_lang, tag_icons);
-      err) {
-    return InternalError(ctx, "CommodityBuyingData", "retrieve tag ids err", err);
-  }
+  if (tags_err) return InternalError(ctx, "CommodityBuyingData", "retrieve tag ids err", tags_err);
 
   if (Error err = FillBuyingView(viewer, *row, grant_way, tag_icons, view); err) {
     return InternalError(ctx, "CommodityBuyingData", "handle tags err", row->TagIds, err);
   }
 
-  std::vector<BuyInfoItem> items;
-  if (Error err = HandleBuyingItems(ctx, viewer, *row, shop_tab, items); err) {
-    return InternalError(ctx, "CommodityBuyingData", "handle buying items err", err);
+  if (items_err) {
+    return InternalError(ctx, "CommodityBuyingData", "handle buying items err", items_err);
   }
   for (BuyInfoItem& item : items) *view.add_items() = std::move(item);
 
-  if (Error err = HandleBuyDataExtra(ctx, viewer, *row, nobility_level, view); err) {
+  if (Error err =
+          BuyDataExtra(ctx, viewer, *row, nobility_level, bundle ? &*bundle : nullptr, view);
+      err) {
     return InternalError(ctx, "CommodityBuyingData", "handle buying extra err", err);
   }
   if (view.type() == ItemType::bundle && view.bundlebuydata().bundleitems_size() == 0) {
@@ -212,16 +253,24 @@ Error MallBuyService::PriceBuyingInfoItem(const Context& ctx, const Viewer& view
 Error MallBuyService::HandleBuyDataExtra(const Context& ctx, const Viewer& viewer,
                                          const ZVCommodity& row, int64_t user_nobility_level,
                                          MallBuyInfo& view) const {
+  return BuyDataExtra(ctx, viewer, row, user_nobility_level, nullptr, view);
+}
+
+Error MallBuyService::BuyDataExtra(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
+                                   int64_t user_nobility_level, BundleBuyRead* bundle,
+                                   MallBuyInfo& view) const {
   const UserProfile& profile = viewer.profile;
   const std::string& user_lang = viewer.user_lang;
   const std::string type = row.Type.value_or("");
   if (type == "bundle") {
-    BundleBuyDetails details;
-    if (Error err = GetBundleBuyDetails(ctx, viewer, static_cast<uint64_t>(row.Cid), details);
-        err) {
-      return InternalError(ctx, "HandleBuyDataExtra", "bundle details err", err);
+    BundleBuyRead read;
+    if (bundle == nullptr) {
+      read.err = GetBundleBuyDetails(ctx, viewer, static_cast<uint64_t>(row.Cid), read.details);
+      bundle = &read;
     }
-    AddBundleBuyData(std::move(details), view);
+    if (bundle->err)
+      return InternalError(ctx, "HandleBuyDataExtra", "bundle details err", bundle->err);
+    AddBundleBuyData(std::move(bundle->details), view);
   } else if (type == "header") {
     view.mutable_avatarframebuydata()->set_avatar(MallModel->GetFullProfileImageUrl(profile.Icon));
   } else if (type == "ring") {

@@ -81,6 +81,13 @@ struct MallBuyService {
   Error CommodityBuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
                             std::string_view shop_tab, std::optional<MallBuyInfo>& out) const;
 
+  // The same over `commodity`, the commodity's row that the call read (a
+  // bundle's member): it is not read again. Errors as above but for "get
+  // commodity err".
+  Error CommodityBuyingDataOf(const Context& ctx, const Viewer& viewer,
+                              const ZVCommodity& commodity, std::string_view shop_tab,
+                              std::optional<MallBuyInfo>& out) const;
+
   // The head of the purchase view of `row` on `view`: buyability (from
   // `grant_way`), rarity, type, images, name, description (the catalogue text
   // of the key in `description` for wedding rings and relationship cards,
@@ -123,7 +130,8 @@ struct MallBuyService {
                             BundleBuyDetails& out) const;
 
   // The member rows as purchase views (the shop tab "bundle"), whether on
-  // sale or not, and their worth. Errors: "BundleItems: " + "get commodities
+  // sale or not, and their worth; each member's commodity is read once, with
+  // the others (BundleOffers::Expand). Errors: "BundleItems: " + "get commodities
   // err", "commodity not found", "format commodity err", "bundle nesting too
   // deep".
   Error HandleBundleBuyItems(const Context& ctx, const Viewer& viewer,
@@ -198,6 +206,23 @@ struct MallBuyService {
                               MallBuyInfo& view);
 
  private:
+  // The members of a bundle as GetBundleBuyDetails reads them, or its error.
+  struct BundleBuyRead {
+    Error err;
+    BundleBuyDetails details;
+  };
+
+  // CommodityBuyingData of `cid`, over `known` when the call read its row
+  // (else it is read). The reads that need only the row (its properties and
+  // tags, the buy options, a bundle's members) go out together.
+  Error BuyingData(const Context& ctx, const Viewer& viewer, int64_t cid, const ZVCommodity* known,
+                   std::string_view shop_tab, std::optional<MallBuyInfo>& out) const;
+
+  // HandleBuyDataExtra over the bundle's members read before (`bundle`,
+  // its details taken), or read here when null.
+  Error BuyDataExtra(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
+                     int64_t user_nobility_level, BundleBuyRead* bundle, MallBuyInfo& view) const;
+
   common::nobility::NobilitySettings nobility_;
 };
 

@@ -1,8 +1,12 @@
 // The members of a bundle as purchase views.
+#include <functional>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "mall/business/service/mall_buy_service.h"
 #include "util/error_util/internal_error.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 
@@ -29,10 +33,34 @@ Error MallBuyService::HandleBundleBuyItems(const Context& ctx, const Viewer& vie
   Result<BundleExpansion> expansion = offers.Expand(ctx, rows);
   if (!expansion.ok()) return expansion.error();
   const Context& inner = expansion->ctx;
+  // The members' views are read together, up to the first member without
+  // its commodity (where the walk below stops), then taken in order.
+  struct Member {
+    const ZVCommodity* commodity;
+    std::optional<MallBuyInfo> view;
+    Error err;
+  };
+  std::vector<Member> members;
+  members.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto found = expansion->commodities.by_cid.find(static_cast<int64_t>(row->Cid));
+    if (found == expansion->commodities.by_cid.end()) break;
+    members.push_back({found->second, std::nullopt, Error()});
+  }
+  std::vector<std::function<void()>> reads;
+  reads.reserve(members.size());
+  for (Member& m : members) {
+    reads.emplace_back(
+        [&] { m.err = CommodityBuyingDataOf(inner, viewer, *m.commodity, "bundle", m.view); });
+  }
+  util::RunTogether(reads);
+  size_t next = 0;
   return BundleBuyItemsOf(
       ctx, rows, expansion->commodities,
-      [&](const ZVCommodity& commodity, std::optional<MallBuyInfo>& view) {
-        return CommodityBuyingData(inner, viewer, commodity.Cid, "bundle", view);
+      [&](const ZVCommodity&, std::optional<MallBuyInfo>& view) {
+        Member& m = members[next++];
+        view = std::move(m.view);
+        return m.err;
       },
       items, worth);
 }

@@ -283,6 +283,27 @@ TEST_F(MallBuyServiceDbTest, BundleViewsCarryTheBundlePriceInTheirFirstOption) {
   EXPECT_EQ(view->bundlebuydata().bundleitems(0).item().cid(), 102);
   EXPECT_EQ(view->bundlebuydata().bundleitems(1).item().cid(), 101);
 
+  // The members' commodities are read once, together.
+  testing::RecordingExecutor recording(db_);
+  MallBuyService buy = buy_;
+  buy.DBReadOnlyZorvan = buy.offers.DBReadOnlyZorvan = &recording;
+  std::optional<MallBuyInfo> again;
+  ASSERT_THAT(buy.CommodityBuyingData(ctx_, MeViewer(), 100, "bundle", again), IsOk());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->SerializeAsString(), view->SerializeAsString());
+  int member_reads = 0;
+  for (const testing::RecordingExecutor::Statement& st : recording.statements) {
+    if (st.query.find("`zv_commodity`") == std::string::npos) continue;
+    for (const orm::quelm::Value& v : st.args) {
+      const int64_t n = v.kind() == orm::quelm::Value::Kind::kInt ? v.int_value()
+                        : v.kind() == orm::quelm::Value::Kind::kUint
+                            ? static_cast<int64_t>(v.uint_value())
+                            : 0;
+      if (n == 101 || n == 102) ++member_reads;
+    }
+  }
+  EXPECT_EQ(member_reads, 2) << "each member's commodity in one statement of all of them";
+
   // A bundle without members has no view and no error.
   AddCommodity(200, "bundle");
   ASSERT_THAT(View(200, view), IsOk());
@@ -306,6 +327,10 @@ TEST_F(MallBuyServiceDbTest, FailingMarketLookupsFailSingleAndGroupedOptionsAlik
   Commodity grouped = NewCommodity(2, "gift");
   grouped.GroupID = 40;
   Insert(grouped);
+  // Both are discounted: whether their activity runs is read.
+  const int64_t sale = AddDiscountActivity("en", kNow - 10, kNow + 10);
+  AddDiscount(sale, 1, 5);
+  AddDiscount(sale, 2, 5);
   HideTable(config_, "rqf_activity_discount");
   testenv::LogCapture log;
   for (int64_t cid : {1, 2}) {

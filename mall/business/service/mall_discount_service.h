@@ -45,27 +45,37 @@ struct MallDiscountService {
 
   // The discounted price (stored units) of each of `cids` that has a
   // discount row of an activity active now in `big_area`; of several such
-  // rows of one commodity the last read wins. Errors: "GetDiscountInfos: get
-  // cids discount err"; CheckRqfDiscountIds' error unchanged.
+  // rows of one commodity the last read wins. Which of the rows' activities
+  // run is taken from the area's running activities when the call read them
+  // this second (GetActiveDiscountIds), else read (CheckRqfDiscountIds).
+  // Errors: "GetDiscountInfos: get cids discount err"; CheckRqfDiscountIds'
+  // error unchanged.
   Result<std::map<int64_t, int64_t>> GetDiscountPrice(const Context& ctx,
                                                       const std::vector<int64_t>& cids,
                                                       std::string_view big_area) const;
 
-  // The activities of `big_area` active now. Error: "GetActiveDiscount: get
-  // activity discount err".
+  // The activities of `big_area` active now; the call keeps their ids in its
+  // memo for GetDiscountPrice. Error: "GetActiveDiscount: get activity
+  // discount err".
   Result<Activities> GetActiveDiscountIds(const Context& ctx, std::string_view big_area) const;
 
-  // The activities among `ids` active now in `big_area` (no ids: none).
-  // Error: "CheckRqfDiscountIds: get commodity discount err".
+  // The activities among `ids` active now in `big_area` (no ids: none, and
+  // nothing is read). Error: "CheckRqfDiscountIds: get commodity discount
+  // err".
   Result<Activities> CheckRqfDiscountIds(const Context& ctx, const std::vector<uint64_t>& ids,
                                          std::string_view big_area) const;
+  // The same at Unix second `now`.
+  Result<Activities> CheckRqfDiscountIdsAt(const Context& ctx, const std::vector<uint64_t>& ids,
+                                           std::string_view big_area, int64_t now) const;
 
-  // Every discount row of the activities `active_ids`. Error:
+  // Every discount row of the activities `active_ids` (none for no ids,
+  // nothing read). Error:
   // "GetCommodityDiscountByActiveIds: get commodity discount err".
   Result<Discounts> GetCommodityDiscountByActiveIds(const Context& ctx,
                                                     const std::vector<int64_t>& active_ids) const;
 
-  // Every discount row of the commodities `cids`. Error:
+  // Every discount row of the commodities `cids` (none for no ids, nothing
+  // read). Error:
   // "GetDiscountInfoByCids: get commodity discount err".
   Result<Discounts> GetDiscountInfoByCids(const Context& ctx,
                                           const std::vector<int64_t>& cids) const;

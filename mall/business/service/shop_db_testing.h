@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,40 @@ inline Viewer ViewerOf(uint64_t uid, std::string lang, std::string area, std::st
   v.scene = scene;
   return v;
 }
+
+// A database handle that records each statement (its text and arguments)
+// and runs it on `inner`.
+class RecordingExecutor final : public orm::quelm::ContextExecutor {
+ public:
+  struct Statement {
+    std::string query;
+    std::vector<orm::quelm::Value> args;
+  };
+  explicit RecordingExecutor(orm::quelm::ContextExecutor& inner) : inner_(inner) {}
+
+  Result<orm::quelm::ExecResult> ExecContext(const Context& ctx, const std::string& query,
+                                             std::span<const orm::quelm::Value> args) override {
+    statements.push_back({query, {args.begin(), args.end()}});
+    return inner_.ExecContext(ctx, query, args);
+  }
+  Result<orm::quelm::Rows> QueryContext(const Context& ctx, const std::string& query,
+                                        std::span<const orm::quelm::Value> args) override {
+    statements.push_back({query, {args.begin(), args.end()}});
+    return inner_.QueryContext(ctx, query, args);
+  }
+  bool StreamsRows() const override { return inner_.StreamsRows(); }
+  Error QueryEachContext(const Context& ctx, const std::string& query,
+                         std::span<const orm::quelm::Value> args,
+                         orm::quelm::RowSink& sink) override {
+    statements.push_back({query, {args.begin(), args.end()}});
+    return inner_.QueryEachContext(ctx, query, args, sink);
+  }
+
+  std::vector<Statement> statements;
+
+ private:
+  orm::quelm::ContextExecutor& inner_;
+};
 
 class ShopDbTest : public ::testing::Test {
  protected:

@@ -1,0 +1,278 @@
+// Reads sent together by the branches of a wave (util/wave.h) on the real
+// servers: statements in flight on several pooled connections at once, Redis
+// commands of several branches in one pipeline, and what a failure, a
+// time-out, a cancelled call and a pool too small for the load leave behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orm/drivers/mysql_executor.h"
+#include "testing/matchers.h"
+#include "testing/servers.h"
+#include "testing/tcp_forwarder.h"
+#include "util/call_scope.h"
+#include "util/mysql_util/pool.h"
+#include "util/redis_util/client.h"
+#include "util/wave.h"
+
+namespace mallsvc::orm::drivers {
+namespace {
+
+using testenv::HasErrorText;
+using testenv::IsOk;
+using util::Together;
+using util::mysql_util::MysqlError;
+using util::mysql_util::OpenPool;
+using util::mysql_util::Pool;
+using util::mysql_util::PoolLimits;
+
+std::shared_ptr<Pool> MustOpen(const std::string& dsn, PoolLimits limits = {}) {
+  Result<std::shared_ptr<Pool>> pool = OpenPool(dsn, limits);
+  if (!pool.ok()) throw std::runtime_error(pool.error().Text());
+  return *pool;
+}
+
+// The first column of the first row of `sql`, as a number.
+Result<int64_t> QueryInt(quelm::ContextExecutor& db, const Context& ctx, const std::string& sql,
+                         std::vector<quelm::Value> args = {}) {
+  int64_t n = 0;
+  if (Error err = db.QueryRowContext(ctx, sql, args).Scan(&n); err) return err;
+  return n;
+}
+
+// True for a statement that failed because the server did not answer in time.
+bool TimedOut(const Result<int64_t>& r) {
+  if (r.ok()) return false;
+  const MysqlError* cause = r.error().As<MysqlError>();
+  return cause != nullptr && cause->TimedOut();
+}
+
+// A session of its own that holds a named lock, so that a statement of a
+// wave can wait on the server until another branch lets it go.
+class LockHolder {
+ public:
+  explicit LockHolder(std::string name)
+      : pool_(MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 1})),
+        db_(pool_),
+        name_(std::move(name)) {
+    Result<int64_t> got = QueryInt(db_, Context::Background(), "SELECT GET_LOCK(?, 0)", {name_});
+    if (!got.ok() || *got != 1) throw std::runtime_error("lock not taken");
+  }
+  // Lets the lock go; the one session of the pool holds it.
+  Error Release(const Context& ctx) {
+    Result<int64_t> done = QueryInt(db_, ctx, "SELECT RELEASE_LOCK(?)", {name_});
+    return done.ok() ? Error() : done.error();
+  }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  MysqlExecutor db_;
+  std::string name_;
+};
+
+TEST(WaveDb, StatementsOfAWaveAreInFlightTogether) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
+  MysqlExecutor db(pool);
+  LockHolder holder("wave_db_test_lock");
+  const Context call = util::WithCallScope(Context::Background());
+  // The first branch waits on the server for the lock, which the second
+  // lets go once its own read is answered: were the branches run one after
+  // the other, the first would wait out its 20 s and get 0.
+  Result<int64_t> waited = util::NotRead();
+  Result<int64_t> other = util::NotRead();
+  Error released;
+  Together([&] { waited = QueryInt(db, call, "SELECT GET_LOCK('wave_db_test_lock', 20)"); },
+           [&] {
+             other = QueryInt(db, call, "SELECT 7");
+             released = holder.Release(call);
+           });
+  ASSERT_THAT(other, IsOk());
+  EXPECT_EQ(*other, 7);
+  ASSERT_THAT(released, IsOk());
+  ASSERT_THAT(waited, IsOk());
+  EXPECT_EQ(*waited, 1) << "the branches ran one after the other";
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  EXPECT_GE(pool->GetStats().open, 2) << "two statements in flight on two connections";
+  ASSERT_THAT(QueryInt(db, call, "SELECT RELEASE_LOCK('wave_db_test_lock')"), IsOk());
+}
+
+TEST(WaveDb, RedisCommandsOfTheBranchesGoOutTogetherOnOneConnection) {
+  std::string host = testenv::RedisAddr().substr(0, testenv::RedisAddr().rfind(':'));
+  testenv::TcpForwarder redis_server(host, std::stoi(testenv::RedisAddr().substr(host.size() + 1)));
+  redis_server.Start();
+  auto redis =
+      util::redis_util::NewClient("127.0.0.1:" + std::to_string(redis_server.port()), "", 5);
+  ASSERT_THAT(redis->Set(Context::Background(), "wave:a", "1", std::chrono::seconds(60)), IsOk());
+  ASSERT_THAT(redis->Set(Context::Background(), "wave:b", "2", std::chrono::seconds(60)), IsOk());
+  ASSERT_THAT(redis->Close(), IsOk());
+  const int accepted = redis_server.Accepted();
+
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
+  MysqlExecutor db(pool);
+  LockHolder holder("wave_db_test_redis_lock");
+  const Context call = util::WithCallScope(Context::Background());
+  // While the first branch waits on the server, the other two ask Redis:
+  // their commands go out when every branch waits, in one write.
+  Result<int64_t> waited = util::NotRead();
+  Result<std::string> a = util::NotRead();
+  Result<std::string> b = util::NotRead();
+  Result<std::string> missing = util::NotRead();
+  Together([&] { waited = QueryInt(db, call, "SELECT GET_LOCK('wave_db_test_redis_lock', 20)"); },
+           [&] {
+             a = redis->Get(call, "wave:a");
+             ASSERT_THAT(holder.Release(call), IsOk());
+           },
+           [&] {
+             b = redis->Get(call, "wave:b");
+             missing = redis->Get(call, "wave:none");
+           });
+  ASSERT_THAT(waited, IsOk());
+  EXPECT_EQ(*waited, 1);
+  ASSERT_THAT(a, IsOk());
+  EXPECT_EQ(*a, "1");
+  ASSERT_THAT(b, IsOk());
+  EXPECT_EQ(*b, "2");
+  EXPECT_EQ(missing.error(), util::redis_util::ErrNil());
+  EXPECT_EQ(redis_server.Accepted(), accepted + 1) << "one connection for the branches' commands";
+  ASSERT_THAT(QueryInt(db, call, "SELECT RELEASE_LOCK('wave_db_test_redis_lock')"), IsOk());
+}
+
+TEST(WaveDb, AFailingReadFailsItsBranchAloneAndLeavesItsConnectionUsable) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
+  MysqlExecutor db(pool);
+  auto redis = util::redis_util::NewClient(testenv::RedisAddr(), "", 5);
+  ASSERT_THAT(redis->HMSet(Context::Background(), "wave:hash", {{"f", std::string("v")}}), IsOk());
+  const Context call = util::WithCallScope(Context::Background());
+  Result<int64_t> failed = util::NotRead();
+  Result<int64_t> ok = util::NotRead();
+  Result<std::string> wrong_type = util::NotRead();
+  Result<std::map<std::string, std::string>> hash = util::NotRead();
+  Together([&] { failed = QueryInt(db, call, "SELECT COUNT(*) FROM no_such_table_of_waves"); },
+           [&] { ok = QueryInt(db, call, "SELECT 3"); },
+           [&] { wrong_type = redis->Get(call, "wave:hash"); },
+           [&] { hash = redis->HGetAll(call, "wave:hash"); });
+  ASSERT_THAT(failed, HasErrorText(::testing::HasSubstr("no_such_table_of_waves")));
+  ASSERT_THAT(ok, IsOk());
+  EXPECT_EQ(*ok, 3);
+  ASSERT_THAT(wrong_type, HasErrorText(::testing::HasSubstr("WRONGTYPE")));
+  ASSERT_THAT(hash, IsOk());
+  EXPECT_EQ(hash->at("f"), "v");
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  const int open = pool->GetStats().open;
+  ASSERT_THAT(QueryInt(db, call, "SELECT 4"), IsOk());
+  EXPECT_EQ(pool->GetStats().open, open) << "the failed statement's connection is reused";
+}
+
+TEST(WaveDb, ATimedOutReadIsDroppedWhileTheOthersFinish) {
+  testenv::TcpForwarder slow(testenv::MysqlHost(), testenv::MysqlPort());
+  slow.Start();
+  auto slow_pool = MustOpen(testenv::MysqlLogin("127.0.0.1", slow.port()) +
+                            "/zorvan?timeout=1s&readTimeout=1s&writeTimeout=1s");
+  MysqlExecutor slow_db(slow_pool);
+  ASSERT_THAT(QueryInt(slow_db, Context::Background(), "SELECT 1"), IsOk());
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
+  MysqlExecutor db(pool);
+  slow.Freeze();
+  const Context call = util::WithCallScope(Context::Background());
+  Result<int64_t> timed_out = util::NotRead();
+  Result<int64_t> first = util::NotRead();
+  Result<int64_t> second = util::NotRead();
+  Together([&] { timed_out = QueryInt(slow_db, call, "SELECT 2"); },
+           [&] {
+             first = QueryInt(db, call, "SELECT 5");
+             second = QueryInt(db, call, "SELECT 6");
+           });
+  EXPECT_THAT(timed_out, ::testing::Truly(TimedOut));
+  ASSERT_THAT(first, IsOk());
+  ASSERT_THAT(second, IsOk());
+  EXPECT_EQ(*second, 6);
+  EXPECT_EQ(slow_pool->GetStats().in_use, 0);
+  EXPECT_EQ(slow_pool->GetStats().open, 0) << "the half-read connection was closed";
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  slow.Thaw();
+  Result<int64_t> back = QueryInt(slow_db, Context::Background(), "SELECT 8");
+  ASSERT_THAT(back, IsOk());
+  EXPECT_EQ(*back, 8);
+}
+
+TEST(WaveDb, ACancelledCallFinishesWhatItSentAndSendsNothingMore) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
+  MysqlExecutor db(pool);
+  auto redis = util::redis_util::NewClient(testenv::RedisAddr(), "", 5);
+  std::pair<Context, Context::Canceller> cancellable = Context::Background().WithCancel();
+  const Context::Canceller cancel = cancellable.second;
+  const Context call = util::WithCallScope(cancellable.first);
+  Result<int64_t> in_flight = util::NotRead();
+  Result<int64_t> after = util::NotRead();
+  Result<std::string> redis_after = util::NotRead();
+  Together([&] { in_flight = QueryInt(db, call, "SELECT SLEEP(0.2) + 1"); },
+           [&] {
+             ASSERT_THAT(QueryInt(db, call, "SELECT 1"), IsOk());
+             cancel.Cancel();  // the client leaves
+             after = QueryInt(db, call, "SELECT 2");
+             redis_after = redis->Get(call, "wave:a");
+           });
+  ASSERT_THAT(in_flight, IsOk()) << "a statement already sent is finished";
+  EXPECT_EQ(*in_flight, 1);
+  EXPECT_EQ(after.error(), call.Err());
+  EXPECT_EQ(redis_after.error(), call.Err());
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  const int open = pool->GetStats().open;
+  ASSERT_THAT(QueryInt(db, Context::Background(), "SELECT 3"), IsOk());
+  EXPECT_EQ(pool->GetStats().open, open) << "the finished connections are reused";
+}
+
+// 64 calls of waves of five statements and two Redis reads on a pool of four
+// connections: every call is answered, the pool never opens more than four,
+// and a call waits for the pool only while it holds none of its connections
+// (so no call waits on a pool while holding what another waits for).
+TEST(WaveDb, SixtyFourCallsOnASmallPoolAllFinish) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 4});
+  MysqlExecutor db(pool);
+  auto redis = util::redis_util::NewClient(testenv::RedisAddr(), "", 5, 8);
+  constexpr int kCalls = 64;
+  constexpr int kRounds = 5;
+  std::atomic<int> answered{0};
+  std::atomic<int> most_open{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kCalls; ++c) {
+    clients.emplace_back([&, c] {
+      for (int round = 0; round < kRounds; ++round) {
+        const Context call = util::WithCallScope(Context::Background());
+        std::vector<Result<int64_t>> got(5, util::NotRead());
+        Result<std::string> a = util::NotRead();
+        Result<std::string> none = util::NotRead();
+        std::vector<std::function<void()>> branches;
+        for (int i = 0; i < 5; ++i) {
+          branches.emplace_back([&, i] {
+            got[i] = QueryInt(db, call, "SELECT ? + ?", {int64_t{c}, int64_t{i}});
+          });
+        }
+        branches.emplace_back([&] { a = redis->Get(call, "wave:a"); });
+        branches.emplace_back([&] { none = redis->Get(call, "wave:none"); });
+        util::RunTogether(branches);
+        bool all = a.ok() && none.error() == util::redis_util::ErrNil();
+        for (int i = 0; i < 5; ++i) all = all && got[i].ok() && *got[i] == c + i;
+        if (all) ++answered;
+        int open = pool->GetStats().open;
+        int seen = most_open.load();
+        while (open > seen && !most_open.compare_exchange_weak(seen, open)) {
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered.load(), kCalls * kRounds);
+  EXPECT_LE(most_open.load(), 4);
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  EXPECT_EQ(pool->GetStats().waiting, 0);
+}
+
+}  // namespace
+}  // namespace mallsvc::orm::drivers

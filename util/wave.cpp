@@ -1,0 +1,526 @@
+// The wave's scheduler: one per thread while a top-level Together runs, on
+// that thread's stack. Branches are ucontext fibers on stacks of their own
+// (mapped with a guard page below, a few kept per thread for the next
+// waves). The scheduler runs the ready branches in order; when none is
+// ready it starts the batches asked for, else polls the sockets awaited,
+// else lets the branches that wait for a sibling's lease look again.
+#include "util/wave.h"
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <new>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MALL_WAVE_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define MALL_WAVE_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(MALL_WAVE_ASAN)
+#define MALL_WAVE_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(MALL_WAVE_TSAN)
+#define MALL_WAVE_TSAN 1
+#endif
+
+#ifdef MALL_WAVE_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+#ifdef MALL_WAVE_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
+namespace mallsvc::util {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#if defined(MALL_WAVE_ASAN) || defined(MALL_WAVE_TSAN)
+constexpr size_t kStackBytes = size_t{2} << 20;  // sanitizers' frames are larger
+#else
+constexpr size_t kStackBytes = size_t{256} << 10;
+#endif
+// Stacks a thread keeps for its next waves.
+constexpr size_t kKeptStacks = 8;
+
+size_t PageBytes() {
+  static const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return kPage;
+}
+
+// A branch's stack: kStackBytes above one page that faults when touched.
+struct Stack {
+  char* base = nullptr;  // the mapping, guard page first
+  char* Bottom() const { return base + PageBytes(); }
+};
+
+Stack MapStack() {
+  const size_t total = kStackBytes + PageBytes();
+  void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  if (mprotect(p, PageBytes(), PROT_NONE) != 0) {
+    munmap(p, total);
+    throw std::bad_alloc();
+  }
+  return Stack{static_cast<char*>(p)};
+}
+
+void UnmapStack(const Stack& s) { munmap(s.base, kStackBytes + PageBytes()); }
+
+struct KeptStacks {
+  std::vector<Stack> stacks;
+  ~KeptStacks() {
+    for (const Stack& s : stacks) UnmapStack(s);
+  }
+};
+
+KeptStacks& ThreadStacks() {
+  thread_local KeptStacks kept;
+  return kept;
+}
+
+Stack NewStack() {
+  KeptStacks& kept = ThreadStacks();
+  if (kept.stacks.empty()) return MapStack();
+  Stack s = kept.stacks.back();
+  kept.stacks.pop_back();
+  return s;
+}
+
+void KeepStack(const Stack& s) {
+  KeptStacks& kept = ThreadStacks();
+  if (kept.stacks.size() < kKeptStacks) {
+    kept.stacks.push_back(s);
+  } else {
+    UnmapStack(s);
+  }
+}
+
+enum class State {
+  kReady,
+  kRunning,
+  kIoWait,
+  kChildWait,
+  kBatchWait,
+  kLeaseWait,
+  kSignalWait,
+  kDone
+};
+
+struct Scheduler;
+
+struct Fiber {
+  std::function<void()> fn;
+  Scheduler* sched = nullptr;
+  Fiber* parent = nullptr;  // the branch whose Together started it; null at the top
+  bool detached = false;    // a batch's sender, freed when it ends
+  size_t children_left = 0;
+  std::vector<Fiber*> children;  // while its Together waits for them
+  ucontext_t uc{};
+  Stack stack;
+  State state = State::kReady;
+  int saved_errno = 0;
+  std::exception_ptr thrown;
+  // An I/O wait.
+  int fd = -1;
+  short events = 0;
+  Clock::time_point deadline = Clock::time_point::max();
+  int wait_result = 0;
+  int wait_errno = 0;
+  // A batch's sender: the branches whose items it sends.
+  std::vector<Fiber*> batch_members;
+#ifdef MALL_WAVE_ASAN
+  void* fake_stack = nullptr;
+#endif
+#ifdef MALL_WAVE_TSAN
+  void* tsan_fiber = nullptr;
+#endif
+};
+
+struct Batch {
+  BatchTarget* target;
+  std::vector<Fiber*> fibers;
+  std::vector<void*> items;
+};
+
+thread_local Fiber* current_fiber = nullptr;
+
+struct Scheduler {
+  ucontext_t main_uc{};
+  std::deque<Fiber*> ready;
+  std::vector<Fiber*> io_waiting;
+  std::vector<Fiber*> lease_waiting;
+  std::vector<Batch> batches;
+  size_t live = 0;    // fibers made and not ended
+  size_t leases = 0;  // leases held by its branches
+  std::vector<pollfd> pollfds;
+#ifdef MALL_WAVE_ASAN
+  const void* main_bottom = nullptr;
+  size_t main_size = 0;
+#endif
+#ifdef MALL_WAVE_TSAN
+  void* main_tsan = nullptr;
+#endif
+
+  Fiber* Spawn(std::function<void()> fn, Fiber* parent);
+  void Resume(Fiber* f);
+  void Run();
+  void Ended(Fiber* f);
+  void StartBatches();
+  void PollOnce();
+};
+
+// Switches from branch `f` back to the scheduler; `dying` when it ended.
+void SwitchToScheduler(Fiber* f, bool dying) {
+  Scheduler* s = f->sched;
+  f->saved_errno = errno;
+#ifdef MALL_WAVE_ASAN
+  __sanitizer_start_switch_fiber(dying ? nullptr : &f->fake_stack, s->main_bottom, s->main_size);
+#endif
+#ifdef MALL_WAVE_TSAN
+  __tsan_switch_to_fiber(s->main_tsan, 0);
+#endif
+  if (dying) {
+    setcontext(&s->main_uc);
+    std::abort();  // setcontext does not return
+  }
+  swapcontext(&f->uc, &s->main_uc);
+#ifdef MALL_WAVE_ASAN
+  __sanitizer_finish_switch_fiber(f->fake_stack, nullptr, nullptr);
+#endif
+  errno = f->saved_errno;
+}
+
+// A branch's first frame: runs it, notes what it threw, and ends.
+void Entry(unsigned int hi, unsigned int lo) {
+  auto* f = reinterpret_cast<Fiber*>((static_cast<uintptr_t>(hi) << 32) | lo);
+#ifdef MALL_WAVE_ASAN
+  __sanitizer_finish_switch_fiber(nullptr, &f->sched->main_bottom, &f->sched->main_size);
+#endif
+  errno = 0;
+  try {
+    f->fn();
+  } catch (...) {
+    f->thrown = std::current_exception();
+  }
+  f->fn = nullptr;  // what it captured goes now, on its own stack
+  f->state = State::kDone;
+  SwitchToScheduler(f, /*dying=*/true);
+}
+
+Fiber* Scheduler::Spawn(std::function<void()> fn, Fiber* parent) {
+  auto f = std::make_unique<Fiber>();
+  f->fn = std::move(fn);
+  f->sched = this;
+  f->parent = parent;
+  f->stack = NewStack();
+  if (getcontext(&f->uc) != 0) std::abort();
+  f->uc.uc_stack.ss_sp = f->stack.Bottom();
+  f->uc.uc_stack.ss_size = kStackBytes;
+  f->uc.uc_link = nullptr;
+  const auto bits = reinterpret_cast<uintptr_t>(f.get());
+  makecontext(&f->uc, reinterpret_cast<void (*)()>(&Entry), 2,
+              static_cast<unsigned int>(bits >> 32), static_cast<unsigned int>(bits));
+#ifdef MALL_WAVE_TSAN
+  f->tsan_fiber = __tsan_create_fiber(0);
+#endif
+  ++live;
+  ready.push_back(f.get());
+  return f.release();
+}
+
+void Scheduler::Resume(Fiber* f) {
+  f->state = State::kRunning;
+  current_fiber = f;
+#ifdef MALL_WAVE_ASAN
+  void* main_fake = nullptr;
+  __sanitizer_start_switch_fiber(&main_fake, f->stack.Bottom(), kStackBytes);
+#endif
+#ifdef MALL_WAVE_TSAN
+  __tsan_switch_to_fiber(f->tsan_fiber, 0);
+#endif
+  swapcontext(&main_uc, &f->uc);
+#ifdef MALL_WAVE_ASAN
+  __sanitizer_finish_switch_fiber(main_fake, nullptr, nullptr);
+#endif
+  current_fiber = nullptr;
+  if (f->state == State::kDone) Ended(f);
+}
+
+// Frees an ended branch and wakes whoever waited for it.
+void Scheduler::Ended(Fiber* f) {
+  --live;
+  for (Fiber* member : f->batch_members) {
+    if (f->thrown) member->thrown = f->thrown;
+    member->state = State::kReady;
+    ready.push_back(member);
+  }
+  Fiber* parent = f->parent;
+  if (parent != nullptr && --parent->children_left == 0) {
+    parent->state = State::kReady;
+    ready.push_back(parent);
+  }
+  KeepStack(f->stack);
+#ifdef MALL_WAVE_TSAN
+  __tsan_destroy_fiber(f->tsan_fiber);
+#endif
+  // Branches stay until their Together has taken what they threw.
+  if (f->detached) delete f;
+}
+
+void Scheduler::StartBatches() {
+  std::vector<Batch> now;
+  now.swap(batches);
+  for (Batch& b : now) {
+    BatchTarget* target = b.target;
+    auto items = std::make_shared<std::vector<void*>>(std::move(b.items));
+    Fiber* sender =
+        Spawn([target,
+               items] { target->SendBatch(std::span<void* const>(items->data(), items->size())); },
+              nullptr);
+    sender->detached = true;
+    sender->batch_members = std::move(b.fibers);
+  }
+}
+
+void Scheduler::PollOnce() {
+  pollfds.clear();
+  Clock::time_point first = Clock::time_point::max();
+  for (Fiber* f : io_waiting) {
+    pollfds.push_back(pollfd{.fd = f->fd, .events = f->events, .revents = 0});
+    first = std::min(first, f->deadline);
+  }
+  int timeout = -1;
+  if (first != Clock::time_point::max()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now());
+    timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+  }
+  int n = ::poll(pollfds.data(), pollfds.size(), timeout);
+  const int poll_errno = errno;
+  if (n < 0 && poll_errno == EINTR) return;
+  const Clock::time_point now = Clock::now();
+  std::vector<Fiber*> still;
+  still.reserve(io_waiting.size());
+  for (size_t i = 0; i < io_waiting.size(); ++i) {
+    Fiber* f = io_waiting[i];
+    if (n < 0) {
+      f->wait_result = -1;
+      f->wait_errno = poll_errno;
+    } else if (pollfds[i].revents != 0) {
+      f->wait_result = 1;
+      f->wait_errno = 0;
+    } else if (f->deadline <= now) {
+      f->wait_result = 0;
+      f->wait_errno = ETIMEDOUT;
+    } else {
+      still.push_back(f);
+      continue;
+    }
+    f->state = State::kReady;
+    ready.push_back(f);
+  }
+  io_waiting.swap(still);
+}
+
+void Scheduler::Run() {
+  while (live > 0) {
+    while (!ready.empty()) {
+      Fiber* f = ready.front();
+      ready.pop_front();
+      Resume(f);
+    }
+    if (live == 0) break;
+    if (!batches.empty()) {
+      StartBatches();
+    } else if (!io_waiting.empty()) {
+      PollOnce();
+    } else if (!lease_waiting.empty()) {
+      // Nothing is in flight: those waiting for a sibling's lease look again.
+      for (Fiber* f : lease_waiting) {
+        f->state = State::kReady;
+        ready.push_back(f);
+      }
+      lease_waiting.clear();
+    } else {
+      std::fputs("wave: every branch waits and nothing is awaited\n", stderr);
+      std::abort();
+    }
+  }
+}
+
+// Parks the running branch in `state` until the scheduler makes it ready.
+void Park(State state) {
+  Fiber* f = current_fiber;
+  f->state = state;
+  SwitchToScheduler(f, /*dying=*/false);
+}
+
+}  // namespace
+
+const Error& NotRead() {
+  static const Error kNotRead = Error::New("wave: not read");
+  return kNotRead;
+}
+
+bool InBranch() { return current_fiber != nullptr; }
+
+void RunTogether(std::span<const std::function<void()>> branches) {
+  if (branches.empty()) return;
+  if (branches.size() == 1) {
+    branches[0]();
+    return;
+  }
+  if (current_fiber != nullptr) {
+    // Nested: the branches join this wave; this branch waits for them.
+    Fiber* self = current_fiber;
+    Scheduler* s = self->sched;
+    std::vector<Fiber*> children;
+    children.reserve(branches.size());
+    for (const std::function<void()>& b : branches) children.push_back(s->Spawn(b, self));
+    // They run next, in order, so that the call's reads go out in its order.
+    s->ready.erase(s->ready.end() - static_cast<std::ptrdiff_t>(children.size()), s->ready.end());
+    s->ready.insert(s->ready.begin(), children.begin(), children.end());
+    self->children_left = children.size();
+    Park(State::kChildWait);
+    std::exception_ptr first;
+    for (Fiber* c : children) {
+      if (!first && c->thrown) first = c->thrown;
+      delete c;
+    }
+    if (first) std::rethrow_exception(first);
+    return;
+  }
+  Scheduler s;
+#ifdef MALL_WAVE_TSAN
+  s.main_tsan = __tsan_get_current_fiber();
+#endif
+  std::vector<std::unique_ptr<Fiber>> top;
+  top.reserve(branches.size());
+  for (const std::function<void()>& b : branches) top.emplace_back(s.Spawn(b, nullptr));
+  const int caller_errno = errno;
+  s.Run();
+  errno = caller_errno;
+  std::exception_ptr first;
+  for (const auto& f : top) {
+    if (!first && f->thrown) first = f->thrown;
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+int WaitReady(int fd, short events, int timeout_ms) {
+  if (current_fiber == nullptr) {
+    pollfd p{.fd = fd, .events = events, .revents = 0};
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      int wait = -1;
+      if (timeout_ms > 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+        wait = static_cast<int>(std::max<int64_t>(left.count(), 0));
+      }
+      const int n = ::poll(&p, 1, wait);
+      if (n == 0) errno = ETIMEDOUT;
+      if (n != -1 || errno != EINTR) return n;
+    }
+  }
+  Fiber* f = current_fiber;
+  f->fd = fd;
+  f->events = events;
+  f->deadline = timeout_ms > 0 ? Clock::now() + std::chrono::milliseconds(timeout_ms)
+                               : Clock::time_point::max();
+  f->sched->io_waiting.push_back(f);
+  Park(State::kIoWait);
+  if (f->wait_result <= 0) errno = f->wait_errno;
+  return f->wait_result;
+}
+
+bool JoinBatch(BatchTarget& target, void* item) {
+  Fiber* f = current_fiber;
+  if (f == nullptr) return false;
+  Scheduler* s = f->sched;
+  auto it = std::find_if(s->batches.begin(), s->batches.end(),
+                         [&](const Batch& b) { return b.target == &target; });
+  if (it == s->batches.end()) {
+    s->batches.push_back(Batch{&target, {}, {}});
+    it = s->batches.end() - 1;
+  }
+  it->fibers.push_back(f);
+  it->items.push_back(item);
+  Park(State::kBatchWait);
+  if (f->thrown) {
+    std::exception_ptr e = std::move(f->thrown);
+    f->thrown = nullptr;
+    std::rethrow_exception(e);
+  }
+  return true;
+}
+
+void NoteLeaseTaken() {
+  if (current_fiber != nullptr) ++current_fiber->sched->leases;
+}
+
+void NoteLeaseGiven() {
+  Fiber* f = current_fiber;
+  if (f == nullptr) return;
+  Scheduler* s = f->sched;
+  if (s->leases > 0) --s->leases;
+  for (Fiber* w : s->lease_waiting) {
+    w->state = State::kReady;
+    s->ready.push_back(w);
+  }
+  s->lease_waiting.clear();
+}
+
+WaveSignal::WaveSignal() : wave_(current_fiber != nullptr ? current_fiber->sched : nullptr) {}
+
+WaveSignal::~WaveSignal() { Signal(); }
+
+bool WaveSignal::Wait() {
+  Fiber* f = current_fiber;
+  if (f == nullptr || f->sched != wave_) return false;
+  if (signalled_) return true;
+  waiting_.push_back(f);
+  Park(State::kSignalWait);
+  return true;
+}
+
+bool WaveSignal::Mine() const { return current_fiber != nullptr && current_fiber->sched == wave_; }
+
+void WaveSignal::Signal() {
+  signalled_ = true;
+  if (waiting_.empty()) return;
+  auto* s = static_cast<Scheduler*>(wave_);
+  for (void* w : waiting_) {
+    auto* f = static_cast<Fiber*>(w);
+    f->state = State::kReady;
+    s->ready.push_back(f);
+  }
+  waiting_.clear();
+}
+
+size_t WaveLeases() { return current_fiber != nullptr ? current_fiber->sched->leases : 0; }
+
+bool WaitForSiblingLease() {
+  Fiber* f = current_fiber;
+  if (f == nullptr || f->sched->leases == 0) return false;
+  f->sched->lease_waiting.push_back(f);
+  Park(State::kLeaseWait);
+  return true;
+}
+
+}  // namespace mallsvc::util

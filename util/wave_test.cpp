@@ -1,0 +1,237 @@
+#include "util/wave.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mallsvc::util {
+namespace {
+
+// A pipe whose read end a branch waits on.
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() {
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  }
+  ~Pipe() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  int read_end() const { return fds[0]; }
+  void Fill() const { ASSERT_EQ(write(fds[1], "x", 1), 1); }
+};
+
+TEST(Wave, EachBranchRunsUntilItWaitsThenTheNextOne) {
+  Pipe a, b;
+  a.Fill();
+  b.Fill();
+  std::vector<std::string> steps;
+  Together(
+      [&] {
+        steps.push_back("a sends");
+        EXPECT_EQ(WaitReady(a.read_end(), POLLIN, 0), 1);
+        steps.push_back("a has its answer");
+      },
+      [&] {
+        steps.push_back("b sends");
+        EXPECT_EQ(WaitReady(b.read_end(), POLLIN, 0), 1);
+        steps.push_back("b has its answer");
+      });
+  EXPECT_EQ(steps, (std::vector<std::string>{"a sends", "b sends", "a has its answer",
+                                             "b has its answer"}));
+}
+
+TEST(Wave, ABranchThatWaitsLongerLetsTheOthersGoOnToTheirNextReads) {
+  Pipe slow, fast1, fast2;
+  fast1.Fill();
+  std::vector<std::string> steps;
+  Together(
+      [&] {
+        EXPECT_EQ(WaitReady(slow.read_end(), POLLIN, 0), 1);
+        steps.push_back("slow answered");
+      },
+      [&] {
+        EXPECT_EQ(WaitReady(fast1.read_end(), POLLIN, 0), 1);
+        steps.push_back("fast read 1");
+        fast2.Fill();
+        EXPECT_EQ(WaitReady(fast2.read_end(), POLLIN, 0), 1);
+        steps.push_back("fast read 2");
+        slow.Fill();
+      });
+  EXPECT_EQ(steps, (std::vector<std::string>{"fast read 1", "fast read 2", "slow answered"}));
+}
+
+TEST(Wave, NestedBranchesJoinTheSameWave) {
+  Pipe a, b, c;
+  std::vector<std::string> steps;
+  Together(
+      [&] {
+        Together(
+            [&] {
+              steps.push_back("a1 waits");
+              EXPECT_EQ(WaitReady(a.read_end(), POLLIN, 0), 1);
+            },
+            [&] {
+              steps.push_back("a2 waits");
+              EXPECT_EQ(WaitReady(b.read_end(), POLLIN, 0), 1);
+            });
+        steps.push_back("a done");
+      },
+      [&] {
+        steps.push_back("c waits");
+        // Every read of the wave was sent before any answer is awaited.
+        a.Fill();
+        b.Fill();
+        c.Fill();
+        EXPECT_EQ(WaitReady(c.read_end(), POLLIN, 0), 1);
+        steps.push_back("c done");
+      });
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"a1 waits", "a2 waits", "c waits", "c done", "a done"}));
+}
+
+TEST(Wave, ATimeOutEndsOneWaitWhileTheOthersAreAnswered) {
+  Pipe never, answered;
+  answered.Fill();
+  int timed_out = -2;
+  int timed_out_errno = 0;
+  int ready = -2;
+  Together(
+      [&] {
+        timed_out = WaitReady(never.read_end(), POLLIN, 20);
+        timed_out_errno = errno;
+      },
+      [&] { ready = WaitReady(answered.read_end(), POLLIN, 0); });
+  EXPECT_EQ(timed_out, 0);
+  EXPECT_EQ(timed_out_errno, ETIMEDOUT);
+  EXPECT_EQ(ready, 1);
+}
+
+TEST(Wave, EachBranchKeepsItsErrnoAcrossWaits) {
+  Pipe a, b;
+  a.Fill();
+  b.Fill();
+  int seen_a = 0;
+  int seen_b = 0;
+  Together(
+      [&] {
+        errno = EINVAL;
+        (void)WaitReady(a.read_end(), POLLIN, 0);
+        seen_a = errno;
+      },
+      [&] {
+        errno = ENOENT;
+        (void)WaitReady(b.read_end(), POLLIN, 0);
+        seen_b = errno;
+      });
+  EXPECT_EQ(seen_a, EINVAL);
+  EXPECT_EQ(seen_b, ENOENT);
+}
+
+TEST(Wave, TheFirstThrowIsThrownOnceEveryBranchHasEnded) {
+  Pipe a;
+  a.Fill();
+  bool waited_branch_ended = false;
+  try {
+    Together([&] { throw std::runtime_error("first"); },
+             [&] {
+               (void)WaitReady(a.read_end(), POLLIN, 0);
+               waited_branch_ended = true;
+             },
+             [&] { throw std::runtime_error("second"); });
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "first");
+  }
+  EXPECT_TRUE(waited_branch_ended);
+}
+
+TEST(Wave, OutsideABranchWaitReadyIsAPlainPoll) {
+  Pipe a;
+  EXPECT_FALSE(InBranch());
+  EXPECT_EQ(WaitReady(a.read_end(), POLLIN, 5), 0);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  a.Fill();
+  EXPECT_EQ(WaitReady(a.read_end(), POLLIN, 0), 1);
+  bool in_branch = false;
+  Together([&] { in_branch = InBranch(); });
+  EXPECT_FALSE(in_branch) << "a single branch runs as a plain call";
+}
+
+// Collects the items of each batch it is sent.
+class RecordingTarget final : public BatchTarget {
+ public:
+  void SendBatch(std::span<void* const> items) override {
+    std::vector<int> batch;
+    for (void* item : items) {
+      int* n = static_cast<int*>(item);
+      batch.push_back(*n);
+      *n *= 10;
+    }
+    batches.push_back(batch);
+  }
+  std::vector<std::vector<int>> batches;
+};
+
+TEST(Wave, RequestsOfAllBranchesAreSentAsOneBatchPerTarget) {
+  RecordingTarget first, second;
+  int a = 1, b = 2, c = 3, d = 4;
+  Together([&] { EXPECT_TRUE(JoinBatch(first, &a)); },
+           [&] {
+             EXPECT_TRUE(JoinBatch(second, &b));
+             EXPECT_TRUE(JoinBatch(first, &d));  // the next wave
+           },
+           [&] { EXPECT_TRUE(JoinBatch(first, &c)); });
+  EXPECT_EQ(first.batches, (std::vector<std::vector<int>>{{1, 3}, {4}}));
+  EXPECT_EQ(second.batches, (std::vector<std::vector<int>>{{2}}));
+  EXPECT_EQ(a, 10);
+  EXPECT_EQ(b, 20);
+  EXPECT_EQ(c, 30);
+  EXPECT_EQ(d, 40);
+  int alone = 5;
+  EXPECT_FALSE(JoinBatch(first, &alone)) << "outside a branch nothing is batched";
+  EXPECT_EQ(alone, 5);
+}
+
+TEST(Wave, ABranchWaitsForASiblingsLeaseOnlyWhileOneIsHeld) {
+  Pipe held_read;
+  std::vector<std::string> steps;
+  EXPECT_FALSE(WaitForSiblingLease()) << "outside a wave";
+  Together(
+      [&] {
+        NoteLeaseTaken();
+        steps.push_back("holder sends");
+        held_read.Fill();
+        (void)WaitReady(held_read.read_end(), POLLIN, 0);
+        steps.push_back("holder gives back");
+        NoteLeaseGiven();
+      },
+      [&] {
+        steps.push_back("waiter finds none free");
+        EXPECT_TRUE(WaitForSiblingLease());
+        steps.push_back("waiter looks again");
+        EXPECT_FALSE(WaitForSiblingLease()) << "nothing held: wait for the pool";
+      });
+  EXPECT_EQ(steps, (std::vector<std::string>{"holder sends", "waiter finds none free",
+                                             "holder gives back", "waiter looks again"}));
+}
+
+TEST(Wave, ManyWavesReuseStacks) {
+  for (int round = 0; round < 200; ++round) {
+    Pipe a, b;
+    a.Fill();
+    b.Fill();
+    int sum = 0;
+    Together([&] { sum += WaitReady(a.read_end(), POLLIN, 0); },
+             [&] { sum += WaitReady(b.read_end(), POLLIN, 0); }, [&] { sum += 1; });
+    ASSERT_EQ(sum, 3);
+  }
+}
+
+}  // namespace
+}  // namespace mallsvc::util
