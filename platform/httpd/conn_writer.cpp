@@ -150,6 +150,13 @@ Error ConnWriter::SendWaiting(bool until_fits) {
   const std::chrono::milliseconds slice =
       until_fits ? std::min(kRoomRetry, write_timeout_) : write_timeout_;
   std::chrono::milliseconds idle{0};  // waited while the socket took nothing
+  struct PartWait {
+    WaitBounds& bounds;
+    bool on;
+    ~PartWait() {
+      if (on) bounds.EndPartWait();
+    }
+  } part_wait{bounds_, until_fits};
   for (;;) {
     const size_t waiting = unsent_.size();
     if (Error err = unsent_.Flush(socket_); err) return err;
@@ -157,7 +164,17 @@ Error ConnWriter::SendWaiting(bool until_fits) {
       idle = {};
       bounds_.Progressed();
     }
-    if (unsent_.empty() || (until_fits && bounds_.ChargeUnsent())) return Error();
+    if (unsent_.empty()) return Error();
+    if (until_fits) {
+      const WaitBounds::Room room = bounds_.RoomForPart();
+      if (room == WaitBounds::Room::kSend) return Error();
+      if (room == WaitBounds::Room::kRefuse) {
+        // Its client stalled, or no thread may wait: the reply ends.
+        unsent_.Drop();
+        bounds_.NoRoom();
+        return NoRoomError();
+      }
+    }
     if (!bounds_.BeginWait()) break;
     const int ready = socket_.Poll(POLLOUT, static_cast<int>(slice.count()));
     const int err = errno;
@@ -225,11 +242,29 @@ Error ConnWriter::SendHead(bool final) {
   if (Canceled()) return Error::New("write: request canceled");
   head_sent_ = true;
   if (bounds_.Stopping()) codec_.CloseAfter();
-  // Encoded from the buffered body, which stays until it is sent.
-  const ReplyCodec::Bytes bytes = final ? codec_.Whole(status(), header_, HttpDate(), body_)
-                                        : codec_.Begin(status(), header_, HttpDate(), body_);
-  if (!bounds_.RoomForReply(bytes.head.size() + bytes.body.size() + bytes.tail.size())) {
-    return Refuse();
+  // Encoded from the buffered body, which stays until it is sent; a copy of
+  // the codec encodes it again should the stop come while it waits.
+  const ReplyCodec unencoded = codec_;
+  ReplyCodec::Bytes bytes = final ? codec_.Whole(status(), header_, HttpDate(), body_)
+                                  : codec_.Begin(status(), header_, HttpDate(), body_);
+  switch (bounds_.RoomForReply(bytes.head.size() + bytes.body.size() + bytes.tail.size(), final)) {
+    case WaitBounds::Room::kSend:
+      break;
+    case WaitBounds::Room::kHold:
+      if (final) {
+        bounds_.HoldReply(
+            {unencoded, version_, head_request_, status(), std::move(header_), std::move(body_)});
+        return Error();
+      }
+      [[fallthrough]];
+    case WaitBounds::Room::kRefuse:
+      return Refuse();
+  }
+  if (!final && bounds_.Stopping() && codec_.keep_alive()) {
+    // The stop came while the head waited for room.
+    codec_ = unencoded;
+    codec_.CloseAfter();
+    bytes = codec_.Begin(status(), header_, HttpDate(), body_);
   }
   Error err = Send(bytes, /*in_turn=*/false);
   body_ = std::string();
@@ -241,14 +276,25 @@ Error ConnWriter::SendHead(bool final) {
 
 Error ConnWriter::Refuse() {
   failed_ = true;
-  ReplyCodec codec(version_, /*keep_alive=*/false, head_request_);
-  Headers header;
-  header.Set("Content-Type", "text/plain; charset=utf-8");
-  const ReplyCodec::Bytes bytes = codec.Whole(503, header, HttpDate(), "503 Service Unavailable\n");
+  const ReplyCodec::Bytes bytes = NoRoomRefusal(version_, head_request_);
   (void)unsent_.Send(socket_, {bytes.head, bytes.body, bytes.tail});
   bounds_.Progressed();
   bounds_.Refused();
   return NoRoomError();
+}
+
+ReplyCodec::Bytes HeldReply::Encode(bool close) {
+  if (close) codec.CloseAfter();
+  return codec.Whole(status, header, HttpDate(), body);
+}
+
+ReplyCodec::Bytes HeldReply::Refusal() const { return NoRoomRefusal(version, head_request); }
+
+ReplyCodec::Bytes NoRoomRefusal(int version, bool head_request) {
+  ReplyCodec refusal(version, /*keep_alive=*/false, head_request);
+  Headers fields;
+  fields.Set("Content-Type", "text/plain; charset=utf-8");
+  return refusal.Whole(503, fields, HttpDate(), "503 Service Unavailable\n");
 }
 
 Error ConnWriter::Flush() {

@@ -5,7 +5,7 @@
 // Content-Length in one system call together with the head. After a `Flush`
 // the rest streams, framed as the codec says. Bytes the socket does not take
 // at once wait in the connection's `Unsent`, charged to the memory budget by
-// the reply rule (waiting_replies.h). A streamed part waits (blocking) until
+// the reply rule (reply_room.h). A streamed part waits (blocking) until
 // the one before it has been sent, so a reply keeps at most one part unsent.
 // A wait for the socket fails once the socket has taken no byte for the
 // write time-out, or at the server stop's deadline.
@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/httpd/reply_codec.h"
+#include "platform/httpd/reply_room.h"
 #include "platform/httpd/response_writer.h"
 #include "platform/httpd/socket.h"
 #include "util/context.h"
@@ -56,27 +57,53 @@ class Unsent {
   size_t sent_ = 0;  // bytes at the front of bytes_ already sent
 };
 
-// How often a thread that waits for room in the memory budget asks for it
-// again: other replies may have been sent or have stalled meanwhile, and the
-// room that frees goes to the first that asks.
-inline constexpr std::chrono::milliseconds kRoomRetry{25};
+// A whole reply that waits for room in the memory budget before its head
+// (reply_room.h), parked with its connection: encoded when it goes, so that
+// its head says what holds then.
+struct HeldReply {
+  ReplyCodec codec;
+  int version;
+  bool head_request;
+  int status;
+  Headers header;
+  std::string body;
+  // Its bytes (views of `body`); "Connection: close" when `close`.
+  ReplyCodec::Bytes Encode(bool close);
+  // The 503 that closes the connection in its place.
+  ReplyCodec::Bytes Refusal() const;
+};
+
+// The 503 that closes the connection in place of a reply the budget cannot
+// hold, for a request of HTTP `version` (HEAD: `head_request`).
+ReplyCodec::Bytes NoRoomRefusal(int version, bool head_request);
 
 // What bounds a reply's room and a thread's waits for its connection's
 // socket beside the write time-out: the memory budget that the reply bytes
-// waiting in Unsent are charged to, by the reply rule (waiting_replies.h),
-// and the server's stop. The connection gives it.
+// waiting in Unsent are charged to, by the reply rule (reply_room.h), and
+// the server's stop. The connection gives it.
 class WaitBounds {
  public:
-  // Before the head of a reply, whose first `bytes` are about to be sent:
-  // takes room in the budget for all of them, by the reply rule (it may wait
-  // for it). False when it found none: the reply is refused (Refused)
-  // before any byte of it.
-  virtual bool RoomForReply(size_t bytes) = 0;
+  // Whether a reply may go.
+  enum class Room : uint8_t {
+    kSend,    // it holds room for all of its bytes
+    kHold,    // a whole one: it waits parked for room (HoldReply)
+    kRefuse,  // no room: a 503 in its place
+  };
+  // Before the head of a reply, whose first `bytes` are about to be sent
+  // (`whole`: all of them): takes room in the budget for all of them, by the
+  // reply rule; a streamed one may wait for it in the calling thread.
+  virtual Room RoomForReply(size_t bytes, bool whole) = 0;
+  // The whole reply that RoomForReply told to wait goes to the connection.
+  virtual void HoldReply(HeldReply reply) = 0;
   // Charges the bytes that wait (Unsent::held) with the rest of what the
-  // connection holds, within the room it holds or making room for them;
-  // false when the budget still lacks them (what was charged before stays
-  // charged).
+  // connection holds, within the room it holds or open room; false when the
+  // budget lacks them (what was charged before stays charged).
   virtual bool ChargeUnsent() = 0;
+  // A later part lacks room: asks for it as one that waits in the calling
+  // thread, until its client has stalled. kHold: ask again after a while.
+  virtual Room RoomForPart() = 0;
+  // The part's wait for room ends (sent, or dropped).
+  virtual void EndPartWait() = 0;
   // Bytes began to wait, or the socket took some that waited: the client's
   // progress, from which its write time-out and its stall are counted.
   virtual void Progressed() = 0;
@@ -138,8 +165,9 @@ class ConnWriter final : public ResponseWriter {
 
  private:
   // Encodes and sends the head with the buffered body: the whole reply when
-  // `final`, else the start of a streamed one; refuses the reply instead
-  // when the budget has no room for what the socket may not take.
+  // `final`, else the start of a streamed one; hands a whole one to the
+  // connection to wait for room, or refuses the reply, when the budget has
+  // no room for what the socket may not take.
   Error SendHead(bool final);
   // Sends a 503 that closes the connection in place of the reply.
   Error Refuse();
@@ -149,10 +177,11 @@ class ConnWriter final : public ResponseWriter {
   // budget, or is sent by the calling thread until the rest fits.
   Error Send(const ReplyCodec::Bytes& bytes, bool in_turn);
   // Sends what waits, waiting for the socket while it takes nothing, until
-  // all of it is sent or, when `until_fits`, the rest fits the budget (asked
-  // after each byte taken and each kRoomRetry). Error (the bytes dropped)
-  // when the socket failed, took nothing for the write time-out (for the
-  // stall time when `until_fits`: NoRoom), or the stop's deadline passed.
+  // all of it is sent or, when `until_fits`, the rest has room in the budget
+  // (RoomForPart, asked after each byte taken and each kRoomRetry). Error
+  // (the bytes dropped) when the socket failed, took nothing for the write
+  // time-out (when `until_fits`: the client stalled, or no thread may wait
+  // for room: NoRoom), or the stop's deadline passed.
   Error SendWaiting(bool until_fits);
   // True (and the writer failed) once the request's context is cancelled.
   bool Canceled();

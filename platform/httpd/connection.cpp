@@ -25,68 +25,140 @@ Connection::Connection(ServerShared& shared, uint64_t id, int fd, std::string re
       head_deadline_(now + shared.config.read_header_timeout) {}
 
 Connection::~Connection() {
-  (void)shared_.request_memory.Retake(charged_, 0);
+  shared_.room.Leave(hold_);
+  (void)shared_.room.Retake(hold_, 0);
   if (fd() >= 0) (void)socket_.Close();
 }
 
 size_t Connection::Holding(size_t bytes, size_t reply) const {
-  const size_t held = bytes + buf_.capacity() + unsent_.held() + reply;
-  return held > kFreeBytes ? held - kFreeBytes : 0;
+  const auto beyond_free = [](size_t n) { return n > kFreeBytes ? n - kFreeBytes : 0; };
+  return beyond_free(bytes + buf_.capacity()) + beyond_free(unsent_.held() + reply);
 }
 
-bool Connection::Hold(size_t bytes) {
-  return shared_.request_memory.Retake(charged_, Holding(bytes));
-}
+bool Connection::Hold(size_t bytes) { return shared_.room.Retake(hold_, Holding(bytes)); }
 
 bool Connection::Charge() { return Hold(codec_ ? codec_->held() : 0); }
 
-bool Connection::TakeRoom(size_t want) {
-  if (shared_.request_memory.Retake(charged_, want)) return true;
-  if (unserved_) {
-    shared_.request_memory.Force(charged_, want);
-    return true;
-  }
-  // Each round ends at least one parked connection, so it ends; none when
-  // no stalled reply can make the room.
-  while (shared_.reply_room != nullptr && shared_.reply_room->MakeRoom(want - charged_)) {
-    if (shared_.request_memory.Retake(charged_, want)) return true;
-  }
-  return false;
+bool Connection::ChargeUnsent() {
+  const size_t want = Holding(codec_ ? codec_->held() : 0);
+  if (!unserved_) return shared_.room.Retake(hold_, want);
+  shared_.room.Force(hold_, want);
+  return true;
 }
 
-bool Connection::ChargeUnsent() { return TakeRoom(Holding(codec_ ? codec_->held() : 0)); }
+ReplyRoom::Answer Connection::AskRoom(size_t want, Clock::time_point until, ReplyRoom::Waits waits,
+                                      bool part) {
+  return shared_.room.Room(hold_, {.want = want,
+                                   .now = Now(),
+                                   .until = until,
+                                   .waits = unserved_ ? ReplyRoom::Waits::kNever : waits,
+                                   .part = part});
+}
 
-bool Connection::RoomForReply(size_t bytes) {
-  const size_t want = Holding(codec_ ? codec_->held() : 0, bytes);
-  // Within what the connection holds, or the `unserved` handler's: no wait.
-  if (want <= charged_ || unserved_) return TakeRoom(want);
-  // Replies that wait for room go first: a new one takes room at once only
-  // while none waits, for the room that frees goes to those whose clients
-  // have waited longest.
-  if (shared_.room_waits.load() == 0 && TakeRoom(want)) return true;
-  // A reply larger than the whole budget never finds room.
-  if (want > shared_.request_memory.limit() || !BeginRoomWait()) return false;
-  // Bounded from its start, whatever happens meanwhile; it ends early when
-  // the client leaves or the stop's deadline passes.
-  const Clock::time_point until = Now() + shared_.config.reply_stall;
-  bool held = false;
-  for (Clock::time_point now = Now(); !held && now < until; now = Now()) {
-    if (shared_.stop_passed.load() || run_.load() == RunState::kGone) break;
-    const auto slice = std::min<Clock::duration>(kRoomRetry, until - now);
-    const int left = socket_.Poll(
-        POLLRDHUP, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
-    if (left > 0 || (left < 0 && errno != EINTR)) break;
-    held = TakeRoom(want);
+Connection::Room Connection::RoomOf(ReplyRoom::Verdict verdict) {
+  switch (verdict) {
+    case ReplyRoom::Verdict::kYes:
+      return Room::kSend;
+    case ReplyRoom::Verdict::kWait:
+      return Room::kHold;
+    case ReplyRoom::Verdict::kRefuse:
+      break;
   }
-  EndRoomWait();
-  return held;
+  return Room::kRefuse;
+}
+
+Connection::Room Connection::RoomForReply(size_t bytes, bool whole) {
+  const size_t want = Holding(codec_ ? codec_->held() : 0, bytes);
+  // Bounded from its start, whatever happens meanwhile.
+  const Clock::time_point until = Now() + shared_.config.reply_stall;
+  ReplyRoom::Answer answer =
+      AskRoom(want, until, whole ? ReplyRoom::Waits::kParked : ReplyRoom::Waits::kThread);
+  if (whole) {
+    held_bytes_ = bytes;
+    held_retry_ = answer.retry_at;
+    held_until_ = until;
+  }
+  // A streamed head waits in its thread; it ends early when the client
+  // leaves or the stop's deadline passes.
+  while (!whole && answer.verdict == ReplyRoom::Verdict::kWait) {
+    const Clock::time_point now = Now();
+    const int left = socket_.Poll(
+        POLLRDHUP,
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                             std::max<Clock::duration>(answer.retry_at - now, Clock::duration{}))
+                             .count()));
+    if (shared_.stop_passed.load() || run_.load() == RunState::kGone || left > 0 ||
+        (left < 0 && errno != EINTR)) {
+      shared_.room.Leave(hold_);
+      return Room::kRefuse;
+    }
+    answer = AskRoom(want, until, ReplyRoom::Waits::kThread);
+  }
+  return RoomOf(answer.verdict);
+}
+
+void Connection::HoldReply(HeldReply reply) { held_.emplace(std::move(reply)); }
+
+Connection::Room Connection::RoomForPart() {
+  // It may wait while its client takes bytes: until it has stalled.
+  return RoomOf(AskRoom(Holding(codec_ ? codec_->held() : 0),
+                        write_progress_ + shared_.config.reply_stall, ReplyRoom::Waits::kThread,
+                        /*part=*/true)
+                    .verdict);
+}
+
+void Connection::EndPartWait() { shared_.room.Leave(hold_); }
+
+void Connection::SendHeld(Clock::time_point now) {
+  if (ClientLeft()) {
+    // Nothing was refused to a client that left.
+    shared_.room.Leave(hold_);
+    held_.reset();
+    Tell(Refusal::kClientLeft);
+    MoveTo(ConnState::kClosing);
+    return;
+  }
+  ReplyRoom::Answer answer{ReplyRoom::Verdict::kRefuse, {}};
+  if (!shared_.stop_passed.load()) {
+    answer = shared_.room.Room(hold_, {.want = Holding(0, held_bytes_),
+                                       .now = now,
+                                       .until = held_until_,
+                                       .waits = ReplyRoom::Waits::kParked});
+  }
+  switch (answer.verdict) {
+    case ReplyRoom::Verdict::kWait:
+      held_retry_ = answer.retry_at;
+      return;
+    case ReplyRoom::Verdict::kYes: {
+      // Its head is decided now: while the server stops, it says close.
+      const ReplyCodec::Bytes bytes = held_->Encode(shared_.stopping.load());
+      if (!held_->codec.keep_alive()) MoveTo(ConnState::kClosing);
+      (void)unsent_.Send(socket_, {bytes.head, bytes.body, bytes.tail});
+      break;
+    }
+    case ReplyRoom::Verdict::kRefuse: {
+      shared_.room.Leave(hold_);
+      const ReplyCodec::Bytes bytes = held_->Refusal();
+      (void)unsent_.Send(socket_, {bytes.head, bytes.body, bytes.tail});
+      MoveTo(ConnState::kClosing);
+      shared_.room.Force(hold_, Holding(0));
+      shared_.replies_refused.fetch_add(1);
+      Tell(Refusal::kReplyRefused);
+      break;
+    }
+  }
+  held_.reset();
+  // Its bytes have waited since it asked: its client's stall is counted
+  // from then, as it is for a reply that waited in its thread.
+  write_progress_ = held_until_ - shared_.config.reply_stall;
+  (void)ChargeUnsent();  // gives back what the socket took at once
 }
 
 void Connection::Progressed() { write_progress_ = Now(); }
 
 bool Connection::PeerTookBytes() {
-  const std::optional<Clock::time_point> at = socket_.LastSent();
-  if (!at || *at <= write_progress_) return false;
+  const std::optional<Clock::time_point> at = TookAfter(socket_, seen_, write_progress_, Now());
+  if (!at) return false;
   write_progress_ = *at;
   return true;
 }
@@ -95,19 +167,9 @@ Clock::time_point Connection::Now() const {
   return running_now_ != nullptr ? (*running_now_)() : Clock::now();
 }
 
-bool Connection::BeginRoomWait() {
-  size_t waits = shared_.room_waits.load();
-  do {
-    if (waits >= shared_.max_room_waits) return false;
-  } while (!shared_.room_waits.compare_exchange_weak(waits, waits + 1));
-  return true;
-}
-
-void Connection::EndRoomWait() { shared_.room_waits.fetch_sub(1); }
-
 void Connection::Refused() {
   // A few hundred bytes, as the `unserved` handler's reply.
-  shared_.request_memory.Force(charged_, Holding(codec_ ? codec_->held() : 0));
+  shared_.room.Force(hold_, Holding(codec_ ? codec_->held() : 0));
   // A client that left while its reply waited for room was refused nothing.
   if (run_.load() == RunState::kGone) return;
   shared_.replies_refused.fetch_add(1);
@@ -155,7 +217,7 @@ void Connection::CheckFlags() const {
       assert(codec_ && unsent_.empty());
       break;
     case ConnState::kWriting:
-      assert(!codec_ && !unsent_.empty());
+      assert(!codec_ && (!unsent_.empty() || held_));
       break;
     case ConnState::kClosing:
       break;
@@ -227,7 +289,7 @@ void Connection::Refuse(int status, std::string_view detail, Clock::time_point n
 
 Connection::Next Connection::Close() {
   MoveTo(ConnState::kClosing);
-  return unsent_.empty() ? Next::kClose : Next::kPark;
+  return unsent_.empty() && !held_ ? Next::kClose : Next::kPark;
 }
 
 Connection::Next Connection::Read(Clock::time_point now) {
@@ -268,6 +330,10 @@ Connection::Next Connection::ReadOn(Clock::time_point now, bool in_thread) {
 }
 
 Connection::Next Connection::Write(Clock::time_point now) {
+  if (held_) {
+    SendHeld(now);
+    if (held_) return Next::kPark;
+  }
   const size_t waiting = unsent_.size();
   if (unsent_.Flush(socket_)) {
     // The client is gone: what waits is dropped.
@@ -285,6 +351,9 @@ Connection::Next Connection::Write(Clock::time_point now) {
       return Read(now);
     case ConnState::kWriting:
       MoveTo(ConnState::kParked);
+      // A reply that ended after the stop on a connection kept alive: its
+      // client may send a next request now, which is answered.
+      if (shared_.stopping.load()) grace_end_ = now + shared_.config.stop_grace;
       return Read(now);  // a next request, begun or already read, or the wait for one
     case ConnState::kClosing:
       return Next::kClose;
@@ -324,13 +393,21 @@ Connection::Watch Connection::Park(Clock::time_point now) {
   if (state_ == ConnState::kReadingHead && head_deadline_ == Clock::time_point{}) {
     head_deadline_ = now + shared_.config.read_header_timeout;
   }
+  if (held_) {
+    // Asks again then; only its client's leaving wakes it before.
+    return {.interest = Reactor::Interest::kLeave,
+            .deadline = held_retry_,
+            .sent_at_stop = true,
+            .reply_taken_at = std::nullopt,
+            .asks_room = true};
+  }
   const Clock::time_point deadline = TimeOutAt(state_,
                                                {.head_deadline = head_deadline_,
                                                 .body_deadline = body_deadline_,
                                                 .write_progress = write_progress_,
                                                 .now = now,
                                                 .served = served_,
-                                                .stop_grace_end = shared_.stop_grace_end.load()},
+                                                .stop_grace_end = GraceEnd()},
                                                shared_.config);
   switch (state_) {
     case ConnState::kParked:
@@ -343,7 +420,7 @@ Connection::Watch Connection::Park(Clock::time_point now) {
     case ConnState::kClosing:
       // A reply within the connection's free bytes holds none of the budget.
       return {Reactor::Interest::kWrite, deadline, /*sent_at_stop=*/true,
-              charged_ > 0 && !unsent_.empty() ? std::optional(write_progress_) : std::nullopt};
+              HoldsReplyRoom() ? std::optional(write_progress_) : std::nullopt};
     case ConnState::kWaiting:
     case ConnState::kRunning:
       break;
@@ -352,8 +429,12 @@ Connection::Watch Connection::Park(Clock::time_point now) {
   return {Reactor::Interest::kRead, now, /*sent_at_stop=*/false, std::nullopt};
 }
 
+Clock::time_point Connection::GraceEnd() const {
+  return std::max(shared_.stop_grace_end.load(), grace_end_);
+}
+
 void Connection::TimeOut(Clock::time_point now) {
-  const bool grace_over = now >= shared_.stop_grace_end.load();
+  const bool grace_over = now >= GraceEnd();
   switch (state_) {
     case ConnState::kParked:
       // The stop's grace's end closes an idle connection without a word.

@@ -35,11 +35,12 @@
 // client left, took no byte of its reply for the write time-out, or whose
 // reply the budget could not hold.
 //
-// Memory: the bytes it holds beyond kFreeBytes (its read buffer, the request
-// being read, the reply bytes that wait) are charged to the server's request
-// memory budget; a request the budget cannot take is refused (503). Its
-// replies keep the reply rule of waiting_replies.h (RoomForReply,
-// ChargeUnsent, DropReply).
+// Memory: the bytes it holds beyond its free bytes (its read buffer and the
+// request being read beyond kFreeBytes, the reply bytes that wait beyond
+// kFreeBytes more) are charged to the server's request memory budget; a
+// request the budget cannot take is refused (503). Its replies ask the reply
+// rule (ReplyRoom, reply_room.h) and act on its answer: a whole reply that
+// must wait for room waits parked (HeldReply), a streamed one in its thread.
 //
 // Threads: one owner at a time calls the steps (server_impl.h says who);
 // while another owns it, the reactor's thread calls only ClientGone and the
@@ -95,9 +96,12 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
     bool sent_at_stop = false;
     // Set when the bytes of the reply that waits hold part of the memory
     // budget: when its client last took a byte of them, or they began to
-    // wait. Once its client has stalled, the owner may end it to make room
-    // for another reply (DropReply).
+    // wait. Once its client has stalled, the reply rule may have the owner
+    // end it to make room for another reply (DropReply).
     std::optional<Clock::time_point> reply_taken_at;
+    // A whole reply waits for room: `deadline` is when it asks again, not a
+    // time-out (the owner resumes it then).
+    bool asks_room = false;
   };
 
   // A connection accepted at `now` on the socket `fd`, which it owns, from
@@ -113,7 +117,13 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   int fd() const { return socket_.fd(); }
   ConnState state() const { return state_; }
   // Bytes it holds of the memory budget.
-  size_t charged() const { return charged_; }
+  size_t charged() const { return hold_.charged; }
+  Socket socket() const { return socket_; }
+  // Whether its owner listed its parked reply with the reply rule
+  // (ReplyRoom::Parked), and whether it parked to ask for room again
+  // (Watch::asks_room); the owner's, under its lock.
+  bool listed = false;
+  bool waits_for_room = false;
 
   // Reads in kParked, kReadingHead or kReadingBody: parses what is buffered
   // and reads what the socket has, kReactorReadLimit bytes at most. Gives
@@ -140,11 +150,17 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // kReadingBody) is answered 503 (stopping) instead and an idle one closes
   // untold. The owner then deletes it.
   void TimeOut(Clock::time_point now);
-  // While parked with a reply that holds part of the memory budget (Watch::
-  // reply_taken_at): when its client last took bytes of it that the socket
-  // held, as far as the socket tells. Under the server's lock.
-  std::optional<Clock::time_point> ClientTookBytesAt() const { return socket_.LastSent(); }
-  // Ends a parked connection whose waiting reply (kWriting or kClosing), its
+  // When the stop's grace ends for it: the server's, or later for a reply
+  // that ended after the stop on a connection kept alive (kNever before the
+  // stop).
+  Clock::time_point GraceEnd() const;
+  // Whether it is parked with bytes of a reply that hold room in the memory
+  // budget (kWriting or kClosing).
+  bool HoldsReplyRoom() const {
+    return (state_ == ConnState::kWriting || state_ == ConnState::kClosing) && !unsent_.empty() &&
+           hold_.charged > 0;
+  }
+  // Ends a parked connection whose waiting reply (HoldsReplyRoom), its
   // client stalled, gives its room in the memory budget up to another reply
   // (kClosing): drops the bytes and tells reply_memory. The owner then
   // deletes it.
@@ -199,8 +215,9 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // seen its client leave.
   enum class RunState : uint8_t { kIdle, kRunning, kGone };
 
-  // What the connection holds of the budget with a request of `bytes`, the
-  // read buffer, the reply bytes that wait and `reply` bytes more.
+  // What the connection holds of the budget with a request of `bytes` and
+  // the read buffer, beyond kFreeBytes, and the reply bytes that wait and
+  // `reply` bytes more, beyond kFreeBytes more.
   size_t Holding(size_t bytes, size_t reply = 0) const;
   // RequestBudget: charges the request's `bytes`, the read buffer and the
   // reply bytes that wait.
@@ -208,20 +225,22 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // Charges what the connection holds now; false when that is more than
   // before and the budget lacks it.
   bool Charge();
-  // Charges `want` bytes in all, making room for them by ending parked
-  // replies whose clients have stalled when the budget lacks it (ReplyRoom);
-  // an `unserved` reply takes it whatever the budget holds. False when the
-  // budget still lacks it.
-  bool TakeRoom(size_t want);
-  // A thread's place in the share of those that wait for room
-  // (ServerShared::max_room_waits): false when none is left.
-  bool BeginRoomWait();
-  void EndRoomWait();
   // The time: the running handler's clock, else the steady clock.
   Clock::time_point Now() const;
+  // Asks the reply rule for room for `want` bytes in all, waiting as `waits`
+  // says until `until` (`part`: a streamed reply's later part).
+  ReplyRoom::Answer AskRoom(size_t want, Clock::time_point until, ReplyRoom::Waits waits,
+                            bool part = false);
+  static Room RoomOf(ReplyRoom::Verdict verdict);
+  // The held reply (kWriting, kClosing) asks for room again at `now`: sent
+  // once it has it, refused once it cannot.
+  void SendHeld(Clock::time_point now);
   // WaitBounds, for the replies' writers.
-  bool RoomForReply(size_t bytes) override;
+  Room RoomForReply(size_t bytes, bool whole) override;
+  void HoldReply(HeldReply reply) override;
   bool ChargeUnsent() override;
+  Room RoomForPart() override;
+  void EndPartWait() override;
   void Progressed() override;
   bool PeerTookBytes() override;
   void Refused() override;
@@ -277,7 +296,18 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   boost::beast::flat_buffer buf_;
   // The request being read, from its first byte until it has been answered.
   std::optional<RequestCodec> codec_;
-  size_t charged_ = 0;  // bytes taken from the memory budget
+  ReplyRoom::Holder hold_;  // what it holds of the memory budget
+  // A whole reply that waits for room before its head (kWriting, kClosing),
+  // its bytes, when it asks again and until when it may wait.
+  std::optional<HeldReply> held_;
+  size_t held_bytes_ = 0;
+  Clock::time_point held_retry_;
+  Clock::time_point held_until_;
+  // What its socket had sent when its client's progress was last counted.
+  SendProgress seen_;
+  // While the server stops: until when it waits for a next request, for a
+  // reply that ended after the stop on a connection kept alive.
+  Clock::time_point grace_end_{};
   // Bytes the socket has not taken yet, in order (kContinuing, kWriting,
   // kClosing).
   Unsent unsent_;

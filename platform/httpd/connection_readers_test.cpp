@@ -1,12 +1,14 @@
-// The reply rule (waiting_replies.h) on fake sockets and a clock that the
-// test moves: what each client gets (its whole reply, a 503 in its place, or
-// a reply cut once its client stalled) and how long each thread is held.
+// The reply rule (reply_room.h) on connections over fake sockets and a clock
+// that the test moves: what each client gets (its whole reply, a 503 in its
+// place, or a reply cut once its client stalled) and how long each thread is
+// held.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,7 +22,6 @@
 #include "platform/httpd/refusal.h"
 #include "platform/httpd/server_state.h"
 #include "platform/httpd/server_testing.h"
-#include "platform/httpd/waiting_replies.h"
 
 namespace mallsvc::platform::httpd {
 namespace {
@@ -38,25 +39,29 @@ const Clock::duration kStall = ServerConfig{}.reply_stall;
 // How a client reads its reply: `bytes` each `every`, from `after` its
 // arrival on, until it has taken `upto` (none: all); never when `bytes` is 0.
 // `hidden`: what it reads is what its socket held, so that the socket takes
-// no more (it sends the client those, Peer::sent_at).
+// no more (it sends the client those, Peer::acked and Peer::sent_at).
 struct Reading {
   size_t bytes = 0;
   Clock::duration every = kTick;
   Clock::duration after{};
   size_t upto = 0;
   bool hidden = false;
+  // Its socket's send time moves back and forth by a clock tick, each tick,
+  // while its side acknowledges nothing more.
+  bool jitter = false;
 };
 constexpr Reading kDeaf{};
 
 enum Kind {
-  kArrive,       // a client's request is read whole: GET /<bytes> (streamed when `first`), or
-                 // with a body
-  kBody,         // a client sends a head declaring a body of `bytes`, and a little of it
-  kServe,        // a thread serves the client's request
-  kUnserved,     // the thread that answers unserved requests answers it
-  kPass,         // time goes by
-  kFill,         // requests being read take what the budget has free
-  kSharesTaken,  // every thread's share of waits for room is taken
+  kArrive,      // a client's request is read whole: GET /<bytes> (streamed when `first`), or
+                // with a body
+  kBody,        // a client sends a head declaring a body of `bytes`, and a little of it
+  kServe,       // a thread serves the client's request
+  kUnserved,    // the thread that answers unserved requests answers it
+  kPass,        // time goes by
+  kFill,        // requests being read take what the budget has free
+  kStop,        // the server stops
+  kStopPassed,  // the stop's deadline passes
 };
 struct Step {
   Kind kind;
@@ -78,7 +83,8 @@ Step Serve(size_t client) { return {.kind = kServe, .client = client}; }
 Step Unserved(size_t client) { return {.kind = kUnserved, .client = client}; }
 Step Pass(Clock::duration d) { return {.kind = kPass, .pass = d}; }
 constexpr Step kFillStep{.kind = kFill};
-constexpr Step kSharesTakenStep{.kind = kSharesTaken};
+constexpr Step kStopStep{.kind = kStop};
+constexpr Step kStopPassedStep{.kind = kStopPassed};
 
 // What a client got once every client has read all it was sent.
 enum class Got : uint8_t {
@@ -93,17 +99,15 @@ std::string_view Name(Got g) {
   return kNames[static_cast<size_t>(g)];
 }
 
-// Clients of connections without a server: what the script's steps do, the
-// reactor resuming a parked reply once its client has read, and the server's
-// side of the budget's room (ReplyRoom) by its rule (WaitingReplies). Time
-// passes in kPass and while a thread waits for a client's socket, a tick at
-// a time.
-class Clients final : public ReplyRoom {
+// Clients of connections without a server: what the script's steps do, and
+// the reactor's part: resuming a parked reply once its client has read, or
+// once it is to ask for room again, and ending the parked replies that the
+// reply rule chose. Time passes in kPass and while a thread waits for a
+// client's socket, a tick at a time.
+class Clients final {
  public:
   explicit Clients(ServerConfig config)
-      : shared_(Observed(std::move(config), told_), Patterned, Context::Background(), sock_),
-        replies_(shared_.config.reply_stall) {
-    shared_.reply_room = this;
+      : shared_(Observed(std::move(config), told_), Patterned, Context::Background(), sock_) {
     sock_.on_write_wait = [this](int fd, int timeout_ms) {
       waited_.insert(static_cast<size_t>(fd - 1));
       const Clock::time_point end = now_ + std::chrono::milliseconds(timeout_ms);
@@ -164,18 +168,32 @@ class Clients final : public ReplyRoom {
         ASSERT_TRUE(
             shared_.request_memory.Retake(filled_, filled_ + shared_.request_memory.free()));
         return;
-      case kSharesTaken:
-        shared_.room_waits = shared_.max_room_waits;
+      case kStop:
+        shared_.stop_grace_end = now_ + shared_.config.stop_grace;
+        shared_.stopping = true;
+        return;
+      case kStopPassed:
+        shared_.stop_passed = true;
         return;
     }
   }
 
+  // Time passes until no reply waits for room: each got it or was refused,
+  // within its wait.
+  void Settle() {
+    for (const Clock::time_point end = now_ + kStall + 10 * kTick;
+         !asking_.empty() && now_ < end;) {
+      Tick();
+    }
+    EXPECT_TRUE(asking_.empty());
+  }
   // Every client reads the rest of its reply at once; the budget is given
   // back.
   void ReadAll() {
     (void)shared_.request_memory.Retake(filled_, 0);
     for (size_t k = 0; k < conns_.size(); ++k) {
       sock_.peers[Fd(k)].room = std::numeric_limits<size_t>::max();
+      while (asking_.erase(conn(k).id()) > 0) Continue(conn(k), conn(k).Resume(now_));
       if (parked_.erase(conn(k).id()) > 0) {
         // A refusal ends its connection once sent; a reply waits for the
         // next request.
@@ -186,21 +204,6 @@ class Clients final : public ReplyRoom {
   }
   // Closes every connection.
   void CloseAll() { conns_.clear(); }
-
-  bool MakeRoom(uint64_t bytes) override {
-    const std::vector<uint64_t> ended = replies_.TakeStalled(
-        now_, bytes, shared_.request_memory.free(),
-        [this](uint64_t id) -> std::optional<size_t> {
-          if (!parked_.contains(id)) return std::nullopt;
-          return conn(id - kFirstConnId).charged();
-        },
-        [this](uint64_t id) { return conn(id - kFirstConnId).ClientTookBytesAt(); });
-    for (uint64_t id : ended) {
-      parked_.erase(id);
-      conn(id - kFirstConnId).DropReply();
-    }
-    return !ended.empty();
-  }
 
   Connection& conn(size_t k) { return *conns_.at(k); }
   size_t clients() const { return conns_.size(); }
@@ -215,6 +218,13 @@ class Clients final : public ReplyRoom {
     return out.ends_with("\r\n\r\n" + expected_.at(k)) ? kWhole : kCut;
   }
   size_t Received(size_t k) { return sock_.peers[Fd(k)].out.size(); }
+  // The client's side takes `bytes` more before a send would wait.
+  void Open(size_t k, size_t bytes) { sock_.peers[Fd(k)].room += bytes; }
+  // Whether the head the client got says the connection closes after it.
+  bool SaysClose(size_t k) {
+    const std::string& out = sock_.peers[Fd(k)].out;
+    return out.find("\r\nConnection: close\r\n") < out.find("\r\n\r\n");
+  }
   // How long the thread that served the client's request held it.
   Clock::duration served_for(size_t k) const { return served_for_.at(k); }
   const std::set<size_t>& waited() const { return waited_; }
@@ -250,17 +260,42 @@ class Clients final : public ReplyRoom {
     now_ += kTick;
     for (size_t k = 0; k < clients_.size(); ++k) {
       Client& client = clients_[k];
+      if (client.reads.jitter) {
+        const bool back = (now_ - Clock::time_point{}) / kTick % 2 == 0;
+        sock_.peers[Fd(k)].sent_at = now_ - (back ? 4ms : 0ms);
+      }
       if (client.reads.bytes == 0 || now_ < client.next_read) continue;
       if (client.reads.upto > 0 && client.read >= client.reads.upto) continue;
       client.next_read += client.reads.every;
       client.read += client.reads.bytes;
       Peer& peer = sock_.peers[Fd(k)];
       if (client.reads.hidden) {
+        peer.acked += client.reads.bytes;
         peer.sent_at = now_;
         continue;
       }
       if (peer.room < kPipe) peer.room = std::min(kPipe, peer.room + client.reads.bytes);
       if (parked_.erase(conn(k).id()) > 0) Continue(conn(k), conn(k).Resume(now_));
+    }
+    for (auto it = asking_.begin(); it != asking_.end();) {
+      if (it->second > now_) {
+        ++it;
+        continue;
+      }
+      Connection& c = conn(it->first - kFirstConnId);
+      it = asking_.erase(it);
+      Continue(c, c.Resume(now_));
+      it = asking_.begin();
+    }
+    EndStalled();
+  }
+  // The parked replies that the rule chose end.
+  void EndStalled() {
+    std::vector<uint64_t> ending;
+    shared_.room.TakeEnding(ending);
+    for (uint64_t id : ending) {
+      Connection& c = conn(id - kFirstConnId);
+      if (parked_.erase(id) > 0 && c.HoldsReplyRoom()) c.DropReply();
     }
   }
   // Acts on a step's word as the server does.
@@ -268,21 +303,30 @@ class Clients final : public ReplyRoom {
     EXPECT_NE(next, Next::kDispatch) << "no client sends a second request";
     if (next != Next::kPark) return;
     const Connection::Watch w = c.Park(now_);
+    if (w.asks_room) {
+      asking_[c.id()] = w.deadline;
+      waited_for_room_.insert(static_cast<size_t>(c.id() - kFirstConnId));
+    }
     if (w.interest == Reactor::Interest::kWrite) parked_.insert(c.id());
-    if (w.reply_taken_at) replies_.Set(c.id(), *w.reply_taken_at, c.charged());
+    if (w.reply_taken_at) {
+      shared_.room.Parked(c.id(), c.socket(), *w.reply_taken_at, c.charged());
+    } else {
+      shared_.room.Unparked(c.id());
+    }
+    EndStalled();
   }
 
   std::vector<Refusal> told_;
   FakeSocket sock_;
   ServerShared shared_;
-  WaitingReplies replies_;
   Clock::time_point now_ = Clock::now();
   std::vector<std::unique_ptr<Connection>> conns_;
   std::vector<Client> clients_;
-  std::vector<std::string> expected_;  // the body each client is to get
-  std::set<uint64_t> parked_;          // connections parked with a reply that waits
-  std::set<size_t> waited_;            // clients whose threads waited for their sockets
-  std::set<size_t> waited_for_room_;   // clients whose threads waited for room
+  std::vector<std::string> expected_;             // the body each client is to get
+  std::set<uint64_t> parked_;                     // connections parked with a reply that waits
+  std::map<uint64_t, Clock::time_point> asking_;  // replies that ask for room again then
+  std::set<size_t> waited_;                       // clients whose threads waited for their sockets
+  std::set<size_t> waited_for_room_;              // clients whose replies waited for room
   std::vector<Clock::duration> served_for_;
   size_t filled_ = 0;
 };
@@ -293,7 +337,7 @@ struct Case {
   std::vector<S> states;  // each client's, after the steps
   std::vector<Refusal> told;
   std::set<size_t> waited;           // clients whose threads waited for their sockets
-  std::set<size_t> waited_for_room;  // clients whose threads waited for room
+  std::set<size_t> waited_for_room;  // clients whose replies waited for room
   std::vector<Got> got;              // what each client gets once every client reads
   size_t threads = 256;              // one in kRoomWaitShare may wait for room
   std::set<size_t> streamed{};       // clients whose threads may send while they read
@@ -320,6 +364,7 @@ void RunCases(const std::vector<Case>& cases, size_t budget) {
       if (::testing::Test::HasFatalFailure()) return;
       EXPECT_LE(clients.shared().request_memory.used(), budget);
     }
+    clients.Settle();
     ASSERT_EQ(clients.clients(), tc.states.size());
     for (size_t k = 0; k < clients.clients(); ++k) {
       EXPECT_EQ(ConnStateName(clients.conn(k).state()), ConnStateName(tc.states[k]))
@@ -360,7 +405,7 @@ TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
            {S::kClosing, S::kClosing, S::kWriting, S::kWriting},
            {Refusal::kReplyMemory, Refusal::kReplyMemory},
            {},
-           {},
+           {2, 3},
            {kNothing, kNothing, kWhole, kWhole}},
           {"a steady slow reader is not cut; a stalled reply only when its room is needed",
            {Arrive(0, kBig, {.bytes = 4096, .every = 1s}), Serve(0), Arrive(1, kBig), Serve(1),
@@ -369,10 +414,17 @@ TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
            {S::kWriting, S::kClosing, S::kWriting, S::kWriting},
            {Refusal::kReplyMemory},
            {},
-           {},
+           {2},
            {kWhole, kNothing, kWhole, kWhole}},
           {"a reply within the free bytes waits whatever the budget holds",
            {Arrive(0, kSmall), kFillStep, Serve(0)},
+           {S::kWriting},
+           {},
+           {},
+           {},
+           {kWhole}},
+          {"a reply of the free bytes, head and all, needs no room beside a full read buffer",
+           {Arrive(0, kFreeBytes - 512), kFillStep, Serve(0)},
            {S::kWriting},
            {},
            {},
@@ -385,21 +437,6 @@ TEST(ConnectionSlowReaders, ClientsThatDoNotReadHoldTheBudgetAndNoThread) {
            {Refusal::kReplyRefused},
            {},
            {0},
-           {kRefused}},
-          {"while threads wait for room, a new reply takes none ahead of them: beyond the share, "
-           "it is refused though room is free",
-           {Arrive(0, kBig, kReads), kSharesTakenStep, Serve(0)},
-           {S::kClosing},
-           {Refusal::kReplyRefused},
-           {},
-           {},
-           {kRefused}},
-          {"no reply to give room and no share left: the new reply is refused at once",
-           {Arrive(0, kBig, kReads), kFillStep, kSharesTakenStep, Serve(0)},
-           {S::kClosing},
-           {Refusal::kReplyRefused},
-           {},
-           {},
            {kRefused}},
           {"a reply larger than the budget ends none that has not stalled, and is refused at once",
            {Arrive(0, kBig), Serve(0), Arrive(1, kHuge, kReads), Serve(1)},
@@ -496,7 +533,7 @@ TEST(ConnectionSlowReaders, ClientsThatReadGetWholeRepliesOrARefusal) {
            {S::kReadingBody, S::kParked, S::kParked, S::kWriting, S::kWriting},
            {},
            {},
-           {2, 3, 4},
+           {3, 4},
            {kNothing, kWhole, kWhole, kWhole, kWhole},
            8},
           {"a reader that starts 3 s late, then 4 clients that never read",
@@ -509,22 +546,13 @@ TEST(ConnectionSlowReaders, ClientsThatReadGetWholeRepliesOrARefusal) {
            {2, 3, 4},
            {kWhole, kNothing, kNothing, kWhole, kWhole},
            4},
-          {"beyond the share the new reply is refused, the late reader untouched",
-           {Arrive(0, 400 * kKiB, kLate), Serve(0), Arrive(1, 400 * kKiB), Serve(1),
-            kSharesTakenStep, Arrive(2, 400 * kKiB), Serve(2)},
-           {S::kWriting, S::kWriting, S::kClosing},
-           {Refusal::kReplyRefused},
-           {},
-           {},
-           {kWhole, kWhole, kRefused},
-           4},
           {"a steady reader parked past the stall time is not cut; the stalled are",
            {Arrive(0, 600 * kKiB, kSteady), Serve(0), Arrive(1, 300 * kKiB), Serve(1),
             Pass(2 * kStall), Arrive(2, 700 * kKiB), Serve(2)},
            {S::kWriting, S::kClosing, S::kWriting},
            {Refusal::kReplyMemory},
            {},
-           {},
+           {2},
            {kWhole, kNothing, kWhole},
            16},
           {"a reader pausing less than the stall time is not cut; the stalled are",
@@ -533,7 +561,7 @@ TEST(ConnectionSlowReaders, ClientsThatReadGetWholeRepliesOrARefusal) {
            {S::kWriting, S::kClosing, S::kWriting},
            {Refusal::kReplyMemory},
            {},
-           {},
+           {2},
            {kWhole, kNothing, kWhole},
            16},
           {"a reader pausing 5 s is not cut, though room is needed as its pause ends; the "
@@ -552,18 +580,18 @@ TEST(ConnectionSlowReaders, ClientsThatReadGetWholeRepliesOrARefusal) {
            {S::kWriting, S::kClosing, S::kWriting},
            {Refusal::kReplyMemory},
            {},
-           {},
+           {2},
            {kWhole, kNothing, kWhole},
            16},
-          {"no thread may wait; clients that never read, 1.25 s apart, then a reader pausing 5 s: "
+          {"no thread may wait: clients that never read, 1.25 s apart, then a reader pausing 5 s: "
            "it keeps its reply",
            steady_deaf,
-           {S::kClosing, S::kClosing, S::kWriting, S::kWriting, S::kWriting, S::kWriting,
+           {S::kClosing, S::kWriting, S::kWriting, S::kWriting, S::kWriting, S::kWriting,
             S::kWriting},
-           {Refusal::kReplyMemory, Refusal::kReplyMemory},
+           {Refusal::kReplyMemory},
            {},
-           {},
-           {kNothing, kNothing, kWhole, kWhole, kWhole, kWhole, kWhole},
+           {6},
+           {kNothing, kWhole, kWhole, kWhole, kWhole, kWhole, kWhole},
            3},
           {"a reply that waited in its thread for room has stalled since its bytes began to wait",
            {Arrive(0, 600 * kKiB), Serve(0), Pass(1s), Arrive(1, 600 * kKiB), Serve(1), Pass(1s),
@@ -597,7 +625,7 @@ TEST(ConnectionSlowReaders, AReplyIsWholeOrRefusedBeforeItsHead) {
            {Refusal::kReplyMemory, Refusal::kReplyMemory, Refusal::kReplyMemory,
             Refusal::kReplyMemory, Refusal::kReplyMemory},
            {},
-           {4, 6},
+           {4, 5, 6},
            {kNothing, kNothing, kNothing, kNothing, kNothing, kWhole, kWhole},
            8},
           {"8 threads: the budget held by a 1,000,000-byte body, 4 readers of 256 KiB",
@@ -630,6 +658,56 @@ TEST(ConnectionSlowReaders, AReplyIsWholeOrRefusedBeforeItsHead) {
            {kRefused}},
       },
       1 << 20);
+}
+
+// A client that takes nothing ends its streamed reply at the stall time,
+// whatever its socket's send time does; its thread is held that long, give
+// or take a retry.
+TEST(ConnectionSlowReaders, ADeafStreamedClientEndsAtTheStallTime) {
+  for (const bool jitter : {false, true}) {
+    SCOPED_TRACE(jitter ? "send time jitters" : "send time still");
+    ServerConfig config;
+    config.max_request_memory = 256 << 10;
+    Clients clients(config);
+    clients.Run(Streamed(0, 512 << 10, 1000, {.jitter = jitter}));
+    clients.Open(0, kPipe);  // its side takes the head and the first part
+    clients.Run(kFillStep);
+    clients.Run(Serve(0));
+    EXPECT_EQ(Names(clients.told()), Names({Refusal::kReplyMemory}));
+    EXPECT_GE(clients.served_for(0), kStall);
+    EXPECT_LE(clients.served_for(0), kStall + 4 * kRoomRetry);
+  }
+}
+
+// A head decided after the stop says close, also one that waited for room;
+// once the stop's deadline passes, a reply still waiting for room is
+// refused, never left unanswered.
+TEST(ConnectionSlowReaders, AReplyThatWaitsForRoomAcrossTheStop) {
+  constexpr Reading kFast{.bytes = 64 << 10, .every = 10ms};
+  struct Case {
+    const char* name;
+    Step stop;
+    Got got;
+  };
+  const Case cases[] = {
+      {"the stop: its head says close", kStopStep, kWhole},
+      {"the stop's deadline: refused", kStopPassedStep, kRefused},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ServerConfig config;
+    config.max_request_memory = 256 << 10;
+    Clients clients(config);
+    for (const Step& step : {Arrive(0, 200 << 10), Serve(0), Arrive(1, 200 << 10, kFast), Serve(1),
+                             kStopStep, tc.stop, Pass(kStall)}) {
+      clients.Run(step);
+    }
+    clients.Settle();
+    clients.ReadAll();
+    EXPECT_EQ(Name(clients.Outcome(1)), Name(tc.got));
+    EXPECT_TRUE(clients.SaysClose(1));
+    clients.CloseAll();
+  }
 }
 
 }  // namespace

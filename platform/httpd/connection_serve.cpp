@@ -168,7 +168,12 @@ void Connection::EndRequest(bool go_on, Clock::time_point now) {
   if (!go_on) {
     MoveTo(ConnState::kClosing);
   } else {
-    MoveTo(unsent_.empty() ? ConnState::kParked : ConnState::kWriting);
+    MoveTo(unsent_.empty() && !held_ ? ConnState::kParked : ConnState::kWriting);
+    // Its head went before the stop without "Connection: close": a next
+    // request its client sends now is answered.
+    if (state_ == ConnState::kParked && shared_.stopping.load()) {
+      grace_end_ = now + shared_.config.stop_grace;
+    }
   }
 }
 

@@ -71,7 +71,7 @@ class StalledSocket final : public SocketIo {
     return POLLOUT | POLLHUP;
   }
   int Pending(int) override { return 0; }
-  std::optional<Clock::time_point> LastSent(int) override { return std::nullopt; }
+  std::optional<SendProgress> Progress(int) override { return std::nullopt; }
   int Shutdown(int, int how) override {
     std::lock_guard<std::mutex> lock(mu_);
     if (how != SHUT_RD) shut_ = true;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -30,12 +31,14 @@ namespace mallsvc::platform::httpd {
 // lets it (the bytes the peer's side takes before a send would wait), and
 // each time a thread waits for it the peer reads `drains` more bytes;
 // `refuse` sends are refused with EAGAIN first; `broken` fails every send.
-// `sent_at`: when the socket last sent the peer bytes that its own buffer
-// held (they free no room that a send sees); none: never.
+// `acked` and `sent_at`: the bytes the peer's side has acknowledged, and
+// when the socket last sent it bytes (those its own buffer held free no room
+// that a send sees); no `sent_at`: the socket does not tell.
 struct Peer {
   std::string in{};
   bool peer_closed = false;
   std::string out{};
+  uint64_t acked = 0;
   std::optional<Clock::time_point> sent_at{};
   size_t room = std::numeric_limits<size_t>::max();
   size_t drains = 0;
@@ -102,7 +105,11 @@ struct FakeSocket final : SocketIo {
     return ready;
   }
   int Pending(int fd) override { return static_cast<int>(peers[fd].in.size()); }
-  std::optional<Clock::time_point> LastSent(int fd) override { return peers[fd].sent_at; }
+  std::optional<SendProgress> Progress(int fd) override {
+    const Peer& peer = peers[fd];
+    if (!peer.sent_at) return std::nullopt;
+    return SendProgress{peer.acked, *peer.sent_at};
+  }
   int Shutdown(int fd, int how) override {
     if (how != SHUT_RD) peers[fd].shut_sending = true;
     return 0;

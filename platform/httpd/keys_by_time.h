@@ -1,7 +1,7 @@
 // A sorted map of keys by time point, without a clock of its own, for two
 // parts of the HTTP server: the reactor's deadlines of its watches
 // (reactor.h) and the replies that wait, by when their clients last took a
-// byte (waiting_replies.h).
+// byte (waiting_replies.h, for the reply rule).
 //
 //   KeysByTime deadlines;
 //   deadlines.Set(id, Clock::now() + 30s);

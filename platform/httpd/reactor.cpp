@@ -22,8 +22,15 @@ constexpr uint32_t kPeerLeft = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 constexpr int kMaxEvents = 64;
 
 uint32_t WatchEvents(Reactor::Interest interest) {
-  return interest == Reactor::Interest::kRead ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT
-                                              : EPOLLOUT | EPOLLONESHOT;
+  switch (interest) {
+    case Reactor::Interest::kRead:
+      return EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    case Reactor::Interest::kWrite:
+      return EPOLLOUT | EPOLLONESHOT;
+    case Reactor::Interest::kLeave:
+      break;
+  }
+  return EPOLLRDHUP | EPOLLONESHOT;
 }
 
 bool Control(int epoll_fd, int op, int fd, uint64_t key, uint32_t events) {

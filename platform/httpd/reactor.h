@@ -40,7 +40,8 @@ class Reactor {
   // Keys below this one are the reactor's own.
   static constexpr uint64_t kFirstKey = 2;
 
-  enum class Interest : uint8_t { kRead, kWrite };
+  // kLeave: only its peer's leaving (or its deadline) ends the watch.
+  enum class Interest : uint8_t { kRead, kWrite, kLeave };
 
   struct Event {
     enum Kind : uint8_t {

@@ -30,6 +30,7 @@ void ServerImpl::ReactorLoop() {
   std::vector<Reactor::Event> events;
   for (;;) {
     Clock::time_point next_overdue;
+    EndStalled();
     {
       std::unique_lock<std::mutex> lock(mu_);
       next_overdue = ExpireLocked(lock);
@@ -84,6 +85,7 @@ void ServerImpl::StopParked() {
 Clock::time_point ServerImpl::ExpireLocked(std::unique_lock<std::mutex>& lock) {
   std::vector<uint64_t> expired;
   std::vector<Connection*> ending;
+  std::vector<Connection*> asking;
   std::vector<Scheduler::Job*> overdue;
   for (;;) {
     const Clock::time_point now = Clock::now();
@@ -91,16 +93,22 @@ Clock::time_point ServerImpl::ExpireLocked(std::unique_lock<std::mutex>& lock) {
     if (!expired.empty()) {
       for (uint64_t id : expired) {
         auto it = conns_.find(id);
-        if (it != conns_.end()) ending.push_back(it->second);
+        if (it == conns_.end()) continue;
+        // A reply that waits for room asks again; the rest time out.
+        (it->second->waits_for_room ? asking : ending).push_back(it->second);
       }
       expired.clear();
+      // At the stop's deadline a reply still waiting for room is refused.
+      if (!asking.empty() && shared_.stopping && now >= stop_deadline_) shared_.stop_passed = true;
       timed_out_.fetch_add(ending.size());
       // A late body's 408 goes out without the lock.
       lock.unlock();
       for (Connection* c : ending) c->TimeOut(now);
+      for (Connection* c : asking) Continue(c, c->Resume(now));
       lock.lock();
       for (Connection* c : ending) DestroyLocked(c);
       ending.clear();
+      asking.clear();
       continue;
     }
     const Clock::time_point next_overdue = shared_.scheduler.TakeOverdue(now, overdue);
@@ -151,47 +159,47 @@ void ServerImpl::Park(Connection* c) {
     // Stopping: a reply that waits is sent until the stop's deadline at most,
     // the rest waited for until the stop's grace ends (as the watch says,
     // unless the connection parked as the stop began).
-    watch.deadline = std::min({watch.deadline, stop_deadline_,
-                               watch.sent_at_stop ? kNever : shared_.stop_grace_end.load()});
+    watch.deadline =
+        std::min({watch.deadline, stop_deadline_, watch.sent_at_stop ? kNever : c->GraceEnd()});
   }
   const size_t held = c->charged();  // read before the reactor may hand it on
+  c->waits_for_room = watch.asks_room;
+  const bool listed = c->listed;
+  c->listed = watch.reply_taken_at.has_value();
   if (!reactor_.Watch(c->fd(), c->id(), watch.interest, watch.deadline)) {
     DestroyLocked(c);
   } else if (watch.reply_taken_at) {
-    waiting_replies_.Set(c->id(), *watch.reply_taken_at, held);
-  } else {
-    waiting_replies_.Erase(c->id());
+    shared_.room.Parked(c->id(), c->socket(), *watch.reply_taken_at, held);
+  } else if (listed) {
+    shared_.room.Unparked(c->id());
   }
 }
 
-bool ServerImpl::MakeRoom(uint64_t bytes) {
+void ServerImpl::EndStalled() {
+  if (!shared_.room.ending()) return;
+  std::vector<uint64_t> ids;
+  shared_.room.TakeEnding(ids);
+  if (ids.empty()) return;
   std::vector<Connection*> ending;
+  std::vector<Connection*> moved_on;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    const std::vector<uint64_t> stalled = waiting_replies_.TakeStalled(
-        Clock::now(), bytes, shared_.request_memory.free(),
-        [this](uint64_t id) -> std::optional<size_t> {
-          // One that is not parked now has been resumed or taken by the stop.
-          auto it = conns_.find(id);
-          if (it == conns_.end() || !reactor_.Watches(id)) return std::nullopt;
-          return it->second->charged();
-        },
-        [this](uint64_t id) { return conns_.at(id)->ClientTookBytesAt(); });
-    for (uint64_t id : stalled) {
-      (void)reactor_.Unwatch(id);  // watched: nothing takes it back without the lock
-      ending.push_back(conns_.at(id));
+    for (uint64_t id : ids) {
+      auto it = conns_.find(id);
+      // One that is not parked now has been resumed or taken by the stop.
+      if (it == conns_.end() || !reactor_.Unwatch(id)) continue;
+      (it->second->HoldsReplyRoom() ? ending : moved_on).push_back(it->second);
     }
   }
-  if (ending.empty()) return false;
   // Told without the lock.
   for (Connection* c : ending) c->DropReply();
+  for (Connection* c : moved_on) Park(c);  // it went on since it was listed
   std::lock_guard<std::mutex> lock(mu_);
   for (Connection* c : ending) DestroyLocked(c);
-  return true;
 }
 
 void ServerImpl::DestroyLocked(Connection* c) {
-  waiting_replies_.Erase(c->id());
+  if (c->listed) shared_.room.Unparked(c->id());
   conns_.erase(c->id());
   delete c;  // closes its socket and gives its memory back
   if (conns_.empty()) {

@@ -106,9 +106,9 @@ class ReplyCodec {
   // Adds the body bytes `data` to `out`, framed.
   void Frame(std::string_view data, Bytes& out);
 
-  const int version_;
+  int version_;
   bool keep_alive_;
-  const bool head_request_;
+  bool head_request_;
   bool body_allowed_ = true;
   bool chunked_ = false;
   std::optional<uint64_t> declared_;  // Content-Length of a body sent in parts

@@ -158,10 +158,9 @@ Server::Stats Server::GetStats() const { return impl_->GetStats(); }
 
 ServerImpl::ServerImpl(std::string addr, Handler handler, Context base, ServerConfig config,
                        SocketIo& io)
-    : addr_(std::move(addr)),
-      shared_(std::move(config), std::move(handler), std::move(base), io),
-      waiting_replies_(shared_.config.reply_stall) {
-  shared_.reply_room = this;
+    : addr_(std::move(addr)), shared_(std::move(config), std::move(handler), std::move(base), io) {
+  // Stalled replies to end are the reactor's to end, at once.
+  shared_.room.OnEnding([this] { reactor_.WakeBy(Clock::now()); });
 }
 
 ServerImpl::~ServerImpl() {

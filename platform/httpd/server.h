@@ -17,7 +17,7 @@
 // wait for their clients) share one budget; a request that would overrun it
 // is answered 503 and its connection closed. No thread waits for a client
 // that does not read; how replies share the budget, and what their clients
-// see, is the reply rule of waiting_replies.h. Requests
+// see, is the reply rule of reply_room.h. Requests
 // are read by RequestCodec (request_codec.h), which holds them to the limits
 // below and to the framing of HTTP/1.1; the fields of a chunked body's
 // trailer never reach a handler. Replies are written by ReplyCodec

@@ -29,7 +29,7 @@ struct ServerConfig {
   uint64_t max_body_bytes = 32 << 20;
   // Bytes that all requests together may hold beyond their first 32 KiB
   // each, the reply bytes that wait for their clients included (how replies
-  // share it: the reply rule, waiting_replies.h).
+  // share it: the reply rule, reply_room.h).
   uint64_t max_request_memory = 256 << 20;
   // Quiet time after which a connection without a pending request is parked.
   std::chrono::milliseconds park_after{1000};
@@ -64,7 +64,7 @@ struct ServerConfig {
   std::chrono::milliseconds stop_grace{1000};
   // How long a client may take no byte of a reply that waits for it before
   // it counts as stalled, and how long a thread may wait for room in the
-  // memory budget (the reply rule, waiting_replies.h; why 6 s: README.md,
+  // memory budget (the reply rule, reply_room.h; why 6 s: README.md,
   // "Serving and slow clients").
   std::chrono::milliseconds reply_stall{6000};
   // Answers a request that is not run: it waited longer than

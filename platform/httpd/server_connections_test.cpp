@@ -275,7 +275,7 @@ TEST(Server, WaitingRepliesKeepOrderAndFraming) {
 }
 
 // Clients that ask large replies and do not read hold at most the request
-// memory budget and no thread (the reply rule, waiting_replies.h): the reply
+// memory budget and no thread (the reply rule, reply_room.h): the reply
 // that lacks room takes that of the one whose client has stalled, whose
 // connection closes. With two threads,
 // too few for either to wait for room, both stay free, and a client that

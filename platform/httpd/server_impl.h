@@ -22,10 +22,11 @@
 // reactor's thread takes a watched connection back (Unwatch, TakeExpired,
 // TakeAll), so whoever gets its key from those owns it.
 //
-// Memory: the parked connections whose waiting replies hold part of the
-// request memory budget are kept in the order their clients last took a
-// byte (WaitingReplies); a thread whose reply the budget lacks room for ends
-// those that the reply rule chooses (MakeRoom; waiting_replies.h).
+// Memory: the reply rule (ReplyRoom, reply_room.h) keeps the parked
+// connections whose waiting replies hold part of the request memory budget
+// (Park lists them) and chooses those whose clients stalled to give their
+// room up; the reactor's thread ends them (EndStalled). A reply that waits
+// for room parks, and the reactor resumes it when it asks again.
 //
 // Locks: ServerImpl::mu_ guards the connection table and what follows it
 // below; the Reactor's and the Scheduler's mutexes guard their own state.
@@ -69,13 +70,12 @@
 #include "platform/httpd/server.h"
 #include "platform/httpd/server_state.h"
 #include "platform/httpd/socket.h"
-#include "platform/httpd/waiting_replies.h"
 #include "util/context.h"
 #include "util/error.h"
 
 namespace mallsvc::platform::httpd {
 
-class ServerImpl final : public std::enable_shared_from_this<ServerImpl>, private ReplyRoom {
+class ServerImpl final : public std::enable_shared_from_this<ServerImpl> {
  public:
   // See Server::Create; `io` makes the calls on connected sockets (tests
   // stand in for the network with their own). Throws Panic when its
@@ -141,9 +141,9 @@ class ServerImpl final : public std::enable_shared_from_this<ServerImpl>, privat
   // Closes and frees `c`, which the reactor does not watch; the caller
   // holds `mu_`.
   void DestroyLocked(Connection* c);
-  // ReplyRoom, for the connections: ends the parked connections that
-  // `waiting_replies_` chooses (their clients stalled).
-  bool MakeRoom(uint64_t bytes) override;
+  // Ends the parked connections that the reply rule chose (their clients
+  // stalled) to give their room up; the reactor's thread.
+  void EndStalled();
   // Leaves `c` to be answered by `unserved` on a thread that answers such
   // requests one after another, started when none runs: the reactor never
   // waits for a handler, even when thousands of queued clients leave at
@@ -165,11 +165,6 @@ class ServerImpl final : public std::enable_shared_from_this<ServerImpl>, privat
   std::condition_variable conns_cv_;
   uint64_t next_id_ = kFirstConnId;
   std::unordered_map<uint64_t, Connection*> conns_;  // every open connection
-  // The parked connections whose waiting replies hold part of the memory
-  // budget, by when their clients last took a byte (set by Park; an entry
-  // may outlive its park until the connection parks again, closes or
-  // MakeRoom finds it no longer watched).
-  WaitingReplies waiting_replies_;
   bool reactor_started_ = false;
   // The earliest deadline given to Shutdown: replies that wait are sent
   // until then at most.

@@ -1,4 +1,4 @@
-// The reply rule (waiting_replies.h) on a real server over loopback: clients
+// The reply rule (reply_room.h) on a real server over loopback: clients
 // that read get their replies whole or a 503 before the first byte, never
 // cut, while the budget is held by other replies, request bodies or clients
 // that never read.
@@ -195,6 +195,16 @@ TEST(Server, ClientsThatReadGetWholeRepliesOrARefusal) {
         {100ms, 512 * kKiB, kDeaf},
         {0ms, 512 * kKiB, kDeaf},
         {100ms, 512 * kKiB, {.bytes = 64 * kKiB, .every = 1ms}, 0, kEither}}},
+      {"8 threads: two clients that never read wait for 512 KiB each; full-speed readers of 48, "
+       "64 and 128 KiB beside them find the room free and get their replies at once",
+       8,
+       {{0ms, 380 * kKiB, kDeaf},
+        {0ms, 380 * kKiB, kDeaf},
+        {100ms, 512 * kKiB, kDeaf},
+        {0ms, 512 * kKiB, kDeaf},
+        {100ms, 48 * kKiB, {.bytes = 64 * kKiB, .every = 1ms}},
+        {0ms, 64 * kKiB, {.bytes = 64 * kKiB, .every = 1ms}},
+        {0ms, 128 * kKiB, {.bytes = 64 * kKiB, .every = 1ms}}}},
       {"8 threads: the budget held by a 1,000,000-byte body, 4 readers of 256 KiB (4 KiB each "
        "20 ms)",
        8,

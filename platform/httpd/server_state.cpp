@@ -4,35 +4,6 @@
 
 namespace mallsvc::platform::httpd {
 
-bool SharedBudget::Retake(size_t& taken, size_t want) {
-  if (want <= taken) {
-    used_.fetch_sub(taken - want);
-    taken = want;
-    return true;
-  }
-  const uint64_t more = want - taken;
-  uint64_t used = used_.load();
-  do {
-    if (used + more > limit_) return false;
-  } while (!used_.compare_exchange_weak(used, used + more));
-  taken = want;
-  return true;
-}
-
-void SharedBudget::Force(size_t& taken, size_t want) {
-  if (want >= taken) {
-    used_.fetch_add(want - taken);
-  } else {
-    used_.fetch_sub(taken - want);
-  }
-  taken = want;
-}
-
-uint64_t SharedBudget::free() const {
-  const uint64_t used = used_.load();
-  return used < limit_ ? limit_ - used : 0;
-}
-
 ServerShared::ServerShared(ServerConfig config_in, Handler handler_in, Context base_in,
                            SocketIo& io_in)
     : config(std::move(config_in)),
@@ -45,6 +16,9 @@ ServerShared::ServerShared(ServerConfig config_in, Handler handler_in, Context b
                  .thread_linger = config.thread_linger,
                  .max_queue_wait = config.max_queue_wait}),
       request_memory(config.max_request_memory),
-      max_room_waits(config.max_running_requests / kRoomWaitShare) {}
+      // Parked replies wait as many as requests may run: none holds more
+      // than the handler that made it.
+      room(request_memory, config.reply_stall, config.max_running_requests / kRoomWaitShare,
+           config.max_running_requests) {}
 
 }  // namespace mallsvc::platform::httpd

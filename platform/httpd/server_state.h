@@ -1,6 +1,6 @@
 // Internal to the HTTP server: what the server shares with its connections
 // (ServerShared: the settings, the handlers, the socket calls, the scheduler,
-// the request memory budget, the stop flag, the counters) and the constants
+// the request memory budget and its rule, the stop flag, the counters) and the constants
 // that reading and serving use.
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include "platform/httpd/clock.h"
 #include "platform/httpd/reactor.h"
+#include "platform/httpd/reply_room.h"
 #include "platform/httpd/request_codec.h"
 #include "platform/httpd/response_writer.h"
 #include "platform/httpd/scheduler.h"
@@ -35,46 +36,6 @@ inline constexpr int kNotSentLowat = 16 * 1024;
 // Connection ids are the reactor's keys.
 inline constexpr uint64_t kFirstConnId = Reactor::kFirstKey;
 
-// At most one request thread in this many waits for room in the memory
-// budget (the reply rule, waiting_replies.h; none with fewer threads).
-inline constexpr size_t kRoomWaitShare = 4;
-
-// The request memory budget that connections share: the bytes each holds
-// (request, read buffer, reply bytes that wait) beyond kFreeBytes, within
-// ServerConfig::max_request_memory.
-class SharedBudget {
- public:
-  explicit SharedBudget(uint64_t limit) : limit_(limit) {}
-  // Moves what one holder has taken from `taken` to `want` bytes; false
-  // (`taken` unchanged) when the budget lacks the difference.
-  bool Retake(size_t& taken, size_t want);
-  // The same whatever the budget holds: it may go beyond its limit.
-  void Force(size_t& taken, size_t want);
-  uint64_t used() const { return used_.load(); }
-  uint64_t limit() const { return limit_; }
-  // Bytes that it can still give.
-  uint64_t free() const;
-
- private:
-  std::atomic<uint64_t> used_{0};
-  const uint64_t limit_;
-};
-
-// Makes room in the request memory budget for reply bytes that wait, by
-// ending parked connections whose clients have stalled. The server is one;
-// a test gives its own.
-class ReplyRoom {
- public:
-  // Ends parked connections whose clients have stalled so that `bytes` are
-  // free in the budget, as the reply rule chooses them (waiting_replies.h);
-  // each is told reply_memory. False when it ended none. The caller holds
-  // no lock of the server.
-  virtual bool MakeRoom(uint64_t bytes) = 0;
-
- protected:
-  ~ReplyRoom() = default;
-};
-
 // What a server shares with its connections; it outlives them. The settings
 // and handlers are read-only; the rest is thread-safe.
 struct ServerShared {
@@ -89,13 +50,8 @@ struct ServerShared {
   SocketIo& io;        // the calls on connected sockets
   Scheduler scheduler;
   SharedBudget request_memory;
-  // Makes room for reply bytes that wait (set by the server; none: no room
-  // is made).
-  ReplyRoom* reply_room = nullptr;
-  // Threads waiting for room in the budget before their replies' heads, and
-  // how many may (max_running_requests / kRoomWaitShare).
-  std::atomic<size_t> room_waits{0};
-  const size_t max_room_waits;
+  // Who takes the budget, by the reply rule (reply_room.h).
+  ReplyRoom room;
   std::atomic<bool> stopping{false};  // Shutdown was called
   // When the stop's grace ends (ServerConfig::stop_grace; kNever before the
   // stop): connections that wait for a request are read until then. Set

@@ -65,9 +65,7 @@ class SystemCalls : public SocketIo {
     return SystemSocketIo().Poll(fd, events, timeout_ms);
   }
   int Pending(int fd) override { return SystemSocketIo().Pending(fd); }
-  std::optional<Clock::time_point> LastSent(int fd) override {
-    return SystemSocketIo().LastSent(fd);
-  }
+  std::optional<SendProgress> Progress(int fd) override { return SystemSocketIo().Progress(fd); }
   int Shutdown(int fd, int how) override { return SystemSocketIo().Shutdown(fd, how); }
   int Close(int fd) override { return SystemSocketIo().Close(fd); }
 };

@@ -37,14 +37,15 @@ class SystemIo final : public SocketIo {
     int pending = 0;
     return ::ioctl(fd, FIONREAD, &pending) == 0 ? pending : -1;
   }
-  std::optional<Clock::time_point> LastSent(int fd) override {
+  std::optional<SendProgress> Progress(int fd) override {
     tcp_info info{};
     socklen_t size = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        size < offsetof(tcp_info, tcpi_last_data_sent) + sizeof info.tcpi_last_data_sent) {
+        size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
       return std::nullopt;
     }
-    return Clock::now() - std::chrono::milliseconds(info.tcpi_last_data_sent);
+    return SendProgress{info.tcpi_bytes_acked,
+                        Clock::now() - std::chrono::milliseconds(info.tcpi_last_data_sent)};
   }
   int Shutdown(int fd, int how) override { return ::shutdown(fd, how); }
   int Close(int fd) override { return ::close(fd); }

@@ -12,12 +12,20 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "platform/httpd/clock.h"
 
 namespace mallsvc::platform::httpd {
+
+// What a socket has sent its peer: the bytes its peer's side has
+// acknowledged, and when it last sent data (to a clock tick).
+struct SendProgress {
+  uint64_t acked = 0;
+  Clock::time_point last_sent{};
+};
 
 class SocketIo {
  public:
@@ -31,10 +39,9 @@ class SocketIo {
   virtual int Poll(int fd, short events, int timeout_ms) = 0;
   // ioctl(2) FIONREAD: bytes received and not read yet, -1 with errno.
   virtual int Pending(int fd) = 0;
-  // When `fd` last sent its peer bytes (TCP_INFO): the peer's side had room
-  // for them, though the socket may take no more of ours yet. None when
-  // unknown.
-  virtual std::optional<Clock::time_point> LastSent(int fd) = 0;
+  // What `fd` has sent its peer (TCP_INFO): the bytes the peer's side has
+  // acknowledged, and when it last sent data. None when unknown.
+  virtual std::optional<SendProgress> Progress(int fd) = 0;
   // shutdown(2) of the side(s) `how` (SHUT_RD, SHUT_WR): 0, -1 with errno.
   virtual int Shutdown(int fd, int how) = 0;
   // close(2): 0, -1 with errno.
@@ -58,7 +65,7 @@ class Socket {
   }
   int Poll(short events, int timeout_ms) const { return io_->Poll(fd_, events, timeout_ms); }
   int Pending() const { return io_->Pending(fd_); }
-  std::optional<Clock::time_point> LastSent() const { return io_->LastSent(fd_); }
+  std::optional<SendProgress> Progress() const { return io_->Progress(fd_); }
   int Shutdown(int how) const { return io_->Shutdown(fd_, how); }
   int Close() const { return io_->Close(fd_); }
 

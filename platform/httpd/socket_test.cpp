@@ -38,24 +38,33 @@ struct TcpPair {
   int server = -1;
 };
 
-// A socket tells when it last sent its peer bytes: once they are sent, not
-// before (give or take the kernel's tick, far below the second allowed); a
-// socket that is not TCP does not tell.
-TEST(SystemSocketIo, LastSentIsWhenTheSocketSentItsPeerBytes) {
+// A socket tells what its peer's side has acknowledged and when it last
+// sent it bytes: once they are sent, not before (give or take the kernel's
+// tick, far below the second allowed); a socket that is not TCP does not
+// tell.
+TEST(SystemSocketIo, ProgressIsWhatThePeerAcknowledgedAndWhenBytesWentOut) {
   TcpPair pair;
   SocketIo& io = SystemSocketIo();
   ASSERT_GE(pair.server, 0);
+  const std::optional<SendProgress> start = io.Progress(pair.server);
+  ASSERT_TRUE(start);
   const Clock::time_point before = Clock::now();
   const std::string bytes(5000, 'x');
   ASSERT_EQ(::send(pair.server, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-  const std::optional<Clock::time_point> at = io.LastSent(pair.server);
-  ASSERT_TRUE(at);
-  EXPECT_GE(*at, before - std::chrono::seconds(1));
-  EXPECT_LE(*at, Clock::now());
+  std::optional<SendProgress> now = io.Progress(pair.server);
+  // The peer's side acknowledges them soon after; many tries, however slow.
+  for (int i = 0; i < 10000 && now && now->acked < start->acked + bytes.size(); ++i) {
+    ::usleep(1000);
+    now = io.Progress(pair.server);
+  }
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->acked, start->acked + bytes.size());
+  EXPECT_GE(now->last_sent, before - std::chrono::seconds(1));
+  EXPECT_LE(now->last_sent, Clock::now());
 
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  EXPECT_EQ(io.LastSent(fds[0]), std::nullopt);
+  EXPECT_FALSE(io.Progress(fds[0]).has_value());
   ::close(fds[0]);
   ::close(fds[1]);
 }

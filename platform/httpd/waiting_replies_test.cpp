@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The reply rule's choice (waiting_replies.h): only replies whose clients
+// The reply rule's choice (reply_room.h): only replies whose clients
 // have stalled give their room up, the longest stalled first, as few as make
 // the room, and none when all of them would not make it or the free bytes
 // suffice; a reply no longer parked is passed over and forgotten.

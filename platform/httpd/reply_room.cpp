@@ -1,0 +1,219 @@
+#include "platform/httpd/reply_room.h"
+
+#include <algorithm>
+
+namespace mallsvc::platform::httpd {
+
+bool SharedBudget::Retake(size_t& taken, size_t want) {
+  if (want <= taken) {
+    used_.fetch_sub(taken - want);
+    taken = want;
+    return true;
+  }
+  const uint64_t more = want - taken;
+  uint64_t used = used_.load();
+  do {
+    if (used + more > limit_) return false;
+  } while (!used_.compare_exchange_weak(used, used + more));
+  taken = want;
+  return true;
+}
+
+void SharedBudget::Force(size_t& taken, size_t want) {
+  if (want >= taken) {
+    used_.fetch_add(want - taken);
+  } else {
+    used_.fetch_sub(taken - want);
+  }
+  taken = want;
+}
+
+uint64_t SharedBudget::free() const {
+  const uint64_t used = used_.load();
+  return used < limit_ ? limit_ - used : 0;
+}
+
+std::optional<Clock::time_point> TookAfter(Socket socket, SendProgress& seen,
+                                           Clock::time_point since, Clock::time_point now) {
+  const std::optional<SendProgress> p = socket.Progress();
+  if (!p || p->acked <= seen.acked) return std::nullopt;
+  seen = *p;
+  // Acknowledged since, but sent before `since`: no take after it.
+  if (p->last_sent <= since) return std::nullopt;
+  return std::min(p->last_sent, now);
+}
+
+ReplyRoom::ReplyRoom(SharedBudget& budget, std::chrono::milliseconds stall, size_t max_thread_waits,
+                     size_t max_parked_waits)
+    : budget_(budget),
+      stall_(stall),
+      max_thread_waits_(max_thread_waits),
+      max_parked_waits_(max_parked_waits),
+      order_(stall) {}
+
+uint64_t ReplyRoom::OpenLocked() const {
+  const uint64_t free = budget_.free();
+  return free > promised_ ? free - promised_ : 0;
+}
+
+void ReplyRoom::PromiseLocked(size_t bytes, uint64_t taken_in) {
+  for (auto it = waiters_.upper_bound(taken_in); bytes > 0 && it != waiters_.end(); ++it) {
+    Waiter& w = it->second;
+    const size_t give = std::min(bytes, w.more > w.promised ? w.more - w.promised : 0);
+    w.promised += give;
+    promised_ += give;
+    bytes -= give;
+  }
+}
+
+void ReplyRoom::LeaveLocked(Holder& h) {
+  const uint64_t ticket = h.ticket;
+  h.ticket = 0;
+  auto it = waiters_.find(ticket);
+  if (it == waiters_.end()) return;
+  const Waiter w = it->second;
+  waiters_.erase(it);
+  waiting_.fetch_sub(1);
+  if (w.thread) --thread_waits_;
+  promised_ -= w.promised;
+  // Promised room that it gave back would have gone to those after it.
+  PromiseLocked(w.promised, ticket);
+}
+
+void ReplyRoom::Leave(Holder& h) {
+  if (h.ticket == 0) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  LeaveLocked(h);
+}
+
+bool ReplyRoom::Retake(Holder& h, size_t want) {
+  if (want <= h.charged) {
+    const size_t given = h.charged - want;
+    (void)budget_.Retake(h.charged, want);
+    if (given > 0 && waiting_.load() > 0) {
+      std::lock_guard<std::mutex> lock(mu_);
+      PromiseLocked(given, h.taken_in);
+    }
+    return true;
+  }
+  if (waiting_.load() == 0) {
+    if (!budget_.Retake(h.charged, want)) return false;
+    h.taken_in = begun_.load();
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (want - h.charged > OpenLocked() || !budget_.Retake(h.charged, want)) return false;
+  h.taken_in = begun_.load();
+  return true;
+}
+
+void ReplyRoom::Force(Holder& h, size_t want) {
+  if (want <= h.charged) {
+    (void)Retake(h, want);
+    return;
+  }
+  budget_.Force(h.charged, want);
+  h.taken_in = begun_.load();
+}
+
+ReplyRoom::Answer ReplyRoom::Room(Holder& h, const Ask& ask) {
+  if (ask.waits == Waits::kNever) {
+    Leave(h);
+    Force(h, ask.want);
+    return {Verdict::kYes, {}};
+  }
+  if (ask.want <= h.charged) {
+    Leave(h);
+    (void)Retake(h, ask.want);
+    return {Verdict::kYes, {}};
+  }
+  // No reply waits and the budget has the room: no lock.
+  if (h.ticket == 0 && waiting_.load() == 0 && budget_.Retake(h.charged, ask.want)) {
+    h.taken_in = begun_.load();
+    return {Verdict::kYes, {}};
+  }
+  bool wake = false;
+  Answer answer{Verdict::kWait, {}};
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const size_t more = ask.want - h.charged;
+    auto it = waiters_.find(h.ticket);
+    const size_t own = it != waiters_.end() ? it->second.promised : 0;
+    if (more <= OpenLocked() + own && budget_.Retake(h.charged, ask.want)) {
+      if (it != waiters_.end()) {
+        // What was promised beyond its need goes on to those after it.
+        it->second.promised = own > more ? own - more : 0;
+        promised_ -= own - it->second.promised;
+        LeaveLocked(h);
+      }
+      h.taken_in = begun_.load();
+      return {Verdict::kYes, {}};
+    }
+    if (ask.want > budget_.limit() && !ask.part) {
+      LeaveLocked(h);
+      return {Verdict::kRefuse, {}};
+    }
+    if (it == waiters_.end()) {
+      const bool thread = ask.waits == Waits::kThread;
+      if (ask.now >= ask.until || (thread ? thread_waits_ >= max_thread_waits_
+                                          : waiters_.size() - thread_waits_ >= max_parked_waits_)) {
+        return {Verdict::kRefuse, {}};
+      }
+      h.ticket = begun_.fetch_add(1) + 1;
+      it = waiters_.emplace(h.ticket, Waiter{more, 0, ask.until, thread}).first;
+      waiting_.fetch_add(1);
+      if (thread) ++thread_waits_;
+    }
+    Waiter& w = it->second;
+    w.more = more;
+    w.until = ask.until;
+    // Stalled parked replies give their room up, when that makes it.
+    const uint64_t coming = OpenLocked() + w.promised + ending_bytes_;
+    const std::vector<uint64_t> stalled = order_.TakeStalled(
+        ask.now, more, coming,
+        [this](uint64_t id) -> std::optional<size_t> { return listed_.at(id).bytes; },
+        [this, &ask](uint64_t id) -> std::optional<Clock::time_point> {
+          Listed& l = listed_.at(id);
+          return TookAfter(l.socket, l.seen, Clock::time_point::min(), ask.now);
+        });
+    for (uint64_t id : stalled) {
+      ending_bytes_ += listed_.at(id).bytes;
+      listed_.erase(id);
+      ending_.push_back(id);
+    }
+    wake = !stalled.empty();
+    if (wake) ending_any_ = true;
+    // At its wait's end it asks once more only while room is being made.
+    const bool making = ending_bytes_ > 0;
+    if (ask.now >= ask.until && !making) {
+      LeaveLocked(h);
+      return {Verdict::kRefuse, {}};
+    }
+    answer.retry_at = making ? ask.now + kRoomRetry : std::min(ask.until, ask.now + kRoomRetry);
+  }
+  if (wake && wake_) wake_();
+  return answer;
+}
+
+void ReplyRoom::Parked(uint64_t id, Socket socket, Clock::time_point taken_at, size_t bytes) {
+  SendProgress seen;
+  if (std::optional<SendProgress> p = socket.Progress()) seen = *p;
+  std::lock_guard<std::mutex> lock(mu_);
+  listed_.insert_or_assign(id, Listed{socket, seen, bytes});
+  order_.Set(id, taken_at, bytes);
+}
+
+void ReplyRoom::Unparked(uint64_t id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (listed_.erase(id) > 0) order_.Erase(id);
+}
+
+void ReplyRoom::TakeEnding(std::vector<uint64_t>& out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  out.insert(out.end(), ending_.begin(), ending_.end());
+  ending_.clear();
+  ending_bytes_ = 0;
+  ending_any_ = false;
+}
+
+}  // namespace mallsvc::platform::httpd
