@@ -7,7 +7,8 @@
 #               runs those of the HTTP server (its reactor and scheduler among
 #               them), the task group, the stack traces, the calls' scopes and
 #               memos (calls sharing one memory budget, the memo's database and
-#               Redis decorators), the log's queues (a process's end taking a
+#               Redis decorators), the waves of reads (branches switching stacks
+#               on one thread, a memo's read awaited by another branch), the log's queues (a process's end taking a
 #               stream from its writer) and its bound on repeated lines (threads
 #               noting failures while others flush), the error builders and the
 #               MySQL and Redis pools.
@@ -56,7 +57,7 @@ fi
 
 tsan_tests() {
   platform/mall_platform_unit_tests --gtest_filter='Server.*:Connection*:ConnState.*:Scheduler.*:Reactor.*:KeysByTime.*:RouterTest.*'
-  util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*:StackTrace.*:CallMemo.*:CallScope.*:MemoClientTest.*:RepeatLog*:LineQueue.*:WriteLastLines.*'
+  util/mall_util_unit_tests --gtest_filter='TaskGroup.*:ContextCancel.*:HandOffQueue.*:StackTrace.*:CallMemo.*:Wave.*:CallScope.*:MemoClientTest.*:RepeatLog*:LineQueue.*:WriteLastLines.*'
   util/mall_rpc_util_unit_tests --gtest_filter='InternalError*'
   orm/mall_orm_unit_tests --gtest_filter='MemoExecutorTest.*'
   util/mall_util_db_tests --gtest_filter='PoolDb.*:RedisDb.*'

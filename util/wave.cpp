@@ -1,7 +1,7 @@
 // The wave's scheduler: one per thread while a top-level Together runs, on
 // that thread's stack. Branches are ucontext fibers on stacks of their own
-// (mapped with a guard page below, a few kept per thread for the next
-// waves). The scheduler runs the ready branches in order; when none is
+// (mapped with a guard page below, and reused: a few kept per thread, more
+// for all threads). The scheduler runs the ready branches in order; when none is
 // ready it starts the batches asked for, else polls the sockets awaited,
 // else lets the branches that wait for a sibling's lease look again.
 #include "util/wave.h"
@@ -20,6 +20,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -55,8 +56,12 @@ constexpr size_t kStackBytes = size_t{2} << 20;  // sanitizers' frames are large
 #else
 constexpr size_t kStackBytes = size_t{256} << 10;
 #endif
-// Stacks a thread keeps for its next waves.
-constexpr size_t kKeptStacks = 8;
+// Stacks a thread keeps for its next waves, and that all threads keep
+// together beyond those: mapping and unmapping a stack takes the process's
+// address-space lock and, unmapping, makes every core drop its entries of it,
+// which under load costs more than the branch, so stacks are reused.
+constexpr size_t kKeptStacks = 16;
+constexpr size_t kSharedStacks = 2048;
 
 size_t PageBytes() {
   static const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -83,10 +88,34 @@ Stack MapStack() {
 
 void UnmapStack(const Stack& s) { munmap(s.base, kStackBytes + PageBytes()); }
 
+// The stacks that threads gave up, for any thread. Lives for the process.
+struct SharedStacks {
+  std::mutex mu;
+  std::vector<Stack> stacks;
+};
+
+SharedStacks& Shared() {
+  static SharedStacks* shared = new SharedStacks();
+  return *shared;
+}
+
+// Keeps `s` among the shared stacks, or unmaps it when they are many.
+void ShareStack(const Stack& s) {
+  SharedStacks& shared = Shared();
+  {
+    std::lock_guard lock(shared.mu);
+    if (shared.stacks.size() < kSharedStacks) {
+      shared.stacks.push_back(s);
+      return;
+    }
+  }
+  UnmapStack(s);
+}
+
 struct KeptStacks {
   std::vector<Stack> stacks;
   ~KeptStacks() {
-    for (const Stack& s : stacks) UnmapStack(s);
+    for (const Stack& s : stacks) ShareStack(s);
   }
 };
 
@@ -97,10 +126,21 @@ KeptStacks& ThreadStacks() {
 
 Stack NewStack() {
   KeptStacks& kept = ThreadStacks();
-  if (kept.stacks.empty()) return MapStack();
-  Stack s = kept.stacks.back();
-  kept.stacks.pop_back();
-  return s;
+  if (!kept.stacks.empty()) {
+    Stack s = kept.stacks.back();
+    kept.stacks.pop_back();
+    return s;
+  }
+  SharedStacks& shared = Shared();
+  {
+    std::lock_guard lock(shared.mu);
+    if (!shared.stacks.empty()) {
+      Stack s = shared.stacks.back();
+      shared.stacks.pop_back();
+      return s;
+    }
+  }
+  return MapStack();
 }
 
 void KeepStack(const Stack& s) {
@@ -108,7 +148,7 @@ void KeepStack(const Stack& s) {
   if (kept.stacks.size() < kKeptStacks) {
     kept.stacks.push_back(s);
   } else {
-    UnmapStack(s);
+    ShareStack(s);
   }
 }
 

@@ -532,6 +532,9 @@ class ClientImpl final : public IClient, public util::BatchTarget {
       Error err = RedisErr(timed_out ? std::string("i/o timeout") : std::string(c->errstr));
       Drop(c);
       if (!(closed && !fresh && attempt == 0)) return err;
+      // The server closed one idle connection, so likely all of them (it
+      // restarted): the retry connects anew instead of taking another.
+      (void)Close();
     }
   }
 
