@@ -156,9 +156,15 @@ bool LineQueue::Push(Level level, std::string_view line) {
 
 bool LineQueue::Drain(Clock::duration timeout) {
   std::unique_lock<std::mutex> lock(mu_);
-  const uint64_t target = end_.load(std::memory_order_relaxed);
-  return written_.wait_for(lock, timeout,
-                           [&] { return read_.load(std::memory_order_acquire) >= target; });
+  uint64_t target = end_.load(std::memory_order_relaxed);
+  // Lines dropped before these are written, or meanwhile, are told by a line
+  // that the writer queues once it got through: that line is waited for too
+  // (unless the stream was broken, when the writer waits for lines with the
+  // count untold).
+  return written_.wait_for(lock, timeout, [&] {
+    target = std::max(target, notice_end_);
+    return read_.load(std::memory_order_acquire) >= target && (unreported_ == 0 || writer_idle_);
+  });
 }
 
 std::string LineQueue::DroppedText(uint64_t n) {
@@ -173,6 +179,7 @@ void LineQueue::QueueNoticeLocked() {
   const uint64_t used =
       end_.load(std::memory_order_relaxed) - read_.load(std::memory_order_relaxed);
   if (!line.empty() && used + line.size() <= capacity_) AppendLocked(line);
+  notice_end_ = end_.load(std::memory_order_relaxed);
 }
 
 void LineQueue::Run() {

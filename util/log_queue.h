@@ -113,7 +113,8 @@ class LineQueue {
   // below ERR).
   bool Push(Level level, std::string_view line);
   // Waits until every line queued before the call has been written (or found
-  // the stream broken), at most `timeout`. True when they were.
+  // the stream broken), and the count of the lines dropped until then or
+  // meanwhile, at most `timeout`. True when they were.
   bool Drain(Clock::duration timeout);
   // Lines dropped since the start: past the bound, or lost to a broken stream.
   uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -182,6 +183,7 @@ class LineQueue {
   std::condition_variable ready_;    // lines queued, or the stop
   std::condition_variable written_;  // the writer got through what it took
   uint64_t unreported_ = 0;          // dropped past the bound, not told yet
+  uint64_t notice_end_ = 0;          // where the last count line queued ends
   Level unreported_level_ = Level::kDebug;
   bool writer_idle_ = false;  // the writer waits on ready_
   bool stop_ = false;

@@ -14,13 +14,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -89,6 +92,13 @@ struct Pipe {
 
 // A stream that always takes bytes.
 bool Ready(int, std::chrono::milliseconds) { return true; }
+
+// Whether thread `tid` of this process waits in writev(2).
+bool InWritev(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long call = -1;
+  return static_cast<bool>(file >> call) && call == SYS_writev;
+}
 
 // The count line as "<level number> <text>".
 std::string NoticeWithLevel(Level level, std::string_view text) {
@@ -241,6 +251,34 @@ TEST(LineQueue, DropsAndCountsPastTheBoundWhileTheStreamTakesNothing) {
   EXPECT_TRUE(queue.Drain(60s));
   EXPECT_EQ(stream.Writes().back(), "g\n");
   EXPECT_EQ(queue.dropped(), 3u);
+}
+
+// A wait for the queued lines (a flush before the process ends) also waits
+// for the line that counts those dropped before they were written or while it
+// waits, so the count is not lost to the exit. The stream takes the count
+// line slowly, so that a wait that ends before it would be seen.
+TEST(LineQueue, DrainWaitsForTheCountOfTheLinesDroppedMeanwhile) {
+  StalledStream stream;
+  auto stall = stream.Write();
+  LineQueue queue(1, {.max_bytes = 2,
+                      .wait = Ready,
+                      .write =
+                          [&](int fd, Piece bytes) {
+                            if (bytes.Text().find("dropped") != std::string::npos) {
+                              std::this_thread::sleep_for(50ms);
+                            }
+                            return stall(fd, bytes);
+                          },
+                      .notice = NoticeWithLevel});
+  ASSERT_TRUE(queue.Push(Level::kInfo, "a\n"));
+  stream.WaitStalled();
+  auto drained = std::async(std::launch::async, [&] { return queue.Drain(60s); });
+  EXPECT_FALSE(queue.Push(Level::kWarn, "b\n"));
+  stream.Release();
+  EXPECT_TRUE(drained.get());
+  std::string written;
+  for (const std::string& w : stream.Writes()) written += w;
+  EXPECT_EQ(written, "a\n7 " + LineQueue::DroppedText(1) + "\n");
 }
 
 // With bytes kept for ERR lines, lower lines give way first: they are taken
@@ -440,6 +478,38 @@ TEST(LineQueue, EachWriteEndsAtALinesEnd) {
                                 << want.size();
     EXPECT_EQ(WriteFaults(writes, stream, all_queued), kNoWriteFaults);
   }
+}
+
+std::atomic<int> g_interruptions{0};
+void CountInterruption(int) { ++g_interruptions; }
+
+// A write that a signal interrupts before it took a byte (the stream full, a
+// handler that returns, no SA_RESTART) is made again, and gives what it wrote.
+TEST(WriteSome, AWriteThatASignalInterruptsIsMadeAgain) {
+  struct sigaction count {};
+  struct sigaction before {};
+  count.sa_handler = CountInterruption;
+  sigemptyset(&count.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &count, &before), 0);
+  FullPipe pipe;
+  std::atomic<pid_t> tid{0};
+  auto wrote = std::async(std::launch::async, [&] {
+    tid = ::gettid();
+    return WriteSome(pipe.write_fd(), {"a line\n", {}});
+  });
+  const auto blocked = [&] { return tid != 0 && InWritev(tid); };
+  for (int i = 0; i < 60000 && !blocked(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(blocked());
+  ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), tid.load(), SIGUSR1), 0);
+  // Interrupted, then either in writev(2) again or given up.
+  for (int i = 0; i < 60000 && g_interruptions == 0; ++i) std::this_thread::sleep_for(1ms);
+  while (wrote.wait_for(1ms) != std::future_status::ready && !blocked()) {
+  }
+  EXPECT_EQ(g_interruptions, 1);
+  EXPECT_EQ(pipe.Read(4096), std::string(4096, 'p'));
+  EXPECT_EQ(wrote.get(), 7);
+  EXPECT_EQ(pipe.Read(7), "a line\n");
+  ::sigaction(SIGUSR1, &before, nullptr);
 }
 
 // The writer is in its write of a line longer than a pipe's atomic write,
@@ -741,42 +811,63 @@ TEST(LogStreams, OnePlaceKeepsTheLinesWholeAndInOrder) {
   }
 }
 
+// What a child wrote with both its streams into one pipe, which is read only
+// once the child says so on another (`told`: whether it did), and how it
+// ended. The pipe holds `pipe_size` bytes (0: the default).
+struct ChildLog {
+  bool told = false;
+  std::string out;
+  int status = -1;
+};
+ChildLog RunWithBothStreamsOnOnePipe(void (*child)(int told_fd), int pipe_size = 0) {
+  ChildLog log;
+  int log_pipe[2], told[2];
+  if (::pipe2(log_pipe, O_CLOEXEC) != 0 || ::pipe2(told, O_CLOEXEC) != 0 ||
+      (pipe_size > 0 && ::fcntl(log_pipe[1], F_SETPIPE_SZ, pipe_size) < 0)) {
+    ADD_FAILURE() << "pipes: " << std::strerror(errno);
+    return log;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(log_pipe[0]);
+    ::close(told[0]);
+    ::dup2(log_pipe[1], 1);
+    ::dup2(log_pipe[1], 2);
+    child(told[1]);
+    std::_Exit(8);
+  }
+  ::close(log_pipe[1]);
+  ::close(told[1]);
+  char x = 0;
+  log.told = ::read(told[0], &x, 1) == 1;
+  ::close(told[0]);
+  char buf[65536];
+  for (ssize_t n; (n = ::read(log_pipe[0], buf, sizeof buf)) > 0;) {
+    log.out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(log_pipe[0]);
+  ::waitpid(pid, &log.status, 0);
+  return log;
+}
+
+constexpr int kFloodInfoLines = 3000;
+constexpr int kFloodErrLines = 20;
+
 // Both streams into one pipe that nobody reads while a child logs 3,000 INFO
 // lines of 1 KB (three times the queue's bound), then 20 ERR lines: every ERR
 // line comes once the pipe is read, and the INFO lines that found no room are
 // counted in a line of their own.
 TEST(LogStreams, ErrLinesOutlastAFloodOfInfoLinesInOneQueue) {
-  int log_pipe[2], logged[2];
-  ASSERT_EQ(::pipe2(log_pipe, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(logged, O_CLOEXEC), 0);
-  constexpr int kInfoLines = 3000;
-  constexpr int kErrLines = 20;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(log_pipe[0]);
-    ::close(logged[0]);
-    ::dup2(log_pipe[1], 1);
-    ::dup2(log_pipe[1], 2);
+  const ChildLog log = RunWithBothStreamsOnOnePipe([](int told_fd) {
     const std::string kb(1000, 'i');
-    for (int i = 0; i < kInfoLines; ++i) Info("flood", kb);
-    for (int i = 0; i < kErrLines; ++i) Err("seq", i);
-    (void)!::write(logged[1], "x", 1);
+    for (int i = 0; i < kFloodInfoLines; ++i) Info("flood", kb);
+    for (int i = 0; i < kFloodErrLines; ++i) Err("seq", i);
+    (void)!::write(told_fd, "x", 1);
     ::_exit(Flush(60s) ? 0 : 1);
-  }
-  ::close(log_pipe[1]);
-  ::close(logged[1]);
-  char done = 0;
-  ASSERT_EQ(::read(logged[0], &done, 1), 1) << "every line logged before the pipe is read";
-  ::close(logged[0]);
-  std::string out;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(log_pipe[0], buf, sizeof buf)) > 0;) {
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(log_pipe[0]);
-  int status = -1;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  });
+  ASSERT_TRUE(log.told) << "every line logged before the pipe is read";
+  EXPECT_TRUE(WIFEXITED(log.status) && WEXITSTATUS(log.status) == 0) << "status " << log.status;
+  const std::string& out = log.out;
 
   static const RE2 kDropped(R"(\[INFO\]:\tlog: (\d+) lines dropped: the stream did not take them)");
   int errs = 0, infos = 0, dropped = 0;
@@ -787,9 +878,9 @@ TEST(LogStreams, ErrLinesOutlastAFloodOfInfoLinesInOneQueue) {
     int n = 0;
     if (RE2::PartialMatch(line, kDropped, &n)) dropped += n;
   }
-  EXPECT_EQ(errs, kErrLines);
+  EXPECT_EQ(errs, kFloodErrLines);
   EXPECT_GT(dropped, 0);
-  EXPECT_EQ(infos + dropped, kInfoLines)
+  EXPECT_EQ(infos + dropped, kFloodInfoLines)
       << "INFO lines written " << infos << ", counted " << dropped;
 }
 
@@ -908,6 +999,56 @@ TEST(LogDeathTest, ACrashOnAWriterThreadWritesEveryLineOnce) {
     EXPECT_EQ(LinesAfterAWriterCrash(c, "fatal signal SIGSEGV \\(segmentation fault\\)\x1b"),
               (SeqLines{.whole = lines, .fatal_last = true}.Text()));
   }
+}
+
+// The writer's thread, as its write says it.
+std::atomic<pid_t> g_writer_tid{0};
+
+long WriteNamingTheWriter(int fd, Piece bytes) {
+  g_writer_tid = ::gettid();
+  return WriteSome(fd, bytes);
+}
+
+// The line that the writer of the test below is held in.
+std::string LongLine() { return "long " + std::string(100000, 'l'); }
+
+// The child of the test below: a line longer than the pipe holds the writer
+// in its write; the lines after it are queued; SIGSEGV is sent to the writer
+// there, and the parent told to read.
+[[noreturn]] void SignalAWriterHeldInItsWrite(int told_fd) {
+  const rlimit no_core{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &no_core);
+  util::InstallCrashHandlers();
+  SetStreamWriteForTest(WriteNamingTheWriter);
+  Err(LongLine());
+  for (int i = 0; i < kCrashLines; ++i) {
+    Info("seq", 2 * i);
+    Err("seq", 2 * i + 1);
+  }
+  const auto held = [] { return g_writer_tid != 0 && InWritev(g_writer_tid); };
+  for (int i = 0; i < 60000 && !held(); ++i) std::this_thread::sleep_for(1ms);
+  if (!held()) std::_Exit(3);
+  (void)::syscall(SYS_tgkill, ::getpid(), g_writer_tid.load(), SIGSEGV);
+  (void)!::write(told_fd, "x", 1);
+  std::this_thread::sleep_for(60s);
+  std::_Exit(9);
+}
+
+// A fatal signal sent to the writer while its write waits for a full stream
+// comes once the write is through: the long line comes whole, every line
+// after it once, then the FATAL line, and the process ends by the signal.
+TEST(LogDeathTest, ASignalSentToAWriterHeldInItsWriteLosesNoLine) {
+  const ChildLog log = RunWithBothStreamsOnOnePipe(SignalAWriterHeldInItsWrite, 4096);
+  const std::string& out = log.out;
+  ASSERT_TRUE(log.told) << "the writer was never held in its write; status " << log.status;
+  EXPECT_TRUE(WIFSIGNALED(log.status) && WTERMSIG(log.status) == SIGSEGV)
+      << "status " << log.status;
+  const std::string long_line = "[ERR]:\t" + LongLine() + "\x1b[39m\n";
+  const size_t at = out.find(long_line);
+  ASSERT_NE(at, std::string::npos) << "the long line is not whole";
+  EXPECT_EQ(out.find(long_line, at + 1), std::string::npos) << "the long line twice";
+  EXPECT_EQ(SeqLines::Of(out.substr(at + long_line.size()), InfoEvenErrOdd).Text(),
+            (SeqLines{.whole = 2 * kCrashLines, .fatal_last = true}.Text()));
 }
 
 // A fault in a writer thread's own write is handled as any: the FATAL line
