@@ -11,16 +11,24 @@
 #include <re2/re2.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "testing/full_pipe.h"
 #include "util/log.h"
@@ -251,10 +259,18 @@ TEST(CrashDeathTest, TheFramesSayWhereWithNoDescriptorFree) {
     EXPECT_EXIT(
         {
           Prepare();
-          UseEveryDescriptor();
           if (in_a_thread) {
-            std::thread(WriteThroughANullPointer).join();
+            // Started first: a thread may need a descriptor to start.
+            std::atomic<bool> used_up{false};
+            std::thread faulting([&used_up] {
+              while (!used_up.load()) std::this_thread::yield();
+              WriteThroughANullPointer();
+            });
+            UseEveryDescriptor();
+            used_up = true;
+            faulting.join();
           } else {
+            UseEveryDescriptor();
             WriteThroughANullPointer();
           }
         },
@@ -262,6 +278,90 @@ TEST(CrashDeathTest, TheFramesSayWhereWithNoDescriptorFree) {
         AllOf(HasFramesAfterTheFatalLine("WriteThroughANullPointer()", 0),
               ::testing::Not(ContainsRegex("\n ?[0-9]+# 0x[0-9a-f]+\n"))));
   }
+}
+
+// The child's side of the test below: the handlers installed, the running
+// executable left as it is, replaced by another file or deleted, every
+// descriptor used, then a fault.
+void CrashAfterTheExecutableIs(std::string_view how) {
+  Prepare();
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) std::_Exit(4);
+  path[n] = '\0';
+  const std::string other = std::string(path) + ".other";
+  if (how == "replaced") {
+    std::ofstream(other) << "not the executable\n";
+    if (::rename(other.c_str(), path) != 0) std::_Exit(5);
+  } else if (how == "deleted") {
+    if (::unlink(path) != 0) std::_Exit(5);
+  }
+  UseEveryDescriptor();
+  WriteThroughANullPointer();
+}
+
+// A crash of an executable that was replaced or deleted since it started (an
+// upgrade under a running process), with no descriptor free: its frames still
+// name the executable's functions, read from the file kept open, under the
+// path its mappings give. A copy of this test binary runs as the child, and a
+// link to the copy is kept for addr2line.
+TEST(CrashDeathTest, TheFramesSayWhereInAReplacedOrDeletedExecutable) {
+  if (const char* how = std::getenv("MALL_CRASH_EXECUTABLE")) CrashAfterTheExecutableIs(how);
+  char dir_template[] = "/tmp/mall_crash_exe_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr) << std::strerror(errno);
+  const std::string dir = dir_template;
+  const std::string copy = dir + "/crashing", kept = dir + "/kept";
+  {
+    std::ifstream from("/proc/self/exe", std::ios::binary);
+    std::ofstream(copy, std::ios::binary) << from.rdbuf();
+  }
+  ASSERT_EQ(::chmod(copy.c_str(), 0700), 0);
+  for (const std::string how : {"left", "replaced", "deleted"}) {
+    SCOPED_TRACE("the executable " + how);
+    ::unlink(kept.c_str());
+    ASSERT_EQ(::link(copy.c_str(), kept.c_str()), 0) << std::strerror(errno);
+    // Made before the fork: the child only calls what is safe there.
+    const std::string filter =
+        "--gtest_filter=CrashDeathTest.TheFramesSayWhereInAReplacedOrDeletedExecutable";
+    const std::string variable = "MALL_CRASH_EXECUTABLE=" + how;
+    char* const argv[] = {const_cast<char*>(copy.c_str()), const_cast<char*>(filter.c_str()),
+                          nullptr};
+    std::vector<char*> env = {const_cast<char*>(variable.c_str())};
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(nullptr);
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(err[1], 2);
+      ::dup2(err[1], 1);
+      ::execve(copy.c_str(), argv, env.data());
+      std::_Exit(127);
+    }
+    ::close(err[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+      out.append(buf, static_cast<size_t>(n));
+    ::close(err[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status << "\n" << out;
+    // The module's path as the mappings give it, read from the kept link.
+    for (const std::string& path : {copy + " (deleted)", copy}) {
+      for (size_t at; (at = out.find(path + " (0x")) != std::string::npos;)
+        out.replace(at, path.size(), kept);
+    }
+    EXPECT_THAT(out, AllOf(HasFramesAfterTheFatalLine("WriteThroughANullPointer()", 0),
+                           ::testing::Not(ContainsRegex("\n ?[0-9]+# 0x[0-9a-f]+\n"))));
+    if (how != "left") {
+      ::unlink(copy.c_str());
+      ASSERT_EQ(::link(kept.c_str(), copy.c_str()), 0) << std::strerror(errno);
+    }
+  }
+  ::unlink(copy.c_str());
+  ::unlink(kept.c_str());
+  ::rmdir(dir.c_str());
 }
 
 // A fault while the frames are made (in the handler, where the fatal signals

@@ -97,10 +97,12 @@ struct Room {
 Room rooms[2];
 
 // What PrepareFrames opened: /proc/self/maps of the process `maps_pid`, and
-// the executable.
+// the executable, with its path as /proc/self/maps gives it then.
 std::atomic<int> maps_fd{-1};
 std::atomic<pid_t> maps_pid{0};
 std::atomic<int> exe_fd{-1};
+char exe_path[kMaxPathBytes + 1];
+std::atomic<size_t> exe_path_size{0};
 
 // What the unwinder's callback looks for and keeps.
 struct Walk {
@@ -332,15 +334,18 @@ void FindModules(Room& room, const StackFrames& frames) {
   for (size_t i = 0; i < room.module_count; ++i) room.modules[i].bias = LoadBias(room.modules[i]);
 }
 
-// The file mapped as `m`: the executable kept open, its path, or
-// /proc/self/exe (one replaced since has another inode); -1 when none is
-// that file. `*owned`: the caller closes it.
+// The file mapped as `m`: the executable kept open (by its path, which gets
+// " (deleted)" once the file is replaced or deleted), else its path or
+// /proc/self/exe, if of the mapped inode; -1 when none is that file.
+// `*owned`: the caller closes it.
 int OpenModuleFile(const Module& m, bool* owned) {
-  struct stat st {};
-  const int exe = exe_fd.load(std::memory_order_acquire);
+  const std::string_view exe_at(exe_path, exe_path_size.load(std::memory_order_acquire));
+  std::string_view path(m.path, m.path_size);
+  if (!exe_at.ends_with(" (deleted)") && path.ends_with(" (deleted)")) path.remove_suffix(10);
   *owned = false;
-  if (exe >= 0 && ::fstat(exe, &st) == 0 && st.st_ino == m.inode) return exe;
+  if (!exe_at.empty() && !m.path_cut && path == exe_at) return exe_fd.load();
   *owned = true;
+  struct stat st {};
   const char* const paths[] = {m.path_cut ? nullptr : m.path, "/proc/self/exe"};
   for (const char* path : paths) {
     if (path == nullptr) continue;
@@ -533,6 +538,11 @@ void PrepareFrames() {
   int none = -1;
   const int exe = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (exe >= 0 && !exe_fd.compare_exchange_strong(none, exe)) ::close(exe);
+  if (exe_fd.load() >= 0 && exe_path_size.load() == 0) {
+    const ssize_t n = ::readlink("/proc/self/exe", exe_path, kMaxPathBytes);
+    if (n > 0 && n < static_cast<ssize_t>(kMaxPathBytes))
+      exe_path_size.store(static_cast<size_t>(n));
+  }
   if (maps_pid.load() == ::getpid()) return;
   const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (maps < 0) return;
