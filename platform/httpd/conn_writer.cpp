@@ -241,6 +241,7 @@ Error ConnWriter::Write(std::string_view data, size_t* written) {
 Error ConnWriter::SendHead(bool final) {
   if (Canceled()) return Error::New("write: request canceled");
   head_sent_ = true;
+  if (!bounds_.BeginReply()) return Fail(Error::New("write: the server's stop answered the request"));
   if (bounds_.Stopping()) codec_.CloseAfter();
   // Encoded from the buffered body, which stays until it is sent; a copy of
   // the codec encodes it again should the stop come while it waits.

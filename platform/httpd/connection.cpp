@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cassert>
@@ -505,6 +506,22 @@ void Connection::EndWaitForStop() {
   if (thread_wait_.compare_exchange_strong(expected, ThreadWait::kShut)) {
     (void)socket_.Shutdown(SHUT_WR);
   }
+  ReplyStart none = ReplyStart::kNone;
+  if (!reply_start_.compare_exchange_strong(none, ReplyStart::kAnswered)) return;
+  // No byte of the reply has gone, and none will: the socket holds nothing
+  // of this connection's (a request runs only once the reply before it was
+  // sent), so the few bytes of the 503 go at once.
+  Tell(Refusal::kStopping);
+  const std::string refusal = ReplyCodec::Refusal(503, {});
+  const iovec part{const_cast<char*>(refusal.data()), refusal.size()};
+  (void)socket_.Send(&part, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)socket_.Shutdown(SHUT_WR);
+}
+
+bool Connection::BeginReply() {
+  ReplyStart state = ReplyStart::kNone;
+  if (reply_start_.compare_exchange_strong(state, ReplyStart::kBegun)) return true;
+  return state != ReplyStart::kAnswered;
 }
 
 bool Connection::BeginWait() {

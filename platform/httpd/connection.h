@@ -195,7 +195,10 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   void WakeForStop();
   // The stop's deadline has passed (ServerShared::stop_passed is set): ends
   // the wait of the owner's thread for its socket to take reply bytes, by
-  // shutting the socket's sending side. Under the server's lock.
+  // shutting the socket's sending side; a running request whose reply has
+  // not begun is answered 503 with "Connection: close" in its place (its
+  // handler's reply is then dropped), so that its client is told before
+  // the process ends. Under the server's lock.
   void EndWaitForStop();
 
  private:
@@ -214,6 +217,9 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // Whether a request of the connection runs; kGone once the reactor has
   // seen its client leave.
   enum class RunState : uint8_t { kIdle, kRunning, kGone };
+  // The running handler's reply: none of it sent yet, begun, or answered by
+  // the stop's deadline in its place.
+  enum class ReplyStart : uint8_t { kNone, kBegun, kAnswered };
 
   // What the connection holds of the budget with a request of `bytes` and
   // the read buffer, beyond kFreeBytes, and the reply bytes that wait and
@@ -246,6 +252,7 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   void Refused() override;
   void NoRoom() override;
   bool Stopping() const override;
+  bool BeginReply() override;
   bool BeginWait() override;
   bool EndWait() override;
   void TimedOut() override { Tell(Refusal::kWriteTimeout); }
@@ -329,6 +336,9 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // before `run_` becomes kRunning, and read by the reactor that turns it
   // from kRunning to kGone.
   std::atomic<RunState> run_{RunState::kIdle};
+  // kNone from when a handler begins until its reply's first byte; the
+  // owner's, but for the stop's claim (EndWaitForStop).
+  std::atomic<ReplyStart> reply_start_{ReplyStart::kBegun};
   Context::Canceller cancel_;
 };
 
