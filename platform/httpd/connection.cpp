@@ -126,6 +126,14 @@ void Connection::SendHeld(Clock::time_point now) {
                                        .until = held_until_,
                                        .waits = ReplyRoom::Waits::kParked});
   }
+  if (answer.verdict != ReplyRoom::Verdict::kWait && !BeginReply()) {
+    // The stop's deadline answered it in its place.
+    shared_.room.Leave(hold_);
+    held_.reset();
+    MoveTo(ConnState::kClosing);
+    (void)Charge();
+    return;
+  }
   switch (answer.verdict) {
     case ReplyRoom::Verdict::kWait:
       held_retry_ = answer.retry_at;
@@ -479,6 +487,13 @@ void Connection::Tell(Refusal r) const {
 void Connection::Queue() {
   assert(state_ == ConnState::kReadingBody);
   MoveTo(ConnState::kWaiting);
+  // From here until its reply's first byte, the stop's deadline answers it.
+  AwaitReply();
+}
+
+void Connection::AwaitReply() {
+  ReplyStart begun = ReplyStart::kBegun;
+  (void)reply_start_.compare_exchange_strong(begun, ReplyStart::kNone);
 }
 
 bool Connection::ClientLeft() const {

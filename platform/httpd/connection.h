@@ -253,6 +253,8 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   void NoRoom() override;
   bool Stopping() const override;
   bool BeginReply() override;
+  // The next reply has not begun (unless the stop has answered already).
+  void AwaitReply();
   bool BeginWait() override;
   bool EndWait() override;
   void TimedOut() override { Tell(Refusal::kWriteTimeout); }
@@ -336,7 +338,8 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // before `run_` becomes kRunning, and read by the reactor that turns it
   // from kRunning to kGone.
   std::atomic<RunState> run_{RunState::kIdle};
-  // kNone from when a handler begins until its reply's first byte; the
+  // kNone from when a request is handed over or its handler begins until
+  // its reply's first byte (also while the reply waits for room); the
   // owner's, but for the stop's claim (EndWaitForStop).
   std::atomic<ReplyStart> reply_start_{ReplyStart::kBegun};
   Context::Canceller cancel_;
