@@ -25,7 +25,9 @@
 // time-outs end with the grace (Park): then an idle connection closes and a
 // request not yet whole is answered 503 (TimeOut). A reply whose head goes
 // out after Shutdown, streamed or not, says "Connection: close"; one that
-// waits is sent until the stop's deadline.
+// waits is sent until the stop's deadline. At the deadline a request whose
+// reply has not begun (handed over, running, or its reply waiting for room)
+// is answered 503 with "Connection: close" in its place (EndWaitForStop).
 //
 // The flags that remain beside the state (codec, unsent bytes, whose thread
 // waits) are checked against it at every move in builds with assertions.

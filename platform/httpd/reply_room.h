@@ -39,7 +39,10 @@
 //     and acknowledged since, or a send time that moves by a clock tick, are
 //     no progress.
 //   - While the server stops, a head decided after the stop says
-//     "Connection: close", also one that waited for room.
+//     "Connection: close", also one that waited for room. At the stop's
+//     deadline a reply that has not begun, waiting for room or its call
+//     still running, is answered a 503 with "Connection: close" in its
+//     place (Connection::EndWaitForStop).
 //
 // So a client that never stalls gets its reply whole or a 503 before any
 // byte of it; clients that do not read hold at most the budget and
