@@ -32,6 +32,8 @@ Error WriteError(int err) { return Error::New(std::string("write: ") + std::stre
 
 Error NoRoomError() { return Error::New("write: the request memory budget cannot hold the reply"); }
 
+Error StopAnsweredError() { return Error::New("write: the server's stop answered the request"); }
+
 // Bytes already sent that stay in a buffer still sending: below this, or
 // below half of the buffer, they are not given back.
 constexpr size_t kKeepSentBytes = 64 * 1024;
@@ -260,6 +262,7 @@ Error ConnWriter::SendHead(bool final) {
     case WaitBounds::Room::kRefuse:
       return Refuse();
   }
+  if (!bounds_.BeginReply()) return Fail(StopAnsweredError());
   if (!final && bounds_.Stopping() && codec_.keep_alive()) {
     // The stop came while the head waited for room.
     codec_ = unencoded;
@@ -276,6 +279,7 @@ Error ConnWriter::SendHead(bool final) {
 
 Error ConnWriter::Refuse() {
   failed_ = true;
+  if (!bounds_.BeginReply()) return StopAnsweredError();
   const ReplyCodec::Bytes bytes = NoRoomRefusal(version_, head_request_);
   (void)unsent_.Send(socket_, {bytes.head, bytes.body, bytes.tail});
   bounds_.Progressed();

@@ -120,6 +120,10 @@ class WaitBounds {
   // The server is stopping: a reply whose head is still to be sent says
   // "Connection: close".
   virtual bool Stopping() const = 0;
+  // The reply's first byte (or the 503 in its place) is about to go, its
+  // room decided: false when the stop's deadline has already answered the
+  // request in its place (then nothing of the reply may be sent).
+  virtual bool BeginReply() = 0;
   // Around a wait of the calling thread for the socket. BeginWait: false
   // when the stop's deadline has passed, so that it must not wait; EndWait:
   // false when it passed during the wait (the socket's sending side is then

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cassert>
@@ -124,6 +125,14 @@ void Connection::SendHeld(Clock::time_point now) {
                                        .now = now,
                                        .until = held_until_,
                                        .waits = ReplyRoom::Waits::kParked});
+  }
+  if (answer.verdict != ReplyRoom::Verdict::kWait && !BeginReply()) {
+    // The stop's deadline answered it in its place.
+    shared_.room.Leave(hold_);
+    held_.reset();
+    MoveTo(ConnState::kClosing);
+    (void)Charge();
+    return;
   }
   switch (answer.verdict) {
     case ReplyRoom::Verdict::kWait:
@@ -478,6 +487,13 @@ void Connection::Tell(Refusal r) const {
 void Connection::Queue() {
   assert(state_ == ConnState::kReadingBody);
   MoveTo(ConnState::kWaiting);
+  // From here until its reply's first byte, the stop's deadline answers it.
+  AwaitReply();
+}
+
+void Connection::AwaitReply() {
+  ReplyStart begun = ReplyStart::kBegun;
+  (void)reply_start_.compare_exchange_strong(begun, ReplyStart::kNone);
 }
 
 bool Connection::ClientLeft() const {
@@ -505,6 +521,22 @@ void Connection::EndWaitForStop() {
   if (thread_wait_.compare_exchange_strong(expected, ThreadWait::kShut)) {
     (void)socket_.Shutdown(SHUT_WR);
   }
+  ReplyStart none = ReplyStart::kNone;
+  if (!reply_start_.compare_exchange_strong(none, ReplyStart::kAnswered)) return;
+  // No byte of the reply has gone, and none will: the socket holds nothing
+  // of this connection's (a request runs only once the reply before it was
+  // sent), so the few bytes of the 503 go at once.
+  Tell(Refusal::kStopping);
+  const std::string refusal = ReplyCodec::Refusal(503, {});
+  const iovec part{const_cast<char*>(refusal.data()), refusal.size()};
+  (void)socket_.Send(&part, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)socket_.Shutdown(SHUT_WR);
+}
+
+bool Connection::BeginReply() {
+  ReplyStart state = ReplyStart::kNone;
+  if (reply_start_.compare_exchange_strong(state, ReplyStart::kBegun)) return true;
+  return state != ReplyStart::kAnswered;
 }
 
 bool Connection::BeginWait() {

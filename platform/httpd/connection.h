@@ -25,7 +25,9 @@
 // time-outs end with the grace (Park): then an idle connection closes and a
 // request not yet whole is answered 503 (TimeOut). A reply whose head goes
 // out after Shutdown, streamed or not, says "Connection: close"; one that
-// waits is sent until the stop's deadline.
+// waits is sent until the stop's deadline. At the deadline a request whose
+// reply has not begun (handed over, running, or its reply waiting for room)
+// is answered 503 with "Connection: close" in its place (EndWaitForStop).
 //
 // The flags that remain beside the state (codec, unsent bytes, whose thread
 // waits) are checked against it at every move in builds with assertions.
@@ -195,7 +197,10 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   void WakeForStop();
   // The stop's deadline has passed (ServerShared::stop_passed is set): ends
   // the wait of the owner's thread for its socket to take reply bytes, by
-  // shutting the socket's sending side. Under the server's lock.
+  // shutting the socket's sending side; a running request whose reply has
+  // not begun is answered 503 with "Connection: close" in its place (its
+  // handler's reply is then dropped), so that its client is told before
+  // the process ends. Under the server's lock.
   void EndWaitForStop();
 
  private:
@@ -214,6 +219,9 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // Whether a request of the connection runs; kGone once the reactor has
   // seen its client leave.
   enum class RunState : uint8_t { kIdle, kRunning, kGone };
+  // The running handler's reply: none of it sent yet, begun, or answered by
+  // the stop's deadline in its place.
+  enum class ReplyStart : uint8_t { kNone, kBegun, kAnswered };
 
   // What the connection holds of the budget with a request of `bytes` and
   // the read buffer, beyond kFreeBytes, and the reply bytes that wait and
@@ -246,6 +254,9 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   void Refused() override;
   void NoRoom() override;
   bool Stopping() const override;
+  bool BeginReply() override;
+  // The next reply has not begun (unless the stop has answered already).
+  void AwaitReply();
   bool BeginWait() override;
   bool EndWait() override;
   void TimedOut() override { Tell(Refusal::kWriteTimeout); }
@@ -329,6 +340,10 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // before `run_` becomes kRunning, and read by the reactor that turns it
   // from kRunning to kGone.
   std::atomic<RunState> run_{RunState::kIdle};
+  // kNone from when a request is handed over or its handler begins until
+  // its reply's first byte (also while the reply waits for room); the
+  // owner's, but for the stop's claim (EndWaitForStop).
+  std::atomic<ReplyStart> reply_start_{ReplyStart::kBegun};
   Context::Canceller cancel_;
 };
 

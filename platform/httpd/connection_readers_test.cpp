@@ -62,6 +62,7 @@ enum Kind {
   kFill,        // requests being read take what the budget has free
   kStop,        // the server stops
   kStopPassed,  // the stop's deadline passes
+  kDeadline,    // the same, and the stop answers what has not begun (EndWaitForStop)
 };
 struct Step {
   Kind kind;
@@ -85,6 +86,7 @@ Step Pass(Clock::duration d) { return {.kind = kPass, .pass = d}; }
 constexpr Step kFillStep{.kind = kFill};
 constexpr Step kStopStep{.kind = kStop};
 constexpr Step kStopPassedStep{.kind = kStopPassed};
+constexpr Step kDeadlineStep{.kind = kDeadline};
 
 // What a client got once every client has read all it was sent.
 enum class Got : uint8_t {
@@ -175,6 +177,10 @@ class Clients final {
       case kStopPassed:
         shared_.stop_passed = true;
         return;
+      case kDeadline:
+        shared_.stop_passed = true;
+        for (const std::unique_ptr<Connection>& c : conns_) c->EndWaitForStop();
+        return;
     }
   }
 
@@ -210,9 +216,11 @@ class Clients final {
   Got Outcome(size_t k) {
     const std::string& out = sock_.peers[Fd(k)].out;
     if (out.empty()) return kNothing;
-    if (out.starts_with("HTTP/1.1 503 ") &&
-        out.find("\r\nConnection: close\r\n") < out.find("\r\n\r\n") &&
-        out.ends_with("\r\n\r\n503 Service Unavailable\n")) {
+    // The budget's refusal, or the stop's in place of a reply not begun.
+    const size_t body = out.find("\r\n\r\n");
+    if (out.starts_with("HTTP/1.1 503 ") && out.find("\r\nConnection: close\r\n") < body &&
+        (out.ends_with("\r\n\r\n503 Service Unavailable\n") ||
+         out.ends_with("\r\n\r\n503 Service Unavailable"))) {
       return kRefused;
     }
     return out.ends_with("\r\n\r\n" + expected_.at(k)) ? kWhole : kCut;
@@ -681,27 +689,38 @@ TEST(ConnectionSlowReaders, ADeafStreamedClientEndsAtTheStallTime) {
 
 // A head decided after the stop says close, also one that waited for room;
 // once the stop's deadline passes, a reply still waiting for room is
-// refused, never left unanswered.
+// refused, by the reactor or at once by the stop, never left unanswered
+// nor answered twice.
 TEST(ConnectionSlowReaders, AReplyThatWaitsForRoomAcrossTheStop) {
   constexpr Reading kFast{.bytes = 64 << 10, .every = 10ms};
   struct Case {
     const char* name;
     Step stop;
     Got got;
+    bool at_once = false;  // got before the reactor resumes it (the process may end then)
   };
   const Case cases[] = {
       {"the stop: its head says close", kStopStep, kWhole},
       {"the stop's deadline: refused", kStopPassedStep, kRefused},
+      {"the stop's deadline: answered 503 by the stop at once", kDeadlineStep, kRefused, true},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     ServerConfig config;
     config.max_request_memory = 256 << 10;
     Clients clients(config);
-    for (const Step& step : {Arrive(0, 200 << 10), Serve(0), Arrive(1, 200 << 10, kFast), Serve(1),
-                             kStopStep, tc.stop, Pass(kStall)}) {
+    for (const Step& step :
+         {Arrive(0, 200 << 10), Serve(0), Arrive(1, 200 << 10, kFast), Serve(1)}) {
       clients.Run(step);
     }
+    // Nothing of its reply has gone: its socket takes a few hundred bytes at once.
+    clients.Open(1, 1024);
+    clients.Run(kStopStep);
+    clients.Run(tc.stop);
+    if (tc.at_once) {
+      EXPECT_EQ(Name(clients.Outcome(1)), Name(tc.got));
+    }
+    clients.Run(Pass(kStall));
     clients.Settle();
     clients.ReadAll();
     EXPECT_EQ(Name(clients.Outcome(1)), Name(tc.got));

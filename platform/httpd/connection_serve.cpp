@@ -114,6 +114,7 @@ void Connection::RunHandler(const NowFn& now) {
   // The reactor cancels the request's context when its client goes away.
   auto [ctx, cancel] = shared_.base.WithCancel();
   cancel_ = cancel;
+  AwaitReply();
   RunState idle = RunState::kIdle;
   if (!run_.compare_exchange_strong(idle, RunState::kRunning)) cancel.Cancel();  // gone already
   shared_.running.fetch_add(1);
@@ -158,6 +159,9 @@ void Connection::RunUnserved(bool abandoned, const NowFn& now) {
 
 void Connection::EndRequest(bool go_on, Clock::time_point now) {
   running_now_ = nullptr;
+  // Answered by the stop in its place: the connection ends. A reply that
+  // waits for room has not begun.
+  if (!held_ && reply_start_.exchange(ReplyStart::kBegun) == ReplyStart::kAnswered) go_on = false;
   // Once answered, the request's memory goes back to the budget.
   codec_.reset();
   unserved_ = false;

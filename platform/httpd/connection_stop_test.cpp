@@ -87,7 +87,8 @@ std::vector<std::string_view> Names(const std::vector<Refusal>& refusals) {
 // clients, as the server sees them, and what each client got. The handler
 // answers the path; on "/through" the stop comes while it runs, on
 // "/stream" between the two parts of a streamed reply, on "/stream-late"
-// before the head of a streamed reply.
+// before the head of a streamed reply; on "/late" the stop and its deadline
+// pass before it writes, on "/begun-late" between its head and its rest.
 TEST(ConnectionStopGrace, ARequestThatReachesTheStopIsAnswered) {
   enum Kind {
     kConnect,  // a client connects (nothing sent yet)
@@ -96,6 +97,7 @@ TEST(ConnectionStopGrace, ARequestThatReachesTheStopIsAnswered) {
     kWait,     // `after` passes; parked connections whose deadline has come time out
     kTake,     // the client reads all that waits for it; the reactor resumes it
     kSlow,     // the client stops reading (its side takes no more)
+    kDeadline, // the stop's deadline passes (EndWaitForStop on every connection)
   };
   struct Step {
     Kind kind;
@@ -206,6 +208,31 @@ TEST(ConnectionStopGrace, ARequestThatReachesTheStopIsAnswered) {
        {true},
        {"/" + std::string(40 << 10, 'x')},
        {Refusal::kStopping}},
+      {"a call still running at the stop's deadline, no byte of its reply sent, is answered 503 "
+       "in its place",
+       {{kConnect, 0}, {kSend, 0, "GET /late HTTP/1.1\r\nHost: t\r\n\r\n"}},
+       {{"503 close"}},
+       {true},
+       {"/late"},
+       {Refusal::kStopping}},
+      {"a reply begun before the stop's deadline is not answered over",
+       {{kConnect, 0}, {kSend, 0, "GET /begun-late HTTP/1.1\r\nHost: t\r\n\r\n"}},
+       {{"200 close"}},
+       {true},
+       {"/begun-late"},
+       {}},
+      {"the stop's deadline answers nothing on a connection between requests",
+       {{kConnect, 0}, {kSend, 0, a}, {kStop}, {kDeadline}},
+       {{"200"}},
+       {false},
+       {"/a"},
+       {}},
+      {"the stop's deadline answers nothing over a whole reply that waits for its client",
+       {{kConnect, 0}, {kSlow, 0}, {kSend, 0, big}, {kStop}, {kDeadline}, {kTake, 0}},
+       {{"200"}},
+       {false},
+       {"/" + std::string(40 << 10, 'x')},
+       {}},
       {"no stop: the idle time-out is told as before",
        {{kConnect, 0}, {kSend, 0, a}, {kWait, 0, {}, 120s}},
        {{"200"}},
@@ -237,11 +264,21 @@ TEST(ConnectionStopGrace, ARequestThatReachesTheStopIsAnswered) {
     config.idle_timeout = 120s;
     config.on_refusal = [&told](Refusal r, std::string_view) { told.push_back(r); };
     std::function<void()> stop;
+    std::function<void()> deadline;
     ServerShared shared(
         config,
         [&](const Context&, ResponseWriter& w, const Request& r) {
           ran.push_back(r.path);
-          if (r.path == "/through" || r.path == "/stream-late") stop();
+          if (r.path == "/through" || r.path == "/stream-late" || r.path == "/late") stop();
+          if (r.path == "/late") deadline();
+          if (r.path == "/begun-late") {
+            stop();
+            (void)w.Write(r.path);
+            (void)w.Flush();
+            deadline();
+            (void)w.Write("-rest");
+            return;
+          }
           (void)w.Write(r.path);
           if (r.path == "/stream-late") (void)w.Flush();
           if (r.path != "/stream") return;
@@ -281,6 +318,10 @@ TEST(ConnectionStopGrace, ARequestThatReachesTheStopIsAnswered) {
       shared.stop_grace_end = now + kGrace;
       stop_deadline = now + kStopLimit;
       shared.stopping = true;
+    };
+    deadline = [&] {
+      shared.stop_passed = true;
+      for (const auto& [k, c] : conns) c->EndWaitForStop();
     };
 
     for (const Step& step : tc.steps) {
@@ -322,6 +363,9 @@ TEST(ConnectionStopGrace, ARequestThatReachesTheStopIsAnswered) {
           break;
         case kSlow:
           peer.room = 0;
+          break;
+        case kDeadline:
+          deadline();
           break;
       }
     }

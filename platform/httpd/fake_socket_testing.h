@@ -31,15 +31,17 @@ namespace mallsvc::platform::httpd {
 // lets it (the bytes the peer's side takes before a send would wait), and
 // each time a thread waits for it the peer reads `drains` more bytes;
 // `refuse` sends are refused with EAGAIN first; `broken` fails every send.
-// `acked` and `sent_at`: the bytes the peer's side has acknowledged, and
+// `acked`, `sent_at` and `sent`: the bytes the peer's side has acknowledged,
 // when the socket last sent it bytes (those its own buffer held free no room
-// that a send sees); no `sent_at`: the socket does not tell.
+// that a send sees), and the bytes it has sent; no `sent_at`: the socket
+// does not tell.
 struct Peer {
   std::string in{};
   bool peer_closed = false;
   std::string out{};
   uint64_t acked = 0;
   std::optional<Clock::time_point> sent_at{};
+  uint64_t sent = 0;
   size_t room = std::numeric_limits<size_t>::max();
   size_t drains = 0;
   int refuse = 0;
@@ -108,7 +110,7 @@ struct FakeSocket final : SocketIo {
   std::optional<SendProgress> Progress(int fd) override {
     const Peer& peer = peers[fd];
     if (!peer.sent_at) return std::nullopt;
-    return SendProgress{peer.acked, *peer.sent_at};
+    return SendProgress{peer.acked, *peer.sent_at, peer.sent};
   }
   int Shutdown(int fd, int how) override {
     if (how != SHUT_RD) peers[fd].shut_sending = true;

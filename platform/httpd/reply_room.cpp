@@ -37,9 +37,12 @@ std::optional<Clock::time_point> TookAfter(Socket socket, SendProgress& seen,
                                            Clock::time_point since, Clock::time_point now) {
   const std::optional<SendProgress> p = socket.Progress();
   if (!p || p->acked <= seen.acked) return std::nullopt;
+  const uint64_t sent_before = seen.sent;
   seen = *p;
-  // Acknowledged since, but sent before `since`: no take after it.
-  if (p->last_sent <= since) return std::nullopt;
+  // Acknowledged since, but sent before `since`, or sent already when it was
+  // last looked at (its side's buffer taking what the socket sent then, as
+  // a client that never reads does once): no take after it.
+  if (p->acked <= sent_before || p->last_sent <= since) return std::nullopt;
   return std::min(p->last_sent, now);
 }
 

@@ -36,10 +36,14 @@
 //     another reply needs the room. Nothing another client does ends it.
 //   - A client takes bytes when its side acknowledges bytes that the socket
 //     sent after the time counted last (TookAfter): bytes sent before then
-//     and acknowledged since, or a send time that moves by a clock tick, are
-//     no progress.
+//     and acknowledged since (a client that never reads lets its side's
+//     buffer take the first bytes of a reply once), or a send time that
+//     moves by a clock tick, are no progress.
 //   - While the server stops, a head decided after the stop says
-//     "Connection: close", also one that waited for room.
+//     "Connection: close", also one that waited for room. At the stop's
+//     deadline a reply that has not begun, waiting for room or its call
+//     still running, is answered a 503 with "Connection: close" in its
+//     place (Connection::EndWaitForStop).
 //
 // So a client that never stalls gets its reply whole or a 503 before any
 // byte of it; clients that do not read hold at most the budget and
@@ -104,8 +108,9 @@ class SharedBudget {
 };
 
 // Whether the client of a socket took bytes after `since`: its side
-// acknowledged more than `seen` (updated), of bytes the socket sent after
-// `since`. Gives when it last did so, `now` at most; none otherwise.
+// acknowledged more than `seen` (updated), beyond the bytes the socket had
+// sent by then, of bytes it sent after `since`. Gives when it last did so,
+// `now` at most; none otherwise.
 std::optional<Clock::time_point> TookAfter(Socket socket, SendProgress& seen,
                                            Clock::time_point since, Clock::time_point now);
 

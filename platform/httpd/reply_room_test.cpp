@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,12 @@ class Rule {
                   .part = part})
         .verdict;
   }
-  // `who` holds `bytes` of a reply parked on socket `fd`, its client last
-  // taking a byte now.
-  void Park(const std::string& who, int fd) {
+  // `who` holds `bytes` of a reply parked on socket `fd`, its socket last
+  // sending now, its client last taking a byte (or beginning to wait) at
+  // `taken_at` (now when not given).
+  void Park(const std::string& who, int fd, std::optional<Clock::time_point> taken_at = {}) {
     sock_.peers[fd].sent_at = now_;
-    room_.Parked(Id(who), Socket(sock_, fd), now_, holders_[who].charged);
+    room_.Parked(Id(who), Socket(sock_, fd), taken_at.value_or(now_), holders_[who].charged);
   }
   void Give(const std::string& who, size_t to) { (void)room_.Retake(holders_[who], to); }
   void Leave(const std::string& who) { room_.Leave(holders_[who]); }
@@ -228,6 +230,39 @@ TEST(ReplyRoom, StalledRepliesGiveTheirRoomUpByBytesTaken) {
   r.Pass(kStall);
   EXPECT_EQ(Name(r.Ask("asker", 900 * kKiB)), "wait");
   EXPECT_TRUE(r.Ending().empty());
+}
+
+// A reply that waited for room before its head is counted stalled from when
+// it began to wait. Its side's buffer taking the head's bytes, acknowledged
+// once it parked (as a client that never reads does), is no taking; bytes
+// the socket could send only because its client read are.
+TEST(ReplyRoom, TheFirstBytesASideTakesAreNoTaking) {
+  struct Case {
+    const char* name;
+    uint64_t sent_later;  // bytes its socket sent after it parked
+    std::vector<std::string> ending;
+  };
+  const Case cases[] = {
+      {"its side took the head's bytes, nothing since: stalled from its wait", 0, {"waited"}},
+      {"its client read, so its socket sent more: not stalled", 4096, {}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Rule r;
+    ASSERT_EQ(r.Ask("waited", 600 * kKiB), Verdict::kYes);
+    // It began to wait 5 s ago; its head went now, 4 KiB of it into its
+    // side's buffer, acknowledged a moment after it parked.
+    Peer& p = r.peer(1);
+    p.sent = 4096;
+    r.Park("waited", 1, r.now() - 5s);
+    r.Pass(10ms);
+    p.acked = 4096 + tc.sent_later;
+    p.sent += tc.sent_later;
+    if (tc.sent_later > 0) p.sent_at = r.now();
+    r.Pass(1s);
+    EXPECT_EQ(Name(r.Ask("asker", 600 * kKiB)), "wait");
+    EXPECT_EQ(r.Ending(), tc.ending);
+  }
 }
 
 }  // namespace

@@ -41,11 +41,12 @@ class SystemIo final : public SocketIo {
     tcp_info info{};
     socklen_t size = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
+        size < offsetof(tcp_info, tcpi_bytes_sent) + sizeof info.tcpi_bytes_sent) {
       return std::nullopt;
     }
     return SendProgress{info.tcpi_bytes_acked,
-                        Clock::now() - std::chrono::milliseconds(info.tcpi_last_data_sent)};
+                        Clock::now() - std::chrono::milliseconds(info.tcpi_last_data_sent),
+                        info.tcpi_bytes_sent};
   }
   int Shutdown(int fd, int how) override { return ::shutdown(fd, how); }
   int Close(int fd) override { return ::close(fd); }

@@ -21,10 +21,12 @@
 namespace mallsvc::platform::httpd {
 
 // What a socket has sent its peer: the bytes its peer's side has
-// acknowledged, and when it last sent data (to a clock tick).
+// acknowledged, when it last sent data (to a clock tick), and the bytes it
+// has sent (retransmissions included).
 struct SendProgress {
   uint64_t acked = 0;
   Clock::time_point last_sent{};
+  uint64_t sent = 0;
 };
 
 class SocketIo {
