@@ -65,9 +65,12 @@ constexpr size_t kStackBytes = size_t{256} << 10;
 // together beyond those: mapping and unmapping a stack takes the process's
 // address-space lock and, unmapping, makes every core drop its entries of it,
 // which under load costs more than the branch, so stacks are reused. Only
-// the pages a branch touched take memory; a stack handed to the shared ones
-// gives them back.
-constexpr size_t kKeptStacks = 8;
+// the pages a branch touched take memory (a few, up to 20 KiB on the calls
+// as measured), and a stack handed to the shared ones gives them back. A
+// thread keeps as many as a call's widest wave runs at once (about ten):
+// fewer, and each such wave would hand stacks over and give back pages that
+// it touches again at once.
+constexpr size_t kKeptStacks = 16;
 constexpr size_t kSharedStacks = 1024;
 
 size_t PageBytes() {
