@@ -290,8 +290,6 @@ Fiber* Scheduler::Spawn(const std::function<void()>* fn, Join* join) {
   f->fn = fn;
   f->sched = this;
   f->join = join;
-  f->stack = NewStack();
-  f->context = ctx::make_fcontext(f->stack.Top(), kStackBytes, &Entry);
 #ifdef MALL_WAVE_TSAN
   f->tsan_fiber = __tsan_create_fiber(0);
 #endif
@@ -302,6 +300,16 @@ Fiber* Scheduler::Spawn(const std::function<void()>* fn, Join* join) {
 }
 
 void Scheduler::Resume(Fiber* f) {
+  if (f->context == nullptr) {
+    // Its stack is taken when it first runs: a branch that ends without
+    // waiting gives it back before the next one starts, which takes it again.
+    f->stack = NewStack();
+#ifdef MALL_WAVE_ASAN
+    // The fiber that used it last never returned from its first frames.
+    __asan_unpoison_memory_region(f->stack.Bottom(), kStackBytes);
+#endif
+    f->context = ctx::make_fcontext(f->stack.Top(), kStackBytes, &Entry);
+  }
   f->state = State::kRunning;
   current_fiber = f;
 #ifdef MALL_WAVE_ASAN
