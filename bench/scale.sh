@@ -6,7 +6,8 @@
 #    connections over all calls of bench/demo_calls.tsv for SCALE_LOAD_SECONDS
 #    (10) per round, the binaries alternating from round to round; calls a
 #    second (median of the rounds), CPU time per call of `mall`, MariaDB
-#    and Redis and the voluntary context switches (waits) of `mall` per call,
+#    and Redis and the voluntary context switches (waits) of `mall` per call
+#    and its peak resident memory (VmHWM, mean of the rounds),
 #    all switches in brackets (summed over the rounds).
 # 2. Sizes (SCALE_SIZES, default "1 10 100"): the demo grown to each size by
 #    copying every catalogue row with fresh ids (bench/scale_lib.sh); for each
@@ -77,6 +78,7 @@ if ((LOAD_ROUNDS > 0)); then
       read -r v0 n0 <<<"$(ctx_switches "$MALL_PID")"
       out="$(run_wrk 64 "$LOAD_SECONDS" "")"
       read -r v1 n1 <<<"$(ctx_switches "$MALL_PID")"
+      hwm="$(awk '/^VmHWM:/ {print $2}' "/proc/$MALL_PID/status")"
       if grep -q -e 'Non-2xx' -e 'Socket errors' <<<"$out"; then
         echo "wrk reported failures for ${LABELS[$i]}:" >&2
         echo "$out" >&2
@@ -85,15 +87,15 @@ if ((LOAD_ROUNDS > 0)); then
       echo "${LABELS[$i]} $(awk '/^Requests\/sec:/ {print $2}' <<<"$out")" \
         "$(awk '/requests in/ {print $1}' <<<"$out")" "$(($(cpu_ticks "$MALL_PID") - m0))" \
         "$(($(cpu_ticks "$MYSQL_PID") - d0))" "$(($(cpu_ticks "$REDIS_PID") - r0))" \
-        "$((v1 - v0))" "$((n1 - n0))" >>"$LOAD_RESULTS"
+        "$((v1 - v0))" "$((n1 - n0))" "$hwm" >>"$LOAD_RESULTS"
       stop_mall
     done
   done
-  echo "| binary | calls/s (median) | mall CPU µs/call | MariaDB µs/call | Redis µs/call | mall waits/call (switches) | rounds (calls/s) |"
-  echo "| --- | ---: | ---: | ---: | ---: | ---: | --- |"
+  echo "| binary | calls/s (median) | mall CPU µs/call | MariaDB µs/call | Redis µs/call | mall waits/call (switches) | mall peak resident MB (mean) | rounds (calls/s) |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | --- |"
   awk -v tick=$((1000000 / $(getconf CLK_TCK))) -v labels="${LABELS[*]}" '
     { n[$1]++; rps[$1, n[$1]] = $2; req[$1] += $3; m[$1] += $4; d[$1] += $5; r[$1] += $6
-      vol[$1] += $7; nv[$1] += $8 }
+      vol[$1] += $7; nv[$1] += $8; hwm[$1] += $9 }
     END {
       count = split(labels, order, " ")
       for (i = 1; i <= count; i++) {
@@ -102,13 +104,14 @@ if ((LOAD_ROUNDS > 0)); then
         for (a = 1; a <= n[l]; a++) for (b = a + 1; b <= n[l]; b++) if (v[b] < v[a]) { t = v[a]; v[a] = v[b]; v[b] = t }
         med[l] = v[int((n[l] + 1) / 2)]; cpu[l] = m[l] * tick / req[l]
         waits[l] = vol[l] / req[l]
-        printf "| %s | %.0f | %.0f | %.0f | %.0f | %.1f (%.1f) | %s |\n", l, med[l], cpu[l], d[l] * tick / req[l], r[l] * tick / req[l], waits[l], (vol[l] + nv[l]) / req[l], list
+        rss[l] = hwm[l] / n[l] / 1024
+        printf "| %s | %.0f | %.0f | %.0f | %.0f | %.1f (%.1f) | %.1f | %s |\n", l, med[l], cpu[l], d[l] * tick / req[l], r[l] * tick / req[l], waits[l], (vol[l] + nv[l]) / req[l], rss[l], list
       }
       if (count == 2)
-        printf "\nafter / before: calls a second %.2f, mall CPU per call %.2f, MariaDB + Redis CPU per call %.2f, mall waits per call %.2f\n",
+        printf "\nafter / before: calls a second %.2f, mall CPU per call %.2f, MariaDB + Redis CPU per call %.2f, mall waits per call %.2f, mall peak resident memory %.2f\n",
           med[order[2]] / med[order[1]], cpu[order[2]] / cpu[order[1]],
           ((d[order[2]] + r[order[2]]) / req[order[2]]) / ((d[order[1]] + r[order[1]]) / req[order[1]]),
-          waits[order[2]] / waits[order[1]]
+          waits[order[2]] / waits[order[1]], rss[order[2]] / rss[order[1]]
     }' "$LOAD_RESULTS"
 fi
 

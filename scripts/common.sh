@@ -9,7 +9,7 @@ if [ "$BUILD_TYPE" = Test ]; then default_dir="$ROOT/build/test"; else default_d
 BUILD_DIR="${MALL_BUILD_DIR:-$default_dir}"
 
 PACKAGES=(g++ cmake ninja-build pkg-config ccache libboost1.81-dev libboost-json1.81-dev
-  libboost-url1.81-dev libboost-stacktrace1.81-dev libprotobuf-dev protobuf-compiler
+  libboost-url1.81-dev libboost-context1.81-dev libboost-stacktrace1.81-dev libprotobuf-dev protobuf-compiler
   libmariadb-dev libhiredis-dev libtomlplusplus-dev libfmt-dev libssl-dev libcurl4-openssl-dev
   libre2-dev libgtest-dev libgmock-dev libbenchmark-dev libjemalloc-dev mariadb-server
   mariadb-client redis-server redis-tools procps iproute2 curl)

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <re2/re2.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -32,6 +33,7 @@
 
 #include "testing/full_pipe.h"
 #include "util/log.h"
+#include "util/wave.h"
 
 namespace mallsvc::util {
 namespace {
@@ -78,6 +80,15 @@ int Recurse(int depth) {
 #else
   WriteThroughANullPointer();
 #endif
+}
+
+// Runs `crash` as a branch of a wave on a stack of its own (the first branch
+// runs on the caller's), while the first one waits for a pipe that nobody
+// fills.
+void InABranch(const std::function<void()>& crash) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::_Exit(3);
+  Together([&] { (void)WaitReady(fds[0], POLLIN, 0); }, crash);
 }
 
 // The child's start: no core file, the handlers installed.
@@ -184,6 +195,12 @@ TEST(CrashDeathTest, TheLinesBeforeAndTheCauseAreWritten) {
          }).join();
        },
        "fatal signal SIGSEGV \\(segmentation fault\\) at address 0x"},
+      {"a stack overflow in a branch of a wave", SIGSEGV,
+       [] { InABranch([] { (void)Recurse(0); }); },
+       "fatal signal SIGSEGV \\(segmentation fault\\) at address 0x"},
+      {"a write through a null pointer in a branch of a wave", SIGSEGV,
+       [] { InABranch(WriteThroughANullPointer); },
+       "fatal signal SIGSEGV \\(segmentation fault\\) at address 0x0"},
       {"a std::exception escaping a thread", SIGABRT,
        [] { std::thread([] { throw std::runtime_error("the cause"); }).join(); },
        "terminate: uncaught exception std::runtime_error: the cause", 20},
@@ -230,6 +247,10 @@ TEST(CrashDeathTest, TheFramesSayWhere) {
       {"an exception thrown through a noexcept function", SIGABRT,
        [] { ThrowThroughANoexceptFunction(); }, "ThrowThroughANoexceptFunction()", -1},
       {"a stack overflow", SIGSEGV, [] { (void)Recurse(0); }, "Recurse(int)", 0},
+      {"a write through a null pointer in a branch of a wave", SIGSEGV,
+       [] { InABranch(WriteThroughANullPointer); }, "WriteThroughANullPointer()", 0},
+      {"a stack overflow in a branch of a wave", SIGSEGV,
+       [] { InABranch([] { (void)Recurse(0); }); }, "Recurse(int)", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

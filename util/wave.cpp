@@ -1,17 +1,21 @@
-// The wave's scheduler: one per thread while a top-level Together runs, on
-// that thread's stack. Branches are ucontext fibers on stacks of their own
-// (mapped with a guard page below, and reused: a few kept per thread, more
-// for all threads). The scheduler runs the ready branches in order; when none is
-// ready it starts the batches asked for, else polls the sockets awaited,
-// else lets the branches that wait for a sibling's lease look again.
+// The wave's scheduler: one per top-level Together, on the caller's stack.
+// A Together runs its first branch on the stack it was called on (the
+// caller's, or that of the branch that nested it) and the others as fibers
+// on stacks of their own (mapped with a guard page below, and reused: a few
+// kept per thread, more for all threads). A switch saves the callee-saved
+// registers and the stack pointer only (no signal mask, no system call).
+// The thread that started the wave runs the scheduler on its own stack
+// whenever its branch must wait: it runs the ready branches in order; when
+// none is ready it starts the batches asked for, else polls the sockets
+// awaited, else lets the branches that wait for a sibling's lease look again.
 #include "util/wave.h"
 
 #include <poll.h>
 #include <sys/mman.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/context/detail/fcontext.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -49,6 +53,7 @@
 namespace mallsvc::util {
 namespace {
 
+namespace ctx = boost::context::detail;
 using Clock = std::chrono::steady_clock;
 
 #if defined(MALL_WAVE_ASAN) || defined(MALL_WAVE_TSAN)
@@ -59,9 +64,14 @@ constexpr size_t kStackBytes = size_t{256} << 10;
 // Stacks a thread keeps for its next waves, and that all threads keep
 // together beyond those: mapping and unmapping a stack takes the process's
 // address-space lock and, unmapping, makes every core drop its entries of it,
-// which under load costs more than the branch, so stacks are reused.
+// which under load costs more than the branch, so stacks are reused. Only
+// the pages a branch touched take memory (a few, up to 20 KiB on the calls
+// as measured), and a stack handed to the shared ones gives them back. A
+// thread keeps as many as a call's widest wave runs at once (about ten):
+// fewer, and each such wave would hand stacks over and give back pages that
+// it touches again at once.
 constexpr size_t kKeptStacks = 16;
-constexpr size_t kSharedStacks = 2048;
+constexpr size_t kSharedStacks = 1024;
 
 size_t PageBytes() {
   static const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -72,6 +82,7 @@ size_t PageBytes() {
 struct Stack {
   char* base = nullptr;  // the mapping, guard page first
   char* Bottom() const { return base + PageBytes(); }
+  char* Top() const { return Bottom() + kStackBytes; }
 };
 
 Stack MapStack() {
@@ -99,8 +110,10 @@ SharedStacks& Shared() {
   return *shared;
 }
 
-// Keeps `s` among the shared stacks, or unmaps it when they are many.
+// Keeps `s` among the shared stacks, its pages given back but the top one
+// (the next branch touches it at once), or unmaps it when they are many.
 void ShareStack(const Stack& s) {
+  (void)madvise(s.Bottom(), kStackBytes - PageBytes(), MADV_DONTNEED);
   SharedStacks& shared = Shared();
   {
     std::lock_guard lock(shared.mu);
@@ -164,15 +177,25 @@ enum class State {
 };
 
 struct Scheduler;
+struct Fiber;
 
+// A Together's branches that run as fibers: the one that started them waits
+// until none is left.
+struct Join {
+  Fiber* waiter;
+  size_t left = 0;
+  bool waiting = false;  // the waiter is parked for them
+};
+
+// A branch. The thread's own stack is one too (`main`): it runs the first
+// branch of the top-level Together, and the scheduler while that one waits.
 struct Fiber {
-  std::function<void()> fn;
+  const std::function<void()>* fn = nullptr;
+  std::function<void()> owned;  // a batch's sender: what `fn` points to
   Scheduler* sched = nullptr;
-  Fiber* parent = nullptr;  // the branch whose Together started it; null at the top
-  bool detached = false;    // a batch's sender, freed when it ends
-  size_t children_left = 0;
-  std::vector<Fiber*> children;  // while its Together waits for them
-  ucontext_t uc{};
+  Join* join = nullptr;   // of the Together that started it; null for a batch's sender
+  bool detached = false;  // a batch's sender, freed when it ends
+  ctx::fcontext_t context = nullptr;
   Stack stack;
   State state = State::kReady;
   int saved_errno = 0;
@@ -202,7 +225,8 @@ struct Batch {
 thread_local Fiber* current_fiber = nullptr;
 
 struct Scheduler {
-  ucontext_t main_uc{};
+  Fiber main;                      // this thread's own stack
+  ctx::fcontext_t main_context{};  // where the running fiber goes back to
   std::deque<Fiber*> ready;
   std::vector<Fiber*> io_waiting;
   std::vector<Fiber*> lease_waiting;
@@ -210,82 +234,82 @@ struct Scheduler {
   size_t live = 0;    // fibers made and not ended
   size_t leases = 0;  // leases held by its branches
   std::vector<pollfd> pollfds;
+  std::vector<Fiber*> still;
 #ifdef MALL_WAVE_ASAN
   const void* main_bottom = nullptr;
   size_t main_size = 0;
 #endif
-#ifdef MALL_WAVE_TSAN
-  void* main_tsan = nullptr;
-#endif
 
-  Fiber* Spawn(std::function<void()> fn, Fiber* parent);
+  Fiber* Spawn(const std::function<void()>* fn, Join* join);
   void Resume(Fiber* f);
-  void Run();
+  void RunUntilMainReady();
   void Ended(Fiber* f);
   void StartBatches();
   void PollOnce();
 };
 
-// Switches from branch `f` back to the scheduler; `dying` when it ended.
-void SwitchToScheduler(Fiber* f, bool dying) {
+// Switches from fiber `f` back to the thread's stack; `dying` when it ended.
+void SwitchToMain(Fiber* f, bool dying) {
   Scheduler* s = f->sched;
   f->saved_errno = errno;
 #ifdef MALL_WAVE_ASAN
   __sanitizer_start_switch_fiber(dying ? nullptr : &f->fake_stack, s->main_bottom, s->main_size);
 #endif
 #ifdef MALL_WAVE_TSAN
-  __tsan_switch_to_fiber(s->main_tsan, 0);
+  __tsan_switch_to_fiber(s->main.tsan_fiber, 0);
 #endif
-  if (dying) {
-    setcontext(&s->main_uc);
-    std::abort();  // setcontext does not return
-  }
-  swapcontext(&f->uc, &s->main_uc);
+  const ctx::transfer_t back = ctx::jump_fcontext(s->main_context, nullptr);
+  if (dying) std::abort();  // an ended fiber is never resumed
+  s->main_context = back.fctx;
 #ifdef MALL_WAVE_ASAN
   __sanitizer_finish_switch_fiber(f->fake_stack, nullptr, nullptr);
 #endif
   errno = f->saved_errno;
 }
 
-// A branch's first frame: runs it, notes what it threw, and ends.
-void Entry(unsigned int hi, unsigned int lo) {
-  auto* f = reinterpret_cast<Fiber*>((static_cast<uintptr_t>(hi) << 32) | lo);
+// A fiber's first frame: runs its branch, notes what it threw, and ends.
+void Entry(ctx::transfer_t from) {
+  auto* f = static_cast<Fiber*>(from.data);
+  f->sched->main_context = from.fctx;
 #ifdef MALL_WAVE_ASAN
   __sanitizer_finish_switch_fiber(nullptr, &f->sched->main_bottom, &f->sched->main_size);
 #endif
   errno = 0;
   try {
-    f->fn();
+    (*f->fn)();
   } catch (...) {
     f->thrown = std::current_exception();
   }
-  f->fn = nullptr;  // what it captured goes now, on its own stack
+  f->owned = nullptr;  // what it captured goes now, on its own stack
   f->state = State::kDone;
-  SwitchToScheduler(f, /*dying=*/true);
+  SwitchToMain(f, /*dying=*/true);
 }
 
-Fiber* Scheduler::Spawn(std::function<void()> fn, Fiber* parent) {
+Fiber* Scheduler::Spawn(const std::function<void()>* fn, Join* join) {
   auto f = std::make_unique<Fiber>();
-  f->fn = std::move(fn);
+  f->fn = fn;
   f->sched = this;
-  f->parent = parent;
-  f->stack = NewStack();
-  if (getcontext(&f->uc) != 0) std::abort();
-  f->uc.uc_stack.ss_sp = f->stack.Bottom();
-  f->uc.uc_stack.ss_size = kStackBytes;
-  f->uc.uc_link = nullptr;
-  const auto bits = reinterpret_cast<uintptr_t>(f.get());
-  makecontext(&f->uc, reinterpret_cast<void (*)()>(&Entry), 2,
-              static_cast<unsigned int>(bits >> 32), static_cast<unsigned int>(bits));
+  f->join = join;
 #ifdef MALL_WAVE_TSAN
   f->tsan_fiber = __tsan_create_fiber(0);
 #endif
   ++live;
+  if (join != nullptr) ++join->left;
   ready.push_back(f.get());
   return f.release();
 }
 
 void Scheduler::Resume(Fiber* f) {
+  if (f->context == nullptr) {
+    // Its stack is taken when it first runs: a branch that ends without
+    // waiting gives it back before the next one starts, which takes it again.
+    f->stack = NewStack();
+#ifdef MALL_WAVE_ASAN
+    // The fiber that used it last never returned from its first frames.
+    __asan_unpoison_memory_region(f->stack.Bottom(), kStackBytes);
+#endif
+    f->context = ctx::make_fcontext(f->stack.Top(), kStackBytes, &Entry);
+  }
   f->state = State::kRunning;
   current_fiber = f;
 #ifdef MALL_WAVE_ASAN
@@ -295,15 +319,16 @@ void Scheduler::Resume(Fiber* f) {
 #ifdef MALL_WAVE_TSAN
   __tsan_switch_to_fiber(f->tsan_fiber, 0);
 #endif
-  swapcontext(&main_uc, &f->uc);
+  const ctx::transfer_t back = ctx::jump_fcontext(f->context, f);
+  f->context = back.fctx;
 #ifdef MALL_WAVE_ASAN
   __sanitizer_finish_switch_fiber(main_fake, nullptr, nullptr);
 #endif
-  current_fiber = nullptr;
+  current_fiber = &main;
   if (f->state == State::kDone) Ended(f);
 }
 
-// Frees an ended branch and wakes whoever waited for it.
+// Frees an ended fiber and wakes whoever waited for it.
 void Scheduler::Ended(Fiber* f) {
   --live;
   for (Fiber* member : f->batch_members) {
@@ -311,10 +336,9 @@ void Scheduler::Ended(Fiber* f) {
     member->state = State::kReady;
     ready.push_back(member);
   }
-  Fiber* parent = f->parent;
-  if (parent != nullptr && --parent->children_left == 0) {
-    parent->state = State::kReady;
-    ready.push_back(parent);
+  if (Join* j = f->join; j != nullptr && --j->left == 0 && j->waiting) {
+    j->waiter->state = State::kReady;
+    ready.push_back(j->waiter);
   }
   KeepStack(f->stack);
 #ifdef MALL_WAVE_TSAN
@@ -329,13 +353,13 @@ void Scheduler::StartBatches() {
   now.swap(batches);
   for (Batch& b : now) {
     BatchTarget* target = b.target;
-    auto items = std::make_shared<std::vector<void*>>(std::move(b.items));
-    Fiber* sender =
-        Spawn([target,
-               items] { target->SendBatch(std::span<void* const>(items->data(), items->size())); },
-              nullptr);
-    sender->detached = true;
-    sender->batch_members = std::move(b.fibers);
+    Fiber* f = Spawn(nullptr, nullptr);
+    f->owned = [target, items = std::move(b.items)] {
+      target->SendBatch(std::span<void* const>(items.data(), items.size()));
+    };
+    f->fn = &f->owned;
+    f->detached = true;
+    f->batch_members = std::move(b.fibers);
   }
 }
 
@@ -355,8 +379,7 @@ void Scheduler::PollOnce() {
   const int poll_errno = errno;
   if (n < 0 && poll_errno == EINTR) return;
   const Clock::time_point now = Clock::now();
-  std::vector<Fiber*> still;
-  still.reserve(io_waiting.size());
+  still.clear();
   for (size_t i = 0; i < io_waiting.size(); ++i) {
     Fiber* f = io_waiting[i];
     if (n < 0) {
@@ -378,14 +401,16 @@ void Scheduler::PollOnce() {
   io_waiting.swap(still);
 }
 
-void Scheduler::Run() {
-  while (live > 0) {
+// On the thread's stack, while its branch waits: runs the others until it
+// is ready again.
+void Scheduler::RunUntilMainReady() {
+  for (;;) {
     while (!ready.empty()) {
       Fiber* f = ready.front();
       ready.pop_front();
+      if (f == &main) return;
       Resume(f);
     }
-    if (live == 0) break;
     if (!batches.empty()) {
       StartBatches();
     } else if (!io_waiting.empty()) {
@@ -408,7 +433,42 @@ void Scheduler::Run() {
 void Park(State state) {
   Fiber* f = current_fiber;
   f->state = state;
-  SwitchToScheduler(f, /*dying=*/false);
+  if (f == &f->sched->main) {
+    const int saved = errno;
+    f->sched->RunUntilMainReady();
+    errno = saved;
+  } else {
+    SwitchToMain(f, /*dying=*/false);
+  }
+  f->state = State::kRunning;
+}
+
+// Runs `branches` as the running branch `self`: the first on its stack, the
+// others as fibers that run next, in order, so that the call's reads go out
+// in its order; returns once all have ended.
+void RunBranches(Fiber* self, std::span<const std::function<void()>> branches) {
+  Scheduler* s = self->sched;
+  Join join{self};
+  std::vector<Fiber*> children;
+  children.reserve(branches.size() - 1);
+  for (size_t i = 1; i < branches.size(); ++i) children.push_back(s->Spawn(&branches[i], &join));
+  s->ready.erase(s->ready.end() - static_cast<std::ptrdiff_t>(children.size()), s->ready.end());
+  s->ready.insert(s->ready.begin(), children.begin(), children.end());
+  std::exception_ptr first;
+  try {
+    branches[0]();
+  } catch (...) {
+    first = std::current_exception();
+  }
+  if (join.left > 0) {
+    join.waiting = true;
+    Park(State::kChildWait);
+  }
+  for (Fiber* c : children) {
+    if (!first && c->thrown) first = c->thrown;
+    delete c;
+  }
+  if (first) std::rethrow_exception(first);
 }
 
 }  // namespace
@@ -427,40 +487,23 @@ void RunTogether(std::span<const std::function<void()>> branches) {
     return;
   }
   if (current_fiber != nullptr) {
-    // Nested: the branches join this wave; this branch waits for them.
-    Fiber* self = current_fiber;
-    Scheduler* s = self->sched;
-    std::vector<Fiber*> children;
-    children.reserve(branches.size());
-    for (const std::function<void()>& b : branches) children.push_back(s->Spawn(b, self));
-    // They run next, in order, so that the call's reads go out in its order.
-    s->ready.erase(s->ready.end() - static_cast<std::ptrdiff_t>(children.size()), s->ready.end());
-    s->ready.insert(s->ready.begin(), children.begin(), children.end());
-    self->children_left = children.size();
-    Park(State::kChildWait);
-    std::exception_ptr first;
-    for (Fiber* c : children) {
-      if (!first && c->thrown) first = c->thrown;
-      delete c;
-    }
-    if (first) std::rethrow_exception(first);
+    // Nested: the branches join this wave.
+    RunBranches(current_fiber, branches);
     return;
   }
   Scheduler s;
+  s.main.sched = &s;
+  s.main.state = State::kRunning;
 #ifdef MALL_WAVE_TSAN
-  s.main_tsan = __tsan_get_current_fiber();
+  s.main.tsan_fiber = __tsan_get_current_fiber();
 #endif
-  std::vector<std::unique_ptr<Fiber>> top;
-  top.reserve(branches.size());
-  for (const std::function<void()>& b : branches) top.emplace_back(s.Spawn(b, nullptr));
   const int caller_errno = errno;
-  s.Run();
+  current_fiber = &s.main;
+  struct Leave {
+    ~Leave() { current_fiber = nullptr; }
+  } leave;
+  RunBranches(&s.main, branches);
   errno = caller_errno;
-  std::exception_ptr first;
-  for (const auto& f : top) {
-    if (!first && f->thrown) first = f->thrown;
-  }
-  if (first) std::rethrow_exception(first);
 }
 
 int WaitReady(int fd, short events, int timeout_ms) {

@@ -1,8 +1,9 @@
 // Reads of one call that do not depend on one another, sent together.
 //
-// `Together` runs its branches on this thread, each on a stack of its own,
-// one at a time: a branch runs until it must wait for a server (a statement's
-// answer, a Redis reply), then the next one runs. Once every branch waits,
+// `Together` runs its branches on this thread, one at a time, the first on
+// the caller's stack and each other on a stack of its own (a fault past its
+// end hits a guard page): a branch runs until it must wait for a server (a
+// statement's answer, a Redis reply), then the next one runs. Once every branch waits,
 // the Redis commands they asked for go out as one pipeline per client
 // (`JoinBatch`) and the thread sleeps once (poll(2)) until any awaited
 // socket is ready; the branches whose answers came go on, and so on until

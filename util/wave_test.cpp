@@ -95,6 +95,53 @@ TEST(Wave, NestedBranchesJoinTheSameWave) {
             (std::vector<std::string>{"a1 waits", "a2 waits", "c waits", "c done", "a done"}));
 }
 
+// The siblings of a branch end, one way or another, while that branch waits
+// inside a Together of its own: it goes on only when its own wait is over,
+// once.
+TEST(Wave, SiblingsEndingDoNotWakeABranchThatWaitsForItsOwn) {
+  struct Case {
+    bool sibling_waits;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {false,
+       {"sibling done", "last sibling done", "inner a answered", "inner b answered", "inner done"}},
+      {true,
+       {"last sibling done", "inner b answered", "sibling done", "inner a answered", "inner done"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sibling_waits ? "the sibling waits first" : "the sibling ends at once");
+    Pipe inner_a, inner_b, sibling;
+    sibling.Fill();
+    std::vector<std::string> steps;
+    Together(
+        [&] {
+          Together(
+              [&] {
+                EXPECT_EQ(WaitReady(inner_a.read_end(), POLLIN, 0), 1);
+                steps.push_back("inner a answered");
+              },
+              [&] {
+                EXPECT_EQ(WaitReady(inner_b.read_end(), POLLIN, 0), 1);
+                steps.push_back("inner b answered");
+              });
+          steps.push_back("inner done");
+        },
+        [&] {
+          if (c.sibling_waits) {
+            EXPECT_EQ(WaitReady(sibling.read_end(), POLLIN, 0), 1);
+          }
+          steps.push_back("sibling done");
+          inner_a.Fill();
+        },
+        [&] {
+          steps.push_back("last sibling done");
+          inner_b.Fill();
+        });
+    EXPECT_EQ(steps, c.steps);
+  }
+}
+
 TEST(Wave, ATimeOutEndsOneWaitWhileTheOthersAreAnswered) {
   Pipe never, answered;
   answered.Fill();
