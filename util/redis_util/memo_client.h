@@ -4,10 +4,10 @@
 // call's scope (util::WithCallScope), a read already made in the call with the
 // same command, key and fields, with no write of that key by the call since,
 // is answered from the memo (GET, including the nil of a missing key; HGETALL
-// in either form; HMGET; MGET and the pipelined HGETALLs key by key). A write (SET, HMSET, HSET,
-// EXPIRE) forgets the answers of its key before and after it is sent. Failures are not kept;
-// neither is anything under a context that is done (it goes to the wrapped
-// client, which fails it). Without a memo every command goes straight through.
+// in any form, kept as its pairs; HMGET; MGET and the pipelined HGETALLs key by key). A write (SET,
+// HMSET, HSET, EXPIRE) forgets the answers of its key before and after it is sent. Failures are not
+// kept; neither is anything under a context that is done (it goes to the wrapped client, which
+// fails it). Without a memo every command goes straight through.
 //
 //   auto redis = std::make_shared<MemoClient>(NewClient(addr, pw, db));
 //   redis->Get(util::WithCallScope(ctx), "k");  // sent
@@ -42,7 +42,10 @@ class MemoClient final : public IClient {
   // and only the other keys are sent, each once, in one round trip; their
   // answers are kept per key. An MGET answer serves a later MGET (a GET's
   // serves both) but not a GET: MGET reads a key of another kind as nil.
-  // A failure is the wrapped client's, nothing kept.
+  // In a wave (util/wave.h), a key that another branch is sending is not
+  // sent again: its answer is awaited after this branch's own keys (sent
+  // only when it was not kept). A failure is the wrapped client's, nothing
+  // kept.
   Result<std::vector<HashFields>> HGetAllMany(const Context& ctx,
                                               const std::vector<std::string>& keys) override;
   Result<std::vector<std::optional<std::string>>> MGet(

@@ -16,6 +16,7 @@
 #include "util/log.h"
 #include "util/random.h"
 #include "util/time_util/time_util.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 
@@ -281,33 +282,46 @@ std::optional<LimitPurchaseBuyInfo> LimitedPurchaseSvc::BuildLimitedBuyInfo(
   info.set_timeend(activity->ActivityEndTime > 0 ? activity->ActivityEndTime : -1);
   info.set_refreshtime(static_cast<int32_t>(lp::getTimeEnd(stock_cycle, area_clock)));
 
+  // The stock's and the user's counters in one round trip.
   uint32_t stock_sold = 0;
-  if (lp::HasCounter(activity->SalesNum)) {
-    stock_sold =
-        ReadCounter(ctx, lp::getPurchaseRedisKey(activity->BigareaID, activity->ActivityStartTime,
-                                                 activity->Cid, stock_cycle, parts));
-  }
-  info.set_stockleftnum(lp::LeftCount(activity->SalesNum, stock_sold));
-
   uint32_t bought = 0;
-  if (lp::HasCounter(activity->SalesPerNum)) {
-    bought = ReadCounter(
-        ctx, lp::getPurchasePersonRedisKey(activity->BigareaID, activity->ActivityStartTime, uid,
-                                           activity->Cid, person_cycle, parts));
-  }
+  util::Together(
+      [&] {
+        if (!lp::HasCounter(activity->SalesNum)) return;
+        stock_sold = ReadCounter(
+            ctx, lp::getPurchaseRedisKey(activity->BigareaID, activity->ActivityStartTime,
+                                         activity->Cid, stock_cycle, parts));
+      },
+      [&] {
+        if (!lp::HasCounter(activity->SalesPerNum)) return;
+        bought = ReadCounter(
+            ctx, lp::getPurchasePersonRedisKey(activity->BigareaID, activity->ActivityStartTime,
+                                               uid, activity->Cid, person_cycle, parts));
+      });
+  info.set_stockleftnum(lp::LeftCount(activity->SalesNum, stock_sold));
   info.set_purchaseleftnum(lp::LeftCount(activity->SalesPerNum, bought));
   return info;
 }
 
 Result<std::optional<LimitPurchaseBuyInfo>> LimitedPurchaseSvc::AppendLimitedBuyInfo(
     const Context& ctx, std::string_view big_area, uint64_t uid, int64_t cid) const {
+  return TakeLimitedBuyInfo(ctx, ReadLimitedBuyInfo(ctx, big_area, uid, cid));
+}
+
+Result<std::optional<LimitPurchaseBuyInfo>> LimitedPurchaseSvc::ReadLimitedBuyInfo(
+    const Context& ctx, std::string_view big_area, uint64_t uid, int64_t cid) const {
   Result<std::optional<lp::Activity>> activity = GetLimitInfoData(ctx, big_area, cid);
-  if (!activity.ok()) {
-    util::error_util::LogFailure(ctx, "[limited purchase] append limited err:", activity.error());
-    return activity.error();
-  }
+  if (!activity.ok()) return activity.error();
   const lp::Activity* a = activity->has_value() ? &**activity : nullptr;
   return BuildLimitedBuyInfo(ctx, uid, a);
+}
+
+Result<std::optional<LimitPurchaseBuyInfo>> LimitedPurchaseSvc::TakeLimitedBuyInfo(
+    const Context& ctx, Result<std::optional<LimitPurchaseBuyInfo>> read) {
+  if (!read.ok()) {
+    util::error_util::LogFailure(ctx, "[limited purchase] append limited err:", read.error());
+  }
+  return read;
 }
 
 std::future<Result<lp::ActivityList>> LimitedPurchaseSvc::AsyncListLimitData(

@@ -179,6 +179,16 @@ struct LimitedPurchaseSvc {
                                                                    std::string_view big_area,
                                                                    uint64_t uid, int64_t cid) const;
 
+  // AppendLimitedBuyInfo in two steps, for a caller that reads the state
+  // beside other reads and uses it, or its error, only later: the read
+  // (nothing logged), then the use (TakeLimitedBuyInfo: `read` unchanged,
+  // its error logged as AppendLimitedBuyInfo logs it).
+  Result<std::optional<LimitPurchaseBuyInfo>> ReadLimitedBuyInfo(const Context& ctx,
+                                                                 std::string_view big_area,
+                                                                 uint64_t uid, int64_t cid) const;
+  static Result<std::optional<LimitPurchaseBuyInfo>> TakeLimitedBuyInfo(
+      const Context& ctx, Result<std::optional<LimitPurchaseBuyInfo>> read);
+
   // ListAllLimitData on a task of the call of `ctx` (util::StartTask); the
   // future holds its result. The service must outlive the task.
   std::future<Result<ActivityList>> AsyncListLimitData(const Context& ctx,

@@ -1,6 +1,7 @@
 // The purchase view of a commodity and its buy options.
 #include "mall/business/service/mall_buy_service.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -173,12 +174,20 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
   out.clear();
   if (row.GroupID == 0) {
     AllServices lookups;
-    if (Error err = formatter.GetServicesOf(ctx, viewer, {static_cast<uint64_t>(row.Cid)}, lookups);
-        err) {
-      return InternalError(ctx, "HandleBuyingItems", "get discount price err", row.Cid, err);
+    Error lookups_err;
+    LimitedBuyRead limited = util::NotRead();
+    util::Together(
+        [&] {
+          lookups_err =
+              formatter.GetServicesOf(ctx, viewer, {static_cast<uint64_t>(row.Cid)}, lookups);
+        },
+        [&] { limited = ReadLimitedBuyInfo(ctx, viewer, row); });
+    if (lookups_err) {
+      return InternalError(ctx, "HandleBuyingItems", "get discount price err", row.Cid,
+                           lookups_err);
     }
     BuyInfoItem item;
-    if (Error err = BuildBuyingInfoItem(ctx, viewer, row, shop_tab, lookups, item); err) {
+    if (Error err = BuildBuyingInfoItem(ctx, viewer, row, shop_tab, lookups, limited, item); err) {
       return InternalError(ctx, "HandleBuyingItems", "handle limited purchase single items err",
                            err);
     }
@@ -192,15 +201,27 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
   }
   std::vector<uint64_t> ids;
   for (const auto& member : *group) ids.push_back(static_cast<uint64_t>(member->Cid));
+  // The market lookups and each option's limited offer go out together.
   AllServices lookups;
+  Error lookups_err;
+  std::vector<LimitedBuyRead> limited(group->size(), util::NotRead());
+  std::vector<std::function<void()>> reads;
+  reads.reserve(group->size() + 1);
+  reads.emplace_back([&] { lookups_err = formatter.GetServicesOf(ctx, viewer, ids, lookups); });
+  for (size_t i = 0; i < group->size(); ++i) {
+    reads.emplace_back([&, i] { limited[i] = ReadLimitedBuyInfo(ctx, viewer, *(*group)[i]); });
+  }
+  util::RunTogether(reads);
   // Options priced without their market lookups would be wrong: fail as for a
   // single commodity.
-  if (Error err = formatter.GetServicesOf(ctx, viewer, ids, lookups); err) {
-    return InternalError(ctx, "HandleBuyingItems", "get discount price err", ids, err);
+  if (lookups_err) {
+    return InternalError(ctx, "HandleBuyingItems", "get discount price err", ids, lookups_err);
   }
-  for (const auto& member : *group) {
+  for (size_t i = 0; i < group->size(); ++i) {
     BuyInfoItem item;
-    if (Error err = BuildBuyingInfoItem(ctx, viewer, *member, shop_tab, lookups, item); err) {
+    if (Error err =
+            BuildBuyingInfoItem(ctx, viewer, *(*group)[i], shop_tab, lookups, limited[i], item);
+        err) {
       return InternalError(ctx, "HandleBuyingItems", "handle limited purchase items err", err);
     }
     out.push_back(std::move(item));
@@ -208,14 +229,21 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
   return {};
 }
 
+MallBuyService::LimitedBuyRead MallBuyService::ReadLimitedBuyInfo(const Context& ctx,
+                                                                  const Viewer& viewer,
+                                                                  const ZVCommodity& row) const {
+  return LimitedPurchaseSvc->ReadLimitedBuyInfo(ctx, viewer.big_area, viewer.profile.UID, row.Cid);
+}
+
 Error MallBuyService::BuildBuyingInfoItem(const Context& ctx, const Viewer& viewer,
                                           const ZVCommodity& row, std::string_view shop_tab,
-                                          const AllServices& lookups, BuyInfoItem& out) const {
+                                          const AllServices& lookups, const LimitedBuyRead& limited,
+                                          BuyInfoItem& out) const {
   if (Error err = PriceBuyingInfoItem(ctx, viewer, row, shop_tab, lookups, out); err) return err;
-  auto limited =
-      LimitedPurchaseSvc->AppendLimitedBuyInfo(ctx, viewer.big_area, viewer.profile.UID, row.Cid);
-  if (!limited.ok()) return limited.error();
-  if (*limited) *out.mutable_limit_purchase_info() = std::move(**limited);
+  Result<std::optional<LimitPurchaseBuyInfo>> taken =
+      LimitedPurchaseSvc::TakeLimitedBuyInfo(ctx, limited);
+  if (!taken.ok()) return taken.error();
+  if (*taken) *out.mutable_limit_purchase_info() = std::move(**taken);
   return {};
 }
 

@@ -106,14 +106,24 @@ struct MallBuyService {
   Error HandleBuyingItems(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
                           std::string_view shop_tab, std::vector<BuyInfoItem>& out) const;
 
+  // The limited-purchase state of a buy option, or the error of reading it.
+  using LimitedBuyRead = Result<std::optional<LimitPurchaseBuyInfo>>;
+
+  // The limited-purchase state of the buy option `row` for the viewer
+  // (LimitedPurchaseSvc::ReadLimitedBuyInfo), read beside the market
+  // lookups of the options; BuildBuyingInfoItem takes it.
+  LimitedBuyRead ReadLimitedBuyInfo(const Context& ctx, const Viewer& viewer,
+                                    const ZVCommodity& row) const;
+
   // One buy option of `row` priced with the market `lookups`: gold-bean
   // price (the discount struck through), chip price (first on the chip tab),
-  // period, giftability, limited-purchase state and group offer. Errors:
-  // "BuildBuyingInfoItem: chip price missing" (chip tab, no chip price), with
-  // the option so far; the limited-purchase read's error unchanged.
+  // period, giftability, the limited-purchase state `limited` (read before)
+  // and group offer. Errors: "BuildBuyingInfoItem: chip price missing" (chip
+  // tab, no chip price), with the option so far; then `limited`'s error
+  // unchanged, logged (LimitedPurchaseSvc::TakeLimitedBuyInfo).
   Error BuildBuyingInfoItem(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
                             std::string_view shop_tab, const AllServices& lookups,
-                            BuyInfoItem& out) const;
+                            const LimitedBuyRead& limited, BuyInfoItem& out) const;
 
   // BuildBuyingInfoItem without the limited-purchase state, which alone
   // needs a read. Error: "BuildBuyingInfoItem: chip price missing", with the

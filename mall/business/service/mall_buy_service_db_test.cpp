@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "mall/business/service/buying_db_testing.h"
+#include "mall/business/service/limited_purchase_svc.h"
 #include "mall/business/service/mall_buy_service.h"
 #include "testing/log_capture.h"
 #include "testing/matchers.h"
+#include "testing/redis_raw.h"
+#include "util/repeat_log.h"
 
 namespace mallsvc::business::service {
 namespace {
@@ -349,6 +352,49 @@ TEST_F(MallBuyServiceDbTest, FailingMarketLookupsFailSingleAndGroupedOptionsAlik
   Error err = View(999, view);
   ASSERT_THAT(err, HasErrorText("CommodityBuyingData: get commodity err"));
   EXPECT_FALSE(view.has_value());
+}
+
+// A buy option's reads go out together; their failures count as when they
+// were read one after the other (the market lookups, the price, then the
+// limited offer), and a failure that does not count is not logged.
+TEST_F(MallBuyServiceDbTest, AnOptionsFailuresCountInTheOrderOfItsReads) {
+  Insert(NewCommodity(1, "gift"));
+  // The limited offer's cache entry is of the wrong kind: its read fails.
+  const std::string key = limited_purchase::getLimitDataInfoRedisKey("en", 1);
+  testenv::RedisRaw(kRedisDb, {"HSET", key, "f", "v"});
+  const int64_t sale = AddDiscountActivity("en", kNow - 10, kNow + 10);
+  AddDiscount(sale, 1, 5);
+  struct Case {
+    const char* name;
+    const char* tab;
+    bool market_fails;
+    const char* logged;  // the failure that counts
+    bool limited_logged;
+  };
+  const Case cases[] = {
+      {"the limited offer alone", "gift", false, "handle limited purchase single items err", true},
+      {"the chip price first", "chip", false, "BuildBuyingInfoItem: chip price missing", false},
+      {"the market lookups first", "gift", true, "HandleBuyingItems: get discount price err",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.market_fails) HideTable(config_, "rqf_activity_discount");
+    // A bound on repeated lines of its own: each case's failures are new.
+    struct FreshFailureLog {
+      FreshFailureLog() { util::SetFailureLogForTest(&log); }
+      ~FreshFailureLog() { util::SetFailureLogForTest(nullptr); }
+      util::RepeatLog log;
+    } fresh;
+    testenv::LogCapture log;
+    std::optional<MallBuyInfo> view;
+    Error err = View(1, view, c.tab);
+    ASSERT_THAT(err, HasErrorText("CommodityBuyingData: handle buying items err"));
+    EXPECT_TRUE(log.Contains(c.logged));
+    EXPECT_EQ(log.Contains("[limited purchase] append limited err"), c.limited_logged);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->items_size(), 0);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "mall/business/service/mall_model.h"
 #include "mall/business/service/shop_tabs.h"
 #include "mall/business/service/strconv.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 namespace {
@@ -50,9 +51,12 @@ Result<std::map<std::string, std::string>> MallModel::GetUserLastViewTimeCache(c
 
 Result<std::vector<ShopTab>> MallModel::GetDataTab(const Context& ctx, int64_t uid,
                                                    std::string_view user_lang) const {
-  auto new_times = GetShopNewTimeCache(ctx);
+  // Both hashes in one round trip; the shop's failure counts first.
+  Result<std::map<std::string, std::string>> new_times = util::NotRead();
+  Result<std::map<std::string, std::string>> views = util::NotRead();
+  util::Together([&] { new_times = GetShopNewTimeCache(ctx); },
+                 [&] { views = GetUserLastViewTimeCache(ctx, uid); });
   if (!new_times.ok()) return new_times.error();
-  auto views = GetUserLastViewTimeCache(ctx, uid);
   if (!views.ok()) return views.error();
   Result<std::set<std::string>> marked = MarkedTabs(*new_times, *views);
   if (!marked.ok()) return marked.error();
