@@ -490,6 +490,7 @@ TEST(WriteSome, AWriteThatASignalInterruptsIsMadeAgain) {
   struct sigaction before {};
   count.sa_handler = CountInterruption;
   sigemptyset(&count.sa_mask);
+  g_interruptions = 0;
   ASSERT_EQ(::sigaction(SIGUSR1, &count, &before), 0);
   FullPipe pipe;
   std::atomic<pid_t> tid{0};

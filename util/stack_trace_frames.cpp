@@ -340,10 +340,10 @@ void FindModules(Room& room, const StackFrames& frames) {
 // `*owned`: the caller closes it.
 int OpenModuleFile(const Module& m, bool* owned) {
   const std::string_view exe_at(exe_path, exe_path_size.load(std::memory_order_acquire));
-  std::string_view path(m.path, m.path_size);
-  if (!exe_at.ends_with(" (deleted)") && path.ends_with(" (deleted)")) path.remove_suffix(10);
+  std::string_view mapped(m.path, m.path_size);
+  if (!exe_at.ends_with(" (deleted)") && mapped.ends_with(" (deleted)")) mapped.remove_suffix(10);
   *owned = false;
-  if (!exe_at.empty() && !m.path_cut && path == exe_at) return exe_fd.load();
+  if (!exe_at.empty() && !m.path_cut && mapped == exe_at) return exe_fd.load();
   *owned = true;
   struct stat st {};
   const char* const paths[] = {m.path_cut ? nullptr : m.path, "/proc/self/exe"};
@@ -540,8 +540,9 @@ void PrepareFrames() {
   if (exe >= 0 && !exe_fd.compare_exchange_strong(none, exe)) ::close(exe);
   if (exe_fd.load() >= 0 && exe_path_size.load() == 0) {
     const ssize_t n = ::readlink("/proc/self/exe", exe_path, kMaxPathBytes);
-    if (n > 0 && n < static_cast<ssize_t>(kMaxPathBytes))
+    if (n > 0 && n < static_cast<ssize_t>(kMaxPathBytes)) {
       exe_path_size.store(static_cast<size_t>(n));
+    }
   }
   if (maps_pid.load() == ::getpid()) return;
   const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
