@@ -212,7 +212,7 @@ class ReplyRoom {
   uint64_t promised_ = 0;
   size_t thread_waits_ = 0;
   // The parked replies that hold room, by when their clients last took a
-  // byte, and what their sockets had acknowledged then.
+  // byte, and what their sockets had sent and had acknowledged then.
   struct Listed {
     Socket socket;
     SendProgress seen;

@@ -185,11 +185,15 @@ TEST(Server, ShutdownGivesUpAtTheDeadline) {
   gate.WaitEntered();
   Error err = s.Stop(std::chrono::steady_clock::now() + 50ms);
   EXPECT_EQ(err.Text(), "context deadline exceeded");
-  gate.Release();
-  // The request still completes after the shutdown gave up on it.
+  // Its reply not begun, the request is answered at the deadline, while its
+  // handler still runs: a process that ends now leaves no client without a
+  // word. The handler's own reply is dropped; the connection ends.
   auto r = busy.Read();
   ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
   EXPECT_EQ(r->Header("connection"), "close");
+  gate.Release();
+  EXPECT_TRUE(busy.PeerClosed());
 }
 
 // A stop answers the requests waiting for a thread at once (503, "Connection:

@@ -42,7 +42,8 @@ class SocketIo {
   // ioctl(2) FIONREAD: bytes received and not read yet, -1 with errno.
   virtual int Pending(int fd) = 0;
   // What `fd` has sent its peer (TCP_INFO): the bytes the peer's side has
-  // acknowledged, and when it last sent data. None when unknown.
+  // acknowledged, when it last sent data, and the bytes sent. None when
+  // unknown.
   virtual std::optional<SendProgress> Progress(int fd) = 0;
   // shutdown(2) of the side(s) `how` (SHUT_RD, SHUT_WR): 0, -1 with errno.
   virtual int Shutdown(int fd, int how) = 0;
