@@ -65,12 +65,12 @@ constexpr size_t kStackBytes = size_t{256} << 10;
 // together beyond those: mapping and unmapping a stack takes the process's
 // address-space lock and, unmapping, makes every core drop its entries of it,
 // which under load costs more than the branch, so stacks are reused. Only
-// the pages a branch touched take memory (a few, up to 20 KiB on the calls
-// as measured), and a stack handed to the shared ones gives them back. A
-// thread keeps as many as a call's widest wave runs at once (about ten):
-// fewer, and each such wave would hand stacks over and give back pages that
-// it touches again at once.
-constexpr size_t kKeptStacks = 16;
+// the pages a branch touched take memory (up to 20 KiB on the calls as
+// measured). A thread keeps a few for its narrow waves; a wider one takes
+// the rest from the shared ones and hands them back, pages and all, so that
+// the stacks mapped follow the branches of all threads that run at once
+// rather than the sum of each thread's widest wave.
+constexpr size_t kKeptStacks = 4;
 constexpr size_t kSharedStacks = 1024;
 
 size_t PageBytes() {
@@ -110,10 +110,10 @@ SharedStacks& Shared() {
   return *shared;
 }
 
-// Keeps `s` among the shared stacks, its pages given back but the top one
-// (the next branch touches it at once), or unmaps it when they are many.
-void ShareStack(const Stack& s) {
-  (void)madvise(s.Bottom(), kStackBytes - PageBytes(), MADV_DONTNEED);
+// Keeps `s` among the shared stacks, or unmaps it when they are many.
+// `give_back_pages`: but the top one (the next branch touches it at once).
+void ShareStack(const Stack& s, bool give_back_pages) {
+  if (give_back_pages) (void)madvise(s.Bottom(), kStackBytes - PageBytes(), MADV_DONTNEED);
   SharedStacks& shared = Shared();
   {
     std::lock_guard lock(shared.mu);
@@ -128,7 +128,7 @@ void ShareStack(const Stack& s) {
 struct KeptStacks {
   std::vector<Stack> stacks;
   ~KeptStacks() {
-    for (const Stack& s : stacks) ShareStack(s);
+    for (const Stack& s : stacks) ShareStack(s, /*give_back_pages=*/true);
   }
 };
 
@@ -161,7 +161,7 @@ void KeepStack(const Stack& s) {
   if (kept.stacks.size() < kKeptStacks) {
     kept.stacks.push_back(s);
   } else {
-    ShareStack(s);
+    ShareStack(s, /*give_back_pages=*/false);
   }
 }
 
