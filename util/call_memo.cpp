@@ -232,24 +232,19 @@ CallMemo::Flight::~Flight() {
   done_.Signal();
 }
 
-WaveSignal* CallMemo::FlightOf(std::string_view space, std::string_view key) {
-  if (!InBranch()) return nullptr;
-  std::lock_guard lock(mu_);
-  if (flights_.empty()) return nullptr;
-  auto it = flights_.find(FlightName(space, key));
-  // Only a flight of this thread's wave: it ends on this thread, so it
-  // stays until this branch waits on it.
-  if (it == flights_.end() || !it->second->Mine()) return nullptr;
-  return it->second;
-}
-
-bool CallMemo::InFlight(std::string_view space, std::string_view key) {
-  return FlightOf(space, key) != nullptr;
-}
-
 bool CallMemo::AwaitFlight(std::string_view space, std::string_view key) {
-  WaveSignal* signal = FlightOf(space, key);
-  return signal != nullptr && signal->Wait();
+  if (!InBranch()) return false;
+  WaveSignal* signal = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (flights_.empty()) return false;
+    auto it = flights_.find(FlightName(space, key));
+    // Only a flight of this thread's wave: it ends on this thread, so it
+    // stays until this branch waits on it.
+    if (it == flights_.end() || !it->second->Mine()) return false;
+    signal = it->second;
+  }
+  return signal->Wait();
 }
 
 }  // namespace mallsvc::util

@@ -222,12 +222,10 @@ class CallMemo final {
   size_t held() const;
   size_t budget() const { return budget_; }
 
+ private:
   // A read that a branch of a wave is sending, from before it is sent until
   // its answer is kept (or not): the same read of the wave's other branches
-  // waits for it (AwaitFlight) instead of sending it again. Outside a branch,
-  // or when another branch has that read in flight, it registers nothing.
-  // Reads sent together take one each, all made before any is sent, and
-  // wait for no other flight while they hold theirs.
+  // waits for it (AwaitFlight). Outside a branch it registers nothing.
   class Flight {
    public:
     Flight(CallMemo& memo, std::string_view space, std::string_view key);
@@ -240,17 +238,9 @@ class CallMemo final {
     std::string name_;  // space and key; empty when not registered
     WaveSignal done_;
   };
-  // True when another branch of this thread's wave is sending the read of
-  // `key` in `space` now.
-  bool InFlight(std::string_view space, std::string_view key);
   // When a branch of this thread's wave is sending the read of `key` in
   // `space`: waits for it and gives true. Else false at once.
   bool AwaitFlight(std::string_view space, std::string_view key);
-
- private:
-  // The flight of `key` in `space` that a branch of this thread's wave has
-  // registered, or null.
-  WaveSignal* FlightOf(std::string_view space, std::string_view key);
   static std::string FlightName(std::string_view space, std::string_view key);
 
   // Ranks of usefulness by the times an answer was found again, the last

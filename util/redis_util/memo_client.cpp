@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <unordered_map>
 
 #include "util/call_scope.h"
@@ -42,61 +41,39 @@ Result<T> Read(const Context& ctx, std::string_view key, std::string_view entry,
 // The answers `entry` about each of `keys`: those kept in the call's memo
 // (`find` looks one up in a key's space), the others from one `send` of the
 // keys not kept, each once, in the order of `keys`; those are kept when they
-// fit. A key that another branch of the wave is sending is not sent again:
-// its answer is awaited once this branch's own keys are answered, and sent
-// only when it was not kept after all. A failure of `send` is given as it is.
+// fit. A failure of `send` is given as it is.
 template <typename T, typename FindKept, typename Send>
 Result<std::vector<T>> ReadMany(const Context& ctx, const std::vector<std::string>& keys,
                                 std::string_view entry, FindKept&& find, Send&& send) {
   CallMemo* memo = UsableMemo(ctx);
   if (memo == nullptr) return send(keys);
+  constexpr size_t kKept = static_cast<size_t>(-1);
   std::vector<T> out(keys.size());
-  std::vector<size_t> open(keys.size());  // indexes of `keys` not answered yet
-  for (size_t i = 0; i < keys.size(); ++i) open[i] = i;
-  for (bool first = true;; first = false) {
-    std::vector<std::string> unkept;
-    std::vector<size_t> sent_as;  // per entry of `open`: index in `unkept`, or kAnswered
-    std::vector<size_t> awaited;
-    constexpr size_t kAnswered = static_cast<size_t>(-1);
-    std::unordered_map<std::string_view, size_t> index;
-    for (size_t i : open) {
-      const std::string space = SpaceOf(keys[i]);
-      if (std::shared_ptr<const T> kept = find(*memo, space)) {
-        out[i] = *kept;
-        sent_as.push_back(kAnswered);
-      } else if (first && memo->InFlight(space, entry)) {
-        awaited.push_back(i);
-        sent_as.push_back(kAnswered);
-      } else {
-        auto [it, fresh] = index.try_emplace(keys[i], unkept.size());
-        if (fresh) unkept.push_back(keys[i]);
-        sent_as.push_back(it->second);
-      }
+  std::vector<size_t> sent_as(keys.size(), kKept);  // index in `unkept`
+  std::vector<std::string> unkept;
+  std::unordered_map<std::string_view, size_t> index;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (std::shared_ptr<const T> kept = find(*memo, SpaceOf(keys[i]))) {
+      out[i] = *kept;
+      continue;
     }
-    if (!unkept.empty()) {
-      std::vector<std::string> spaces;
-      spaces.reserve(unkept.size());
-      for (const std::string& key : unkept) spaces.push_back(SpaceOf(key));
-      std::deque<CallMemo::Flight> flights;
-      for (const std::string& space : spaces) flights.emplace_back(*memo, space, entry);
-      const uint64_t writes = memo->Writes();
-      Result<std::vector<T>> got = send(unkept);
-      if (!got.ok()) return got.error();
-      if (got->size() != unkept.size()) return Error::New("redis: unexpected number of replies");
-      for (size_t j = 0; j < unkept.size(); ++j) {
-        (void)CallMemo::Fresh(*memo, spaces[j], entry, writes).KeepCopy((*got)[j]);
-      }
-      for (size_t n = 0; n < open.size(); ++n) {
-        if (sent_as[n] != kAnswered) out[open[n]] = (*got)[sent_as[n]];
-      }
-    }
-    if (awaited.empty()) return out;
-    for (size_t i : awaited) {
-      while (memo->AwaitFlight(SpaceOf(keys[i]), entry)) {
-      }
-    }
-    open = std::move(awaited);
+    auto [it, fresh] = index.try_emplace(keys[i], unkept.size());
+    if (fresh) unkept.push_back(keys[i]);
+    sent_as[i] = it->second;
   }
+  if (unkept.empty()) return out;
+  const uint64_t writes = memo->Writes();
+  Result<std::vector<T>> got = send(unkept);
+  if (!got.ok()) return got.error();
+  if (got->size() != unkept.size()) return Error::New("redis: unexpected number of replies");
+  for (size_t j = 0; j < unkept.size(); ++j) {
+    const std::string space = SpaceOf(unkept[j]);
+    (void)CallMemo::Fresh(*memo, space, entry, writes).KeepCopy((*got)[j]);
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (sent_as[i] != kKept) out[i] = (*got)[sent_as[i]];
+  }
+  return out;
 }
 
 }  // namespace

@@ -42,10 +42,7 @@ class MemoClient final : public IClient {
   // and only the other keys are sent, each once, in one round trip; their
   // answers are kept per key. An MGET answer serves a later MGET (a GET's
   // serves both) but not a GET: MGET reads a key of another kind as nil.
-  // In a wave (util/wave.h), a key that another branch is sending is not
-  // sent again: its answer is awaited after this branch's own keys (sent
-  // only when it was not kept). A failure is the wrapped client's, nothing
-  // kept.
+  // A failure is the wrapped client's, nothing kept.
   Result<std::vector<HashFields>> HGetAllMany(const Context& ctx,
                                               const std::vector<std::string>& keys) override;
   Result<std::vector<std::optional<std::string>>> MGet(

@@ -1,8 +1,6 @@
 #include "util/redis_util/memo_client.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -14,7 +12,6 @@
 #include "testing/matchers.h"
 #include "util/call_scope.h"
 #include "util/redis_util/fake_client.h"
-#include "util/wave.h"
 
 namespace mallsvc::util::redis_util {
 namespace {
@@ -151,118 +148,6 @@ TEST_F(MemoClientTest, ManyKeysAreAnsweredKeyByKey) {
   fake_->ClearCalls();
   EXPECT_EQ(redis_.MGet(Context::Background(), {"s", "s"})->size(), 2u);
   EXPECT_EQ(fake_->calls(), (std::vector<FakeClient::Command>{{"MGET", "s", "s"}}));
-}
-
-// The fake's store behind a client that, like one on a socket, lets the
-// other branches of a wave run before it answers a read of many keys.
-class YieldingClient final : public IClient {
- public:
-  explicit YieldingClient(std::shared_ptr<FakeClient> store) : store_(std::move(store)) {
-    EXPECT_EQ(::pipe(ready_), 0);
-    EXPECT_EQ(::write(ready_[1], "x", 1), 1);  // always readable
-  }
-  ~YieldingClient() override {
-    ::close(ready_[0]);
-    ::close(ready_[1]);
-  }
-  Result<std::string> Get(const Context& ctx, std::string_view key) override {
-    return store_->Get(ctx, key);
-  }
-  Error Set(const Context& ctx, std::string_view key, std::string_view value,
-            seconds ttl) override {
-    return store_->Set(ctx, key, value, ttl);
-  }
-  Result<std::map<std::string, std::string>> HGetAll(const Context& ctx,
-                                                     std::string_view key) override {
-    return store_->HGetAll(ctx, key);
-  }
-  Error HMSet(const Context& ctx, std::string_view key,
-              const std::vector<std::pair<std::string, Value>>& fields) override {
-    return store_->HMSet(ctx, key, fields);
-  }
-  Result<std::vector<std::optional<std::string>>> HMGet(
-      const Context& ctx, std::string_view key, const std::vector<std::string>& fields) override {
-    return store_->HMGet(ctx, key, fields);
-  }
-  Error HSet(const Context& ctx, std::string_view key,
-             const std::vector<std::pair<std::string, Value>>& fields) override {
-    return store_->HSet(ctx, key, fields);
-  }
-  Error Expire(const Context& ctx, std::string_view key, seconds ttl) override {
-    return store_->Expire(ctx, key, ttl);
-  }
-  Error HMSetExpire(const Context& ctx, std::string_view key,
-                    const std::vector<std::pair<std::string, Value>>& fields,
-                    seconds ttl) override {
-    return store_->HMSetExpire(ctx, key, fields, ttl);
-  }
-  Result<std::vector<HashFields>> HGetAllMany(const Context& ctx,
-                                              const std::vector<std::string>& keys) override {
-    Yield();
-    return store_->HGetAllMany(ctx, keys);
-  }
-  Result<std::vector<std::optional<std::string>>> MGet(
-      const Context& ctx, const std::vector<std::string>& keys) override {
-    Yield();
-    return store_->MGet(ctx, keys);
-  }
-  Error Close() override { return store_->Close(); }
-
- private:
-  void Yield() const { EXPECT_EQ(WaitReady(ready_[0], POLLIN, 5000), 1); }
-
-  std::shared_ptr<FakeClient> store_;
-  int ready_[2] = {-1, -1};
-};
-
-// Branches of one wave that read overlapping keys send each key once: a key
-// that another branch is sending is awaited, and sent again only when that
-// branch's read failed.
-TEST_F(MemoClientTest, BranchesOfAWaveSendEachKeyOnce) {
-  using Fields = std::vector<HashFields>;
-  using Values = std::vector<std::optional<std::string>>;
-  MemoClient redis(std::make_shared<YieldingClient>(fake_));
-  const HashFields h = {{"a", "1"}, {"b", "2"}};
-  const HashFields other = {{"x", "9"}};
-  Fields a, b, c;
-  Values m1, m2;
-  Together(
-      [&] {
-        a = *redis.HGetAllMany(call_, {"h", "other"});
-      },
-      [&] {
-        b = *redis.HGetAllMany(call_, {"other", "none", "other"});
-      },
-      [&] { c = *redis.HGetAllMany(call_, {"h"}); },
-      [&] {
-        m1 = *redis.MGet(call_, {"s", "none"});
-      },
-      [&] { m2 = *redis.MGet(call_, {"none"}); });
-  EXPECT_EQ(a, (Fields{h, other}));
-  EXPECT_EQ(b, (Fields{other, {}, other}));
-  EXPECT_EQ(c, (Fields{h}));
-  EXPECT_EQ(m1, (Values{"v", std::nullopt}));
-  EXPECT_EQ(m2, (Values{std::nullopt}));
-  std::vector<FakeClient::Command> sent = fake_->calls();
-  std::sort(sent.begin(), sent.end());
-  EXPECT_EQ(
-      sent,
-      (std::vector<FakeClient::Command>{
-          {"HGETALL", "h"}, {"HGETALL", "none"}, {"HGETALL", "other"}, {"MGET", "s", "none"}}));
-
-  // The sender fails: the branch that waited for its key sends it itself.
-  fake_->ClearCalls();
-  const Context next = WithCallScope(Context::Background());
-  const Error timeout = Error::New("redis: i/o timeout");
-  fake_->FailNext(timeout);
-  Result<Fields> failed = NotRead();
-  Result<Fields> waited = NotRead();
-  Together([&] { failed = redis.HGetAllMany(next, {"h"}); },
-           [&] { waited = redis.HGetAllMany(next, {"h"}); });
-  EXPECT_THAT(failed, IsError(timeout));
-  ASSERT_THAT(waited, IsOk());
-  EXPECT_EQ(*waited, (Fields{h}));
-  EXPECT_EQ(fake_->calls(), (std::vector<FakeClient::Command>{{"HGETALL", "h"}, {"HGETALL", "h"}}));
 }
 
 // Every form of HGETALL answers the others: the answer is kept as its pairs.
