@@ -535,8 +535,13 @@ void Connection::EndWaitForStop() {
 
 bool Connection::BeginReply() {
   ReplyStart state = ReplyStart::kNone;
-  if (reply_start_.compare_exchange_strong(state, ReplyStart::kBegun)) return true;
-  return state != ReplyStart::kAnswered;
+  if (!reply_start_.compare_exchange_strong(state, ReplyStart::kBegun) &&
+      state == ReplyStart::kAnswered) {
+    return false;
+  }
+  // What the client took of an earlier reply is no progress on this one.
+  seen_ = socket_.Progress().value_or(SendProgress{});
+  return true;
 }
 
 bool Connection::BeginWait() {

@@ -314,7 +314,8 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   size_t held_bytes_ = 0;
   Clock::time_point held_retry_;
   Clock::time_point held_until_;
-  // What its socket had sent when its client's progress was last counted.
+  // What its socket had sent when its client's progress was last counted,
+  // or its reply began.
   SendProgress seen_;
   // While the server stops: until when it waits for a next request, for a
   // reply that ended after the stop on a connection kept alive.

@@ -55,6 +55,7 @@ constexpr Reading kDeaf{};
 enum Kind {
   kArrive,      // a client's request is read whole: GET /<bytes> (streamed when `first`), or
                 // with a body
+  kNext,        // the same, as the next request on the client's connection
   kBody,        // a client sends a head declaring a body of `bytes`, and a little of it
   kServe,       // a thread serves the client's request
   kUnserved,    // the thread that answers unserved requests answers it
@@ -78,6 +79,11 @@ Step Arrive(size_t client, size_t bytes, Reading reads = kDeaf, size_t body = 0)
 }
 Step Streamed(size_t client, size_t bytes, size_t first, Reading reads) {
   return {.kind = kArrive, .client = client, .bytes = bytes, .reads = reads, .first = first};
+}
+// The client's next request on its connection, once it has read its reply.
+Step Again(Step arrive) {
+  arrive.kind = kNext;
+  return arrive;
 }
 Step Body(size_t client, size_t bytes) { return {.kind = kBody, .client = client, .bytes = bytes}; }
 Step Serve(size_t client) { return {.kind = kServe, .client = client}; }
@@ -132,7 +138,8 @@ class Clients final {
     const size_t k = step.client;
     const NowFn now = [this] { return now_; };
     switch (step.kind) {
-      case kArrive: {
+      case kArrive:
+      case kNext: {
         const std::string path = step.first > 0 ? "/stream/" + std::to_string(step.bytes) + "/" +
                                                       std::to_string(step.first)
                                                 : "/" + std::to_string(step.bytes);
@@ -141,7 +148,19 @@ class Clients final {
           in.replace(0, 3, "POST");
           in += "Content-Length: " + std::to_string(step.body) + "\r\n";
         }
-        Accept(in + "\r\n" + std::string(step.body, 'b'), step.reads, PatternBody(step.bytes));
+        in += "\r\n" + std::string(step.body, 'b');
+        if (step.kind == kNext) {
+          // Its side has acknowledged all of the last reply, read by now.
+          Peer& peer = sock_.peers[Fd(k)];
+          peer.acked = peer.sent = peer.out.size();
+          peer.sent_at = now_;
+          peer.in = std::move(in);
+          peer.room = 0;
+          clients_[k] = {step.reads, now_ + step.reads.after};
+          expected_[k] = PatternBody(step.bytes);
+        } else {
+          Accept(std::move(in), step.reads, PatternBody(step.bytes));
+        }
         ASSERT_EQ(conn(k).Read(now_), Next::kDispatch);
         conn(k).Queue();
         return;
@@ -308,7 +327,7 @@ class Clients final {
   }
   // Acts on a step's word as the server does.
   void Continue(Connection& c, Next next) {
-    EXPECT_NE(next, Next::kDispatch) << "no client sends a second request";
+    EXPECT_NE(next, Next::kDispatch) << "no client sends a request before it has its reply";
     if (next != Next::kPark) return;
     const Connection::Watch w = c.Park(now_);
     if (w.asks_room) {
@@ -670,20 +689,39 @@ TEST(ConnectionSlowReaders, AReplyIsWholeOrRefusedBeforeItsHead) {
 
 // A client that takes nothing ends its streamed reply at the stall time,
 // whatever its socket's send time does; its thread is held that long, give
-// or take a retry.
+// or take a retry. What it took of an earlier reply on its connection, read
+// whole, is no progress on this one: it is held as long as for a first.
 TEST(ConnectionSlowReaders, ADeafStreamedClientEndsAtTheStallTime) {
-  for (const bool jitter : {false, true}) {
-    SCOPED_TRACE(jitter ? "send time jitters" : "send time still");
-    ServerConfig config;
-    config.max_request_memory = 256 << 10;
-    Clients clients(config);
-    clients.Run(Streamed(0, 512 << 10, 1000, {.jitter = jitter}));
-    clients.Open(0, kPipe);  // its side takes the head and the first part
-    clients.Run(kFillStep);
-    clients.Run(Serve(0));
-    EXPECT_EQ(Names(clients.told()), Names({Refusal::kReplyMemory}));
-    EXPECT_GE(clients.served_for(0), kStall);
-    EXPECT_LE(clients.served_for(0), kStall + 4 * kRoomRetry);
+  std::map<bool, Clock::duration> first_held;  // by jitter
+  for (const bool after_reply : {false, true}) {
+    for (const bool jitter : {false, true}) {
+      SCOPED_TRACE(std::string(after_reply ? "after a reply read whole" : "its first reply") +
+                   (jitter ? ", send time jitters" : ", send time still"));
+      ServerConfig config;
+      config.max_request_memory = 256 << 10;
+      Clients clients(config);
+      const Step deaf = Streamed(0, 512 << 10, 1000, {.jitter = jitter});
+      if (after_reply) {
+        for (const Step& step : {Arrive(0, 64 << 10, {.bytes = 16 << 10}), Serve(0), Pass(1s)}) {
+          clients.Run(step);
+        }
+        ASSERT_EQ(ConnStateName(clients.conn(0).state()), ConnStateName(S::kParked));
+        clients.Run(Again(deaf));
+      } else {
+        clients.Run(deaf);
+      }
+      clients.Open(0, kPipe);  // its side takes the head and the first part
+      clients.Run(kFillStep);
+      clients.Run(Serve(0));
+      EXPECT_EQ(Names(clients.told()), Names({Refusal::kReplyMemory}));
+      EXPECT_GE(clients.served_for(0), kStall);
+      EXPECT_LE(clients.served_for(0), kStall + 4 * kRoomRetry);
+      if (!after_reply) {
+        first_held[jitter] = clients.served_for(0);
+      } else {
+        EXPECT_EQ(clients.served_for(0), first_held.at(jitter));
+      }
+    }
   }
 }
 

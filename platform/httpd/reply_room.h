@@ -37,8 +37,9 @@
 //   - A client takes bytes when its side acknowledges bytes that the socket
 //     sent after the time counted last (TookAfter): bytes sent before then
 //     and acknowledged since (a client that never reads lets its side's
-//     buffer take the first bytes of a reply once), or a send time that
-//     moves by a clock tick, are no progress.
+//     buffer take the first bytes of a reply once), a send time that
+//     moves by a clock tick, or bytes of an earlier reply on the connection
+//     (its count starts afresh with each reply) are no progress.
 //   - While the server stops, a head decided after the stop says
 //     "Connection: close", also one that waited for room. At the stop's
 //     deadline a reply that has not begun, waiting for room or its call
