@@ -180,8 +180,8 @@ struct CommodityFormatter {
   // The reads that the batch `rows` needs to be rendered, into `out`: the
   // clock (`now`, read once), then together (util::Together) the icons of
   // the rows' tags, the market's lookups that `market` names (the others
-  // kept as `out` held them) with the stock sold of the rows' running
-  // limited offers (ReadMarketAndSold), and the rows' bundles (ReadBundles).
+  // kept as `out` held them) followed by the stock sold of the rows' running
+  // limited offers (ReadLimitSold), and the rows' bundles (ReadBundles).
   // `out` keeps its `is_check_bundle`. Errors, in this order: the tags' (a
   // `tag_ids` text that does not read, GetTags' error), the market's
   // (GetAllServices, DiscountsOf or GroupPurchaseOf).
@@ -204,15 +204,6 @@ struct CommodityFormatter {
   Error MergeServices(const Context& ctx, const Viewer& viewer, const std::vector<uint64_t>& ids,
                       Result<DiscountPriceMap> discounts, AreaServices& area,
                       AllServices& out) const;
-
-  // ReadMarket, and the stock sold of the rows' running limited offers into
-  // `out.limit_sold` unless it fails: with the area's offers (kWhole with
-  // `area`) their counters are read beside the market's lookups, else after
-  // them (ReadLimitSold). Errors: ReadMarket's.
-  Error ReadMarketAndSold(const Context& ctx, const Viewer& viewer,
-                          const std::vector<const ZVCommodity*>& rows,
-                          const std::vector<uint64_t>& ids, MarketReads market, AreaServices* area,
-                          BatchReads& out) const;
 
   // The stock sold of the rows' running limited offers (those of
   // `out.market.limit_data_record`) into `out.limit_sold`, their counters

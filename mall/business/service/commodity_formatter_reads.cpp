@@ -17,41 +17,6 @@ namespace {
 using util::error_util::InternalError;
 namespace commodity = common::commodity;
 
-using Activity = models::zorvan::ZVCommodityLimitActivity;
-// Limited offers by commodity id.
-using OffersByCid = std::map<int64_t, const Activity*>;
-
-// The stock counters of a batch: every row with a limited offer is listed
-// (0 sold unless counted), and the counters of the running ones named.
-struct StockCounters {
-  std::vector<int64_t> listed;
-  std::vector<std::string> keys;
-  std::vector<int64_t> counted;  // the cid of each key
-};
-
-StockCounters CountersOf(const std::vector<const commodity::ZVCommodity*>& rows,
-                         const OffersByCid& offers, const util::time_util::Time& now) {
-  StockCounters out;
-  for (const commodity::ZVCommodity* row : rows) {
-    auto offer = offers.find(row->Cid);
-    if (offer == offers.end()) continue;
-    out.listed.push_back(row->Cid);
-    if (auto key = LimitedPurchaseSvc::StockCounterKey(*offer->second, now)) {
-      out.keys.push_back(std::move(*key));
-      out.counted.push_back(row->Cid);
-    }
-  }
-  return out;
-}
-
-// `sold` (one per key of `counters`) by commodity id into `out`.
-void SetSold(const StockCounters& counters, const std::vector<uint32_t>& sold,
-             std::map<int64_t, uint32_t>& out) {
-  out.clear();
-  for (int64_t cid : counters.listed) out.insert_or_assign(cid, 0);
-  for (size_t i = 0; i < counters.counted.size(); ++i) out[counters.counted[i]] = sold[i];
-}
-
 // The cids of the bundles among `rows`, in order.
 std::vector<uint64_t> BundleCidsOf(const std::vector<const commodity::ZVCommodity*>& rows) {
   std::vector<uint64_t> cids;
@@ -73,12 +38,15 @@ BatchReadError CommodityFormatter::ReadBatch(const Context& ctx, const Viewer& v
   ids.reserve(rows.size());
   for (const ZVCommodity* row : rows) ids.push_back(static_cast<uint64_t>(row->Cid));
 
-  // The tags, the market's lookups with the stock counters they name and
+  // The tags, the market's lookups (then the stock counters they name) and
   // the bundles go out together; the tags' failure counts first.
   Error tags_err;
   Error market_err;
   util::Together([&] { tags_err = TagIconsOf(ctx, viewer, rows, out.tag_icons); },
-                 [&] { market_err = ReadMarketAndSold(ctx, viewer, rows, ids, market, area, out); },
+                 [&] {
+                   market_err = ReadMarket(ctx, viewer, ids, market, area, out.market);
+                   if (!market_err) ReadLimitSold(ctx, rows, out);
+                 },
                  [&] { ReadBundles(ctx, viewer, BundleCidsOf(rows), out); });
   if (tags_err) return {BatchReadError::kTags, tags_err};
   if (market_err) return {BatchReadError::kMarket, market_err};
@@ -107,42 +75,25 @@ Error CommodityFormatter::ReadMarket(const Context& ctx, const Viewer& viewer,
   return {};
 }
 
-Error CommodityFormatter::ReadMarketAndSold(const Context& ctx, const Viewer& viewer,
-                                            const std::vector<const ZVCommodity*>& rows,
-                                            const std::vector<uint64_t>& ids, MarketReads market,
-                                            AreaServices* area, BatchReads& out) const {
-  if (area == nullptr || market != MarketReads::kWhole) {
-    Error err = ReadMarket(ctx, viewer, ids, market, area, out.market);
-    if (!err) ReadLimitSold(ctx, rows, out);
-    return err;
-  }
-  // The area's running offers are read already: the counters they name go
-  // out beside the discounts (named before MergeServices takes the offers).
-  OffersByCid offers;
-  if (area->activities.ok()) {
-    for (const auto& activity : *area->activities) {
-      offers.insert_or_assign(activity->Cid, activity.get());
-    }
-  }
-  const StockCounters counters = CountersOf(rows, offers, out.now);
-  Error err;
-  std::vector<uint32_t> sold;
-  util::Together([&] { err = ReadMarket(ctx, viewer, ids, market, area, out.market); },
-                 [&] { sold = LimitedPurchaseSvc->ReadCounters(ctx, counters.keys); });
-  if (!err) SetSold(counters, sold, out.limit_sold);
-  return err;
-}
-
 void CommodityFormatter::ReadLimitSold(const Context& ctx,
                                        const std::vector<const ZVCommodity*>& rows,
                                        BatchReads& out) const {
   // The stock counters of the running limited offers, in one command.
   out.limit_sold.clear();
   if (!out.market.limit_data_record) return;
-  OffersByCid offers;
-  for (const auto& [cid, activity] : *out.market.limit_data_record) offers.emplace(cid, &activity);
-  const StockCounters counters = CountersOf(rows, offers, out.now);
-  SetSold(counters, LimitedPurchaseSvc->ReadCounters(ctx, counters.keys), out.limit_sold);
+  std::vector<std::string> keys;
+  std::vector<int64_t> counted;  // the cid of each key
+  for (const ZVCommodity* row : rows) {
+    auto activity = out.market.limit_data_record->find(row->Cid);
+    if (activity == out.market.limit_data_record->end()) continue;
+    out.limit_sold.insert_or_assign(row->Cid, 0);
+    if (auto key = LimitedPurchaseSvc::StockCounterKey(activity->second, out.now)) {
+      keys.push_back(std::move(*key));
+      counted.push_back(row->Cid);
+    }
+  }
+  const std::vector<uint32_t> sold = LimitedPurchaseSvc->ReadCounters(ctx, keys);
+  for (size_t i = 0; i < counted.size(); ++i) out.limit_sold[counted[i]] = sold[i];
 }
 
 void CommodityFormatter::ReadBundles(const Context& ctx, const Viewer& viewer,
