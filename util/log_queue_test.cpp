@@ -67,6 +67,12 @@ class StalledStream {
     std::lock_guard<std::mutex> lock(mu_);
     return writes_;
   }
+  // What the stream took, as one text.
+  std::string Written() {
+    std::string all;
+    for (const std::string& w : Writes()) all += w;
+    return all;
+  }
 
  private:
   testenv::Gate gate_;
@@ -241,9 +247,7 @@ TEST(LineQueue, DropsAndCountsPastTheBoundWhileTheStreamTakesNothing) {
   EXPECT_TRUE(queue.Drain(60s));
   // The lines queued, in order, then the count of the lines dropped, at the
   // highest of their levels, once the stream takes lines again.
-  std::string written;
-  for (const std::string& w : stream.Writes()) written += w;
-  EXPECT_EQ(written, "a\nb\nc\n7 " + LineQueue::DroppedText(3) + "\n");
+  EXPECT_EQ(stream.Written(), "a\nb\nc\n7 " + LineQueue::DroppedText(3) + "\n");
   EXPECT_EQ(LineQueue::DroppedText(2),
             "log: 2 lines dropped: the stream did not take them in time");
   // Counted once: later lines are taken as before.
@@ -276,9 +280,7 @@ TEST(LineQueue, DrainWaitsForTheCountOfTheLinesDroppedMeanwhile) {
   EXPECT_FALSE(queue.Push(Level::kWarn, "b\n"));
   stream.Release();
   EXPECT_TRUE(drained.get());
-  std::string written;
-  for (const std::string& w : stream.Writes()) written += w;
-  EXPECT_EQ(written, "a\n7 " + LineQueue::DroppedText(1) + "\n");
+  EXPECT_EQ(stream.Written(), "a\n7 " + LineQueue::DroppedText(1) + "\n");
 }
 
 // With bytes kept for ERR lines, lower lines give way first: they are taken
@@ -307,9 +309,7 @@ TEST(LineQueue, LinesBelowErrLeaveTheBytesKeptForErrLines) {
   stream.Release();
   EXPECT_TRUE(queue.Drain(60s));
   EXPECT_TRUE(queue.Drain(60s));  // the count line, queued once the lines were written
-  std::string written;
-  for (const std::string& w : stream.Writes()) written += w;
-  EXPECT_EQ(written, "a\nb\nc\nE\nG\n11 " + LineQueue::DroppedText(4) + "\n");
+  EXPECT_EQ(stream.Written(), "a\nb\nc\nE\nG\n11 " + LineQueue::DroppedText(4) + "\n");
   // Written, the queue takes lower lines again.
   EXPECT_TRUE(queue.Push(Level::kDebug, "j\n"));
 }
