@@ -145,9 +145,9 @@ Result<std::map<uint64_t, UserProfile>> BatchRetrieveCachedProfilesByUids(
     UserProfile p;
     if (Error err = GetProfileWithCache(ctx, exec, cache, static_cast<int64_t>(uid), p); err) {
       if (err.Is(orm::quelm::ErrNoRows())) {
-        util::LogBounded(
-            log::Level::kErr, "BatchRetrieveProfilesByUids:user not found", {}, Error(),
-            [uid] { return "BatchRetrieveProfilesByUids:user not found " + std::to_string(uid); });
+        util::error_util::LogBoundedIn(ctx, "BatchRetrieveProfilesByUids:user not found", [uid] {
+          return "BatchRetrieveProfilesByUids:user not found " + std::to_string(uid);
+        });
         continue;
       }
       return err;

@@ -21,7 +21,10 @@
 // "New Error: <call site>" = <record>.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <source_location>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -65,5 +68,46 @@ Error InternalError(const Context& ctx, Where module_prefix, std::string_view re
 // line when it has left otherwise. Never fails.
 void LogFailure(const Context& ctx, std::string_view what, const Error& cause,
                 std::source_location loc = std::source_location::current());
+
+// util::LogBounded at ERR level of a line that is its own key `key`, for the
+// call of `ctx`: as is, except under HeldFailures::Hold, where it waits as
+// the errors do. `line` runs only when the line is written whole.
+void LogBoundedIn(const Context& ctx, std::string_view key,
+                  const std::function<std::string()>& line);
+
+// The failures of reads that a call may turn out not to need. A wave's branch
+// (util/wave.h) reads ahead of the reads before it in the code's order; when
+// one of those fails, the call ends there, and what the branch logged is what
+// a call reading one read at a time would never have logged. The errors built
+// and failures logged under `Hold(ctx)` wait here: `Release` writes them by the
+// rules above, as they would have been written when made (each with the stack
+// where it was made); those not released are dropped with the holder.
+//
+//   HeldFailures held;
+//   util::Together([&] { a = ReadA(ctx); }, [&] { b = ReadB(held.Hold(ctx)); });
+//   if (!a.ok()) return a.error();  // b's failures are not logged
+//   held.Release();
+//   if (!b.ok()) return b.error();
+//
+// Thread-safe (a task of the call may fail meanwhile); a context that outlives
+// its holder logs nothing more.
+class HeldFailures {
+ public:
+  HeldFailures();
+  ~HeldFailures();
+  HeldFailures(const HeldFailures&) = delete;
+  HeldFailures& operator=(const HeldFailures&) = delete;
+
+  // `ctx` whose failures wait in this holder; once per holder.
+  Context Hold(const Context& ctx);
+  // Writes what waits, in the order it came (into the holder that holds the
+  // context given to Hold, if any), and what comes after at once.
+  void Release();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace mallsvc::util::error_util

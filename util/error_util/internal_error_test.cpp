@@ -28,6 +28,14 @@ Error ReadFailed(const Context& call, const Error& read) {
   return InternalError(call, "APIGetList", "get list err", inner);
 }
 
+// Runs `fail` in a call, whose client has left before when `left`.
+void FailInACall(bool left, const std::function<void(const Context& call)>& fail) {
+  auto [request, cancel] = Context::Background().WithCancel();
+  const Context call = WithCallScope(request);
+  if (left) cancel.Cancel();
+  fail(call);
+}
+
 TEST(InternalError, ACallWhoseClientLeftLogsOnlyWhatItsLeavingDidNotCause) {
   struct Case {
     const char* name;
@@ -78,11 +86,8 @@ TEST(InternalError, ACallWhoseClientLeftLogsOnlyWhatItsLeavingDidNotCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [request, cancel] = Context::Background().WithCancel();
-    const Context call = WithCallScope(request);
-    if (c.left) cancel.Cancel();
     testenv::LogCapture log;
-    c.fail(call);
+    FailInACall(c.left, [&](const Context& call) { c.fail(call); });
     const std::vector<std::string> errs = log.Messages("ERR");
     ASSERT_EQ(errs.size(), c.logged.size()) << ::testing::PrintToString(errs);
     for (size_t i = 0; i < errs.size(); ++i) {
@@ -205,6 +210,101 @@ TEST(InternalError, APatientClientsFailureIsLoggedWholeOnceAnHour) {
   // 65 a site over the 62 minutes, where a log that writes each occurrence
   // 10 s after the last whole gives 740 lines with stacks.
   EXPECT_LE(errs.size() - stacks, 2u * 70) << ::testing::PrintToString(errs);
+}
+
+// Failures held for a read that may turn out not to be needed: written as
+// when made (with their stacks) once released, dropped otherwise.
+TEST(HeldFailures, WritesWhatItHoldsOnlyOnceReleased) {
+  struct Line {
+    std::string text;  // a text of the ERR line
+    bool stack;        // whether it carries the stack
+  };
+  struct Case {
+    const char* name;
+    bool left;  // the client has left before the errors are built
+    std::function<void(const Context& call, const testenv::LogCapture& log)> fail;
+    std::vector<Line> logged;  // in order
+  };
+  auto nothing_yet = [](const testenv::LogCapture& log) {
+    EXPECT_TRUE(log.Messages("ERR").empty()) << ::testing::PrintToString(log.Messages("ERR"));
+  };
+  // A failure in a context held by a holder that has ended.
+  auto past_the_holder = [](bool release) {
+    return [release](const Context& call, const testenv::LogCapture&) {
+      Context c;
+      {
+        HeldFailures held;
+        c = held.Hold(call);
+        if (release) held.Release();
+      }
+      (void)InternalError(c, "GetTags", "read err", Outage());
+    };
+  };
+  const std::vector<Case> cases = {
+      {"held, then released: each written then, in order",
+       false,
+       [&](const Context& call, const testenv::LogCapture& log) {
+         HeldFailures held;
+         const Context c = held.Hold(call);
+         (void)ReadFailed(c, Outage());
+         LogFailure(c, "GetRecommends: get recommends err:", Outage());
+         nothing_yet(log);
+         held.Release();
+       },
+       {{"connection refused", true},
+        {"GetCommodities: read err", true},
+        {"GetRecommends: get recommends err: dial tcp", false}}},
+      {"held, never released: nothing",
+       false,
+       [](const Context& call, const testenv::LogCapture&) {
+         HeldFailures held;
+         (void)ReadFailed(held.Hold(call), Outage());
+       },
+       {}},
+      {"released: what comes after, at once, also past the holder",
+       false,
+       past_the_holder(true),
+       {{"GetTags: read err", true}}},
+      {"not released: a context that outlives the holder logs nothing",
+       false,
+       past_the_holder(false),
+       {}},
+      {"within another holder: written once the outer one is released",
+       false,
+       [&](const Context& call, const testenv::LogCapture& log) {
+         HeldFailures outer;
+         const Context o = outer.Hold(call);
+         {
+           HeldFailures inner;
+           (void)InternalError(inner.Hold(o), "GetTags", "read err", Outage());
+           inner.Release();
+         }
+         nothing_yet(log);
+         outer.Release();
+       },
+       {{"GetTags: read err", true}}},
+      {"a call whose client left: its first failure only, without the stack",
+       true,
+       [](const Context& call, const testenv::LogCapture&) {
+         HeldFailures held;
+         const Context c = held.Hold(call);
+         (void)ReadFailed(c, call.Err());
+         (void)ReadFailed(c, Outage());
+         held.Release();
+       },
+       {{"connection refused", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testenv::LogCapture log;
+    FailInACall(c.left, [&](const Context& call) { c.fail(call, log); });
+    const std::vector<std::string> errs = log.Messages("ERR");
+    ASSERT_EQ(errs.size(), c.logged.size()) << ::testing::PrintToString(errs);
+    for (size_t i = 0; i < errs.size(); ++i) {
+      EXPECT_NE(errs[i].find(c.logged[i].text), std::string::npos) << errs[i];
+      EXPECT_EQ(errs[i].find("; stack: ") != std::string::npos, c.logged[i].stack) << errs[i];
+    }
+  }
 }
 
 }  // namespace

@@ -19,7 +19,10 @@ Error LoadCaller(const Context& ctx, orm::quelm::ContextExecutor* db_handle,
     return Error();
   }
 
-  // The three reads go out together; their failures count in this order.
+  // The three reads go out together; their failures count in this order, and
+  // a read after one that failed logs nothing (read one at a time, it would
+  // not have been made).
+  util::error_util::HeldFailures area_held, profile_held;
   Error lang_err;
   Result<std::string> area = util::NotRead();
   Error profile_err;
@@ -27,14 +30,15 @@ Error LoadCaller(const Context& ctx, orm::quelm::ContextExecutor* db_handle,
   bool profile_found = true;
   util::Together(
       [&] { lang_err = common::user::lang::GetUserLang(ctx, db, out.uid, out.user_lang); },
-      [&] { area = common::user::GetBigAreaStr(ctx, db, out.uid); },
+      [&] { area = common::user::GetBigAreaStr(area_held.Hold(ctx), db, out.uid); },
       [&] {
+        const Context held = profile_held.Hold(ctx);
         if (steps.profile == ProfileRead::kWithCache) {
-          profile_err = common::user::GetProfileWithCache(ctx, db, *cache,
+          profile_err = common::user::GetProfileWithCache(held, db, *cache,
                                                           static_cast<int64_t>(out.uid), profile);
           return;
         }
-        auto profiles = common::user::BatchRetrieveCachedProfilesByUids(ctx, db, *cache, {out.uid});
+        auto profiles = common::user::BatchRetrieveCachedProfilesByUids(held, db, *cache, {out.uid});
         if (!profiles.ok()) {
           profile_err = profiles.error();
           return;
@@ -47,8 +51,10 @@ Error LoadCaller(const Context& ctx, orm::quelm::ContextExecutor* db_handle,
         profile = std::move(it->second);
       });
   if (lang_err) return InternalError(ctx, steps.lang_module, "get userlang err", lang_err);
+  area_held.Release();
   if (!area.ok()) return InternalError(ctx, steps.area_module, "get bigarea err", area.error());
   out.big_area = *area;
+  profile_held.Release();
   if (profile_err) {
     return InternalError(ctx, steps.profile_module, "get user profile failed", profile_err);
   }

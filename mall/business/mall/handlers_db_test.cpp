@@ -13,6 +13,7 @@
 #include "mall/business/mall/api_get_list.h"
 #include "mall/business/service/shop_db_testing.h"
 #include "mall/business/service/shop_tabs.h"
+#include "testing/log_capture.h"
 #include "testing/matchers.h"
 
 namespace mallsvc::business::api {
@@ -261,6 +262,49 @@ TEST_F(HandlersDbTest, EachHandlerNamesTheFailingCallerStep) {
                                 : step.name == "big area" ? want.area
                                                           : want.profile;
       EXPECT_THAT(call(handler), testenv::IsRpcError("internal", text));
+    }
+  }
+}
+
+// The caller's reads go out together, but a read after one that failed logs
+// nothing: the log is that of reads made one at a time.
+TEST_F(HandlersDbTest, ACallerReadAfterAFailedOneLogsNothing) {
+  struct Line {
+    std::string text;  // a text of the ERR line
+    bool stack;        // whether it carries the stack
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> removed;  // the caller's rows removed
+    std::vector<Line> logged;          // in order
+  };
+  const Case cases[] = {
+      {"no big area and no profile: the area's failure only",
+       {"zv_user_bigarea", "zv_user_profile"},
+       {{"user has no big area record", true}, {"APIGetList: get bigarea err", true}}},
+      {"no profile: the profile's failure",
+       {"zv_user_profile"},
+       {{"BatchRetrieveProfilesByUids:user not found 7", false},
+        {"all users not found!", true},
+        {"APIGetList: get user profile failed", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    AddUser(kUid, "en", 1, "");
+    for (const std::string& table : c.removed) MustExec(db_, "DELETE FROM `" + table + "`");
+    testenv::LogCapture log;
+    GetListReply r;
+    GetListRequest req;
+    req.set_tabtype(TabMessage::header);
+    // The call's error is the last line's.
+    EXPECT_THAT(get_list_.Handle(As(kUid), req, r),
+                testenv::IsRpcError("internal", c.logged.back().text));
+    const std::vector<std::string> errs = log.Messages("ERR");
+    ASSERT_EQ(errs.size(), c.logged.size()) << ::testing::PrintToString(errs);
+    for (size_t i = 0; i < errs.size(); ++i) {
+      EXPECT_NE(errs[i].find(c.logged[i].text), std::string::npos) << errs[i];
+      EXPECT_EQ(errs[i].find("; stack: ") != std::string::npos, c.logged[i].stack) << errs[i];
     }
   }
 }
