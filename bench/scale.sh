@@ -8,7 +8,9 @@
 #    second (median of the rounds), CPU time per call of `mall`, MariaDB
 #    and Redis and the voluntary context switches (waits) of `mall` per call
 #    and its peak resident memory (VmHWM, mean of the rounds),
-#    all switches in brackets (summed over the rounds).
+#    all switches in brackets (summed over the rounds). SCALE_LOAD_SIZE=N
+#    (default 1) runs it on the demo grown to N times its catalogue (then
+#    the sizes below start from N).
 # 2. Sizes (SCALE_SIZES, default "1 10 100"): the demo grown to each size by
 #    copying every catalogue row with fresh ids (bench/scale_lib.sh); for each
 #    size and call, SCALE_ROUNDS (2) rounds alternating the binaries, each
@@ -35,6 +37,7 @@ SIZES="${SCALE_SIZES-1 10 100}"
 ROUNDS="${SCALE_ROUNDS:-2}"
 LOAD_ROUNDS="${SCALE_LOAD_ROUNDS:-0}"
 LOAD_SECONDS="${SCALE_LOAD_SECONDS:-10}"
+LOAD_SIZE="${SCALE_LOAD_SIZE:-1}"
 BINARIES=("${MALL_AFTER_BINARY:-$BUILD_DIR/mall/mall}")
 if [ -n "${MALL_BEFORE_BINARY:-}" ]; then
   LABELS=(before after)
@@ -64,9 +67,14 @@ start_binary() {
   export MALL_PID
 }
 
+grown=1
 if ((LOAD_ROUNDS > 0)); then
+  if ((LOAD_SIZE > 1)); then
+    scale_grow "$MALL_TEST_MYSQL_SOCKET" "$REDIS_PORT" 1 "$LOAD_SIZE"
+    grown="$LOAD_SIZE"
+  fi
   echo
-  echo "== mixed load: 64 connections, all calls, $LOAD_ROUNDS rounds of ${LOAD_SECONDS}s per binary"
+  echo "== mixed load: 64 connections, all calls, $LOAD_ROUNDS rounds of ${LOAD_SECONDS}s per binary, catalogue ${LOAD_SIZE}x"
   LOAD_RESULTS="$WORK/load"
   : >"$LOAD_RESULTS"
   for round in $(seq 1 "$LOAD_ROUNDS"); do
@@ -118,7 +126,6 @@ fi
 if [ -n "$SIZES" ]; then
   echo
   echo "== sizes: $SIZES; $ROUNDS rounds, ${SCALE_SECONDS:-2}s of calls per call, round and binary"
-  grown=1
   for size in $SIZES; do
     scale_grow "$MALL_TEST_MYSQL_SOCKET" "$REDIS_PORT" "$grown" "$size"
     grown="$size"

@@ -506,8 +506,17 @@ void RunTogether(std::span<const std::function<void()>> branches) {
   errno = caller_errno;
 }
 
+bool AloneInWave() {
+  const Fiber* f = current_fiber;
+  if (f == nullptr) return true;
+  const Scheduler* s = f->sched;
+  return s->ready.empty() && s->batches.empty() && s->io_waiting.empty();
+}
+
 int WaitReady(int fd, short events, int timeout_ms) {
-  if (current_fiber == nullptr) {
+  // Alone, the scheduler would poll this one socket and resume the branch:
+  // poll here instead, without the two switches.
+  if (AloneInWave()) {
     pollfd p{.fd = fd, .events = events, .revents = 0};
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {

@@ -63,10 +63,16 @@ const Error& NotRead();
 // True while this thread runs a branch of a wave.
 bool InBranch();
 
+// True when no other branch of this thread's wave can run or waits for a
+// server (or when no wave runs): a wait for a server may then hold the
+// thread, as outside a wave, since nothing else of the wave could go on.
+bool AloneInWave();
+
 // Waits until `fd` is ready for `events` (POLLIN, POLLOUT) or `timeout_ms`
 // milliseconds have passed (0 or less: no limit). In a branch the other
 // branches run meanwhile and the wave polls every awaited socket at once;
-// elsewhere it is poll(2). Gives what poll(2) gives for one descriptor: 1
+// elsewhere, and in a branch alone in its wave (AloneInWave), it is
+// poll(2). Gives what poll(2) gives for one descriptor: 1
 // when ready (or when the descriptor reports an error or hang-up), 0 when
 // the time ran out (errno ETIMEDOUT), -1 with errno on failure.
 int WaitReady(int fd, short events, int timeout_ms);

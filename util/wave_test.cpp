@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mallsvc::util {
@@ -266,6 +267,32 @@ TEST(Wave, ABranchWaitsForASiblingsLeaseOnlyWhileOneIsHeld) {
       });
   EXPECT_EQ(steps, (std::vector<std::string>{"holder sends", "waiter finds none free",
                                              "holder gives back", "waiter looks again"}));
+}
+
+// A branch is alone once nothing else of its wave can run or awaits a
+// server; alone, its wait is the thread's own and still ends at its time-out.
+TEST(Wave, ABranchIsAloneOnlyWhenNothingElseOfTheWaveCanGoOn) {
+  Pipe filled, empty;
+  filled.Fill();
+  std::vector<std::pair<std::string, bool>> seen{{"outside a wave", AloneInWave()}};
+  int timed_out = -1;
+  int wait_errno = 0;
+  Together(
+      [&] {
+        seen.emplace_back("first branch, its sibling not yet run", AloneInWave());
+        (void)WaitReady(filled.read_end(), POLLIN, 0);
+        seen.emplace_back("first branch once its sibling ended", AloneInWave());
+        timed_out = WaitReady(empty.read_end(), POLLIN, 20);
+        wait_errno = errno;
+      },
+      [&] { seen.emplace_back("second branch while the first awaits a server", AloneInWave()); });
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                      {"outside a wave", true},
+                      {"first branch, its sibling not yet run", false},
+                      {"second branch while the first awaits a server", false},
+                      {"first branch once its sibling ended", true}}));
+  EXPECT_EQ(timed_out, 0);
+  EXPECT_EQ(wait_errno, ETIMEDOUT);
 }
 
 TEST(Wave, ManyWavesReuseStacks) {

@@ -228,6 +228,39 @@ TEST(WaveDb, ACancelledCallFinishesWhatItSentAndSendsNothingMore) {
   EXPECT_EQ(pool->GetStats().open, open) << "the finished connections are reused";
 }
 
+// A call whose wave holds a connection takes another only while more than
+// half of the pool is free; else its next statement waits for the one in
+// flight and runs on its connection. Other calls hold `held` of 8.
+TEST(WaveDb, AWaveTakesAnotherConnectionOnlyWhileHalfThePoolIsFree) {
+  struct Case {
+    int held;
+    int open_after;  // connections opened: held, the first branch's, the second's
+  };
+  for (const Case& c : {Case{0, 2}, Case{2, 4}, Case{3, 4}, Case{6, 7}}) {
+    SCOPED_TRACE(c.held);
+    auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 8});
+    MysqlExecutor db(pool);
+    std::vector<Pool::Lease> others;
+    for (int i = 0; i < c.held; ++i) {
+      Result<Pool::Lease> lease = pool->Acquire(Context::Background());
+      ASSERT_THAT(lease, IsOk());
+      others.push_back(std::move(*lease));
+    }
+    const Context call = util::WithCallScope(Context::Background());
+    Result<int64_t> slow = util::NotRead();
+    Result<int64_t> quick = util::NotRead();
+    Together([&] { slow = QueryInt(db, call, "SELECT SLEEP(0.2) + 1"); },
+             [&] { quick = QueryInt(db, call, "SELECT 2"); });
+    ASSERT_THAT(slow, IsOk());
+    ASSERT_THAT(quick, IsOk());
+    EXPECT_EQ(*quick, 2);
+    EXPECT_EQ(pool->GetStats().open, c.open_after);
+    EXPECT_EQ(pool->GetStats().waits, 0) << "no call waits for the pool because of the wave";
+    others.clear();
+    EXPECT_EQ(pool->GetStats().in_use, 0);
+  }
+}
+
 // 64 calls of waves of five statements and two Redis reads on a pool of four
 // connections: every call is answered, the pool never opens more than four,
 // and a call waits for the pool only while it holds none of its connections

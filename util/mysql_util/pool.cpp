@@ -252,12 +252,15 @@ class PoolImpl final : public Pool {
     std::unique_lock lk(mu_);
     for (;;) {
       bool got = false;
-      // A call whose wave holds connections takes one more only while a
-      // quarter of the pool stays free for the other calls.
+      // A call whose wave holds connections takes one more only while more
+      // than half of the pool is free: the requests that may run at once
+      // outnumber the connections, so under a load that keeps the pool busy
+      // a call's reads go one at a time, as outside a wave, rather than make
+      // the other calls queue for the pool.
       const bool may_take =
           waiters_.empty() &&  // else everything is taken: queue up behind them
           (util::WaveLeases() == 0 ||
-           static_cast<int>(idle_.size()) + limits_.max_open - open_ > limits_.max_open / 4);
+           2 * (static_cast<int>(idle_.size()) + limits_.max_open - open_) > limits_.max_open);
       if (may_take) {
         Clock::time_point now = Clock::now();
         while (!idle_.empty() && conn == nullptr) {

@@ -158,7 +158,7 @@ class Pool {
   // waits out its own time-outs. In a branch of a wave (util/wave.h) the
   // call never waits here while its other branches hold leases: it waits for
   // one of theirs instead and looks again; and while they hold some it takes
-  // one more only when a quarter of the pool's connections stays free. The
+  // one more only while more than half of the pool's connections are free. The
   // library's waits for a connection's socket go through util::WaitReady, so
   // a branch's statement lets the others run while it waits for the server.
   virtual Result<Lease> Acquire(const Context& ctx) = 0;

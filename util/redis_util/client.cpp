@@ -208,8 +208,8 @@ void IgnoreSigpipe() {
 // Reads `count` replies into `out` on a connection whose commands are
 // buffered, in a branch of a wave: the commands are written, and each wait
 // for the server is util::WaitReady's (the other branches run meanwhile), at
-// most the command time-out. False on failure: `c->err` set, or
-// `timed_out`.
+// most the command time-out; alone in its wave, the read's own. False on
+// failure: `c->err` set, or `timed_out`.
 bool ReadRepliesInBranch(redisContext* c, size_t count, Reply* out, bool& timed_out) {
   int done = 0;
   do {
@@ -220,6 +220,12 @@ bool ReadRepliesInBranch(redisContext* c, size_t count, Reply* out, bool& timed_
     void* raw = nullptr;
     if (redisGetReplyFromReader(c, &raw) == REDIS_ERR) return false;
     while (raw == nullptr) {
+      // The socket's receive time-out is the command time-out.
+      if (util::AloneInWave()) {
+        if (redisBufferRead(c) == REDIS_ERR) return false;
+        if (redisGetReplyFromReader(c, &raw) == REDIS_ERR) return false;
+        continue;
+      }
       const int ready = util::WaitReady(c->fd, POLLIN, kWaitMs);
       if (ready == 0) {
         timed_out = true;
