@@ -51,8 +51,9 @@
 //
 // So a client that never stalls gets its reply whole or a 503 before any
 // byte of it; clients that do not read hold at most the budget and
-// kFreeBytes each, and no thread; a thread waits for room the stall time at
-// most.
+// kFreeBytes each, and a thread the stall time at most (a streamed part
+// that waits for its client, room or not: ConnWriter::SendWaiting); a
+// thread waits for room the stall time at most.
 //
 // Thread-safe. Its lock is taken only while replies wait for room, and for
 // the parked replies that hold room; a leaf: it calls nothing while holding
