@@ -75,7 +75,7 @@ for round in $(seq 1 "$ROUNDS"); do
       for _ in $(seq 1 500); do grep -q '^listening' "$WORK/server.out" && break; sleep 0.02; done
       addr="$(sed -n 's/^listening //p' "$WORK/server.out")"
       [ -n "$addr" ] || { cat "$WORK/server.err" >&2; exit 1; }
-      got="$(taskset -c "$CLIENT_CPUS" python3 "$ROOT/bench/reply_probes.py" "$addr" "$probe" | head -1)"
+      got="$(taskset -c "$CLIENT_CPUS" python3 "$ROOT/bench/reply_probes.py" "$addr" "$probe" | sed -n 1p)"
       kill "$SERVER_PID" && wait "$SERVER_PID" || true
       SERVER_PID=
       held="$(awk '/^stream / { sub(/:$/, "", $2); printf "%s%s %s", sep, $2, $5; sep = ", " }' "$WORK/server.err")"
