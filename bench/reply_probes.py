@@ -10,7 +10,7 @@ PROBE is one of:
                for 8 s (16 clients, each on its own connection, held to the
                end); meanwhile a reader asks a 64 KiB reply every 100 ms on a
                connection of its own and reads it at full speed (80 readers)
-  kinds        2 clients that never read ask 512 KiB each; 100 ms later 12
+  kinds[:N]    2 (N) clients that never read ask 512 KiB each; 100 ms later 12
                readers of 64 KiB replies come, 3 of each kind: pipelined (3
                requests sent at once), keep-alive (3 requests one after the
                other), paced (4 KiB every 100 ms), paused (nothing for 4 s,
@@ -183,8 +183,8 @@ def steady_deaf(addr, tally, held):
     run_threads(threads)
 
 
-def kinds(addr, tally, held):
-    for _ in range(2):
+def kinds(addr, tally, held, deaf_clients=2):
+    for _ in range(deaf_clients):
         deaf(addr, f"/{512 * KIB}", held)
     time.sleep(0.1)
     size = 64 * KIB
@@ -207,11 +207,15 @@ PROBES = {"steady-deaf": steady_deaf, "kinds": kinds, "stream-deaf": stream_deaf
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in PROBES:
+    name, _, count = sys.argv[2].partition(":") if len(sys.argv) == 3 else ("", "", "")
+    if name not in PROBES or (count and (name != "kinds" or not count.isdigit())):
         sys.exit(__doc__)
     addr, probe = sys.argv[1], sys.argv[2]
     tally, held = Tally(), []
-    PROBES[probe](addr, tally, held)
+    if count:
+        kinds(addr, tally, held, int(count))
+    else:
+        PROBES[probe](addr, tally, held)
     print(f"{probe}: {tally.line()}")
     for s in held:
         s.close()
