@@ -29,7 +29,8 @@
 // unfinished (still arriving, the connection open, when it gave up) or
 // nothing, the longest time from a reader's call to the first byte of what
 // it got, and the longest time between two reads of a reader that got bytes
-// (a busy machine that delays the readers shows in it).
+// (a busy machine that delays the readers shows in it); and how many of the
+// other were a 200 whose body is not the first reply's, with their lengths.
 //
 //   large_reply_clients 127.0.0.1:8080 "$TOKEN" deaf=300,steady=50,pause=20 10 500
 //     'GetDataContent:{"section":"newArrival"}' 'GetList:{"tabType":"header"}'
@@ -42,6 +43,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -301,6 +303,8 @@ int main(int argc, char** argv) {
   std::map<std::string_view, std::pair<int, int>> whole;  // kind: whole, readers
   std::map<int, int> by_status;
   int got_whole = 0, refused = 0, other = 0, cut = 0, unfinished = 0, none = 0;
+  int differing = 0;  // of `other`: a 200 whole, its body not the first reply's
+  size_t shortest = SIZE_MAX, longest = 0;  // their lengths
   Clock::duration first_byte{};
   Clock::duration longest_gap{};
   for (size_t k = 0; k < clients.size(); ++k) {
@@ -316,6 +320,11 @@ int main(int argc, char** argv) {
       ++refused;
     } else if (r.head_done && r.body >= r.length) {
       ++other;
+      if (r.status == 200) {
+        ++differing;
+        shortest = std::min(shortest, r.length);
+        longest = std::max(longest, r.length);
+      }
     } else if (r.ended && r.first_byte < Clock::duration::zero()) {
       ++none;
     } else if (r.ended) {
@@ -340,6 +349,10 @@ int main(int argc, char** argv) {
         got_whole, refused, other, cut, unfinished, none,
         std::chrono::duration<double>(first_byte).count(),
         std::chrono::duration<double>(longest_gap).count());
+    if (differing > 0) {
+      std::printf("readers' other: %d of them a 200 whose body is not the first reply's (%zu to %zu bytes)\n",
+                  differing, shortest, longest);
+    }
   }
   return 0;
 }

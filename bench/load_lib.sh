@@ -79,8 +79,9 @@ stop_mall() {
 }
 
 # The builds to measure side by side: LABELS "after" (MALL_AFTER_BINARY, by
-# default the tree's release `mall`) and, with MALL_BEFORE_BINARY, "before";
-# BINARIES their `mall`s.
+# default the tree's release `mall`), with MALL_BEFORE_BINARY "before", and
+# those of MALL_OTHER_BINARIES ("label=path ...", for instance
+# "24b3bec=/work/ref/24b3bec/build/release/mall/mall"); BINARIES their `mall`s.
 load_builds() {
   LABELS=(after)
   BINARIES=("${MALL_AFTER_BINARY:-$BUILD_DIR/mall/mall}")
@@ -88,6 +89,12 @@ load_builds() {
     LABELS+=(before)
     BINARIES+=("$MALL_BEFORE_BINARY")
   fi
+  local other
+  for other in ${MALL_OTHER_BINARIES:-}; do
+    [ "${other#*=}" != "$other" ] || { echo "MALL_OTHER_BINARIES: '$other' is not label=path" >&2; exit 1; }
+    LABELS+=("${other%%=*}")
+    BINARIES+=("${other#*=}")
+  done
 }
 
 # User plus system CPU time of process $1 so far, in clock ticks.

@@ -149,8 +149,10 @@ bool ConnWriter::Canceled() {
 }
 
 Error ConnWriter::SendWaiting(bool until_fits) {
+  // A wait for the socket alone ends once its client stalls: no thread
+  // waits longer for a client that takes nothing.
   const std::chrono::milliseconds slice =
-      until_fits ? std::min(kRoomRetry, write_timeout_) : write_timeout_;
+      std::min(until_fits ? kRoomRetry : stall_, write_timeout_);
   std::chrono::milliseconds idle{0};  // waited while the socket took nothing
   struct PartWait {
     WaitBounds& bounds;
@@ -188,7 +190,7 @@ Error ConnWriter::SendWaiting(bool until_fits) {
       bounds_.NoRoom();
       return NoRoomError();
     }
-    if (idle >= write_timeout_) {
+    if (idle >= std::min(stall_, write_timeout_)) {
       unsent_.Drop();
       bounds_.TimedOut();
       return WriteError(EAGAIN);  // as a blocking send that timed out

@@ -183,9 +183,10 @@ class ConnWriter final : public ResponseWriter {
   // Sends what waits, waiting for the socket while it takes nothing, until
   // all of it is sent or, when `until_fits`, the rest has room in the budget
   // (RoomForPart, asked after each byte taken and each kRoomRetry). Error
-  // (the bytes dropped) when the socket failed, took nothing for the write
-  // time-out (when `until_fits`: the client stalled, or no thread may wait
-  // for room: NoRoom), or the stop's deadline passed.
+  // (the bytes dropped) when the socket failed, its client took nothing for
+  // the stall time (or the write time-out when shorter; TimedOut; when
+  // `until_fits`: NoRoom, as also when no thread may wait for room), or the
+  // stop's deadline passed.
   Error SendWaiting(bool until_fits);
   // True (and the writer failed) once the request's context is cancelled.
   bool Canceled();

@@ -1,11 +1,12 @@
-// A thread that waits for a socket whose client has stopped taking bytes,
-// while another thread ends the wait: the server stop's deadline ends it.
+// A thread that waits for a socket whose client has stopped taking bytes:
+// the server stop's deadline, or its client's stall, ends the wait.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/httpd/connection.h"
 #include "platform/httpd/fake_socket_testing.h"
@@ -65,8 +67,13 @@ class StalledSocket final : public SocketIo {
     if ((events & POLLOUT) == 0) return 0;
     ++waits_;
     cv_.notify_all();
-    if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return shut_; })) {
+    if (!cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                      [&] { return shut_ || took_; })) {
       return 0;
+    }
+    if (!shut_) {
+      took_ = false;
+      return POLLOUT;
     }
     return POLLOUT | POLLHUP;
   }
@@ -93,6 +100,13 @@ class StalledSocket final : public SocketIo {
     std::lock_guard<std::mutex> lock(mu_);
     return waits_;
   }
+  // Its client reads: its socket takes `n` bytes more, and a wait ends.
+  void Take(size_t n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    room_ += n;
+    took_ = true;
+    cv_.notify_all();
+  }
 
  private:
   std::mutex mu_;
@@ -100,7 +114,21 @@ class StalledSocket final : public SocketIo {
   std::string in_;
   size_t room_;
   bool shut_ = false;
+  bool took_ = false;
   int waits_ = 0;
+};
+
+// A handler that streams two parts of 1000 bytes; what writing the second
+// gave.
+struct TwoParts {
+  Error second_part;
+  Handler handler() {
+    return [this](const Context&, ResponseWriter& w, const Request&) {
+      (void)w.Write(std::string(1000, 'a'));
+      (void)w.Flush();
+      second_part = w.Write(std::string(1000, 'b'));
+    };
+  }
 };
 
 // A streamed part waits for its socket until the stop's deadline at most:
@@ -139,6 +167,49 @@ TEST(ConnectionStop, TheStopsDeadlineEndsAStreamedPartsWait) {
     EXPECT_EQ(c.state(), ConnState::kClosing);
     EXPECT_EQ(second_part.Text(), "write: the server's stop ended the wait");
     EXPECT_EQ(sock.waits(), passed_before ? 0 : 1);
+  }
+}
+
+// A streamed part that waits for its socket alone (the budget holds it)
+// holds its thread until its client stalls: a client that takes nothing ends
+// the reply at the stall time, long before the write time-out; one that
+// takes bytes within each stall time keeps it, however long it takes.
+TEST(ConnectionStop, AStreamedPartWaitsForItsClientUntilItStalls) {
+  for (bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "its client reads 64 bytes each 50 ms" : "its client takes nothing");
+    ServerConfig config = TestConfig();
+    config.write_timeout = 1h;
+    config.reply_stall = 300ms;
+    StalledSocket sock(/*room=*/64);
+    TwoParts parts;
+    std::vector<Refusal> told;
+    config.on_refusal = [&](Refusal r, std::string_view) { told.push_back(r); };
+    ServerShared shared(config, parts.handler(), Context::Background(), sock);
+    sock.Receive("GET /stream HTTP/1.1\r\nHost: t\r\n\r\n");
+    Connection c(shared, kFirstConnId, 7, "peer:1", Clock::now());
+    ASSERT_EQ(c.Read(Clock::now()), Connection::Next::kDispatch);
+    c.Queue();
+    std::atomic<bool> served{false};
+    std::thread serving([&] {
+      (void)c.Serve(Clock::now);
+      served = true;
+    });
+    // Each read ends within a stall time of the last: 40 of them carry the
+    // reply's 2,000 bytes and its head.
+    for (int i = 0; reads && i < 40 && !served; ++i) {
+      std::this_thread::sleep_for(50ms);
+      sock.Take(64);
+    }
+    serving.join();
+    if (reads) {
+      EXPECT_FALSE(parts.second_part) << parts.second_part.Text();
+      EXPECT_TRUE(told.empty());
+    } else {
+      EXPECT_EQ(parts.second_part.Text(), "write: Resource temporarily unavailable");
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0], Refusal::kWriteTimeout);
+      EXPECT_EQ(c.state(), ConnState::kClosing);
+    }
   }
 }
 

@@ -59,6 +59,13 @@ uint64_t ReplyRoom::OpenLocked() const {
   return free > promised_ ? free - promised_ : 0;
 }
 
+bool ReplyRoom::ParkedPlaceLocked(size_t want) const {
+  const size_t parked = waiters_.size() - thread_waits_;
+  if (parked < max_parked_waits_) return true;
+  return parked < kParkedWaitsBeyond * max_parked_waits_ &&
+         parked_bytes_ + want <= budget_.limit();
+}
+
 void ReplyRoom::PromiseLocked(size_t bytes, uint64_t taken_in) {
   for (auto it = waiters_.upper_bound(taken_in); bytes > 0 && it != waiters_.end(); ++it) {
     Waiter& w = it->second;
@@ -77,7 +84,11 @@ void ReplyRoom::LeaveLocked(Holder& h) {
   const Waiter w = it->second;
   waiters_.erase(it);
   waiting_.fetch_sub(1);
-  if (w.thread) --thread_waits_;
+  if (w.thread) {
+    --thread_waits_;
+  } else {
+    parked_bytes_ -= w.want;
+  }
   promised_ -= w.promised;
   // Promised room that it gave back would have gone to those after it.
   PromiseLocked(w.promised, ticket);
@@ -159,16 +170,20 @@ ReplyRoom::Answer ReplyRoom::Room(Holder& h, const Ask& ask) {
     if (it == waiters_.end()) {
       const bool thread = ask.waits == Waits::kThread;
       if (ask.now >= ask.until || (thread ? thread_waits_ >= max_thread_waits_
-                                          : waiters_.size() - thread_waits_ >= max_parked_waits_)) {
+                                          : !ParkedPlaceLocked(ask.want))) {
         return {Verdict::kRefuse, {}};
       }
       h.ticket = begun_.fetch_add(1) + 1;
-      it = waiters_.emplace(h.ticket, Waiter{more, 0, ask.until, thread}).first;
+      it = waiters_.emplace(h.ticket, Waiter{more, 0, ask.until, thread, 0}).first;
       waiting_.fetch_add(1);
       if (thread) ++thread_waits_;
     }
     Waiter& w = it->second;
     w.more = more;
+    if (!w.thread) {
+      parked_bytes_ += ask.want - w.want;
+      w.want = ask.want;
+    }
     w.until = ask.until;
     // Stalled parked replies give their room up, when that makes it.
     const uint64_t coming = OpenLocked() + w.promised + ending_bytes_;

@@ -20,8 +20,11 @@
 //     give their room up to the waiting, the longest stalled first, as few
 //     as make the room and none when all of them would not; the reactor
 //     ends their connections (TakeEnding; Refusal::kReplyMemory).
-//   - A whole reply waits parked without its thread (Waits::kParked), at
-//     most as many as requests may run; a streamed reply's head, and a
+//   - A whole reply waits parked without its thread (Waits::kParked): as
+//     many as requests may run, and beyond them (kParkedWaitsBeyond times
+//     as many at most) while the waiting replies' bytes, its own with them,
+//     stay within the budget, so that the replies that wait hold no more
+//     outside it than it holds; a streamed reply's head, and a
 //     later part of it that the budget cannot hold, wait in their thread,
 //     one thread in kRoomWaitShare at most (Waits::kThread). A waiting reply
 //     asks again each kRoomRetry, until its wait's end: the stall time from
@@ -48,8 +51,9 @@
 //
 // So a client that never stalls gets its reply whole or a 503 before any
 // byte of it; clients that do not read hold at most the budget and
-// kFreeBytes each, and no thread; a thread waits for room the stall time at
-// most.
+// kFreeBytes each, and a thread the stall time at most (a streamed part
+// that waits for its client, room or not: ConnWriter::SendWaiting); a
+// thread waits for room the stall time at most.
 //
 // Thread-safe. Its lock is taken only while replies wait for room, and for
 // the parked replies that hold room; a leaf: it calls nothing while holding
@@ -86,6 +90,9 @@ inline constexpr std::chrono::milliseconds kRoomRetry{25};
 // At most one request thread in this many waits for room (none with fewer
 // threads).
 inline constexpr size_t kRoomWaitShare = 4;
+// Whole replies parked waiting for room beyond as many as requests may run:
+// up to this many times that, while their bytes stay within the budget.
+inline constexpr size_t kParkedWaitsBeyond = 4;
 
 // The request memory budget that connections share: the bytes each holds
 // (request, read buffer, reply bytes that wait) beyond its free bytes,
@@ -145,7 +152,7 @@ class ReplyRoom {
   };
 
   // `max_thread_waits`: threads that may wait at once; `max_parked_waits`:
-  // parked replies that may.
+  // parked replies that may whatever their bytes.
   ReplyRoom(SharedBudget& budget, std::chrono::milliseconds stall, size_t max_thread_waits,
             size_t max_parked_waits);
   ReplyRoom(const ReplyRoom&) = delete;
@@ -189,6 +196,7 @@ class ReplyRoom {
     size_t promised;  // of them, promised to it
     Clock::time_point until;
     bool thread;
+    size_t want;  // a parked one's: the bytes its reply holds meanwhile
   };
 
   // Gives `bytes` given back by a holder that took them in `taken_in` to the
@@ -197,6 +205,8 @@ class ReplyRoom {
   void LeaveLocked(Holder& h);
   // Room free and promised to none.
   uint64_t OpenLocked() const;
+  // Whether a whole reply of `want` bytes finds a place to wait parked.
+  bool ParkedPlaceLocked(size_t want) const;
 
   SharedBudget& budget_;
   const std::chrono::milliseconds stall_;
@@ -212,6 +222,7 @@ class ReplyRoom {
   std::map<uint64_t, Waiter> waiters_;  // by ticket
   uint64_t promised_ = 0;
   size_t thread_waits_ = 0;
+  uint64_t parked_bytes_ = 0;  // the parked waiters' `want`
   // The parked replies that hold room, by when their clients last took a
   // byte, and what their sockets had sent and had acknowledged then.
   struct Listed {

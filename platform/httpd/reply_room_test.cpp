@@ -184,6 +184,49 @@ TEST(ReplyRoom, RefusedOnlyWhenTheBudgetCannotHoldItWithinTheWait) {
   EXPECT_EQ(Name(r.Ask("p1", 100 * kKiB, Waits::kParked)), "wait");
 }
 
+// A place to wait parked: as many as requests may run (8 here) whatever their
+// bytes; beyond them, up to four times as many, while the waiting replies'
+// bytes stay within the budget.
+TEST(ReplyRoom, ParkedRepliesWaitWhileTheirBytesFitTheBudget) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> waiting;  // the bytes of those that wait already
+    size_t want;
+    std::string_view verdict;
+  };
+  const std::vector<size_t> eight_large(8, 600 * kKiB);
+  const std::vector<size_t> eight_small(8, 100 * kKiB);
+  std::vector<size_t> nine_small = eight_small;
+  nine_small.push_back(100 * kKiB);
+  const std::vector<size_t> thirty_two_tiny(32, kKiB);
+  const Case cases[] = {
+      {"within as many as requests may run, whatever its bytes", {700 * kKiB}, 900 * kKiB, "wait"},
+      {"the ninth, the bytes within the budget", eight_small, 100 * kKiB, "wait"},
+      {"the tenth, 1,000 KiB in all", nine_small, 100 * kKiB, "wait"},
+      {"the tenth, beyond the budget in all", nine_small, 125 * kKiB, "refuse"},
+      {"the ninth beside eight large ones", eight_large, kKiB, "refuse"},
+      {"beyond four times as many, however small", thirty_two_tiny, kKiB, "refuse"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Rule r;
+    ASSERT_EQ(r.Ask("held", kBudget), Verdict::kYes);
+    for (size_t i = 0; i < tc.waiting.size(); ++i) {
+      ASSERT_EQ(Name(r.Ask("w" + std::to_string(i), tc.waiting[i])), "wait");
+    }
+    EXPECT_EQ(Name(r.Ask("asker", tc.want)), tc.verdict);
+  }
+  // One that leaves makes its place and bytes free; a thread's wait is
+  // bounded apart.
+  Rule r;
+  ASSERT_EQ(r.Ask("held", kBudget), Verdict::kYes);
+  for (size_t i = 0; i < 10; ++i) ASSERT_EQ(Name(r.Ask("w" + std::to_string(i), 100 * kKiB)), "wait");
+  EXPECT_EQ(Name(r.Ask("late", 100 * kKiB)), "refuse");
+  r.Leave("w0");
+  EXPECT_EQ(Name(r.Ask("late", 100 * kKiB)), "wait");
+  EXPECT_EQ(Name(r.Ask("thread", 100 * kKiB, Waits::kThread)), "wait");
+}
+
 // Parked replies whose clients stalled give their room up to a waiter, the
 // longest stalled first and as few as make it; a client that took bytes is
 // not stalled, and a send time that moves by a clock tick is no taking.
