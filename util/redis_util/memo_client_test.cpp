@@ -257,7 +257,8 @@ TEST_F(MemoClientTest, AHeldFillGoesOutBesideTheNextReadSent) {
     fake_->ClearCalls();
   }
 
-  // No hold (none open, or no call, or another client): sent at once.
+  // No hold (none open, or no call, or another client): sent at once. A
+  // write that is not a fill is never held.
   const Context call = WithCallScope(Context::Background());
   { WriteHold hold(call); }
   FillCache(call, redis_, "f", "[]", seconds(5));
@@ -265,9 +266,10 @@ TEST_F(MemoClientTest, AHeldFillGoesOutBesideTheNextReadSent) {
   {
     WriteHold hold(call);
     FillCache(call, *fake_, "f", "[]", seconds(5));
-    EXPECT_EQ(fake_->calls(), (Commands{fill[0], fill[0], fill[0]}));
+    ASSERT_THAT(redis_.Set(call, "g", "1", seconds(5)), IsOk());
+    EXPECT_EQ(fake_->calls(), (Commands{fill[0], fill[0], fill[0], {"SET", "g", "1", "EX", "5"}}));
   }
-  EXPECT_EQ(fake_->calls().size(), 3u);
+  EXPECT_EQ(fake_->calls().size(), 4u);
 }
 
 // Holds nest: only the outermost sends what is left. Several fills share the
