@@ -32,6 +32,52 @@ void CallScope::AddHungServer(std::string_view server, const Error& err) {
   any_hung_.store(true, std::memory_order_release);
 }
 
+void HeldWrites::Open() {
+  std::lock_guard lock(mu_);
+  ++open_;
+}
+
+std::vector<HeldWrite> HeldWrites::Close() {
+  std::lock_guard lock(mu_);
+  if (--open_ > 0) return {};
+  any_.store(false, std::memory_order_relaxed);
+  return std::exchange(writes_, {});
+}
+
+bool HeldWrites::Hold(HeldWrite& write) {
+  std::lock_guard lock(mu_);
+  if (open_ == 0) return false;
+  writes_.push_back(std::move(write));
+  any_.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+std::vector<HeldWrite> HeldWrites::Take() {
+  if (!any_.load(std::memory_order_relaxed)) return {};
+  std::lock_guard lock(mu_);
+  any_.store(false, std::memory_order_relaxed);
+  return std::exchange(writes_, {});
+}
+
+WriteHold::WriteHold(const Context& ctx) : ctx_(ctx), scope_(CallScopeOf(ctx)) {
+  if (scope_ != nullptr) scope_->held_writes().Open();
+}
+
+WriteHold::~WriteHold() {
+  if (scope_ == nullptr) return;
+  std::vector<HeldWrite> held = scope_->held_writes().Close();
+  if (held.empty()) return;
+  std::vector<std::function<void()>> branches;
+  branches.reserve(held.size());
+  for (HeldWrite& write : held) branches.emplace_back([&] { write(ctx_); });
+  RunTogether(branches);
+}
+
+bool HoldWrite(const Context& ctx, HeldWrite& write) {
+  CallScope* scope = CallScopeOf(ctx);
+  return scope != nullptr && scope->held_writes().Hold(write);
+}
+
 Context WithCallScope(const Context& ctx, const CallScope::Options& options) {
   return ctx.WithValue(kCallScopeKey, std::make_shared<CallScope>(ctx, options));
 }

@@ -9,7 +9,9 @@
 // - when the request arrived (was read whole), for the call's time;
 // - whether its client has left (the call's context is cancelled), for the
 //   error builders (util/error_util), which log a call whose client left as
-//   what it is.
+//   what it is;
+// - the writes that nothing of the call awaits (cache fills), held while a
+//   `WriteHold` is open to go out with the call's next read.
 //
 // Business code names none of it: it passes its context on, and starts a task
 // of the call with `StartTask`, which hands the task the call's context.
@@ -25,9 +27,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -37,8 +41,35 @@
 #include "util/call_memo.h"
 #include "util/context.h"
 #include "util/error.h"
+#include "util/wave.h"
 
 namespace mallsvc::util {
+
+// A write of the call whose outcome nothing awaits, sent under the context
+// it is given.
+using HeldWrite = std::function<void(const Context&)>;
+
+// The call's held writes: while at least one hold is open, a write handed
+// over waits to go out beside the call's next read (the decorators of the
+// clients take them when they send one) or when the last hold closes.
+// Thread-safe.
+class HeldWrites {
+ public:
+  void Open();
+  // Closes a hold; gives what is held when it was the last one open.
+  std::vector<HeldWrite> Close();
+  // Keeps `write` and gives true while a hold is open; else false, `write`
+  // untouched (send it now).
+  bool Hold(HeldWrite& write);
+  // Takes what is held (nothing, cheaply, when nothing is).
+  std::vector<HeldWrite> Take();
+
+ private:
+  std::mutex mu_;
+  int open_ = 0;
+  std::vector<HeldWrite> writes_;
+  std::atomic<bool> any_{false};
+};
 
 class CallScope {
  public:
@@ -57,6 +88,7 @@ class CallScope {
   CallScope& operator=(const CallScope&) = delete;
 
   CallMemo& memo() { return memo_; }
+  HeldWrites& held_writes() { return held_writes_; }
 
   // The error of the time-out of MySQL server `server` ("tcp:host:port") in
   // this call, or no error.
@@ -75,6 +107,7 @@ class CallScope {
   const Context call_;
   const Clock::time_point arrived_;
   CallMemo memo_;
+  HeldWrites held_writes_;
   std::atomic<bool> any_hung_{false};
   mutable std::mutex hung_mu_;
   std::vector<std::pair<std::string, Error>> hung_;
@@ -91,6 +124,47 @@ CallScope* CallScopeOf(const Context& ctx);
 inline CallMemo* CallMemoOf(const Context& ctx) {
   CallScope* scope = CallScopeOf(ctx);
   return scope != nullptr ? &scope->memo() : nullptr;
+}
+
+// Holds the writes of the call of `ctx` (HeldWrites) from its making to its
+// end, where whatever is still held goes out together (also when the code
+// under it failed: a write handed over is sent as if sent at once). Holds
+// nest: the outermost sends. Outside a call it does nothing.
+//
+//   WriteHold hold(ctx);
+//   redis_util::FillCache(ctx, *redis, key, "[]", ttl);  // goes out with the next read
+class WriteHold {
+ public:
+  explicit WriteHold(const Context& ctx);
+  ~WriteHold();
+  WriteHold(const WriteHold&) = delete;
+  WriteHold& operator=(const WriteHold&) = delete;
+
+ private:
+  const Context ctx_;
+  CallScope* scope_;
+};
+
+// Hands `write` to the open hold of the call of `ctx`: true when held, false
+// (the write untouched) when none is open.
+bool HoldWrite(const Context& ctx, HeldWrite& write);
+
+// `read()`, sent beside the writes that the call of `ctx` holds, which go
+// out first in the same wave (util/wave.h): one pipeline with the read.
+// Without held writes, `read()` alone.
+template <typename Read>
+auto WithHeldWrites(const Context& ctx, Read&& read) -> std::invoke_result_t<Read&> {
+  CallScope* scope = CallScopeOf(ctx);
+  std::vector<HeldWrite> held;
+  if (scope != nullptr) held = scope->held_writes().Take();
+  if (held.empty()) return read();
+  std::optional<std::invoke_result_t<Read&>> out;
+  std::vector<std::function<void()>> branches;
+  branches.reserve(held.size() + 1);
+  for (HeldWrite& write : held) branches.emplace_back([&] { write(ctx); });
+  branches.emplace_back([&] { out.emplace(read()); });
+  RunTogether(branches);
+  return std::move(*out);
 }
 
 // Starts `task(ctx)` on a thread of its own as a task of the call of `ctx`;

@@ -281,12 +281,17 @@ TEST(CrashDeathTest, TheFramesSayWhereWithNoDescriptorFree) {
         {
           Prepare();
           if (in_a_thread) {
-            // Started first: a thread may need a descriptor to start.
+            // Started, and running, first: a thread may need a descriptor to
+            // start, and the undefined-behaviour checker one to check its
+            // first call.
+            std::atomic<bool> running{false};
             std::atomic<bool> used_up{false};
-            std::thread faulting([&used_up] {
+            std::thread faulting([&running, &used_up] {
+              running = true;
               while (!used_up.load()) std::this_thread::yield();
               WriteThroughANullPointer();
             });
+            while (!running.load()) std::this_thread::yield();
             UseEveryDescriptor();
             used_up = true;
             faulting.join();

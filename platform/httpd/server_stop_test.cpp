@@ -179,7 +179,11 @@ TEST(Server, ShutdownClosesIdleAndFinishesBusy) {
 
 TEST(Server, ShutdownGivesUpAtTheDeadline) {
   testenv::Gate gate;
-  Running s([&](const Context&, ResponseWriter& w, const Request&) { gate.Pass(); });
+  std::atomic<bool> left{false};  // the handler is past the gate: the stop does not wait for it
+  Running s([&](const Context&, ResponseWriter& w, const Request&) {
+    gate.Pass();
+    left = true;
+  });
   testenv::Client busy(s.addr());
   ASSERT_TRUE(busy.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n"));
   gate.WaitEntered();
@@ -194,6 +198,10 @@ TEST(Server, ShutdownGivesUpAtTheDeadline) {
   EXPECT_EQ(r->Header("connection"), "close");
   gate.Release();
   EXPECT_TRUE(busy.PeerClosed());
+  // The gate lives in this frame: the handler must be done with it first.
+  const auto hang = std::chrono::steady_clock::now() + 10s;
+  while (!left && std::chrono::steady_clock::now() < hang) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(left);
 }
 
 // A stop answers the requests waiting for a thread at once (503, "Connection:

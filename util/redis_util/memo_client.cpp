@@ -30,21 +30,25 @@ CallMemo* UsableMemo(const Context& ctx) {
 }
 
 // The answer `entry` about `key`: read through the call's memo (CallMemo::ReadThroughCopied)
-// when the call has a usable memo, else `send()`.
+// when the call has a usable memo, else `send()`; sent beside the call's held writes.
 template <typename T, typename Send>
 Result<T> Read(const Context& ctx, std::string_view key, std::string_view entry, Send&& send) {
+  auto sent = [&] { return WithHeldWrites(ctx, send); };
   CallMemo* memo = UsableMemo(ctx);
-  if (memo == nullptr) return send();
-  return memo->ReadThroughCopied<T>(SpaceOf(key), entry, send);
+  if (memo == nullptr) return sent();
+  return memo->ReadThroughCopied<T>(SpaceOf(key), entry, sent);
 }
 
 // The answers `entry` about each of `keys`: those kept in the call's memo
 // (`find` looks one up in a key's space), the others from one `send` of the
 // keys not kept, each once, in the order of `keys`; those are kept when they
-// fit. A failure of `send` is given as it is.
+// fit. A failure of `send` is given as it is. Sent beside the call's held writes.
 template <typename T, typename FindKept, typename Send>
 Result<std::vector<T>> ReadMany(const Context& ctx, const std::vector<std::string>& keys,
-                                std::string_view entry, FindKept&& find, Send&& send) {
+                                std::string_view entry, FindKept&& find, Send&& to_send) {
+  auto send = [&](const std::vector<std::string>& sent) {
+    return WithHeldWrites(ctx, [&] { return to_send(sent); });
+  };
   CallMemo* memo = UsableMemo(ctx);
   if (memo == nullptr) return send(keys);
   constexpr size_t kKept = static_cast<size_t>(-1);
@@ -92,7 +96,9 @@ Result<std::string> MemoClient::Get(const Context& ctx, std::string_view key) {
 }
 
 Result<Map> MemoClient::HGetAll(const Context& ctx, std::string_view key) {
-  if (UsableMemo(ctx) == nullptr) return inner_->HGetAll(ctx, key);
+  if (UsableMemo(ctx) == nullptr) {
+    return WithHeldWrites(ctx, [&] { return inner_->HGetAll(ctx, key); });
+  }
   // Kept as the pairs, the one form that every HGETALL of the key finds.
   Result<HashFields> fields = HGetAllFields(ctx, key);
   if (!fields.ok()) return fields.error();
@@ -171,6 +177,25 @@ Error MemoClient::HMSetExpire(const Context& ctx, std::string_view key,
                               const std::vector<std::pair<std::string, Value>>& fields,
                               std::chrono::seconds ttl) {
   return Write(ctx, key, [&] { return inner_->HMSetExpire(ctx, key, fields, ttl); });
+}
+
+void FillCache(const Context& ctx, IClient& client, std::string_view key, std::string_view value,
+               std::chrono::seconds ttl) {
+  if (auto* memo_client = dynamic_cast<MemoClient*>(&client); memo_client != nullptr) {
+    HeldWrite write = [inner = memo_client->inner(), key = std::string(key),
+                       value = std::string(value), ttl](const Context& call) {
+      (void)inner->Set(call, key, value, ttl);
+      // As a write sent at once: what the call read of the key while it was
+      // on its way is not kept.
+      if (CallMemo* memo = CallMemoOf(call)) memo->Forget(SpaceOf(key));
+    };
+    if (HoldWrite(ctx, write)) {
+      // Held, it is as good as made: the call reads the key anew from now on.
+      if (CallMemo* memo = CallMemoOf(ctx)) memo->Forget(SpaceOf(key));
+      return;
+    }
+  }
+  (void)client.Set(ctx, key, value, ttl);
 }
 
 }  // namespace mallsvc::util::redis_util

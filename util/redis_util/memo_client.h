@@ -74,4 +74,12 @@ class MemoClient final : public IClient {
   std::shared_ptr<IClient> inner_;
 };
 
+// Sets `key` to `value` for `ttl` as a cache fill, whose outcome nothing
+// awaits (a failure is dropped). Through a MemoClient under an open
+// util::WriteHold of the call, it is held and goes out in the pipeline of the
+// call's next read sent through the client, or when the hold ends; the call
+// reads the key anew from the moment it is held. Else it is sent now.
+void FillCache(const Context& ctx, IClient& client, std::string_view key, std::string_view value,
+               std::chrono::seconds ttl);
+
 }  // namespace mallsvc::util::redis_util

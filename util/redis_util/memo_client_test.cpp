@@ -213,5 +213,91 @@ TEST_F(MemoClientTest, TasksOfOneCallShareTheMemoFromSeveralThreads) {
   EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
+// A cache fill under a hold waits for the call's next read that is sent and
+// goes out first, beside it; without a hold it goes out at once.
+TEST_F(MemoClientTest, AHeldFillGoesOutBesideTheNextReadSent) {
+  using Commands = std::vector<FakeClient::Command>;
+  const Commands fill = {{"SET", "f", "[]", "EX", "5"}};
+  struct Case {
+    const char* name;
+    std::function<void(const Context&)> read;  // what the call reads after the fill
+    Commands sent;                             // what goes out before the hold ends
+  };
+  const std::vector<Case> cases = {
+      {"GET of the filled key", [&](const Context& c) { EXPECT_EQ(*redis_.Get(c, "f"), "[]"); },
+       {fill[0], {"GET", "f"}}},
+      {"MGET", [&](const Context& c) { EXPECT_EQ(redis_.MGet(c, {"s", "f"})->at(1), "[]"); },
+       {fill[0], {"MGET", "f"}}},  // "s" is kept
+      {"HGETALL", [&](const Context& c) { (void)redis_.HGetAll(c, "h"); },
+       {fill[0], {"HGETALL", "h"}}},
+      {"HGETALL of many keys", [&](const Context& c) { (void)redis_.HGetAllMany(c, {"h"}); },
+       {fill[0], {"HGETALL", "h"}}},
+      {"HMGET", [&](const Context& c) { (void)redis_.HMGet(c, "h", {"a"}); },
+       {fill[0], {"HMGET", "h", "a"}}},
+      {"a read the memo answers sends nothing",
+       [&](const Context& c) { EXPECT_EQ(*redis_.Get(c, "s"), "v"); }, {}},
+      {"no read", [](const Context&) {}, {}},
+  };
+  for (const Case& c : cases) {
+    const Context call = WithCallScope(Context::Background());
+    ASSERT_THAT(redis_.Get(call, "s"), IsOk()) << c.name;  // kept
+    ASSERT_THAT(redis_.Get(call, "f"), IsError(ErrNil())) << c.name;
+    fake_->ClearCalls();
+    {
+      WriteHold hold(call);
+      FillCache(call, redis_, "f", "[]", seconds(5));
+      c.read(call);
+      EXPECT_EQ(fake_->calls(), c.sent) << c.name;
+    }
+    // What was held goes out when the hold ends.
+    EXPECT_EQ(fake_->calls().size(), 1u + (c.sent.empty() ? 0 : 1)) << c.name;
+    EXPECT_EQ(fake_->calls().front(), fill[0]) << c.name;
+    EXPECT_EQ(*fake_->Get(Context::Background(), "f"), "[]") << c.name;
+    ASSERT_THAT(fake_->Expire(Context::Background(), "f", seconds(0)), IsOk());
+    fake_->ClearCalls();
+  }
+
+  // No hold (none open, or no call, or another client): sent at once. A
+  // write that is not a fill is never held.
+  const Context call = WithCallScope(Context::Background());
+  { WriteHold hold(call); }
+  FillCache(call, redis_, "f", "[]", seconds(5));
+  FillCache(Context::Background(), redis_, "f", "[]", seconds(5));
+  {
+    WriteHold hold(call);
+    FillCache(call, *fake_, "f", "[]", seconds(5));
+    ASSERT_THAT(redis_.Set(call, "g", "1", seconds(5)), IsOk());
+    EXPECT_EQ(fake_->calls(), (Commands{fill[0], fill[0], fill[0], {"SET", "g", "1", "EX", "5"}}));
+  }
+  EXPECT_EQ(fake_->calls().size(), 4u);
+}
+
+// Holds nest: only the outermost sends what is left. Several fills share the
+// read they go out with; a failing fill fails nothing, and the read's answer
+// is its own.
+TEST_F(MemoClientTest, HeldFillsGoTogetherAndTheirFailuresFailNothing) {
+  using Commands = std::vector<FakeClient::Command>;
+  const Context call = WithCallScope(Context::Background());
+  {
+    WriteHold outer(call);
+    {
+      WriteHold inner(call);
+      FillCache(call, redis_, "a", "[]", seconds(3));
+      FillCache(call, redis_, "b", "{}", seconds(63));
+    }
+    EXPECT_TRUE(fake_->calls().empty());
+    fake_->FailNext(Error::New("redis: i/o timeout"));  // the first fill
+    EXPECT_EQ(*redis_.Get(call, "s"), "v");
+    EXPECT_EQ(fake_->calls(), (Commands{{"SET", "a", "[]", "EX", "3"},
+                                        {"SET", "b", "{}", "EX", "63"},
+                                        {"GET", "s"}}));
+    FillCache(call, redis_, "c", "[]", seconds(3));
+    fake_->ClearCalls();
+  }
+  EXPECT_EQ(fake_->calls(), (Commands{{"SET", "c", "[]", "EX", "3"}}));
+  EXPECT_THAT(fake_->Get(Context::Background(), "a"), IsError(ErrNil()));
+  EXPECT_EQ(*fake_->Get(Context::Background(), "b"), "{}");
+}
+
 }  // namespace
 }  // namespace mallsvc::util::redis_util

@@ -15,6 +15,7 @@
 #include "util/gconv/gconv.h"
 #include "util/log.h"
 #include "util/random.h"
+#include "util/redis_util/memo_client.h"
 #include "util/time_util/time_util.h"
 #include "util/wave.h"
 
@@ -182,8 +183,9 @@ Result<lp::ActivityList> LimitedPurchaseSvc::ListAllLimitData(const Context& ctx
   if (!rows.ok()) return rows.error();
 
   // A failed write only costs the next request a database read.
-  (void)RedisCache->Set(ctx, key, rows->empty() ? "[]" : orm::table::ToJson(*rows),
-                        CacheLife(rows->empty()));
+  util::redis_util::FillCache(ctx, *RedisCache, key,
+                              rows->empty() ? "[]" : orm::table::ToJson(*rows),
+                              CacheLife(rows->empty()));
   return std::move(*rows);
 }
 
@@ -207,8 +209,8 @@ Result<std::optional<lp::Activity>> LimitedPurchaseSvc::GetLimitInfoData(const C
   } else if (!row.error().Is(orm::quelm::ErrNoRows())) {
     return row.error();
   }
-  (void)RedisCache->Set(ctx, key, found ? orm::table::ToJson(*found) : "[]",
-                        CacheLife(!found.has_value()));
+  util::redis_util::FillCache(ctx, *RedisCache, key, found ? orm::table::ToJson(*found) : "[]",
+                              CacheLife(!found.has_value()));
   return found;
 }
 

@@ -125,9 +125,11 @@ struct LimitedPurchaseSvc {
   // The activities of `big_area` that are enabled, have started and have not
   // ended (end 0 or end >= now), in database order. Served from the area's
   // cache entry when it holds a JSON array ("[]" is a hit with no activity);
-  // else read and cached for 63-65 s ("[]" for 3-5 s). Errors (the cause
-  // itself, not wrapped): a failed GET (not a missing key), the query's error.
-  // A failed cache write is ignored.
+  // else read and cached for 63-65 s ("[]" for 3-5 s), a fill that a
+  // util::WriteHold of the call holds until its next Redis read
+  // (redis_util::FillCache). Errors (the cause itself, not wrapped): a failed
+  // GET (not a missing key), the query's error. A failed cache write is
+  // ignored.
   Result<ActivityList> ListAllLimitData(const Context& ctx, std::string_view big_area) const;
 
   // The first enabled activity of commodity `cid` in `big_area`, whatever its

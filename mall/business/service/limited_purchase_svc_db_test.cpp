@@ -13,8 +13,11 @@
 #include "testing/matchers.h"
 #include "testing/redis_raw.h"
 #include "testing/servers.h"
+#include "util/call_scope.h"
 #include "util/redis_util/client.h"
 #include "util/redis_util/fake_client.h"
+#include "util/redis_util/memo_client.h"
+#include "util/wave.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
@@ -285,6 +288,72 @@ TEST_F(LimitedPurchaseDbTest, OneCommodityWhateverItsWindow) {
   ASSERT_THAT(cached, IsOk());
   ASSERT_TRUE(cached->has_value());
   EXPECT_EQ(orm::table::ToJson(**cached), orm::table::ToJson(**got));
+}
+
+// Under a hold of the call, the cache fills wait for the call's next Redis
+// read and go out in its pipeline, or when the hold ends: each is written as
+// a fill sent at once would be. A fill that fails fails nothing.
+TEST_F(LimitedPurchaseDbTest, HeldFillsGoOutWithTheNextReadOrWhenTheHoldEnds) {
+  Add("en", 42, kNow - 100, 0);  // running, with both counters
+  const std::string with = lp::getLimitDataInfoRedisKey("en", 42);
+  const std::string none_a = lp::getLimitDataInfoRedisKey("en", 43);
+  const std::string none_b = lp::getLimitDataInfoRedisKey("en", 44);
+  auto exists = [](const std::string& key) { return RedisRaw(kRedisDb, {"EXISTS", key}); };
+  util::redis_util::MemoClient memo(redis_);
+  svc_.RedisCache = &memo;
+  using Read = Result<std::optional<LimitPurchaseBuyInfo>>;
+  const Context call = util::WithCallScope(ctx_);
+  {
+    util::WriteHold hold(call);
+    // Two options without an activity, read together: both fills are held.
+    const auto before = std::chrono::steady_clock::now();
+    Read a = util::NotRead();
+    Read b = util::NotRead();
+    util::Together([&] { a = svc_.ReadLimitedBuyInfo(call, "en", 9, 43); },
+                   [&] { b = svc_.ReadLimitedBuyInfo(call, "en", 9, 44); });
+    ASSERT_THAT(a, IsOk());
+    ASSERT_THAT(b, IsOk());
+    EXPECT_FALSE(a->has_value());
+    EXPECT_FALSE(b->has_value());
+    EXPECT_EQ(exists(none_a), "0");
+    EXPECT_EQ(exists(none_b), "0");
+    // The next option's reads carry them, and its own fill goes out with its
+    // counters.
+    Read c = svc_.ReadLimitedBuyInfo(call, "en", 9, 42);
+    ASSERT_THAT(c, IsOk());
+    ASSERT_TRUE(c->has_value());
+    EXPECT_EQ((*c)->stockleftnum(), 10);
+    EXPECT_EQ((*c)->purchaseleftnum(), 1);
+    EXPECT_EQ(RedisRaw(kRedisDb, {"GET", none_a}), "[]");
+    EXPECT_EQ(RedisRaw(kRedisDb, {"GET", none_b}), "[]");
+    ExpectTimeToLive(kRedisDb, none_b, before, 3s, 5s);
+    Result<std::optional<lp::Activity>> row = svc_.GetLimitInfoData(ctx_, "en", 42);
+    ASSERT_THAT(row, IsOk());
+    EXPECT_EQ(RedisRaw(kRedisDb, {"GET", with}), orm::table::ToJson(**row));
+    // "[]" is read again, and its fill, last of the call, waits for the hold's end.
+    RedisRaw(kRedisDb, {"DEL", none_a});
+    ASSERT_THAT(svc_.GetLimitInfoData(call, "en", 43), IsOk());
+    EXPECT_EQ(exists(none_a), "0");
+  }
+  EXPECT_EQ(RedisRaw(kRedisDb, {"GET", none_a}), "[]");
+
+  RedisRaw(kRedisDb, {"FLUSHDB"});
+  SetFailingClient failing(*redis_);
+  util::redis_util::MemoClient failing_memo(
+      std::shared_ptr<util::redis_util::IClient>(std::shared_ptr<void>(), &failing));
+  svc_.RedisCache = &failing_memo;
+  const Context next = util::WithCallScope(ctx_);
+  {
+    util::WriteHold hold(next);
+    Read none = svc_.ReadLimitedBuyInfo(next, "en", 9, 43);
+    Read got = svc_.ReadLimitedBuyInfo(next, "en", 9, 42);
+    ASSERT_THAT(none, IsOk());
+    EXPECT_FALSE(none->has_value());
+    ASSERT_THAT(got, IsOk());
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ((*got)->stockleftnum(), 10);
+  }
+  EXPECT_EQ(RedisRaw(kRedisDb, {"DBSIZE"}), "0");
 }
 
 TEST_F(LimitedPurchaseDbTest, AsyncListGivesTheSameList) {

@@ -17,6 +17,7 @@
 #include "mall/business/service/shop_tabs.h"
 #include "mall/messages/messages.h"
 #include "rpc/errors.h"
+#include "util/call_scope.h"
 #include "util/error_util/internal_error.h"
 #include "util/log.h"
 #include "util/repeat_log.h"
@@ -53,6 +54,10 @@ Error MallBuyService::BuyingData(const Context& ctx, const Viewer& viewer, int64
                                  const ZVCommodity* known, std::string_view shop_tab,
                                  std::optional<MallBuyInfo>& out) const {
   out.reset();
+  // The options' cache fills go out beside the view's next Redis read, so
+  // that fills made at different moments share a round trip; what is left
+  // goes out at the end, also when the view fails.
+  util::WriteHold hold(ctx);
   const UserProfile& profile = viewer.profile;
   const std::string& user_lang = viewer.user_lang;
   // The caller's rank and the commodity's row go out together, then what

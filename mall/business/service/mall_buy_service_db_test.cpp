@@ -11,6 +11,8 @@
 #include "testing/log_capture.h"
 #include "testing/matchers.h"
 #include "testing/redis_raw.h"
+#include "util/call_scope.h"
+#include "util/redis_util/memo_client.h"
 #include "util/repeat_log.h"
 
 namespace mallsvc::business::service {
@@ -322,6 +324,43 @@ TEST_F(MallBuyServiceDbTest, BundleViewsCarryTheBundlePriceInTheirFirstOption) {
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(view->items_size(), 0);
   EXPECT_EQ(view->bundlebuydata().bundleitems_size(), 1);
+}
+
+// The options' "[]" fills of a call are written whether the view succeeds or
+// fails after them, as when each went out at once.
+TEST_F(MallBuyServiceDbTest, TheOptionsFillsAreWrittenAlsoWhenTheViewFailsAfterThem) {
+  for (int64_t cid : {1, 2}) {
+    Commodity c = NewCommodity(cid, "gift");
+    c.GroupID = 50;
+    Insert(c);
+  }
+  util::redis_util::MemoClient memo(redis_);
+  LimitedPurchaseSvc limited = limited_;
+  limited.RedisCache = &memo;
+  MallBuyService buy = buy_;
+  buy.LimitedPurchaseSvc = &limited;
+  struct Case {
+    std::string tab;
+    bool fails;  // the chip tab without chip prices fails the options
+  };
+  for (const Case& c : std::vector<Case>{{"header", false}, {"chip", true}}) {
+    SCOPED_TRACE(c.tab);
+    testenv::RedisRaw(kRedisDb, {"FLUSHDB"});
+    std::optional<MallBuyInfo> view;
+    Error err = buy.CommodityBuyingData(util::WithCallScope(ctx_), MeViewer(), 1, c.tab, view);
+    if (c.fails) {
+      EXPECT_THAT(err, HasErrorText("CommodityBuyingData: handle buying items err"));
+    } else {
+      ASSERT_THAT(err, IsOk());
+      EXPECT_EQ(OptionCids(*view), (std::vector<int32_t>{1, 2}));
+    }
+    for (int64_t cid : {1, 2}) {
+      EXPECT_EQ(testenv::RedisRaw(kRedisDb,
+                                  {"GET", limited_purchase::getLimitDataInfoRedisKey("en", cid)}),
+                "[]")
+          << cid;
+    }
+  }
 }
 
 TEST_F(MallBuyServiceDbTest, FailingMarketLookupsFailSingleAndGroupedOptionsAlike) {
