@@ -39,8 +39,10 @@
 # the peak resident memory of `mall` (VmHWM) and its ratio to that of `read N`
 # of the same build, the refusals that http_refused_total counted (those not
 # 0), and the threads that waited for room in the memory budget
-# (bench/room_waits.py: the most at once and the longest wait of one). The
-# builds:
+# (bench/room_waits.py: the most at once and the longest wait of one), and
+# where the peak went (bench/memory_trace.py: when it came, the allocator's
+# bytes in use and resident then; with SLOW_TRACE_DIR, each run's samples in a
+# file there). The builds:
 #
 #   after    the tree's release `mall` (or MALL_AFTER_BINARY)
 #   before   MALL_BEFORE_BINARY, when given (for instance a build of main)
@@ -133,6 +135,9 @@ for round in $(seq 1 "$ROUNDS"); do
       rm -f "$WORK/waits.stop"
       python3 "$ROOT/bench/room_waits.py" "$MALL_PID" "$WORK/waits.stop" >"$WORK/waits.out" &
       waits_pid=$!
+      python3 "$ROOT/bench/memory_trace.py" "$MALL_PID" "$MALL_ADDR" "$WORK/waits.stop" \
+        ${SLOW_TRACE_DIR:+"$SLOW_TRACE_DIR/${LABELS[$i]}-$round-${load// /_}.trace"} >"$WORK/memory.out" &
+      memory_pid=$!
       clients_out="" readers="" got=""
       if [ "$load" = alone ]; then
         out="$(run_wrk "$CONCURRENCY" "$BASE_SECONDS" "$CALL" --latency --timeout 60s)"
@@ -159,13 +164,14 @@ for round in $(seq 1 "$ROUNDS"); do
         got="$(sed -n 's/^readers got: //p' "$WORK/clients.out")"
       fi
       touch "$WORK/waits.stop"
-      wait "$waits_pid" || true
+      wait "$waits_pid" "$memory_pid" || true
+      memory="$(sed -n 's/^memory: //p' "$WORK/memory.out")"
       waits="$(sed -n 's/^room waits: //p' "$WORK/waits.out")"
       timeouts=$(($(wrk_timeouts <<<"$out") + $(wrk_timeouts <<<"$hold")))
-      # label|load|p99 ms|calls|hold p99 ms|hold calls|not 200|time-outs|peak KB|refusals|readers whole|readers got|room waits|clients
+      # label|load|p99 ms|calls|hold p99 ms|hold calls|not 200|time-outs|peak KB|refusals|readers whole|readers got|room waits|clients|memory
       echo "${LABELS[$i]}|$load|$(p99_ms <<<"$out")|$(wrk_calls <<<"$out")|$(p99_ms <<<"$hold")|$(
         wrk_calls <<<"$hold")|$(answers_not_200 GetBuying)|$timeouts|$(peak_kb "$MALL_PID")|$(
-        refusals)|$readers|$got|$waits|$clients_out" | tee -a "$RESULTS"
+        refusals)|$readers|$got|$waits|$clients_out|$memory" | tee -a "$RESULTS"
       stop_mall
     done
   done
@@ -174,8 +180,8 @@ done
 echo
 echo "== GetBuying at concurrency $CONCURRENCY on the ${SCALE}x demo beside clients asking large replies" \
   "($BATCH every ${INTERVAL_MS} ms, then held ${TAIL} s), $ROUNDS round(s)"
-echo "| build | load | GetBuying calls, arrivals; hold | p99 ms, arrivals | p99 ms, hold | arrivals p99 / alone | hold p99 / alone | arrivals p99 / read N | GetBuying not 200 | wrk time-outs | peak resident MB | peak / read N | refusals | readers whole and byte-exact | readers got | room waits |"
-echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+echo "| build | load | GetBuying calls, arrivals; hold | p99 ms, arrivals | p99 ms, hold | arrivals p99 / alone | hold p99 / alone | arrivals p99 / read N | GetBuying not 200 | wrk time-outs | peak resident MB | peak / read N | refusals | readers whole and byte-exact | readers got | room waits | memory |"
+echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
 awk -F'|' '
   function add(a, key, v, sep) { a[key] = a[key] (a[key] != "" ? sep : "") v }
   { key = $1 "|" $2; if (!(key in seen)) { seen[key] = 1; order[++n] = key }
@@ -188,7 +194,8 @@ awk -F'|' '
     add(ref, key, ($10 == "" ? "none" : $10), "; ")
     add(whole, key, ($11 == "" ? "-" : $11), "; ")
     add(got, key, ($12 == "" ? "-" : $12), "; ")
-    add(waits, key, ($13 == "" ? "-" : $13), "; ") }
+    add(waits, key, ($13 == "" ? "-" : $13), "; ")
+    add(memory, key, ($15 == "" ? "-" : $15), "; ") }
   END {
     for (j = 1; j <= n; j++) {
       key = order[j]; split(key, part, "|"); build = part[1]; load = part[2]
@@ -198,6 +205,6 @@ awk -F'|' '
       deaf = (load ~ /^(deaf|mixed)/ && reading in runs)
       r2 = (deaf && p99sum[reading] > 0) ? sprintf("%.2f", (p99sum[key] / runs[key]) / (p99sum[reading] / runs[reading])) : "-"
       r3 = deaf ? sprintf("%.2f", (peak[key] / runs[key]) / (peak[reading] / runs[reading])) : "-"
-      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", build, load, calls[key], p99[key], (load == "alone" ? "-" : hold[key]), r0, r1, r2, bad[key], tmo[key], mb[key], r3, ref[key], whole[key], got[key], waits[key]
+      printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", build, load, calls[key], p99[key], (load == "alone" ? "-" : hold[key]), r0, r1, r2, bad[key], tmo[key], mb[key], r3, ref[key], whole[key], got[key], waits[key], memory[key]
     }
   }' "$RESULTS"

@@ -103,6 +103,29 @@ MallctlFn Mallctl() {
   return fn;
 }
 
+// jemalloc's blocks of its large size classes in use now, one line of
+// "<class bytes> x <blocks>" for each class that has any (where large replies
+// and their copies show).
+void WriteJemallocLarge(MallctlFn ctl, std::string& out) {
+  unsigned classes = 0;
+  size_t len = sizeof classes;
+  if (ctl("arenas.nlextents", &classes, &len, nullptr, 0) != 0) return;
+  std::string line;
+  for (unsigned j = 0; j < classes; ++j) {
+    size_t size = 0, blocks = 0;
+    len = sizeof size;
+    if (ctl(fmt::format("arenas.lextent.{}.size", j).c_str(), &size, &len, nullptr, 0) != 0) return;
+    len = sizeof blocks;
+    // 4096: the figures of all arenas together.
+    if (ctl(fmt::format("stats.arenas.4096.lextents.{}.curlextents", j).c_str(), &blocks, &len,
+            nullptr, 0) != 0) {
+      return;
+    }
+    if (blocks > 0) line += fmt::format("{}{} x {}", line.empty() ? "" : ", ", size, blocks);
+  }
+  if (!line.empty()) out += "# large_blocks = " + line + "\n";
+}
+
 // jemalloc's figures, as of now; false when it has none.
 bool WriteJemallocStats(std::string& out) {
   MallctlFn ctl = Mallctl();
@@ -124,6 +147,7 @@ bool WriteJemallocStats(std::string& out) {
     lines += fmt::format("# {} = {}\n", label, value);
   }
   out += lines;
+  WriteJemallocLarge(ctl, out);
   return true;
 }
 
