@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -40,9 +41,18 @@ constexpr size_t kKeepSentBytes = 64 * 1024;
 
 }  // namespace
 
-Error Unsent::Send(Socket s, std::initializer_list<std::string_view> parts) {
+size_t Unsent::held() const {
+  // A short string's bytes are within it, allocating nothing.
+  static const size_t kInline = std::string().capacity();
+  size_t n = 0;
+  for (const std::string& k : kept_) n += k.capacity() > kInline ? k.capacity() : k.size();
+  return n;
+}
+
+Error Unsent::Send(Socket s, std::initializer_list<std::string_view> parts, std::string* own) {
+  assert(parts.size() <= 8);
   if (!empty()) {
-    Keep(parts, 0);
+    Keep(parts, 0, own);
     return Error();
   }
   iovec iov[8];
@@ -62,37 +72,57 @@ Error Unsent::Send(Socket s, std::initializer_list<std::string_view> parts) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail();
     sent = 0;
   }
-  if (static_cast<size_t>(sent) < total) Keep(parts, static_cast<size_t>(sent));
+  if (static_cast<size_t>(sent) < total) Keep(parts, static_cast<size_t>(sent), own);
   return Error();
 }
 
 Error Unsent::Flush(Socket s) {
   while (!empty()) {
-    const iovec rest{bytes_.data() + sent_, size()};
-    const ssize_t n = s.Send(&rest, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0) {
+    iovec iov[8];
+    size_t n = 0, skip = sent_;
+    for (const std::string& k : kept_) {
+      if (n == 8) break;
+      iov[n++] = {const_cast<char*>(k.data()) + skip, k.size() - skip};
+      skip = 0;
+    }
+    const ssize_t sent = s.Send(iov, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return Error();
       return Fail();
     }
-    Took(static_cast<size_t>(n));
+    Took(static_cast<size_t>(sent));
   }
   return Error();
 }
 
 void Unsent::Drop() {
-  std::string().swap(bytes_);  // (assigning an empty string would keep the allocation)
+  std::vector<std::string>().swap(kept_);  // (clearing would keep the allocations)
   sent_ = 0;
+  size_ = 0;
 }
 
 void Unsent::Took(size_t n) {
-  sent_ += n;
+  size_ -= n;
   if (empty()) {
     Drop();
-  } else if (sent_ >= kKeepSentBytes && sent_ >= bytes_.capacity() / 2) {
+    return;
+  }
+  while (n > 0) {
+    const size_t left = kept_.front().size() - sent_;
+    if (n < left) {
+      sent_ += n;
+      break;
+    }
+    n -= left;
+    kept_.erase(kept_.begin());
+    sent_ = 0;
+  }
+  std::string& front = kept_.front();
+  if (sent_ >= kKeepSentBytes && sent_ >= front.capacity() / 2) {
     // A slow client's reply gives its memory back as it goes.
-    std::string rest = bytes_.substr(sent_);
-    bytes_.swap(rest);
+    std::string rest = front.substr(sent_);
+    front.swap(rest);
     sent_ = 0;
   }
 }
@@ -103,18 +133,44 @@ Error Unsent::Fail() {
   return err;
 }
 
-void Unsent::Keep(std::initializer_list<std::string_view> parts, size_t skip) {
+void Unsent::Keep(std::initializer_list<std::string_view> parts, size_t skip, std::string* own) {
   if (empty()) {
-    bytes_.clear();
+    kept_.clear();
     sent_ = 0;
-    size_t total = 0;
-    for (std::string_view p : parts) total += p.size();
-    bytes_.reserve(total - skip);
+    last_open_ = false;
   }
+  const auto adopted = [own](std::string_view p) {
+    return own != nullptr && own->capacity() == own->size() && !own->empty() &&
+           p.data() == own->data() && p.size() == own->size();
+  };
+  // What is left of each part, and whether it is taken over.
+  std::string_view rest[8];
+  size_t n = 0;
   for (std::string_view p : parts) {
     const size_t drop = std::min(skip, p.size());
     skip -= drop;
-    bytes_.append(p.substr(drop));
+    if (drop < p.size() && n < 8) {
+      size_ += p.size() - drop;
+      // Bytes already sent of a part can only be those of the first kept.
+      if (adopted(p) && kept_.empty()) sent_ = drop;
+      rest[n++] = adopted(p) ? p : p.substr(drop);
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (adopted(rest[i])) {
+      kept_.push_back(std::move(*own));
+      own->clear();
+      last_open_ = false;
+      continue;
+    }
+    if (!last_open_) {
+      // Room for the copies up to the next part taken over, at once.
+      size_t copies = 0;
+      for (size_t j = i; j < n && !adopted(rest[j]); ++j) copies += rest[j].size();
+      kept_.emplace_back().reserve(copies);
+      last_open_ = true;
+    }
+    kept_.back().append(rest[i]);
   }
 }
 
@@ -204,12 +260,12 @@ Error ConnWriter::SendWaiting(bool until_fits) {
   return Error::New("write: the server's stop ended the wait");
 }
 
-Error ConnWriter::Send(const ReplyCodec::Bytes& bytes, bool in_turn) {
+Error ConnWriter::Send(const ReplyCodec::Bytes& bytes, bool in_turn, std::string* own) {
   if (in_turn && !unsent_.empty()) {
     if (Error err = SendWaiting(/*until_fits=*/false); err) return err;
   }
   const bool waited = !unsent_.empty();
-  if (Error err = unsent_.Send(socket_, {bytes.head, bytes.body, bytes.tail}); err) return err;
+  if (Error err = unsent_.Send(socket_, {bytes.head, bytes.body, bytes.tail}, own); err) return err;
   if (!waited && !unsent_.empty()) bounds_.Progressed();  // its bytes begin to wait
   // Also gives back the room taken for what the socket took at once.
   if (bounds_.ChargeUnsent()) return Error();
@@ -271,7 +327,7 @@ Error ConnWriter::SendHead(bool final) {
     codec_.CloseAfter();
     bytes = codec_.Begin(status(), header_, HttpDate(), body_);
   }
-  Error err = Send(bytes, /*in_turn=*/false);
+  Error err = Send(bytes, /*in_turn=*/false, &body_);
   body_ = std::string();
   if (err) return Fail(err);
   if (!final && codec_.cut())

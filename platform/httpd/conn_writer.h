@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/httpd/reply_codec.h"
 #include "platform/httpd/reply_room.h"
@@ -31,16 +32,18 @@ namespace mallsvc::platform::httpd {
 // Empty while the client reads its replies.
 class Unsent {
  public:
-  bool empty() const { return sent_ == bytes_.size(); }
+  bool empty() const { return size_ == 0; }
   // Bytes not sent yet.
-  size_t size() const { return bytes_.size() - sent_; }
-  // Bytes of memory held for them (the allocation; bytes already sent from
-  // it are given back once they are half of it).
-  size_t held() const { return bytes_.capacity(); }
+  size_t size() const { return size_; }
+  // Bytes of memory held for them (the allocations; bytes already sent from
+  // the first are given back once they are half of it).
+  size_t held() const;
   // Sends `parts` after the bytes kept: as much as the socket takes at once
-  // (nothing while bytes are kept); keeps the rest. Error when the socket
-  // failed (everything kept is then dropped).
-  Error Send(Socket s, std::initializer_list<std::string_view> parts);
+  // (nothing while bytes are kept); keeps the rest. A part that is the whole
+  // of `*own` (a string of no more capacity than its size) is kept by taking
+  // `*own` over, not by a copy. Error when the socket failed (everything kept
+  // is then dropped).
+  Error Send(Socket s, std::initializer_list<std::string_view> parts, std::string* own = nullptr);
   // Sends what the socket takes at once of the bytes kept. Error when the
   // socket failed (the bytes are dropped).
   Error Flush(Socket s);
@@ -49,12 +52,14 @@ class Unsent {
 
  private:
   Error Fail();
-  void Keep(std::initializer_list<std::string_view> parts, size_t skip);
+  void Keep(std::initializer_list<std::string_view> parts, size_t skip, std::string* own);
   // Marks `n` more bytes as sent.
   void Took(size_t n);
 
-  std::string bytes_;
-  size_t sent_ = 0;  // bytes at the front of bytes_ already sent
+  std::vector<std::string> kept_;  // in order; none empty
+  size_t sent_ = 0;                // bytes at the front of kept_[0] already sent
+  size_t size_ = 0;
+  bool last_open_ = false;  // kept_.back() is a copy that more bytes join
 };
 
 // A whole reply that waits for room in the memory budget before its head
@@ -178,8 +183,9 @@ class ConnWriter final : public ResponseWriter {
   Error Fail(Error err);
   // Sends `bytes` after those that wait, once those are all sent when
   // `in_turn`; what the socket does not take at once waits, charged to the
-  // budget, or is sent by the calling thread until the rest fits.
-  Error Send(const ReplyCodec::Bytes& bytes, bool in_turn);
+  // budget, or is sent by the calling thread until the rest fits. A body
+  // that is the whole of `*own` waits in it, taken over (Unsent::Send).
+  Error Send(const ReplyCodec::Bytes& bytes, bool in_turn, std::string* own = nullptr);
   // Sends what waits, waiting for the socket while it takes nothing, until
   // all of it is sent or, when `until_fits`, the rest has room in the budget
   // (RoomForPart, asked after each byte taken and each kRoomRetry). Error

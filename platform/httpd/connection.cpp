@@ -142,7 +142,7 @@ void Connection::SendHeld(Clock::time_point now) {
       // Its head is decided now: while the server stops, it says close.
       const ReplyCodec::Bytes bytes = held_->Encode(shared_.stopping.load());
       if (!held_->codec.keep_alive()) MoveTo(ConnState::kClosing);
-      (void)unsent_.Send(socket_, {bytes.head, bytes.body, bytes.tail});
+      (void)unsent_.Send(socket_, {bytes.head, bytes.body, bytes.tail}, &held_->body);
       break;
     }
     case ReplyRoom::Verdict::kRefuse: {
