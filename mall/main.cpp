@@ -25,6 +25,18 @@
 #include "util/log.h"
 #include "util/obj_graph/obj_graph.h"
 
+// jemalloc's settings, read as it starts (MALLOC_CONF overrides them): pages
+// freed go back to the system within about a second, given back by a thread
+// of its own whether or not their arena allocates again. Under load the large
+// replies and the calls that make them free hundreds of MB a second; with
+// jemalloc's defaults each arena kept its freed pages resident for up to ten
+// seconds (bench/slow_readers.sh: resident 1.4 times the bytes in use).
+extern "C" {
+// NOLINTNEXTLINE: the name jemalloc looks up
+__attribute__((used)) const char* malloc_conf =
+    "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+}
+
 namespace mallsvc {
 namespace {
 
