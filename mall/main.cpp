@@ -20,21 +20,21 @@
 #include "mall/deps/init.h"
 #include "mall/server/mall_server.h"
 #include "util/crash.h"
+#include "util/error_util/pprof.h"
 #include "util/error.h"
 #include "util/fatal.h"
 #include "util/log.h"
 #include "util/obj_graph/obj_graph.h"
 
 // jemalloc's settings, read as it starts (MALLOC_CONF overrides them): pages
-// freed go back to the system within about a second, given back by a thread
-// of its own whether or not their arena allocates again. Under load the large
-// replies and the calls that make them free hundreds of MB a second; with
-// jemalloc's defaults each arena kept its freed pages resident for up to ten
-// seconds (bench/slow_readers.sh: resident 1.4 times the bytes in use).
+// freed go back to the system within about a second (main starts the threads
+// that give them back). Under load the large replies and the calls that make
+// them free hundreds of MB a second; with jemalloc's defaults each arena kept
+// its freed pages resident for up to ten seconds (bench/slow_readers.sh:
+// resident 1.4 times the bytes in use at the peak).
 extern "C" {
 // NOLINTNEXTLINE: the name jemalloc looks up
-__attribute__((used)) const char* malloc_conf =
-    "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+__attribute__((used)) const char* malloc_conf = "dirty_decay_ms:1000,muzzy_decay_ms:0";
 }
 
 namespace mallsvc {
@@ -105,6 +105,7 @@ int Run() {
 }  // namespace mallsvc
 
 int main() {
+  mallsvc::util::error_util::StartHeapPurgeThreads();
   mallsvc::OpenClosedStandardDescriptors();
   mallsvc::util::InstallCrashHandlers();
   try {

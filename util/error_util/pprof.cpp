@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -150,6 +152,21 @@ bool WriteJemallocStats(std::string& out) {
   WriteJemallocLarge(ctl, out);
   return true;
 }
+
+}  // namespace
+
+void StartHeapPurgeThreads() {
+  MallctlFn ctl = Mallctl();
+  if (ctl == nullptr) return;
+  const char* conf = std::getenv("MALLOC_CONF");
+  if (conf != nullptr && std::strstr(conf, "background_thread") != nullptr) return;
+  bool on = true;
+  // At run time, as jemalloc advises (set in its start-up options, the
+  // threads could be made before it is ready).
+  (void)ctl("background_thread", nullptr, nullptr, &on, sizeof on);
+}
+
+namespace {
 
 // Gives the allocator's free memory back to the system.
 void TrimHeap() {

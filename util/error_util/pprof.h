@@ -23,4 +23,9 @@ namespace mallsvc::util::error_util {
 // 404 "Unknown profile: <name>\n").
 platform::httpd::Handler CustomIndex(std::string custom_path);
 
+// Has jemalloc give freed pages back from threads of its own, whether or not
+// their arenas allocate again (left alone when MALLOC_CONF sets
+// background_thread; nothing without jemalloc). Called once, early.
+void StartHeapPurgeThreads();
+
 }  // namespace mallsvc::util::error_util
