@@ -105,9 +105,9 @@ int Run() {
 }  // namespace mallsvc
 
 int main() {
-  mallsvc::util::error_util::StartHeapPurgeThreads();
   mallsvc::OpenClosedStandardDescriptors();
   mallsvc::util::InstallCrashHandlers();
+  mallsvc::util::error_util::StartHeapPurgeThreads();
   try {
     return mallsvc::Run();
   } catch (const mallsvc::Panic& p) {
