@@ -59,7 +59,9 @@ TEST(UnsentTest, KeepsWhatTheSocketDidNotTakeInOrder) {
     want += head + copy + tail;
     ASSERT_FALSE(unsent.Send(s, {head, body, tail}, &body));
     EXPECT_EQ(body.empty(), c.taken_over);
-    if (!c.taken_over) EXPECT_EQ(body, copy);  // left as it was
+    if (!c.taken_over) {
+      EXPECT_EQ(body, copy);  // left as it was
+    }
     EXPECT_EQ(peer.out.size() + unsent.size(), want.size());
     // Memory held: what waits, and the sent front of a body taken over.
     if (c.sent_held == size_t(-1)) {
