@@ -238,7 +238,8 @@ struct MallBuyService {
   };
 
   // The MemberReads of `members`, or none when a read fails (then each member
-  // reads its own, as alone, and nothing of the failure is logged here).
+  // reads its own, as alone, and nothing of the failure is logged here;
+  // what a read that answered logged on its way is written).
   std::optional<MemberReads> ReadMembersTogether(
       const Context& ctx, const Viewer& viewer,
       const std::vector<const ZVCommodity*>& members) const;

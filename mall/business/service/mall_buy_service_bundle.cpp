@@ -82,21 +82,23 @@ std::optional<MallBuyService::MemberReads> MallBuyService::ReadMembersTogether(
     if (m->GroupID == 0) priced.push_back(static_cast<uint64_t>(m->Cid));
   }
   // A failure here is no failure of the call: the members then read their
-  // own, which fail and log as they would have.
+  // own, which fail and log as they would have; what a read that answered
+  // logged on its way is written.
   util::error_util::HeldFailures held;
-  const Context quiet = held.Hold(ctx);
+  const Context held_ctx = held.Hold(ctx);
   MemberReads out;
   Result<common::commodity::PropertiesMap> properties = util::NotRead();
   Error lookups_err;
   util::Together(
       [&] {
-        properties = common::commodity::GetCommodityProperties(quiet, *DBReadOnlyZorvan, cids);
+        properties = common::commodity::GetCommodityProperties(held_ctx, *DBReadOnlyZorvan, cids);
       },
       [&] {
         if (priced.empty()) return;
-        lookups_err = formatter.GetServicesOf(quiet, viewer, priced, out.lookups);
+        lookups_err = formatter.GetServicesOf(held_ctx, viewer, priced, out.lookups);
       });
   if (!properties.ok() || lookups_err) return std::nullopt;
+  held.Release();  // what the reads used logged on their way
   for (const auto& [cid, row] : *properties) out.grant_ways[cid] = row->GrantWay.value_or("");
   for (uint64_t cid : priced) out.priced.insert(static_cast<int64_t>(cid));
   return out;
