@@ -11,6 +11,7 @@
 #include "mall/business/mall/api_get_data.h"
 #include "mall/business/mall/api_get_data_content.h"
 #include "mall/business/mall/api_get_list.h"
+#include "mall/business/mall/caller.h"
 #include "mall/business/service/shop_db_testing.h"
 #include "mall/business/service/shop_tabs.h"
 #include "testing/log_capture.h"
@@ -306,6 +307,55 @@ TEST_F(HandlersDbTest, ACallerReadAfterAFailedOneLogsNothing) {
       EXPECT_NE(errs[i].find(c.logged[i].text), std::string::npos) << errs[i];
       EXPECT_EQ(errs[i].find("; stack: ") != std::string::npos, c.logged[i].stack) << errs[i];
     }
+  }
+}
+
+// The caller's language and big area come from one statement of both rows;
+// a caller without either row, without a language or with an unregistered
+// area has each read on its own and fails as it did.
+TEST_F(HandlersDbTest, TheCallersLanguageAndAreaAreReadInOneStatement) {
+  struct Case {
+    std::string name;
+    std::string change;  // a statement on the caller's rows, or none
+    std::string err;     // the error's text, or none
+    int reads;           // statements of the settings and big-area tables
+  };
+  const Case cases[] = {
+      {"both rows", "", "", 1},
+      {"no language", "UPDATE zv_user_settings SET language = NULL", "APIGetList: get userlang err",
+       3},
+      {"no settings row", "DELETE FROM zv_user_settings", "APIGetList: get userlang err", 3},
+      {"no big-area row", "DELETE FROM zv_user_bigarea", "APIGetList: get bigarea err", 3},
+      {"an unregistered area", "UPDATE zv_user_bigarea SET bigarea_id = 99",
+       "APIGetList: get bigarea err", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    AddUser(kUid, "id", 5, "");
+    if (!c.change.empty()) MustExec(db_, c.change);
+    service::Viewer viewer;
+    // The first call caches the caller's profile, whose fill reads both rows
+    // again; the call after it is the one counted.
+    (void)LoadCaller(As(kUid), &db_, redis_.get(), kGetListSteps, viewer);
+    service::testing::RecordingExecutor recording(db_);
+    viewer = service::Viewer();
+    Error err = LoadCaller(As(kUid), &recording, redis_.get(), kGetListSteps, viewer);
+    if (c.err.empty()) {
+      ASSERT_THAT(err, IsOk());
+      EXPECT_EQ(viewer.user_lang, "id");
+      EXPECT_EQ(viewer.big_area, "id");
+    } else {
+      EXPECT_EQ(err.Text(), c.err);
+    }
+    int reads = 0;
+    for (const auto& st : recording.statements) {
+      if (st.query.find("zv_user_settings") != std::string::npos ||
+          st.query.find("zv_user_bigarea") != std::string::npos) {
+        ++reads;
+      }
+    }
+    EXPECT_EQ(reads, c.reads);
   }
 }
 

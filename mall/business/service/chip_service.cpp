@@ -1,7 +1,11 @@
 #include "mall/business/service/chip_service.h"
 
 #include <boost/json.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "mall/business/service/mall_model.h"
 #include "mall/models/zorvan/zv_commodity.h"
@@ -68,6 +72,36 @@ Result<ActiveChipItems> ChipService::ActiveWhere(
 }
 
 Error ChipService::GetAllChipImages(const Context& ctx, ChipImages& out) const {
+  // The chips and their commodities' images in one statement, in the chips'
+  // stored order. A chip without its commodity, or a failing read, leaves it
+  // to the two reads of ChipImagesWhere, with their errors.
+  static const std::string kQuery =
+      "SELECT ch.`category`, ch.`level`, m.`image` FROM `zv_commodity_chip` AS ch "
+      "LEFT JOIN `zv_commodity` AS m ON m.`cid` = ch.`cid` ORDER BY ch.`id`";
+  Result<orm::quelm::Rows> rows = DBReadOnlyZorvan->QueryContext(ctx, kQuery, {});
+  if (rows.ok() && rows->num_columns() == 3) {
+    struct Picture {
+      uint64_t category, level;
+      std::string_view image;
+    };
+    std::vector<Picture> pictures;
+    bool whole = true;
+    while (whole && rows->Next()) {
+      const orm::quelm::Cell category = rows->Get(0), level = rows->Get(1), image = rows->Get(2);
+      whole = category.kind == orm::quelm::Cell::Kind::kUint &&
+              level.kind == orm::quelm::Cell::Kind::kUint && category.u <= UINT8_MAX &&
+              level.u <= UINT8_MAX &&
+              (image.kind == orm::quelm::Cell::Kind::kBytes ||
+               image.kind == orm::quelm::Cell::Kind::kText);
+      if (whole) pictures.push_back({category.u, level.u, image.s});
+    }
+    if (whole) {
+      for (const Picture& p : pictures) {  // first row wins
+        out[static_cast<uint8_t>(p.category)].try_emplace(static_cast<uint8_t>(p.level), p.image);
+      }
+      return {};
+    }
+  }
   return ChipImagesWhere(ctx, {}, out);
 }
 

@@ -5,6 +5,7 @@
 
 #include "mall/business/service/chip_service.h"
 #include "mall/business/service/mall_model.h"
+#include "mall/business/service/shop_db_testing.h"
 #include "mall/models/zorvan/zv_commodity.h"
 #include "mall/models/zorvan/zv_commodity_chip.h"
 #include "orm/table/db_testing.h"
@@ -146,6 +147,31 @@ TEST_F(ChipServiceDbTest, ChipPricesAreCountsOfChipsWithThePicture) {
   prices.clear();
   ASSERT_THAT(chips_.BatchGetChipData(ctx_, "tr", prices), IsOk());
   EXPECT_TRUE(prices.empty());
+}
+
+// The pictures come from one statement of the chips and their commodities,
+// the first stored chip of a kind winning whatever the commodities' ids; a
+// chip without its commodity has them read as two statements, with their
+// error.
+TEST_F(ChipServiceDbTest, ThePicturesAreReadInOneStatement) {
+  AddChip(905, 5, 5, "chips/first.png");
+  AddChip(903, 5, 5, "chips/second.png");  // a lower id, stored later
+  AddChip(904, 6, 1, "chips/six.png");
+  testing::RecordingExecutor recording(db_);
+  ChipService chips = chips_;
+  chips.DBReadOnlyZorvan = &recording;
+  ChipImages images;
+  ASSERT_THAT(chips.GetAllChipImages(ctx_, images), IsOk());
+  EXPECT_EQ(images, (ChipImages{{5, {{5, "chips/first.png"}}}, {6, {{1, "chips/six.png"}}}}));
+  EXPECT_EQ(recording.statements.size(), 1u);
+
+  AddChipRow(777, 7, 7);  // no commodity 777
+  recording.statements.clear();
+  images.clear();
+  EXPECT_THAT(chips.GetAllChipImages(ctx_, images),
+              HasErrorText("GetAllChipImages: chip cid not found err"));
+  EXPECT_EQ(recording.statements.size(), 3u);
+  EXPECT_EQ(images, (ChipImages{{5, {{5, "chips/first.png"}}}, {6, {{1, "chips/six.png"}}}}));
 }
 
 TEST_F(ChipServiceDbTest, NoActiveCombinationGivesNoPrices) {

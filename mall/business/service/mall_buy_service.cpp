@@ -52,7 +52,8 @@ Error MallBuyService::CommodityBuyingDataOf(const Context& ctx, const Viewer& vi
 
 Error MallBuyService::BuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
                                  const ZVCommodity* known, std::string_view shop_tab,
-                                 std::optional<MallBuyInfo>& out) const {
+                                 std::optional<MallBuyInfo>& out,
+                                 const MemberReads* shared) const {
   out.reset();
   // The options' cache fills go out beside the view's next Redis read, so
   // that fills made at different moments share a round trip; what is left
@@ -102,14 +103,22 @@ Error MallBuyService::BuyingData(const Context& ctx, const Viewer& viewer, int64
   std::optional<BundleBuyRead> bundle;
   util::Together(
       [&] {
-        properties = common::commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan,
-                                                               {static_cast<uint64_t>(cid)});
+        if (shared != nullptr) {
+          properties = common::commodity::PropertiesMap();
+        } else {
+          properties = common::commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan,
+                                                                 {static_cast<uint64_t>(cid)});
+        }
       },
       [&] {
         tags_err =
             MallModel->RetrieveAllRequiredTagIds(ctx, std::span(&row, 1), user_lang, tag_icons);
       },
-      [&] { items_err = HandleBuyingItems(ctx, viewer, *row, shop_tab, items); },
+      [&] {
+        const bool priced = shared != nullptr && shared->priced.contains(row->Cid);
+        items_err = HandleBuyingItems(ctx, viewer, *row, shop_tab, items,
+                                      priced ? &shared->lookups : nullptr);
+      },
       [&] {
         if (row->Type.value_or("") != "bundle") return;
         BundleBuyRead& read = bundle.emplace();
@@ -119,7 +128,12 @@ Error MallBuyService::BuyingData(const Context& ctx, const Viewer& viewer, int64
     return InternalError(ctx, "CommodityBuyingData", "get properties err", properties.error());
   }
   std::string grant_way;
-  if (auto it = properties->find(static_cast<uint64_t>(cid)); it != properties->end()) {
+  if (shared != nullptr) {
+    if (auto it = shared->grant_ways.find(static_cast<uint64_t>(cid));
+        it != shared->grant_ways.end()) {
+      grant_way = it->second;
+    }
+  } else if (auto it = properties->find(static_cast<uint64_t>(cid)); it != properties->end()) {
     grant_way = it->second->GrantWay.value_or("");
   }
   if (tags_err) return InternalError(ctx, "CommodityBuyingData", "retrieve tag ids err", tags_err);
@@ -175,7 +189,8 @@ Error MallBuyService::FillBuyingView(const Viewer& viewer, const ZVCommodity& ro
 
 Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer,
                                         const ZVCommodity& row, std::string_view shop_tab,
-                                        std::vector<BuyInfoItem>& out) const {
+                                        std::vector<BuyInfoItem>& out,
+                                        const AllServices* lookups_read) const {
   out.clear();
   if (row.GroupID == 0) {
     AllServices lookups;
@@ -183,6 +198,10 @@ Error MallBuyService::HandleBuyingItems(const Context& ctx, const Viewer& viewer
     LimitedBuyRead limited = util::NotRead();
     util::Together(
         [&] {
+          if (lookups_read != nullptr) {
+            lookups = *lookups_read;
+            return;
+          }
           lookups_err =
               formatter.GetServicesOf(ctx, viewer, {static_cast<uint64_t>(row.Cid)}, lookups);
         },

@@ -14,8 +14,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -103,8 +106,11 @@ struct MallBuyService {
   // for a group whose market lookups fail), "handle limited purchase single
   // items err". The market lookups are those of the options' commodities
   // alone (CommodityFormatter::GetServicesOf).
+  // With `lookups_read`, a commodity without a group takes its market
+  // lookups from there (read for it among others) instead of reading them.
   Error HandleBuyingItems(const Context& ctx, const Viewer& viewer, const ZVCommodity& row,
-                          std::string_view shop_tab, std::vector<BuyInfoItem>& out) const;
+                          std::string_view shop_tab, std::vector<BuyInfoItem>& out,
+                          const AllServices* lookups_read = nullptr) const;
 
   // The limited-purchase state of a buy option, or the error of reading it.
   using LimitedBuyRead = Result<std::optional<LimitPurchaseBuyInfo>>;
@@ -222,11 +228,30 @@ struct MallBuyService {
     BundleBuyDetails details;
   };
 
+  // What the members of a bundle share, read for all of them at once: the
+  // grant ways of their property rows and the market lookups of the members
+  // without a group (`priced`).
+  struct MemberReads {
+    std::map<uint64_t, std::string> grant_ways;  // the members with a property row
+    std::set<int64_t> priced;
+    AllServices lookups;
+  };
+
+  // The MemberReads of `members`, or none when a read fails (then each member
+  // reads its own, as alone, and nothing of the failure is logged here;
+  // what a read that answered logged on its way is written).
+  std::optional<MemberReads> ReadMembersTogether(
+      const Context& ctx, const Viewer& viewer,
+      const std::vector<const ZVCommodity*>& members) const;
+
   // CommodityBuyingData of `cid`, over `known` when the call read its row
-  // (else it is read). The reads that need only the row (its properties and
-  // tags, the buy options, a bundle's members) go out together.
+  // (else it is read), and over `shared` when it is a bundle's member whose
+  // reads were made with the other members'. The reads that need only the row
+  // (its properties and tags, the buy options, a bundle's members) go out
+  // together.
   Error BuyingData(const Context& ctx, const Viewer& viewer, int64_t cid, const ZVCommodity* known,
-                   std::string_view shop_tab, std::optional<MallBuyInfo>& out) const;
+                   std::string_view shop_tab, std::optional<MallBuyInfo>& out,
+                   const MemberReads* shared = nullptr) const;
 
   // HandleBuyDataExtra over the bundle's members read before (`bundle`,
   // its details taken), or read here when null.

@@ -47,11 +47,17 @@ Error MallBuyService::HandleBundleBuyItems(const Context& ctx, const Viewer& vie
     if (found == expansion->commodities.by_cid.end()) break;
     members.push_back({found->second, std::nullopt, Error()});
   }
+  std::vector<const ZVCommodity*> rows_read;
+  rows_read.reserve(members.size());
+  for (const Member& m : members) rows_read.push_back(m.commodity);
+  const std::optional<MemberReads> shared = ReadMembersTogether(inner, viewer, rows_read);
   std::vector<std::function<void()>> reads;
   reads.reserve(members.size());
   for (Member& m : members) {
-    reads.emplace_back(
-        [&] { m.err = CommodityBuyingDataOf(inner, viewer, *m.commodity, "bundle", m.view); });
+    reads.emplace_back([&] {
+      m.err = BuyingData(inner, viewer, m.commodity->Cid, m.commodity, "bundle", m.view,
+                         shared ? &*shared : nullptr);
+    });
   }
   util::RunTogether(reads);
   size_t next = 0;
@@ -63,6 +69,39 @@ Error MallBuyService::HandleBundleBuyItems(const Context& ctx, const Viewer& vie
         return m.err;
       },
       items, worth);
+}
+
+std::optional<MallBuyService::MemberReads> MallBuyService::ReadMembersTogether(
+    const Context& ctx, const Viewer& viewer,
+    const std::vector<const ZVCommodity*>& members) const {
+  if (members.size() < 2) return std::nullopt;  // nothing to share
+  std::vector<uint64_t> cids;
+  std::vector<uint64_t> priced;
+  for (const ZVCommodity* m : members) {
+    cids.push_back(static_cast<uint64_t>(m->Cid));
+    if (m->GroupID == 0) priced.push_back(static_cast<uint64_t>(m->Cid));
+  }
+  // A failure here is no failure of the call: the members then read their
+  // own, which fail and log as they would have; what a read that answered
+  // logged on its way is written.
+  util::error_util::HeldFailures held;
+  const Context held_ctx = held.Hold(ctx);
+  MemberReads out;
+  Result<common::commodity::PropertiesMap> properties = util::NotRead();
+  Error lookups_err;
+  util::Together(
+      [&] {
+        properties = common::commodity::GetCommodityProperties(held_ctx, *DBReadOnlyZorvan, cids);
+      },
+      [&] {
+        if (priced.empty()) return;
+        lookups_err = formatter.GetServicesOf(held_ctx, viewer, priced, out.lookups);
+      });
+  if (!properties.ok() || lookups_err) return std::nullopt;
+  held.Release();  // what the reads used logged on their way
+  for (const auto& [cid, row] : *properties) out.grant_ways[cid] = row->GrantWay.value_or("");
+  for (uint64_t cid : priced) out.priced.insert(static_cast<int64_t>(cid));
+  return out;
 }
 
 Error MallBuyService::BundleBuyItemsOf(const Context& ctx,

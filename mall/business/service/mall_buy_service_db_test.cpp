@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "mall/business/service/buying_db_testing.h"
+#include "mall/business/service/chip_service.h"
 #include "mall/business/service/limited_purchase_svc.h"
 #include "mall/business/service/mall_buy_service.h"
+#include "mall/business/service/mall_discount_service.h"
+#include "mall/business/service/mall_group_purchase_service.h"
 #include "testing/log_capture.h"
 #include "testing/matchers.h"
 #include "testing/redis_raw.h"
@@ -324,6 +327,103 @@ TEST_F(MallBuyServiceDbTest, BundleViewsCarryTheBundlePriceInTheirFirstOption) {
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(view->items_size(), 0);
   EXPECT_EQ(view->bundlebuydata().bundleitems_size(), 1);
+}
+
+// A bundle's members without a group read their properties and market
+// lookups in one statement of all of them, and each member's view is the one
+// it has alone; a grouped member reads its options as alone. When that shared
+// read fails, each member reads its own and fails as alone, and the shared
+// read logs nothing.
+TEST_F(MallBuyServiceDbTest, ABundlesMembersReadTheirLookupsTogether) {
+  Insert(NewCommodity(100, "bundle"));
+  const uint64_t offer = AddOffer(100, "en", 1500);
+  const int64_t sale = AddDiscountActivity("en", kNow - 10, kNow + 10);
+  for (int64_t cid : {101, 102, 103, 105}) {
+    Commodity m = NewCommodity(cid, "gift");
+    m.Price = 100 * cid;
+    if (cid == 103) m.GroupID = 60;
+    Insert(m);
+    AddMember(offer, cid, 1, static_cast<int16_t>(200 - cid));
+  }
+  Commodity option = NewCommodity(104, "gift");
+  option.GroupID = 60;
+  option.Period = 30;
+  Insert(option);
+  AddDiscount(sale, 101, 50);
+  AddDiscount(sale, 104, 60);
+  AddProperty(101, 5, "activity");
+  AddProperty(105, 6, "buy");
+  AddChipOffer(900, 102, 3, "en");
+  AddGroup(102, "en");
+
+  // Every statement of the view, through the services it reads with.
+  testing::RecordingExecutor recording(db_);
+  testing::RecordingExecutor config_recording(config_);
+  MallBuyService buy = buy_;
+  buy.DBReadOnlyZorvan = buy.offers.DBReadOnlyZorvan = &recording;
+  MallDiscountService discounts = *buy.formatter.MallDiscountService;
+  discounts.DBReadOnlyZorvan = &recording;
+  discounts.DBReadOnlyConfig = &config_recording;
+  ChipService chips = *buy.formatter.ChipService;
+  chips.DBReadOnlyZorvan = &recording;
+  MallGroupPurchaseService groups = *buy.formatter.MallGroupPurchaseService;
+  groups.DBReadOnlyZorvan = &recording;
+  groups.DBReadOnlyConfig = &config_recording;
+  buy.formatter.MallDiscountService = &discounts;
+  buy.formatter.ChipService = &chips;
+  buy.formatter.MallGroupPurchaseService = buy.MallGroupPurchaseService = &groups;
+  std::optional<MallBuyInfo> view;
+  ASSERT_THAT(buy.CommodityBuyingData(ctx_, MeViewer(), 100, "bundle", view), IsOk());
+  ASSERT_TRUE(view.has_value());
+  ASSERT_EQ(view->bundlebuydata().bundleitems_size(), 4);
+  for (const BundleItemBuyData& item : view->bundlebuydata().bundleitems()) {
+    SCOPED_TRACE(item.item().cid());
+    std::optional<MallBuyInfo> alone;
+    ASSERT_THAT(View(item.item().cid(), alone, "bundle"), IsOk());
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_EQ(item.item().SerializeAsString(), alone->SerializeAsString());
+  }
+  // The statements of each table that name a member without a group.
+  auto statements_naming_shared = [&](std::string_view table) {
+    int n = 0;
+    std::vector<testing::RecordingExecutor::Statement> all = recording.statements;
+    all.insert(all.end(), config_recording.statements.begin(), config_recording.statements.end());
+    for (const testing::RecordingExecutor::Statement& st : all) {
+      if (st.query.find(table) == std::string::npos) continue;
+      for (const orm::quelm::Value& v : st.args) {
+        const int64_t id = v.kind() == orm::quelm::Value::Kind::kInt ? v.int_value()
+                           : v.kind() == orm::quelm::Value::Kind::kUint
+                               ? static_cast<int64_t>(v.uint_value())
+                               : 0;
+        if (id == 101 || id == 102 || id == 105) {
+          ++n;
+          break;
+        }
+      }
+    }
+    return n;
+  };
+  for (std::string_view table : {"`zv_commodity_property`", "`zv_commodity_discount`",
+                                 "`zv_commodity_combination`", "`rqf_group_purchase_commodity`"}) {
+    EXPECT_EQ(statements_naming_shared(table), 1) << table;
+  }
+
+  // The discounts' activities cannot be read: the bundle fails as its first
+  // member does alone, and only the members' own reads are logged (none of
+  // the shared read's, which names them all).
+  HideTable(config_, "rqf_activity_discount");
+  testenv::LogCapture log;
+  std::optional<MallBuyInfo> first_alone;
+  ASSERT_THAT(View(101, first_alone, "bundle"),
+              HasErrorText("CommodityBuyingData: handle buying items err"));
+  log.Clear();
+  Error err = View(100, view, "bundle");
+  EXPECT_THAT(err, HasErrorText("CommodityBuyingData: handle buying extra err"));
+  EXPECT_TRUE(log.Contains("BundleItems: format commodity err"));
+  EXPECT_TRUE(log.Contains("HandleBuyingItems: get discount price err"));
+  for (const std::string& line : log.Lines()) {
+    EXPECT_EQ(line.find("101,102,105"), std::string::npos) << line;
+  }
 }
 
 // The options' "[]" fills of a call are written whether the view succeeds or
