@@ -3,9 +3,10 @@
 // A pool keeps its free resources and a HandOffQueue under one mutex. A caller
 // that finds nothing free waits in the queue; whoever frees a resource hands
 // it straight to the longest waiter instead of putting it back, so a newcomer
-// cannot take it first. Each waiter sleeps on its own condition variable and
-// wakes only when it is served, when its context is cancelled or at its
-// deadline.
+// cannot take it first. Each waiter sleeps on a mutex and condition variable
+// of its own and wakes only when it is served, when its context is cancelled
+// or at its deadline; a served waiter returns without taking the pool's mutex
+// again (the thread that served it still holds it).
 //
 //   std::unique_lock lk(mu_);
 //   if (!waiters_.empty() || free_.empty()) {
@@ -50,9 +51,7 @@ class HandOffQueue {
   bool HandOff(T value) {
     Waiter* w = head_;
     if (w == nullptr) return false;
-    Remove(w);
-    w->value = std::move(value);
-    Finish(*w, Status::kServed);
+    Finish(*w, Status::kServed, std::move(value));
     return true;
   }
 
@@ -70,40 +69,54 @@ class HandOffQueue {
     lk.unlock();
     CancelRegistration on_cancel = ctx.AfterCancel([this, &w, &mu] {
       std::lock_guard guard(mu);
-      if (!w.waiting) return;
-      Remove(&w);
-      Finish(w, Status::kCancelled);
+      if (w.queued) Finish(w, Status::kCancelled);
     });
-    lk.lock();
-    while (w.waiting) {
-      if (deadline == Clock::time_point::max()) {
-        w.cv.wait(lk);
-      } else if (w.cv.wait_until(lk, deadline) == std::cv_status::timeout && w.waiting) {
-        Remove(&w);
-        w.waiting = false;
-        w.status = Status::kTimedOut;
+    {
+      std::unique_lock own(w.mu);
+      while (!w.done) {
+        if (deadline == Clock::time_point::max()) {
+          w.cv.wait(own);
+        } else if (w.cv.wait_until(own, deadline) == std::cv_status::timeout && !w.done) {
+          // Leave the queue unless someone is serving this waiter right now
+          // (it holds the pool's mutex until it is done): then wait for it.
+          own.unlock();
+          {
+            std::lock_guard guard(mu);
+            if (w.queued) Finish(w, Status::kTimedOut);
+          }
+          own.lock();
+          deadline = Clock::time_point::max();
+        }
       }
     }
-    lk.unlock();
     on_cancel.Reset();
     return Outcome{w.status, std::move(w.value)};
   }
 
  private:
   struct Waiter {
-    std::condition_variable cv;
-    bool waiting = true;
-    Status status = Status::kServed;
-    T value{};
+    // Under the pool's mutex.
+    bool queued = true;
     Waiter* prev = nullptr;
     Waiter* next = nullptr;
+    // Under `mu`; `status` and `value` are set before `done`.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    Status status = Status::kServed;
+    T value{};
   };
 
-  // Ends a wait: the waiter may return (and its node vanish) as soon as the
-  // pool's mutex is released, so it is woken while the mutex is still held.
-  static void Finish(Waiter& w, Status status) {
-    w.waiting = false;
+  // Ends a wait, under the pool's mutex: takes the waiter out of the queue
+  // and wakes it. The waiter returns (and its node vanishes) once it holds
+  // its own mutex again, so the node is not touched after that is released.
+  void Finish(Waiter& w, Status status, T value = T{}) {
+    Remove(&w);
+    w.queued = false;
+    std::lock_guard own(w.mu);
     w.status = status;
+    w.value = std::move(value);
+    w.done = true;
     w.cv.notify_one();
   }
 

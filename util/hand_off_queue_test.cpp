@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,50 @@ TEST(HandOffQueue, DeadlineEndsTheWait) {
   EXPECT_EQ(got.status, Status::kTimedOut);
   EXPECT_EQ(pool.Waiting(), 0u);
   EXPECT_FALSE(pool.HandOff(1)) << "a timed-out waiter is no longer served";
+}
+
+// A served waiter goes on without the pool's mutex, which the thread that
+// served it may hold a while longer; one waiting past its deadline while it
+// is being served takes what it is given.
+TEST(HandOffQueue, AServedWaiterDoesNotWaitForThePoolsMutex) {
+  Pool pool;
+  Queue::Outcome got{};
+  std::atomic<bool> returned{false};
+  size_t before = pool.Waiting();
+  std::thread t([&] {
+    got = pool.Wait(Context::Background());
+    returned = true;
+  });
+  while (pool.Waiting() == before) std::this_thread::yield();
+  {
+    std::lock_guard lk(pool.mu);
+    EXPECT_TRUE(pool.waiters.HandOff(5));
+    // Bounded only against a hang: the waiter returns while the mutex is held.
+    for (int i = 0; i < 20000 && !returned; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(returned.load());
+  }
+  t.join();
+  EXPECT_EQ(got.status, Status::kServed);
+  EXPECT_EQ(got.value, 5);
+
+  Queue::Outcome late{};
+  std::thread u([&] {
+    std::unique_lock lk(pool.mu);
+    late = pool.waiters.Wait(lk, Context::Background(),
+                             Queue::Clock::now() + std::chrono::milliseconds(20));
+  });
+  while (pool.Waiting() == 0) std::this_thread::yield();
+  {
+    std::lock_guard lk(pool.mu);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // past its deadline
+    EXPECT_TRUE(pool.waiters.HandOff(6));
+  }
+  u.join();
+  EXPECT_EQ(late.status, Status::kServed);
+  EXPECT_EQ(late.value, 6);
+  EXPECT_EQ(pool.Waiting(), 0u);
 }
 
 TEST(HandOffQueue, ServedWaiterKeepsItsValueWhenCancelledLater) {

@@ -198,6 +198,7 @@ struct Fiber {
   ctx::fcontext_t context = nullptr;
   Stack stack;
   State state = State::kReady;
+  size_t leases = 0;  // pooled connections (or slots) it holds
   int saved_errno = 0;
   std::exception_ptr thrown;
   // An I/O wait.
@@ -241,6 +242,11 @@ struct Scheduler {
 #endif
 
   Fiber* Spawn(const std::function<void()>* fn, Join* join);
+  void MakeReady(Fiber* f);
+  // The first ready branch that holds no connection (or the end).
+  std::deque<Fiber*>::iterator FirstWithoutLease() {
+    return std::find_if(ready.begin(), ready.end(), [](const Fiber* r) { return r->leases == 0; });
+  }
   void Resume(Fiber* f);
   void RunUntilMainReady();
   void Ended(Fiber* f);
@@ -299,6 +305,19 @@ Fiber* Scheduler::Spawn(const std::function<void()>* fn, Join* join) {
   return f.release();
 }
 
+// Queues `f` to run: a branch that holds a pooled connection runs before
+// those that hold none (after the others that hold one), so that it reads its
+// answer and gives the connection back without waiting for their work: other
+// calls may be queued for it.
+void Scheduler::MakeReady(Fiber* f) {
+  f->state = State::kReady;
+  if (f->leases == 0) {
+    ready.push_back(f);
+    return;
+  }
+  ready.insert(FirstWithoutLease(), f);
+}
+
 void Scheduler::Resume(Fiber* f) {
   if (f->context == nullptr) {
     // Its stack is taken when it first runs: a branch that ends without
@@ -333,13 +352,9 @@ void Scheduler::Ended(Fiber* f) {
   --live;
   for (Fiber* member : f->batch_members) {
     if (f->thrown) member->thrown = f->thrown;
-    member->state = State::kReady;
-    ready.push_back(member);
+    MakeReady(member);
   }
-  if (Join* j = f->join; j != nullptr && --j->left == 0 && j->waiting) {
-    j->waiter->state = State::kReady;
-    ready.push_back(j->waiter);
-  }
+  if (Join* j = f->join; j != nullptr && --j->left == 0 && j->waiting) MakeReady(j->waiter);
   KeepStack(f->stack);
 #ifdef MALL_WAVE_TSAN
   __tsan_destroy_fiber(f->tsan_fiber);
@@ -395,8 +410,7 @@ void Scheduler::PollOnce() {
       still.push_back(f);
       continue;
     }
-    f->state = State::kReady;
-    ready.push_back(f);
+    MakeReady(f);
   }
   io_waiting.swap(still);
 }
@@ -417,10 +431,7 @@ void Scheduler::RunUntilMainReady() {
       PollOnce();
     } else if (!lease_waiting.empty()) {
       // Nothing is in flight: those waiting for a sibling's lease look again.
-      for (Fiber* f : lease_waiting) {
-        f->state = State::kReady;
-        ready.push_back(f);
-      }
+      for (Fiber* f : lease_waiting) MakeReady(f);
       lease_waiting.clear();
     } else {
       std::fputs("wave: every branch waits and nothing is awaited\n", stderr);
@@ -453,7 +464,8 @@ void RunBranches(Fiber* self, std::span<const std::function<void()>> branches) {
   children.reserve(branches.size() - 1);
   for (size_t i = 1; i < branches.size(); ++i) children.push_back(s->Spawn(&branches[i], &join));
   s->ready.erase(s->ready.end() - static_cast<std::ptrdiff_t>(children.size()), s->ready.end());
-  s->ready.insert(s->ready.begin(), children.begin(), children.end());
+  // Next, but after the branches that hold a connection.
+  s->ready.insert(s->FirstWithoutLease(), children.begin(), children.end());
   std::exception_ptr first;
   try {
     branches[0]();
@@ -563,18 +575,19 @@ bool JoinBatch(BatchTarget& target, void* item) {
 }
 
 void NoteLeaseTaken() {
-  if (current_fiber != nullptr) ++current_fiber->sched->leases;
+  Fiber* f = current_fiber;
+  if (f == nullptr) return;
+  ++f->leases;
+  ++f->sched->leases;
 }
 
 void NoteLeaseGiven() {
   Fiber* f = current_fiber;
   if (f == nullptr) return;
   Scheduler* s = f->sched;
+  if (f->leases > 0) --f->leases;
   if (s->leases > 0) --s->leases;
-  for (Fiber* w : s->lease_waiting) {
-    w->state = State::kReady;
-    s->ready.push_back(w);
-  }
+  for (Fiber* w : s->lease_waiting) s->MakeReady(w);
   s->lease_waiting.clear();
 }
 
@@ -597,11 +610,7 @@ void WaveSignal::Signal() {
   signalled_ = true;
   if (waiting_.empty()) return;
   auto* s = static_cast<Scheduler*>(wave_);
-  for (void* w : waiting_) {
-    auto* f = static_cast<Fiber*>(w);
-    f->state = State::kReady;
-    s->ready.push_back(f);
-  }
+  for (void* w : waiting_) s->MakeReady(static_cast<Fiber*>(w));
   waiting_.clear();
 }
 

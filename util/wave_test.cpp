@@ -269,6 +269,47 @@ TEST(Wave, ABranchWaitsForASiblingsLeaseOnlyWhileOneIsHeld) {
                                              "holder gives back", "waiter looks again"}));
 }
 
+// Of the branches whose answers came at once, those holding a pooled
+// connection go on first (in their order), so that they give it back before
+// the others do their work; the others keep the code's order.
+TEST(Wave, BranchesHoldingAConnectionGoOnFirst) {
+  struct Case {
+    std::string name;
+    std::vector<bool> holds;   // a, b, c hold a lease while they wait
+    bool a_gave_back = false;  // a held one and gave it back before its wait
+    std::string order;         // in which they go on after their answers
+  };
+  const Case cases[] = {
+      {"none holds one", {false, false, false}, false, "abc"},
+      {"the last holds one", {false, false, true}, false, "cab"},
+      {"two hold one", {false, true, true}, false, "bca"},
+      {"all hold one", {true, true, true}, false, "abc"},
+      {"the first holds one", {true, false, false}, false, "abc"},
+      {"one given back before the wait counts no more", {false, false, true}, true, "cab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe pipes[3];
+    for (const Pipe& p : pipes) p.Fill();
+    std::string order;
+    auto branch = [&](int i) {
+      return [&, i] {
+        if (i == 0 && c.a_gave_back) {
+          NoteLeaseTaken();
+          NoteLeaseGiven();
+        }
+        if (c.holds[i]) NoteLeaseTaken();
+        EXPECT_EQ(WaitReady(pipes[i].read_end(), POLLIN, 0), 1);
+        order += static_cast<char>('a' + i);
+        if (c.holds[i]) NoteLeaseGiven();
+      };
+    };
+    Together(branch(0), branch(1), branch(2));
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(WaveLeases(), 0u);
+  }
+}
+
 // A branch is alone once nothing else of its wave can run or awaits a
 // server; alone, its wait is the thread's own and still ends at its time-out.
 TEST(Wave, ABranchIsAloneOnlyWhenNothingElseOfTheWaveCanGoOn) {

@@ -134,6 +134,9 @@ Error ConnError(MYSQL* m, bool timed_out = false) {
 thread_local const Conn* last_released = nullptr;
 // How many of the most recently used idle connections are searched for it.
 constexpr size_t kAffinityScan = 8;
+// A pool where a caller waited this recently is busy: a call that holds one
+// of its connections gets no second one.
+constexpr std::chrono::milliseconds kBusyAfterWait{1000};
 
 class ConnImpl final : public Conn {
  public:
@@ -252,17 +255,11 @@ class PoolImpl final : public Pool {
     std::unique_lock lk(mu_);
     for (;;) {
       bool got = false;
-      // A call whose wave holds connections takes one more only while more
-      // than half of the pool is free: the requests that may run at once
-      // outnumber the connections, so under a load that keeps the pool busy
-      // a call's reads go one at a time, as outside a wave, rather than make
-      // the other calls queue for the pool.
+      const Clock::time_point now = Clock::now();
       const bool may_take =
           waiters_.empty() &&  // else everything is taken: queue up behind them
-          (util::WaveLeases() == 0 ||
-           2 * (static_cast<int>(idle_.size()) + limits_.max_open - open_) > limits_.max_open);
+          (util::WaveLeases() == 0 || MayTakeAnotherLocked(now));
       if (may_take) {
-        Clock::time_point now = Clock::now();
         while (!idle_.empty() && conn == nullptr) {
           ConnImpl* c = TakeIdle();
           if (Expired(*c, now)) {
@@ -295,6 +292,7 @@ class PoolImpl final : public Pool {
       lk.lock();
       if (sibling_gave) continue;
       ++waits_;
+      last_wait_ = Clock::now();
       Waiters::Outcome handed = waiters_.Wait(lk, ctx);
       if (handed.status != Waiters::Status::kServed) {
         for (ConnImpl* c : expired) delete c;
@@ -393,6 +391,17 @@ class PoolImpl final : public Pool {
     ConnImpl* c = idle_.back();
     idle_.pop_back();
     return c;
+  }
+
+  // Whether a call whose wave holds connections takes one more: only while
+  // more than half of the pool is free and no caller waited for it lately.
+  // The requests that may run at once outnumber the connections, so under a
+  // load that keeps the pool busy a call's reads go one at a time, as outside
+  // a wave, rather than make the other calls queue for the pool (a second
+  // connection taken while half are free still tipped a busy pool over).
+  bool MayTakeAnotherLocked(Clock::time_point now) const {
+    const int free = static_cast<int>(idle_.size()) + limits_.max_open - open_;
+    return 2 * free > limits_.max_open && now - last_wait_ >= kBusyAfterWait;
   }
 
   bool Expired(const ConnImpl& c, Clock::time_point now) const {
@@ -501,6 +510,7 @@ class PoolImpl final : public Pool {
   int open_ = 0;                 // connections open or being opened
   int in_use_ = 0;               // of them leased or being opened
   long long waits_ = 0;
+  Clock::time_point last_wait_{};  // when a caller last queued
 
   bool stop_ = false;
   std::condition_variable cleaner_cv_;

@@ -158,7 +158,8 @@ class Pool {
   // waits out its own time-outs. In a branch of a wave (util/wave.h) the
   // call never waits here while its other branches hold leases: it waits for
   // one of theirs instead and looks again; and while they hold some it takes
-  // one more only while more than half of the pool's connections are free. The
+  // one more only while more than half of the pool's connections are free
+  // and no caller has had to wait for one in the last second. The
   // library's waits for a connection's socket go through util::WaitReady, so
   // a branch's statement lets the others run while it waits for the server.
   virtual Result<Lease> Acquire(const Context& ctx) = 0;

@@ -12,6 +12,7 @@
 #include "testing/tcp_forwarder.h"
 #include "util/call_scope.h"
 #include "util/mysql_util/pool.h"
+#include "util/wave.h"
 
 namespace mallsvc::util::mysql_util {
 namespace {
@@ -343,6 +344,59 @@ TEST(PoolDb, ThreadGetsBackTheConnectionItGaveBack) {
   ASSERT_THAT(z, IsOk());
   EXPECT_EQ(z->get(), x_conn);
   EXPECT_EQ(pool->GetStats().open, 2);
+}
+
+// Which connections a wave of two statements runs on: a call that holds one
+// of the pool's connections gets a second only while more than half of the
+// pool is free and no caller has waited for it in the last second; else its
+// branches take turns on one connection. A pool of 8.
+TEST(PoolDb, AWaveTakesASecondConnectionOnlyWhileThePoolIsQuiet) {
+  struct Case {
+    const char* name;
+    int held;          // by other callers while the wave runs
+    bool waited;       // a caller waited for the pool just before
+    bool second_past;  // ... and a second has passed since
+    bool two;          // the wave's statements ran on two connections
+  };
+  const Case cases[] = {
+      {"quiet, nothing held", 0, false, false, true},
+      {"quiet, two held", 2, false, false, true},
+      {"three held: half of it once the wave holds one", 3, false, false, false},
+      {"a caller has just waited", 0, true, false, false},
+      {"a caller waited over a second ago", 0, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 8});
+    auto hold = [&](int n, std::vector<Pool::Lease>& leases) {
+      for (int i = 0; i < n; ++i) {
+        Result<Pool::Lease> lease = pool->Acquire(Context::Background());
+        ASSERT_THAT(lease, IsOk());
+        leases.push_back(std::move(*lease));
+      }
+    };
+    if (c.waited) {
+      std::vector<Pool::Lease> all;
+      hold(8, all);
+      std::thread waiter([&] { EXPECT_THAT(PoolQueryInt(*pool, "SELECT 1"), IsOk()); });
+      ASSERT_TRUE(Eventually([&] { return pool->GetStats().waiting == 1; }));
+      all.pop_back();
+      waiter.join();
+    }
+    if (c.second_past) std::this_thread::sleep_for(milliseconds(1100));
+    std::vector<Pool::Lease> others;
+    hold(c.held, others);
+    const Context call = WithCallScope(Context::Background());
+    Result<int64_t> slow = util::NotRead();
+    Result<int64_t> quick = util::NotRead();
+    util::Together(
+        [&] { slow = PoolQueryInt(*pool, "SELECT CONNECTION_ID() + 0 * SLEEP(0.1)", call); },
+        [&] { quick = PoolQueryInt(*pool, "SELECT CONNECTION_ID()", call); });
+    ASSERT_THAT(slow, IsOk());
+    ASSERT_THAT(quick, IsOk());
+    EXPECT_EQ(*slow != *quick, c.two);
+    EXPECT_EQ(pool->GetStats().waits, c.waited ? 1 : 0) << "the wave itself never waits";
+  }
 }
 
 TEST(PoolDb, StatementErrorsLeaveTheConnectionUsable) {
