@@ -7,7 +7,9 @@
 // The thread that started the wave runs the scheduler on its own stack
 // whenever its branch must wait: it runs the ready branches in order; when
 // none is ready it starts the batches asked for, else polls the sockets
-// awaited, else lets the branches that wait for a sibling's lease look again.
+// awaited, else starts the patient batches (those that gather what branches
+// still on their way may add), else lets the branches that wait for a
+// sibling's lease look again.
 #include "util/wave.h"
 
 #include <poll.h>
@@ -250,7 +252,9 @@ struct Scheduler {
   void Resume(Fiber* f);
   void RunUntilMainReady();
   void Ended(Fiber* f);
-  void StartBatches();
+  // Starts the batches asked for (`patient` too: those that wait for more
+  // items); false when none was started.
+  bool StartBatches(bool patient);
   void PollOnce();
 };
 
@@ -363,9 +367,16 @@ void Scheduler::Ended(Fiber* f) {
   if (f->detached) delete f;
 }
 
-void Scheduler::StartBatches() {
+bool Scheduler::StartBatches(bool patient) {
   std::vector<Batch> now;
-  now.swap(batches);
+  if (patient) {
+    now.swap(batches);
+  } else {
+    auto eager = std::stable_partition(batches.begin(), batches.end(),
+                                       [](const Batch& b) { return b.target->Patient(); });
+    now.assign(std::make_move_iterator(eager), std::make_move_iterator(batches.end()));
+    batches.erase(eager, batches.end());
+  }
   for (Batch& b : now) {
     BatchTarget* target = b.target;
     Fiber* f = Spawn(nullptr, nullptr);
@@ -376,6 +387,7 @@ void Scheduler::StartBatches() {
     f->detached = true;
     f->batch_members = std::move(b.fibers);
   }
+  return !now.empty();
 }
 
 void Scheduler::PollOnce() {
@@ -425,10 +437,11 @@ void Scheduler::RunUntilMainReady() {
       if (f == &main) return;
       Resume(f);
     }
-    if (!batches.empty()) {
-      StartBatches();
-    } else if (!io_waiting.empty()) {
+    if (!batches.empty() && StartBatches(/*patient=*/false)) continue;
+    if (!io_waiting.empty()) {
       PollOnce();
+    } else if (!batches.empty()) {
+      StartBatches(/*patient=*/true);
     } else if (!lease_waiting.empty()) {
       // Nothing is in flight: those waiting for a sibling's lease look again.
       for (Fiber* f : lease_waiting) MakeReady(f);

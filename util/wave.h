@@ -86,6 +86,11 @@ class BatchTarget {
   // and completes each. Runs as a branch of its own, so it may wait with
   // WaitReady. Must not throw.
   virtual void SendBatch(std::span<void* const> items) = 0;
+  // True when the batch had better wait for more items: it is sent only once
+  // nothing else of the wave is ready or awaited (no branch could still join
+  // it), after the batches that do not wait. False: sent as soon as every
+  // branch waits.
+  virtual bool Patient() const { return false; }
 };
 
 // In a branch: adds `item` to the wave's batch for `target` and returns true

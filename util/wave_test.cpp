@@ -223,7 +223,9 @@ class RecordingTarget final : public BatchTarget {
     }
     batches.push_back(batch);
   }
+  bool Patient() const override { return patient; }
   std::vector<std::vector<int>> batches;
+  bool patient = false;
 };
 
 TEST(Wave, RequestsOfAllBranchesAreSentAsOneBatchPerTarget) {
@@ -244,6 +246,35 @@ TEST(Wave, RequestsOfAllBranchesAreSentAsOneBatchPerTarget) {
   int alone = 5;
   EXPECT_FALSE(JoinBatch(first, &alone)) << "outside a branch nothing is batched";
   EXPECT_EQ(alone, 5);
+}
+
+// A patient batch waits for the branches still reading (and for the batches
+// that do not wait); one that is not goes as soon as every branch waits.
+TEST(Wave, APatientBatchGoesOnlyOnceNothingElseIsReadyOrAwaited) {
+  struct Case {
+    bool patient;
+    std::vector<std::vector<int>> want;
+  };
+  for (const Case& c : {Case{true, {{1, 2}}}, Case{false, {{1}, {2}}}}) {
+    SCOPED_TRACE(c.patient);
+    RecordingTarget target, eager;
+    target.patient = c.patient;
+    Pipe pipe;
+    int a = 1, b = 2, e = 5;
+    Together([&] { EXPECT_TRUE(JoinBatch(target, &a)); },
+             [&] {
+               EXPECT_EQ(WaitReady(pipe.read_end(), POLLIN, 5000), 1);
+               EXPECT_TRUE(JoinBatch(target, &b));  // after its read
+             },
+             [&] {
+               EXPECT_TRUE(JoinBatch(eager, &e));
+               pipe.Fill();
+             });
+    EXPECT_EQ(target.batches, c.want);
+    EXPECT_EQ(eager.batches, (std::vector<std::vector<int>>{{5}}));
+    EXPECT_EQ(a, 10);
+    EXPECT_EQ(b, 20);
+  }
 }
 
 TEST(Wave, ABranchWaitsForASiblingsLeaseOnlyWhileOneIsHeld) {

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "common/messages/chat.h"
+#include "orm/queries/builder.h"
+#include "orm/quelm/key_lookup.h"
 
 namespace mallsvc::common::commodity {
 
@@ -21,9 +23,33 @@ void Init() {
   (void)reSplit();
 }
 
+namespace {
+
+// The text of a read by key for `n` keys: `make` builds the read for a list
+// of keys (their values do not enter the text).
+template <typename T, typename Make>
+std::string TextForKeys(size_t n, Make make) {
+  auto q = make(std::vector<T>(n));
+  return orm::queries::BuildQuery(&q.query()).sql;
+}
+
+auto CommoditiesByCid(const std::vector<int64_t>& cids) {
+  return ZVCommodities({ZVCommodityWhere[&ZVCommodity::Cid].IN(cids)});
+}
+
+auto PropertiesByCid(const std::vector<uint64_t>& cids) {
+  return ZVCommodityProperties({ZVCommodityPropertyWhere[&ZVCommodityProperty::Cid].IN(cids)});
+}
+
+}  // namespace
+
 Result<ZVCommoditySlice> GetCommodities(const Context& ctx, orm::quelm::ContextExecutor& db,
                                         const std::vector<int64_t>& cids) {
-  return ZVCommodities({ZVCommodityWhere[&ZVCommodity::Cid].IN(cids)}).All(ctx, db);
+  // By the primary key: the branches of a wave share one statement.
+  static orm::quelm::KeyLookup by_cid(
+      "cid", [](size_t n) { return TextForKeys<int64_t>(n, CommoditiesByCid); });
+  orm::quelm::KeyLookupExecutor exec(by_cid, db);
+  return CommoditiesByCid(cids).All(ctx, exec);
 }
 
 Result<ZVCommoditySlice> GetSalingItemsByGroupIds(const Context& ctx,
@@ -38,8 +64,11 @@ Result<ZVCommoditySlice> GetSalingItemsByGroupIds(const Context& ctx,
 
 Result<PropertiesMap> GetCommodityProperties(const Context& ctx, orm::quelm::ContextExecutor& db,
                                              const std::vector<uint64_t>& cids) {
-  auto rows = ZVCommodityProperties({ZVCommodityPropertyWhere[&ZVCommodityProperty::Cid].IN(cids)})
-                  .All(ctx, db);
+  // By the primary key: the branches of a wave share one statement.
+  static orm::quelm::KeyLookup by_cid(
+      "cid", [](size_t n) { return TextForKeys<uint64_t>(n, PropertiesByCid); });
+  orm::quelm::KeyLookupExecutor exec(by_cid, db);
+  auto rows = PropertiesByCid(cids).All(ctx, exec);
   if (!rows.ok()) return rows.error();
   PropertiesMap out;
   out.reserve(rows->size());

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "orm/table/db_testing.h"
 #include "orm/types/decimal_number.h"
 #include "testing/matchers.h"
+#include "util/wave.h"
 
 namespace mallsvc::common::commodity {
 namespace {
@@ -93,6 +96,86 @@ TEST_F(CommodityDbTest, PropertiesAreAnEmptyMapWithoutRows) {
   EXPECT_EQ(props->at(5)->Weight, 9);
   EXPECT_FALSE(props->at(5)->GrantWay.has_value());
   EXPECT_EQ(props->at(5)->GrantLimit, "l");
+}
+
+// Counts the statements that reach `inner`.
+class CountingDb final : public orm::quelm::ContextExecutor {
+ public:
+  explicit CountingDb(orm::quelm::ContextExecutor& inner) : inner_(inner) {}
+  Result<orm::quelm::ExecResult> ExecContext(const Context& ctx, const std::string& query,
+                                             std::span<const orm::quelm::Value> args) override {
+    ++statements;
+    return inner_.ExecContext(ctx, query, args);
+  }
+  Result<orm::quelm::Rows> QueryContext(const Context& ctx, const std::string& query,
+                                        std::span<const orm::quelm::Value> args) override {
+    ++statements;
+    return inner_.QueryContext(ctx, query, args);
+  }
+  Error QueryEachContext(const Context& ctx, const std::string& query,
+                         std::span<const orm::quelm::Value> args,
+                         orm::quelm::RowSink& sink) override {
+    ++statements;
+    return inner_.QueryEachContext(ctx, query, args, sink);
+  }
+  bool StreamsRows() const override { return inner_.StreamsRows(); }
+  int statements = 0;
+
+ private:
+  orm::quelm::ContextExecutor& inner_;
+};
+
+// Branches of a wave that read commodities and properties by their cids send
+// one statement of each, and each gets what it would have read alone:
+// duplicates, absent cids, another branch's cids, one branch with none.
+TEST_F(CommodityDbTest, BranchesOfAWaveReadCommoditiesAndPropertiesInOneStatementEach) {
+  std::vector<int64_t> cids;
+  for (const char* name : {"a", "b", "c", "d"}) cids.push_back(AddCommodity(name, 0, 1, 0));
+  for (int64_t cid : {cids[1], cids[3]}) {
+    ZVCommodityProperty p;
+    p.Cid = static_cast<uint64_t>(cid);
+    p.Weight = cid;
+    ASSERT_THAT(p.Insert(ctx_, db_, Columns::Infer()), IsOk());
+  }
+  const int64_t absent = cids[3] + 100;
+  const std::vector<std::vector<int64_t>> lists = {
+      {cids[2], cids[0], cids[2]}, {absent, cids[1], cids[3]}, {cids[3]}, {}};
+  std::vector<std::vector<std::string>> alone_names;
+  std::vector<std::vector<uint64_t>> alone_props;
+  const auto props_of = [](const Result<PropertiesMap>& m) {
+    std::vector<uint64_t> keys;
+    if (!m.ok()) return std::vector<uint64_t>{0};
+    for (const auto& [cid, p] : *m) keys.push_back(cid);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  const auto unsigned_of = [](const std::vector<int64_t>& ids) {
+    return std::vector<uint64_t>(ids.begin(), ids.end());
+  };
+  for (const auto& ids : lists) {
+    auto rows = GetCommodities(ctx_, db_, ids);
+    ASSERT_THAT(rows, IsOk());
+    alone_names.push_back(Names(*rows));
+    alone_props.push_back(props_of(GetCommodityProperties(ctx_, db_, unsigned_of(ids))));
+  }
+
+  CountingDb counting(db_);
+  std::vector<std::vector<std::string>> names(lists.size());
+  std::vector<std::vector<uint64_t>> props(lists.size());
+  std::vector<std::function<void()>> branches;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    branches.emplace_back([&, i] {
+      auto rows = GetCommodities(ctx_, counting, lists[i]);
+      ASSERT_THAT(rows, IsOk());
+      names[i] = Names(*rows);
+      props[i] = props_of(GetCommodityProperties(ctx_, counting, unsigned_of(lists[i])));
+    });
+  }
+  util::RunTogether(branches);
+  EXPECT_EQ(names, alone_names);
+  EXPECT_EQ(props, alone_props);
+  // One of each for the three lists, one of each for the empty one.
+  EXPECT_EQ(counting.statements, 4);
 }
 
 TEST_F(CommodityDbTest, AGiftReadsBackNullsAndItsExactPrice) {

@@ -1,18 +1,23 @@
 // Reads sent together by the branches of a wave (util/wave.h) on the real
 // servers: statements in flight on several pooled connections at once, Redis
 // commands of several branches in one pipeline, and what a failure, a
-// time-out, a cancelled call and a pool too small for the load leave behind.
+// time-out, a cancelled call and a pool too small for the load leave behind,
+// also when the branches share one lookup by key (orm/quelm/key_lookup.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "orm/drivers/mysql_executor.h"
+#include "orm/quelm/key_lookup.h"
 #include "testing/matchers.h"
 #include "testing/servers.h"
 #include "testing/tcp_forwarder.h"
@@ -26,6 +31,10 @@ namespace {
 
 using testenv::HasErrorText;
 using testenv::IsOk;
+using quelm::KeyLookup;
+using quelm::KeyLookupExecutor;
+using quelm::Rows;
+using quelm::Value;
 using util::Together;
 using util::mysql_util::MysqlError;
 using util::mysql_util::OpenPool;
@@ -169,13 +178,30 @@ TEST(WaveDb, AFailingReadFailsItsBranchAloneAndLeavesItsConnectionUsable) {
   EXPECT_EQ(pool->GetStats().open, open) << "the failed statement's connection is reused";
 }
 
+// A pool whose connections pass through a forwarder that a test can freeze,
+// with time-outs of 1 s, and one connection opened.
+struct SlowServer {
+  SlowServer()
+      : forwarder(testenv::MysqlHost(), testenv::MysqlPort()), pool(Open(forwarder)), db(pool) {
+    if (!QueryInt(db, Context::Background(), "SELECT 1").ok()) {
+      throw std::runtime_error("no first statement");
+    }
+  }
+  static std::shared_ptr<Pool> Open(testenv::TcpForwarder& through) {
+    through.Start();
+    return MustOpen(testenv::MysqlLogin("127.0.0.1", through.port()) +
+                    "/zorvan?timeout=1s&readTimeout=1s&writeTimeout=1s");
+  }
+  testenv::TcpForwarder forwarder;
+  std::shared_ptr<Pool> pool;
+  MysqlExecutor db;
+};
+
 TEST(WaveDb, ATimedOutReadIsDroppedWhileTheOthersFinish) {
-  testenv::TcpForwarder slow(testenv::MysqlHost(), testenv::MysqlPort());
-  slow.Start();
-  auto slow_pool = MustOpen(testenv::MysqlLogin("127.0.0.1", slow.port()) +
-                            "/zorvan?timeout=1s&readTimeout=1s&writeTimeout=1s");
-  MysqlExecutor slow_db(slow_pool);
-  ASSERT_THAT(QueryInt(slow_db, Context::Background(), "SELECT 1"), IsOk());
+  SlowServer server;
+  testenv::TcpForwarder& slow = server.forwarder;
+  std::shared_ptr<Pool>& slow_pool = server.pool;
+  MysqlExecutor& slow_db = server.db;
   auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
   MysqlExecutor db(pool);
   slow.Freeze();
@@ -305,6 +331,121 @@ TEST(WaveDb, SixtyFourCallsOnASmallPoolAllFinish) {
   EXPECT_LE(most_open.load(), 4);
   EXPECT_EQ(pool->GetStats().in_use, 0);
   EXPECT_EQ(pool->GetStats().waiting, 0);
+}
+
+// Lookups by key shared by the branches of a wave (orm/quelm/key_lookup.h):
+// what a failing, a timed-out and a cancelled shared read give each branch.
+
+// "SELECT ... WHERE id IN (?,...)" over `from` for `n` keys.
+std::string LookupText(const std::string& from, size_t n) {
+  std::string text = "SELECT id FROM " + from + " WHERE id IN (";
+  for (size_t i = 0; i < n; ++i) text += i == 0 ? "?" : ",?";
+  return text + ")";
+}
+
+// Reads `ids` through `exec`; the ids read, or the error.
+Result<std::vector<int64_t>> ReadIds(quelm::ContextExecutor& exec, const Context& ctx,
+                                  const std::string& from, const std::vector<int64_t>& ids) {
+  const std::vector<Value> keys(ids.begin(), ids.end());
+  Result<Rows> rows = exec.QueryContext(ctx, LookupText(from, keys.size()), keys);
+  if (!rows.ok()) return rows.error();
+  std::vector<int64_t> got;
+  while (rows->Next()) got.push_back(rows->Get(0).i);
+  return got;
+}
+
+// A derived table of ids 1 to 5 (no table of the tests' schema needed).
+const std::string kFive =
+    "(SELECT 1 AS id UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL "
+    "SELECT 5) AS five";
+
+TEST(WaveDb, BranchesShareOneLookupByKeyOnTheServer) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
+  MysqlExecutor db(pool);
+  KeyLookup lookup("id", [](size_t n) { return LookupText(kFive, n); });
+  KeyLookupExecutor exec(lookup, db);
+  const Context call = util::WithCallScope(Context::Background());
+  Result<std::vector<int64_t>> a = util::NotRead(), b = util::NotRead();
+  Together([&] { a = ReadIds(exec, call, kFive, {4, 2, 9}); },
+           [&] { b = ReadIds(exec, call, kFive, {2, 5}); });
+  ASSERT_THAT(a, IsOk());
+  ASSERT_THAT(b, IsOk());
+  std::sort(a->begin(), a->end());
+  EXPECT_EQ(*a, (std::vector<int64_t>{2, 4}));
+  std::sort(b->begin(), b->end());
+  EXPECT_EQ(*b, (std::vector<int64_t>{2, 5}));
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  EXPECT_EQ(pool->GetStats().open, 1) << "one statement, on one connection";
+}
+
+TEST(WaveDb, AFailingSharedReadFailsEachBranchWithTheErrorOfItsOwn) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
+  MysqlExecutor db(pool);
+  const std::string from = "no_such_table_of_lookups";
+  KeyLookup lookup("id", [&](size_t n) { return LookupText(from, n); });
+  KeyLookupExecutor exec(lookup, db);
+  const Context call = util::WithCallScope(Context::Background());
+  const Result<std::vector<int64_t>> alone = ReadIds(db, call, from, {1});
+  ASSERT_FALSE(alone.ok());
+  Result<std::vector<int64_t>> a = util::NotRead(), b = util::NotRead();
+  Together([&] { a = ReadIds(exec, call, from, {1}); },
+           [&] { b = ReadIds(exec, call, from, {2, 3}); });
+  EXPECT_THAT(a, HasErrorText(alone.error().Text()));
+  EXPECT_THAT(b, HasErrorText(alone.error().Text()));
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  const int open = pool->GetStats().open;
+  ASSERT_THAT(ReadIds(db, call, kFive, {1}), IsOk());
+  EXPECT_EQ(pool->GetStats().open, open) << "the failed statement's connection is reused";
+}
+
+TEST(WaveDb, ATimedOutSharedReadTimesOutEachBranchAndLeavesNoConnectionHalfRead) {
+  SlowServer server;
+  testenv::TcpForwarder& slow = server.forwarder;
+  std::shared_ptr<Pool>& slow_pool = server.pool;
+  MysqlExecutor& slow_db = server.db;
+  KeyLookup lookup("id", [](size_t n) { return LookupText(kFive, n); });
+  KeyLookupExecutor exec(lookup, slow_db);
+  slow.Freeze();
+  const Context call = util::WithCallScope(Context::Background());
+  Result<std::vector<int64_t>> a = util::NotRead(), b = util::NotRead();
+  Together([&] { a = ReadIds(exec, call, kFive, {1}); },
+           [&] { b = ReadIds(exec, call, kFive, {2}); });
+  const auto timed_out = [](const Result<std::vector<int64_t>>& r) {
+    const MysqlError* cause = r.ok() ? nullptr : r.error().As<MysqlError>();
+    return cause != nullptr && cause->TimedOut();
+  };
+  EXPECT_TRUE(timed_out(a));
+  EXPECT_TRUE(timed_out(b));
+  EXPECT_EQ(slow_pool->GetStats().in_use, 0);
+  EXPECT_EQ(slow_pool->GetStats().open, 0) << "the half-read connection was closed";
+  slow.Thaw();
+  Result<std::vector<int64_t>> back = ReadIds(slow_db, Context::Background(), kFive, {3});
+  ASSERT_THAT(back, IsOk());
+  EXPECT_EQ(*back, (std::vector<int64_t>{3}));
+}
+
+TEST(WaveDb, ACancelledCallSendsNoSharedRead) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
+  MysqlExecutor db(pool);
+  KeyLookup lookup("id", [](size_t n) { return LookupText(kFive, n); });
+  KeyLookupExecutor exec(lookup, db);
+  std::pair<Context, Context::Canceller> cancellable = Context::Background().WithCancel();
+  const Context::Canceller cancel = cancellable.second;
+  const Context call = util::WithCallScope(cancellable.first);
+  Result<std::vector<int64_t>> a = util::NotRead(), b = util::NotRead();
+  Together([&] { a = ReadIds(exec, call, kFive, {1}); },
+           [&] {
+             // Still reading when the first waits for the shared read.
+             ASSERT_THAT(ReadIds(db, call, "(SELECT SLEEP(0.05) AS id) AS s", {0}), IsOk());
+             cancel.Cancel();  // the client leaves
+             b = ReadIds(exec, call, kFive, {2});
+           });
+  EXPECT_EQ(a.error(), call.Err());
+  EXPECT_EQ(b.error(), call.Err());
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  const int open = pool->GetStats().open;
+  ASSERT_THAT(ReadIds(db, Context::Background(), kFive, {3}), IsOk());
+  EXPECT_EQ(pool->GetStats().open, open) << "the connections are reused";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "orm/quelm/executor.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "util/heap_bytes.h"
@@ -138,6 +140,20 @@ Rows Rows::Clone() const {
   copy.columns_err_ = columns_err_;
   copy.close_err_ = close_err_;
   copy.deferred_err_ = deferred_err_;
+  return copy;
+}
+
+Rows Rows::Filtered(const std::vector<bool>& keep) const {
+  Rows copy(columns_);
+  copy.columns_err_ = columns_err_;
+  copy.close_err_ = close_err_;
+  copy.deferred_err_ = deferred_err_;
+  const size_t n = num_columns();
+  const size_t rows = std::min(keep.size(), num_rows());
+  for (size_t r = 0; r < rows; ++r) {
+    if (!keep[r]) continue;
+    for (size_t c = 0; c < n; ++c) copy.AddCell(internal::CellOf(slots_[r * n + c], arena_.data()));
+  }
   return copy;
 }
 

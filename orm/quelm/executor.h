@@ -132,6 +132,9 @@ class Rows {
   // A fresh cursor over a copy of these rows, with the same columns and
   // faults; this result's own cursor is left as it is.
   Rows Clone() const;
+  // A fresh cursor over a copy of the rows whose `keep` is true (one flag
+  // per row, in order), with the same columns and faults.
+  Rows Filtered(const std::vector<bool>& keep) const;
   // A copy as Clone whose buffers hold exactly its cells and texts (for a
   // copy that is kept), and the heap bytes it holds (util/heap_bytes.h).
   Rows Compact() const;

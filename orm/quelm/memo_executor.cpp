@@ -143,6 +143,27 @@ auto Forgetting(util::CallMemo* forgets, F&& run) {
   return result;
 }
 
+// The rows of `query` on handle `name`: from the call's memo when kept, else
+// `send(inner)`'s (kept when they succeed and fit the budget).
+template <typename Send>
+Result<Rows> QueryVia(const Context& ctx, const std::string& name, ContextExecutor& inner,
+                      const std::string& query, std::span<const Value> args, Send&& send) {
+  const Route route = RouteOf(ctx, name, query, args);
+  if (route.key.empty()) return Forgetting(route.forgets, [&] { return send(inner); });
+  return route.memo->ReadThrough<Rows>(
+      kSqlSpace, route.key, [](const Rows& kept) -> Result<Rows> { return kept.Clone(); },
+      [&](util::CallMemo::Fresh& fresh) {
+        Result<Rows> rows = send(inner);
+        // Room first: a result that does not fit is not copied.
+        if (rows.ok() && !rows->HasFaults()) {
+          const size_t held = KeptBytes(rows->CompactHeldBytes());
+          if (fresh.Room(held))
+            (void)fresh.Keep(std::make_shared<const Rows>(rows->Compact()), held);
+        }
+        return rows;
+      });
+}
+
 }  // namespace
 
 MemoExecutor::MemoExecutor(std::string name, std::shared_ptr<ContextExecutor> inner)
@@ -155,22 +176,14 @@ Result<ExecResult> MemoExecutor::ExecContext(const Context& ctx, const std::stri
 
 Result<Rows> MemoExecutor::QueryContext(const Context& ctx, const std::string& query,
                                         std::span<const Value> args) {
-  const Route route = RouteOf(ctx, name_, query, args);
-  if (route.key.empty()) {
-    return Forgetting(route.forgets, [&] { return inner_->QueryContext(ctx, query, args); });
-  }
-  return route.memo->ReadThrough<Rows>(
-      kSqlSpace, route.key, [](const Rows& kept) -> Result<Rows> { return kept.Clone(); },
-      [&](util::CallMemo::Fresh& fresh) {
-        Result<Rows> rows = inner_->QueryContext(ctx, query, args);
-        // Room first: a result that does not fit is not copied.
-        if (rows.ok() && !rows->HasFaults()) {
-          const size_t held = KeptBytes(rows->CompactHeldBytes());
-          if (fresh.Room(held))
-            (void)fresh.Keep(std::make_shared<const Rows>(rows->Compact()), held);
-        }
-        return rows;
-      });
+  return QueryVia(ctx, name_, *inner_, query, args,
+                  [&](ContextExecutor& inner) { return inner.QueryContext(ctx, query, args); });
+}
+
+Result<Rows> MemoExecutor::QueryThrough(
+    const Context& ctx, const std::string& query, std::span<const Value> args,
+    const std::function<Result<Rows>(ContextExecutor& inner)>& send) {
+  return QueryVia(ctx, name_, *inner_, query, args, send);
 }
 
 Error MemoExecutor::QueryEachContext(const Context& ctx, const std::string& query,

@@ -17,6 +17,7 @@
 //   db->QueryContext(same_call_ctx, "SELECT ...", args);             // from the memo
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -47,6 +48,13 @@ class MemoExecutor final : public ContextExecutor {
   // wrapped handle, never kept.
   Result<Rows> QueryContext(const Context& ctx, const std::string& query,
                             std::span<const Value> args) override;
+  // As QueryContext, with the statement sent by `send` (given the wrapped
+  // handle) when the memo does not answer it: for a read that goes out
+  // together with others (orm/quelm/key_lookup.h). `send` gives the rows of
+  // this very statement.
+  Result<Rows> QueryThrough(const Context& ctx, const std::string& query,
+                            std::span<const Value> args,
+                            const std::function<Result<Rows>(ContextExecutor& inner)>& send);
   // As QueryContext, giving the rows to `sink`; rows streamed by the wrapped
   // handle are collected for the memo while they pass (up to the budget).
   Error QueryEachContext(const Context& ctx, const std::string& query, std::span<const Value> args,

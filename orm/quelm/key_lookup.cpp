@@ -1,0 +1,185 @@
+#include "orm/quelm/key_lookup.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orm/quelm/memo_executor.h"
+
+namespace mallsvc::orm::quelm {
+namespace {
+
+// A key of either signedness, compared as a number.
+using Key = __int128;
+
+std::optional<Key> KeyOf(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kInt:
+      return Key{v.int_value()};
+    case Value::Kind::kUint:
+      return Key{v.uint_value()};
+    default:
+      return std::nullopt;
+  }
+}
+
+// A whole decimal number of 64 bits, as a text column gives it.
+std::optional<Key> ParseKey(std::string_view s) {
+  const char* end = s.data() + s.size();
+  if (!s.empty() && s.front() == '-') {
+    int64_t i = 0;
+    const auto [p, ec] = std::from_chars(s.data(), end, i);
+    if (ec != std::errc() || p != end) return std::nullopt;
+    return Key{i};
+  }
+  uint64_t u = 0;
+  const auto [p, ec] = std::from_chars(s.data(), end, u);
+  if (ec != std::errc() || p != end) return std::nullopt;
+  return Key{u};
+}
+
+std::optional<Key> KeyOf(const Cell& c) {
+  switch (c.kind) {
+    case Cell::Kind::kInt:
+      return Key{c.i};
+    case Cell::Kind::kUint:
+      return Key{c.u};
+    case Cell::Kind::kBytes:
+    case Cell::Kind::kText:
+      return ParseKey(c.s);
+    default:
+      return std::nullopt;
+  }
+}
+
+Value ValueOf(Key k) {
+  if (k >= std::numeric_limits<int64_t>::min() && k <= std::numeric_limits<int64_t>::max()) {
+    return Value(static_cast<int64_t>(k));
+  }
+  return Value(static_cast<uint64_t>(k));
+}
+
+std::vector<Key> SortedKeys(std::span<const Value> args) {
+  std::vector<Key> keys;
+  keys.reserve(args.size());
+  for (const Value& v : args) keys.push_back(*KeyOf(v));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+}  // namespace
+
+struct KeyLookup::Item {
+  const Context* ctx;
+  ContextExecutor* sender;
+  const std::string* query;
+  std::span<const Value> args;
+  Result<Rows> rows = util::NotRead();
+
+  void SendAlone() { rows = sender->QueryContext(*ctx, *query, args); }
+};
+
+KeyLookup::KeyLookup(std::string key_column, Text text)
+    : key_column_(std::move(key_column)), text_(std::move(text)) {}
+
+void KeyLookup::SendBatch(std::span<void* const> batch) {
+  std::vector<Item*> items;
+  items.reserve(batch.size());
+  for (void* p : batch) items.push_back(static_cast<Item*>(p));
+  // One statement per handle, the handles in the order their items came.
+  while (!items.empty()) {
+    ContextExecutor* sender = items.front()->sender;
+    const auto rest = std::stable_partition(items.begin(), items.end(),
+                                            [&](const Item* it) { return it->sender == sender; });
+    SendGroup(std::span<Item* const>(items.data(), static_cast<size_t>(rest - items.begin())));
+    items.erase(items.begin(), rest);
+  }
+}
+
+void KeyLookup::SendGroup(std::span<Item* const> group) const {
+  // Each its own statement, together.
+  const auto alone = [&] {
+    std::vector<std::function<void()>> reads;
+    reads.reserve(group.size());
+    for (Item* it : group) reads.emplace_back([it] { it->SendAlone(); });
+    util::RunTogether(reads);
+  };
+  if (group.size() == 1) return group.front()->SendAlone();
+  std::vector<Key> all_keys;
+  for (const Item* it : group) {
+    for (const Value& v : it->args) all_keys.push_back(*KeyOf(v));
+  }
+  std::sort(all_keys.begin(), all_keys.end());
+  all_keys.erase(std::unique(all_keys.begin(), all_keys.end()), all_keys.end());
+  const Context& ctx = *group.front()->ctx;
+  if (all_keys.size() > kMaxGatheredKeys || ctx.Done()) return alone();
+
+  std::vector<Value> args;
+  args.reserve(all_keys.size());
+  for (Key k : all_keys) args.push_back(ValueOf(k));
+  Result<Rows> all = group.front()->sender->QueryContext(ctx, text_(args.size()), args);
+  if (!all.ok()) {
+    for (Item* it : group) it->rows = all.error();
+    return;
+  }
+  const std::vector<std::string>& names = all->column_names();
+  const auto column = std::find(names.begin(), names.end(), key_column_);
+  if (column == names.end()) return alone();
+  const auto col = static_cast<size_t>(column - names.begin());
+  std::vector<Key> row_keys;
+  row_keys.reserve(all->num_rows());
+  while (all->Next()) {
+    const std::optional<Key> k = KeyOf(all->Get(col));
+    if (!k) return alone();  // not a key this split can tell
+    row_keys.push_back(*k);
+  }
+  for (Item* it : group) {
+    const std::vector<Key> mine = SortedKeys(it->args);
+    std::vector<bool> keep(row_keys.size());
+    for (size_t r = 0; r < row_keys.size(); ++r) {
+      keep[r] = std::binary_search(mine.begin(), mine.end(), row_keys[r]);
+    }
+    it->rows = all->Filtered(keep);
+  }
+}
+
+bool KeyLookupExecutor::Gathers(std::span<const Value> args) {
+  if (!util::InBranch() || args.empty() || args.size() > kMaxGatheredKeys) return false;
+  return std::all_of(args.begin(), args.end(),
+                     [](const Value& v) { return KeyOf(v).has_value(); });
+}
+
+Result<Rows> KeyLookupExecutor::Gathered(const Context& ctx, const std::string& query,
+                                         std::span<const Value> args) {
+  const auto send = [&](ContextExecutor& sender) -> Result<Rows> {
+    KeyLookup::Item item{&ctx, &sender, &query, args};
+    if (!util::JoinBatch(lookup_, &item)) item.SendAlone();
+    return std::move(item.rows);
+  };
+  if (auto* memo = dynamic_cast<MemoExecutor*>(&db_)) {
+    return memo->QueryThrough(ctx, query, args, send);
+  }
+  return send(db_);
+}
+
+Result<Rows> KeyLookupExecutor::QueryContext(const Context& ctx, const std::string& query,
+                                             std::span<const Value> args) {
+  if (!Gathers(args)) return db_.QueryContext(ctx, query, args);
+  return Gathered(ctx, query, args);
+}
+
+Error KeyLookupExecutor::QueryEachContext(const Context& ctx, const std::string& query,
+                                          std::span<const Value> args, RowSink& sink) {
+  if (!Gathers(args)) return db_.QueryEachContext(ctx, query, args, sink);
+  Result<Rows> rows = Gathered(ctx, query, args);
+  if (!rows.ok()) return rows.error();
+  return FeedRows(*rows, sink);
+}
+
+}  // namespace mallsvc::orm::quelm
