@@ -25,14 +25,6 @@ void Init() {
 
 namespace {
 
-// The text of a read by key for `n` keys: `make` builds the read for a list
-// of keys (their values do not enter the text).
-template <typename T, typename Make>
-std::string TextForKeys(size_t n, Make make) {
-  auto q = make(std::vector<T>(n));
-  return orm::queries::BuildQuery(&q.query()).sql;
-}
-
 auto CommoditiesByCid(const std::vector<int64_t>& cids) {
   return ZVCommodities({ZVCommodityWhere[&ZVCommodity::Cid].IN(cids)});
 }
@@ -47,7 +39,7 @@ Result<ZVCommoditySlice> GetCommodities(const Context& ctx, orm::quelm::ContextE
                                         const std::vector<int64_t>& cids) {
   // By the primary key: the branches of a wave share one statement.
   static orm::quelm::KeyLookup by_cid(
-      "cid", [](size_t n) { return TextForKeys<int64_t>(n, CommoditiesByCid); });
+      "cid", [](size_t n) { return orm::queries::TextForKeys<int64_t>(n, CommoditiesByCid); });
   orm::quelm::KeyLookupExecutor exec(by_cid, db);
   return CommoditiesByCid(cids).All(ctx, exec);
 }
@@ -66,7 +58,7 @@ Result<PropertiesMap> GetCommodityProperties(const Context& ctx, orm::quelm::Con
                                              const std::vector<uint64_t>& cids) {
   // By the primary key: the branches of a wave share one statement.
   static orm::quelm::KeyLookup by_cid(
-      "cid", [](size_t n) { return TextForKeys<uint64_t>(n, PropertiesByCid); });
+      "cid", [](size_t n) { return orm::queries::TextForKeys<uint64_t>(n, PropertiesByCid); });
   orm::quelm::KeyLookupExecutor exec(by_cid, db);
   auto rows = PropertiesByCid(cids).All(ctx, exec);
   if (!rows.ok()) return rows.error();

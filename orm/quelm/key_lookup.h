@@ -1,24 +1,26 @@
-// Lookups by a table's primary key that the branches of a wave share.
+// Lookups by key that the branches of a wave share.
 //
-// A batch reader whose statement reads rows by their primary key,
+// A batch reader whose statement reads rows by a key column,
 // `SELECT ... FROM t WHERE key IN (?,...,?)` with the keys as its only
-// arguments and no ORDER BY, LIMIT, GROUP BY, join or other condition,
-// declares it once as a `KeyLookup` and runs it on a `KeyLookupExecutor` over
-// its handle:
+// arguments, no LIMIT, GROUP BY, join or other condition, and rows in an
+// order that does not depend on which keys are asked (the primary key's,
+// when the key is the primary key and there is no ORDER BY; else an ORDER BY
+// of a unique column), declares it once as a `KeyLookup` and runs it on a
+// `KeyLookupExecutor` over its handle:
 //
-//   static KeyLookup kByCid("cid", [](size_t n) { return TextForKeys(n); });
-//   KeyLookupExecutor exec(kByCid, db);
-//   ZVCommodities({...IN(cids)}).All(ctx, exec);
+//   static KeyLookup by_cid("cid", [](size_t n) { return TextForKeys<int64_t>(n, ByCid); });
+//   KeyLookupExecutor exec(by_cid, db);
+//   ByCid(cids).All(ctx, exec);
 //
 // When several branches of one wave (util/wave.h) read it at once, one
 // statement goes for the union of their keys (each still a bound parameter)
 // and each branch gets exactly the rows its own statement would have given:
-// the union's rows whose key is among its keys, in the union's order. That is
-// the order of each alone: the server gives a lookup by the primary key in
-// key order, whatever the keys; lists of kMaxGatheredKeys keys or more, which
-// it may turn into a join on the list, are not gathered. The batch goes when
-// nothing else of the wave is ready or awaited, so that branches still
-// reading what tells them their keys can join it.
+// the union's rows whose key is among its keys, in the union's order, which
+// is the order of each alone. A union of more than kMaxGatheredKeys keys
+// (a list the server may turn into a join) is not sent: each branch's own
+// statement goes instead. The batch
+// goes when nothing else of the wave is ready or awaited, so that branches
+// still reading what tells them their keys can join it.
 //
 // Each branch's answer is kept in the call's memo under its own statement as
 // before (MemoExecutor), and a branch whose answer is kept sends nothing. A
@@ -37,7 +39,7 @@
 
 namespace mallsvc::orm::quelm {
 
-// Key lists this long or longer are not gathered.
+// The most keys one shared statement asks for.
 inline constexpr size_t kMaxGatheredKeys = 999;
 
 class KeyLookup final : public util::BatchTarget {

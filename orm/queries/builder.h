@@ -31,6 +31,15 @@ namespace mallsvc::orm::queries {
 // statement (`Raw`) returns it unchanged. The reference lives as long as `q`.
 const RawSql& BuildQuery(Query* q);
 
+// The statement text of the table query `make(keys)` for `n` keys of type T,
+// whatever their values (they do not enter the text): the text of a read
+// declared as a lookup by key (orm/quelm/key_lookup.h) for a given count.
+template <typename T, typename Make>
+std::string TextForKeys(size_t n, Make make) {
+  auto q = make(std::vector<T>(n));
+  return BuildQuery(&q.query()).sql;
+}
+
 // The where text (" WHERE ...", or empty) of `q`, numbering placeholders from
 // `start` when the dialect wants numbered ones, and the where arguments.
 std::pair<std::string, std::vector<Value>> WhereClause(const Query& q, int start);

@@ -7,6 +7,9 @@
 #include <set>
 #include <string>
 
+#include "orm/queries/builder.h"
+#include "orm/queries/qm/qm.h"
+#include "orm/quelm/key_lookup.h"
 #include "orm/quelm/memo_executor.h"
 #include "util/call_scope.h"
 #include "util/error_util/internal_error.h"
@@ -18,6 +21,14 @@ namespace {
 using util::error_util::InternalError;
 
 int64_t NowUnix() { return util::time_util::Now().Unix(); }
+
+auto DiscountsByCid(const std::vector<int64_t>& cids) {
+  using models::zorvan::ZVCommodityDiscount;
+  using models::zorvan::ZVCommodityDiscountWhere;
+  return models::zorvan::ZVCommodityDiscounts(
+      {ZVCommodityDiscountWhere[&ZVCommodityDiscount::Cid].IN(cids),
+       orm::queries::qm::OrderBy(std::string(ZVCommodityDiscountWhere[&ZVCommodityDiscount::ID].field))});
+}
 
 // Where the call keeps the ids of the activities of `area` running at second
 // `now` that GetActiveDiscountIds read, among its statement answers: the
@@ -125,11 +136,14 @@ Result<MallDiscountService::Discounts> MallDiscountService::GetCommodityDiscount
 Result<MallDiscountService::Discounts> MallDiscountService::GetDiscountInfoByCids(
     const Context& ctx, const std::vector<int64_t>& cids) const {
   if (cids.empty()) return Discounts();
-  auto rows =
-      models::zorvan::ZVCommodityDiscounts(
-          {models::zorvan::ZVCommodityDiscountWhere[&models::zorvan::ZVCommodityDiscount::Cid].IN(
-              cids)})
-          .All(ctx, *DBReadOnlyZorvan);
+  // A commodity's rows in the order of their ids (the order the server gives
+  // them in by either index): the branches of a wave share one statement,
+  // each taking its commodities' rows in the same order.
+  static orm::quelm::KeyLookup by_cid("cid", [](size_t n) {
+    return orm::queries::TextForKeys<int64_t>(n, DiscountsByCid);
+  });
+  orm::quelm::KeyLookupExecutor exec(by_cid, *DBReadOnlyZorvan);
+  auto rows = DiscountsByCid(cids).All(ctx, exec);
   if (!rows.ok()) {
     return InternalError(ctx, "GetDiscountInfoByCids", "get commodity discount err", rows.error());
   }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "mall/business/service/mall_discount_service.h"
+#include "mall/business/service/shop_db_testing.h"
 #include "orm/table/db_testing.h"
 #include "testing/matchers.h"
 #include "util/time_util/clock.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 namespace {
@@ -134,6 +137,50 @@ TEST_F(MallDiscountServiceDbTest, DiscountPricesOfActiveActivitiesLastRowWins) {
     EXPECT_TRUE(empty->empty());
   }
   EXPECT_EQ(*service_.GetDiscountPrice(ctx_, {12}, "ar"), (std::map<int64_t, int64_t>{{12, 50}}));
+}
+
+// Branches of a wave reading discount rows by commodity share one statement;
+// each gets the rows it would have read alone, a commodity's in id order
+// (the last running one wins), also when the rows' ids and cids disagree.
+// A failing shared read fails each branch as its own would.
+TEST_F(MallDiscountServiceDbTest, BranchesOfAWaveReadDiscountRowsInOneStatement) {
+  AddDiscount(14, 1, 70);
+  AddDiscount(10, 1, 100);
+  AddDiscount(10, 2, 90);
+  AddDiscount(12, 2, 5);
+  AddDiscount(14, 2, 60);
+  const std::vector<std::vector<int64_t>> lists = {{14, 10}, {10, 12, 10}, {99}, {12}};
+  const auto ids_of = [](const Result<MallDiscountService::Discounts>& rows) {
+    std::vector<uint64_t> ids;
+    if (!rows.ok()) return std::vector<uint64_t>{0};
+    for (const auto& r : *rows) ids.push_back(r->ID);
+    return ids;
+  };
+  std::vector<std::vector<uint64_t>> alone;
+  for (const auto& cids : lists) alone.push_back(ids_of(service_.GetDiscountInfoByCids(ctx_, cids)));
+  EXPECT_EQ(alone[0], (std::vector<uint64_t>{1, 2, 3, 5}));
+
+  testing::RecordingExecutor recording(zorvan_);
+  MallDiscountService counted = service_;
+  counted.DBReadOnlyZorvan = &recording;
+  std::vector<std::vector<uint64_t>> got(lists.size());
+  std::vector<std::function<void()>> branches;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    branches.emplace_back([&, i] { got[i] = ids_of(counted.GetDiscountInfoByCids(ctx_, lists[i])); });
+  }
+  util::RunTogether(branches);
+  EXPECT_EQ(got, alone);
+  EXPECT_EQ(recording.statements.size(), 1u);
+
+  MallDiscountService no_main = service_;
+  no_main.DBReadOnlyZorvan = &TestDb("no_such_database");
+  const Error alone_err = no_main.GetDiscountInfoByCids(ctx_, {10}).error();
+  ASSERT_TRUE(alone_err);
+  Result<MallDiscountService::Discounts> a = util::NotRead(), b = util::NotRead();
+  util::Together([&] { a = no_main.GetDiscountInfoByCids(ctx_, {10}); },
+                 [&] { b = no_main.GetDiscountInfoByCids(ctx_, {12, 14}); });
+  EXPECT_THAT(a, HasErrorText(alone_err.Text()));
+  EXPECT_THAT(b, HasErrorText(alone_err.Text()));
 }
 
 TEST_F(MallDiscountServiceDbTest, UnreadableDatabases) {
