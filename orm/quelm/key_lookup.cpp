@@ -67,7 +67,9 @@ Value ValueOf(Key k) {
 std::vector<Key> SortedKeys(std::span<const Value> args) {
   std::vector<Key> keys;
   keys.reserve(args.size());
-  for (const Value& v : args) keys.push_back(*KeyOf(v));
+  for (const Value& v : args) {
+    if (const std::optional<Key> k = KeyOf(v)) keys.push_back(*k);
+  }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;
@@ -131,22 +133,35 @@ void KeyLookup::SendGroup(std::span<Item* const> group) const {
   const std::vector<std::string>& names = all->column_names();
   const auto column = std::find(names.begin(), names.end(), key_column_);
   if (column == names.end()) return alone();
-  const auto col = static_cast<size_t>(column - names.begin());
+  std::vector<std::span<const Value>> lists;
+  lists.reserve(group.size());
+  for (const Item* it : group) lists.push_back(it->args);
+  std::optional<std::vector<Rows>> split =
+      SplitByKey(*all, static_cast<size_t>(column - names.begin()), lists);
+  if (!split) return alone();  // a key this split cannot tell
+  for (size_t i = 0; i < group.size(); ++i) group[i]->rows = std::move((*split)[i]);
+}
+
+std::optional<std::vector<Rows>> SplitByKey(Rows& all, size_t col,
+                                            std::span<const std::span<const Value>> lists) {
   std::vector<Key> row_keys;
-  row_keys.reserve(all->num_rows());
-  while (all->Next()) {
-    const std::optional<Key> k = KeyOf(all->Get(col));
-    if (!k) return alone();  // not a key this split can tell
+  row_keys.reserve(all.num_rows());
+  while (all.Next()) {
+    const std::optional<Key> k = KeyOf(all.Get(col));
+    if (!k) return std::nullopt;
     row_keys.push_back(*k);
   }
-  for (Item* it : group) {
-    const std::vector<Key> mine = SortedKeys(it->args);
+  std::vector<Rows> out;
+  out.reserve(lists.size());
+  for (std::span<const Value> list : lists) {
+    const std::vector<Key> mine = SortedKeys(list);
     std::vector<bool> keep(row_keys.size());
     for (size_t r = 0; r < row_keys.size(); ++r) {
       keep[r] = std::binary_search(mine.begin(), mine.end(), row_keys[r]);
     }
-    it->rows = all->Filtered(keep);
+    out.push_back(all.Filtered(keep));
   }
+  return out;
 }
 
 bool KeyLookupExecutor::Gathers(std::span<const Value> args) {

@@ -31,8 +31,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "orm/quelm/executor.h"
 #include "util/wave.h"
@@ -41,6 +43,14 @@ namespace mallsvc::orm::quelm {
 
 // The most keys one shared statement asks for.
 inline constexpr size_t kMaxGatheredKeys = 999;
+
+// For each list of `lists`, the rows of `all` whose cell in column `col`
+// is one of the list's keys, in the order of `all`, with its columns and
+// faults. Keys and cells compare as numbers: integer cells, or texts of a
+// whole number of 64 bits as a text column gives them. Nullopt when a row's
+// cell is neither.
+std::optional<std::vector<Rows>> SplitByKey(Rows& all, size_t col,
+                                            std::span<const std::span<const Value>> lists);
 
 class KeyLookup final : public util::BatchTarget {
  public:
