@@ -144,7 +144,7 @@ Rows Rows::Clone() const {
 }
 
 Rows Rows::Filtered(const std::vector<bool>& keep) const {
-  Rows copy(columns_);
+  Rows copy = WithoutSpares(columns_);
   copy.columns_err_ = columns_err_;
   copy.close_err_ = close_err_;
   copy.deferred_err_ = deferred_err_;

@@ -133,7 +133,8 @@ class Rows {
   // faults; this result's own cursor is left as it is.
   Rows Clone() const;
   // A fresh cursor over a copy of the rows whose `keep` is true (one flag
-  // per row, in order), with the same columns and faults.
+  // per row, in order), with the same columns and faults; as WithoutSpares,
+  // it neither takes nor gives the thread's spare buffers.
   Rows Filtered(const std::vector<bool>& keep) const;
   // A copy as Clone whose buffers hold exactly its cells and texts (for a
   // copy that is kept), and the heap bytes it holds (util/heap_bytes.h).

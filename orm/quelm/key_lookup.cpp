@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -75,6 +76,19 @@ std::vector<Key> SortedKeys(std::span<const Value> args) {
   return keys;
 }
 
+// Collects the rows of a result into buffers that take and give no spares.
+class Collect final : public RowSink {
+ public:
+  void Begin(const std::shared_ptr<const ColumnSet>& columns) override {
+    rows = Rows::WithoutSpares(columns);
+  }
+  bool Row(std::span<const Cell> cells) override {
+    for (const Cell& c : cells) rows.AddCell(c);
+    return true;
+  }
+  Rows rows = Rows::WithoutSpares(nullptr);
+};
+
 }  // namespace
 
 struct KeyLookup::Item {
@@ -125,11 +139,15 @@ void KeyLookup::SendGroup(std::span<Item* const> group) const {
   std::vector<Value> args;
   args.reserve(all_keys.size());
   for (Key k : all_keys) args.push_back(ValueOf(k));
-  Result<Rows> all = group.front()->sender->QueryContext(ctx, text_(args.size()), args);
-  if (!all.ok()) {
-    for (Item* it : group) it->rows = all.error();
+  // The union's rows are read as they come, into buffers of their own: they
+  // are split and dropped at once, and leave no thread a spare of their size.
+  Collect collect;
+  if (Error err = group.front()->sender->QueryEachContext(ctx, text_(args.size()), args, collect);
+      err) {
+    for (Item* it : group) it->rows = err;
     return;
   }
+  Rows* all = &collect.rows;
   const std::vector<std::string>& names = all->column_names();
   const auto column = std::find(names.begin(), names.end(), key_column_);
   if (column == names.end()) return alone();
