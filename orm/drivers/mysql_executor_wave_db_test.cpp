@@ -386,7 +386,7 @@ TEST(WaveDb, AFailingSharedReadFailsEachBranchWithTheErrorOfItsOwn) {
   KeyLookupExecutor exec(lookup, db);
   const Context call = util::WithCallScope(Context::Background());
   const Result<std::vector<int64_t>> alone = ReadIds(db, call, from, {1});
-  ASSERT_FALSE(alone.ok());
+  ASSERT_THAT(alone, HasErrorText(::testing::HasSubstr("no_such_table_of_lookups")));
   Result<std::vector<int64_t>> a = util::NotRead(), b = util::NotRead();
   Together([&] { a = ReadIds(exec, call, from, {1}); },
            [&] { b = ReadIds(exec, call, from, {2, 3}); });

@@ -175,7 +175,7 @@ TEST_F(MallDiscountServiceDbTest, BranchesOfAWaveReadDiscountRowsInOneStatement)
   MallDiscountService no_main = service_;
   no_main.DBReadOnlyZorvan = &TestDb("no_such_database");
   const Error alone_err = no_main.GetDiscountInfoByCids(ctx_, {10}).error();
-  ASSERT_TRUE(alone_err);
+  ASSERT_THAT(alone_err, HasErrorText(::testing::HasSubstr("get commodity discount err")));
   Result<MallDiscountService::Discounts> a = util::NotRead(), b = util::NotRead();
   util::Together([&] { a = no_main.GetDiscountInfoByCids(ctx_, {10}); },
                  [&] { b = no_main.GetDiscountInfoByCids(ctx_, {12, 14}); });
