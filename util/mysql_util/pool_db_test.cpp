@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <mysqld_error.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -397,6 +398,91 @@ TEST(PoolDb, AWaveTakesASecondConnectionOnlyWhileThePoolIsQuiet) {
     EXPECT_EQ(*slow != *quick, c.two);
     EXPECT_EQ(pool->GetStats().waits, c.waited ? 1 : 0) << "the wave itself never waits";
   }
+}
+
+// Where a connection goes that a branch of a wave gives back while a sibling
+// waits for it and another caller is queued for the pool (a pool of 2, one
+// connection held elsewhere): to the sibling when it is healthy, so the
+// call's second statement does not queue behind the other caller; to the
+// queue when it is broken or the sibling's call was cancelled meanwhile.
+TEST(PoolDb, AConnectionABranchGivesBackGoesToItsWaitingSibling) {
+  enum class Then { kHealthy, kBroken, kSiblingCancelled };
+  struct Case {
+    const char* name;
+    Then then;
+    std::vector<int> order;  // 2: the sibling served, 1: the queued caller, -2: sibling refused
+    bool same_connection;    // the sibling ran on the connection the branch gave back
+    bool in_order;           // the order is decided (else both happen in either order)
+  };
+  const Case cases[] = {
+      {"healthy: to the sibling first", Then::kHealthy, {2, 1}, true, true},
+      {"broken: closed, its slot to the queue", Then::kBroken, {1, 2}, false, true},
+      {"sibling cancelled: to the queue", Then::kSiblingCancelled, {-2, 1}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 2});
+    Result<Pool::Lease> other = pool->Acquire(Context::Background());
+    ASSERT_THAT(other, IsOk());
+    const Context call = WithCallScope(Context::Background());
+    auto [sibling_ctx, cancel] = call.WithCancel();
+    std::mutex mu;
+    std::vector<int> order;
+    std::thread queued;
+    Result<int64_t> first_id = util::NotRead();
+    Result<int64_t> sibling_id = util::NotRead();
+    util::Together(
+        [&] {
+          Result<Pool::Lease> lease = pool->Acquire(call);
+          ASSERT_THAT(lease, IsOk());
+          first_id = QueryInt(**lease, "SELECT CONNECTION_ID() + 0 * SLEEP(0.2)");
+          if (c.then == Then::kBroken) (*lease)->MarkBroken();
+          if (c.then == Then::kSiblingCancelled) cancel.Cancel();
+        },
+        [&] {
+          // Runs while the first branch's statement is on the server.
+          queued = StartWaiter(*pool, Context::Background(), 1, mu, order);
+          Result<Pool::Lease> lease = pool->Acquire(sibling_ctx);
+          std::lock_guard lk(mu);
+          order.push_back(lease.ok() ? 2 : -2);
+          if (lease.ok()) sibling_id = QueryInt(**lease, "SELECT CONNECTION_ID()");
+        });
+    queued.join();
+    ASSERT_THAT(first_id, IsOk());
+    if (!c.in_order) std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(sibling_id.ok() && *sibling_id == *first_id, c.same_connection);
+    const Pool::Stats stats = pool->GetStats();
+    EXPECT_EQ(stats.in_use, 1) << "only the connection held elsewhere";
+    EXPECT_EQ(stats.waiting, 0);
+    EXPECT_EQ(stats.open, 2);
+  }
+}
+
+// A branch that asks again for a connection of the pool after giving its own
+// back for a sibling gets that one (a pool of 1: it would wait for itself).
+TEST(PoolDb, ABranchAskingAgainTakesTheConnectionItGaveForASibling) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 1});
+  auto [call, cancel] = WithCallScope(Context::Background()).WithCancel();
+  std::atomic<bool> done{false};
+  std::thread guard([&, cancel = cancel] {  // ends a hang, does not time anything
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(milliseconds(100));
+    if (!done) cancel.Cancel();
+  });
+  Result<int64_t> first = util::NotRead(), again = util::NotRead(), sibling = util::NotRead();
+  util::Together(
+      [&] {
+        first = PoolQueryInt(*pool, "SELECT 1 + 0 * SLEEP(0.1)", call);
+        again = PoolQueryInt(*pool, "SELECT 2", call);
+      },
+      [&] { sibling = PoolQueryInt(*pool, "SELECT 3", call); });
+  done = true;
+  guard.join();
+  EXPECT_THAT(first, IsOk());
+  EXPECT_THAT(again, IsOk());
+  EXPECT_THAT(sibling, IsOk());
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  EXPECT_EQ(pool->GetStats().waits, 0);
 }
 
 TEST(PoolDb, StatementErrorsLeaveTheConnectionUsable) {
