@@ -1,10 +1,9 @@
 // The connection pool: one mutex guards the idle stack, the counters and the
 // queue of callers waiting for a connection, who are served in turn: a
 // connection given back, or the slot of one closed, goes to the longest
-// waiter; but a branch of a wave that waits for its siblings' connections
-// gets the first healthy one they give back, without the lock (a call's
-// statements take turns on the connection it holds rather than queue behind
-// other calls for each). Connecting, liveness checks and closing happen
+// waiter; but while nobody is queued, a branch of a wave that waits for its
+// siblings' connections gets the first healthy one they give back without
+// the lock. Connecting, liveness checks and closing happen
 // outside the lock. A small cleaner thread per pool closes idle connections
 // once they pass the idle or age limit.
 #include "util/mysql_util/pool.h"
@@ -322,7 +321,9 @@ class PoolImpl final : public Pool {
       if (sibling_gave) continue;
       ++waits_;
       last_wait_ = Clock::now();
+      queued_.fetch_add(1, std::memory_order_relaxed);
       Waiters::Outcome handed = waiters_.Wait(lk, ctx);
+      queued_.fetch_sub(1, std::memory_order_relaxed);
       if (handed.status != Waiters::Status::kServed) {
         for (ConnImpl* c : expired) delete c;
         return ctx.Err();
@@ -405,11 +406,13 @@ class PoolImpl final : public Pool {
   }
 
   // Gives a connection whose lease has ended to a sibling branch waiting for
-  // one of this pool, else to the longest waiter, else to the idle ones; a
-  // broken or expired one is closed and its slot given on.
+  // one of this pool while no other caller waits for it (without the lock),
+  // else to the longest waiter, else to the idle ones; a broken or expired
+  // one is closed and its slot given on.
   void PassOn(ConnImpl* conn) {
     Clock::time_point now = Clock::now();
-    if (!conn->broken_ && !Expired(*conn, now)) {
+    if (!conn->broken_ && !Expired(*conn, now) &&
+        queued_.load(std::memory_order_relaxed) == 0) {
       auto it = sibling_slots.find(this);
       if (it != sibling_slots.end() && it->second.wanting > 0 && it->second.conn == nullptr) {
         it->second.conn = conn;
@@ -566,6 +569,9 @@ class PoolImpl final : public Pool {
   std::vector<ConnImpl*> idle_;  // most recently used last
   int open_ = 0;                 // connections open or being opened
   int in_use_ = 0;               // of them leased or being opened
+  // Callers in `waiters_`, readable without the lock: a connection goes from
+  // branch to branch of a call only while nobody waits for the pool.
+  std::atomic<int> queued_{0};
   long long waits_ = 0;
   Clock::time_point last_wait_{};  // when a caller last queued
 

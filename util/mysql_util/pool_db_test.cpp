@@ -401,23 +401,25 @@ TEST(PoolDb, AWaveTakesASecondConnectionOnlyWhileThePoolIsQuiet) {
 }
 
 // Where a connection goes that a branch of a wave gives back while a sibling
-// waits for it and another caller is queued for the pool (a pool of 2, one
-// connection held elsewhere): to the sibling when it is healthy, so the
-// call's second statement does not queue behind the other caller; to the
-// queue when it is broken or the sibling's call was cancelled meanwhile.
-TEST(PoolDb, AConnectionABranchGivesBackGoesToItsWaitingSibling) {
+// waits for it (a pool of 2, one connection held elsewhere): to the sibling
+// when it is healthy and nobody is queued for the pool; to the queue first
+// when another caller waits; closed when broken; back to the pool when the
+// sibling's call was cancelled meanwhile (nothing left aside).
+TEST(PoolDb, AConnectionABranchGivesBackGoesToItsWaitingSiblingWhileNobodyQueues) {
   enum class Then { kHealthy, kBroken, kSiblingCancelled };
   struct Case {
     const char* name;
     Then then;
+    bool queued;             // another caller waits for the pool meanwhile
     std::vector<int> order;  // 2: the sibling served, 1: the queued caller, -2: sibling refused
     bool same_connection;    // the sibling ran on the connection the branch gave back
-    bool in_order;           // the order is decided (else both happen in either order)
+    long long waits;
   };
   const Case cases[] = {
-      {"healthy: to the sibling first", Then::kHealthy, {2, 1}, true, true},
-      {"broken: closed, its slot to the queue", Then::kBroken, {1, 2}, false, true},
-      {"sibling cancelled: to the queue", Then::kSiblingCancelled, {-2, 1}, false, false},
+      {"healthy, nobody queued: to the sibling", Then::kHealthy, false, {2}, true, 0},
+      {"healthy, a caller queued: to it first", Then::kHealthy, true, {1, 2}, true, 2},
+      {"broken: closed, the sibling connects anew", Then::kBroken, false, {2}, false, 0},
+      {"sibling cancelled: back to the pool", Then::kSiblingCancelled, false, {-2}, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -441,21 +443,21 @@ TEST(PoolDb, AConnectionABranchGivesBackGoesToItsWaitingSibling) {
         },
         [&] {
           // Runs while the first branch's statement is on the server.
-          queued = StartWaiter(*pool, Context::Background(), 1, mu, order);
+          if (c.queued) queued = StartWaiter(*pool, Context::Background(), 1, mu, order);
           Result<Pool::Lease> lease = pool->Acquire(sibling_ctx);
           std::lock_guard lk(mu);
           order.push_back(lease.ok() ? 2 : -2);
           if (lease.ok()) sibling_id = QueryInt(**lease, "SELECT CONNECTION_ID()");
         });
-    queued.join();
+    if (queued.joinable()) queued.join();
     ASSERT_THAT(first_id, IsOk());
-    if (!c.in_order) std::sort(order.begin(), order.end());
     EXPECT_EQ(order, c.order);
     EXPECT_EQ(sibling_id.ok() && *sibling_id == *first_id, c.same_connection);
     const Pool::Stats stats = pool->GetStats();
     EXPECT_EQ(stats.in_use, 1) << "only the connection held elsewhere";
     EXPECT_EQ(stats.waiting, 0);
     EXPECT_EQ(stats.open, 2);
+    EXPECT_EQ(stats.waits, c.waits);
   }
 }
 
