@@ -1,11 +1,9 @@
 // The connection pool: one mutex guards the idle stack, the counters and the
 // queue of callers waiting for a connection, who are served in turn: a
 // connection given back, or the slot of one closed, goes to the longest
-// waiter; but while nobody is queued, a branch of a wave that waits for its
-// siblings' connections gets the first healthy one they give back without
-// the lock. Connecting, liveness checks and closing happen
-// outside the lock. A small cleaner thread per pool closes idle connections
-// once they pass the idle or age limit.
+// waiter. Connecting, liveness checks and closing happen outside the lock. A
+// small cleaner thread per pool closes idle connections once they pass the
+// idle or age limit.
 #include "util/mysql_util/pool.h"
 
 #include <errmsg.h>
@@ -140,18 +138,6 @@ constexpr size_t kAffinityScan = 8;
 // of its connections gets no second one.
 constexpr std::chrono::milliseconds kBusyAfterWait{1000};
 
-class ConnImpl;
-
-// A connection that a branch of a wave gave back while a sibling branch (on
-// the same thread) waited for it in the same pool's Acquire: it stays leased
-// and goes to that sibling without the pool's lock or queue.
-struct SiblingSlot {
-  int wanting = 0;             // siblings waiting in Acquire of this pool
-  ConnImpl* conn = nullptr;  // given back for them, still counted in use
-};
-// By pool; the slots' addresses stay put while others are added.
-thread_local std::unordered_map<const void*, SiblingSlot> sibling_slots;
-
 class ConnImpl final : public Conn {
  public:
   ConnImpl(MYSQL* m, const std::string& server, Clock::time_point now)
@@ -264,8 +250,6 @@ class PoolImpl final : public Pool {
     if (scope) {
       if (Error hung = scope->HungServer(server_); hung) return hung;
     }
-    // A connection a branch gave back for a sibling is this call's to use.
-    if (ConnImpl* kept = TakeSiblings(); kept != nullptr) return HandedOn(kept, scope);
     ConnImpl* conn = nullptr;  // null: a slot reserved for a new connection
     std::vector<ConnImpl*> expired;
     std::unique_lock lk(mu_);
@@ -298,32 +282,18 @@ class PoolImpl final : public Pool {
         break;
       }
       // A branch of a wave whose siblings hold connections waits for theirs
-      // (the call never holds some while it waits for more), then takes the
-      // one a sibling gave back for it or looks again.
+      // (the call never holds some while it waits for more), then looks again.
       lk.unlock();
-      SiblingSlot& slot = sibling_slots[this];
-      ++slot.wanting;
       const bool sibling_gave = util::WaitForSiblingLease();
-      --slot.wanting;
-      ConnImpl* const given = std::exchange(slot.conn, nullptr);
-      Error gone = ctx.Err();
-      if (!gone && given != nullptr && scope) gone = scope->HungServer(server_);
-      if (gone) {
-        if (given != nullptr) PassOn(given);
+      if (Error gone = ctx.Err(); gone) {
         for (ConnImpl* c : expired) delete c;
         return gone;
-      }
-      if (given != nullptr) {
-        for (ConnImpl* c : expired) delete c;
-        return HandedOn(given, scope);
       }
       lk.lock();
       if (sibling_gave) continue;
       ++waits_;
       last_wait_ = Clock::now();
-      queued_.fetch_add(1, std::memory_order_relaxed);
       Waiters::Outcome handed = waiters_.Wait(lk, ctx);
-      queued_.fetch_sub(1, std::memory_order_relaxed);
       if (handed.status != Waiters::Status::kServed) {
         for (ConnImpl* c : expired) delete c;
         return ctx.Err();
@@ -369,7 +339,21 @@ class PoolImpl final : public Pool {
     util::NoteLeaseGiven();
     auto* conn = static_cast<ConnImpl*>(base);
     conn->EndLease();
-    PassOn(conn);
+    Clock::time_point now = Clock::now();
+    bool close;
+    {
+      std::lock_guard lk(mu_);
+      close = conn->broken_ || Expired(*conn, now);
+      if (close) {
+        FreeSlotLocked();
+      } else if (!waiters_.HandOff(conn)) {
+        --in_use_;
+        conn->idle_since_ = now;
+        idle_.push_back(conn);
+        last_released = conn;
+      }
+    }
+    if (close) delete conn;
   }
 
   Stats GetStats() const override {
@@ -391,50 +375,6 @@ class PoolImpl final : public Pool {
   }
 
  private:
-  // The connection a branch of this thread's wave gave back for a sibling, if any.
-  ConnImpl* TakeSiblings() {
-    auto it = sibling_slots.find(this);
-    return it == sibling_slots.end() ? nullptr : std::exchange(it->second.conn, nullptr);
-  }
-
-  // A lease of a connection that went from branch to branch of a call: it
-  // was in use all along (no liveness check, no count).
-  Lease HandedOn(ConnImpl* conn, util::CallScope* scope) {
-    util::NoteLeaseTaken();
-    conn->scope_ = scope;
-    return Lease(this, conn);
-  }
-
-  // Gives a connection whose lease has ended to a sibling branch waiting for
-  // one of this pool while no other caller waits for it (without the lock),
-  // else to the longest waiter, else to the idle ones; a broken or expired
-  // one is closed and its slot given on.
-  void PassOn(ConnImpl* conn) {
-    Clock::time_point now = Clock::now();
-    if (!conn->broken_ && !Expired(*conn, now) &&
-        queued_.load(std::memory_order_relaxed) == 0) {
-      auto it = sibling_slots.find(this);
-      if (it != sibling_slots.end() && it->second.wanting > 0 && it->second.conn == nullptr) {
-        it->second.conn = conn;
-        return;
-      }
-    }
-    bool close;
-    {
-      std::lock_guard lk(mu_);
-      close = conn->broken_ || Expired(*conn, now);
-      if (close) {
-        FreeSlotLocked();
-      } else if (!waiters_.HandOff(conn)) {
-        --in_use_;
-        conn->idle_since_ = now;
-        idle_.push_back(conn);
-        last_released = conn;
-      }
-    }
-    if (close) delete conn;
-  }
-
   // The connection this thread gave back last when it is still idle near the
   // top, else the most recently used one. Keeping a thread on its connection
   // keeps the client and server threads of a round trip paired; rotating
@@ -569,9 +509,6 @@ class PoolImpl final : public Pool {
   std::vector<ConnImpl*> idle_;  // most recently used last
   int open_ = 0;                 // connections open or being opened
   int in_use_ = 0;               // of them leased or being opened
-  // Callers in `waiters_`, readable without the lock: a connection goes from
-  // branch to branch of a call only while nobody waits for the pool.
-  std::atomic<int> queued_{0};
   long long waits_ = 0;
   Clock::time_point last_wait_{};  // when a caller last queued
 

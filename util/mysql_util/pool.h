@@ -157,10 +157,7 @@ class Pool {
   // on any pool, give that error at once. Outside a call every statement
   // waits out its own time-outs. In a branch of a wave (util/wave.h) the
   // call never waits here while its other branches hold leases: it waits for
-  // one of theirs instead and looks again (while no caller is queued for the
-  // pool, a healthy connection given back meanwhile goes to it directly, and
-  // so does one given back for a sibling when the call asks for another first);
-  // and while they hold some it takes
+  // one of theirs instead and looks again; and while they hold some it takes
   // one more only while more than half of the pool's connections are free
   // and no caller has had to wait for one in the last second. The
   // library's waits for a connection's socket go through util::WaitReady, so

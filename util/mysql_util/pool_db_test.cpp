@@ -404,7 +404,7 @@ TEST(PoolDb, AWaveTakesASecondConnectionOnlyWhileThePoolIsQuiet) {
 // waits for it (a pool of 2, one connection held elsewhere): to the sibling
 // when it is healthy and nobody is queued for the pool; to the queue first
 // when another caller waits; closed when broken; back to the pool when the
-// sibling's call was cancelled meanwhile (nothing left aside).
+// sibling's call was cancelled meanwhile.
 TEST(PoolDb, AConnectionABranchGivesBackGoesToItsWaitingSiblingWhileNobodyQueues) {
   enum class Then { kHealthy, kBroken, kSiblingCancelled };
   struct Case {
@@ -462,7 +462,8 @@ TEST(PoolDb, AConnectionABranchGivesBackGoesToItsWaitingSiblingWhileNobodyQueues
 }
 
 // A branch that asks again for a connection of the pool after giving its own
-// back for a sibling gets that one (a pool of 1: it would wait for itself).
+// back while a sibling waits for one is served (a pool of 1), and so is the
+// sibling, neither waiting for the pool.
 TEST(PoolDb, ABranchAskingAgainTakesTheConnectionItGaveForASibling) {
   auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 1});
   auto [call, cancel] = WithCallScope(Context::Background()).WithCancel();
