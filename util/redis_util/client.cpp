@@ -268,7 +268,6 @@ Reply CopyReply(const FlatReply& r) {
   return copy;
 }
 
-
 class ClientImpl final : public IClient, public util::BatchTarget {
  public:
   ClientImpl(std::string addr, std::string password, int64_t db, int pool_size)
