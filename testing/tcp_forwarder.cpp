@@ -142,11 +142,13 @@ void TcpForwarder::AcceptLoop(int listen_fd) {
     pair->server = server;
     std::lock_guard lk(mu_);
     pairs_.push_back(pair);
-    relays_.emplace_back([pair, frozen = frozen_] { Relay(pair, frozen); });
+    relays_.emplace_back(
+        [pair, frozen = frozen_, counted = from_clients_] { Relay(pair, frozen, counted); });
   }
 }
 
-void TcpForwarder::Relay(std::shared_ptr<Pair> pair, std::shared_ptr<std::atomic<bool>> frozen) {
+void TcpForwarder::Relay(std::shared_ptr<Pair> pair, std::shared_ptr<std::atomic<bool>> frozen,
+                         std::shared_ptr<std::atomic<long long>> from_clients) {
   pollfd fds[2] = {{pair->client, POLLIN, 0}, {pair->server, POLLIN, 0}};
   char buf[16384];
   for (bool open = true; open;) {
@@ -163,6 +165,7 @@ void TcpForwarder::Relay(std::shared_ptr<Pair> pair, std::shared_ptr<std::atomic
       if (fds[i].revents == 0) continue;
       ssize_t n = ::recv(fds[i].fd, buf, sizeof(buf), 0);
       if (n < 0 && errno == EINTR) continue;
+      if (i == 0 && n > 0) *from_clients += n;
       open = n > 0 && WriteAll(fds[1 - i].fd, buf, static_cast<size_t>(n));
     }
   }

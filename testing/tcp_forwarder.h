@@ -40,6 +40,8 @@ class TcpForwarder {
   void Thaw() { frozen_->store(false); }
   // Connections accepted so far.
   int Accepted() const { return accepted_.load(); }
+  // Bytes relayed from clients to the server so far.
+  long long BytesFromClients() const { return from_clients_->load(); }
   // True when a client's bytes wait on a relayed connection (while frozen:
   // the client waits for an answer that does not come).
   bool Holding();
@@ -47,7 +49,8 @@ class TcpForwarder {
  private:
   struct Pair;
   void AcceptLoop(int listen_fd);
-  static void Relay(std::shared_ptr<Pair> pair, std::shared_ptr<std::atomic<bool>> frozen);
+  static void Relay(std::shared_ptr<Pair> pair, std::shared_ptr<std::atomic<bool>> frozen,
+                    std::shared_ptr<std::atomic<long long>> from_clients);
 
   std::string target_host_;
   int target_port_;
@@ -60,6 +63,8 @@ class TcpForwarder {
   std::vector<std::thread> relays_;
   std::atomic<int> accepted_{0};
   std::shared_ptr<std::atomic<bool>> frozen_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<long long>> from_clients_ =
+      std::make_shared<std::atomic<long long>>(0);
 };
 
 }  // namespace mallsvc::testenv

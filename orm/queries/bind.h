@@ -178,13 +178,18 @@ Error BindRows(quelm::Rows& rows, T* target) {
     if (!rows.Next()) return quelm::ErrNoRows();
     return internal::ScanRow<D>(rows, paths, in_order, *target);
   } else if constexpr (std::is_same_v<T, std::vector<R>>) {
-    R scratch{};
+    if (target->empty()) target->reserve(rows.num_rows());
     while (rows.Next()) {
-      if (Error err = internal::ScanRow<D>(rows, paths, in_order, scratch); err) return err;
-      target->push_back(scratch);
+      // Scanned in place: the row's texts are copied once, into the record kept.
+      R& rec = target->emplace_back();
+      if (Error err = internal::ScanRow<D>(rows, paths, in_order, rec); err) {
+        target->pop_back();
+        return err;
+      }
     }
     return Error();
   } else {
+    if (target->empty()) target->reserve(rows.num_rows());
     while (rows.Next()) {
       auto rec = typename T::value_type(new R());
       if (Error err = internal::ScanRow<D>(rows, paths, in_order, *rec); err) return err;
@@ -234,7 +239,6 @@ class BindSink final : public quelm::RowSink {
       record_ = *target_;
     } else {
       DropNewRows();
-      if constexpr (std::is_same_v<T, std::vector<R>>) scratch_ = R{};
     }
   }
 
@@ -244,8 +248,12 @@ class BindSink final : public quelm::RowSink {
       err_ = Scan(cells, record_);
       return false;  // the first row only
     } else if constexpr (std::is_same_v<T, std::vector<R>>) {
-      if ((err_ = Scan(cells, scratch_))) return false;
-      target_->push_back(scratch_);
+      // Scanned in place: the row's texts are copied once, into the record kept.
+      R& rec = target_->emplace_back();
+      if ((err_ = Scan(cells, rec))) {
+        target_->pop_back();
+        return false;
+      }
       return true;
     } else {
       auto rec = typename T::value_type(new R());
@@ -301,8 +309,6 @@ class BindSink final : public quelm::RowSink {
   Error err_;
   size_t rows_ = 0;
   [[no_unique_address]] std::conditional_t<kSingle, R, std::monostate> record_{};
-  [[no_unique_address]] std::conditional_t<std::is_same_v<T, std::vector<R>>, R, std::monostate>
-      scratch_{};
 };
 
 template <typename D, typename T>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <mysqld_error.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -397,6 +398,94 @@ TEST(PoolDb, AWaveTakesASecondConnectionOnlyWhileThePoolIsQuiet) {
     EXPECT_EQ(*slow != *quick, c.two);
     EXPECT_EQ(pool->GetStats().waits, c.waited ? 1 : 0) << "the wave itself never waits";
   }
+}
+
+// Where a connection goes that a branch of a wave gives back while a sibling
+// waits for it (a pool of 2, one connection held elsewhere): to the sibling
+// when it is healthy and nobody is queued for the pool; to the queue first
+// when another caller waits; closed when broken; back to the pool when the
+// sibling's call was cancelled meanwhile.
+TEST(PoolDb, AConnectionABranchGivesBackGoesToItsWaitingSiblingWhileNobodyQueues) {
+  enum class Then { kHealthy, kBroken, kSiblingCancelled };
+  struct Case {
+    const char* name;
+    Then then;
+    bool queued;             // another caller waits for the pool meanwhile
+    std::vector<int> order;  // 2: the sibling served, 1: the queued caller, -2: sibling refused
+    bool same_connection;    // the sibling ran on the connection the branch gave back
+    long long waits;
+  };
+  const Case cases[] = {
+      {"healthy, nobody queued: to the sibling", Then::kHealthy, false, {2}, true, 0},
+      {"healthy, a caller queued: to it first", Then::kHealthy, true, {1, 2}, true, 2},
+      {"broken: closed, the sibling connects anew", Then::kBroken, false, {2}, false, 0},
+      {"sibling cancelled: back to the pool", Then::kSiblingCancelled, false, {-2}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 2});
+    Result<Pool::Lease> other = pool->Acquire(Context::Background());
+    ASSERT_THAT(other, IsOk());
+    const Context call = WithCallScope(Context::Background());
+    auto [sibling_ctx, cancel] = call.WithCancel();
+    std::mutex mu;
+    std::vector<int> order;
+    std::thread queued;
+    Result<int64_t> first_id = util::NotRead();
+    Result<int64_t> sibling_id = util::NotRead();
+    util::Together(
+        [&] {
+          Result<Pool::Lease> lease = pool->Acquire(call);
+          ASSERT_THAT(lease, IsOk());
+          first_id = QueryInt(**lease, "SELECT CONNECTION_ID() + 0 * SLEEP(0.2)");
+          if (c.then == Then::kBroken) (*lease)->MarkBroken();
+          if (c.then == Then::kSiblingCancelled) cancel.Cancel();
+        },
+        [&] {
+          // Runs while the first branch's statement is on the server.
+          if (c.queued) queued = StartWaiter(*pool, Context::Background(), 1, mu, order);
+          Result<Pool::Lease> lease = pool->Acquire(sibling_ctx);
+          std::lock_guard lk(mu);
+          order.push_back(lease.ok() ? 2 : -2);
+          if (lease.ok()) sibling_id = QueryInt(**lease, "SELECT CONNECTION_ID()");
+        });
+    if (queued.joinable()) queued.join();
+    ASSERT_THAT(first_id, IsOk());
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(sibling_id.ok() && *sibling_id == *first_id, c.same_connection);
+    const Pool::Stats stats = pool->GetStats();
+    EXPECT_EQ(stats.in_use, 1) << "only the connection held elsewhere";
+    EXPECT_EQ(stats.waiting, 0);
+    EXPECT_EQ(stats.open, 2);
+    EXPECT_EQ(stats.waits, c.waits);
+  }
+}
+
+// A branch that asks again for a connection of the pool after giving its own
+// back while a sibling waits for one is served (a pool of 1), and so is the
+// sibling, neither waiting for the pool.
+TEST(PoolDb, ABranchAskingAgainTakesTheConnectionItGaveForASibling) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 1});
+  auto [call, cancel] = WithCallScope(Context::Background()).WithCancel();
+  std::atomic<bool> done{false};
+  std::thread guard([&, cancel = cancel] {  // ends a hang, does not time anything
+    for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(milliseconds(100));
+    if (!done) cancel.Cancel();
+  });
+  Result<int64_t> first = util::NotRead(), again = util::NotRead(), sibling = util::NotRead();
+  util::Together(
+      [&] {
+        first = PoolQueryInt(*pool, "SELECT 1 + 0 * SLEEP(0.1)", call);
+        again = PoolQueryInt(*pool, "SELECT 2", call);
+      },
+      [&] { sibling = PoolQueryInt(*pool, "SELECT 3", call); });
+  done = true;
+  guard.join();
+  EXPECT_THAT(first, IsOk());
+  EXPECT_THAT(again, IsOk());
+  EXPECT_THAT(sibling, IsOk());
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  EXPECT_EQ(pool->GetStats().waits, 0);
 }
 
 TEST(PoolDb, StatementErrorsLeaveTheConnectionUsable) {

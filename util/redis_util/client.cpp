@@ -17,6 +17,7 @@
 
 #include "util/hand_off_queue.h"
 #include "util/net.h"
+#include "util/redis_util/pipeline.h"
 #include "util/wave.h"
 
 namespace mallsvc::util::redis_util {
@@ -26,6 +27,8 @@ constexpr timeval kConnectTimeout{5, 0};
 constexpr timeval kCommandTimeout{3, 0};
 // How long a command waits for a free connection when all are busy.
 constexpr std::chrono::seconds kPoolTimeout{4};
+// Says of a command that it only reads (ClientImpl::Run).
+constexpr bool kRead = true;
 
 // A reply read into one object: its elements' texts lie in one buffer, so a
 // long array costs a few allocations instead of two per element. Replies of
@@ -243,14 +246,27 @@ bool ReadRepliesInBranch(redisContext* c, size_t count, Reply* out, bool& timed_
 }
 
 // A command (or several sent in one write) of a branch, waiting to go out
-// with those of the other branches.
+// with those of the other branches. `read_ends`, when set, are the ends in
+// `wire` of its `count` commands, all reads.
 struct Pending {
   const Context* ctx;
   std::string_view wire;
   size_t count;
   Reply* out;
   Error err;
+  const size_t* read_ends = nullptr;
 };
+
+// A copy of `r` for a second command that it answers.
+Reply CopyReply(const FlatReply& r) {
+  Reply copy(NewReply().release());
+  copy->type = r.type;
+  copy->declared = r.declared;
+  copy->text = r.text;
+  copy->elements = r.elements;
+  copy->data = r.data;
+  return copy;
+}
 
 class ClientImpl final : public IClient, public util::BatchTarget {
  public:
@@ -269,7 +285,7 @@ class ClientImpl final : public IClient, public util::BatchTarget {
   }
 
   Result<std::string> Get(const Context& ctx, std::string_view key) override {
-    Result<Reply> r = Run(ctx, Args().Add("GET").Add(key));
+    Result<Reply> r = Run(ctx, Args().Add("GET").Add(key), kRead);
     if (!r.ok()) return r.error();
     FlatReply* reply = r->get();
     if (reply->type == REDIS_REPLY_NIL) return ErrNil();
@@ -287,7 +303,7 @@ class ClientImpl final : public IClient, public util::BatchTarget {
 
   Result<std::map<std::string, std::string>> HGetAll(const Context& ctx,
                                                      std::string_view key) override {
-    Result<Reply> r = Run(ctx, Args().Add("HGETALL").Add(key));
+    Result<Reply> r = Run(ctx, Args().Add("HGETALL").Add(key), kRead);
     if (!r.ok()) return r.error();
     FlatReply* reply = r->get();
     if (reply->type != REDIS_REPLY_ARRAY || reply->declared % 2 != 0) return Unexpected(reply);
@@ -302,7 +318,7 @@ class ClientImpl final : public IClient, public util::BatchTarget {
   }
 
   Result<HashFields> HGetAllFields(const Context& ctx, std::string_view key) override {
-    Result<Reply> r = Run(ctx, Args().Add("HGETALL").Add(key));
+    Result<Reply> r = Run(ctx, Args().Add("HGETALL").Add(key), kRead);
     if (!r.ok()) return r.error();
     return FieldsOf(r->get());
   }
@@ -312,9 +328,16 @@ class ClientImpl final : public IClient, public util::BatchTarget {
     std::vector<HashFields> out;
     if (keys.empty()) return out;
     std::string wire;
-    for (const std::string& key : keys) wire += Args().Add("HGETALL").Add(key).Command();
+    std::vector<size_t> ends;
+    ends.reserve(keys.size());
+    for (const std::string& key : keys) {
+      wire += Args().Add("HGETALL").Add(key).Command();
+      ends.push_back(wire.size());
+    }
     std::vector<Reply> replies(keys.size());
-    if (Error err = Exchange(ctx, wire, replies.size(), replies.data()); err) return err;
+    if (Error err = Exchange(ctx, wire, replies.size(), replies.data(), ends.data()); err) {
+      return err;
+    }
     out.reserve(keys.size());
     for (Reply& reply : replies) {
       if (reply->type == REDIS_REPLY_ERROR) return Error::New(std::move(reply->text));
@@ -331,7 +354,7 @@ class ClientImpl final : public IClient, public util::BatchTarget {
     Args args;
     args.Add("MGET");
     for (const std::string& key : keys) args.Add(key);
-    Result<Reply> r = Run(ctx, args);
+    Result<Reply> r = Run(ctx, args, kRead);
     if (!r.ok()) return r.error();
     return ValuesOf(r->get());
   }
@@ -346,7 +369,7 @@ class ClientImpl final : public IClient, public util::BatchTarget {
     Args args;
     args.Add("HMGET").Add(key);
     for (const std::string& f : fields) args.Add(f);
-    Result<Reply> r = Run(ctx, args);
+    Result<Reply> r = Run(ctx, args, kRead);
     if (!r.ok()) return r.error();
     return ValuesOf(r->get());
   }
@@ -446,9 +469,13 @@ class ClientImpl final : public IClient, public util::BatchTarget {
 
   // Sends `args` and gives the reply; an error reply becomes an error whose
   // text is the server's.
-  Result<Reply> Run(const Context& ctx, const Args& args) {
+  // A read (kRead) may share its reply with an identical read of another
+  // branch in the same pipeline.
+  Result<Reply> Run(const Context& ctx, const Args& args, bool read = false) {
+    const std::string wire = args.Command();
+    const size_t end = wire.size();
     Reply reply;
-    if (Error err = Exchange(ctx, args.Command(), 1, &reply); err) return err;
+    if (Error err = Exchange(ctx, wire, 1, &reply, read ? &end : nullptr); err) return err;
     if (reply->type == REDIS_REPLY_ERROR) return Error::New(std::move(reply->text));
     return reply;
   }
@@ -459,8 +486,7 @@ class ClientImpl final : public IClient, public util::BatchTarget {
   // exchange is each one's error.
   void SendBatch(std::span<void* const> items) override {
     std::vector<Pending*> sent;
-    std::string wire;
-    size_t total = 0;
+    std::vector<BatchPart> parts;
     for (void* item : items) {
       auto* p = static_cast<Pending*>(item);
       if (p->ctx->Done()) {
@@ -468,22 +494,29 @@ class ClientImpl final : public IClient, public util::BatchTarget {
         continue;
       }
       sent.push_back(p);
-      wire.append(p->wire);
-      total += p->count;
+      parts.push_back({p->wire, p->count, p->read_ends});
     }
     if (sent.empty()) return;
-    if (sent.size() == 1) {
+    BatchWire batch = BuildBatchWire(parts);
+    if (sent.size() == 1 && batch.count == sent[0]->count) {
       sent[0]->err = ExchangeNow(*sent[0]->ctx, sent[0]->wire, sent[0]->count, sent[0]->out);
       return;
     }
-    std::vector<Reply> replies(total);
-    if (Error err = ExchangeNow(*sent[0]->ctx, wire, total, replies.data()); err) {
+    std::vector<Reply> replies(batch.count);
+    if (Error err = ExchangeNow(*sent[0]->ctx, batch.wire, batch.count, replies.data()); err) {
       for (Pending* p : sent) p->err = err;
       return;
     }
-    size_t next = 0;
-    for (Pending* p : sent) {
-      for (size_t i = 0; i < p->count; ++i) p->out[i] = std::move(replies[next++]);
+    // Every command but the last that a reply answers gets a copy of it.
+    std::vector<size_t> left(batch.count, 0);
+    for (const std::vector<size_t>& from : batch.source) {
+      for (size_t r : from) ++left[r];
+    }
+    for (size_t k = 0; k < sent.size(); ++k) {
+      for (size_t i = 0; i < sent[k]->count; ++i) {
+        const size_t r = batch.source[k][i];
+        sent[k]->out[i] = --left[r] == 0 ? std::move(replies[r]) : CopyReply(*replies[r]);
+      }
     }
   }
 
@@ -493,10 +526,12 @@ class ClientImpl final : public IClient, public util::BatchTarget {
   // read whatever `ctx` does meanwhile. In a branch of a wave the commands
   // wait for those of the other branches and go out with them in one write
   // (util::JoinBatch). Errors: the pool's, the connection's.
-  Error Exchange(const Context& ctx, std::string_view wire, size_t count, Reply* out) {
+  // `read_ends`: as BatchPart's.
+  Error Exchange(const Context& ctx, std::string_view wire, size_t count, Reply* out,
+                 const size_t* read_ends = nullptr) {
     if (ctx.Done()) return ctx.Err();
     if (util::InBranch()) {
-      Pending pending{&ctx, wire, count, out, Error()};
+      Pending pending{&ctx, wire, count, out, Error(), read_ends};
       if (util::JoinBatch(*this, &pending)) return pending.err;
     }
     return ExchangeNow(ctx, wire, count, out);

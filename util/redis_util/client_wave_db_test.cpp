@@ -197,5 +197,56 @@ TEST_F(RedisWaveDb, WavesOnAFullPoolAreAllAnsweredWithinItsLimit) {
   EXPECT_LE(server_.Accepted(), 2);
 }
 
+// The request form of a command of two words, as the client sends it.
+std::string Request(const std::string& command, const std::string& key) {
+  return "*2\r\n$" + std::to_string(command.size()) + "\r\n" + command + "\r\n$" +
+         std::to_string(key.size()) + "\r\n" + key + "\r\n";
+}
+
+TEST_F(RedisWaveDb, IdenticalReadsOfAWaveGoOutOnceAndEachBranchGetsTheAnswer) {
+  auto client = Forwarded(2);
+  ASSERT_TRUE(ReadsOwn(*client, Context::Background(), 0));
+  const std::string h1 = Key("hash-1"), h2 = Key("hash-2");
+  RedisRaw(0, {"HSET", h1, "f", "one"});
+  RedisRaw(0, {"HSET", h2, "f", "two"});
+  const long long before = server_.BytesFromClients();
+  const Context call = WithCallScope(Context::Background());
+  Result<std::vector<HashFields>> both = NotRead();
+  Result<std::vector<HashFields>> second = NotRead();
+  Result<std::string> get_a = NotRead(), get_b = NotRead();
+  Together([&] { both = client->HGetAllMany(call, {h1, h2}); },
+           [&] { second = client->HGetAllMany(call, {h2}); },
+           [&] { get_a = client->Get(call, Key("3")); },
+           [&] { get_b = client->Get(call, Key("3")); });
+  const HashFields one{{"f", "one"}}, two{{"f", "two"}};
+  ASSERT_THAT(both, IsOk());
+  EXPECT_EQ(*both, (std::vector<HashFields>{one, two}));
+  ASSERT_THAT(second, IsOk());
+  EXPECT_EQ(*second, (std::vector<HashFields>{two}));
+  ASSERT_THAT(get_a, IsOk());
+  EXPECT_EQ(*get_a, Value(3));
+  ASSERT_THAT(get_b, IsOk());
+  EXPECT_EQ(*get_b, Value(3));
+  EXPECT_EQ(server_.BytesFromClients() - before,
+            static_cast<long long>(Request("HGETALL", h1).size() + Request("HGETALL", h2).size() +
+                                   Request("GET", Key("3")).size()));
+  RedisRaw(0, {"DEL", h1, h2});
+}
+
+TEST_F(RedisWaveDb, AReadAfterAWriteInTheSameWaveIsSentAgainAndSeesTheWrite) {
+  auto client = Forwarded(2);
+  const Context call = WithCallScope(Context::Background());
+  Result<std::string> before = NotRead(), after = NotRead();
+  Error written = Error::New("not written");
+  Together([&] { before = client->Get(call, Key("4")); },
+           [&] { written = client->Set(call, Key("4"), "changed", std::chrono::seconds(0)); },
+           [&] { after = client->Get(call, Key("4")); });
+  EXPECT_THAT(written, IsOk());
+  ASSERT_THAT(before, IsOk());
+  EXPECT_EQ(*before, Value(4));
+  ASSERT_THAT(after, IsOk());
+  EXPECT_EQ(*after, std::string("changed"));
+}
+
 }  // namespace
 }  // namespace mallsvc::util::redis_util
