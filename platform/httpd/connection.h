@@ -246,6 +246,8 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // WaitBounds, for the replies' writers.
   Room RoomForReply(size_t bytes, bool whole) override;
   void HoldReply(HeldReply reply) override;
+  // The held reply is sent, refused or dropped: its place goes back.
+  void LetHeldGo();
   bool ChargeUnsent() override;
   Room RoomForPart() override;
   void EndPartWait() override;

@@ -37,17 +37,24 @@ void ServerImpl::Dispatch(Connection* c) {
     case Scheduler::Placed::kNewThread:
       break;
   }
+  if (!StartThread(c)) {
+    shared_.scheduler.ThreadNotStarted();
+    std::lock_guard<std::mutex> lock(mu_);
+    DestroyLocked(c);
+  }
+}
+
+bool ServerImpl::StartThread(Connection* c) {
   try {
     std::thread([self = shared_from_this(), c] {
       util::ArmThreadForCrash();  // a stack overflow in a call is reported
       self->shared_.scheduler.Work(
           c, [&](Scheduler::Job* job) { self->RunConn(static_cast<Connection*>(job)); });
     }).detach();
+    return true;
   } catch (const std::system_error& e) {
     log::Plain(std::string("http: cannot start a connection thread: ") + e.what());
-    shared_.scheduler.ThreadNotStarted();
-    std::lock_guard<std::mutex> lock(mu_);
-    DestroyLocked(c);
+    return false;
   }
 }
 
