@@ -101,13 +101,14 @@ Connection::Room Connection::RoomForReply(size_t bytes, bool whole) {
 
 void Connection::HoldReply(HeldReply reply) {
   held_.emplace(std::move(reply));
-  // It waits in a place of the running requests', as if in its thread.
-  shared_.scheduler.HoldPlace();
+  // It waits in a place of the running requests', as if in its thread,
+  // while they have one for it.
+  holds_place_ = shared_.scheduler.HoldPlace();
 }
 
 void Connection::LetHeldGo() {
   held_.reset();
-  shared_.scheduler.GivePlaceBack();
+  if (std::exchange(holds_place_, false)) shared_.scheduler.GivePlaceBack();
 }
 
 Connection::Room Connection::RoomForPart() {

@@ -72,9 +72,11 @@ Scheduler::Job* Scheduler::Next(Idle& me) {
   return nullptr;
 }
 
-void Scheduler::HoldPlace() {
+bool Scheduler::HoldPlace() {
   std::lock_guard<std::mutex> lock(mu_);
+  if (held_.load() >= limits_.max_held) return false;
   held_.fetch_add(1);
+  return true;
 }
 
 void Scheduler::GivePlaceBack() {

@@ -8,11 +8,12 @@
 //
 // The bound is on places: a running request holds one, and so does a whole
 // reply that waits parked, without its thread, for room in the memory
-// budget (HoldPlace, until GivePlaceBack): running requests and the replies
-// they left waiting share `max_running` places, as they would if each
-// reply waited in its thread. Such a reply leaves without any thread (it is
-// sent or refused from the reactor), and the place it gives back goes to
-// the queue's head.
+// budget (HoldPlace, until GivePlaceBack), while such replies hold fewer
+// than `max_held`: running requests and the replies they left waiting share
+// `max_running` places, as they would if each reply waited in its thread,
+// and the replies never take the places that `max_held` leaves to requests.
+// Such a reply leaves without any thread (it is sent or refused from the
+// reactor), and the place it gives back goes to the queue's head.
 //
 // It knows nothing of sockets: what it schedules is a `Job` that the caller
 // embeds, and the caller starts the threads and serves the jobs.
@@ -46,6 +47,8 @@ class Scheduler {
     size_t max_idle_threads;
     std::chrono::milliseconds thread_linger;
     std::chrono::milliseconds max_queue_wait;
+    // Most places that waiting replies hold (HoldPlace).
+    size_t max_held = static_cast<size_t>(-1);
   };
 
   // The queue's hook, embedded in what is scheduled; the scheduler's own.
@@ -88,11 +91,12 @@ class Scheduler {
   // For the jobs that a place given back lets run (GivePlaceBack).
   void OnNewThread(std::function<bool(Job*)> start) { start_ = std::move(start); }
   // A reply left waiting by a request takes a place of its own, from the
-  // request's thread, before that thread gives its place up.
-  void HoldPlace();
-  // The reply no longer waits: the queue's head takes the place (an idle
-  // thread or a new one serves it; one that cannot be started leaves it at
-  // the queue's head).
+  // request's thread, before that thread gives its place up; false (it
+  // takes none) when replies hold `max_held` already.
+  bool HoldPlace();
+  // The reply that took a place no longer waits: the queue's head takes the
+  // place (an idle thread or a new one serves it; one that cannot be
+  // started leaves it at the queue's head).
   void GivePlaceBack();
   // Takes `job` out of the queue; false when it is not there (a thread took
   // it, or it was never queued).

@@ -179,12 +179,14 @@ TEST(Scheduler, HeldPlacesCountAsRunning) {
     std::string job = {};  // kSubmit: the job; kGiveBack: the job it starts ("": none)
     Scheduler::Placed placed = Scheduler::Placed::kNewThread;  // kSubmit's
     std::vector<std::string> stopped = {};                     // kStop: the jobs it gives
+    bool held = true;                                          // kHold: it took a place
   };
   struct Case {
     std::string name;
     size_t max_running;
     std::vector<Step> steps;
     bool spare_at_end;
+    size_t max_held = static_cast<size_t>(-1);
   };
   using P = Scheduler::Placed;
   const std::vector<Case> cases = {
@@ -223,6 +225,17 @@ TEST(Scheduler, HeldPlacesCountAsRunning) {
         {kGiveBack, ""},
         {kSubmit, "c", P::kStopped}},
        true},
+      {"replies hold max_held places at most: the others stay with requests",
+       3,
+       {{kHold},
+        {kHold},
+        {kHold, "", P::kNewThread, {}, false},
+        {kSubmit, "a", P::kNewThread},
+        {kSubmit, "b", P::kQueued},
+        {kGiveBack, "b"},
+        {kHold}},
+       false,
+       2},
       {"a thread that cannot be started leaves its job at the queue's head",
        1,
        {{kHold},
@@ -238,7 +251,8 @@ TEST(Scheduler, HeldPlacesCountAsRunning) {
     Scheduler s({.max_running = c.max_running,
                  .max_idle_threads = 0,
                  .thread_linger = 60s,
-                 .max_queue_wait = 10s});
+                 .max_queue_wait = 10s,
+                 .max_held = c.max_held});
     std::vector<std::string> started;
     bool fail = false;
     s.OnNewThread([&](Scheduler::Job* j) {
@@ -253,7 +267,7 @@ TEST(Scheduler, HeldPlacesCountAsRunning) {
               << step.job;
           break;
         case kHold:
-          s.HoldPlace();
+          EXPECT_EQ(s.HoldPlace(), step.held);
           break;
         case kGiveBack:
           started.clear();
