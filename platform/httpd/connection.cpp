@@ -26,7 +26,6 @@ Connection::Connection(ServerShared& shared, uint64_t id, int fd, std::string re
       head_deadline_(now + shared.config.read_header_timeout) {}
 
 Connection::~Connection() {
-  if (held_) LetHeldGo();
   shared_.room.Leave(hold_);
   (void)shared_.room.Retake(hold_, 0);
   if (fd() >= 0) (void)socket_.Close();
@@ -99,17 +98,7 @@ Connection::Room Connection::RoomForReply(size_t bytes, bool whole) {
   return RoomOf(answer.verdict);
 }
 
-void Connection::HoldReply(HeldReply reply) {
-  held_.emplace(std::move(reply));
-  // It waits in a place of the running requests', as if in its thread,
-  // while they have one for it.
-  holds_place_ = shared_.scheduler.HoldPlace();
-}
-
-void Connection::LetHeldGo() {
-  held_.reset();
-  if (std::exchange(holds_place_, false)) shared_.scheduler.GivePlaceBack();
-}
+void Connection::HoldReply(HeldReply reply) { held_.emplace(std::move(reply)); }
 
 Connection::Room Connection::RoomForPart() {
   // It may wait while its client takes bytes: until it has stalled.
@@ -125,7 +114,7 @@ void Connection::SendHeld(Clock::time_point now) {
   if (ClientLeft()) {
     // Nothing was refused to a client that left.
     shared_.room.Leave(hold_);
-    LetHeldGo();
+    held_.reset();
     Tell(Refusal::kClientLeft);
     MoveTo(ConnState::kClosing);
     return;
@@ -140,7 +129,7 @@ void Connection::SendHeld(Clock::time_point now) {
   if (answer.verdict != ReplyRoom::Verdict::kWait && !BeginReply()) {
     // The stop's deadline answered it in its place.
     shared_.room.Leave(hold_);
-    LetHeldGo();
+    held_.reset();
     MoveTo(ConnState::kClosing);
     (void)Charge();
     return;
@@ -167,7 +156,7 @@ void Connection::SendHeld(Clock::time_point now) {
       break;
     }
   }
-  LetHeldGo();
+  held_.reset();
   // Its bytes have waited since it asked: its client's stall is counted
   // from then, as it is for a reply that waited in its thread.
   write_progress_ = held_until_ - shared_.config.reply_stall;

@@ -246,8 +246,6 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // WaitBounds, for the replies' writers.
   Room RoomForReply(size_t bytes, bool whole) override;
   void HoldReply(HeldReply reply) override;
-  // The held reply is sent, refused or dropped: its place goes back.
-  void LetHeldGo();
   bool ChargeUnsent() override;
   Room RoomForPart() override;
   void EndPartWait() override;
@@ -313,7 +311,6 @@ class Connection final : public Scheduler::Job, private RequestBudget, private W
   // A whole reply that waits for room before its head (kWriting, kClosing),
   // its bytes, when it asks again and until when it may wait.
   std::optional<HeldReply> held_;
-  bool holds_place_ = false;  // it holds a place of the scheduler's (HoldPlace)
   size_t held_bytes_ = 0;
   Clock::time_point held_retry_;
   Clock::time_point held_until_;

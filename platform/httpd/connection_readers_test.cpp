@@ -414,8 +414,6 @@ void RunCases(const std::vector<Case>& cases, size_t budget) {
     }
     clients.CloseAll();
     EXPECT_EQ(clients.shared().request_memory.used(), 0u);
-    // Every reply that waited for room gave its place back.
-    EXPECT_EQ(clients.shared().scheduler.counts().held_places, 0u);
   }
 }
 

@@ -20,17 +20,12 @@
 //     give their room up to the waiting, the longest stalled first, as few
 //     as make the room and none when all of them would not; the reactor
 //     ends their connections (TakeEnding; Refusal::kReplyMemory).
-//   - A whole reply waits parked without its thread (Waits::kParked),
-//     holding the place of a running request meanwhile while such replies
-//     hold fewer than all places but one in kRoomWaitShare (Scheduler::
-//     HoldPlace: requests running and whole replies waiting share
-//     ServerConfig::max_running_requests, so a request that comes while
-//     they fill it waits in the queue): as many as requests may run, and
-//     beyond them (kParkedWaitsBeyond times as many at most) while the
-//     waiting replies' bytes, its own with them, stay within the budget, so
-//     that the replies that wait hold no more outside it than it holds; a
-//     streamed reply's head, and a later part of it that the budget cannot
-//     hold, wait in their thread,
+//   - A whole reply waits parked without its thread (Waits::kParked): as
+//     many as requests may run, and beyond them (kParkedWaitsBeyond times
+//     as many at most) while the waiting replies' bytes, its own with them,
+//     stay within the budget, so that the replies that wait hold no more
+//     outside it than it holds; a streamed reply's head, and a
+//     later part of it that the budget cannot hold, wait in their thread,
 //     one thread in kRoomWaitShare at most (Waits::kThread). A waiting reply
 //     asks again each kRoomRetry, until its wait's end: the stall time from
 //     when it began (a part: from when its client last took a byte).

@@ -6,15 +6,6 @@
 // fewer than `max_idle_threads` wait, and otherwise ends, giving its slot
 // back under the lock under which it found the queue empty.
 //
-// The bound is on places: a running request holds one, and so does a whole
-// reply that waits parked, without its thread, for room in the memory
-// budget (HoldPlace, until GivePlaceBack), while such replies hold fewer
-// than `max_held`: running requests and the replies they left waiting share
-// `max_running` places, as they would if each reply waited in its thread,
-// and the replies never take the places that `max_held` leaves to requests.
-// Such a reply leaves without any thread (it is sent or refused from the
-// reactor), and the place it gives back goes to the queue's head.
-//
 // It knows nothing of sockets: what it schedules is a `Job` that the caller
 // embeds, and the caller starts the threads and serves the jobs.
 //
@@ -25,7 +16,6 @@
 //   }
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,8 +37,6 @@ class Scheduler {
     size_t max_idle_threads;
     std::chrono::milliseconds thread_linger;
     std::chrono::milliseconds max_queue_wait;
-    // Most places that waiting replies hold (HoldPlace).
-    size_t max_held = static_cast<size_t>(-1);
   };
 
   // The queue's hook, embedded in what is scheduled; the scheduler's own.
@@ -87,17 +75,6 @@ class Scheduler {
   // Gives back the slot of a thread that kNewThread asked for but that could
   // not be started.
   void ThreadNotStarted();
-  // Starts a thread that calls Work with the job; false when it could not.
-  // For the jobs that a place given back lets run (GivePlaceBack).
-  void OnNewThread(std::function<bool(Job*)> start) { start_ = std::move(start); }
-  // A reply left waiting by a request takes a place of its own, from the
-  // request's thread, before that thread gives its place up; false (it
-  // takes none) when replies hold `max_held` already.
-  bool HoldPlace();
-  // The reply that took a place no longer waits: the queue's head takes the
-  // place (an idle thread or a new one serves it; one that cannot be
-  // started leaves it at the queue's head).
-  void GivePlaceBack();
   // Takes `job` out of the queue; false when it is not there (a thread took
   // it, or it was never queued).
   bool Withdraw(Job* job);
@@ -113,16 +90,14 @@ class Scheduler {
   // would be free for another connection.
   bool HasQueued() const { return queued_.load(std::memory_order_relaxed) > 0; }
   bool SpareThread() const {
-    const size_t threads = threads_.load(std::memory_order_relaxed);
-    const size_t idle = std::min(idle_count_.load(std::memory_order_relaxed), threads);
-    return threads - idle + held_.load(std::memory_order_relaxed) < max_threads();
+    return idle_count_.load(std::memory_order_relaxed) > 0 ||
+           threads_.load(std::memory_order_relaxed) < max_threads();
   }
 
   struct Counts {
     size_t threads = 0;
     size_t idle_threads = 0;
     size_t queued = 0;
-    size_t held_places = 0;
   };
   Counts counts() const;
 
@@ -136,10 +111,6 @@ class Scheduler {
   // The next job for the thread `me`, or nullptr when it ends.
   Job* Next(Idle& me);
   Job* PopFrontLocked();
-  // Gives `job` to an idle thread; false when none is idle.
-  bool HandToIdleLocked(Job* job);
-  // Places taken: threads serving jobs, and replies holding places.
-  size_t TakenLocked() const { return threads_.load() - idle_.size() + held_.load(); }
 
   const Limits limits_;
   mutable std::mutex mu_;  // guards what follows; the atomics are written under it
@@ -149,8 +120,6 @@ class Scheduler {
   std::atomic<size_t> threads_{0};
   std::atomic<size_t> idle_count_{0};
   std::atomic<size_t> queued_{0};
-  std::atomic<size_t> held_{0};  // places held by waiting replies
-  std::function<bool(Job*)> start_;
 };
 
 }  // namespace mallsvc::platform::httpd

@@ -161,10 +161,6 @@ ServerImpl::ServerImpl(std::string addr, Handler handler, Context base, ServerCo
     : addr_(std::move(addr)), shared_(std::move(config), std::move(handler), std::move(base), io) {
   // Stalled replies to end are the reactor's to end, at once.
   shared_.room.OnEnding([this] { reactor_.WakeBy(Clock::now()); });
-  // A place that a waiting reply gives back may start a thread for the
-  // queue's head.
-  shared_.scheduler.OnNewThread(
-      [this](Scheduler::Job* job) { return StartThread(static_cast<Connection*>(job)); });
 }
 
 ServerImpl::~ServerImpl() {

@@ -130,9 +130,6 @@ class ServerImpl final : public std::enable_shared_from_this<ServerImpl> {
   // thread, a new one within the bound, or the queue); while stopping, or
   // when its client left before it would wait, it is answered by `unserved`.
   void Dispatch(Connection* c);
-  // Starts a thread that the scheduler gave a place, serving `c` first;
-  // false when it could not.
-  bool StartThread(Connection* c);
   // Serves a connection that the scheduler gives a thread: a request that
   // waited is dropped when its client has left meanwhile.
   void RunConn(Connection* c);

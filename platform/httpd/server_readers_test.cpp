@@ -260,40 +260,5 @@ TEST(Server, ClientsThatReadGetWholeRepliesOrARefusal) {
   }
 }
 
-// A whole reply that waits for room holds a place of the running requests':
-// with both places held so, the next request waits in the queue, and runs
-// once a waiting reply's client leaves; a reply that has its room and is
-// being sent holds no place.
-TEST(Server, RepliesWaitingForRoomHoldPlaces) {
-  constexpr size_t kKiB = 1024;
-  ServerConfig config;
-  config.max_request_memory = 1 << 20;
-  config.max_running_requests = 2;
-  config.reply_stall = 30s;  // no waiting reply is refused meanwhile
-  Running s(Patterned, config);
-  const auto settled = [&](size_t parked) {
-    return WaitFor([&] {
-      const Server::Stats st = s.server().GetStats();
-      return st.running == 0 && st.parked_connections == parked;
-    });
-  };
-  PacedClient sending(s.addr(), 800 * kKiB, Pace{});
-  ASSERT_TRUE(settled(1));
-  {
-    PacedClient fits(s.addr(), 16 * kKiB, Pace{.bytes = 16 * kKiB});  // a place is free
-    EXPECT_TRUE(fits.Whole());
-  }
-  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().open_connections == 1; }));
-  auto first = std::make_unique<PacedClient>(s.addr(), 800 * kKiB, Pace{});
-  ASSERT_TRUE(settled(2));
-  PacedClient second(s.addr(), 800 * kKiB, Pace{});
-  ASSERT_TRUE(settled(3));
-  PacedClient next(s.addr(), 16 * kKiB, Pace{.bytes = 16 * kKiB});
-  ASSERT_TRUE(WaitFor([&] { return s.server().GetStats().queued == 1; }));
-  first.reset();  // its client leaves: its place goes to the queue's head
-  EXPECT_TRUE(next.Whole());
-  EXPECT_EQ(s.server().GetStats().queued, 0u);
-}
-
 }  // namespace
 }  // namespace mallsvc::platform::httpd

@@ -14,10 +14,7 @@ ServerShared::ServerShared(ServerConfig config_in, Handler handler_in, Context b
       scheduler({.max_running = config.max_running_requests,
                  .max_idle_threads = config.max_idle_threads,
                  .thread_linger = config.thread_linger,
-                 .max_queue_wait = config.max_queue_wait,
-                 // A share of the places always stays with running requests.
-                 .max_held = config.max_running_requests -
-                             config.max_running_requests / kRoomWaitShare}),
+                 .max_queue_wait = config.max_queue_wait}),
       request_memory(config.max_request_memory),
       // Parked replies wait as many as requests may run: none holds more
       // than the handler that made it.
