@@ -378,6 +378,58 @@ TEST(WaveDb, BranchesShareOneLookupByKeyOnTheServer) {
   EXPECT_EQ(pool->GetStats().open, 1) << "one statement, on one connection";
 }
 
+// 64 calls at once on a pool of four, each a wave of three branches sharing
+// one lookup (the lookup shared by all the calls) beside a statement of its
+// own: each branch gets its own rows, the pool never opens more than four and
+// is left with nothing in use or waiting.
+TEST(WaveDb, SixtyFourCallsSharingLookupsOnASmallPoolAllFinish) {
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 4});
+  MysqlExecutor db(pool);
+  KeyLookup lookup("id", [](size_t n) { return LookupText(kFive, n); });
+  KeyLookupExecutor exec(lookup, db);
+  const std::vector<std::vector<int64_t>> asks = {{1, 3, 7}, {3, 5}, {2}};
+  const std::vector<std::vector<int64_t>> rows = {{1, 3}, {3, 5}, {2}};
+  constexpr int kCalls = 64;
+  constexpr int kRounds = 5;
+  std::atomic<int> answered{0};
+  std::atomic<int> most_open{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kCalls; ++c) {
+    clients.emplace_back([&, c] {
+      for (int round = 0; round < kRounds; ++round) {
+        const Context call = util::WithCallScope(Context::Background());
+        std::vector<Result<std::vector<int64_t>>> got(asks.size(), util::NotRead());
+        Result<int64_t> own = util::NotRead();
+        std::vector<std::function<void()>> branches;
+        for (size_t i = 0; i < asks.size(); ++i) {
+          branches.emplace_back([&, i] { got[i] = ReadIds(exec, call, kFive, asks[i]); });
+        }
+        branches.emplace_back([&] { own = QueryInt(db, call, "SELECT ? + 1", {int64_t{c}}); });
+        util::RunTogether(branches);
+        bool all = own.ok() && *own == c + 1;
+        for (size_t i = 0; i < asks.size(); ++i) {
+          if (!got[i].ok()) {
+            all = false;
+            continue;
+          }
+          std::sort(got[i]->begin(), got[i]->end());
+          all = all && *got[i] == rows[i];
+        }
+        if (all) ++answered;
+        int open = pool->GetStats().open;
+        int seen = most_open.load();
+        while (open > seen && !most_open.compare_exchange_weak(seen, open)) {
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered.load(), kCalls * kRounds);
+  EXPECT_LE(most_open.load(), 4);
+  EXPECT_EQ(pool->GetStats().in_use, 0);
+  EXPECT_EQ(pool->GetStats().waiting, 0);
+}
+
 TEST(WaveDb, AFailingSharedReadFailsEachBranchWithTheErrorOfItsOwn) {
   auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
   MysqlExecutor db(pool);
