@@ -287,6 +287,36 @@ TEST(WaveDb, AWaveTakesAnotherConnectionOnlyWhileHalfThePoolIsFree) {
   }
 }
 
+// What 64 clients calling `call(c)` five times each at once saw: the calls
+// that `call` found answered right, and the most connections `pool` had open
+// after one.
+struct CallsAtOnce {
+  int answered = 0;
+  int most_open = 0;
+};
+constexpr int kCalls = 64;
+constexpr int kRounds = 5;
+
+template <typename Call>
+CallsAtOnce RunCallsAtOnce(Pool& pool, Call call) {
+  std::atomic<int> answered{0};
+  std::atomic<int> most_open{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kCalls; ++c) {
+    clients.emplace_back([&, c] {
+      for (int round = 0; round < kRounds; ++round) {
+        if (call(c)) ++answered;
+        int open = pool.GetStats().open;
+        int seen = most_open.load();
+        while (open > seen && !most_open.compare_exchange_weak(seen, open)) {
+        }
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  return {answered.load(), most_open.load()};
+}
+
 // 64 calls of waves of five statements and two Redis reads on a pool of four
 // connections: every call is answered, the pool never opens more than four,
 // and a call waits for the pool only while it holds none of its connections
@@ -295,40 +325,25 @@ TEST(WaveDb, SixtyFourCallsOnASmallPoolAllFinish) {
   auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.max_open = 4});
   MysqlExecutor db(pool);
   auto redis = util::redis_util::NewClient(testenv::RedisAddr(), "", 5, 8);
-  constexpr int kCalls = 64;
-  constexpr int kRounds = 5;
-  std::atomic<int> answered{0};
-  std::atomic<int> most_open{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kCalls; ++c) {
-    clients.emplace_back([&, c] {
-      for (int round = 0; round < kRounds; ++round) {
-        const Context call = util::WithCallScope(Context::Background());
-        std::vector<Result<int64_t>> got(5, util::NotRead());
-        Result<std::string> a = util::NotRead();
-        Result<std::string> none = util::NotRead();
-        std::vector<std::function<void()>> branches;
-        for (int i = 0; i < 5; ++i) {
-          branches.emplace_back([&, i] {
-            got[i] = QueryInt(db, call, "SELECT ? + ?", {int64_t{c}, int64_t{i}});
-          });
-        }
-        branches.emplace_back([&] { a = redis->Get(call, "wave:a"); });
-        branches.emplace_back([&] { none = redis->Get(call, "wave:none"); });
-        util::RunTogether(branches);
-        bool all = a.ok() && none.error() == util::redis_util::ErrNil();
-        for (int i = 0; i < 5; ++i) all = all && got[i].ok() && *got[i] == c + i;
-        if (all) ++answered;
-        int open = pool->GetStats().open;
-        int seen = most_open.load();
-        while (open > seen && !most_open.compare_exchange_weak(seen, open)) {
-        }
-      }
-    });
-  }
-  for (std::thread& t : clients) t.join();
-  EXPECT_EQ(answered.load(), kCalls * kRounds);
-  EXPECT_LE(most_open.load(), 4);
+  const CallsAtOnce seen = RunCallsAtOnce(*pool, [&](int c) {
+    const Context call = util::WithCallScope(Context::Background());
+    std::vector<Result<int64_t>> got(5, util::NotRead());
+    Result<std::string> a = util::NotRead();
+    Result<std::string> none = util::NotRead();
+    std::vector<std::function<void()>> branches;
+    for (int i = 0; i < 5; ++i) {
+      branches.emplace_back(
+          [&, i] { got[i] = QueryInt(db, call, "SELECT ? + ?", {int64_t{c}, int64_t{i}}); });
+    }
+    branches.emplace_back([&] { a = redis->Get(call, "wave:a"); });
+    branches.emplace_back([&] { none = redis->Get(call, "wave:none"); });
+    util::RunTogether(branches);
+    bool all = a.ok() && none.error() == util::redis_util::ErrNil();
+    for (int i = 0; i < 5; ++i) all = all && got[i].ok() && *got[i] == c + i;
+    return all;
+  });
+  EXPECT_EQ(seen.answered, kCalls * kRounds);
+  EXPECT_LE(seen.most_open, 4);
   EXPECT_EQ(pool->GetStats().in_use, 0);
   EXPECT_EQ(pool->GetStats().waiting, 0);
 }
@@ -389,43 +404,26 @@ TEST(WaveDb, SixtyFourCallsSharingLookupsOnASmallPoolAllFinish) {
   KeyLookupExecutor exec(lookup, db);
   const std::vector<std::vector<int64_t>> asks = {{1, 3, 7}, {3, 5}, {2}};
   const std::vector<std::vector<int64_t>> rows = {{1, 3}, {3, 5}, {2}};
-  constexpr int kCalls = 64;
-  constexpr int kRounds = 5;
-  std::atomic<int> answered{0};
-  std::atomic<int> most_open{0};
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kCalls; ++c) {
-    clients.emplace_back([&, c] {
-      for (int round = 0; round < kRounds; ++round) {
-        const Context call = util::WithCallScope(Context::Background());
-        std::vector<Result<std::vector<int64_t>>> got(asks.size(), util::NotRead());
-        Result<int64_t> own = util::NotRead();
-        std::vector<std::function<void()>> branches;
-        for (size_t i = 0; i < asks.size(); ++i) {
-          branches.emplace_back([&, i] { got[i] = ReadIds(exec, call, kFive, asks[i]); });
-        }
-        branches.emplace_back([&] { own = QueryInt(db, call, "SELECT ? + 1", {int64_t{c}}); });
-        util::RunTogether(branches);
-        bool all = own.ok() && *own == c + 1;
-        for (size_t i = 0; i < asks.size(); ++i) {
-          if (!got[i].ok()) {
-            all = false;
-            continue;
-          }
-          std::sort(got[i]->begin(), got[i]->end());
-          all = all && *got[i] == rows[i];
-        }
-        if (all) ++answered;
-        int open = pool->GetStats().open;
-        int seen = most_open.load();
-        while (open > seen && !most_open.compare_exchange_weak(seen, open)) {
-        }
-      }
-    });
-  }
-  for (std::thread& t : clients) t.join();
-  EXPECT_EQ(answered.load(), kCalls * kRounds);
-  EXPECT_LE(most_open.load(), 4);
+  const CallsAtOnce seen = RunCallsAtOnce(*pool, [&](int c) {
+    const Context call = util::WithCallScope(Context::Background());
+    std::vector<Result<std::vector<int64_t>>> got(asks.size(), util::NotRead());
+    Result<int64_t> own = util::NotRead();
+    std::vector<std::function<void()>> branches;
+    for (size_t i = 0; i < asks.size(); ++i) {
+      branches.emplace_back([&, i] { got[i] = ReadIds(exec, call, kFive, asks[i]); });
+    }
+    branches.emplace_back([&] { own = QueryInt(db, call, "SELECT ? + 1", {int64_t{c}}); });
+    util::RunTogether(branches);
+    bool all = own.ok() && *own == c + 1;
+    for (size_t i = 0; i < asks.size(); ++i) {
+      if (!got[i].ok()) return false;
+      std::sort(got[i]->begin(), got[i]->end());
+      all = all && *got[i] == rows[i];
+    }
+    return all;
+  });
+  EXPECT_EQ(seen.answered, kCalls * kRounds);
+  EXPECT_LE(seen.most_open, 4);
   EXPECT_EQ(pool->GetStats().in_use, 0);
   EXPECT_EQ(pool->GetStats().waiting, 0);
 }

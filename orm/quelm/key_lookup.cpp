@@ -65,11 +65,13 @@ Value ValueOf(Key k) {
   return Value(static_cast<uint64_t>(k));
 }
 
-std::vector<Key> SortedKeys(std::span<const Value> args) {
+// The integer keys of `lists` together, sorted, each once.
+std::vector<Key> SortedKeys(std::span<const std::span<const Value>> lists) {
   std::vector<Key> keys;
-  keys.reserve(args.size());
-  for (const Value& v : args) {
-    if (const std::optional<Key> k = KeyOf(v)) keys.push_back(*k);
+  for (std::span<const Value> args : lists) {
+    for (const Value& v : args) {
+      if (const std::optional<Key> k = KeyOf(v)) keys.push_back(*k);
+    }
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -127,12 +129,10 @@ void KeyLookup::SendGroup(std::span<Item* const> group) const {
     util::RunTogether(reads);
   };
   if (group.size() == 1) return group.front()->SendAlone();
-  std::vector<Key> all_keys;
-  for (const Item* it : group) {
-    for (const Value& v : it->args) all_keys.push_back(*KeyOf(v));
-  }
-  std::sort(all_keys.begin(), all_keys.end());
-  all_keys.erase(std::unique(all_keys.begin(), all_keys.end()), all_keys.end());
+  std::vector<std::span<const Value>> lists;
+  lists.reserve(group.size());
+  for (const Item* it : group) lists.push_back(it->args);
+  const std::vector<Key> all_keys = SortedKeys(lists);
   const Context& ctx = *group.front()->ctx;
   if (all_keys.size() > kMaxGatheredKeys || ctx.Done()) return alone();
 
@@ -151,9 +151,6 @@ void KeyLookup::SendGroup(std::span<Item* const> group) const {
   const std::vector<std::string>& names = all->column_names();
   const auto column = std::find(names.begin(), names.end(), key_column_);
   if (column == names.end()) return alone();
-  std::vector<std::span<const Value>> lists;
-  lists.reserve(group.size());
-  for (const Item* it : group) lists.push_back(it->args);
   std::optional<std::vector<Rows>> split =
       SplitByKey(*all, static_cast<size_t>(column - names.begin()), lists);
   if (!split) return alone();  // a key this split cannot tell
@@ -172,7 +169,7 @@ std::optional<std::vector<Rows>> SplitByKey(Rows& all, size_t col,
   std::vector<Rows> out;
   out.reserve(lists.size());
   for (std::span<const Value> list : lists) {
-    const std::vector<Key> mine = SortedKeys(list);
+    const std::vector<Key> mine = SortedKeys({&list, 1});
     std::vector<bool> keep(row_keys.size());
     for (size_t r = 0; r < row_keys.size(); ++r) {
       keep[r] = std::binary_search(mine.begin(), mine.end(), row_keys[r]);

@@ -260,11 +260,7 @@ struct Pending {
 // A copy of `r` for a second command that it answers.
 Reply CopyReply(const FlatReply& r) {
   Reply copy(NewReply().release());
-  copy->type = r.type;
-  copy->declared = r.declared;
-  copy->text = r.text;
-  copy->elements = r.elements;
-  copy->data = r.data;
+  *copy = r;  // into the spare's buffers when there is one
   return copy;
 }
 
