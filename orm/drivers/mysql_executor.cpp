@@ -550,6 +550,9 @@ Result<T> Run(const Context& ctx, Pool& pool, std::span<const Value> args, bool 
   for (int attempt = 0;; ++attempt) {
     Result<Pool::Lease> lease = pool.Acquire(ctx);
     if (!lease.ok()) return lease.error();
+    // The pool hands out a connection in steady use unlooked: a statement that
+    // may not run twice looks first (one found closed is dropped, nothing sent).
+    if (!idempotent && attempt == 0 && !(**lease).CheckAlive()) continue;
     Stage stage = Stage::kBeforeExecute;
     errno = 0;  // a time-out of this attempt is told by the ETIMEDOUT it leaves
     Result<T> r = body(**lease, &stage);

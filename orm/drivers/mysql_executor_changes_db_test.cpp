@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <thread>
 
@@ -194,6 +195,23 @@ TEST_F(MysqlExecutorTest, KilledConnectionsAreReplaced) {
   MustExec(admin, "KILL " + std::to_string(first));
   uint64_t second = connection_id();
   EXPECT_NE(second, first);
+
+  // Killed while idle a moment (the server has closed it), then a write: the
+  // write is not lost with it but runs on a fresh connection.
+  MustExec(admin, "KILL " + std::to_string(second));
+  int listed = 1;
+  for (int i = 0; listed != 0 && i < 20000; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Result<quelm::Rows> rows = admin.QueryContext(
+        ctx_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?",
+        std::vector<Value>{second});
+    ASSERT_THAT(rows, IsOk());
+    ASSERT_TRUE(rows->Next());
+    ASSERT_THAT(rows->Scan(&listed), IsOk());
+  }
+  ASSERT_EQ(listed, 0);
+  MustExec(*db_, "INSERT INTO orders (cid, join_num) VALUES (2, 1)");
+  EXPECT_NE(connection_id(), second);
 
   // Killed while a SELECT runs: the SELECT is run again on a fresh connection.
   std::atomic<bool> done{false};

@@ -176,6 +176,14 @@ class ConnImpl final : public Conn {
     stmts_.erase(it);
   }
 
+  bool CheckAlive() override {
+    if (!checked_) {
+      checked_ = true;
+      if (!LooksAlive()) broken_ = true;
+    }
+    return !broken_;
+  }
+
   void MarkBroken() override { broken_ = true; }
 
   void MarkHung(const Error& err) override {
@@ -195,6 +203,7 @@ class ConnImpl final : public Conn {
     }
     leased_stmts_.clear();
     scope_ = nullptr;
+    checked_ = false;
     if (stmts_.size() > kMaxCachedStatements) CloseStatements();
   }
 
@@ -214,6 +223,7 @@ class ConnImpl final : public Conn {
   const Clock::time_point created_;
   Clock::time_point idle_since_;
   bool broken_ = false;
+  bool checked_ = false;  // looked at (or connected) for the current lease
   util::CallScope* scope_ = nullptr;  // of the call holding the lease, which it outlives
 
  private:
@@ -251,6 +261,7 @@ class PoolImpl final : public Pool {
       if (Error hung = scope->HungServer(server_); hung) return hung;
     }
     ConnImpl* conn = nullptr;  // null: a slot reserved for a new connection
+    bool peek = false;         // whether `conn` is looked at before use
     std::vector<ConnImpl*> expired;
     std::unique_lock lk(mu_);
     for (;;) {
@@ -270,6 +281,7 @@ class PoolImpl final : public Pool {
           }
         }
         if (conn != nullptr) {
+          peek = NeedsPeekLocked(*conn, now);
           got = true;
         } else if (open_ < limits_.max_open) {
           ++open_;
@@ -315,8 +327,9 @@ class PoolImpl final : public Pool {
       }
       return gone;
     }
-    if (conn != nullptr && !conn->LooksAlive()) {
+    if (peek && !conn->CheckAlive()) {
       // The server went away while the connection sat idle: connect anew in its slot.
+      NoteLost(Clock::now());
       delete conn;
       conn = nullptr;
     }
@@ -330,6 +343,7 @@ class PoolImpl final : public Pool {
         return fresh.error();
       }
       conn = *fresh;
+      conn->checked_ = true;
     }
     conn->scope_ = scope;
     return Lease(this, conn);
@@ -344,6 +358,7 @@ class PoolImpl final : public Pool {
     {
       std::lock_guard lk(mu_);
       close = conn->broken_ || Expired(*conn, now);
+      if (conn->broken_) last_lost_ = now;
       if (close) {
         FreeSlotLocked();
       } else if (!waiters_.HandOff(conn)) {
@@ -402,6 +417,21 @@ class PoolImpl final : public Pool {
   bool MayTakeAnotherLocked(Clock::time_point now) const {
     const int free = static_cast<int>(idle_.size()) + limits_.max_open - open_;
     return 2 * free > limits_.max_open && now - last_wait_ >= kBusyAfterWait;
+  }
+
+  // Whether an idle connection is looked at before it is handed out: after
+  // `peek_after_idle` idle, or when it was idle while the pool lost another
+  // (a server that closed one has likely closed them all: restarted).
+  // Sooner a connection in steady use is not: the server closes one only
+  // when killed, restarted or its own idle limit (hours) passed, and a
+  // statement then fails before anything ran (see Pool::Acquire).
+  bool NeedsPeekLocked(const ConnImpl& c, Clock::time_point now) const {
+    return now - c.idle_since_ >= limits_.peek_after_idle || c.idle_since_ <= last_lost_;
+  }
+
+  void NoteLost(Clock::time_point when) {
+    std::lock_guard lk(mu_);
+    last_lost_ = std::max(last_lost_, when);
   }
 
   bool Expired(const ConnImpl& c, Clock::time_point now) const {
@@ -511,6 +541,7 @@ class PoolImpl final : public Pool {
   int in_use_ = 0;               // of them leased or being opened
   long long waits_ = 0;
   Clock::time_point last_wait_{};  // when a caller last queued
+  Clock::time_point last_lost_{};  // when a connection was last found lost
 
   bool stop_ = false;
   std::condition_variable cleaner_cv_;

@@ -88,6 +88,10 @@ struct PoolLimits {
   int max_open = 50;
   std::chrono::milliseconds max_idle_time{3000};
   std::chrono::milliseconds max_lifetime{30000};
+  // An idle connection is looked at (a peek at its socket) before it is
+  // handed out when it sat idle at least this long, or since before the pool
+  // last lost a connection; 0: always. See Pool::Acquire.
+  std::chrono::milliseconds peek_after_idle{1000};
 };
 
 // What a user of the connections keeps beside a cached prepared statement
@@ -125,6 +129,10 @@ class Conn {
   virtual Result<PreparedStmt*> PrepareEntry(const std::string& sql) = 0;
   // Drops `sql` from the statement cache (closing the statement).
   virtual void Forget(const std::string& sql) = 0;
+  // False when the server closed the connection (or sent something unasked)
+  // while it sat idle; the connection is then marked broken. Looks at the
+  // socket unless it was looked at, or connected, for this lease.
+  virtual bool CheckAlive() = 0;
   // Tells the pool to close this connection instead of reusing it.
   virtual void MarkBroken() = 0;
   // MarkBroken for a server that did not answer within a time-out (`err`):
@@ -144,7 +152,13 @@ class Pool {
 
   virtual ~Pool() = default;
 
-  // A connection for the caller's exclusive use until the lease ends. Waits
+  // A connection for the caller's exclusive use until the lease ends. An
+  // idle connection that sat idle `peek_after_idle` or longer, or since
+  // before the pool last closed a lost one, is looked at first and replaced
+  // by a new one when the server closed it; one in steady use is handed out
+  // unlooked (a statement that finds it closed fails with a lost connection
+  // before the server ran anything: a read may run again on another, a write
+  // asks CheckAlive first). Waits
   // while `max_open` connections are in use: a connection given back, or the
   // slot of one closed, goes to the caller that has waited longest. A wait
   // ends at once with ctx.Err() when `ctx` is cancelled, and so does a call

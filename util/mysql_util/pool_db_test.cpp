@@ -104,10 +104,12 @@ TEST(PoolDb, OpensWithServerDownAndWorksOnceItIsUp) {
   EXPECT_EQ(pool->GetStats().open, 1);
 }
 
+// A pool that looks at every idle connection before handing it out
+// (the cases of connections in steady use: IdleConnectionsTheServerClosed).
 TEST(PoolDb, StatementAfterServerRestartOrDropSucceeds) {
   testenv::TcpForwarder server(testenv::MysqlHost(), testenv::MysqlPort());
   server.Start();
-  auto pool = MustOpen(DsnVia(server.port(), "zorvan"));
+  auto pool = MustOpen(DsnVia(server.port(), "zorvan"), PoolLimits{.peek_after_idle = milliseconds(0)});
   Result<int64_t> first = PoolQueryInt(*pool, "SELECT CONNECTION_ID()");
   ASSERT_THAT(first, IsOk());
 
@@ -126,6 +128,121 @@ TEST(PoolDb, StatementAfterServerRestartOrDropSucceeds) {
   ASSERT_THAT(third, IsOk());
   EXPECT_NE(*third, *second);
   EXPECT_EQ(pool->GetStats().open, 1);
+}
+
+// Kills connection `id` from a connection of `admin` and waits until the
+// server has closed its socket (its thread left the process list).
+void KillAndWait(Pool& admin, int64_t id) {
+  Result<Pool::Lease> lease = admin.Acquire(Context::Background());
+  ASSERT_THAT(lease, IsOk());
+  const std::string kill = "KILL CONNECTION " + std::to_string(id);
+  ASSERT_EQ(mysql_real_query((*lease)->raw(), kill.data(), kill.size()), 0)
+      << mysql_error((*lease)->raw());
+  const std::string listed =
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(id);
+  ASSERT_TRUE(Eventually([&] {
+    Result<int64_t> n = QueryInt(**lease, listed);
+    return n.ok() && *n == 0;
+  }));
+}
+
+// Which idle connections the pool looks at before handing them out, against
+// connections the server killed while they sat idle (a server that closed
+// one is found before use, or fails the statement before anything ran) and
+// ones it did not (never lost, never replaced).
+TEST(PoolDb, IdleConnectionsTheServerClosed) {
+  struct Case {
+    const char* name;
+    milliseconds peek_after;  // the pool's peek_after_idle
+    int open;                 // connections opened (and given back) beforehand
+    bool kill;                // the server kills them all
+    bool check_first;         // the lease asks CheckAlive before its statement
+    bool first_ok;            // the first statement after works
+    bool same;                // ... on the connection used before
+  };
+  const Case cases[] = {
+      {"idle past the peek time, killed: replaced", milliseconds(30), 1, true, false, true, false},
+      {"idle past the peek time, alive: kept", milliseconds(30), 1, false, false, true, true},
+      {"in steady use, killed: handed out as is", milliseconds(3600000), 1, true, false, false,
+       false},
+      {"in steady use, killed, looked at first: dropped", milliseconds(3600000), 1, true, true, true,
+       false},
+      {"in steady use, alive: kept, looked at", milliseconds(3600000), 1, false, true, true, true},
+      {"in steady use, alive: kept", milliseconds(3600000), 1, false, false, true, true},
+      {"two killed (a restart): the second is looked at after the first failed",
+       milliseconds(3600000), 2, true, false, false, false},
+  };
+  auto admin = MustOpen(testenv::MysqlDsn("zorvan"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = MustOpen(testenv::MysqlDsn("zorvan"),
+                         PoolLimits{.max_idle_time = milliseconds(60000),
+                                    .max_lifetime = milliseconds(60000),
+                                    .peek_after_idle = c.peek_after});
+    std::vector<int64_t> ids;
+    {
+      std::vector<Pool::Lease> leases;
+      for (int i = 0; i < c.open; ++i) {
+        Result<Pool::Lease> lease = pool->Acquire(Context::Background());
+        ASSERT_THAT(lease, IsOk());
+        Result<int64_t> id = QueryInt(**lease, "SELECT CONNECTION_ID()");
+        ASSERT_THAT(id, IsOk());
+        ids.push_back(*id);
+        leases.push_back(std::move(*lease));
+      }
+    }
+    if (c.kill) {
+      for (int64_t id : ids) KillAndWait(*admin, id);
+    }
+    std::this_thread::sleep_for(c.peek_after < milliseconds(1000) ? 2 * c.peek_after
+                                                                   : milliseconds(0));
+    {
+      Result<Pool::Lease> lease = pool->Acquire(Context::Background());
+      ASSERT_THAT(lease, IsOk());
+      if (c.check_first) {
+        EXPECT_EQ((*lease)->CheckAlive(), !c.kill);
+      }
+      Result<int64_t> first = Error::New("not run");
+      if (!c.check_first || !c.kill) first = QueryInt(**lease, "SELECT CONNECTION_ID()");
+      if (c.check_first && c.kill) {
+        // A write's way: the closed connection is dropped and another taken.
+        lease->reset();
+        Result<Pool::Lease> next = pool->Acquire(Context::Background());
+        ASSERT_THAT(next, IsOk());
+        EXPECT_TRUE((*next)->CheckAlive());
+        first = QueryInt(**next, "SELECT CONNECTION_ID()");
+      }
+      if (c.first_ok) {
+        ASSERT_THAT(first, IsOk());
+        EXPECT_EQ(std::find(ids.begin(), ids.end(), *first) != ids.end(), c.same);
+      } else {
+        EXPECT_THAT(first, Truly(LostConnection));
+      }
+    }
+    // Whatever happened, the next statement works, on a connection alive.
+    Result<int64_t> after = PoolQueryInt(*pool, "SELECT CONNECTION_ID()");
+    ASSERT_THAT(after, IsOk());
+    if (c.kill) {
+      EXPECT_EQ(std::find(ids.begin(), ids.end(), *after), ids.end());
+    }
+    EXPECT_LE(pool->GetStats().open, c.open);
+    EXPECT_EQ(pool->GetStats().in_use, 0);
+  }
+}
+
+// A connection connected for the lease is not looked at again.
+TEST(PoolDb, AConnectionMadeForTheLeaseIsNotLookedAt) {
+  auto admin = MustOpen(testenv::MysqlDsn("zorvan"));
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"), PoolLimits{.peek_after_idle = milliseconds(0)});
+  Result<Pool::Lease> lease = pool->Acquire(Context::Background());
+  ASSERT_THAT(lease, IsOk());
+  Result<int64_t> id = QueryInt(**lease, "SELECT CONNECTION_ID()");
+  ASSERT_THAT(id, IsOk());
+  KillAndWait(*admin, *id);
+  EXPECT_TRUE((*lease)->CheckAlive());  // connected for this lease: not looked at again
+  EXPECT_THAT(QueryInt(**lease, "SELECT 1"), Truly(LostConnection));
+  lease->reset();
+  EXPECT_EQ(pool->GetStats().open, 0);
 }
 
 TEST(PoolDb, ConnectionLostWhileLeasedIsClosedOnRelease) {
