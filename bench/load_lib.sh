@@ -97,6 +97,18 @@ load_builds() {
   done
 }
 
+# load_builds and load_setup (arguments: its targets), then no `mall` running
+# and the machine and the binaries printed: for scripts that start each
+# binary in turn (start_mall with MALL_BINARY).
+load_side_by_side() {
+  load_builds
+  load_setup "$@"
+  stop_mall
+  machine_line
+  local i
+  for i in "${!LABELS[@]}"; do echo "${LABELS[$i]}: ${BINARIES[$i]}"; done
+}
+
 # User plus system CPU time of process $1 so far, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # Context switches of process $1 so far, summed over its threads (those that
@@ -115,6 +127,9 @@ answers_by_status() {
     awk '/^resp_total\{/ { if (match($0, /status="[^"]*"/)) { s = substr($0, RSTART + 8, RLENGTH - 9); n[s] += $NF } }
       END { for (s in n) printf "%s %d\n", s, n[s] }' | sort
 }
+
+# The answers of mall so far, all statuses.
+answered() { answers_by_status | awk '{ n += $2 } END { print n + 0 }'; }
 
 # Sets METHOD and BODY to the method and JSON body of the call named $1 in
 # $CALLS_FILE; exits when it has none of that name.

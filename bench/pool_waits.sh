@@ -35,7 +35,6 @@ machine_line
 for i in "${!LABELS[@]}"; do echo "${LABELS[$i]}: ${BINARIES[$i]}"; done
 echo "mixed load, 64 connections, catalogue ${LOAD_SIZE}x, $ROUNDS rounds, ${SECONDS_RECORDED}s recorded per binary and round"
 
-answered() { answers_by_status | awk '{ n += $2 } END { print n + 0 }'; }
 
 # Sorts the futex calls of `perf script` output (stdin) into kinds; prints
 # "<kind> <count>" lines and, with TOP > 0, "frame <kind> <count> <frame>".

@@ -18,12 +18,7 @@ SECONDS_TRACED="${SYSCALLS_SECONDS:-2}"
 command -v strace >/dev/null || { echo "syscalls.sh needs strace" >&2; exit 1; }
 CALLS="${SYSCALLS_CALLS:-$(awk -F'\t' '!/^#/ && NF >= 3 { print $1 }' "$CALLS_FILE")}"
 
-load_builds
-load_setup
-stop_mall
-machine_line
-for i in "${!LABELS[@]}"; do echo "${LABELS[$i]}: ${BINARIES[$i]}"; done
-answered() { answers_by_status | awk '{ n += $2 } END { print n + 0 }'; }
+load_side_by_side
 
 for round in $(seq 1 "$ROUNDS"); do
   order=("${!LABELS[@]}")
