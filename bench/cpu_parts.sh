@@ -39,10 +39,11 @@ for round in $(seq 1 "$ROUNDS"); do
     perf report -i "$data" --no-children --stdio --sort dso,symbol 2>/dev/null |
       awk -v us="$us" '
         $1 ~ /%$/ {
-          p = $1 + 0; dso = $2; sym = $NF
+          p = $1 + 0; dso = $2; sym = ""
+          for (f = 3; f < NF; ++f) if ($f == "[k]" || $f == "[.]") { sym = $(f + 1); break }
           if (dso ~ /kernel/) {
             part = "kernel: other"
-            if (sym ~ /tcp|^ip_|^__ip|skb|sock|loopback|netif|^__dev|^dev_|napi|net_rx|inet|csum|nf_|__netif|process_backlog|sk_|recv|send/) part = "kernel: loopback TCP, send and receive"
+            if (sym ~ /tcp|^ip_|^__ip|skb|sock|loopback|netif|^__dev|^dev_|napi|net_rx|inet|csum|nf_|__netif|process_backlog|sk_|recv|send|copy_user|copyout|copyin|_copy_to_iter|_copy_from_iter/) part = "kernel: loopback TCP, send and receive"
             else if (sym ~ /poll|ep_/) part = "kernel: poll"
             else if (sym ~ /futex/) part = "kernel: futex"
             else if (sym ~ /sched|switch_|pick_next|enqueue|dequeue|update_curr|update_load|try_to_wake|wake_up|ttwu|idle|select_task/) part = "kernel: scheduler"
