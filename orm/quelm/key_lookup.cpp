@@ -103,8 +103,10 @@ struct KeyLookup::Item {
   void SendAlone() { rows = sender->QueryContext(*ctx, *query, args); }
 };
 
-KeyLookup::KeyLookup(std::string key_column, Text text)
-    : key_column_(std::move(key_column)), text_(std::move(text)) {}
+KeyLookup::KeyLookup(std::string key_column, Text text, std::string order_column)
+    : key_column_(std::move(key_column)),
+      order_column_(order_column.empty() ? key_column_ : std::move(order_column)),
+      text_(std::move(text)) {}
 
 void KeyLookup::SendBatch(std::span<void* const> batch) {
   std::vector<Item*> items;
@@ -134,27 +136,101 @@ void KeyLookup::SendGroup(std::span<Item* const> group) const {
   for (const Item* it : group) lists.push_back(it->args);
   const std::vector<Key> all_keys = SortedKeys(lists);
   const Context& ctx = *group.front()->ctx;
-  if (all_keys.size() > kMaxGatheredKeys || ctx.Done()) return alone();
+  if (ctx.Done()) return alone();
 
-  std::vector<Value> args;
-  args.reserve(all_keys.size());
-  for (Key k : all_keys) args.push_back(ValueOf(k));
+  // One statement per kMaxGatheredKeys keys in ascending order, together.
   // The union's rows are read as they come, into buffers of their own: they
   // are split and dropped at once, and leave no thread a spare of their size.
-  Collect collect;
-  if (Error err = group.front()->sender->QueryEachContext(ctx, text_(args.size()), args, collect);
-      err) {
+  const size_t chunks = (all_keys.size() + kMaxGatheredKeys - 1) / kMaxGatheredKeys;
+  std::vector<Collect> collected(chunks);
+  std::vector<Error> errors(chunks);
+  std::vector<std::function<void()>> reads;
+  reads.reserve(chunks);
+  for (size_t c = 0; c < chunks; ++c) {
+    reads.emplace_back([&, c] {
+      const size_t from = c * kMaxGatheredKeys;
+      const size_t to = std::min(all_keys.size(), from + kMaxGatheredKeys);
+      std::vector<Value> args;
+      args.reserve(to - from);
+      for (size_t k = from; k < to; ++k) args.push_back(ValueOf(all_keys[k]));
+      errors[c] = group.front()->sender->QueryEachContext(ctx, text_(args.size()), args,
+                                                          collected[c]);
+    });
+  }
+  if (chunks == 1) {
+    reads.front()();
+  } else {
+    util::RunTogether(reads);
+  }
+  for (const Error& err : errors) {
+    if (!err) continue;
     for (Item* it : group) it->rows = err;
     return;
   }
-  Rows* all = &collect.rows;
-  const std::vector<std::string>& names = all->column_names();
-  const auto column = std::find(names.begin(), names.end(), key_column_);
-  if (column == names.end()) return alone();
-  std::optional<std::vector<Rows>> split =
-      SplitByKey(*all, static_cast<size_t>(column - names.begin()), lists);
+  std::vector<Rows> parts;
+  parts.reserve(chunks);
+  for (Collect& c : collected) parts.push_back(std::move(c.rows));
+  collected.clear();
+  const std::vector<std::string>& names = parts.front().column_names();
+  const auto column = [&](const std::string& name) -> std::optional<size_t> {
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) return std::nullopt;
+    return static_cast<size_t>(it - names.begin());
+  };
+  const std::optional<size_t> key = column(key_column_);
+  const std::optional<size_t> order = column(order_column_);
+  if (!key || !order) return alone();
+  std::optional<Rows> all = MergeByOrder(parts, *order);
+  parts.clear();
+  if (!all) return alone();  // an order this merge cannot tell
+  std::optional<std::vector<Rows>> split = SplitByKey(*all, *key, lists);
+  all.reset();
   if (!split) return alone();  // a key this split cannot tell
   for (size_t i = 0; i < group.size(); ++i) group[i]->rows = std::move((*split)[i]);
+}
+
+std::optional<Rows> MergeByOrder(std::vector<Rows>& parts, size_t col) {
+  if (parts.empty()) return std::nullopt;
+  if (parts.size() == 1) return std::move(parts.front());
+  const std::vector<std::string>& names = parts.front().column_names();
+  size_t cells = 0;
+  size_t text = 0;
+  // Each part's order keys, which must rise.
+  std::vector<std::vector<Key>> keys(parts.size());
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const Rows& part = parts[p];
+    if (part.HasFaults() || part.column_names() != names || part.num_columns() <= col) {
+      return std::nullopt;
+    }
+    keys[p].reserve(part.num_rows());
+    for (size_t r = 0; r < part.num_rows(); ++r) {
+      const std::optional<Key> k = KeyOf(part.CellAt(r, col));
+      if (!k || (!keys[p].empty() && *k <= keys[p].back())) return std::nullopt;
+      keys[p].push_back(*k);
+      text += part.TextBytes(r);
+    }
+    cells += part.num_rows() * part.num_columns();
+  }
+  Rows all = Rows::WithoutSpares(parts.front().column_set());
+  all.Reserve(cells, text);
+  const size_t n = names.size();
+  std::vector<size_t> next(parts.size(), 0);
+  while (true) {
+    // The part whose next row comes first; two equal keys cannot be ordered.
+    size_t first = parts.size();
+    for (size_t p = 0; p < parts.size(); ++p) {
+      if (next[p] == keys[p].size()) continue;
+      if (first == parts.size() || keys[p][next[p]] < keys[first][next[first]]) {
+        first = p;
+      } else if (keys[p][next[p]] == keys[first][next[first]]) {
+        return std::nullopt;
+      }
+    }
+    if (first == parts.size()) break;
+    for (size_t c = 0; c < n; ++c) all.AddCell(parts[first].CellAt(next[first], c));
+    ++next[first];
+  }
+  return all;
 }
 
 std::optional<std::vector<Rows>> SplitByKey(Rows& all, size_t col,

@@ -16,9 +16,13 @@
 // statement goes for the union of their keys (each still a bound parameter)
 // and each branch gets exactly the rows its own statement would have given:
 // the union's rows whose key is among its keys, in the union's order, which
-// is the order of each alone. A union of more than kMaxGatheredKeys keys
-// (a list the server may turn into a join) is not sent: each branch's own
-// statement goes instead. The batch
+// is the order of each alone. A union of more than kMaxGatheredKeys keys (a
+// list the server may turn into a join) goes as one statement per
+// kMaxGatheredKeys keys, together, their rows merged by the order column (the
+// key column unless the lookup names another): an order column whose values
+// are integers rising within each statement's rows and never equal across
+// them gives back the order of each alone; otherwise each branch's own
+// statement goes as well. The batch
 // goes when nothing else of the wave is ready or awaited, so that branches
 // still reading what tells them their keys can join it.
 //
@@ -44,6 +48,13 @@ namespace mallsvc::orm::quelm {
 // The most keys one shared statement asks for.
 inline constexpr size_t kMaxGatheredKeys = 999;
 
+// The rows of `parts`, results of one statement for sets of keys that do
+// not meet, as one result in the rising order of their column `col`. Nullopt
+// when a cell of `col` is not an integer (as SplitByKey reads keys), when two
+// rows have the same one or a part's rows do not rise, when the parts'
+// columns differ, or when a part has faults. A single part is taken as it is.
+std::optional<Rows> MergeByOrder(std::vector<Rows>& parts, size_t col);
+
 // For each list of `lists`, the rows of `all` whose cell in column `col`
 // is one of the list's keys, in the order of `all`, with its columns and
 // faults. Keys and cells compare as numbers: integer cells, or texts of a
@@ -56,8 +67,10 @@ class KeyLookup final : public util::BatchTarget {
  public:
   // The text of the statement for `n` keys (n placeholders).
   using Text = std::function<std::string(size_t n)>;
-  // `key_column`: the name of the result's column that holds the key.
-  KeyLookup(std::string key_column, Text text);
+  // `key_column`: the name of the result's column that holds the key;
+  // `order_column`: of the column whose rising values order the rows (a
+  // unique one), when not the key column.
+  KeyLookup(std::string key_column, Text text, std::string order_column = "");
 
   void SendBatch(std::span<void* const> items) override;
   bool Patient() const override { return true; }
@@ -69,6 +82,7 @@ class KeyLookup final : public util::BatchTarget {
   void SendGroup(std::span<Item* const> group) const;
 
   std::string key_column_;
+  std::string order_column_;
   Text text_;
 };
 
