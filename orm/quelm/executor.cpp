@@ -184,26 +184,11 @@ size_t Rows::TextBytes(size_t row) const {
   return bytes;
 }
 
-Rows Rows::Filtered(const std::vector<bool>& keep) const {
+Rows Rows::Empty() const {
   Rows copy = WithoutSpares(columns_);
   copy.columns_err_ = columns_err_;
   copy.close_err_ = close_err_;
   copy.deferred_err_ = deferred_err_;
-  const size_t n = num_columns();
-  const size_t rows = std::min(keep.size(), num_rows());
-  // Sized first, so that the buffers hold exactly the rows kept.
-  size_t kept = 0;
-  size_t text = 0;
-  for (size_t r = 0; r < rows; ++r) {
-    if (!keep[r]) continue;
-    ++kept;
-    text += TextBytes(r);
-  }
-  copy.Reserve(kept * n, text);
-  for (size_t r = 0; r < rows; ++r) {
-    if (!keep[r]) continue;
-    for (size_t c = 0; c < n; ++c) copy.AddCell(CellAt(r, c));
-  }
   return copy;
 }
 

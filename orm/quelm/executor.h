@@ -140,11 +140,9 @@ class Rows {
   bool shared() const { return shared_ != nullptr; }
   // The heap bytes that sharing adds to HeldBytes.
   static size_t ShareBytes();
-  // A fresh cursor over a copy of the rows whose `keep` is true (one flag
-  // per row, in order), with the same columns and faults, in buffers of
-  // exactly their size; as WithoutSpares, it neither takes nor gives the
-  // thread's spare buffers.
-  Rows Filtered(const std::vector<bool>& keep) const;
+  // A result with the same columns and faults and no rows, to build; as
+  // WithoutSpares, it neither takes nor gives the thread's spare buffers.
+  Rows Empty() const;
   // A copy as Clone whose buffers hold exactly its cells and texts (for a
   // copy that is kept), and the heap bytes it holds (util/heap_bytes.h).
   Rows Compact() const;

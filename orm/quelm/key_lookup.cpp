@@ -180,23 +180,26 @@ void KeyLookup::SendGroup(std::span<Item* const> group) const {
   const std::optional<size_t> key = column(key_column_);
   const std::optional<size_t> order = column(order_column_);
   if (!key || !order) return alone();
-  std::optional<Rows> all = MergeByOrder(parts, *order);
+  const std::optional<std::vector<RowRef>> merged = MergeOrder(parts, *order);
+  if (!merged) return alone();  // an order this merge cannot tell
+  std::optional<std::vector<Rows>> split = SplitByKey(parts, *merged, *key, lists);
   parts.clear();
-  if (!all) return alone();  // an order this merge cannot tell
-  std::optional<std::vector<Rows>> split = SplitByKey(*all, *key, lists);
-  all.reset();
   if (!split) return alone();  // a key this split cannot tell
   for (size_t i = 0; i < group.size(); ++i) group[i]->rows = std::move((*split)[i]);
 }
 
-std::optional<Rows> MergeByOrder(std::vector<Rows>& parts, size_t col) {
-  if (parts.empty()) return std::nullopt;
-  if (parts.size() == 1) return std::move(parts.front());
+std::optional<std::vector<RowRef>> MergeOrder(std::span<const Rows> parts, size_t col) {
+  std::vector<RowRef> order;
+  if (parts.empty()) return order;
+  if (parts.size() == 1) {
+    order.reserve(parts.front().num_rows());
+    for (uint32_t r = 0; r < parts.front().num_rows(); ++r) order.push_back(RowRef{0, r});
+    return order;
+  }
   const std::vector<std::string>& names = parts.front().column_names();
-  size_t cells = 0;
-  size_t text = 0;
   // Each part's order keys, which must rise.
   std::vector<std::vector<Key>> keys(parts.size());
+  size_t rows = 0;
   for (size_t p = 0; p < parts.size(); ++p) {
     const Rows& part = parts[p];
     if (part.HasFaults() || part.column_names() != names || part.num_columns() <= col) {
@@ -207,15 +210,12 @@ std::optional<Rows> MergeByOrder(std::vector<Rows>& parts, size_t col) {
       const std::optional<Key> k = KeyOf(part.CellAt(r, col));
       if (!k || (!keys[p].empty() && *k <= keys[p].back())) return std::nullopt;
       keys[p].push_back(*k);
-      text += part.TextBytes(r);
     }
-    cells += part.num_rows() * part.num_columns();
+    rows += part.num_rows();
   }
-  Rows all = Rows::WithoutSpares(parts.front().column_set());
-  all.Reserve(cells, text);
-  const size_t n = names.size();
-  std::vector<size_t> next(parts.size(), 0);
-  while (true) {
+  order.reserve(rows);
+  std::vector<uint32_t> next(parts.size(), 0);
+  while (order.size() < rows) {
     // The part whose next row comes first; two equal keys cannot be ordered.
     size_t first = parts.size();
     for (size_t p = 0; p < parts.size(); ++p) {
@@ -226,33 +226,52 @@ std::optional<Rows> MergeByOrder(std::vector<Rows>& parts, size_t col) {
         return std::nullopt;
       }
     }
-    if (first == parts.size()) break;
-    for (size_t c = 0; c < n; ++c) all.AddCell(parts[first].CellAt(next[first], c));
-    ++next[first];
+    order.push_back(RowRef{static_cast<uint32_t>(first), next[first]++});
   }
-  return all;
+  return order;
 }
 
-std::optional<std::vector<Rows>> SplitByKey(Rows& all, size_t col,
+std::optional<std::vector<Rows>> SplitByKey(std::span<const Rows> parts,
+                                            std::span<const RowRef> order, size_t col,
                                             std::span<const std::span<const Value>> lists) {
   std::vector<Key> row_keys;
-  row_keys.reserve(all.num_rows());
-  while (all.Next()) {
-    const std::optional<Key> k = KeyOf(all.Get(col));
+  row_keys.reserve(order.size());
+  for (const RowRef& at : order) {
+    const std::optional<Key> k = KeyOf(parts[at.part].CellAt(at.row, col));
     if (!k) return std::nullopt;
     row_keys.push_back(*k);
   }
   std::vector<Rows> out;
   out.reserve(lists.size());
+  std::vector<size_t> mine_rows;
   for (std::span<const Value> list : lists) {
     const std::vector<Key> mine = SortedKeys({&list, 1});
-    std::vector<bool> keep(row_keys.size());
-    for (size_t r = 0; r < row_keys.size(); ++r) {
-      keep[r] = std::binary_search(mine.begin(), mine.end(), row_keys[r]);
+    mine_rows.clear();
+    size_t text = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (!std::binary_search(mine.begin(), mine.end(), row_keys[i])) continue;
+      mine_rows.push_back(i);
+      text += parts[order[i].part].TextBytes(order[i].row);
     }
-    out.push_back(all.Filtered(keep));
+    // Buffers of exactly the rows kept, with the columns and faults of the
+    // first part.
+    const Rows& first = parts.front();
+    Rows rows = first.Empty();
+    const size_t n = first.num_columns();
+    rows.Reserve(mine_rows.size() * n, text);
+    for (size_t i : mine_rows) {
+      const Rows& part = parts[order[i].part];
+      for (size_t c = 0; c < n; ++c) rows.AddCell(part.CellAt(order[i].row, c));
+    }
+    out.push_back(std::move(rows));
   }
   return out;
+}
+
+std::optional<std::vector<Rows>> SplitByKey(Rows& all, size_t col,
+                                            std::span<const std::span<const Value>> lists) {
+  const std::span<const Rows> parts(&all, 1);
+  return SplitByKey(parts, *MergeOrder(parts, col), col, lists);
 }
 
 bool KeyLookupExecutor::Gathers(std::span<const Value> args) {

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -48,18 +49,28 @@ namespace mallsvc::orm::quelm {
 // The most keys one shared statement asks for.
 inline constexpr size_t kMaxGatheredKeys = 999;
 
-// The rows of `parts`, results of one statement for sets of keys that do
-// not meet, as one result in the rising order of their column `col`. Nullopt
-// when a cell of `col` is not an integer (as SplitByKey reads keys), when two
-// rows have the same one or a part's rows do not rise, when the parts'
-// columns differ, or when a part has faults. A single part is taken as it is.
-std::optional<Rows> MergeByOrder(std::vector<Rows>& parts, size_t col);
+// A row of one of several results: the result's index and the row's.
+struct RowRef {
+  uint32_t part;
+  uint32_t row;
+};
 
-// For each list of `lists`, the rows of `all` whose cell in column `col`
-// is one of the list's keys, in the order of `all`, with its columns and
-// faults. Keys and cells compare as numbers: integer cells, or texts of a
-// whole number of 64 bits as a text column gives them. Nullopt when a row's
-// cell is neither.
+// The rows of `parts`, results of one statement for sets of keys that do
+// not meet, in the rising order of their column `col`. Nullopt when a cell
+// of `col` is not an integer (as SplitByKey reads keys), when two rows have
+// the same one or a part's rows do not rise, when the parts' columns differ,
+// or when a part has faults. A single part's rows are taken in their order.
+std::optional<std::vector<RowRef>> MergeOrder(std::span<const Rows> parts, size_t col);
+
+// For each list of `lists`, the rows of `parts` in `order` whose cell in
+// column `col` is one of the list's keys, in buffers of exactly their size,
+// with the first part's columns and faults. Keys and cells compare as
+// numbers: integer cells, or texts of a whole number of 64 bits as a text
+// column gives them. Nullopt when a row's cell is neither.
+std::optional<std::vector<Rows>> SplitByKey(std::span<const Rows> parts,
+                                            std::span<const RowRef> order, size_t col,
+                                            std::span<const std::span<const Value>> lists);
+// The same for the rows of one result, in its order.
 std::optional<std::vector<Rows>> SplitByKey(Rows& all, size_t col,
                                             std::span<const std::span<const Value>> lists);
 

@@ -391,19 +391,24 @@ TEST(KeyLookupOrder, PartsAreMergedByTheOrderColumn) {
   EXPECT_EQ(table.statements, 2) << "1,500 cids in two statements";
 }
 
-TEST(RowsFiltered, KeepsTheMarkedRowsInOrderWithTheirFaults) {
+TEST(SplitByKey, EachListKeepsItsRowsInOrderWithTheFaultsInBuffersOfTheirSize) {
   Rows rows(std::vector<std::string>{"id", "name"});
   for (int64_t i = 1; i <= 3; ++i) {
     rows.AddInt(i);
-    rows.AddText("n" + std::to_string(i));
+    rows.AddText(std::string(40, static_cast<char>('a' + i)));
   }
   rows.FailAfterRows(Error::New("broken"));
-  Rows kept = rows.Filtered({true, false, true});
+  const std::vector<Value> odd = Keys({3, 1}), none = Keys({7});
+  const std::vector<std::span<const Value>> lists = {odd, none};
+  std::optional<std::vector<Rows>> split = SplitByKey(rows, 0, lists);
+  ASSERT_TRUE(split.has_value());
+  Rows& kept = (*split)[0];
   std::vector<int64_t> ids;
   while (kept.Next()) ids.push_back(kept.Get(0).i);
   EXPECT_EQ(ids, (std::vector<int64_t>{1, 3}));
   EXPECT_THAT(kept.Err(), HasErrorText("broken"));
   EXPECT_EQ(kept.HeldBytes(), kept.Compact().HeldBytes()) << "buffers of exactly the rows kept";
+  EXPECT_EQ((*split)[1].num_rows(), 0u);
 }
 
 TEST(RowsShared, CursorsReadTheSameCellsAndAnAddedCellCopiesThemFirst) {
