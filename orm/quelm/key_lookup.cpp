@@ -79,15 +79,19 @@ std::vector<Key> SortedKeys(std::span<const std::span<const Value>> lists) {
 }
 
 // Collects the rows of a result into buffers that take and give no spares.
+// Room is made for a row per key at the start: a lookup by a unique key
+// gives at most that many.
 class Collect final : public RowSink {
  public:
   void Begin(const std::shared_ptr<const ColumnSet>& columns) override {
     rows = Rows::WithoutSpares(columns);
+    rows.Reserve(keys * rows.num_columns(), 0);
   }
   bool Row(std::span<const Cell> cells) override {
     for (const Cell& c : cells) rows.AddCell(c);
     return true;
   }
+  size_t keys = 0;
   Rows rows = Rows::WithoutSpares(nullptr);
 };
 
@@ -153,6 +157,7 @@ void KeyLookup::SendGroup(std::span<Item* const> group) const {
       std::vector<Value> args;
       args.reserve(to - from);
       for (size_t k = from; k < to; ++k) args.push_back(ValueOf(all_keys[k]));
+      collected[c].keys = args.size();
       errors[c] = group.front()->sender->QueryEachContext(ctx, text_(args.size()), args,
                                                           collected[c]);
     });
