@@ -9,9 +9,10 @@
 // whose buffers hold little beyond its cells is kept as it is, shared with its
 // first reader; another is kept as a copy of exactly its cells. Any other
 // statement (ExecContext, or a query that is not a read) forgets every
-// statement answer of the call, of all handles, before and after it runs. Failures are not kept, nor are results
-// with injected faults, nor statements with an invalid argument, nor anything
-// under a context that is done (it goes to the wrapped handle, which fails it).
+// statement answer of the call, of all handles, before and after it runs.
+// Failures are not kept, nor are results with injected faults, nor statements
+// with an invalid argument, nor anything under a context that is done (it goes
+// to the wrapped handle, which fails it).
 // Without a memo in the context every call goes straight through.
 //
 //   auto db = std::make_shared<MemoExecutor>("DBReadOnlyZorvan", mysql_executor);
