@@ -62,6 +62,12 @@ struct Scratch {
       stores.resize(n);
     }
   }
+  // Gives back the parameters' buffers when they hold more than `keep`.
+  void TrimParams(size_t keep) {
+    if (params.size() <= keep) return;
+    params = {};
+    stores = {};
+  }
   // Makes room for a result of `ncols` columns with `bytes` of string buffers.
   void ReserveResults(size_t ncols, size_t bytes) {
     if (results.size() < ncols) {
@@ -94,7 +100,10 @@ class ScratchLease {
   }
   ~ScratchLease() {
     std::vector<std::unique_ptr<Scratch>>& spares = Spares();
-    if (spares.size() < kKeptSpares) spares.push_back(std::move(scratch_));
+    if (spares.size() >= kKeptSpares) return;
+    // A list of many keys leaves its parameters' buffers to no spare.
+    scratch_->TrimParams(kKeptParams);
+    spares.push_back(std::move(scratch_));
   }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
@@ -103,6 +112,7 @@ class ScratchLease {
 
  private:
   static constexpr size_t kKeptSpares = 8;
+  static constexpr size_t kKeptParams = 64;
   static std::vector<std::unique_ptr<Scratch>>& Spares() {
     thread_local std::vector<std::unique_ptr<Scratch>> spares;
     return spares;

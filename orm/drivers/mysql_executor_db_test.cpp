@@ -101,6 +101,28 @@ TEST_F(MysqlExecutorTest, ParametersComeBackAsTheyWereSent) {
   EXPECT_FALSE(rows->Next());
 }
 
+// A thread's statement buffers give back those of a long list after it:
+// the statements after it, short and long, still bind their own values.
+TEST_F(MysqlExecutorTest, ListsLongAndShortInTurnBindTheirOwnValues) {
+  for (size_t n : {999, 2, 1, 999, 65, 64, 3}) {
+    SCOPED_TRACE(n);
+    std::vector<Value> args;
+    std::string sql = "SELECT CONCAT_WS(','", want;
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t v = static_cast<int64_t>(n * 1000 + i);
+      args.emplace_back(v);
+      sql += ", ?";
+      want += (i == 0 ? "" : ",") + std::to_string(v);
+    }
+    Result<quelm::Rows> rows = db_->QueryContext(ctx_, sql + ")", args);
+    ASSERT_THAT(rows, IsOk());
+    ASSERT_TRUE(rows->Next());
+    std::string got;
+    ASSERT_THAT(rows->Scan(&got), IsOk());
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST_F(MysqlExecutorTest, UnsignedExtremesAreBoundUnsigned) {
   Kinds k;
   k.u64 = std::numeric_limits<uint64_t>::max();

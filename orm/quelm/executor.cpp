@@ -117,8 +117,8 @@ Rows Rows::WithoutSpares(std::shared_ptr<const ColumnSet> columns) {
 
 Rows Rows::Compact() const {
   Rows copy = WithoutSpares(columns_);
-  copy.slots_ = std::vector<Slot>(slots_);
-  copy.arena_ = std::string(arena_);
+  copy.slots_ = std::vector<Slot>(slots());
+  copy.arena_ = std::string(arena());
   copy.columns_err_ = columns_err_;
   copy.close_err_ = close_err_;
   copy.deferred_err_ = deferred_err_;
@@ -126,34 +126,69 @@ Rows Rows::Compact() const {
 }
 
 size_t Rows::CompactHeldBytes() const {
-  return util::HeapBytes(slots_.size() * sizeof(Slot)) + util::CopyHeapBytes(arena_);
+  return util::HeapBytes(slots().size() * sizeof(Slot)) + util::CopyHeapBytes(arena());
 }
 
 size_t Rows::HeldBytes() const {
-  return util::HeapBytes(slots_.capacity() * sizeof(Slot)) + util::TextHeapBytes(arena_.capacity());
+  const size_t buffers = util::HeapBytes(slots().capacity() * sizeof(Slot)) +
+                         util::TextHeapBytes(arena().capacity());
+  return shared_ ? buffers + ShareBytes() : buffers;
+}
+
+size_t Rows::ShareBytes() { return util::HeapBytes(sizeof(Store) + util::kSharedBlock); }
+
+void Rows::Share() {
+  if (shared_) return;
+  auto store = std::make_shared<Store>();
+  store->slots = std::move(slots_);
+  store->arena = std::move(arena_);
+  slots_ = {};
+  arena_ = {};
+  shared_ = std::move(store);
+  pooled_ = false;
+}
+
+void Rows::Unshare() {
+  const std::shared_ptr<const Store> store = std::move(shared_);
+  slots_ = store->slots;
+  arena_ = store->arena;
 }
 
 Rows Rows::Clone() const {
-  Rows copy(columns_);
-  copy.slots_.assign(slots_.begin(), slots_.end());
-  copy.arena_.assign(arena_);
+  Rows copy = shared_ ? WithoutSpares(columns_) : Rows(columns_);
+  if (shared_) {
+    copy.shared_ = shared_;
+  } else {
+    copy.slots_.assign(slots_.begin(), slots_.end());
+    copy.arena_.assign(arena_);
+  }
   copy.columns_err_ = columns_err_;
   copy.close_err_ = close_err_;
   copy.deferred_err_ = deferred_err_;
   return copy;
 }
 
-Rows Rows::Filtered(const std::vector<bool>& keep) const {
+void Rows::Reserve(size_t cells, size_t text) {
+  if (shared_) Unshare();
+  slots_.reserve(slots_.size() + cells);
+  arena_.reserve(arena_.size() + text);
+}
+
+size_t Rows::TextBytes(size_t row) const {
+  const size_t n = num_columns();
+  if (row >= num_rows()) return 0;
+  size_t bytes = 0;
+  for (const Slot* slot = slots().data() + row * n, *end = slot + n; slot != end; ++slot) {
+    if (slot->kind == Cell::Kind::kBytes || slot->kind == Cell::Kind::kText) bytes += slot->v.s.len;
+  }
+  return bytes;
+}
+
+Rows Rows::Empty() const {
   Rows copy = WithoutSpares(columns_);
   copy.columns_err_ = columns_err_;
   copy.close_err_ = close_err_;
   copy.deferred_err_ = deferred_err_;
-  const size_t n = num_columns();
-  const size_t rows = std::min(keep.size(), num_rows());
-  for (size_t r = 0; r < rows; ++r) {
-    if (!keep[r]) continue;
-    for (size_t c = 0; c < n; ++c) copy.AddCell(internal::CellOf(slots_[r * n + c], arena_.data()));
-  }
   return copy;
 }
 

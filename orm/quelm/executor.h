@@ -111,11 +111,11 @@ class Rows {
 
   // Building (executors and fakes): cells are appended row by row, column by
   // column; a row is complete after as many cells as there are columns.
-  void AddNull() { slots_.push_back(Slot{Cell::Kind::kNull, {.i = 0}}); }
-  void AddInt(int64_t v) { slots_.push_back(Slot{Cell::Kind::kInt, {.i = v}}); }
-  void AddUint(uint64_t v) { slots_.push_back(Slot{Cell::Kind::kUint, {.u = v}}); }
-  void AddDouble(double v) { slots_.push_back(Slot{Cell::Kind::kDouble, {.d = v}}); }
-  void AddBool(bool v) { slots_.push_back(Slot{Cell::Kind::kBool, {.b = v}}); }
+  void AddNull() { AddSlot(Slot{Cell::Kind::kNull, {.i = 0}}); }
+  void AddInt(int64_t v) { AddSlot(Slot{Cell::Kind::kInt, {.i = v}}); }
+  void AddUint(uint64_t v) { AddSlot(Slot{Cell::Kind::kUint, {.u = v}}); }
+  void AddDouble(double v) { AddSlot(Slot{Cell::Kind::kDouble, {.d = v}}); }
+  void AddBool(bool v) { AddSlot(Slot{Cell::Kind::kBool, {.b = v}}); }
   void AddBytes(std::string_view v) { AddString(Cell::Kind::kBytes, v); }
   void AddText(std::string_view v) { AddString(Cell::Kind::kText, v); }
   void AddCell(const Cell& c);
@@ -129,13 +129,20 @@ class Rows {
   // gives its own to none when it goes: its buffers grow from nothing (for a
   // copy that is kept).
   static Rows WithoutSpares(std::shared_ptr<const ColumnSet> columns);
-  // A fresh cursor over a copy of these rows, with the same columns and
-  // faults; this result's own cursor is left as it is.
+  // A fresh cursor over these rows, with the same columns and faults; this
+  // result's own cursor is left as it is. The cells are copied, unless they
+  // are shared (Share), then the cursor reads the same cells.
   Rows Clone() const;
-  // A fresh cursor over a copy of the rows whose `keep` is true (one flag
-  // per row, in order), with the same columns and faults; as WithoutSpares,
-  // it neither takes nor gives the thread's spare buffers.
-  Rows Filtered(const std::vector<bool>& keep) const;
+  // Makes the cells read-only and shareable by the cursors of Clone, without
+  // copying them; their buffers no longer go to the thread's spares. Adding
+  // a cell afterwards copies them first.
+  void Share();
+  bool shared() const { return shared_ != nullptr; }
+  // The heap bytes that sharing adds to HeldBytes.
+  static size_t ShareBytes();
+  // A result with the same columns and faults and no rows, to build; as
+  // WithoutSpares, it neither takes nor gives the thread's spare buffers.
+  Rows Empty() const;
   // A copy as Clone whose buffers hold exactly its cells and texts (for a
   // copy that is kept), and the heap bytes it holds (util/heap_bytes.h).
   Rows Compact() const;
@@ -156,7 +163,7 @@ class Rows {
   size_t num_columns() const { return columns_->names.size(); }
   size_t num_rows() const {
     const size_t n = num_columns();
-    return n == 0 ? 0 : slots_.size() / n;
+    return n == 0 ? 0 : slots().size() / n;
   }
 
   // Moves to the next row; false after the last one (or once closed).
@@ -173,8 +180,19 @@ class Rows {
   Cell Get(size_t col) const {
     const size_t n = columns_->names.size();
     if (row_ == 0 || col >= n) return Cell::Null();
-    return internal::CellOf(slots_[(row_ - 1) * n + col], arena_.data());
+    return internal::CellOf(slots()[(row_ - 1) * n + col], arena().data());
   }
+  // Cell `col` of row `row` (from 0), whatever the cursor; null outside the
+  // rows and columns.
+  Cell CellAt(size_t row, size_t col) const {
+    const size_t n = columns_->names.size();
+    if (col >= n || row >= num_rows()) return Cell::Null();
+    return internal::CellOf(slots()[row * n + col], arena().data());
+  }
+  // Makes room for `cells` more cells holding `text` bytes of texts in all.
+  void Reserve(size_t cells, size_t text);
+  // The bytes of texts of row `row`'s cells.
+  size_t TextBytes(size_t row) const;
   // The cells of the current row without bounds checks, valid until the next
   // `Next` (call after a `Next` that returned true).
   class RowView {
@@ -190,7 +208,7 @@ class Rows {
     const char* arena_;
   };
   RowView Current() const {
-    return RowView(slots_.data() + (row_ - 1) * columns_->names.size(), arena_.data());
+    return RowView(slots().data() + (row_ - 1) * columns_->names.size(), arena().data());
   }
 
   // Scans the current row, one destination per column, in column order. A
@@ -211,7 +229,21 @@ class Rows {
 
  private:
   using Slot = internal::CellSlot;
+  // Cells that several cursors read.
+  struct Store {
+    std::vector<Slot> slots;
+    std::string arena;
+  };
+  const std::vector<Slot>& slots() const { return shared_ ? shared_->slots : slots_; }
+  const std::string& arena() const { return shared_ ? shared_->arena : arena_; }
+  // Takes the shared cells back as a copy of its own.
+  void Unshare();
+  void AddSlot(const Slot& slot) {
+    if (shared_) Unshare();
+    slots_.push_back(slot);
+  }
   void AddString(Cell::Kind kind, std::string_view v) {
+    if (shared_) Unshare();
     Slot slot{kind, {.i = 0}};
     slot.v.s.off = static_cast<uint32_t>(arena_.size());
     slot.v.s.len = static_cast<uint32_t>(v.size());
@@ -226,6 +258,8 @@ class Rows {
   std::shared_ptr<const ColumnSet> columns_;
   std::vector<Slot> slots_;
   std::string arena_;
+  // When set, the cells are these (slots_ and arena_ are empty).
+  std::shared_ptr<const Store> shared_;
   size_t row_ = 0;  // 1-based index of the current row; 0 before the first
   bool closed_ = false;
   bool exhausted_ = false;

@@ -79,15 +79,19 @@ std::vector<Key> SortedKeys(std::span<const std::span<const Value>> lists) {
 }
 
 // Collects the rows of a result into buffers that take and give no spares.
+// Room is made for a row per key at the start: a lookup by a unique key
+// gives at most that many.
 class Collect final : public RowSink {
  public:
   void Begin(const std::shared_ptr<const ColumnSet>& columns) override {
     rows = Rows::WithoutSpares(columns);
+    rows.Reserve(keys * rows.num_columns(), 0);
   }
   bool Row(std::span<const Cell> cells) override {
     for (const Cell& c : cells) rows.AddCell(c);
     return true;
   }
+  size_t keys = 0;
   Rows rows = Rows::WithoutSpares(nullptr);
 };
 
@@ -103,8 +107,10 @@ struct KeyLookup::Item {
   void SendAlone() { rows = sender->QueryContext(*ctx, *query, args); }
 };
 
-KeyLookup::KeyLookup(std::string key_column, Text text)
-    : key_column_(std::move(key_column)), text_(std::move(text)) {}
+KeyLookup::KeyLookup(std::string key_column, Text text, std::string order_column)
+    : key_column_(std::move(key_column)),
+      order_column_(order_column.empty() ? key_column_ : std::move(order_column)),
+      text_(std::move(text)) {}
 
 void KeyLookup::SendBatch(std::span<void* const> batch) {
   std::vector<Item*> items;
@@ -134,49 +140,143 @@ void KeyLookup::SendGroup(std::span<Item* const> group) const {
   for (const Item* it : group) lists.push_back(it->args);
   const std::vector<Key> all_keys = SortedKeys(lists);
   const Context& ctx = *group.front()->ctx;
-  if (all_keys.size() > kMaxGatheredKeys || ctx.Done()) return alone();
+  if (ctx.Done()) return alone();
 
-  std::vector<Value> args;
-  args.reserve(all_keys.size());
-  for (Key k : all_keys) args.push_back(ValueOf(k));
+  // One statement per kMaxGatheredKeys keys in ascending order, together.
   // The union's rows are read as they come, into buffers of their own: they
   // are split and dropped at once, and leave no thread a spare of their size.
-  Collect collect;
-  if (Error err = group.front()->sender->QueryEachContext(ctx, text_(args.size()), args, collect);
-      err) {
+  const size_t chunks = (all_keys.size() + kMaxGatheredKeys - 1) / kMaxGatheredKeys;
+  std::vector<Collect> collected(chunks);
+  std::vector<Error> errors(chunks);
+  std::vector<std::function<void()>> reads;
+  reads.reserve(chunks);
+  for (size_t c = 0; c < chunks; ++c) {
+    reads.emplace_back([&, c] {
+      const size_t from = c * kMaxGatheredKeys;
+      const size_t to = std::min(all_keys.size(), from + kMaxGatheredKeys);
+      std::vector<Value> args;
+      args.reserve(to - from);
+      for (size_t k = from; k < to; ++k) args.push_back(ValueOf(all_keys[k]));
+      collected[c].keys = args.size();
+      errors[c] = group.front()->sender->QueryEachContext(ctx, text_(args.size()), args,
+                                                          collected[c]);
+    });
+  }
+  if (chunks == 1) {
+    reads.front()();
+  } else {
+    util::RunTogether(reads);
+  }
+  for (const Error& err : errors) {
+    if (!err) continue;
     for (Item* it : group) it->rows = err;
     return;
   }
-  Rows* all = &collect.rows;
-  const std::vector<std::string>& names = all->column_names();
-  const auto column = std::find(names.begin(), names.end(), key_column_);
-  if (column == names.end()) return alone();
-  std::optional<std::vector<Rows>> split =
-      SplitByKey(*all, static_cast<size_t>(column - names.begin()), lists);
+  std::vector<Rows> parts;
+  parts.reserve(chunks);
+  for (Collect& c : collected) parts.push_back(std::move(c.rows));
+  collected.clear();
+  const std::vector<std::string>& names = parts.front().column_names();
+  const auto column = [&](const std::string& name) -> std::optional<size_t> {
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) return std::nullopt;
+    return static_cast<size_t>(it - names.begin());
+  };
+  const std::optional<size_t> key = column(key_column_);
+  const std::optional<size_t> order = column(order_column_);
+  if (!key || !order) return alone();
+  const std::optional<std::vector<RowRef>> merged = MergeOrder(parts, *order);
+  if (!merged) return alone();  // an order this merge cannot tell
+  std::optional<std::vector<Rows>> split = SplitByKey(parts, *merged, *key, lists);
+  parts.clear();
   if (!split) return alone();  // a key this split cannot tell
   for (size_t i = 0; i < group.size(); ++i) group[i]->rows = std::move((*split)[i]);
 }
 
-std::optional<std::vector<Rows>> SplitByKey(Rows& all, size_t col,
+std::optional<std::vector<RowRef>> MergeOrder(std::span<const Rows> parts, size_t col) {
+  std::vector<RowRef> order;
+  if (parts.empty()) return order;
+  if (parts.size() == 1) {
+    order.reserve(parts.front().num_rows());
+    for (uint32_t r = 0; r < parts.front().num_rows(); ++r) order.push_back(RowRef{0, r});
+    return order;
+  }
+  const std::vector<std::string>& names = parts.front().column_names();
+  // Each part's order keys, which must rise.
+  std::vector<std::vector<Key>> keys(parts.size());
+  size_t rows = 0;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const Rows& part = parts[p];
+    if (part.HasFaults() || part.column_names() != names || part.num_columns() <= col) {
+      return std::nullopt;
+    }
+    keys[p].reserve(part.num_rows());
+    for (size_t r = 0; r < part.num_rows(); ++r) {
+      const std::optional<Key> k = KeyOf(part.CellAt(r, col));
+      if (!k || (!keys[p].empty() && *k <= keys[p].back())) return std::nullopt;
+      keys[p].push_back(*k);
+    }
+    rows += part.num_rows();
+  }
+  order.reserve(rows);
+  std::vector<uint32_t> next(parts.size(), 0);
+  while (order.size() < rows) {
+    // The part whose next row comes first; two equal keys cannot be ordered.
+    size_t first = parts.size();
+    for (size_t p = 0; p < parts.size(); ++p) {
+      if (next[p] == keys[p].size()) continue;
+      if (first == parts.size() || keys[p][next[p]] < keys[first][next[first]]) {
+        first = p;
+      } else if (keys[p][next[p]] == keys[first][next[first]]) {
+        return std::nullopt;
+      }
+    }
+    order.push_back(RowRef{static_cast<uint32_t>(first), next[first]++});
+  }
+  return order;
+}
+
+std::optional<std::vector<Rows>> SplitByKey(std::span<const Rows> parts,
+                                            std::span<const RowRef> order, size_t col,
                                             std::span<const std::span<const Value>> lists) {
   std::vector<Key> row_keys;
-  row_keys.reserve(all.num_rows());
-  while (all.Next()) {
-    const std::optional<Key> k = KeyOf(all.Get(col));
+  row_keys.reserve(order.size());
+  for (const RowRef& at : order) {
+    const std::optional<Key> k = KeyOf(parts[at.part].CellAt(at.row, col));
     if (!k) return std::nullopt;
     row_keys.push_back(*k);
   }
   std::vector<Rows> out;
   out.reserve(lists.size());
+  std::vector<size_t> mine_rows;
   for (std::span<const Value> list : lists) {
     const std::vector<Key> mine = SortedKeys({&list, 1});
-    std::vector<bool> keep(row_keys.size());
-    for (size_t r = 0; r < row_keys.size(); ++r) {
-      keep[r] = std::binary_search(mine.begin(), mine.end(), row_keys[r]);
+    mine_rows.clear();
+    size_t text = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (!std::binary_search(mine.begin(), mine.end(), row_keys[i])) continue;
+      mine_rows.push_back(i);
+      text += parts[order[i].part].TextBytes(order[i].row);
     }
-    out.push_back(all.Filtered(keep));
+    // Buffers of exactly the rows kept, with the columns and faults of the
+    // first part.
+    const Rows& first = parts.front();
+    Rows rows = first.Empty();
+    const size_t n = first.num_columns();
+    rows.Reserve(mine_rows.size() * n, text);
+    for (size_t i : mine_rows) {
+      const Rows& part = parts[order[i].part];
+      for (size_t c = 0; c < n; ++c) rows.AddCell(part.CellAt(order[i].row, c));
+    }
+    out.push_back(std::move(rows));
   }
   return out;
+}
+
+std::optional<std::vector<Rows>> SplitByKey(Rows& all, size_t col,
+                                            std::span<const std::span<const Value>> lists) {
+  const std::span<const Rows> parts(&all, 1);
+  return SplitByKey(parts, *MergeOrder(parts, col), col, lists);
 }
 
 bool KeyLookupExecutor::Gathers(std::span<const Value> args) {

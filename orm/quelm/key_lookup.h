@@ -16,9 +16,13 @@
 // statement goes for the union of their keys (each still a bound parameter)
 // and each branch gets exactly the rows its own statement would have given:
 // the union's rows whose key is among its keys, in the union's order, which
-// is the order of each alone. A union of more than kMaxGatheredKeys keys
-// (a list the server may turn into a join) is not sent: each branch's own
-// statement goes instead. The batch
+// is the order of each alone. A union of more than kMaxGatheredKeys keys (a
+// list the server may turn into a join) goes as one statement per
+// kMaxGatheredKeys keys, together, their rows merged by the order column (the
+// key column unless the lookup names another): an order column whose values
+// are integers rising within each statement's rows and never equal across
+// them gives back the order of each alone; otherwise each branch's own
+// statement goes as well. The batch
 // goes when nothing else of the wave is ready or awaited, so that branches
 // still reading what tells them their keys can join it.
 //
@@ -30,6 +34,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -44,11 +49,28 @@ namespace mallsvc::orm::quelm {
 // The most keys one shared statement asks for.
 inline constexpr size_t kMaxGatheredKeys = 999;
 
-// For each list of `lists`, the rows of `all` whose cell in column `col`
-// is one of the list's keys, in the order of `all`, with its columns and
-// faults. Keys and cells compare as numbers: integer cells, or texts of a
-// whole number of 64 bits as a text column gives them. Nullopt when a row's
-// cell is neither.
+// A row of one of several results: the result's index and the row's.
+struct RowRef {
+  uint32_t part;
+  uint32_t row;
+};
+
+// The rows of `parts`, results of one statement for sets of keys that do
+// not meet, in the rising order of their column `col`. Nullopt when a cell
+// of `col` is not an integer (as SplitByKey reads keys), when two rows have
+// the same one or a part's rows do not rise, when the parts' columns differ,
+// or when a part has faults. A single part's rows are taken in their order.
+std::optional<std::vector<RowRef>> MergeOrder(std::span<const Rows> parts, size_t col);
+
+// For each list of `lists`, the rows of `parts` in `order` whose cell in
+// column `col` is one of the list's keys, in buffers of exactly their size,
+// with the first part's columns and faults. Keys and cells compare as
+// numbers: integer cells, or texts of a whole number of 64 bits as a text
+// column gives them. Nullopt when a row's cell is neither.
+std::optional<std::vector<Rows>> SplitByKey(std::span<const Rows> parts,
+                                            std::span<const RowRef> order, size_t col,
+                                            std::span<const std::span<const Value>> lists);
+// The same for the rows of one result, in its order.
 std::optional<std::vector<Rows>> SplitByKey(Rows& all, size_t col,
                                             std::span<const std::span<const Value>> lists);
 
@@ -56,8 +78,10 @@ class KeyLookup final : public util::BatchTarget {
  public:
   // The text of the statement for `n` keys (n placeholders).
   using Text = std::function<std::string(size_t n)>;
-  // `key_column`: the name of the result's column that holds the key.
-  KeyLookup(std::string key_column, Text text);
+  // `key_column`: the name of the result's column that holds the key;
+  // `order_column`: of the column whose rising values order the rows (a
+  // unique one), when not the key column.
+  KeyLookup(std::string key_column, Text text, std::string order_column = "");
 
   void SendBatch(std::span<void* const> items) override;
   bool Patient() const override { return true; }
@@ -69,6 +93,7 @@ class KeyLookup final : public util::BatchTarget {
   void SendGroup(std::span<Item* const> group) const;
 
   std::string key_column_;
+  std::string order_column_;
   Text text_;
 };
 

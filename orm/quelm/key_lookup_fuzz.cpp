@@ -2,11 +2,15 @@
 // key cells of every kind (numbers, texts of digits or not) and key lists
 // from the input; each list must get exactly the rows whose key a plain
 // decimal reading finds in it, in order, or the split must refuse when a key
-// cannot be read.
+// cannot be read. The same rows dealt into parts (MergeOrder) must come
+// back in the rising order of their keys, or be refused when a key cannot
+// be read, two are equal or a part's keys do not rise; split in that order,
+// each list gets its rows in it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -123,24 +127,67 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::optional<std::vector<Rows>> split = mallsvc::orm::quelm::SplitByKey(all, 1, spans);
   if (split.has_value() != readable) Fail("refused a readable split, or split an unreadable one");
-  if (!split) return 0;
-  if (split->size() != lists.size()) Fail("one result per list");
-  for (size_t i = 0; i < lists.size(); ++i) {
-    std::vector<std::string> want;
-    for (size_t r = 0; r < keys.size(); ++r) {
-      for (const Value& v : lists[i]) {
-        const __int128 k = v.kind() == Value::Kind::kInt ? __int128{v.int_value()}
-                                                         : __int128{v.uint_value()};
-        if (*keys[r] == k) {
-          want.push_back("row " + std::to_string(r));
-          break;
+  // Each list's rows of `split`, against those of `rows` (in their order)
+  // whose key is in the list.
+  const auto check = [&](std::vector<Rows>& split, const std::vector<size_t>& rows) {
+    if (split.size() != lists.size()) Fail("one result per list");
+    for (size_t i = 0; i < lists.size(); ++i) {
+      std::vector<std::string> want;
+      for (size_t r : rows) {
+        for (const Value& v : lists[i]) {
+          const __int128 k = v.kind() == Value::Kind::kInt ? __int128{v.int_value()}
+                                                           : __int128{v.uint_value()};
+          if (*keys[r] == k) {
+            want.push_back("row " + std::to_string(r));
+            break;
+          }
         }
       }
+      std::vector<std::string> got;
+      Rows& mine = split[i];
+      while (mine.Next()) got.emplace_back(mine.Get(0).s);
+      if (got != want) Fail("a list's rows differ from those its keys name");
     }
-    std::vector<std::string> got;
-    Rows& mine = (*split)[i];
-    while (mine.Next()) got.emplace_back(mine.Get(0).s);
-    if (got != want) Fail("a list's rows differ from those its keys name");
+  };
+  std::vector<size_t> every(keys.size());
+  for (size_t r = 0; r < every.size(); ++r) every[r] = r;
+  if (split) check(*split, every);
+
+  // The rows dealt into parts by the next bytes, each part keeping their order.
+  const size_t part_count = 1 + in.Byte() % 3;
+  std::vector<Rows> parts;
+  for (size_t p = 0; p < part_count; ++p) parts.emplace_back(std::vector<std::string>{"name", "key"});
+  std::vector<std::vector<size_t>> dealt(part_count);
+  for (size_t r = 0; r < keys.size(); ++r) dealt[in.Byte() % part_count].push_back(r);
+  bool mergeable = readable;
+  std::map<__int128, size_t> by_key;  // row by key
+  for (size_t p = 0; p < part_count; ++p) {
+    for (size_t i = 0; i < dealt[p].size(); ++i) {
+      const size_t r = dealt[p][i];
+      parts[p].AddText("row " + std::to_string(r));
+      parts[p].AddCell(all.CellAt(r, 1));
+      if (!keys[r]) continue;
+      if (!by_key.emplace(*keys[r], r).second) mergeable = false;
+      if (i > 0 && keys[dealt[p][i - 1]] && *keys[dealt[p][i - 1]] >= *keys[r]) mergeable = false;
+    }
   }
+  if (part_count == 1) mergeable = true;  // a single part is taken as it is
+  const std::optional<std::vector<mallsvc::orm::quelm::RowRef>> order =
+      mallsvc::orm::quelm::MergeOrder(parts, 1);
+  if (order.has_value() != mergeable) Fail("refused a mergeable set of parts, or merged another");
+  if (!order) return 0;
+  std::vector<size_t> want;  // rows in the merged order
+  if (part_count == 1) {
+    want = dealt[0];
+  } else {
+    for (const auto& [key, r] : by_key) want.push_back(r);
+  }
+  std::vector<size_t> got;
+  for (const auto& at : *order) got.push_back(dealt[at.part][at.row]);
+  if (got != want) Fail("merged rows out of their keys' order");
+  // Split in that order: each list's rows, in it.
+  std::optional<std::vector<Rows>> parted = mallsvc::orm::quelm::SplitByKey(parts, *order, 1, spans);
+  if (parted.has_value() != readable) Fail("split of parts refused or made unlike the whole's");
+  if (parted) check(*parted, want);
   return 0;
 }

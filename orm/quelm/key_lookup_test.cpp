@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,9 +53,10 @@ class KeyedTable final : public ContextExecutor {
   }
   Result<Rows> QueryContext(const Context&, const std::string& query,
                             std::span<const Value> args) override {
+    const size_t index = calls.size();
     calls.push_back(Call{query, std::vector<Value>(args.begin(), args.end())});
     if (wait_fd >= 0 && util::WaitReady(wait_fd, POLLIN, 5000) != 1) return Error::New("no wait");
-    if (fail) return fail;
+    if (fail && (fail_call < 0 || index == static_cast<size_t>(fail_call))) return fail;
     Rows out(std::vector<std::string>{"id", "name"});
     for (const auto& [id, name] : rows_) {
       bool asked = false;
@@ -77,6 +79,7 @@ class KeyedTable final : public ContextExecutor {
   std::vector<Call> calls;
   int wait_fd = -1;
   Error fail;
+  int fail_call = -1;  // fails only this statement (from 0) when set
 
  private:
   std::map<int64_t, std::string> rows_;
@@ -205,11 +208,18 @@ TEST_F(KeyLookupTest, ReadsThatAreNotSharedGoAsTheirOwnStatement) {
                   });
        },
        2},
-      {"a union of more keys than a list may hold",
+      {"a list of more keys than a statement may hold",
        [&](KeyedTable& t) {
          KeyLookupExecutor exec(lookup_, t);
-         Together([&] { ASSERT_THAT(Read(exec, Context::Background(), many), IsOk()); },
-                  [&] { ASSERT_THAT(Read(exec, Context::Background(), {1}), IsOk()); });
+         std::vector<Value> too_many = Keys(many);
+         too_many.emplace_back(int64_t{1});
+         Together(
+             [&] {
+               ASSERT_THAT(exec.QueryContext(Context::Background(),
+                                             TextFor("t", too_many.size()), too_many),
+                           IsOk());
+             },
+             [&] { ASSERT_THAT(Read(exec, Context::Background(), {1}), IsOk()); });
        },
        2},
       {"the same statement read on the plain handle (an ORDER BY or LIMIT read is not declared)",
@@ -225,9 +235,6 @@ TEST_F(KeyLookupTest, ReadsThatAreNotSharedGoAsTheirOwnStatement) {
     table.wait_fd = ready_.fds[0];
     c.run(table);
     ASSERT_EQ(table.calls.size(), c.statements);
-    for (const KeyedTable::Call& call : table.calls) {
-      EXPECT_LE(call.args.size(), kMaxGatheredKeys) << "no union beyond the list's bound";
-    }
   }
 }
 
@@ -277,18 +284,159 @@ TEST_F(KeyLookupTest, TheMemoKeepsEachBranchsOwnAnswer) {
   EXPECT_EQ(table->calls[2].args.size(), 1u);
 }
 
-TEST(RowsFiltered, KeepsTheMarkedRowsInOrderWithTheirFaults) {
+// Lists whose union passes kMaxGatheredKeys: one statement per that many keys,
+// each list still getting exactly its own rows in its own order.
+TEST_F(KeyLookupTest, AUnionOfMoreKeysThanAStatementMayHoldGoesInPartsAndEachGetsItsOwnRows) {
+  std::map<int64_t, std::string> big;
+  for (int64_t id = 1; id <= 2500; ++id) big[id] = "n" + std::to_string(id);
+  std::vector<int64_t> down, overlapping;
+  for (int64_t id = 999; id >= 1; --id) down.push_back(id);
+  for (int64_t id = 500; id <= 1498; ++id) overlapping.push_back(id);
+  const std::vector<std::vector<int64_t>> lists = {down, overlapping, {2400, 3, 3, 99999}};
+  KeyedTable alone_table(big);
+  std::vector<std::vector<std::string>> alone;
+  for (const auto& ids : lists) alone.push_back(Names(Read(alone_table, Context::Background(), ids)));
+
+  KeyedTable table(big);
+  table.wait_fd = ready_.fds[0];
+  KeyLookupExecutor exec(lookup_, table);
+  std::vector<std::vector<std::string>> got(3);
+  Together([&] { got[0] = Names(Read(exec, Context::Background(), lists[0])); },
+           [&] { got[1] = Names(Read(exec, Context::Background(), lists[1])); },
+           [&] { got[2] = Names(Read(exec, Context::Background(), lists[2])); });
+  EXPECT_EQ(got, alone);
+  // The union: 1..1498, 2400 and 99999, each once, in two statements.
+  ASSERT_EQ(table.calls.size(), 2u);
+  size_t asked = 0;
+  for (const KeyedTable::Call& call : table.calls) {
+    EXPECT_LE(call.args.size(), kMaxGatheredKeys);
+    EXPECT_EQ(call.query, TextFor("t", call.args.size()));
+    asked += call.args.size();
+  }
+  EXPECT_EQ(asked, 1500u);
+
+  // One part failing fails every list with its error, and nothing more is sent.
+  for (int failing : {0, 1}) {
+    SCOPED_TRACE(failing);
+    KeyedTable broken(big);
+    broken.wait_fd = ready_.fds[0];
+    broken.fail = Error::New("Error 2013: Lost connection to server during query");
+    broken.fail_call = failing;
+    KeyLookupExecutor broken_exec(lookup_, broken);
+    Result<Rows> a = util::NotRead(), b = util::NotRead();
+    Together([&] { a = Read(broken_exec, Context::Background(), lists[0]); },
+             [&] { b = Read(broken_exec, Context::Background(), lists[1]); });
+    EXPECT_EQ(broken.calls.size(), 2u);
+    EXPECT_EQ(a.error(), broken.fail);
+    EXPECT_EQ(b.error(), broken.fail);
+  }
+}
+
+// Rows by a key column in the order of another (a commodity's rows by id):
+// the parts' rows are merged by that column.
+TEST(KeyLookupOrder, PartsAreMergedByTheOrderColumn) {
+  // (id, cid) rows in id order, read by cid.
+  class ByCid final : public ContextExecutor {
+   public:
+    Result<ExecResult> ExecContext(const Context&, const std::string&,
+                                   std::span<const Value>) override {
+      return ExecResult();
+    }
+    Result<Rows> QueryContext(const Context&, const std::string&,
+                              std::span<const Value> args) override {
+      ++statements;
+      Rows out(std::vector<std::string>{"id", "cid"});
+      for (int64_t id = 1; id <= 3000; ++id) {
+        const int64_t cid = CidOf(id);
+        const bool asked = std::any_of(args.begin(), args.end(),
+                                       [&](const Value& v) { return v.int_value() == cid; });
+        if (!asked) continue;
+        out.AddInt(id);
+        out.AddInt(cid);
+      }
+      return out;
+    }
+    static int64_t CidOf(int64_t id) { return id * 7919 % 1500 + 1; }
+    int statements = 0;
+  };
+  const auto ids = [](Result<Rows> rows) {
+    std::vector<int64_t> out;
+    if (!rows.ok()) return out;
+    while (rows->Next()) out.push_back(rows->Get(0).i);
+    return out;
+  };
+  const auto read = [](ContextExecutor& exec, const std::vector<int64_t>& cids) {
+    const std::vector<Value> keys = Keys(cids);
+    return exec.QueryContext(Context::Background(), TextFor("d", keys.size()), keys);
+  };
+  std::vector<int64_t> low, high;
+  for (int64_t cid = 1; cid <= 999; ++cid) low.push_back(cid);
+  for (int64_t cid = 1500; cid >= 700; --cid) high.push_back(cid);
+  const std::vector<int64_t> few = {1400, 5, 5};
+  ByCid alone_table;
+  const std::vector<int64_t> low_alone = ids(read(alone_table, low));
+  const std::vector<int64_t> high_alone = ids(read(alone_table, high));
+  const std::vector<int64_t> few_alone = ids(read(alone_table, few));
+  ASSERT_EQ(low_alone.size(), 1998u);
+
+  KeyLookup lookup("cid", [](size_t n) { return TextFor("d", n); }, "id");
+  ByCid table;
+  KeyLookupExecutor exec(lookup, table);
+  std::vector<int64_t> low_got, high_got, few_got;
+  Together([&] { low_got = ids(read(exec, low)); }, [&] { high_got = ids(read(exec, high)); },
+           [&] { few_got = ids(read(exec, few)); });
+  EXPECT_EQ(low_got, low_alone);
+  EXPECT_EQ(high_got, high_alone);
+  EXPECT_EQ(few_got, few_alone);
+  EXPECT_EQ(table.statements, 2) << "1,500 cids in two statements";
+}
+
+TEST(SplitByKey, EachListKeepsItsRowsInOrderWithTheFaultsInBuffersOfTheirSize) {
   Rows rows(std::vector<std::string>{"id", "name"});
   for (int64_t i = 1; i <= 3; ++i) {
     rows.AddInt(i);
-    rows.AddText("n" + std::to_string(i));
+    rows.AddText(std::string(40, static_cast<char>('a' + i)));
   }
   rows.FailAfterRows(Error::New("broken"));
-  Rows kept = rows.Filtered({true, false, true});
+  const std::vector<Value> odd = Keys({3, 1}), none = Keys({7});
+  const std::vector<std::span<const Value>> lists = {odd, none};
+  std::optional<std::vector<Rows>> split = SplitByKey(rows, 0, lists);
+  ASSERT_TRUE(split.has_value());
+  Rows& kept = (*split)[0];
   std::vector<int64_t> ids;
   while (kept.Next()) ids.push_back(kept.Get(0).i);
   EXPECT_EQ(ids, (std::vector<int64_t>{1, 3}));
   EXPECT_THAT(kept.Err(), HasErrorText("broken"));
+  EXPECT_EQ(kept.HeldBytes(), kept.Compact().HeldBytes()) << "buffers of exactly the rows kept";
+  EXPECT_EQ((*split)[1].num_rows(), 0u);
+}
+
+TEST(RowsShared, CursorsReadTheSameCellsAndAnAddedCellCopiesThemFirst) {
+  Rows rows(std::vector<std::string>{"id", "name"});
+  for (int64_t i = 1; i <= 3; ++i) {
+    rows.AddInt(i);
+    rows.AddText(std::string(40, static_cast<char>('a' + i)));
+  }
+  rows.FailAfterRows(Error::New("broken"));
+  rows.Share();
+  Rows a = rows.Clone();
+  Rows b = rows.Clone();
+  ASSERT_TRUE(a.Next());
+  ASSERT_TRUE(b.Next());
+  ASSERT_TRUE(b.Next());
+  EXPECT_EQ(a.Get(0).i, 1);
+  EXPECT_EQ(b.Get(0).i, 2);
+  EXPECT_EQ(a.Get(1).s.data(), rows.CellAt(0, 1).s.data()) << "no copy";
+  // A cell added to one copies its cells first; the others keep theirs.
+  b.AddInt(4);
+  b.AddText("d");
+  EXPECT_EQ(b.num_rows(), 4u);
+  EXPECT_EQ(b.Get(1).s, std::string(40, 'c'));
+  EXPECT_EQ(rows.num_rows(), 3u);
+  EXPECT_EQ(a.num_rows(), 3u);
+  while (a.Next()) {
+  }
+  EXPECT_THAT(a.Err(), HasErrorText("broken"));
 }
 
 }  // namespace

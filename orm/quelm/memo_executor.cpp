@@ -99,7 +99,9 @@ class CollectingSink final : public RowSink {
   // Keeps the rows collected, if all of them were.
   void Keep() {
     if (!copy_) return;
+    copy_->Share();  // read by the cursors of later reads without a copy
     const size_t held = KeptBytes(copy_->HeldBytes());
+    if (held > room_ && !fresh_.Room(held)) return;
     (void)fresh_.Keep(std::make_shared<const Rows>(std::move(*copy_)), held);
   }
 
@@ -110,6 +112,26 @@ class CollectingSink final : public RowSink {
   size_t room_ = 0;
   bool wanted_ = true;
 };
+
+// Keeps `rows` (a fresh result, its cursor unread) in the memo when they
+// fit, room first: a result that does not fit is not copied. Rows whose
+// buffers hold little beyond their cells are kept as they are, shared with
+// the caller's cursor; others as a copy of exactly their cells.
+void Keep(util::CallMemo::Fresh& fresh, Rows& rows) {
+  const size_t compact = rows.CompactHeldBytes();
+  if (rows.HeldBytes() <= compact + compact / 4) {
+    const size_t held = KeptBytes(rows.HeldBytes() + Rows::ShareBytes());
+    if (!fresh.Room(held)) return;
+    rows.Share();
+    (void)fresh.Keep(std::make_shared<const Rows>(rows.Clone()), held);
+    return;
+  }
+  const size_t held = KeptBytes(compact + Rows::ShareBytes());
+  if (!fresh.Room(held)) return;
+  Rows copy = rows.Compact();
+  copy.Share();
+  (void)fresh.Keep(std::make_shared<const Rows>(std::move(copy)), held);
+}
 
 // How a statement of a call goes: by the call's memo under `key` (when not
 // empty), or straight to the handle, forgetting the call's statement answers
@@ -154,12 +176,7 @@ Result<Rows> QueryVia(const Context& ctx, const std::string& name, ContextExecut
       kSqlSpace, route.key, [](const Rows& kept) -> Result<Rows> { return kept.Clone(); },
       [&](util::CallMemo::Fresh& fresh) {
         Result<Rows> rows = send(inner);
-        // Room first: a result that does not fit is not copied.
-        if (rows.ok() && !rows->HasFaults()) {
-          const size_t held = KeptBytes(rows->CompactHeldBytes());
-          if (fresh.Room(held))
-            (void)fresh.Keep(std::make_shared<const Rows>(rows->Compact()), held);
-        }
+        if (rows.ok() && !rows->HasFaults()) Keep(fresh, *rows);
         return rows;
       });
 }

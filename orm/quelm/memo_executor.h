@@ -4,12 +4,15 @@
 // carries a call's scope (util::WithCallScope), a read (IsReadStatement) already
 // run in the call on this handle with the same statement text and the same arguments (type
 // and value), with no write of the call since, is answered from the memo:
-// each caller gets its own cursor over a copy of the kept rows, so that no
-// caller sees another's reading. Any other statement (ExecContext, or a query
-// that is not a read) forgets every statement answer of the call, of all
-// handles, before and after it runs. Failures are not kept, nor are results
-// with injected faults, nor statements with an invalid argument, nor anything
-// under a context that is done (it goes to the wrapped handle, which fails it).
+// each caller gets its own cursor over the kept rows, which are read-only and
+// shared (Rows::Share), so that no caller sees another's reading. A result
+// whose buffers hold little beyond its cells is kept as it is, shared with its
+// first reader; another is kept as a copy of exactly its cells. Any other
+// statement (ExecContext, or a query that is not a read) forgets every
+// statement answer of the call, of all handles, before and after it runs.
+// Failures are not kept, nor are results with injected faults, nor statements
+// with an invalid argument, nor anything under a context that is done (it goes
+// to the wrapped handle, which fails it).
 // Without a memo in the context every call goes straight through.
 //
 //   auto db = std::make_shared<MemoExecutor>("DBReadOnlyZorvan", mysql_executor);

@@ -78,6 +78,39 @@ TEST_F(MemoExecutorTest, ARepeatedReadIsNotSentAndEachCallerHasItsOwnCursor) {
   EXPECT_EQ(fake_->calls().size(), 1u);
 }
 
+// The memo holds one copy of an answer: the caller's own rows when their
+// buffers hold little beyond the cells (shared with later readers), else a
+// copy of exactly the cells.
+TEST_F(MemoExecutorTest, AnAnswerIsKeptOnceAndLaterReadersShareIt) {
+  struct Case {
+    std::string name;
+    bool spare_room;  // the result's buffers far larger than its cells
+    bool caller_shares;
+  };
+  for (const Case& c : std::vector<Case>{{"exact buffers", false, true},
+                                         {"buffers with room to spare", true, false}}) {
+    SCOPED_TRACE(c.name);
+    const Context call = util::WithCallScope(Context::Background());
+    Rows rows = TwoRows().Compact();
+    if (c.spare_room) rows.Reserve(1 << 12, 1 << 16);
+    const size_t exact = rows.CompactHeldBytes();
+    fake_->PushRows(std::move(rows));
+    Result<Rows> first = db_.QueryContext(call, kSelect, args_);
+    ASSERT_THAT(first, IsOk());
+    EXPECT_EQ(first->shared(), c.caller_shares);
+    Result<Rows> second = db_.QueryContext(call, kSelect, args_);
+    Result<Rows> third = db_.QueryContext(call, kSelect, args_);
+    ASSERT_THAT(second, IsOk());
+    ASSERT_THAT(third, IsOk());
+    EXPECT_EQ(second->CellAt(0, 1).s.data(), third->CellAt(0, 1).s.data()) << "no copy per reader";
+    EXPECT_EQ(ReadAll(*second), (std::vector<std::string>{"1", "a", "2", "-"}));
+    EXPECT_EQ(ReadAll(*first), ReadAll(*third));
+    // What the memo holds: the cells once, not the spare room.
+    EXPECT_LT(util::CallMemoOf(call)->held(), exact + 1024);
+  }
+  EXPECT_EQ(fake_->calls().size(), 2u);
+}
+
 TEST_F(MemoExecutorTest, OnlyTheSameStatementWithTheSameArgumentsOnTheSameHandleIsAnswered) {
   MemoExecutor other("DB2", fake_);
   const std::vector<std::vector<Value>> differing = {{int64_t{1}},        {uint64_t{0}}, {"0"},

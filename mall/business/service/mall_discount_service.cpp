@@ -136,12 +136,10 @@ Result<MallDiscountService::Discounts> MallDiscountService::GetCommodityDiscount
 Result<MallDiscountService::Discounts> MallDiscountService::GetDiscountInfoByCids(
     const Context& ctx, const std::vector<int64_t>& cids) const {
   if (cids.empty()) return Discounts();
-  // A commodity's rows in the order of their ids (the order the server gives
-  // them in by either index): the branches of a wave share one statement,
-  // each taking its commodities' rows in the same order.
-  static orm::quelm::KeyLookup by_cid("cid", [](size_t n) {
-    return orm::queries::TextForKeys<int64_t>(n, DiscountsByCid);
-  });
+  // A commodity's rows in the order of their ids: the branches of a wave
+  // share one statement, each taking its commodities' rows in the same order.
+  static orm::quelm::KeyLookup by_cid(
+      "cid", [](size_t n) { return orm::queries::TextForKeys<int64_t>(n, DiscountsByCid); }, "id");
   orm::quelm::KeyLookupExecutor exec(by_cid, *DBReadOnlyZorvan);
   auto rows = DiscountsByCid(cids).All(ctx, exec);
   if (!rows.ok()) {
