@@ -29,6 +29,18 @@
 //     one thread in kRoomWaitShare at most (Waits::kThread). A waiting reply
 //     asks again each kRoomRetry, until its wait's end: the stall time from
 //     when it began (a part: from when its client last took a byte).
+//   - A parked whole reply whose room is coming holds a place of the
+//     running requests while it waits (places(); Scheduler::HeldBy), so
+//     that requests and the replies they leave waiting share
+//     ServerConfig::max_running_requests as threads that waited would, and
+//     new calls wait in the queue instead of making replies that find no
+//     place to wait. Its room is coming when the room open now and what the
+//     budget was given back over the last kDrainWindow, at that rate until
+//     its wait's end, cover its lack and that of the replies waiting before
+//     it. One whose room is not coming (clients that take little or
+//     nothing) holds none and delays no call. Parked replies hold at most
+//     `max_places` places (the rest stay with requests); fewer places
+//     held, the queue's head takes them (OnPlacesFreed).
 //   - A reply larger than the budget, one that finds no room by its wait's
 //     end and one that finds no place to wait are refused: a 503 with
 //     "Connection: close" in place of the reply, before any byte of it
@@ -72,11 +84,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/httpd/clock.h"
@@ -93,6 +107,10 @@ inline constexpr size_t kRoomWaitShare = 4;
 // Whole replies parked waiting for room beyond as many as requests may run:
 // up to this many times that, while their bytes stay within the budget.
 inline constexpr size_t kParkedWaitsBeyond = 4;
+// How far back the rate at which the budget is given back is taken, and the
+// least span of it that gives a rate (a shorter one gives none).
+inline constexpr std::chrono::milliseconds kDrainWindow{1000};
+inline constexpr std::chrono::milliseconds kDrainLeast{250};
 
 // The request memory budget that connections share: the bytes each holds
 // (request, read buffer, reply bytes that wait) beyond its free bytes,
@@ -152,15 +170,19 @@ class ReplyRoom {
   };
 
   // `max_thread_waits`: threads that may wait at once; `max_parked_waits`:
-  // parked replies that may whatever their bytes.
+  // parked replies that may whatever their bytes; `max_places`: places of
+  // running requests that parked replies hold at most.
   ReplyRoom(SharedBudget& budget, std::chrono::milliseconds stall, size_t max_thread_waits,
-            size_t max_parked_waits);
+            size_t max_parked_waits, size_t max_places = 0);
   ReplyRoom(const ReplyRoom&) = delete;
   ReplyRoom& operator=(const ReplyRoom&) = delete;
 
   // Called (without the lock) when parked replies are to be ended:
   // TakeEnding gives them.
   void OnEnding(std::function<void()> wake) { wake_ = std::move(wake); }
+  // Called (without the lock) when parked replies hold fewer places than
+  // before.
+  void OnPlacesFreed(std::function<void()> freed) { freed_ = std::move(freed); }
 
   // The rule's one question: may `h` hold `ask.want` bytes for its reply
   // now? kYes: it holds them. kWait: it waits (in its place; ask again by
@@ -189,6 +211,8 @@ class ReplyRoom {
 
   uint64_t budget_free() const { return budget_.free(); }
   size_t waiting() const { return waiting_.load(); }
+  // Places of running requests that parked replies hold (without the lock).
+  size_t places() const { return places_.load(); }
 
  private:
   struct Waiter {
@@ -203,20 +227,36 @@ class ReplyRoom {
   // waiters that began after that, in order.
   void PromiseLocked(size_t bytes, uint64_t taken_in);
   void LeaveLocked(Holder& h);
+  // Room's answer under the lock; `wake`: stalled replies are to end;
+  // `begun`: `h` began to wait.
+  Answer RoomLocked(Holder& h, const Ask& ask, bool& wake, bool& begun);
   // Room free and promised to none.
   uint64_t OpenLocked() const;
   // Whether a whole reply of `want` bytes finds a place to wait parked.
   bool ParkedPlaceLocked(size_t want) const;
+  // Bytes a second given back to the budget lately (0 until kDrainLeast of
+  // samples); samples are taken while replies wait.
+  double DrainRateLocked(Clock::time_point now);
+  // Counts the places that parked replies hold at `now`; true when fewer
+  // than before.
+  bool CountPlacesLocked(Clock::time_point now);
+  void PlacesFreed() {
+    if (freed_) freed_();
+  }
 
   SharedBudget& budget_;
   const std::chrono::milliseconds stall_;
   const size_t max_thread_waits_;
   const size_t max_parked_waits_;
+  const size_t max_places_;
   std::function<void()> wake_;
+  std::function<void()> freed_;
 
   std::atomic<size_t> waiting_{0};  // waiters, read without the lock
   std::atomic<uint64_t> begun_{0};  // waits begun: the tickets
   std::atomic<bool> ending_any_{false};
+  std::atomic<uint64_t> given_back_{0};  // bytes given back to the budget, ever
+  std::atomic<size_t> places_{0};
 
   std::mutex mu_;                       // guards what follows
   std::map<uint64_t, Waiter> waiters_;  // by ticket
@@ -234,6 +274,10 @@ class ReplyRoom {
   WaitingReplies order_;
   std::vector<uint64_t> ending_;
   uint64_t ending_bytes_ = 0;  // what `ending_` will give back
+  // `given_back_` by time while replies wait, oldest first: the one before
+  // kDrainWindow, then those within it.
+  std::deque<std::pair<Clock::time_point, uint64_t>> drained_;
+  Clock::time_point counted_at_{};  // places last counted
 };
 
 }  // namespace mallsvc::platform::httpd

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/httpd/fake_socket_testing.h"
@@ -33,8 +34,11 @@ std::string_view Name(Verdict v) {
 // sockets.
 class Rule {
  public:
-  explicit Rule(size_t budget = kBudget, size_t thread_waits = 2, size_t parked_waits = 8)
-      : budget_(budget), room_(budget_, kStall, thread_waits, parked_waits) {}
+  explicit Rule(size_t budget = kBudget, size_t thread_waits = 2, size_t parked_waits = 8,
+                size_t places = 0)
+      : budget_(budget), room_(budget_, kStall, thread_waits, parked_waits, places) {
+    room_.OnPlacesFreed([this] { ++freed_; });
+  }
 
   Verdict Ask(const std::string& who, size_t want, Waits waits = Waits::kParked,
               bool part = false) {
@@ -76,6 +80,9 @@ class Rule {
   Peer& peer(int fd) { return sock_.peers[fd]; }
   uint64_t free() const { return budget_.free(); }
   Clock::time_point now() const { return now_; }
+  size_t places() const { return room_.places(); }
+  // Times the room told that fewer places are held, since asked last.
+  size_t freed() { return std::exchange(freed_, 0); }
 
  private:
   uint64_t Id(const std::string& who) {
@@ -89,6 +96,7 @@ class Rule {
   std::map<std::string, ReplyRoom::Holder> holders_;
   std::map<std::string, Clock::time_point> since_;
   std::map<std::string, uint64_t> ids_;
+  size_t freed_ = 0;
 };
 
 // A reply that the budget can give room now gets it, whatever waits; room
@@ -306,6 +314,86 @@ TEST(ReplyRoom, TheFirstBytesASideTakesAreNoTaking) {
     EXPECT_EQ(Name(r.Ask("asker", 600 * kKiB)), "wait");
     EXPECT_EQ(r.Ending(), tc.ending);
   }
+}
+
+// Parked replies hold places of running requests only while their room is
+// coming: what is open and what the budget was given back lately, at that
+// rate until each one's wait ends, covers its lack with those before it.
+// Replies whose clients take nothing, or 4 KiB in seconds, hold none.
+TEST(ReplyRoom, ParkedRepliesHoldPlacesWhileTheirRoomIsComing) {
+  struct Case {
+    const char* name;
+    size_t give;   // bytes the replies being sent give back ...
+    size_t every;  // ... every this many 25 ms steps (0: never)
+    std::vector<size_t> asks;  // the parked replies, in order
+    size_t places;
+  };
+  const Case cases[] = {
+      {"drained fast: room comes for both", 16 * kKiB, 1, {512 * kKiB, 512 * kKiB}, 2},
+      {"drained, but not enough for the second within its wait",
+       4 * kKiB,
+       1,
+       {512 * kKiB, 512 * kKiB},
+       1},
+      {"a stalled reader's: nothing drains", 0, 0, {512 * kKiB}, 0},
+      {"4 KiB now and then", 4 * kKiB, 200, {512 * kKiB}, 0},
+      {"no more than the places they may hold",
+       8 * kKiB,
+       1,
+       {300 * kKiB, 300 * kKiB, 300 * kKiB},
+       2},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Rule r(kBudget, 2, 8, /*places=*/2);
+    ASSERT_EQ(r.Ask("sending", kBudget), Verdict::kYes);
+    for (size_t i = 0; i < tc.asks.size(); ++i) {
+      ASSERT_EQ(Name(r.Ask("w" + std::to_string(i), tc.asks[i])), "wait");
+    }
+    EXPECT_EQ(r.places(), 0u) << "no rate yet";
+    for (size_t step = 0; step < 12; ++step) {
+      if (tc.every > 0 && step % tc.every == 0) r.Give("sending", r.charged("sending") - tc.give);
+      r.Pass(25ms);
+      for (size_t i = 0; i < tc.asks.size(); ++i) {
+        ASSERT_EQ(Name(r.Ask("w" + std::to_string(i), tc.asks[i])), "wait");
+      }
+    }
+    EXPECT_EQ(r.places(), tc.places);
+  }
+  // What ends a place: the drain stopping (its client stalled), the reply
+  // getting its room, the wait given up at a stop. Each is told.
+  Rule r(kBudget, 2, 8, /*places=*/2);
+  ASSERT_EQ(r.Ask("sending", kBudget), Verdict::kYes);
+  ASSERT_EQ(Name(r.Ask("w1", 256 * kKiB)), "wait");
+  ASSERT_EQ(Name(r.Ask("w2", 256 * kKiB)), "wait");
+  // Bytes given back each 25 ms, while the waiters named ask again.
+  const auto drain = [&r](size_t steps, size_t give, std::vector<std::string> waiting) {
+    for (size_t step = 0; step < steps; ++step) {
+      if (give > 0) r.Give("sending", r.charged("sending") - give);
+      r.Pass(25ms);
+      for (const std::string& w : waiting) (void)r.Ask(w, 256 * kKiB);
+    }
+  };
+  drain(12, 8 * kKiB, {"w1", "w2"});
+  ASSERT_EQ(r.places(), 2u);
+  (void)r.freed();
+  drain(48, 0, {"w1", "w2"});  // no byte taken for over a second
+  EXPECT_EQ(r.places(), 0u);
+  EXPECT_GT(r.freed(), 0u);
+  drain(16, 8 * kKiB, {"w1", "w2"});
+  ASSERT_EQ(r.places(), 2u);
+  r.Give("sending", 512 * kKiB);  // room for both
+  EXPECT_EQ(Name(r.Ask("w1", 256 * kKiB)), "yes");
+  EXPECT_EQ(r.places(), 1u);
+  EXPECT_EQ(r.freed(), 1u);
+  r.Leave("w2");  // the server stops
+  EXPECT_EQ(r.places(), 0u);
+  EXPECT_EQ(r.freed(), 1u);
+  // A thread's wait holds its thread, no place more.
+  ASSERT_EQ(r.Ask("big", 200 * kKiB), Verdict::kYes);
+  EXPECT_EQ(Name(r.Ask("t", 400 * kKiB, Waits::kThread)), "wait");
+  drain(12, 16 * kKiB, {});
+  EXPECT_EQ(r.places(), 0u);
 }
 
 }  // namespace

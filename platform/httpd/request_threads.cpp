@@ -1,6 +1,7 @@
 // The hand-off of connections to threads: a complete request to the
 // scheduler, a thread's turn at serving its connection, and the thread that
 // answers the requests that are not run with the `unserved` handler.
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -37,17 +38,27 @@ void ServerImpl::Dispatch(Connection* c) {
     case Scheduler::Placed::kNewThread:
       break;
   }
+  if (!StartThread(c)) {
+    shared_.scheduler.ThreadNotStarted();
+    std::lock_guard<std::mutex> lock(mu_);
+    DestroyLocked(c);
+  }
+}
+
+bool ServerImpl::StartThread(Connection* c) {
+  // None while the server is being destroyed (its connections with it).
+  std::shared_ptr<ServerImpl> owner = weak_from_this().lock();
+  if (!owner) return false;
   try {
-    std::thread([self = shared_from_this(), c] {
+    std::thread([self = std::move(owner), c] {
       util::ArmThreadForCrash();  // a stack overflow in a call is reported
       self->shared_.scheduler.Work(
           c, [&](Scheduler::Job* job) { self->RunConn(static_cast<Connection*>(job)); });
     }).detach();
+    return true;
   } catch (const std::system_error& e) {
     log::Plain(std::string("http: cannot start a connection thread: ") + e.what());
-    shared_.scheduler.ThreadNotStarted();
-    std::lock_guard<std::mutex> lock(mu_);
-    DestroyLocked(c);
+    return false;
   }
 }
 

@@ -9,22 +9,15 @@ Scheduler::Placed Scheduler::Submit(Job* job, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
   if (stopped_) return Placed::kStopped;
   job->waited_ = false;
-  if (!queue_.empty() || (idle_.empty() && threads_.load() >= max_threads())) {
-    // Every thread is busy: wait behind the jobs before.
+  if (!queue_.empty() || TakenLocked() >= max_threads()) {
+    // Every place is taken: wait behind the jobs before.
     job->queued_at_ = now;
     job->pos_ = queue_.insert(queue_.end(), job);
     job->queued_ = true;
     queued_.fetch_add(1);
     return Placed::kQueued;
   }
-  if (!idle_.empty()) {
-    Idle* w = idle_.back();
-    idle_.pop_back();
-    idle_count_.fetch_sub(1);
-    w->job = job;
-    w->cv.notify_one();
-    return Placed::kIdleThread;
-  }
+  if (HandToIdleLocked(job)) return Placed::kIdleThread;
   threads_.fetch_add(1);
   return Placed::kNewThread;
 }
@@ -42,6 +35,38 @@ void Scheduler::ThreadNotStarted() {
   threads_.fetch_sub(1);
 }
 
+bool Scheduler::HandToIdleLocked(Job* job) {
+  if (idle_.empty()) return false;
+  Idle* w = idle_.back();
+  idle_.pop_back();
+  idle_count_.fetch_sub(1);
+  w->job = job;
+  w->cv.notify_one();
+  return true;
+}
+
+void Scheduler::PlacesFreed() {
+  for (;;) {
+    Job* job = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopped_ || queue_.empty() || TakenLocked() >= max_threads()) return;
+      job = PopFrontLocked();
+      if (HandToIdleLocked(job)) continue;
+      threads_.fetch_add(1);
+    }
+    if (start_ && start_(job)) continue;
+    // No thread: it waits at the queue's head again, from when it came.
+    std::lock_guard<std::mutex> lock(mu_);
+    threads_.fetch_sub(1);
+    job->waited_ = false;
+    job->pos_ = queue_.insert(queue_.begin(), job);
+    job->queued_ = true;
+    queued_.fetch_add(1);
+    return;
+  }
+}
+
 Scheduler::Job* Scheduler::PopFrontLocked() {
   Job* job = queue_.front();
   queue_.pop_front();
@@ -53,7 +78,9 @@ Scheduler::Job* Scheduler::PopFrontLocked() {
 
 Scheduler::Job* Scheduler::Next(Idle& me) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (!queue_.empty()) return PopFrontLocked();
+  // Its own place goes on to the queue's head, unless waiting replies hold
+  // it meanwhile.
+  if (!queue_.empty() && TakenLocked() <= max_threads()) return PopFrontLocked();
   if (!stopped_ && idle_.size() < limits_.max_idle_threads) {
     idle_.push_back(&me);
     idle_count_.fetch_add(1);

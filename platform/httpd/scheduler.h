@@ -6,6 +6,13 @@
 // fewer than `max_idle_threads` wait, and otherwise ends, giving its slot
 // back under the lock under which it found the queue empty.
 //
+// The bound is on places: a running request holds one, and so may replies
+// that requests left waiting without their threads (HeldBy gives how many
+// places they hold now): requests and those replies share `max_running`
+// places, as they would if each reply waited in its thread. A thread that
+// finishes takes the queue's head only while a place is left; the places
+// that the replies give back (PlacesFreed) go to the queue's head.
+//
 // It knows nothing of sockets: what it schedules is a `Job` that the caller
 // embeds, and the caller starts the threads and serves the jobs.
 //
@@ -16,6 +23,7 @@
 //   }
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -75,6 +83,16 @@ class Scheduler {
   // Gives back the slot of a thread that kNewThread asked for but that could
   // not be started.
   void ThreadNotStarted();
+  // How many places waiting replies hold now; read under the scheduler's
+  // lock, so it takes no lock of the scheduler's. Set before any Submit.
+  void HeldBy(std::function<size_t()> held) { held_ = std::move(held); }
+  // Starts a thread that calls Work with the job; false when it could not.
+  // For the jobs that places given back let run (PlacesFreed).
+  void OnNewThread(std::function<bool(Job*)> start) { start_ = std::move(start); }
+  // Waiting replies hold fewer places: the queue's head takes those free
+  // (an idle thread or a new one serves it; one that cannot be started
+  // leaves it at the queue's head).
+  void PlacesFreed();
   // Takes `job` out of the queue; false when it is not there (a thread took
   // it, or it was never queued).
   bool Withdraw(Job* job);
@@ -90,8 +108,9 @@ class Scheduler {
   // would be free for another connection.
   bool HasQueued() const { return queued_.load(std::memory_order_relaxed) > 0; }
   bool SpareThread() const {
-    return idle_count_.load(std::memory_order_relaxed) > 0 ||
-           threads_.load(std::memory_order_relaxed) < max_threads();
+    const size_t threads = threads_.load(std::memory_order_relaxed);
+    const size_t idle = std::min(idle_count_.load(std::memory_order_relaxed), threads);
+    return threads - idle + held() < max_threads();
   }
 
   struct Counts {
@@ -111,6 +130,11 @@ class Scheduler {
   // The next job for the thread `me`, or nullptr when it ends.
   Job* Next(Idle& me);
   Job* PopFrontLocked();
+  // Gives `job` to an idle thread; false when none is idle.
+  bool HandToIdleLocked(Job* job);
+  size_t held() const { return held_ ? held_() : 0; }
+  // Places taken: threads serving jobs, and those waiting replies hold.
+  size_t TakenLocked() const { return threads_.load() - idle_.size() + held(); }
 
   const Limits limits_;
   mutable std::mutex mu_;  // guards what follows; the atomics are written under it
@@ -120,6 +144,8 @@ class Scheduler {
   std::atomic<size_t> threads_{0};
   std::atomic<size_t> idle_count_{0};
   std::atomic<size_t> queued_{0};
+  std::function<size_t()> held_;
+  std::function<bool(Job*)> start_;
 };
 
 }  // namespace mallsvc::platform::httpd

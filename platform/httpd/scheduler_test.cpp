@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -167,6 +169,161 @@ TEST(Scheduler, ThreadNotStartedGivesTheSlotBack) {
   EXPECT_EQ(s.Submit(&b, Clock::now()), Scheduler::Placed::kNewThread);
   s.ThreadNotStarted();
   EXPECT_EQ(s.counts().threads, 0u);
+}
+
+Scheduler::Limits Bound(size_t running, size_t idle) {
+  return {.max_running = running,
+          .max_idle_threads = idle,
+          .thread_linger = 60s,
+          .max_queue_wait = 10s};
+}
+
+// Places held by replies that wait for room, without threads (the count
+// HeldBy reads, moved by the steps): the thread starter records the jobs it
+// is given and starts none (or fails).
+TEST(Scheduler, HeldPlacesCountAsRunning) {
+  enum Op { kSubmit, kHold, kGiveBack, kStop, kFailStarts };
+  struct Step {
+    Op op;
+    std::string job = {};  // kSubmit: the job; kGiveBack: the job it starts ("": none)
+    Scheduler::Placed placed = Scheduler::Placed::kNewThread;  // kSubmit's
+    std::vector<std::string> stopped = {};                     // kStop: the jobs it gives
+  };
+  struct Case {
+    std::string name;
+    size_t max_running;
+    std::vector<Step> steps;
+    bool spare_at_end;
+  };
+  using P = Scheduler::Placed;
+  const std::vector<Case> cases = {
+      {"no place held: requests run up to the bound, then wait",
+       2,
+       {{kSubmit, "a", P::kNewThread}, {kSubmit, "b", P::kNewThread}, {kSubmit, "c", P::kQueued}},
+       false},
+      {"a request while places are free beside held ones runs at once",
+       3,
+       {{kHold}, {kSubmit, "a", P::kNewThread}, {kSubmit, "b", P::kNewThread}},
+       false},
+      {"places full of held replies: the next request waits, then runs when one goes",
+       2,
+       {{kHold},
+        {kHold},
+        {kSubmit, "a", P::kQueued},
+        {kSubmit, "b", P::kQueued},
+        {kGiveBack, "a"},
+        {kSubmit, "c", P::kQueued},
+        {kGiveBack, "b"}},
+       false},
+      {"running requests and held replies share the places",
+       2,
+       {{kSubmit, "a", P::kNewThread}, {kHold}, {kSubmit, "b", P::kQueued}, {kGiveBack, "b"}},
+       false},
+      {"a held reply leaving with nothing queued frees its place",
+       1,
+       {{kHold}, {kGiveBack, ""}},
+       true},
+      {"after that place is given back, a request runs at once",
+       1,
+       {{kHold}, {kGiveBack, ""}, {kSubmit, "a", P::kNewThread}},
+       false},
+      {"a stop while requests wait for held places: they are given back, nothing starts",
+       1,
+       {{kHold},
+        {kSubmit, "a", P::kQueued},
+        {kSubmit, "b", P::kQueued},
+        {kStop, "", P::kNewThread, {"a", "b"}},
+        {kGiveBack, ""},
+        {kSubmit, "c", P::kStopped}},
+       true},
+      {"a thread that cannot be started leaves its job at the queue's head",
+       1,
+       {{kHold},
+        {kSubmit, "a", P::kQueued},
+        {kSubmit, "b", P::kQueued},
+        {kFailStarts},
+        {kGiveBack, "a"},
+        {kStop, "", P::kNewThread, {"a", "b"}}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scheduler s(Bound(c.max_running, 0));
+    std::vector<std::string> started;
+    bool fail = false;
+    size_t held = 0;
+    s.HeldBy([&] { return held; });
+    s.OnNewThread([&](Scheduler::Job* j) {
+      started.push_back(static_cast<NamedJob*>(j)->name);
+      return !fail;
+    });
+    std::list<NamedJob> jobs;
+    for (const Step& step : c.steps) {
+      switch (step.op) {
+        case kSubmit:
+          EXPECT_EQ(s.Submit(&jobs.emplace_back(step.job), Clock::now()), step.placed)
+              << step.job;
+          break;
+        case kHold:
+          ++held;
+          break;
+        case kGiveBack:
+          started.clear();
+          --held;
+          s.PlacesFreed();
+          EXPECT_EQ(started, step.job.empty() ? std::vector<std::string>{}
+                                              : std::vector<std::string>{step.job});
+          break;
+        case kStop: {
+          std::vector<std::string> names;
+          for (Scheduler::Job* j : s.Stop()) names.push_back(static_cast<NamedJob*>(j)->name);
+          EXPECT_EQ(names, step.stopped);
+          break;
+        }
+        case kFailStarts:
+          fail = true;
+          break;
+      }
+    }
+    EXPECT_EQ(s.SpareThread(), c.spare_at_end);
+  }
+}
+
+// A thread that ends its request while held replies fill the places does
+// not take the queue's head: it waits idle, and serves it once a held place
+// is given back.
+TEST(Scheduler, FinishedThreadWaitsForAHeldPlace) {
+  Scheduler s(Bound(1, 1));
+  testenv::Gate gate;
+  std::mutex mu;
+  std::vector<std::string> served;
+  std::atomic<size_t> held{0};
+  s.HeldBy([&] { return held.load(); });
+  Threads threads(s, [&](NamedJob& j) {
+    if (j.name == "parks") {
+      held = 1;  // its reply waits for room after it
+      gate.Pass();
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    served.push_back(j.name);
+  });
+  s.OnNewThread([](Scheduler::Job*) { return false; });  // the idle thread is there
+  NamedJob parks("parks"), next("next");
+  ASSERT_EQ(threads.Submit(parks), Scheduler::Placed::kNewThread);
+  gate.WaitEntered();
+  EXPECT_EQ(threads.Submit(next), Scheduler::Placed::kQueued);
+  gate.Release();
+  ASSERT_TRUE(WaitFor([&] { return s.counts().idle_threads == 1; }));
+  EXPECT_EQ(s.counts().queued, 1u);
+  held = 0;
+  s.PlacesFreed();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return served.size() == 2;
+  }));
+  EXPECT_EQ(served, (std::vector<std::string>{"parks", "next"}));
+  EXPECT_TRUE(s.Stop().empty());
+  ASSERT_TRUE(WaitFor([&] { return s.counts().threads == 0; }));
 }
 
 }  // namespace

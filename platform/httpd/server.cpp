@@ -161,6 +161,9 @@ ServerImpl::ServerImpl(std::string addr, Handler handler, Context base, ServerCo
     : addr_(std::move(addr)), shared_(std::move(config), std::move(handler), std::move(base), io) {
   // Stalled replies to end are the reactor's to end, at once.
   shared_.room.OnEnding([this] { reactor_.WakeBy(Clock::now()); });
+  // Places that waiting replies give back may start threads for the queue.
+  shared_.scheduler.OnNewThread(
+      [this](Scheduler::Job* job) { return StartThread(static_cast<Connection*>(job)); });
 }
 
 ServerImpl::~ServerImpl() {

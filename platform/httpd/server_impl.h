@@ -130,6 +130,9 @@ class ServerImpl final : public std::enable_shared_from_this<ServerImpl> {
   // thread, a new one within the bound, or the queue); while stopping, or
   // when its client left before it would wait, it is answered by `unserved`.
   void Dispatch(Connection* c);
+  // Starts a thread that serves `c` first, then what the scheduler gives
+  // it; false when it could not.
+  bool StartThread(Connection* c);
   // Serves a connection that the scheduler gives a thread: a request that
   // waited is dropped when its client has left meanwhile.
   void RunConn(Connection* c);
