@@ -273,7 +273,7 @@ std::optional<std::vector<Rows>> SplitByKey(std::span<const Rows> parts,
   return out;
 }
 
-std::optional<std::vector<Rows>> SplitByKey(Rows& all, size_t col,
+std::optional<std::vector<Rows>> SplitByKey(const Rows& all, size_t col,
                                             std::span<const std::span<const Value>> lists) {
   const std::span<const Rows> parts(&all, 1);
   return SplitByKey(parts, *MergeOrder(parts, col), col, lists);

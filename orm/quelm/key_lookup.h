@@ -71,7 +71,7 @@ std::optional<std::vector<Rows>> SplitByKey(std::span<const Rows> parts,
                                             std::span<const RowRef> order, size_t col,
                                             std::span<const std::span<const Value>> lists);
 // The same for the rows of one result, in its order.
-std::optional<std::vector<Rows>> SplitByKey(Rows& all, size_t col,
+std::optional<std::vector<Rows>> SplitByKey(const Rows& all, size_t col,
                                             std::span<const std::span<const Value>> lists);
 
 class KeyLookup final : public util::BatchTarget {

@@ -16,9 +16,9 @@ ServerShared::ServerShared(ServerConfig config_in, Handler handler_in, Context b
                  .thread_linger = config.thread_linger,
                  .max_queue_wait = config.max_queue_wait}),
       request_memory(config.max_request_memory),
-      // Parked replies wait as many as requests may run: none holds more
-      // than the handler that made it.
-      // and hold at most three quarters of the places of running requests.
+      // Parked replies wait as many as requests may run (none holds more
+      // than the handler that made it) and hold at most three quarters of
+      // the places of running requests.
       room(request_memory, config.reply_stall, config.max_running_requests / kRoomWaitShare,
            config.max_running_requests,
            config.max_running_requests - config.max_running_requests / kRoomWaitShare) {
