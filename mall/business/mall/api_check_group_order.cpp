@@ -2,8 +2,10 @@
 
 #include <optional>
 
+#include "common/user/auth/auth_result.h"
 #include "mall/business/mall/caller.h"
 #include "util/error_util/internal_error.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::api {
 
@@ -11,12 +13,30 @@ using util::error_util::InternalError;
 
 Error APICheckGroupOrder::Handle(const Context& ctx, const CheckGroupOrderRequest& req,
                                  CheckGroupOrderReply& reply) const {
+  // The caller's line in the order needs only the caller's id, so it is read
+  // beside the caller's language; when the language fails, the line's read
+  // logs nothing (made one at a time, it would not have been). A guest's is
+  // not read.
+  const auto uid =
+      static_cast<uint64_t>(common::user::auth::MustGetAuthResult(ctx).TokenDetail->UserID);
   service::Viewer viewer;
-  if (Error err = LoadCaller(ctx, DBReadOnlyZorvan, nullptr, kCheckGroupOrderSteps, viewer); err) {
-    return err;
-  }
+  Error caller_err;
+  util::error_util::HeldFailures line_held;
+  Result<std::optional<service::MallGroupPurchaseService::OrderContent>> line = util::NotRead();
+  util::Together(
+      [&] {
+        caller_err = LoadCaller(ctx, DBReadOnlyZorvan, nullptr, kCheckGroupOrderSteps, viewer);
+      },
+      [&] {
+        if (uid == 0) return;
+        line = MallGroupPurchaseService->GetUserOrderContent(
+            line_held.Hold(ctx), static_cast<uint64_t>(req.orderid()), uid);
+      });
+  if (caller_err) return caller_err;
+  line_held.Release();
   std::optional<GroupOrderData> order;
-  Error err = MallGroupPurchaseService->CheckPurchaseOrder(ctx, viewer, req.orderid(), order);
+  Error err = MallGroupPurchaseService->CheckPurchaseOrder(ctx, viewer, req.orderid(),
+                                                           std::move(line), order);
   if (order) *reply.mutable_grouporderdata() = std::move(*order);
   // Refusals with their localised texts reach only the log.
   if (err) return InternalError(ctx, "APICheckGroupOrder", "check purchase order err", err);

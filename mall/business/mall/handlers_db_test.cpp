@@ -402,5 +402,43 @@ TEST_F(HandlersDbTest, CheckGroupOrderDescribesTheOrderOrHidesTheRefusal) {
               testenv::IsRpcError("internal", "APICheckGroupOrder: check purchase order err"));
 }
 
+// The caller's line in the order is read beside the caller's language: the
+// call fails and logs as when the two were read one after the other.
+TEST_F(HandlersDbTest, CheckGroupOrderReadsTheLineBesideTheLanguage) {
+  struct Case {
+    std::string name;
+    uint64_t uid;
+    bool language;    // the caller has a language
+    std::string err;  // the call's error
+    bool line_logged;  // the line's failed read is logged
+  };
+  const Case cases[] = {
+      {"no language: the language's failure only", kUid, false,
+       "APICheckGroupOrder: get userlang err", false},
+      {"the line's failure", kUid, true, "APICheckGroupOrder: check purchase order err", true},
+      {"a guest's line is not read", 0, true, "APICheckGroupOrder: check purchase order err",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    AddUser(1, "en", 1, "");
+    // User 0's rows by update: an insert of 0 into an auto-increment key takes a new id.
+    MustExec(db_, "UPDATE zv_user_settings SET uid = ? WHERE uid = 1", {c.uid});
+    if (!c.language) MustExec(db_, "DELETE FROM zv_user_settings");
+    const std::string table = "zv_commodity_purchase_order_content";
+    MustExec(db_, "RENAME TABLE `" + table + "` TO `" + table + "_gone`");
+    testenv::LogCapture log;
+    CheckGroupOrderRequest req;
+    req.set_orderid(5);
+    CheckGroupOrderReply reply;
+    EXPECT_THAT(check_order_.Handle(As(c.uid), req, reply),
+                testenv::IsRpcError("internal", c.err));
+    MustExec(db_, "RENAME TABLE `" + table + "_gone` TO `" + table + "`");
+    EXPECT_EQ(log.Contains("GetUserOrderContent: get order content err"), c.line_logged);
+    EXPECT_FALSE(reply.has_grouporderdata());
+  }
+}
+
 }  // namespace
 }  // namespace mallsvc::business::api

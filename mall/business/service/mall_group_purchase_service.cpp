@@ -13,6 +13,7 @@
 #include "util/error_util/invalid_req_param.h"
 #include "util/gconv/gconv.h"
 #include "util/time_util/clock.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 
@@ -208,14 +209,22 @@ Result<std::optional<MallGroupPurchaseService::Order>> MallGroupPurchaseService:
 Error MallGroupPurchaseService::CheckPurchaseOrder(const Context& ctx, const Viewer& viewer,
                                                    int64_t order_id,
                                                    std::optional<GroupOrderData>& out) const {
+  // A guest must not read any order, placeholder lines of user 0 included.
+  if (viewer.uid == 0) return CheckPurchaseOrder(ctx, viewer, order_id, util::NotRead(), out);
+  return CheckPurchaseOrder(ctx, viewer, order_id,
+                            GetUserOrderContent(ctx, static_cast<uint64_t>(order_id), viewer.uid),
+                            out);
+}
+
+Error MallGroupPurchaseService::CheckPurchaseOrder(const Context& ctx, const Viewer& viewer,
+                                                   int64_t order_id,
+                                                   Result<std::optional<OrderContent>> line,
+                                                   std::optional<GroupOrderData>& out) const {
   out.reset();
   const auto uid = static_cast<int64_t>(viewer.uid);
   const messages::Messages texts = messages::NewMessages(viewer.user_lang);
-  // A guest must not read any order, placeholder lines of user 0 included.
   if (uid == 0) return InvalidParam("", texts.GroupPurchaseNoAccess(), uid, order_id);
 
-  Result<std::optional<OrderContent>> line =
-      GetUserOrderContent(ctx, static_cast<uint64_t>(order_id), static_cast<uint64_t>(uid));
   if (!line.ok()) {
     return InternalError(ctx, "checkPurchaseOrder", "get user order content err", line.error());
   }

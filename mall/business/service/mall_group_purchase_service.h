@@ -153,6 +153,11 @@ struct MallGroupPurchaseService {
   // inviter not found" (the batch answers without the initiator).
   Error CheckPurchaseOrder(const Context& ctx, const Viewer& viewer, int64_t order_id,
                            std::optional<GroupOrderData>& out) const;
+  // The same with the viewer's line already read: `line` is what
+  // GetUserOrderContent(ctx, order_id, viewer.uid) gave (not read for a guest).
+  Error CheckPurchaseOrder(const Context& ctx, const Viewer& viewer, int64_t order_id,
+                           Result<std::optional<OrderContent>> line,
+                           std::optional<GroupOrderData>& out) const;
 
   // Sets the `valid` of `line` to `state` on the master database, only where
   // the row still holds the state that was read (a line changed meanwhile
