@@ -14,6 +14,7 @@
 #include "mall/business/service/buying_db_testing.h"
 #include "orm/table/db_testing.h"
 #include "rpc/errors.h"
+#include "testing/log_capture.h"
 #include "testing/matchers.h"
 #include "testing/tcp_forwarder.h"
 #include "util/redis_util/client.h"
@@ -165,6 +166,48 @@ TEST_F(BuyingHandlersDbTest, CheckBundleDataOfAMemberAndOfANonMember) {
   reply.Clear();
   ASSERT_THAT(Check(5, reply), IsOk());
   EXPECT_FALSE(reply.has_bundledata());
+}
+
+// The bundles that name the commodity are read beside the caller: the call
+// fails and logs as when they were read after it.
+TEST_F(BuyingHandlersDbTest, CheckBundleDataReadsTheMembershipsBesideTheCaller) {
+  struct Case {
+    std::string name;
+    bool caller;              // the caller has its rows
+    bool memberships;         // the member rows can be read
+    std::string err;          // the call's error, or none
+    bool memberships_logged;  // the member rows' failure is logged
+  };
+  const Case cases[] = {
+      {"both", true, true, "", false},
+      {"no caller: the caller's failure only", false, false,
+       "APICheckBundleData: get userlang err", false},
+      {"the member rows' failure", true, false, "APICheckBundleData: bundle data err", true},
+  };
+  const std::string table = "zv_commodity_bundle_config";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.caller) AddUser(kUid, "en", 1, "avatar/7.png");
+    AddBundle();
+    if (!c.memberships) {
+      orm::table::testing::MustExec(db_, "RENAME TABLE `" + table + "` TO `" + table + "_gone`");
+    }
+    testenv::LogCapture log;
+    CheckBundleDataReply reply;
+    const Error err = Check(101, reply);
+    if (!c.memberships) {
+      orm::table::testing::MustExec(db_, "RENAME TABLE `" + table + "_gone` TO `" + table + "`");
+    }
+    if (c.err.empty()) {
+      ASSERT_THAT(err, IsOk());
+      EXPECT_EQ(reply.bundledata().cid(), 100);
+    } else {
+      EXPECT_EQ(err.Text(), c.err);
+      EXPECT_FALSE(reply.has_bundledata());
+    }
+    EXPECT_EQ(log.Contains("InBundle: get bundle config err"), c.memberships_logged);
+  }
 }
 
 TEST_F(BuyingHandlersDbTest, ASelfContainingBundleFailsEachCallAndTheNextRequestIsAnswered) {

@@ -71,12 +71,21 @@ Result<zorvan::ZVCommodityBundleSlice> BundleOffers::GetActiveBundle(
   return std::move(*rows);
 }
 
+Result<zorvan::ZVCommodityBundleConfigSlice> BundleOffers::Memberships(const Context& ctx,
+                                                                       uint64_t cid) const {
+  return zorvan::ZVCommodityBundleConfigs(
+             {zorvan::ZVCommodityBundleConfigWhere[&zorvan::ZVCommodityBundleConfig::Cid].EQ(cid)})
+      .All(ctx, *DBReadOnlyZorvan);
+}
+
 Result<uint64_t> BundleOffers::InBundle(const Context& ctx, uint64_t cid,
                                         std::string_view big_area) const {
-  auto members =
-      zorvan::ZVCommodityBundleConfigs(
-          {zorvan::ZVCommodityBundleConfigWhere[&zorvan::ZVCommodityBundleConfig::Cid].EQ(cid)})
-          .All(ctx, *DBReadOnlyZorvan);
+  return InBundle(ctx, cid, big_area, Memberships(ctx, cid));
+}
+
+Result<uint64_t> BundleOffers::InBundle(
+    const Context& ctx, uint64_t cid, std::string_view big_area,
+    Result<zorvan::ZVCommodityBundleConfigSlice> members) const {
   if (!members.ok())
     return InternalError(ctx, "InBundle", "get bundle config err", cid, members.error());
   std::vector<uint64_t> bundle_ids;

@@ -92,6 +92,13 @@ struct BundleOffers {
   // order) among the offers whose members name `cid`; 0 for none. Errors:
   // "InBundle: get bundle config err", "InBundle: get bundle err".
   Result<uint64_t> InBundle(const Context& ctx, uint64_t cid, std::string_view big_area) const;
+  // The same with the member rows that name `cid` already read by Memberships.
+  Result<uint64_t> InBundle(const Context& ctx, uint64_t cid, std::string_view big_area,
+                            Result<models::zorvan::ZVCommodityBundleConfigSlice> members) const;
+  // The offers' member rows that name `cid`, InBundle's first read; it logs
+  // nothing.
+  Result<models::zorvan::ZVCommodityBundleConfigSlice> Memberships(const Context& ctx,
+                                                                   uint64_t cid) const;
 
   // The offers among `bundle_ids` of `big_area` whose window holds the
   // current second (both ends excluded); no ids give no offers. Error:

@@ -13,10 +13,16 @@ using util::error_util::InternalError;
 
 Error BundleService::CheckForBundle(const Context& ctx, const Viewer& viewer, uint64_t cid,
                                     std::optional<MallCommodity>& out) const {
+  return CheckForBundle(ctx, viewer, cid, offers.Memberships(ctx, cid), out);
+}
+
+Error BundleService::CheckForBundle(const Context& ctx, const Viewer& viewer, uint64_t cid,
+                                    Result<models::zorvan::ZVCommodityBundleConfigSlice> memberships,
+                                    std::optional<MallCommodity>& out) const {
   out.reset();
   const std::string& user_lang = viewer.user_lang;
   const std::string& big_area = viewer.big_area;
-  Result<uint64_t> bundle_cid = offers.InBundle(ctx, cid, big_area);
+  Result<uint64_t> bundle_cid = offers.InBundle(ctx, cid, big_area, std::move(memberships));
   if (!bundle_cid.ok())
     return InternalError(ctx, "CheckForBundle", "get in bundle err", bundle_cid.error());
   if (*bundle_cid == 0) return {};

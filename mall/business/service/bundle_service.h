@@ -49,6 +49,10 @@ struct BundleService {
   // commodity err" (with the item so far); the tag lookup's error unchanged.
   Error CheckForBundle(const Context& ctx, const Viewer& viewer, uint64_t cid,
                        std::optional<MallCommodity>& out) const;
+  // The same with what offers.Memberships(ctx, cid) gave.
+  Error CheckForBundle(const Context& ctx, const Viewer& viewer, uint64_t cid,
+                       Result<models::zorvan::ZVCommodityBundleConfigSlice> memberships,
+                       std::optional<MallCommodity>& out) const;
 };
 
 }  // namespace mallsvc::business::service
