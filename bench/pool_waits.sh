@@ -10,6 +10,9 @@
 # a condition variable under a pool's Acquire), the sleeps on the pool's mutex
 # (a lock wait under Acquire or Release), the wakes a pool gives, and the rest.
 # POOL_WAITS_TOP=N also prints the N commonest frames of ours per kind.
+# POOL_WAITS_THINK_MS=N: each connection pauses N ms between an answer and its
+# next request (bench/calls.lua), so that builds of unlike speed meet nearly
+# the same offered load; 0 (the default) sends again at once.
 #
 #   MALL_BEFORE_BINARY=/path/to/old/mall bash bench/pool_waits.sh
 #   POOL_WAITS_ROUNDS=3 SCALE_LOAD_SIZE=100 MALL_BEFORE_BINARY=... bash bench/pool_waits.sh
@@ -24,6 +27,7 @@ ROUNDS="${POOL_WAITS_ROUNDS:-2}"
 SECONDS_RECORDED="${POOL_WAITS_SECONDS:-4}"
 LOAD_SIZE="${SCALE_LOAD_SIZE:-1}"
 TOP="${POOL_WAITS_TOP:-0}"
+export BENCH_THINK_MS="${POOL_WAITS_THINK_MS:-0}"
 command -v perf >/dev/null || { echo "pool_waits.sh needs perf" >&2; exit 1; }
 
 load_builds
@@ -33,7 +37,7 @@ if ((LOAD_SIZE > 1)); then scale_grow "$MALL_TEST_MYSQL_SOCKET" "$REDIS_PORT" 1 
 
 machine_line
 for i in "${!LABELS[@]}"; do echo "${LABELS[$i]}: ${BINARIES[$i]}"; done
-echo "mixed load, 64 connections, catalogue ${LOAD_SIZE}x, $ROUNDS rounds, ${SECONDS_RECORDED}s recorded per binary and round"
+echo "mixed load, 64 connections (each pausing ${BENCH_THINK_MS} ms between calls), catalogue ${LOAD_SIZE}x, $ROUNDS rounds, ${SECONDS_RECORDED}s recorded per binary and round"
 
 
 # Sorts the futex calls of `perf script` output (stdin) into kinds; prints
