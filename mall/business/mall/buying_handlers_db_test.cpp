@@ -142,6 +142,44 @@ TEST_F(BuyingHandlersDbTest, GetBuyingAnswersAFailedServerAsTheServicesFailure) 
   EXPECT_EQ(rpc::ErrorCodeOf(Buying(2, reply)), "invalid_argument");
 }
 
+// The caller's rank and the commodity's row are read beside the caller: the
+// call fails and logs as when they were read after it.
+TEST_F(BuyingHandlersDbTest, GetBuyingReadsTheRankAndTheRowBesideTheCaller) {
+  testenv::TcpForwarder down(testenv::MysqlHost(), testenv::MysqlPort());  // never started
+  auto quava_down = orm::table::testing::TestDbVia(down.port(), "quava");
+  struct Case {
+    std::string name;
+    bool caller;        // the caller has its rows
+    bool rank;          // the rank's database answers
+    std::string err;    // the call's error, or none
+    bool rank_logged;   // the rank's failure is logged
+  };
+  const Case cases[] = {
+      {"both", true, true, "", false},
+      {"no caller: the caller's failure only", false, false, "APIGetList: get userlang err", false},
+      {"the rank's failure", true, false, "APICheckBundleData: buying data error", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.caller) AddUser(kUid, "en", 1, "avatar/7.png");
+    AddCommodity(1, "gift");
+    buy_.DBReadOnlyQuava = c.rank ? &quava_ : quava_down.get();
+    testenv::LogCapture log;
+    GetBuyingReply reply;
+    const Error err = Buying(1, reply);
+    buy_.DBReadOnlyQuava = &quava_;
+    if (c.err.empty()) {
+      ASSERT_THAT(err, IsOk());
+      EXPECT_EQ(reply.data().cid(), 1);
+    } else {
+      EXPECT_EQ(err.Text(), c.err);
+      EXPECT_FALSE(reply.has_data());
+    }
+    EXPECT_EQ(log.Contains("Batch Retrieve Nobility failed"), c.rank_logged);
+  }
+}
+
 TEST_F(BuyingHandlersDbTest, CallerStepsUseTheirModuleTexts) {
   GetBuyingReply buying;
   CheckBundleDataReply check;

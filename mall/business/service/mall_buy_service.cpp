@@ -44,6 +44,22 @@ Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& view
   return BuyingData(ctx, viewer, cid, nullptr, shop_tab, out);
 }
 
+MallBuyService::ViewHead MallBuyService::ReadViewHead(const Context& ctx, uint64_t uid,
+                                                      int64_t cid) const {
+  ViewHead head;
+  head.uid = uid;
+  util::Together(
+      [&] { head.ranks = common::nobility::BatchRetrieveNobilityByUids(ctx, *DBReadOnlyQuava, {uid}); },
+      [&] { head.row = common::commodity::models::zorvan::FindZVCommodity(ctx, *DBReadOnlyZorvan, cid); });
+  return head;
+}
+
+Error MallBuyService::CommodityBuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
+                                          std::string_view shop_tab, ViewHead head,
+                                          std::optional<MallBuyInfo>& out) const {
+  return BuyingData(ctx, viewer, cid, nullptr, shop_tab, out, nullptr, &head);
+}
+
 Error MallBuyService::CommodityBuyingDataOf(const Context& ctx, const Viewer& viewer,
                                             const ZVCommodity& commodity, std::string_view shop_tab,
                                             std::optional<MallBuyInfo>& out) const {
@@ -52,8 +68,8 @@ Error MallBuyService::CommodityBuyingDataOf(const Context& ctx, const Viewer& vi
 
 Error MallBuyService::BuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
                                  const ZVCommodity* known, std::string_view shop_tab,
-                                 std::optional<MallBuyInfo>& out,
-                                 const MemberReads* shared) const {
+                                 std::optional<MallBuyInfo>& out, const MemberReads* shared,
+                                 ViewHead* head) const {
   out.reset();
   // The options' cache fills go out beside the view's next Redis read, so
   // that fills made at different moments share a round trip; what is left
@@ -67,11 +83,17 @@ Error MallBuyService::BuyingData(const Context& ctx, const Viewer& viewer, int64
   Result<std::unique_ptr<ZVCommodity>> found = util::NotRead();
   util::Together(
       [&] {
-        ranks = common::nobility::BatchRetrieveNobilityByUids(ctx, *DBReadOnlyQuava, {profile.UID});
+        if (head != nullptr && head->uid == profile.UID) {
+          ranks = std::move(head->ranks);
+        } else {
+          ranks = common::nobility::BatchRetrieveNobilityByUids(ctx, *DBReadOnlyQuava, {profile.UID});
+        }
       },
       [&] {
         if (known != nullptr) {
           found = std::make_unique<ZVCommodity>(*known);
+        } else if (head != nullptr) {
+          found = std::move(head->row);
         } else {
           found = common::commodity::models::zorvan::FindZVCommodity(ctx, *DBReadOnlyZorvan, cid);
         }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/commodity/commodity.h"
+#include "common/nobility/nobility.h"
 #include "common/nobility/settings.h"
 #include "common/user/user_profile.h"
 #include "mall/business/service/bundle_offers.h"
@@ -35,6 +36,7 @@
 #include "util/context.h"
 #include "util/error.h"
 #include "util/obj_graph/object.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 
@@ -83,6 +85,23 @@ struct MallBuyService {
   // options) or "handle buying extra err", with the view so far.
   Error CommodityBuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
                             std::string_view shop_tab, std::optional<MallBuyInfo>& out) const;
+
+  // The view's first reads, which need only the caller's id and the
+  // commodity's, so that they can go out beside the caller's own reads:
+  // the caller's rank and the commodity's row, as read (the rank's failure
+  // logged through `ctx`).
+  struct ViewHead {
+    uint64_t uid = 0;
+    Result<std::map<uint64_t, common::nobility::Nobility>> ranks = util::NotRead();
+    Result<std::unique_ptr<ZVCommodity>> row = util::NotRead();
+  };
+  ViewHead ReadViewHead(const Context& ctx, uint64_t uid, int64_t cid) const;
+  // CommodityBuyingData over `head` (ReadViewHead of the viewer's id and
+  // `cid`); a rank read for another id than the viewer's profile's is read
+  // again.
+  Error CommodityBuyingData(const Context& ctx, const Viewer& viewer, int64_t cid,
+                            std::string_view shop_tab, ViewHead head,
+                            std::optional<MallBuyInfo>& out) const;
 
   // The same over `commodity`, the commodity's row that the call read (a
   // bundle's member): it is not read again. Errors as above but for "get
@@ -251,7 +270,7 @@ struct MallBuyService {
   // together.
   Error BuyingData(const Context& ctx, const Viewer& viewer, int64_t cid, const ZVCommodity* known,
                    std::string_view shop_tab, std::optional<MallBuyInfo>& out,
-                   const MemberReads* shared = nullptr) const;
+                   const MemberReads* shared = nullptr, ViewHead* head = nullptr) const;
 
   // HandleBuyDataExtra over the bundle's members read before (`bundle`,
   // its details taken), or read here when null.
