@@ -11,13 +11,18 @@
 #   MALL_BEFORE_BINARY=/path/to/old/mall bash bench/cpu_parts.sh
 #
 # Binaries as in bench/load_lib.sh (load_builds); CPU_PARTS_ROUNDS (1).
+# SCALE_LOAD_SIZE=N runs on the demo grown N times (bench/scale_lib.sh).
 source "$(dirname "${BASH_SOURCE[0]}")/load_lib.sh"
+source "$ROOT/bench/scale_lib.sh"
 
 ROUNDS="${CPU_PARTS_ROUNDS:-1}"
 SECS="${CPU_PARTS_SECONDS:-6}"
+LOAD_SIZE="${SCALE_LOAD_SIZE:-1}"
 command -v perf >/dev/null || { echo "cpu_parts.sh needs perf" >&2; exit 1; }
 
 load_side_by_side
+if ((LOAD_SIZE > 1)); then scale_grow "$MALL_TEST_MYSQL_SOCKET" "$REDIS_PORT" 1 "$LOAD_SIZE"; fi
+echo "catalogue ${LOAD_SIZE}x"
 TICK="$(getconf CLK_TCK)"
 
 for round in $(seq 1 "$ROUNDS"); do

@@ -21,6 +21,7 @@
 // A single-row read of nothing fails with `ErrNoRows()`, an identity sentinel.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -138,6 +139,14 @@ class Rows {
   // a cell afterwards copies them first.
   void Share();
   bool shared() const { return shared_ != nullptr; }
+  // A cursor over rows `rows` of these shared cells (Share), given as row
+  // numbers from 0 in the order to read them, with the same columns and
+  // faults: a view that reads the cells in place and behaves as a result of
+  // those rows alone. Adding a cell to it copies its rows first. Of rows not
+  // shared, a copy of those rows.
+  Rows View(std::vector<uint32_t> rows) const;
+  // True for a result that reads some rows of shared cells (View).
+  bool is_view() const { return index_ != nullptr; }
   // The heap bytes that sharing adds to HeldBytes.
   static size_t ShareBytes();
   // A result with the same columns and faults and no rows, to build; as
@@ -148,7 +157,8 @@ class Rows {
   Rows Compact() const;
   size_t CompactHeldBytes() const;
   // Heap bytes held by the rows' buffers (their capacity), not counting the
-  // columns, which the statement's results share.
+  // columns, which the statement's results share. A view holds all the
+  // shared cells, whichever rows it reads, and its row numbers.
   size_t HeldBytes() const;
   // True when a fault was injected (FailColumns, FailClose, FailAfterRows).
   bool HasFaults() const { return columns_err_ || close_err_ || deferred_err_; }
@@ -162,6 +172,7 @@ class Rows {
   Error ColumnsErr() const { return columns_err_; }
   size_t num_columns() const { return columns_->names.size(); }
   size_t num_rows() const {
+    if (index_) return index_->size();
     const size_t n = num_columns();
     return n == 0 ? 0 : slots().size() / n;
   }
@@ -180,14 +191,14 @@ class Rows {
   Cell Get(size_t col) const {
     const size_t n = columns_->names.size();
     if (row_ == 0 || col >= n) return Cell::Null();
-    return internal::CellOf(slots()[(row_ - 1) * n + col], arena().data());
+    return internal::CellOf(slots()[StoreRow(row_ - 1) * n + col], arena().data());
   }
   // Cell `col` of row `row` (from 0), whatever the cursor; null outside the
   // rows and columns.
   Cell CellAt(size_t row, size_t col) const {
     const size_t n = columns_->names.size();
     if (col >= n || row >= num_rows()) return Cell::Null();
-    return internal::CellOf(slots()[row * n + col], arena().data());
+    return internal::CellOf(slots()[StoreRow(row) * n + col], arena().data());
   }
   // Makes room for `cells` more cells holding `text` bytes of texts in all.
   void Reserve(size_t cells, size_t text);
@@ -208,7 +219,7 @@ class Rows {
     const char* arena_;
   };
   RowView Current() const {
-    return RowView(slots().data() + (row_ - 1) * columns_->names.size(), arena().data());
+    return RowView(slots().data() + StoreRow(row_ - 1) * columns_->names.size(), arena().data());
   }
 
   // Scans the current row, one destination per column, in column order. A
@@ -234,10 +245,17 @@ class Rows {
     std::vector<Slot> slots;
     std::string arena;
   };
+  using RowIndex = std::vector<uint32_t>;
   const std::vector<Slot>& slots() const { return shared_ ? shared_->slots : slots_; }
   const std::string& arena() const { return shared_ ? shared_->arena : arena_; }
-  // Takes the shared cells back as a copy of its own.
+  // The row of the cells that row `row` of this result reads.
+  size_t StoreRow(size_t row) const { return index_ ? (*index_)[row] : row; }
+  // Takes the shared cells (of a view, its rows) back as a copy of its own.
   void Unshare();
+  // Appends rows `rows` of `slots` (texts in `arena`) to this result's own
+  // buffers, in that order, making room for them first.
+  void AppendRows(const std::vector<Slot>& slots, const std::string& arena,
+                  std::span<const uint32_t> rows);
   void AddSlot(const Slot& slot) {
     if (shared_) Unshare();
     slots_.push_back(slot);
@@ -260,6 +278,8 @@ class Rows {
   std::string arena_;
   // When set, the cells are these (slots_ and arena_ are empty).
   std::shared_ptr<const Store> shared_;
+  // When set (with shared_), the rows of shared_ that this result reads.
+  std::shared_ptr<const RowIndex> index_;
   size_t row_ = 0;  // 1-based index of the current row; 0 before the first
   bool closed_ = false;
   bool exhausted_ = false;
