@@ -108,6 +108,21 @@ void Rows::AddCell(const Cell& c) {
   }
 }
 
+void Rows::AddRow(std::span<const Cell> cells) {
+  if (shared_) Unshare();
+  for (const Cell& c : cells) {
+    Slot slot{c.kind, {.i = 0}};
+    if (c.kind == Cell::Kind::kBytes || c.kind == Cell::Kind::kText) {
+      slot.v.s.off = static_cast<uint32_t>(arena_.size());
+      slot.v.s.len = static_cast<uint32_t>(c.s.size());
+      arena_.append(c.s);
+    } else if (c.kind != Cell::Kind::kNull) {
+      slot.v.i = c.i;  // the whole number: int, uint, double or bool
+    }
+    slots_.push_back(slot);
+  }
+}
+
 Rows Rows::WithoutSpares(std::shared_ptr<const ColumnSet> columns) {
   Rows rows;
   if (columns) rows.columns_ = std::move(columns);
@@ -126,14 +141,15 @@ Rows Rows::Compact() const {
   return copy;
 }
 
+size_t Rows::CompactSlotBytes() const {
+  return util::HeapBytes(num_rows() * num_columns() * sizeof(Slot));
+}
+
 size_t Rows::CompactHeldBytes() const {
-  if (!index_) {
-    return util::HeapBytes(slots().size() * sizeof(Slot)) + util::CopyHeapBytes(arena());
-  }
+  if (!index_) return CompactSlotBytes() + util::CopyHeapBytes(arena());
   size_t text = 0;
   for (size_t r = 0; r < index_->size(); ++r) text += TextBytes(r);
-  return util::HeapBytes(index_->size() * num_columns() * sizeof(Slot)) +
-         util::TextHeapBytes(text);
+  return CompactSlotBytes() + util::TextHeapBytes(text);
 }
 
 size_t Rows::HeldBytes() const {
@@ -314,7 +330,8 @@ Error FeedRows(Rows& rows, RowSink& sink) {
   std::vector<Cell> cells(rows.num_columns());
   bool wanted = true;
   while (wanted && rows.Next()) {
-    for (size_t i = 0; i < cells.size(); ++i) cells[i] = rows.Get(i);
+    const Rows::RowView row = rows.Current();
+    for (size_t i = 0; i < cells.size(); ++i) cells[i] = row[i];
     wanted = sink.Row(cells);
   }
   if (Error err = rows.Close(); err) return err;

@@ -120,6 +120,8 @@ class Rows {
   void AddBytes(std::string_view v) { AddString(Cell::Kind::kBytes, v); }
   void AddText(std::string_view v) { AddString(Cell::Kind::kText, v); }
   void AddCell(const Cell& c);
+  // The cells of one row, in column order: as AddCell for each.
+  void AddRow(std::span<const Cell> cells);
   // Fault injection for fakes: `Columns` fails with `err`; `Close` fails with
   // `err`; `Err` reports `err` once the cursor has passed the last row.
   void FailColumns(Error err) { columns_err_ = std::move(err); }
@@ -156,6 +158,9 @@ class Rows {
   // copy that is kept), and the heap bytes it holds (util/heap_bytes.h).
   Rows Compact() const;
   size_t CompactHeldBytes() const;
+  // The part of CompactHeldBytes that the cells' slots take, without their
+  // texts (found without reading the rows).
+  size_t CompactSlotBytes() const;
   // Heap bytes held by the rows' buffers (their capacity), not counting the
   // columns, which the statement's results share. A view holds all the
   // shared cells, whichever rows it reads, and its row numbers.

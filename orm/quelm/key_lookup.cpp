@@ -109,7 +109,7 @@ class Collect final : public RowSink {
       return true;
     }
     rows.push_back(static_cast<uint32_t>(all_.rows.num_rows()));
-    for (const Cell& c : cells) all_.rows.AddCell(c);
+    all_.rows.AddRow(cells);
     return true;
   }
   std::vector<uint32_t> rows;

@@ -287,17 +287,21 @@ TEST(MemoMemory, ViewsOfOneResultAreEachChargedAllItsCells) {
     const char* name;
     std::vector<const std::vector<uint32_t>*> kept;  // views read through the memo
     size_t held_as_copies;                           // views kept as a copy of their own
+    size_t budget = size_t{64} << 20;
   };
   const Case cases[] = {
       {"two overlapping views", {&low, &high}, 0},
       {"one view, the others gone", {&high}, 0},
       {"a small view is kept as a copy", {&few, &low}, 1},
+      // An answer holds at most an eighth of the budget: all the cells pass
+      // it, the view's own rows do not.
+      {"a view whose cells do not fit is kept as a copy", {&low}, 1, size_t{1600} << 10},
   };
   const size_t one = Big(4000).CompactHeldBytes();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Context call =
-        util::WithCallScope(Context::Background(), {.memo_budget = size_t{64} << 20});
+        util::WithCallScope(Context::Background(), {.memo_budget = c.budget});
     CallMemo& memo = *util::CallMemoOf(call);
     HeapCounter heap;
     {
@@ -318,6 +322,8 @@ TEST(MemoMemory, ViewsOfOneResultAreEachChargedAllItsCells) {
     EXPECT_GE(memo.held(), static_cast<size_t>(heap.live()));
     const size_t copies = c.held_as_copies;
     EXPECT_GE(memo.held(), (c.kept.size() - copies) * one) << "each view charged all the cells";
+    EXPECT_GT(memo.held(), 0u) << "every view kept";
+    if (copies == c.kept.size()) EXPECT_LT(memo.held(), one) << "copies, not the cells";
     memo.Forget(kStatementSpace);
     EXPECT_EQ(heap.live(), 0);
     EXPECT_EQ(memo.held(), 0u);
