@@ -172,12 +172,21 @@ void Rows::Share() {
   arena_ = {};
   shared_ = std::move(store);
   pooled_ = false;
+  PinShared();
+}
+
+void Rows::PinShared() {
+  shared_slots_ = shared_->slots.data();
+  shared_arena_ = shared_->arena.data();
+  index_rows_ = index_ ? index_->data() : nullptr;
 }
 
 void Rows::Unshare() {
   const std::shared_ptr<const Store> store = std::move(shared_);
+  index_rows_ = nullptr;
   if (const std::shared_ptr<const RowIndex> index = std::move(index_)) {
     AppendRows(store->slots, store->arena, *index);
+    at_ = row_ == 0 ? 0 : row_ - 1;  // the view's rows are its own now, in its order
     return;
   }
   slots_ = store->slots;
@@ -218,6 +227,7 @@ Rows Rows::View(std::vector<uint32_t> rows) const {
   }
   view.shared_ = shared_;
   view.index_ = std::make_shared<const RowIndex>(std::move(rows));
+  view.PinShared();
   return view;
 }
 
@@ -226,6 +236,7 @@ Rows Rows::Clone() const {
   if (shared_) {
     copy.shared_ = shared_;
     copy.index_ = index_;
+    copy.PinShared();
   } else {
     copy.slots_.assign(slots_.begin(), slots_.end());
     copy.arena_.assign(arena_);

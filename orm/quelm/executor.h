@@ -186,6 +186,7 @@ class Rows {
   bool Next() {
     if (closed_ || exhausted_) return false;
     if (row_ < num_rows()) {
+      at_ = StoreRow(row_);
       ++row_;
       return true;
     }
@@ -196,14 +197,16 @@ class Rows {
   Cell Get(size_t col) const {
     const size_t n = columns_->names.size();
     if (row_ == 0 || col >= n) return Cell::Null();
-    return internal::CellOf(slots()[StoreRow(row_ - 1) * n + col], arena().data());
+    const size_t i = at_ * n + col;
+    if (!shared_) return internal::CellOf(slots_[i], arena_.data());
+    return internal::CellOf(shared_slots_[i], shared_arena_);
   }
   // Cell `col` of row `row` (from 0), whatever the cursor; null outside the
   // rows and columns.
   Cell CellAt(size_t row, size_t col) const {
     const size_t n = columns_->names.size();
     if (col >= n || row >= num_rows()) return Cell::Null();
-    return internal::CellOf(slots()[StoreRow(row) * n + col], arena().data());
+    return CellOfRow(row, col, n);
   }
   // Makes room for `cells` more cells holding `text` bytes of texts in all.
   void Reserve(size_t cells, size_t text);
@@ -224,7 +227,9 @@ class Rows {
     const char* arena_;
   };
   RowView Current() const {
-    return RowView(slots().data() + StoreRow(row_ - 1) * columns_->names.size(), arena().data());
+    const size_t n = columns_->names.size();
+    if (!shared_) return RowView(slots_.data() + at_ * n, arena_.data());
+    return RowView(shared_slots_ + at_ * n, shared_arena_);
   }
 
   // Scans the current row, one destination per column, in column order. A
@@ -254,7 +259,14 @@ class Rows {
   const std::vector<Slot>& slots() const { return shared_ ? shared_->slots : slots_; }
   const std::string& arena() const { return shared_ ? shared_->arena : arena_; }
   // The row of the cells that row `row` of this result reads.
-  size_t StoreRow(size_t row) const { return index_ ? (*index_)[row] : row; }
+  size_t StoreRow(size_t row) const { return index_rows_ != nullptr ? index_rows_[row] : row; }
+  // Cell `col` of row `row` (in range) of `n` columns.
+  Cell CellOfRow(size_t row, size_t col, size_t n) const {
+    if (!shared_) return internal::CellOf(slots_[row * n + col], arena_.data());
+    return internal::CellOf(shared_slots_[StoreRow(row) * n + col], shared_arena_);
+  }
+  // Sets the shortcuts below from shared_ and index_.
+  void PinShared();
   // Takes the shared cells (of a view, its rows) back as a copy of its own.
   void Unshare();
   // Appends rows `rows` of `slots` (texts in `arena`) to this result's own
@@ -285,7 +297,13 @@ class Rows {
   std::shared_ptr<const Store> shared_;
   // When set (with shared_), the rows of shared_ that this result reads.
   std::shared_ptr<const RowIndex> index_;
+  // While shared_ is set: its cells, its texts and index_'s rows (null
+  // without index_), for the cursor's reads.
+  const Slot* shared_slots_ = nullptr;
+  const char* shared_arena_ = nullptr;
+  const uint32_t* index_rows_ = nullptr;
   size_t row_ = 0;  // 1-based index of the current row; 0 before the first
+  size_t at_ = 0;   // the cells' row that the current row reads
   bool closed_ = false;
   bool exhausted_ = false;
   bool pooled_ = true;  // takes and gives the thread's spare buffers

@@ -520,6 +520,15 @@ TEST(RowsView, ReadsAsAResultOfItsRowsAloneWithoutCopyingThem) {
     own.AddText("nine");
     EXPECT_FALSE(added.is_view());
     EXPECT_EQ(ReadAll(added), ReadAll(own));
+    // So does one added while a cursor is on a row: the cursor stays on it.
+    Rows reading = view.Clone();
+    if (reading.Next() && reading.Next()) {
+      const std::string on = Text(reading.Get(1));
+      reading.AddInt(9);
+      reading.AddText("nine");
+      EXPECT_EQ(Text(reading.Get(1)), on);
+      EXPECT_EQ(Text(reading.Current()[1]), on);
+    }
     EXPECT_EQ(view.num_rows(), ids.size());
     EXPECT_EQ(store.num_rows(), 5u);
   }
