@@ -323,7 +323,9 @@ TEST(MemoMemory, ViewsOfOneResultAreEachChargedAllItsCells) {
     const size_t copies = c.held_as_copies;
     EXPECT_GE(memo.held(), (c.kept.size() - copies) * one) << "each view charged all the cells";
     EXPECT_GT(memo.held(), 0u) << "every view kept";
-    if (copies == c.kept.size()) EXPECT_LT(memo.held(), one) << "copies, not the cells";
+    if (copies == c.kept.size()) {
+      EXPECT_LT(memo.held(), one) << "copies, not the cells";
+    }
     memo.Forget(kStatementSpace);
     EXPECT_EQ(heap.live(), 0);
     EXPECT_EQ(memo.held(), 0u);
