@@ -11,13 +11,20 @@
 #   MALL_BEFORE_BINARY=/path/to/old/mall bash bench/cpu_parts.sh
 #
 # Binaries as in bench/load_lib.sh (load_builds); CPU_PARTS_ROUNDS (1).
+# SCALE_LOAD_SIZE=N runs on the demo grown N times (bench/scale_lib.sh).
+# CPU_PARTS_TOP=N also prints the N symbols with the most samples, in µs per call.
 source "$(dirname "${BASH_SOURCE[0]}")/load_lib.sh"
+source "$ROOT/bench/scale_lib.sh"
 
 ROUNDS="${CPU_PARTS_ROUNDS:-1}"
 SECS="${CPU_PARTS_SECONDS:-6}"
+LOAD_SIZE="${SCALE_LOAD_SIZE:-1}"
+TOP="${CPU_PARTS_TOP:-0}"
 command -v perf >/dev/null || { echo "cpu_parts.sh needs perf" >&2; exit 1; }
 
 load_side_by_side
+if ((LOAD_SIZE > 1)); then scale_grow "$MALL_TEST_MYSQL_SOCKET" "$REDIS_PORT" 1 "$LOAD_SIZE"; fi
+echo "catalogue ${LOAD_SIZE}x"
 TICK="$(getconf CLK_TCK)"
 
 for round in $(seq 1 "$ROUNDS"); do
@@ -62,6 +69,12 @@ for round in $(seq 1 "$ROUNDS"); do
           PROCINFO["sorted_in"] = "@val_num_desc"
           for (k in share) printf "  %-42s %6.1f %%  %6.0f µs\n", k, share[k], share[k] * us / 100
         }'
+    if ((TOP > 0)); then
+      echo "  top $TOP symbols:"
+      perf report -i "$data" --no-children --stdio --sort symbol 2>/dev/null |
+        awk -v us="$us" -v top="$TOP" '$1 ~ /%$/ && n++ < top {
+          p = $1 + 0; $1 = ""; $2 = ""; printf "    %6.1f %%  %5.0f µs %s\n", p, p * us / 100, $0 }'
+    fi
     stop_mall
   done
 done

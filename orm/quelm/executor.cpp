@@ -108,6 +108,21 @@ void Rows::AddCell(const Cell& c) {
   }
 }
 
+void Rows::AddRow(std::span<const Cell> cells) {
+  if (shared_) Unshare();
+  for (const Cell& c : cells) {
+    Slot slot{c.kind, {.i = 0}};
+    if (c.kind == Cell::Kind::kBytes || c.kind == Cell::Kind::kText) {
+      slot.v.s.off = static_cast<uint32_t>(arena_.size());
+      slot.v.s.len = static_cast<uint32_t>(c.s.size());
+      arena_.append(c.s);
+    } else if (c.kind != Cell::Kind::kNull) {
+      slot.v.i = c.i;  // the whole number: int, uint, double or bool
+    }
+    slots_.push_back(slot);
+  }
+}
+
 Rows Rows::WithoutSpares(std::shared_ptr<const ColumnSet> columns) {
   Rows rows;
   if (columns) rows.columns_ = std::move(columns);
@@ -116,23 +131,34 @@ Rows Rows::WithoutSpares(std::shared_ptr<const ColumnSet> columns) {
 }
 
 Rows Rows::Compact() const {
-  Rows copy = WithoutSpares(columns_);
+  Rows copy = Empty();
+  if (index_) {
+    copy.AppendRows(slots(), arena(), *index_);
+    return copy;
+  }
   copy.slots_ = std::vector<Slot>(slots());
   copy.arena_ = std::string(arena());
-  copy.columns_err_ = columns_err_;
-  copy.close_err_ = close_err_;
-  copy.deferred_err_ = deferred_err_;
   return copy;
 }
 
+size_t Rows::CompactSlotBytes() const {
+  return util::HeapBytes(num_rows() * num_columns() * sizeof(Slot));
+}
+
 size_t Rows::CompactHeldBytes() const {
-  return util::HeapBytes(slots().size() * sizeof(Slot)) + util::CopyHeapBytes(arena());
+  if (!index_) return CompactSlotBytes() + util::CopyHeapBytes(arena());
+  size_t text = 0;
+  for (size_t r = 0; r < index_->size(); ++r) text += TextBytes(r);
+  return CompactSlotBytes() + util::TextHeapBytes(text);
 }
 
 size_t Rows::HeldBytes() const {
   const size_t buffers = util::HeapBytes(slots().capacity() * sizeof(Slot)) +
                          util::TextHeapBytes(arena().capacity());
-  return shared_ ? buffers + ShareBytes() : buffers;
+  if (!shared_) return buffers;
+  if (!index_) return buffers + ShareBytes();
+  return buffers + ShareBytes() + util::HeapBytes(sizeof(RowIndex) + util::kSharedBlock) +
+         util::HeapBytes(index_->capacity() * sizeof(uint32_t));
 }
 
 size_t Rows::ShareBytes() { return util::HeapBytes(sizeof(Store) + util::kSharedBlock); }
@@ -146,18 +172,71 @@ void Rows::Share() {
   arena_ = {};
   shared_ = std::move(store);
   pooled_ = false;
+  PinShared();
+}
+
+void Rows::PinShared() {
+  shared_slots_ = shared_->slots.data();
+  shared_arena_ = shared_->arena.data();
+  index_rows_ = index_ ? index_->data() : nullptr;
 }
 
 void Rows::Unshare() {
   const std::shared_ptr<const Store> store = std::move(shared_);
+  index_rows_ = nullptr;
+  if (const std::shared_ptr<const RowIndex> index = std::move(index_)) {
+    AppendRows(store->slots, store->arena, *index);
+    at_ = row_ == 0 ? 0 : row_ - 1;  // the view's rows are its own now, in its order
+    return;
+  }
   slots_ = store->slots;
   arena_ = store->arena;
+}
+
+void Rows::AppendRows(const std::vector<Slot>& slots, const std::string& arena,
+                      std::span<const uint32_t> rows) {
+  const size_t n = num_columns();
+  size_t text = 0;
+  for (const uint32_t r : rows) {
+    for (const Slot* slot = slots.data() + r * n, *end = slot + n; slot != end; ++slot) {
+      if (slot->kind == Cell::Kind::kBytes || slot->kind == Cell::Kind::kText) text += slot->v.s.len;
+    }
+  }
+  slots_.reserve(slots_.size() + rows.size() * n);
+  arena_.reserve(arena_.size() + text);
+  for (const uint32_t r : rows) {
+    for (const Slot* slot = slots.data() + r * n, *end = slot + n; slot != end; ++slot) {
+      Slot copy = *slot;
+      if (slot->kind == Cell::Kind::kBytes || slot->kind == Cell::Kind::kText) {
+        copy.v.s.off = static_cast<uint32_t>(arena_.size());
+        arena_.append(arena.data() + slot->v.s.off, slot->v.s.len);
+      }
+      slots_.push_back(copy);
+    }
+  }
+}
+
+Rows Rows::View(std::vector<uint32_t> rows) const {
+  Rows view = Empty();
+  if (!shared_) {
+    view.AppendRows(slots_, arena_, rows);
+    return view;
+  }
+  if (index_) {
+    for (uint32_t& r : rows) r = (*index_)[r];
+  }
+  view.shared_ = shared_;
+  view.index_ = std::make_shared<const RowIndex>(std::move(rows));
+  view.PinShared();
+  return view;
 }
 
 Rows Rows::Clone() const {
   Rows copy = shared_ ? WithoutSpares(columns_) : Rows(columns_);
   if (shared_) {
     copy.shared_ = shared_;
+    copy.index_ = index_;
+    copy.PinShared();
   } else {
     copy.slots_.assign(slots_.begin(), slots_.end());
     copy.arena_.assign(arena_);
@@ -178,7 +257,7 @@ size_t Rows::TextBytes(size_t row) const {
   const size_t n = num_columns();
   if (row >= num_rows()) return 0;
   size_t bytes = 0;
-  for (const Slot* slot = slots().data() + row * n, *end = slot + n; slot != end; ++slot) {
+  for (const Slot* slot = slots().data() + StoreRow(row) * n, *end = slot + n; slot != end; ++slot) {
     if (slot->kind == Cell::Kind::kBytes || slot->kind == Cell::Kind::kText) bytes += slot->v.s.len;
   }
   return bytes;
@@ -262,7 +341,8 @@ Error FeedRows(Rows& rows, RowSink& sink) {
   std::vector<Cell> cells(rows.num_columns());
   bool wanted = true;
   while (wanted && rows.Next()) {
-    for (size_t i = 0; i < cells.size(); ++i) cells[i] = rows.Get(i);
+    const Rows::RowView row = rows.Current();
+    for (size_t i = 0; i < cells.size(); ++i) cells[i] = row[i];
     wanted = sink.Row(cells);
   }
   if (Error err = rows.Close(); err) return err;

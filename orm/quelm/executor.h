@@ -21,6 +21,7 @@
 // A single-row read of nothing fails with `ErrNoRows()`, an identity sentinel.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -119,6 +120,8 @@ class Rows {
   void AddBytes(std::string_view v) { AddString(Cell::Kind::kBytes, v); }
   void AddText(std::string_view v) { AddString(Cell::Kind::kText, v); }
   void AddCell(const Cell& c);
+  // The cells of one row, in column order: as AddCell for each.
+  void AddRow(std::span<const Cell> cells);
   // Fault injection for fakes: `Columns` fails with `err`; `Close` fails with
   // `err`; `Err` reports `err` once the cursor has passed the last row.
   void FailColumns(Error err) { columns_err_ = std::move(err); }
@@ -138,6 +141,14 @@ class Rows {
   // a cell afterwards copies them first.
   void Share();
   bool shared() const { return shared_ != nullptr; }
+  // A cursor over rows `rows` of these shared cells (Share), given as row
+  // numbers from 0 in the order to read them, with the same columns and
+  // faults: a view that reads the cells in place and behaves as a result of
+  // those rows alone. Adding a cell to it copies its rows first. Of rows not
+  // shared, a copy of those rows.
+  Rows View(std::vector<uint32_t> rows) const;
+  // True for a result that reads some rows of shared cells (View).
+  bool is_view() const { return index_ != nullptr; }
   // The heap bytes that sharing adds to HeldBytes.
   static size_t ShareBytes();
   // A result with the same columns and faults and no rows, to build; as
@@ -147,8 +158,12 @@ class Rows {
   // copy that is kept), and the heap bytes it holds (util/heap_bytes.h).
   Rows Compact() const;
   size_t CompactHeldBytes() const;
+  // The part of CompactHeldBytes that the cells' slots take, without their
+  // texts (found without reading the rows).
+  size_t CompactSlotBytes() const;
   // Heap bytes held by the rows' buffers (their capacity), not counting the
-  // columns, which the statement's results share.
+  // columns, which the statement's results share. A view holds all the
+  // shared cells, whichever rows it reads, and its row numbers.
   size_t HeldBytes() const;
   // True when a fault was injected (FailColumns, FailClose, FailAfterRows).
   bool HasFaults() const { return columns_err_ || close_err_ || deferred_err_; }
@@ -162,6 +177,7 @@ class Rows {
   Error ColumnsErr() const { return columns_err_; }
   size_t num_columns() const { return columns_->names.size(); }
   size_t num_rows() const {
+    if (index_) return index_->size();
     const size_t n = num_columns();
     return n == 0 ? 0 : slots().size() / n;
   }
@@ -170,6 +186,7 @@ class Rows {
   bool Next() {
     if (closed_ || exhausted_) return false;
     if (row_ < num_rows()) {
+      at_ = StoreRow(row_);
       ++row_;
       return true;
     }
@@ -180,14 +197,16 @@ class Rows {
   Cell Get(size_t col) const {
     const size_t n = columns_->names.size();
     if (row_ == 0 || col >= n) return Cell::Null();
-    return internal::CellOf(slots()[(row_ - 1) * n + col], arena().data());
+    const size_t i = at_ * n + col;
+    if (!shared_) return internal::CellOf(slots_[i], arena_.data());
+    return internal::CellOf(shared_slots_[i], shared_arena_);
   }
   // Cell `col` of row `row` (from 0), whatever the cursor; null outside the
   // rows and columns.
   Cell CellAt(size_t row, size_t col) const {
     const size_t n = columns_->names.size();
     if (col >= n || row >= num_rows()) return Cell::Null();
-    return internal::CellOf(slots()[row * n + col], arena().data());
+    return CellOfRow(row, col, n);
   }
   // Makes room for `cells` more cells holding `text` bytes of texts in all.
   void Reserve(size_t cells, size_t text);
@@ -208,7 +227,9 @@ class Rows {
     const char* arena_;
   };
   RowView Current() const {
-    return RowView(slots().data() + (row_ - 1) * columns_->names.size(), arena().data());
+    const size_t n = columns_->names.size();
+    if (!shared_) return RowView(slots_.data() + at_ * n, arena_.data());
+    return RowView(shared_slots_ + at_ * n, shared_arena_);
   }
 
   // Scans the current row, one destination per column, in column order. A
@@ -234,10 +255,24 @@ class Rows {
     std::vector<Slot> slots;
     std::string arena;
   };
+  using RowIndex = std::vector<uint32_t>;
   const std::vector<Slot>& slots() const { return shared_ ? shared_->slots : slots_; }
   const std::string& arena() const { return shared_ ? shared_->arena : arena_; }
-  // Takes the shared cells back as a copy of its own.
+  // The row of the cells that row `row` of this result reads.
+  size_t StoreRow(size_t row) const { return index_rows_ != nullptr ? index_rows_[row] : row; }
+  // Cell `col` of row `row` (in range) of `n` columns.
+  Cell CellOfRow(size_t row, size_t col, size_t n) const {
+    if (!shared_) return internal::CellOf(slots_[row * n + col], arena_.data());
+    return internal::CellOf(shared_slots_[StoreRow(row) * n + col], shared_arena_);
+  }
+  // Sets the shortcuts below from shared_ and index_.
+  void PinShared();
+  // Takes the shared cells (of a view, its rows) back as a copy of its own.
   void Unshare();
+  // Appends rows `rows` of `slots` (texts in `arena`) to this result's own
+  // buffers, in that order, making room for them first.
+  void AppendRows(const std::vector<Slot>& slots, const std::string& arena,
+                  std::span<const uint32_t> rows);
   void AddSlot(const Slot& slot) {
     if (shared_) Unshare();
     slots_.push_back(slot);
@@ -260,7 +295,15 @@ class Rows {
   std::string arena_;
   // When set, the cells are these (slots_ and arena_ are empty).
   std::shared_ptr<const Store> shared_;
+  // When set (with shared_), the rows of shared_ that this result reads.
+  std::shared_ptr<const RowIndex> index_;
+  // While shared_ is set: its cells, its texts and index_'s rows (null
+  // without index_), for the cursor's reads.
+  const Slot* shared_slots_ = nullptr;
+  const char* shared_arena_ = nullptr;
+  const uint32_t* index_rows_ = nullptr;
   size_t row_ = 0;  // 1-based index of the current row; 0 before the first
+  size_t at_ = 0;   // the cells' row that the current row reads
   bool closed_ = false;
   bool exhausted_ = false;
   bool pooled_ = true;  // takes and gives the thread's spare buffers

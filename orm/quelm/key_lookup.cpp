@@ -78,21 +78,44 @@ std::vector<Key> SortedKeys(std::span<const std::span<const Value>> lists) {
   return keys;
 }
 
-// Collects the rows of a result into buffers that take and give no spares.
-// Room is made for a row per key at the start: a lookup by a unique key
-// gives at most that many.
+// The rows of the parts of a union, collected into one result as they come
+// (parts read together interleave there by whole rows), in buffers that take
+// and give no spares. Room is made for a row per key at the first part's
+// start: a lookup by a unique key gives at most that many.
+struct Union {
+  size_t keys = 0;
+  bool begun = false;
+  bool columns_differ = false;  // a part's columns are not the first's
+  Rows rows = Rows::WithoutSpares(nullptr);
+};
+
+// Collects one part's rows into the union, noting their row numbers there.
 class Collect final : public RowSink {
  public:
+  explicit Collect(Union& all) : all_(all) {}
   void Begin(const std::shared_ptr<const ColumnSet>& columns) override {
-    rows = Rows::WithoutSpares(columns);
-    rows.Reserve(keys * rows.num_columns(), 0);
+    rows.clear();  // a part read again leaves its first rows unread in the union
+    if (!all_.begun) {
+      all_.begun = true;
+      all_.rows = Rows::WithoutSpares(columns);
+      all_.rows.Reserve(all_.keys * all_.rows.num_columns(), 0);
+    } else if (columns->names != all_.rows.column_names()) {
+      all_.columns_differ = true;
+    }
   }
   bool Row(std::span<const Cell> cells) override {
-    for (const Cell& c : cells) rows.AddCell(c);
+    if (all_.columns_differ || cells.size() != all_.rows.num_columns()) {
+      all_.columns_differ = true;
+      return true;
+    }
+    rows.push_back(static_cast<uint32_t>(all_.rows.num_rows()));
+    all_.rows.AddRow(cells);
     return true;
   }
-  size_t keys = 0;
-  Rows rows = Rows::WithoutSpares(nullptr);
+  std::vector<uint32_t> rows;
+
+ private:
+  Union& all_;
 };
 
 }  // namespace
@@ -143,10 +166,13 @@ void KeyLookup::SendGroup(std::span<Item* const> group) const {
   if (ctx.Done()) return alone();
 
   // One statement per kMaxGatheredKeys keys in ascending order, together.
-  // The union's rows are read as they come, into buffers of their own: they
-  // are split and dropped at once, and leave no thread a spare of their size.
+  // The union's rows are read as they come, into buffers of their own that
+  // leave no thread a spare of their size; each branch's answer reads them in
+  // place.
   const size_t chunks = (all_keys.size() + kMaxGatheredKeys - 1) / kMaxGatheredKeys;
-  std::vector<Collect> collected(chunks);
+  Union all;
+  all.keys = all_keys.size();
+  std::vector<Collect> collected(chunks, Collect(all));
   std::vector<Error> errors(chunks);
   std::vector<std::function<void()>> reads;
   reads.reserve(chunks);
@@ -157,7 +183,6 @@ void KeyLookup::SendGroup(std::span<Item* const> group) const {
       std::vector<Value> args;
       args.reserve(to - from);
       for (size_t k = from; k < to; ++k) args.push_back(ValueOf(all_keys[k]));
-      collected[c].keys = args.size();
       errors[c] = group.front()->sender->QueryEachContext(ctx, text_(args.size()), args,
                                                           collected[c]);
     });
@@ -172,11 +197,12 @@ void KeyLookup::SendGroup(std::span<Item* const> group) const {
     for (Item* it : group) it->rows = err;
     return;
   }
-  std::vector<Rows> parts;
+  if (all.columns_differ) return alone();
+  std::vector<std::vector<uint32_t>> parts;
   parts.reserve(chunks);
   for (Collect& c : collected) parts.push_back(std::move(c.rows));
   collected.clear();
-  const std::vector<std::string>& names = parts.front().column_names();
+  const std::vector<std::string>& names = all.rows.column_names();
   const auto column = [&](const std::string& name) -> std::optional<size_t> {
     const auto it = std::find(names.begin(), names.end(), name);
     if (it == names.end()) return std::nullopt;
@@ -185,41 +211,35 @@ void KeyLookup::SendGroup(std::span<Item* const> group) const {
   const std::optional<size_t> key = column(key_column_);
   const std::optional<size_t> order = column(order_column_);
   if (!key || !order) return alone();
-  const std::optional<std::vector<RowRef>> merged = MergeOrder(parts, *order);
+  const std::optional<std::vector<uint32_t>> merged = MergeOrder(all.rows, parts, *order);
   if (!merged) return alone();  // an order this merge cannot tell
-  std::optional<std::vector<Rows>> split = SplitByKey(parts, *merged, *key, lists);
   parts.clear();
+  std::optional<std::vector<Rows>> split = SplitByKey(all.rows, *merged, *key, lists);
   if (!split) return alone();  // a key this split cannot tell
   for (size_t i = 0; i < group.size(); ++i) group[i]->rows = std::move((*split)[i]);
 }
 
-std::optional<std::vector<RowRef>> MergeOrder(std::span<const Rows> parts, size_t col) {
-  std::vector<RowRef> order;
-  if (parts.empty()) return order;
-  if (parts.size() == 1) {
-    order.reserve(parts.front().num_rows());
-    for (uint32_t r = 0; r < parts.front().num_rows(); ++r) order.push_back(RowRef{0, r});
-    return order;
-  }
-  const std::vector<std::string>& names = parts.front().column_names();
+std::optional<std::vector<uint32_t>> MergeOrder(const Rows& all,
+                                                std::span<const std::vector<uint32_t>> parts,
+                                                size_t col) {
+  if (parts.empty()) return std::vector<uint32_t>();
+  if (parts.size() == 1) return parts.front();
+  if (all.HasFaults() || all.num_columns() <= col) return std::nullopt;
   // Each part's order keys, which must rise.
   std::vector<std::vector<Key>> keys(parts.size());
   size_t rows = 0;
   for (size_t p = 0; p < parts.size(); ++p) {
-    const Rows& part = parts[p];
-    if (part.HasFaults() || part.column_names() != names || part.num_columns() <= col) {
-      return std::nullopt;
-    }
-    keys[p].reserve(part.num_rows());
-    for (size_t r = 0; r < part.num_rows(); ++r) {
-      const std::optional<Key> k = KeyOf(part.CellAt(r, col));
+    keys[p].reserve(parts[p].size());
+    for (const uint32_t r : parts[p]) {
+      const std::optional<Key> k = KeyOf(all.CellAt(r, col));
       if (!k || (!keys[p].empty() && *k <= keys[p].back())) return std::nullopt;
       keys[p].push_back(*k);
     }
-    rows += part.num_rows();
+    rows += parts[p].size();
   }
+  std::vector<uint32_t> order;
   order.reserve(rows);
-  std::vector<uint32_t> next(parts.size(), 0);
+  std::vector<size_t> next(parts.size(), 0);
   while (order.size() < rows) {
     // The part whose next row comes first; two equal keys cannot be ordered.
     size_t first = parts.size();
@@ -231,52 +251,41 @@ std::optional<std::vector<RowRef>> MergeOrder(std::span<const Rows> parts, size_
         return std::nullopt;
       }
     }
-    order.push_back(RowRef{static_cast<uint32_t>(first), next[first]++});
+    order.push_back(parts[first][next[first]++]);
   }
   return order;
 }
 
-std::optional<std::vector<Rows>> SplitByKey(std::span<const Rows> parts,
-                                            std::span<const RowRef> order, size_t col,
+std::optional<std::vector<Rows>> SplitByKey(Rows& all, std::span<const uint32_t> order, size_t col,
                                             std::span<const std::span<const Value>> lists) {
   std::vector<Key> row_keys;
   row_keys.reserve(order.size());
-  for (const RowRef& at : order) {
-    const std::optional<Key> k = KeyOf(parts[at.part].CellAt(at.row, col));
+  for (const uint32_t r : order) {
+    const std::optional<Key> k = KeyOf(all.CellAt(r, col));
     if (!k) return std::nullopt;
     row_keys.push_back(*k);
   }
+  all.Share();
   std::vector<Rows> out;
   out.reserve(lists.size());
-  std::vector<size_t> mine_rows;
   for (std::span<const Value> list : lists) {
     const std::vector<Key> mine = SortedKeys({&list, 1});
-    mine_rows.clear();
-    size_t text = 0;
+    std::vector<uint32_t> rows;
+    rows.reserve(std::min(order.size(), mine.size()));
     for (size_t i = 0; i < order.size(); ++i) {
-      if (!std::binary_search(mine.begin(), mine.end(), row_keys[i])) continue;
-      mine_rows.push_back(i);
-      text += parts[order[i].part].TextBytes(order[i].row);
+      if (std::binary_search(mine.begin(), mine.end(), row_keys[i])) rows.push_back(order[i]);
     }
-    // Buffers of exactly the rows kept, with the columns and faults of the
-    // first part.
-    const Rows& first = parts.front();
-    Rows rows = first.Empty();
-    const size_t n = first.num_columns();
-    rows.Reserve(mine_rows.size() * n, text);
-    for (size_t i : mine_rows) {
-      const Rows& part = parts[order[i].part];
-      for (size_t c = 0; c < n; ++c) rows.AddCell(part.CellAt(order[i].row, c));
-    }
-    out.push_back(std::move(rows));
+    rows.shrink_to_fit();
+    out.push_back(all.View(std::move(rows)));
   }
   return out;
 }
 
-std::optional<std::vector<Rows>> SplitByKey(const Rows& all, size_t col,
+std::optional<std::vector<Rows>> SplitByKey(Rows& all, size_t col,
                                             std::span<const std::span<const Value>> lists) {
-  const std::span<const Rows> parts(&all, 1);
-  return SplitByKey(parts, *MergeOrder(parts, col), col, lists);
+  std::vector<uint32_t> order(all.num_rows());
+  for (size_t r = 0; r < order.size(); ++r) order[r] = static_cast<uint32_t>(r);
+  return SplitByKey(all, order, col, lists);
 }
 
 bool KeyLookupExecutor::Gathers(std::span<const Value> args) {

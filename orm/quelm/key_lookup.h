@@ -22,7 +22,8 @@
 // key column unless the lookup names another): an order column whose values
 // are integers rising within each statement's rows and never equal across
 // them gives back the order of each alone; otherwise each branch's own
-// statement goes as well. The batch
+// statement goes as well. The parts' rows are collected into one result,
+// which each branch's answer reads in place (Rows::View). The batch
 // goes when nothing else of the wave is ready or awaited, so that branches
 // still reading what tells them their keys can join it.
 //
@@ -49,29 +50,25 @@ namespace mallsvc::orm::quelm {
 // The most keys one shared statement asks for.
 inline constexpr size_t kMaxGatheredKeys = 999;
 
-// A row of one of several results: the result's index and the row's.
-struct RowRef {
-  uint32_t part;
-  uint32_t row;
-};
+// The rows of `parts` (each a list of row numbers of `all`: the rows of one
+// statement, for sets of keys that do not meet) in the rising order of
+// their column `col`, as row numbers of `all`. Nullopt when a cell of `col`
+// is not an integer (as SplitByKey reads keys), when two rows have the same
+// one or a part's rows do not rise, or when `all` has faults. A single
+// part's rows are taken in their order.
+std::optional<std::vector<uint32_t>> MergeOrder(const Rows& all,
+                                                std::span<const std::vector<uint32_t>> parts,
+                                                size_t col);
 
-// The rows of `parts`, results of one statement for sets of keys that do
-// not meet, in the rising order of their column `col`. Nullopt when a cell
-// of `col` is not an integer (as SplitByKey reads keys), when two rows have
-// the same one or a part's rows do not rise, when the parts' columns differ,
-// or when a part has faults. A single part's rows are taken in their order.
-std::optional<std::vector<RowRef>> MergeOrder(std::span<const Rows> parts, size_t col);
-
-// For each list of `lists`, the rows of `parts` in `order` whose cell in
-// column `col` is one of the list's keys, in buffers of exactly their size,
-// with the first part's columns and faults. Keys and cells compare as
-// numbers: integer cells, or texts of a whole number of 64 bits as a text
-// column gives them. Nullopt when a row's cell is neither.
-std::optional<std::vector<Rows>> SplitByKey(std::span<const Rows> parts,
-                                            std::span<const RowRef> order, size_t col,
+// For each list of `lists`, the rows of `all` in `order` (row numbers) whose
+// cell in column `col` is one of the list's keys, as a view of `all` (which
+// is shared first: Rows::Share) with its columns and faults. Keys and cells
+// compare as numbers: integer cells, or texts of a whole number of 64 bits
+// as a text column gives them. Nullopt when a row's cell is neither.
+std::optional<std::vector<Rows>> SplitByKey(Rows& all, std::span<const uint32_t> order, size_t col,
                                             std::span<const std::span<const Value>> lists);
-// The same for the rows of one result, in its order.
-std::optional<std::vector<Rows>> SplitByKey(const Rows& all, size_t col,
+// The same for all the rows of `all`, in its order.
+std::optional<std::vector<Rows>> SplitByKey(Rows& all, size_t col,
                                             std::span<const std::span<const Value>> lists);
 
 class KeyLookup final : public util::BatchTarget {

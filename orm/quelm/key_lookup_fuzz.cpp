@@ -5,7 +5,10 @@
 // cannot be read. The same rows dealt into parts (MergeOrder) must come
 // back in the rising order of their keys, or be refused when a key cannot
 // be read, two are equal or a part's keys do not rise; split in that order,
-// each list gets its rows in it.
+// each list gets its rows in it. The parts' rows sit in one result,
+// interleaved as parts read together give them, and each list's rows are a
+// view of it: read by cursor, by cell, cloned, compacted and added to, a view
+// reads as the rows its list's own statement would give.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -129,6 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (split.has_value() != readable) Fail("refused a readable split, or split an unreadable one");
   // Each list's rows of `split`, against those of `rows` (in their order)
   // whose key is in the list.
+  // The names a result's cursor reads, and the same by cell.
+  const auto names = [](Rows& r) {
+    std::vector<std::string> out;
+    while (r.Next()) out.emplace_back(r.Get(0).s);
+    return out;
+  };
+  const auto names_at = [](const Rows& r) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < r.num_rows(); ++i) out.emplace_back(r.CellAt(i, 0).s);
+    return out;
+  };
   const auto check = [&](std::vector<Rows>& split, const std::vector<size_t>& rows) {
     if (split.size() != lists.size()) Fail("one result per list");
     for (size_t i = 0; i < lists.size(); ++i) {
@@ -143,37 +157,59 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           }
         }
       }
-      std::vector<std::string> got;
       Rows& mine = split[i];
-      while (mine.Next()) got.emplace_back(mine.Get(0).s);
-      if (got != want) Fail("a list's rows differ from those its keys name");
+      if (mine.num_rows() != want.size() || names_at(mine) != want) {
+        Fail("a list's rows differ from those its keys name");
+      }
+      Rows clone = mine.Clone();
+      Rows compact = mine.Compact();
+      if (names(mine) != want || names(clone) != want || names(compact) != want) {
+        Fail("a cursor, clone or copy reads other rows");
+      }
+      // A row added to a copy of the view leaves the view's cells as they are.
+      Rows added = mine.Clone();
+      added.AddText("added");
+      added.AddNull();
+      std::vector<std::string> with = want;
+      with.emplace_back("added");
+      if (names_at(added) != with || names_at(mine) != want) Fail("an added row shows elsewhere");
     }
   };
   std::vector<size_t> every(keys.size());
   for (size_t r = 0; r < every.size(); ++r) every[r] = r;
   if (split) check(*split, every);
 
-  // The rows dealt into parts by the next bytes, each part keeping their order.
+  // The rows dealt into parts by the next bytes, each part keeping their
+  // order, and collected into one result in an order the next bytes choose.
   const size_t part_count = 1 + in.Byte() % 3;
-  std::vector<Rows> parts;
-  for (size_t p = 0; p < part_count; ++p) parts.emplace_back(std::vector<std::string>{"name", "key"});
   std::vector<std::vector<size_t>> dealt(part_count);
   for (size_t r = 0; r < keys.size(); ++r) dealt[in.Byte() % part_count].push_back(r);
+  Rows store(std::vector<std::string>{"name", "key"});
+  std::vector<std::vector<uint32_t>> parts(part_count);
+  std::vector<size_t> next(part_count, 0);
+  std::vector<size_t> row_of;  // by the store's row, the row of `all`
+  for (size_t left = keys.size(); left > 0; --left) {
+    size_t p = in.Byte() % part_count;
+    while (next[p] == dealt[p].size()) p = (p + 1) % part_count;
+    const size_t r = dealt[p][next[p]++];
+    parts[p].push_back(static_cast<uint32_t>(store.num_rows()));
+    row_of.push_back(r);
+    store.AddText("row " + std::to_string(r));
+    store.AddCell(all.CellAt(r, 1));
+  }
   bool mergeable = readable;
   std::map<__int128, size_t> by_key;  // row by key
   for (size_t p = 0; p < part_count; ++p) {
     for (size_t i = 0; i < dealt[p].size(); ++i) {
       const size_t r = dealt[p][i];
-      parts[p].AddText("row " + std::to_string(r));
-      parts[p].AddCell(all.CellAt(r, 1));
       if (!keys[r]) continue;
       if (!by_key.emplace(*keys[r], r).second) mergeable = false;
       if (i > 0 && keys[dealt[p][i - 1]] && *keys[dealt[p][i - 1]] >= *keys[r]) mergeable = false;
     }
   }
   if (part_count == 1) mergeable = true;  // a single part is taken as it is
-  const std::optional<std::vector<mallsvc::orm::quelm::RowRef>> order =
-      mallsvc::orm::quelm::MergeOrder(parts, 1);
+  const std::optional<std::vector<uint32_t>> order =
+      mallsvc::orm::quelm::MergeOrder(store, parts, 1);
   if (order.has_value() != mergeable) Fail("refused a mergeable set of parts, or merged another");
   if (!order) return 0;
   std::vector<size_t> want;  // rows in the merged order
@@ -183,10 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [key, r] : by_key) want.push_back(r);
   }
   std::vector<size_t> got;
-  for (const auto& at : *order) got.push_back(dealt[at.part][at.row]);
+  for (const uint32_t at : *order) got.push_back(row_of[at]);
   if (got != want) Fail("merged rows out of their keys' order");
   // Split in that order: each list's rows, in it.
-  std::optional<std::vector<Rows>> parted = mallsvc::orm::quelm::SplitByKey(parts, *order, 1, spans);
+  std::optional<std::vector<Rows>> parted = mallsvc::orm::quelm::SplitByKey(store, *order, 1, spans);
   if (parted.has_value() != readable) Fail("split of parts refused or made unlike the whole's");
   if (parted) check(*parted, want);
   return 0;

@@ -391,7 +391,7 @@ TEST(KeyLookupOrder, PartsAreMergedByTheOrderColumn) {
   EXPECT_EQ(table.statements, 2) << "1,500 cids in two statements";
 }
 
-TEST(SplitByKey, EachListKeepsItsRowsInOrderWithTheFaultsInBuffersOfTheirSize) {
+TEST(SplitByKey, EachListReadsItsRowsInPlaceInOrderWithTheFaults) {
   Rows rows(std::vector<std::string>{"id", "name"});
   for (int64_t i = 1; i <= 3; ++i) {
     rows.AddInt(i);
@@ -407,8 +407,143 @@ TEST(SplitByKey, EachListKeepsItsRowsInOrderWithTheFaultsInBuffersOfTheirSize) {
   while (kept.Next()) ids.push_back(kept.Get(0).i);
   EXPECT_EQ(ids, (std::vector<int64_t>{1, 3}));
   EXPECT_THAT(kept.Err(), HasErrorText("broken"));
-  EXPECT_EQ(kept.HeldBytes(), kept.Compact().HeldBytes()) << "buffers of exactly the rows kept";
+  EXPECT_TRUE(kept.is_view());
+  EXPECT_EQ(kept.CellAt(1, 1).s.data(), rows.CellAt(2, 1).s.data()) << "no copy";
   EXPECT_EQ((*split)[1].num_rows(), 0u);
+}
+
+// Rows of (id, name), ids `ids`, each name its id's letter repeated 40 times.
+Rows IdsAndNames(const std::vector<int64_t>& ids) {
+  Rows rows(std::vector<std::string>{"id", "name"});
+  for (int64_t id : ids) {
+    rows.AddInt(id);
+    rows.AddText(std::string(40, static_cast<char>('a' + id)));
+  }
+  return rows;
+}
+
+// What a result gives by each way of reading it.
+struct Reading {
+  std::vector<std::string> cursor;  // Next, Get and Current
+  std::vector<std::string> scan;    // Scan
+  std::vector<std::string> cells;   // CellAt, one past the last row and column
+  std::vector<std::string> fed;     // FeedRows
+  std::string err;                  // Err after the rows
+  bool operator==(const Reading&) const = default;
+};
+std::string Text(const Cell& c) {
+  if (c.is_null()) return "null";
+  return c.kind == Cell::Kind::kInt ? std::to_string(c.i) : std::string(c.s);
+}
+Reading ReadAll(const Rows& rows) {
+  Reading out;
+  Rows cursor = rows.Clone();
+  while (cursor.Next()) {
+    out.cursor.push_back(Text(cursor.Get(0)) + " " + Text(cursor.Get(1)) + " " +
+                         Text(cursor.Current()[1]) + " " + Text(cursor.Get(2)));
+  }
+  out.err = cursor.Err() ? cursor.Err().Text() : "";
+  Rows scanned = rows.Clone();
+  while (scanned.Next()) {
+    int64_t id = 0;
+    std::string name;
+    if (Error err = scanned.Scan(&id, &name); err) out.scan.push_back(err.Text());
+    out.scan.push_back(std::to_string(id) + " " + name);
+  }
+  for (size_t r = 0; r <= rows.num_rows(); ++r) {
+    for (size_t c = 0; c <= rows.num_columns(); ++c) out.cells.push_back(Text(rows.CellAt(r, c)));
+  }
+  struct Sink : RowSink {
+    void Begin(const std::shared_ptr<const ColumnSet>& columns) override {
+      rows.push_back("begin " + std::to_string(columns->names.size()));
+    }
+    bool Row(std::span<const Cell> cells) override {
+      rows.push_back(Text(cells[0]) + " " + Text(cells[1]));
+      return true;
+    }
+    std::vector<std::string> rows;
+  } sink;
+  Rows fed = rows.Clone();
+  if (Error err = FeedRows(fed, sink); err) sink.rows.push_back(err.Text());
+  out.fed = sink.rows;
+  return out;
+}
+
+// A view reads as a result of its rows alone would, by every way of reading
+// it, and without copying them; a row added to it copies its rows first.
+TEST(RowsView, ReadsAsAResultOfItsRowsAloneWithoutCopyingThem) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> rows;  // of the store (ids 1..5 at rows 0..4)
+    std::vector<uint32_t> then;  // a view of that view's rows, when not empty
+  };
+  const Case cases[] = {
+      {"no rows", {}, {}},
+      {"all rows", {0, 1, 2, 3, 4}, {}},
+      {"some rows out of the store's order", {4, 1, 3}, {}},
+      {"a view of a view", {4, 1, 3}, {2, 0}},
+  };
+  Rows store = IdsAndNames({1, 2, 3, 4, 5});
+  store.FailAfterRows(Error::New("broken"));
+  store.Share();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int64_t> ids;
+    for (uint32_t r : c.rows) ids.push_back(r + 1);
+    Rows view = store.View(c.rows);
+    if (!c.then.empty()) {
+      std::vector<int64_t> picked;
+      for (uint32_t r : c.then) picked.push_back(ids[r]);
+      ids = picked;
+      view = view.View(c.then);
+    }
+    Rows own = IdsAndNames(ids);
+    own.FailAfterRows(Error::New("broken"));
+    EXPECT_TRUE(view.is_view());
+    EXPECT_EQ(view.num_rows(), ids.size());
+    EXPECT_EQ(ReadAll(view), ReadAll(own));
+    EXPECT_EQ(ReadAll(view.Clone()), ReadAll(own)) << "a clone";
+    const Rows copy = view.Compact();
+    EXPECT_FALSE(copy.is_view());
+    EXPECT_EQ(ReadAll(copy), ReadAll(own)) << "a copy of its own";
+    EXPECT_EQ(copy.HeldBytes(), view.CompactHeldBytes());
+    EXPECT_GE(view.HeldBytes(), store.HeldBytes()) << "a view holds all the cells";
+    for (size_t r = 0; r < ids.size(); ++r) {
+      EXPECT_EQ(view.CellAt(r, 1).s.data(), store.CellAt(ids[r] - 1, 1).s.data()) << "in place";
+    }
+    // A row added to a clone of the view copies its rows first: the view,
+    // its store and the other clones read as before.
+    Rows added = view.Clone();
+    added.AddInt(9);
+    added.AddText("nine");
+    own.AddInt(9);
+    own.AddText("nine");
+    EXPECT_FALSE(added.is_view());
+    EXPECT_EQ(ReadAll(added), ReadAll(own));
+    // So does one added while a cursor is on a row: the cursor stays on it.
+    Rows reading = view.Clone();
+    if (reading.Next() && reading.Next()) {
+      const std::string on = Text(reading.Get(1));
+      reading.AddInt(9);
+      reading.AddText("nine");
+      EXPECT_EQ(Text(reading.Get(1)), on);
+      EXPECT_EQ(Text(reading.Current()[1]), on);
+    }
+    EXPECT_EQ(view.num_rows(), ids.size());
+    EXPECT_EQ(store.num_rows(), 5u);
+  }
+}
+
+// A view outlives the result it was made of and the other views of its cells.
+TEST(RowsView, OutlivesTheResultAndTheOtherViews) {
+  Rows view = Rows::WithoutSpares(nullptr);
+  {
+    Rows store = IdsAndNames({1, 2, 3});
+    store.Share();
+    Rows other = store.View({0, 1});
+    view = store.View({2, 0});
+  }
+  EXPECT_EQ(ReadAll(view), ReadAll(IdsAndNames({3, 1})));
 }
 
 TEST(RowsShared, CursorsReadTheSameCellsAndAnAddedCellCopiesThemFirst) {

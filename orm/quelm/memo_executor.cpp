@@ -83,7 +83,7 @@ class CollectingSink final : public RowSink {
   bool Row(std::span<const Cell> cells) override {
     if (wanted_) wanted_ = out_.Row(cells);
     if (copy_) {
-      for (const Cell& c : cells) copy_->AddCell(c);
+      copy_->AddRow(cells);
       // Room is made as the buffers grow (by doubling), not for each row.
       if (const size_t held = KeptBytes(copy_->HeldBytes()); held > room_) {
         if (fresh_.Room(held)) {
@@ -113,20 +113,34 @@ class CollectingSink final : public RowSink {
   bool wanted_ = true;
 };
 
+// A view of shared rows (Rows::View) is kept as it is, charged all the
+// cells it shares and its row numbers, while that is at most this many times
+// what a copy of its own rows would hold: a view may outlive the others of
+// its cells, so each is charged the whole.
+constexpr size_t kViewSlack = 4;
+
 // Keeps `rows` (a fresh result, its cursor unread) in the memo when they
 // fit, room first: a result that does not fit is not copied. Rows whose
-// buffers hold little beyond their cells are kept as they are, shared with
-// the caller's cursor; others as a copy of exactly their cells.
+// buffers hold little beyond their cells, and views within kViewSlack, are
+// kept as they are, shared with the caller's cursor; others (and views whose
+// cells do not fit) as a copy of exactly their cells.
 void Keep(util::CallMemo::Fresh& fresh, Rows& rows) {
-  const size_t compact = rows.CompactHeldBytes();
-  if (rows.HeldBytes() <= compact + compact / 4) {
-    const size_t held = KeptBytes(rows.HeldBytes() + Rows::ShareBytes());
-    if (!fresh.Room(held)) return;
-    rows.Share();
-    (void)fresh.Keep(std::make_shared<const Rows>(rows.Clone()), held);
-    return;
+  const size_t buffers = rows.HeldBytes();
+  const size_t as_is = buffers + (rows.shared() ? 0 : Rows::ShareBytes());
+  // A view's slots alone often settle it, without reading its rows' texts.
+  const bool view_fits = rows.is_view() && buffers <= rows.CompactSlotBytes() * kViewSlack;
+  const size_t compact = view_fits ? 0 : rows.CompactHeldBytes();
+  if (view_fits || buffers <= compact + compact / 4 ||
+      (rows.is_view() && buffers <= compact * kViewSlack)) {
+    if (fresh.Room(KeptBytes(as_is))) {
+      rows.Share();
+      (void)fresh.Keep(std::make_shared<const Rows>(rows.Clone()), KeptBytes(as_is));
+      return;
+    }
+    if (!rows.is_view()) return;
   }
-  const size_t held = KeptBytes(compact + Rows::ShareBytes());
+  const size_t held =
+      KeptBytes((view_fits ? rows.CompactHeldBytes() : compact) + Rows::ShareBytes());
   if (!fresh.Room(held)) return;
   Rows copy = rows.Compact();
   copy.Share();

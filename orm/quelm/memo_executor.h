@@ -6,8 +6,11 @@
 // and value), with no write of the call since, is answered from the memo:
 // each caller gets its own cursor over the kept rows, which are read-only and
 // shared (Rows::Share), so that no caller sees another's reading. A result
-// whose buffers hold little beyond its cells is kept as it is, shared with its
-// first reader; another is kept as a copy of exactly its cells. Any other
+// whose buffers hold little beyond its cells, or a view of shared cells
+// (Rows::View) that holds at most a few times its own rows, is kept as it is,
+// shared with its first reader and charged all it holds (a view: all the
+// cells it shares, since it may outlive the other views of them); another is
+// kept as a copy of exactly its cells. Any other
 // statement (ExecContext, or a query that is not a read) forgets every
 // statement answer of the call, of all handles, before and after it runs.
 // Failures are not kept, nor are results with injected faults, nor statements

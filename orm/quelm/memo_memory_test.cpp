@@ -273,5 +273,64 @@ TEST(MemoMemory, AnAnswerPastTheBudgetIsNotKeptAndCopiedAtMostToTheBudget) {
   }
 }
 
+// Views of one result's cells (as the branches of a shared lookup get them),
+// kept by the memo: each is charged all the cells it shares, so that what
+// the memo holds is never above what it counts, whichever views it keeps
+// and whichever of them outlive the others.
+TEST(MemoMemory, ViewsOfOneResultAreEachChargedAllItsCells) {
+  SKIP_WITHOUT_COUNTING_NEW();
+  std::vector<uint32_t> low, high, few;
+  for (uint32_t r = 0; r < 2400; ++r) low.push_back(r);
+  for (uint32_t r = 1600; r < 4000; ++r) high.push_back(r);
+  for (uint32_t r = 3990; r < 4000; ++r) few.push_back(r);
+  struct Case {
+    const char* name;
+    std::vector<const std::vector<uint32_t>*> kept;  // views read through the memo
+    size_t held_as_copies;                           // views kept as a copy of their own
+    size_t budget = size_t{64} << 20;
+  };
+  const Case cases[] = {
+      {"two overlapping views", {&low, &high}, 0},
+      {"one view, the others gone", {&high}, 0},
+      {"a small view is kept as a copy", {&few, &low}, 1},
+      // An answer holds at most an eighth of the budget: all the cells pass
+      // it, the view's own rows do not.
+      {"a view whose cells do not fit is kept as a copy", {&low}, 1, size_t{1600} << 10},
+  };
+  const size_t one = Big(4000).CompactHeldBytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Context call =
+        util::WithCallScope(Context::Background(), {.memo_budget = c.budget});
+    CallMemo& memo = *util::CallMemoOf(call);
+    HeapCounter heap;
+    {
+      Rows all = Big(4000);
+      all.Share();
+      auto fake = std::make_shared<FakeExecutor>();
+      for (const std::vector<uint32_t>* rows : c.kept) fake->PushRows(all.View(*rows));
+      MemoExecutor db("DB", fake);
+      for (size_t i = 0; i < c.kept.size(); ++i) {
+        const std::vector<Value> args = {Value(static_cast<int64_t>(i))};
+        Result<Rows> got = db.QueryContext(call, "SELECT id, name FROM t WHERE k = ?", args);
+        ASSERT_THAT(got, IsOk());
+        EXPECT_EQ(got->num_rows(), c.kept[i]->size());
+      }
+    }
+    // Only the memo holds anything now: the cells once, the row numbers of
+    // each view, the copies.
+    EXPECT_GE(memo.held(), static_cast<size_t>(heap.live()));
+    const size_t copies = c.held_as_copies;
+    EXPECT_GE(memo.held(), (c.kept.size() - copies) * one) << "each view charged all the cells";
+    EXPECT_GT(memo.held(), 0u) << "every view kept";
+    if (copies == c.kept.size()) {
+      EXPECT_LT(memo.held(), one) << "copies, not the cells";
+    }
+    memo.Forget(kStatementSpace);
+    EXPECT_EQ(heap.live(), 0);
+    EXPECT_EQ(memo.held(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace mallsvc::orm::quelm
