@@ -149,10 +149,10 @@ TEST_F(BuyingHandlersDbTest, GetBuyingReadsTheRankAndTheRowBesideTheCaller) {
   auto quava_down = orm::table::testing::TestDbVia(down.port(), "quava");
   struct Case {
     std::string name;
-    bool caller;        // the caller has its rows
-    bool rank;          // the rank's database answers
-    std::string err;    // the call's error, or none
-    bool rank_logged;   // the rank's failure is logged
+    bool caller;       // the caller has its rows
+    bool rank;         // the rank's database answers
+    std::string err;   // the call's error, or none
+    bool rank_logged;  // the rank's failure is logged
   };
   const Case cases[] = {
       {"both", true, true, "", false},
@@ -218,8 +218,8 @@ TEST_F(BuyingHandlersDbTest, CheckBundleDataReadsTheMembershipsBesideTheCaller) 
   };
   const Case cases[] = {
       {"both", true, true, "", false},
-      {"no caller: the caller's failure only", false, false,
-       "APICheckBundleData: get userlang err", false},
+      {"no caller: the caller's failure only", false, false, "APICheckBundleData: get userlang err",
+       false},
       {"the member rows' failure", true, false, "APICheckBundleData: bundle data err", true},
   };
   const std::string table = "zv_commodity_bundle_config";

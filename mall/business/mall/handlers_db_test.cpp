@@ -408,8 +408,8 @@ TEST_F(HandlersDbTest, CheckGroupOrderReadsTheLineBesideTheLanguage) {
   struct Case {
     std::string name;
     uint64_t uid;
-    bool language;    // the caller has a language
-    std::string err;  // the call's error
+    bool language;     // the caller has a language
+    std::string err;   // the call's error
     bool line_logged;  // the line's failed read is logged
   };
   const Case cases[] = {
@@ -432,8 +432,7 @@ TEST_F(HandlersDbTest, CheckGroupOrderReadsTheLineBesideTheLanguage) {
     CheckGroupOrderRequest req;
     req.set_orderid(5);
     CheckGroupOrderReply reply;
-    EXPECT_THAT(check_order_.Handle(As(c.uid), req, reply),
-                testenv::IsRpcError("internal", c.err));
+    EXPECT_THAT(check_order_.Handle(As(c.uid), req, reply), testenv::IsRpcError("internal", c.err));
     MustExec(db_, "RENAME TABLE `" + table + "_gone` TO `" + table + "`");
     EXPECT_EQ(log.Contains("GetUserOrderContent: get order content err"), c.line_logged);
     EXPECT_FALSE(reply.has_grouporderdata());

@@ -16,9 +16,10 @@ Error BundleService::CheckForBundle(const Context& ctx, const Viewer& viewer, ui
   return CheckForBundle(ctx, viewer, cid, offers.Memberships(ctx, cid), out);
 }
 
-Error BundleService::CheckForBundle(const Context& ctx, const Viewer& viewer, uint64_t cid,
-                                    Result<models::zorvan::ZVCommodityBundleConfigSlice> memberships,
-                                    std::optional<MallCommodity>& out) const {
+Error BundleService::CheckForBundle(
+    const Context& ctx, const Viewer& viewer, uint64_t cid,
+    Result<models::zorvan::ZVCommodityBundleConfigSlice> memberships,
+    std::optional<MallCommodity>& out) const {
   out.reset();
   const std::string& user_lang = viewer.user_lang;
   const std::string& big_area = viewer.big_area;

@@ -49,8 +49,12 @@ MallBuyService::ViewHead MallBuyService::ReadViewHead(const Context& ctx, uint64
   ViewHead head;
   head.uid = uid;
   util::Together(
-      [&] { head.ranks = common::nobility::BatchRetrieveNobilityByUids(ctx, *DBReadOnlyQuava, {uid}); },
-      [&] { head.row = common::commodity::models::zorvan::FindZVCommodity(ctx, *DBReadOnlyZorvan, cid); });
+      [&] {
+        head.ranks = common::nobility::BatchRetrieveNobilityByUids(ctx, *DBReadOnlyQuava, {uid});
+      },
+      [&] {
+        head.row = common::commodity::models::zorvan::FindZVCommodity(ctx, *DBReadOnlyZorvan, cid);
+      });
   return head;
 }
 
@@ -86,7 +90,8 @@ Error MallBuyService::BuyingData(const Context& ctx, const Viewer& viewer, int64
         if (head != nullptr && head->uid == profile.UID) {
           ranks = std::move(head->ranks);
         } else {
-          ranks = common::nobility::BatchRetrieveNobilityByUids(ctx, *DBReadOnlyQuava, {profile.UID});
+          ranks =
+              common::nobility::BatchRetrieveNobilityByUids(ctx, *DBReadOnlyQuava, {profile.UID});
         }
       },
       [&] {
