@@ -89,24 +89,7 @@ Rows::Rows(std::vector<std::string> column_names) {
   columns_ = std::move(set);
 }
 
-void Rows::AddCell(const Cell& c) {
-  switch (c.kind) {
-    case Cell::Kind::kNull:
-      return AddNull();
-    case Cell::Kind::kInt:
-      return AddInt(c.i);
-    case Cell::Kind::kUint:
-      return AddUint(c.u);
-    case Cell::Kind::kDouble:
-      return AddDouble(c.d);
-    case Cell::Kind::kBool:
-      return AddBool(c.b);
-    case Cell::Kind::kBytes:
-      return AddBytes(c.s);
-    case Cell::Kind::kText:
-      return AddText(c.s);
-  }
-}
+void Rows::AddCell(const Cell& c) { AddRow(std::span<const Cell>(&c, 1)); }
 
 void Rows::AddRow(std::span<const Cell> cells) {
   if (shared_) Unshare();

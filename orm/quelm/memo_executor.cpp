@@ -126,21 +126,25 @@ constexpr size_t kViewSlack = 4;
 // cells do not fit) as a copy of exactly their cells.
 void Keep(util::CallMemo::Fresh& fresh, Rows& rows) {
   const size_t buffers = rows.HeldBytes();
-  const size_t as_is = buffers + (rows.shared() ? 0 : Rows::ShareBytes());
+  std::optional<size_t> compact;  // CompactHeldBytes, found when needed
+  const auto compact_bytes = [&] {
+    if (!compact) compact = rows.CompactHeldBytes();
+    return *compact;
+  };
   // A view's slots alone often settle it, without reading its rows' texts.
-  const bool view_fits = rows.is_view() && buffers <= rows.CompactSlotBytes() * kViewSlack;
-  const size_t compact = view_fits ? 0 : rows.CompactHeldBytes();
-  if (view_fits || buffers <= compact + compact / 4 ||
-      (rows.is_view() && buffers <= compact * kViewSlack)) {
-    if (fresh.Room(KeptBytes(as_is))) {
+  const bool as_is = rows.is_view() ? buffers <= rows.CompactSlotBytes() * kViewSlack ||
+                                          buffers <= compact_bytes() * kViewSlack
+                                    : buffers <= compact_bytes() + compact_bytes() / 4;
+  if (as_is) {
+    const size_t held = KeptBytes(buffers + (rows.shared() ? 0 : Rows::ShareBytes()));
+    if (fresh.Room(held)) {
       rows.Share();
-      (void)fresh.Keep(std::make_shared<const Rows>(rows.Clone()), KeptBytes(as_is));
+      (void)fresh.Keep(std::make_shared<const Rows>(rows.Clone()), held);
       return;
     }
     if (!rows.is_view()) return;
   }
-  const size_t held =
-      KeptBytes((view_fits ? rows.CompactHeldBytes() : compact) + Rows::ShareBytes());
+  const size_t held = KeptBytes(compact_bytes() + Rows::ShareBytes());
   if (!fresh.Room(held)) return;
   Rows copy = rows.Compact();
   copy.Share();
