@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -313,14 +314,19 @@ TEST(PoolDb, FiftyConnectionLimitBlocksAndReleases) {
 // Starts a thread that acquires from `pool` under `ctx`, appends `index` to
 // `order` once served (or `-index` when refused, with the error in `err`)
 // and gives the connection back at once; returns when the thread waits.
+// `hold` runs with the connection still taken, once the turn is noted.
 std::thread StartWaiter(Pool& pool, const Context& ctx, int index, std::mutex& mu,
-                        std::vector<int>& order, Error* err = nullptr) {
+                        std::vector<int>& order, Error* err = nullptr,
+                        std::function<void()> hold = nullptr) {
   const int waiting = pool.GetStats().waiting;
-  std::thread t([&pool, &mu, &order, ctx, index, err] {
+  std::thread t([&pool, &mu, &order, ctx, index, err, hold = std::move(hold)] {
     Result<Pool::Lease> lease = pool.Acquire(ctx);
-    std::lock_guard lk(mu);
-    order.push_back(lease.ok() ? index : -index);
-    if (!lease.ok() && err != nullptr) *err = lease.error();
+    {
+      std::lock_guard lk(mu);
+      order.push_back(lease.ok() ? index : -index);
+      if (!lease.ok() && err != nullptr) *err = lease.error();
+    }
+    if (lease.ok() && hold) hold();
   });
   EXPECT_TRUE(Eventually([&] { return pool.GetStats().waiting == waiting + 1; }));
   return t;
@@ -560,7 +566,12 @@ TEST(PoolDb, AConnectionABranchGivesBackGoesToItsWaitingSiblingWhileNobodyQueues
         },
         [&] {
           // Runs while the first branch's statement is on the server.
-          if (c.queued) queued = StartWaiter(*pool, Context::Background(), 1, mu, order);
+          // The queued caller keeps the connection until the sibling is queued
+          // too: given back at once, the sibling could find it idle and not wait.
+          if (c.queued)
+            queued = StartWaiter(*pool, Context::Background(), 1, mu, order, nullptr, [&] {
+              EXPECT_TRUE(Eventually([&] { return pool->GetStats().waiting == 1; }));
+            });
           Result<Pool::Lease> lease = pool->Acquire(sibling_ctx);
           std::lock_guard lk(mu);
           order.push_back(lease.ok() ? 2 : -2);
