@@ -234,8 +234,9 @@ struct Scheduler {
   std::vector<Fiber*> io_waiting;
   std::vector<Fiber*> lease_waiting;
   std::vector<Batch> batches;
-  size_t live = 0;    // fibers made and not ended
-  size_t leases = 0;  // leases held by its branches
+  size_t live = 0;       // fibers made and not ended
+  size_t leases = 0;     // leases held by its branches
+  size_t gathering = 0;  // TogetherGathered running: patient batches wait
   std::vector<pollfd> pollfds;
   std::vector<Fiber*> still;
 #ifdef MALL_WAVE_ASAN
@@ -437,7 +438,7 @@ void Scheduler::RunUntilMainReady() {
       if (f == &main) return;
       Resume(f);
     }
-    if (!batches.empty() && StartBatches(/*patient=*/false)) continue;
+    if (!batches.empty() && StartBatches(/*patient=*/gathering == 0)) continue;
     if (!io_waiting.empty()) {
       PollOnce();
     } else if (!batches.empty()) {
@@ -470,8 +471,16 @@ void Park(State state) {
 // Runs `branches` as the running branch `self`: the first on its stack, the
 // others as fibers that run next, in order, so that the call's reads go out
 // in its order; returns once all have ended.
-void RunBranches(Fiber* self, std::span<const std::function<void()>> branches) {
+void RunBranches(Fiber* self, std::span<const std::function<void()>> branches, bool gathered) {
   Scheduler* s = self->sched;
+  struct Gathering {
+    Scheduler* s;
+    bool on;
+    ~Gathering() {
+      if (on) --s->gathering;
+    }
+  } gathering{s, gathered};
+  if (gathered) ++s->gathering;
   Join join{self};
   std::vector<Fiber*> children;
   children.reserve(branches.size() - 1);
@@ -505,7 +514,7 @@ const Error& NotRead() {
 
 bool InBranch() { return current_fiber != nullptr; }
 
-void RunTogether(std::span<const std::function<void()>> branches) {
+void RunTogether(std::span<const std::function<void()>> branches, bool gathered) {
   if (branches.empty()) return;
   if (branches.size() == 1) {
     branches[0]();
@@ -513,7 +522,7 @@ void RunTogether(std::span<const std::function<void()>> branches) {
   }
   if (current_fiber != nullptr) {
     // Nested: the branches join this wave.
-    RunBranches(current_fiber, branches);
+    RunBranches(current_fiber, branches, gathered);
     return;
   }
   Scheduler s;
@@ -527,7 +536,7 @@ void RunTogether(std::span<const std::function<void()>> branches) {
   struct Leave {
     ~Leave() { current_fiber = nullptr; }
   } leave;
-  RunBranches(&s.main, branches);
+  RunBranches(&s.main, branches, gathered);
   errno = caller_errno;
 }
 

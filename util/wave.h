@@ -44,13 +44,25 @@ namespace mallsvc::util {
 
 // Runs `branches` together as above and returns once every one has ended.
 // Throws the first exception of a branch (in order), after all have ended.
-// One branch runs as a plain call.
-void RunTogether(std::span<const std::function<void()>> branches);
+// One branch runs as a plain call. `gathered`: see TogetherGathered.
+void RunTogether(std::span<const std::function<void()>> branches, bool gathered = false);
 
 template <typename... F>
 void Together(F&&... branches) {
   const std::function<void()> list[] = {std::function<void()>(std::forward<F>(branches))...};
   RunTogether(std::span<const std::function<void()>>(list, sizeof...(F)));
+}
+
+// Together, for branches that each reach the same batch readers after reads
+// of their own of different lengths: while they run, a batch that waits for
+// more items (BatchTarget::Patient) waits for every branch of the wave still
+// reading, so that their items go as one. Under a plain Together such a batch
+// goes as soon as every branch waits, as any other: a branch whose reads lead
+// elsewhere does not hold it back a wave.
+template <typename... F>
+void TogetherGathered(F&&... branches) {
+  const std::function<void()> list[] = {std::function<void()>(std::forward<F>(branches))...};
+  RunTogether(std::span<const std::function<void()>>(list, sizeof...(F)), /*gathered=*/true);
 }
 
 // What a branch's result holds until the branch sets it: a Result must hold
@@ -86,9 +98,10 @@ class BatchTarget {
   // and completes each. Runs as a branch of its own, so it may wait with
   // WaitReady. Must not throw.
   virtual void SendBatch(std::span<void* const> items) = 0;
-  // True when the batch had better wait for more items: it is sent only once
-  // nothing else of the wave is ready or awaited (no branch could still join
-  // it), after the batches that do not wait. False: sent as soon as every
+  // True when the batch had better wait for more items: while a
+  // TogetherGathered runs, it is sent only once nothing else of the wave is
+  // ready or awaited (no branch could still join it), after the batches that
+  // do not wait. Otherwise, and when false, it is sent as soon as every
   // branch waits.
   virtual bool Patient() const { return false; }
 };

@@ -248,28 +248,61 @@ TEST(Wave, RequestsOfAllBranchesAreSentAsOneBatchPerTarget) {
   EXPECT_EQ(alone, 5);
 }
 
-// A patient batch waits for the branches still reading (and for the batches
-// that do not wait); one that is not goes as soon as every branch waits.
-TEST(Wave, APatientBatchGoesOnlyOnceNothingElseIsReadyOrAwaited) {
+// Under TogetherGathered a patient batch waits for the branches still
+// reading (and for the batches that do not wait), also from a nested one and
+// only while it runs; under a plain Together, and when not patient, a batch
+// goes as soon as every branch waits.
+TEST(Wave, APatientBatchWaitsForTheBranchesStillReadingOnlyUnderTogetherGathered) {
+  enum class Run { kPlain, kGathered, kGatheredInABranch, kAfterAGatheredOne };
   struct Case {
+    const char* name;
     bool patient;
+    Run run;
     std::vector<std::vector<int>> want;
   };
-  for (const Case& c : {Case{true, {{1, 2}}}, Case{false, {{1}, {2}}}}) {
-    SCOPED_TRACE(c.patient);
+  const Case cases[] = {
+      {"patient, gathered", true, Run::kGathered, {{1, 2}}},
+      {"patient, gathered in a branch of a plain one", true, Run::kGatheredInABranch, {{1, 2}}},
+      {"patient, plain", true, Run::kPlain, {{1}, {2}}},
+      {"patient, plain after a gathered one ended", true, Run::kAfterAGatheredOne, {{1}, {2}}},
+      {"not patient, gathered", false, Run::kGathered, {{1}, {2}}},
+      {"not patient, plain", false, Run::kPlain, {{1}, {2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     RecordingTarget target, eager;
     target.patient = c.patient;
     Pipe pipe;
     int a = 1, b = 2, e = 5;
-    Together([&] { EXPECT_TRUE(JoinBatch(target, &a)); },
-             [&] {
-               EXPECT_EQ(WaitReady(pipe.read_end(), POLLIN, 5000), 1);
-               EXPECT_TRUE(JoinBatch(target, &b));  // after its read
-             },
-             [&] {
-               EXPECT_TRUE(JoinBatch(eager, &e));
-               pipe.Fill();
-             });
+    const std::function<void()> branches[] = {
+        [&] { EXPECT_TRUE(JoinBatch(target, &a)); },
+        [&] {
+          EXPECT_EQ(WaitReady(pipe.read_end(), POLLIN, 5000), 1);
+          EXPECT_TRUE(JoinBatch(target, &b));  // after its read
+        },
+        [&] {
+          EXPECT_TRUE(JoinBatch(eager, &e));
+          pipe.Fill();
+        }};
+    switch (c.run) {
+      case Run::kPlain:
+        RunTogether(branches);
+        break;
+      case Run::kGathered:
+        RunTogether(branches, /*gathered=*/true);
+        break;
+      case Run::kGatheredInABranch:
+        Together([&] { RunTogether(branches, /*gathered=*/true); }, [] {});
+        break;
+      case Run::kAfterAGatheredOne:
+        Together(
+            [&] {
+              TogetherGathered([] {}, [] {});
+              RunTogether(branches);
+            },
+            [] {});
+        break;
+    }
     EXPECT_EQ(target.batches, c.want);
     EXPECT_EQ(eager.batches, (std::vector<std::vector<int>>{{5}}));
     EXPECT_EQ(a, 10);

@@ -483,13 +483,15 @@ TEST(WaveDb, ACancelledCallSendsNoSharedRead) {
   const Context::Canceller cancel = cancellable.second;
   const Context call = util::WithCallScope(cancellable.first);
   Result<std::vector<int64_t>> a = util::NotRead(), b = util::NotRead();
-  Together([&] { a = ReadIds(exec, call, kFive, {1}); },
-           [&] {
-             // Still reading when the first waits for the shared read.
-             ASSERT_THAT(ReadIds(db, call, "(SELECT SLEEP(0.05) AS id) AS s", {0}), IsOk());
-             cancel.Cancel();  // the client leaves
-             b = ReadIds(exec, call, kFive, {2});
-           });
+  // Gathered: the shared read waits for the second branch.
+  util::TogetherGathered(
+      [&] { a = ReadIds(exec, call, kFive, {1}); },
+      [&] {
+        // Still reading when the first waits for the shared read.
+        ASSERT_THAT(ReadIds(db, call, "(SELECT SLEEP(0.05) AS id) AS s", {0}), IsOk());
+        cancel.Cancel();  // the client leaves
+        b = ReadIds(exec, call, kFive, {2});
+      });
   EXPECT_EQ(a.error(), call.Err());
   EXPECT_EQ(b.error(), call.Err());
   EXPECT_EQ(pool->GetStats().in_use, 0);

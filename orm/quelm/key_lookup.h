@@ -24,8 +24,9 @@
 // them gives back the order of each alone; otherwise each branch's own
 // statement goes as well. The parts' rows are collected into one result,
 // which each branch's answer reads in place (Rows::View). The batch
-// goes when nothing else of the wave is ready or awaited, so that branches
-// still reading what tells them their keys can join it.
+// goes as soon as every branch waits; under util::TogetherGathered, only
+// when nothing else of the wave is ready or awaited, so that branches still
+// reading what tells them their keys can join it.
 //
 // Each branch's answer is kept in the call's memo under its own statement as
 // before (MemoExecutor), and a branch whose answer is kept sends nothing. A

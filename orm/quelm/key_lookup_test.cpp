@@ -26,6 +26,7 @@ namespace {
 using testenv::HasErrorText;
 using testenv::IsOk;
 using util::Together;
+using util::TogetherGathered;
 
 // "SELECT * FROM t WHERE id IN (?,...)" for `n` keys.
 std::string TextFor(const std::string& table, size_t n) {
@@ -139,14 +140,14 @@ TEST_F(KeyLookupTest, BranchesOfAWaveShareOneStatementAndGetWhatEachAloneWouldGe
   table.wait_fd = ready_.fds[0];
   KeyLookupExecutor exec(lookup_, table);
   std::vector<std::vector<std::string>> got(3);
-  Together([&] { got[0] = Names(Read(exec, Context::Background(), lists[0])); },
-           [&] {
-             KeyedTable before(kTable);
-             before.wait_fd = ready_.fds[0];
-             ASSERT_THAT(Read(before, Context::Background(), {1}), IsOk());  // its first read
-             got[1] = Names(Read(exec, Context::Background(), lists[1]));
-           },
-           [&] { got[2] = Names(Read(exec, Context::Background(), lists[2])); });
+  TogetherGathered([&] { got[0] = Names(Read(exec, Context::Background(), lists[0])); },
+                   [&] {
+                     KeyedTable before(kTable);
+                     before.wait_fd = ready_.fds[0];
+                     ASSERT_THAT(Read(before, Context::Background(), {1}), IsOk());  // its first read
+                     got[1] = Names(Read(exec, Context::Background(), lists[1]));
+                   },
+                   [&] { got[2] = Names(Read(exec, Context::Background(), lists[2])); });
   EXPECT_EQ(got, alone);
   ASSERT_EQ(table.calls.size(), 1u);
   EXPECT_EQ(table.calls[0].query, TextFor("t", 6));
@@ -187,6 +188,18 @@ TEST_F(KeyLookupTest, ReadsThatAreNotSharedGoAsTheirOwnStatement) {
                     std::vector<Value> keys = Keys({2});
                     ASSERT_THAT(b.QueryContext(Context::Background(), TextFor("u", 1), keys),
                                 IsOk());
+                  });
+       },
+       2},
+      {"a branch that learns its keys after a read of its own, under a plain Together",
+       [&](KeyedTable& t) {
+         KeyLookupExecutor exec(lookup_, t);
+         Together([&] { ASSERT_THAT(Read(exec, Context::Background(), {1}), IsOk()); },
+                  [&] {
+                    KeyedTable before(kTable);
+                    before.wait_fd = ready_.fds[0];
+                    ASSERT_THAT(Read(before, Context::Background(), {1}), IsOk());
+                    ASSERT_THAT(Read(exec, Context::Background(), {2}), IsOk());
                   });
        },
        2},

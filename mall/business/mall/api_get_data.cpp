@@ -28,11 +28,12 @@ Error APIGetData::Handle(const Context& ctx, const GetDataRequest&, GetDataReply
   std::map<Section, std::optional<MallSubData>> by_section;
   for (Section section : GetDataOrder()) by_section[section];
   // The tabs and the shelves are read together; a failure counts in the
-  // order of the reply.
+  // order of the reply. Each shelf finds its commodities after reads of its
+  // own: their lookups by commodity wait for one another.
   Result<std::vector<ShopTab>> tabs = util::NotRead();
   service::RecommendShelves recommends;
   Error recommend_err, discount_err, group_err, limit_err;
-  util::Together(
+  util::TogetherGathered(
       [&] {
         tabs = MallModel->GetDataTab(ctx, static_cast<int64_t>(viewer.uid), viewer.user_lang);
       },

@@ -93,6 +93,36 @@ TEST_F(HandlersDbTest, GetDataShowsTheShelvesInOrderCutToThree) {
             "APIGetList: get discount list error");
 }
 
+// Each shelf finds its commodities after reads of its own: their lookups of
+// the commodities, their properties and their discounts go as one statement
+// each, as soon as the last shelf asks.
+TEST_F(HandlersDbTest, GetDataLooksUpTheShelvesCommoditiesTogether) {
+  AddUser(kUid, "en", 1, "avatar/7.png");
+  FillShelves();
+  service::testing::RecordingExecutor recording(orm::table::testing::TestDb("zorvan"));
+  deps::ClientWrappers wrap;
+  wrap.db = [&](const std::string& key, std::shared_ptr<orm::quelm::ContextExecutor>) {
+    orm::quelm::ContextExecutor* db = &recording;
+    if (key.ends_with("Quava")) db = &orm::table::testing::TestDb("quava");
+    if (key.ends_with("Config")) db = &orm::table::testing::TestDb("config");
+    return std::shared_ptr<orm::quelm::ContextExecutor>(std::shared_ptr<void>(), db);
+  };
+  wrap.redis = [this](std::shared_ptr<util::redis_util::IClient>) { return redis_; };
+  auto graph = deps::CreateProviderGraph(Settings(), std::move(wrap)).CreatePopulatedObjectGraph();
+  GetDataReply reply;
+  ASSERT_THAT(graph->Get<APIGetData>("APIGetData")->Handle(As(kUid), GetDataRequest(), reply),
+              IsOk());
+  ASSERT_EQ(reply.data_size(), 5);
+  for (const std::string lookup :
+       {"`zv_commodity`.`cid` IN", "`zv_commodity_property`.`cid` IN",
+        "`zv_commodity_discount`.`cid` IN"}) {
+    SCOPED_TRACE(lookup);
+    int sent = 0;
+    for (const auto& st : recording.statements) sent += st.query.find(lookup) != std::string::npos;
+    EXPECT_EQ(sent, 1);
+  }
+}
+
 TEST_F(HandlersDbTest, GetDataFailsAtTheFirstFailingStep) {
   struct Case {
     std::vector<std::string> broken;  // where an unformattable commodity stands
