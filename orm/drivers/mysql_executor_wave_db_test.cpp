@@ -474,30 +474,42 @@ TEST(WaveDb, ATimedOutSharedReadTimesOutEachBranchAndLeavesNoConnectionHalfRead)
   EXPECT_EQ(*back, (std::vector<int64_t>{3}));
 }
 
+// A call cancelled while a branch still reads: gathered, the shared read
+// waits for that branch and is never sent; under a plain Together the first
+// branch's lookup went at once and is answered. Either way the lookup asked
+// after the cancellation sends nothing and no connection is left in use.
 TEST(WaveDb, ACancelledCallSendsNoSharedRead) {
-  auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
-  MysqlExecutor db(pool);
-  KeyLookup lookup("id", [](size_t n) { return LookupText(kFive, n); });
-  KeyLookupExecutor exec(lookup, db);
-  std::pair<Context, Context::Canceller> cancellable = Context::Background().WithCancel();
-  const Context::Canceller cancel = cancellable.second;
-  const Context call = util::WithCallScope(cancellable.first);
-  Result<std::vector<int64_t>> a = util::NotRead(), b = util::NotRead();
-  // Gathered: the shared read waits for the second branch.
-  util::TogetherGathered(
-      [&] { a = ReadIds(exec, call, kFive, {1}); },
-      [&] {
-        // Still reading when the first waits for the shared read.
-        ASSERT_THAT(ReadIds(db, call, "(SELECT SLEEP(0.05) AS id) AS s", {0}), IsOk());
-        cancel.Cancel();  // the client leaves
-        b = ReadIds(exec, call, kFive, {2});
-      });
-  EXPECT_EQ(a.error(), call.Err());
-  EXPECT_EQ(b.error(), call.Err());
-  EXPECT_EQ(pool->GetStats().in_use, 0);
-  const int open = pool->GetStats().open;
-  ASSERT_THAT(ReadIds(db, Context::Background(), kFive, {3}), IsOk());
-  EXPECT_EQ(pool->GetStats().open, open) << "the connections are reused";
+  for (const bool gathered : {true, false}) {
+    SCOPED_TRACE(gathered ? "gathered" : "plain");
+    auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
+    MysqlExecutor db(pool);
+    KeyLookup lookup("id", [](size_t n) { return LookupText(kFive, n); });
+    KeyLookupExecutor exec(lookup, db);
+    std::pair<Context, Context::Canceller> cancellable = Context::Background().WithCancel();
+    const Context::Canceller cancel = cancellable.second;
+    const Context call = util::WithCallScope(cancellable.first);
+    Result<std::vector<int64_t>> a = util::NotRead(), b = util::NotRead();
+    const std::function<void()> branches[] = {
+        [&] { a = ReadIds(exec, call, kFive, {1}); },
+        [&] {
+          // Still reading when the first waits for the shared read.
+          ASSERT_THAT(ReadIds(db, call, "(SELECT SLEEP(0.05) AS id) AS s", {0}), IsOk());
+          cancel.Cancel();  // the client leaves
+          b = ReadIds(exec, call, kFive, {2});
+        }};
+    util::RunTogether(branches, gathered);
+    if (gathered) {
+      EXPECT_EQ(a.error(), call.Err());
+    } else {
+      ASSERT_THAT(a, IsOk());
+      EXPECT_EQ(*a, (std::vector<int64_t>{1}));
+    }
+    EXPECT_EQ(b.error(), call.Err());
+    EXPECT_EQ(pool->GetStats().in_use, 0);
+    const int open = pool->GetStats().open;
+    ASSERT_THAT(ReadIds(db, Context::Background(), kFive, {3}), IsOk());
+    EXPECT_EQ(pool->GetStats().open, open) << "the connections are reused";
+  }
 }
 
 }  // namespace
