@@ -125,9 +125,29 @@ struct KeyLookup::Item {
   ContextExecutor* sender;
   const std::string* query;
   std::span<const Value> args;
+  // The reader's sink, when it reads row by row: sent alone, the statement
+  // streams its rows into it as outside a wave, with no whole result between.
+  RowSink* sink = nullptr;
   Result<Rows> rows = util::NotRead();
+  std::optional<Error> streamed = std::nullopt;  // the error of a read streamed into `sink`
 
-  void SendAlone() { rows = sender->QueryContext(*ctx, *query, args); }
+  void SendAlone() {
+    if (sink != nullptr) {
+      streamed = sender->QueryEachContext(*ctx, *query, args, *sink);
+    } else {
+      rows = sender->QueryContext(*ctx, *query, args);
+    }
+  }
+  // For a reader with a sink: nullopt when the rows went into it, else the
+  // whole answer.
+  Result<std::optional<Rows>> Answer() {
+    if (streamed) {
+      if (*streamed) return *streamed;
+      return std::optional<Rows>();
+    }
+    if (!rows.ok()) return rows.error();
+    return std::optional<Rows>(std::move(*rows));
+  }
 };
 
 KeyLookup::KeyLookup(std::string key_column, Text text, std::string order_column)
@@ -294,11 +314,16 @@ bool KeyLookupExecutor::Gathers(std::span<const Value> args) {
                      [](const Value& v) { return KeyOf(v).has_value(); });
 }
 
-Result<Rows> KeyLookupExecutor::Gathered(const Context& ctx, const std::string& query,
-                                         std::span<const Value> args) {
+void KeyLookupExecutor::Send(KeyLookup::Item& item) {
+  if (!util::JoinBatch(lookup_, &item)) item.SendAlone();
+}
+
+Result<Rows> KeyLookupExecutor::QueryContext(const Context& ctx, const std::string& query,
+                                             std::span<const Value> args) {
+  if (!Gathers(args)) return db_.QueryContext(ctx, query, args);
   const auto send = [&](ContextExecutor& sender) -> Result<Rows> {
     KeyLookup::Item item{&ctx, &sender, &query, args};
-    if (!util::JoinBatch(lookup_, &item)) item.SendAlone();
+    Send(item);
     return std::move(item.rows);
   };
   if (auto* memo = dynamic_cast<MemoExecutor*>(&db_)) {
@@ -307,18 +332,20 @@ Result<Rows> KeyLookupExecutor::Gathered(const Context& ctx, const std::string& 
   return send(db_);
 }
 
-Result<Rows> KeyLookupExecutor::QueryContext(const Context& ctx, const std::string& query,
-                                             std::span<const Value> args) {
-  if (!Gathers(args)) return db_.QueryContext(ctx, query, args);
-  return Gathered(ctx, query, args);
-}
-
 Error KeyLookupExecutor::QueryEachContext(const Context& ctx, const std::string& query,
                                           std::span<const Value> args, RowSink& sink) {
   if (!Gathers(args)) return db_.QueryEachContext(ctx, query, args, sink);
-  Result<Rows> rows = Gathered(ctx, query, args);
-  if (!rows.ok()) return rows.error();
-  return FeedRows(*rows, sink);
+  const auto send = [&](ContextExecutor& sender, RowSink& out) {
+    KeyLookup::Item item{&ctx, &sender, &query, args, &out};
+    Send(item);
+    return item.Answer();
+  };
+  if (auto* memo = dynamic_cast<MemoExecutor*>(&db_)) {
+    return memo->QueryEachThrough(ctx, query, args, sink, send);
+  }
+  Result<std::optional<Rows>> got = send(db_, sink);
+  if (!got.ok()) return got.error();
+  return *got ? FeedRows(**got, sink) : Error();
 }
 
 }  // namespace mallsvc::orm::quelm

@@ -115,7 +115,8 @@ class KeyLookupExecutor final : public ContextExecutor {
   // True when the read may join a batch: in a branch, 1 to kMaxGatheredKeys
   // integer keys.
   static bool Gathers(std::span<const Value> args);
-  Result<Rows> Gathered(const Context& ctx, const std::string& query, std::span<const Value> args);
+  // Sends `item` with its wave's batch, or alone.
+  void Send(KeyLookup::Item& item);
 
   KeyLookup& lookup_;
   ContextExecutor& db_;

@@ -43,6 +43,7 @@ class KeyedTable final : public ContextExecutor {
   struct Call {
     std::string query;
     std::vector<Value> args;
+    bool each = false;  // read row by row (QueryEachContext)
   };
 
   explicit KeyedTable(std::map<int64_t, std::string> rows, bool text_cells = false)
@@ -75,6 +76,13 @@ class KeyedTable final : public ContextExecutor {
       out.AddText(name);
     }
     return out;
+  }
+  Error QueryEachContext(const Context& ctx, const std::string& query, std::span<const Value> args,
+                         RowSink& sink) override {
+    Result<Rows> rows = QueryContext(ctx, query, args);
+    calls.back().each = true;
+    if (!rows.ok()) return rows.error();
+    return FeedRows(*rows, sink);
   }
 
   std::vector<Call> calls;
@@ -295,6 +303,82 @@ TEST_F(KeyLookupTest, TheMemoKeepsEachBranchsOwnAnswer) {
   Together([&] { (void)Read(exec, call, {1, 3}); }, [&] { (void)Read(exec, call, {2}); });
   ASSERT_EQ(table->calls.size(), 3u);
   EXPECT_EQ(table->calls[2].args.size(), 1u);
+}
+
+// The names a sink is given, in order.
+class NameSink final : public RowSink {
+ public:
+  void Begin(const std::shared_ptr<const ColumnSet>&) override { names.clear(); }
+  bool Row(std::span<const Cell> cells) override {
+    names.emplace_back(cells[1].s);
+    return true;
+  }
+  std::vector<std::string> names;
+};
+
+// Reads `ids` through `exec` row by row; "error: ..." for a failed read.
+std::vector<std::string> ReadEach(ContextExecutor& exec, const Context& ctx,
+                                  const std::vector<int64_t>& ids) {
+  const std::vector<Value> keys = Keys(ids);
+  NameSink sink;
+  if (Error err = exec.QueryEachContext(ctx, TextFor("t", keys.size()), keys, sink); err) {
+    return {"error: " + err.Text()};
+  }
+  return sink.names;
+}
+
+// A reader that takes its rows one at a time gets them as they come when its
+// lookup goes alone, with nothing holding the whole result between (the
+// table is read row by row, as outside a wave), and from the union when it
+// is shared; the memo keeps its answer either way.
+TEST_F(KeyLookupTest, ARowByRowReaderAloneInItsBatchTakesTheRowsAsTheyCome) {
+  struct Case {
+    std::string name;
+    bool memo;
+    bool shared;  // another branch reads the lookup too
+    bool fail;
+  };
+  const std::vector<Case> cases = {
+      {"alone", false, false, false},
+      {"alone, through the memo", true, false, false},
+      {"alone, failing", true, false, true},
+      {"shared", false, true, false},
+      {"shared, through the memo", true, true, false},
+      {"shared, failing", true, true, true},
+  };
+  const Error failure = Error::New("Error 2013: Lost connection to server during query");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto table = std::make_shared<KeyedTable>(kTable);
+    table->wait_fd = ready_.fds[0];
+    if (c.fail) table->fail = failure;
+    MemoExecutor memo("db", table);
+    KeyLookupExecutor exec(lookup_, c.memo ? static_cast<ContextExecutor&>(memo) : *table);
+    const Context call = util::WithCallScope(Context::Background());
+    std::vector<std::string> mine, other;
+    Together([&] { mine = ReadEach(exec, call, {9, 3}); },
+             [&] {
+               if (c.shared) {
+                 other = Names(Read(exec, call, {1}));
+               } else {
+                 KeyedTable elsewhere(kTable);
+                 elsewhere.wait_fd = ready_.fds[0];
+                 other = Names(Read(elsewhere, call, {1}));
+               }
+             });
+    if (c.fail) {
+      EXPECT_EQ(mine, std::vector<std::string>{"error: " + failure.Text()});
+      continue;
+    }
+    EXPECT_EQ(mine, (std::vector<std::string>{"three", "nine"}));
+    EXPECT_EQ(other, std::vector<std::string>{"one"});
+    ASSERT_EQ(table->calls.size(), 1u);
+    EXPECT_EQ(table->calls[0].args.size(), c.shared ? 3u : 2u);
+    EXPECT_TRUE(table->calls[0].each) << "read row by row, alone or as the union";
+    if (!c.memo) continue;
+    EXPECT_EQ(ReadEach(exec, call, {9, 3}), mine);
+    EXPECT_EQ(table->calls.size(), 1u) << "kept by the memo";
+  }
 }
 
 // Lists whose union passes kMaxGatheredKeys: one statement per that many keys,

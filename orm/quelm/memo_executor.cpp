@@ -223,10 +223,24 @@ Result<Rows> MemoExecutor::QueryThrough(
 
 Error MemoExecutor::QueryEachContext(const Context& ctx, const std::string& query,
                                      std::span<const Value> args, RowSink& sink) {
+  return QueryEachThrough(
+      ctx, query, args, sink,
+      [&](ContextExecutor& inner, RowSink& out) -> Result<std::optional<Rows>> {
+        if (Error err = inner.QueryEachContext(ctx, query, args, out); err) return err;
+        return std::optional<Rows>();
+      });
+}
+
+Error MemoExecutor::QueryEachThrough(const Context& ctx, const std::string& query,
+                                     std::span<const Value> args, RowSink& sink,
+                                     const SendEach& send) {
   const Route route = RouteOf(ctx, name_, query, args);
   if (route.key.empty()) {
-    return Forgetting(route.forgets,
-                      [&] { return inner_->QueryEachContext(ctx, query, args, sink); });
+    return Forgetting(route.forgets, [&]() -> Error {
+      Result<std::optional<Rows>> got = send(*inner_, sink);
+      if (!got.ok()) return got.error();
+      return *got ? FeedRows(**got, sink) : Error();
+    });
   }
   return route.memo->ReadThrough<Rows>(
       kSqlSpace, route.key,
@@ -236,9 +250,15 @@ Error MemoExecutor::QueryEachContext(const Context& ctx, const std::string& quer
       },
       [&](util::CallMemo::Fresh& fresh) {
         CollectingSink collecting(sink, fresh);
-        Error err = inner_->QueryEachContext(ctx, query, args, collecting);
-        if (!err) collecting.Keep();
-        return err;
+        Result<std::optional<Rows>> got = send(*inner_, collecting);
+        if (!got.ok()) return got.error();
+        if (!*got) {
+          collecting.Keep();
+          return Error();
+        }
+        Rows& rows = **got;
+        if (!rows.HasFaults()) Keep(fresh, rows);
+        return FeedRows(rows, sink);
       });
 }
 

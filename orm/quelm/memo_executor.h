@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +66,15 @@ class MemoExecutor final : public ContextExecutor {
   // handle are collected for the memo while they pass (up to the budget).
   Error QueryEachContext(const Context& ctx, const std::string& query, std::span<const Value> args,
                          RowSink& sink) override;
+  // As QueryEachContext, with the statement sent by `send` (given the wrapped
+  // handle and a sink) when the memo does not answer it, for a read that may
+  // go out together with others. `send` reads this very statement: it gives
+  // its rows to that sink as they come (and nullopt), or gives them back
+  // whole, to be kept as QueryContext keeps them and then fed to `sink`.
+  using SendEach =
+      std::function<Result<std::optional<Rows>>(ContextExecutor& inner, RowSink& sink)>;
+  Error QueryEachThrough(const Context& ctx, const std::string& query,
+                         std::span<const Value> args, RowSink& sink, const SendEach& send);
   bool StreamsRows() const override { return inner_->StreamsRows(); }
   Error Close() override { return inner_->Close(); }
 
