@@ -42,9 +42,11 @@ struct APIGetDataContent {
                GetDataContentReply& reply) const;
 
   // The shelf of `section` for the viewer; none for an unknown section.
+  // `recommends`: the recommended shelves' reads, when made (ReadRecommends).
   // Error: "GetDataContent: get list error".
   Error GetDataContent(const Context& ctx, const service::Viewer& viewer, Section section,
-                       std::optional<MallSubData>& out) const;
+                       std::optional<MallSubData>& out,
+                       std::optional<service::RecommendReads> recommends = std::nullopt) const;
 };
 
 }  // namespace mallsvc::business::api

@@ -162,6 +162,53 @@ TEST_F(HandlersDbTest, GetDataWithoutShelvesShowsTheTabsOnly) {
   EXPECT_EQ(reply.data_size(), 0);
 }
 
+// The recommended shelves' rows and commodities need no caller and are read
+// beside the caller's reads: when the caller fails, only its failure is
+// logged; when they fail alone, as before.
+TEST_F(HandlersDbTest, GetDataContentReadsTheRecommendsBesideTheCaller) {
+  struct Case {
+    std::string name;
+    bool language;      // the caller has a language
+    std::string table;  // the table that cannot be read
+    std::string err;    // the call's error, or none
+    std::string line;   // the logged failure of the recommends' reads, or none
+  };
+  const Case cases[] = {
+      {"no language, no rows: the language's failure only", false, "zv_commodity_recommend",
+       "APIGetList: get userlang err", ""},
+      {"no language, no commodities: the language's failure only", false, "zv_commodity",
+       "APIGetList: get userlang err", ""},
+      {"no rows: no shelf, the failure logged", true, "zv_commodity_recommend", "",
+       "GetRecommends: get recommends err"},
+      {"no commodities: the call fails", true, "zv_commodity", "GetDataContent: get list error",
+       "GetRecommendLists: get commodities err"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    AddUser(kUid, "en", 1, "");
+    FillShelves();
+    if (!c.language) MustExec(db_, "DELETE FROM zv_user_settings");
+    MustExec(db_, "RENAME TABLE `" + c.table + "` TO `" + c.table + "_gone`");
+    testenv::LogCapture log;
+    GetDataContentRequest req;
+    req.set_section(Section::newArrival);
+    GetDataContentReply reply;
+    const Error err = get_content_.Handle(As(kUid), req, reply);
+    MustExec(db_, "RENAME TABLE `" + c.table + "_gone` TO `" + c.table + "`");
+    if (c.err.empty()) {
+      EXPECT_THAT(err, IsOk());
+    } else {
+      EXPECT_THAT(err, testenv::IsRpcError("internal", c.err));
+    }
+    for (const char* line :
+         {"GetRecommends: get recommends err", "GetRecommendLists: get commodities err"}) {
+      EXPECT_EQ(log.Contains(line), line == c.line) << line;
+    }
+    EXPECT_EQ(reply.items_size(), 0);
+  }
+}
+
 TEST_F(HandlersDbTest, GetDataContentShowsOneShelfWhole) {
   AddUser(kUid, "en", 1, "");
   FillShelves();

@@ -75,21 +75,32 @@ Result<models::zorvan::ZVCommodityRecommendSlice> DataRecommendService::GetRecom
       .All(ctx, *DBReadOnlyZorvan);
 }
 
-Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& viewer,
-                                              RecommendShelves& out, RecommendWanted wanted) const {
-  models::zorvan::ZVCommodityRecommendSlice rows;
+RecommendReads DataRecommendService::ReadRecommends(const Context& ctx) const {
+  RecommendReads reads;
   if (auto read = GetRecommends(ctx); read.ok()) {
-    rows = std::move(*read);
+    reads.rows = std::move(*read);
   } else {
     // The shelves just vanish; the log shows why.
     util::error_util::LogFailure(ctx, "GetRecommends: get recommends err:", read.error());
   }
-  std::vector<int64_t> cids;
-  cids.reserve(rows.size());
-  for (const auto& row : rows) cids.push_back(row->Cid);
-  auto commodities = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, cids);
+  reads.cids.reserve(reads.rows.size());
+  for (const auto& row : reads.rows) reads.cids.push_back(row->Cid);
+  reads.commodities = common::commodity::GetCommodities(ctx, *DBReadOnlyZorvan, reads.cids);
+  return reads;
+}
+
+Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& viewer,
+                                              RecommendShelves& out, RecommendWanted wanted) const {
+  return GetRecommendLists(ctx, viewer, ReadRecommends(ctx), out, wanted);
+}
+
+Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& viewer,
+                                              RecommendReads reads, RecommendShelves& out,
+                                              RecommendWanted wanted) const {
+  models::zorvan::ZVCommodityRecommendSlice& rows = reads.rows;
+  Result<ZVCommoditySlice>& commodities = reads.commodities;
   if (!commodities.ok()) {
-    return InternalError(ctx, "GetRecommendLists", "get commodities err", cids,
+    return InternalError(ctx, "GetRecommendLists", "get commodities err", reads.cids,
                          commodities.error());
   }
 

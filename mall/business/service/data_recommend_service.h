@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/commodity/commodity.h"
 #include "mall/business/service/commodity_formatter.h"
 #include "mall/business/service/viewer.h"
 #include "mall/models/zorvan/zv_commodity_recommend.h"
@@ -24,6 +25,7 @@
 #include "util/context.h"
 #include "util/error.h"
 #include "util/obj_graph/object.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 
@@ -46,6 +48,15 @@ struct RecommendWanted {
 // row without an item is skipped); a shelf without items is absent.
 RecommendShelves RecommendShelvesOf(const models::zorvan::ZVCommodityRecommendSlice& rows,
                                     std::vector<MallCommodity> items);
+
+// What the shelves read before they are formatted, which needs no viewer:
+// the recommendation rows (none when their read failed, which is logged) and
+// the commodities they name.
+struct RecommendReads {
+  models::zorvan::ZVCommodityRecommendSlice rows;
+  std::vector<int64_t> cids;  // the rows' commodities, in row order
+  Result<common::commodity::ZVCommoditySlice> commodities = util::NotRead();
+};
 
 struct DataRecommendService {
   static constexpr std::string_view kName = "DataRecommendService";
@@ -71,6 +82,12 @@ struct DataRecommendService {
   // get commodities list err" (of the commodities formatted).
   Error GetRecommendLists(const Context& ctx, const Viewer& viewer, RecommendShelves& out,
                           RecommendWanted wanted = {}) const;
+  // The reads of GetRecommendLists that need no viewer, so that a call can
+  // make them beside its caller's reads.
+  RecommendReads ReadRecommends(const Context& ctx) const;
+  // GetRecommendLists over `reads` (ReadRecommends).
+  Error GetRecommendLists(const Context& ctx, const Viewer& viewer, RecommendReads reads,
+                          RecommendShelves& out, RecommendWanted wanted = {}) const;
 };
 
 }  // namespace mallsvc::business::service
