@@ -291,6 +291,41 @@ TEST_F(HandlersDbTest, GetListGroupsTheTabBySubType) {
               testenv::IsRpcError("internal", "GetList: get commodities list err"));
 }
 
+// The area's lookups need only the caller and are read beside the tab's
+// rows: when the rows fail, only their failure is logged; when a lookup
+// fails alone, as before.
+TEST_F(HandlersDbTest, GetListReadsTheAreaLookupsBesideTheRows) {
+  struct Case {
+    std::string name;
+    std::string table;  // the table that cannot be read
+    std::string err;    // the call's error
+    bool chip_line;     // the chip prices' failure is logged
+  };
+  const Case cases[] = {
+      {"no commodities (the chips' pictures too): the rows' failure only", "zv_commodity",
+       "GetList: filter commodities err", false},
+      {"no chips: the list fails, the chips' failure logged", "zv_commodity_chip",
+       "GetList: get commodities list err", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    AddUser(kUid, "en", 1, "");
+    AddCommodity(1, "header");
+    AddChipOffer(90, 1, 6, "en");
+    MustExec(db_, "RENAME TABLE `" + c.table + "` TO `" + c.table + "_gone`");
+    testenv::LogCapture log;
+    GetListRequest req;
+    req.set_tabtype(TabMessage::header);
+    GetListReply reply;
+    const Error err = get_list_.Handle(As(kUid), req, reply);
+    MustExec(db_, "RENAME TABLE `" + c.table + "_gone` TO `" + c.table + "`");
+    EXPECT_THAT(err, testenv::IsRpcError("internal", c.err));
+    EXPECT_EQ(log.Contains("GetChipData: "), c.chip_line);
+    EXPECT_EQ(reply.data_size(), 0);
+  }
+}
+
 TEST_F(HandlersDbTest, EachHandlerNamesTheFailingCallerStep) {
   struct Step {
     std::string name;

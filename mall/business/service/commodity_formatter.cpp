@@ -49,19 +49,26 @@ std::vector<Candidate> ListOrder(const Viewer& viewer, commodity::ZVCommoditySli
 
 Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& viewer,
                                               ZVCommoditySlice& rows,
-                                              std::vector<MallCommodity>& out, size_t limit) const {
+                                              std::vector<MallCommodity>& out, size_t limit,
+                                              AreaServices* area) const {
   commodity::BatchLocalizeName(rows, viewer.user_lang);
   std::vector<uint64_t> ids;
   ids.reserve(rows.size());
   for (const auto& row : rows) ids.push_back(static_cast<uint64_t>(row->Cid));
 
-  // The properties go out with the market's lookups of the area, which the
-  // first batch takes.
+  // The properties go out with the market's lookups of the area (unless
+  // read before), which the first batch takes.
   Result<commodity::PropertiesMap> properties = util::NotRead();
-  AreaServices area;
-  util::Together(
-      [&] { properties = commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan, ids); },
-      [&] { ReadAreaServices(ctx, viewer, area); });
+  const auto read_properties = [&] {
+    properties = commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan, ids);
+  };
+  AreaServices own_area;
+  if (area != nullptr) {
+    read_properties();
+  } else {
+    area = &own_area;
+    util::Together(read_properties, [&] { ReadAreaServices(ctx, viewer, own_area); });
+  }
   if (!properties.ok()) {
     return InternalError(ctx, "GetCommodityList", "get properties err", ids, properties.error());
   }
@@ -85,7 +92,7 @@ Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& 
     for (size_t i = next; i < end; ++i) batch.push_back(order[i].row);
     const MarketReads market = first ? MarketReads::kWhole : MarketReads::kDiscounts;
     if (BatchReadError failed =
-            ReadBatch(ctx, viewer, batch, market, reads, first ? &area : nullptr)) {
+            ReadBatch(ctx, viewer, batch, market, reads, first ? area : nullptr)) {
       return InternalError(
           ctx, "GetCommodityList",
           failed.read == BatchReadError::kTags ? "retrieve tag id err" : "get datas err",

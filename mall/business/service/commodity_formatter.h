@@ -173,9 +173,11 @@ struct CommodityFormatter {
   // with `out` empty: "GetCommodityList: " + "get properties err", "retrieve
   // tag id err" (a `tag_ids` text of any row that does not read, or the
   // tags of the formatted rows), "get datas err" or "format commodity err"
-  // (of a formatted row).
+  // (of a formatted row). With `area`, the area's lookups are taken from it
+  // (ReadAreaServices, read before) instead of read beside the properties.
   Error HandleCommodityList(const Context& ctx, const Viewer& viewer, ZVCommoditySlice& rows,
-                            std::vector<MallCommodity>& out, size_t limit = kAllItems) const;
+                            std::vector<MallCommodity>& out, size_t limit = kAllItems,
+                            AreaServices* area = nullptr) const;
 
   // The reads that the batch `rows` needs to be rendered, into `out`: the
   // clock (`now`, read once), then together (util::Together) the icons of

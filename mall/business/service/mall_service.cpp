@@ -8,6 +8,7 @@
 #include "mall/business/service/shop_tabs.h"
 #include "orm/queries/qm/qm.h"
 #include "util/error_util/internal_error.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 namespace {
@@ -30,18 +31,31 @@ Error MallService::GetList(const Context& ctx, const Viewer& viewer, TabMessage_
   }
   using T = commodity::models::zorvan::ZVCommodity;
   constexpr const auto& where = commodity::models::zorvan::ZVCommodityWhere;
-  auto rows = commodity::models::zorvan::ZVCommodities(
-                  {where[&T::SalingOnShop].EQ(kOnSale), where[&T::AppID].EQ(kShopAppId),
-                   qm::Where("NOT FIND_IN_SET(?, " + std::string(where[&T::Excludes].field) + ")",
-                             viewer.user_lang),
-                   qm::WhereIn(std::string(where[&T::Type].field) + " IN ?", std::move(types))})
-                  .All(ctx, *DBReadOnlyZorvan);
+  // The area's lookups need only the viewer: they are read beside the tab's
+  // rows; when the rows fail, what they logged is dropped (read after the
+  // rows, they would not have been made).
+  Result<commodity::ZVCommoditySlice> rows = util::NotRead();
+  util::error_util::HeldFailures area_held;
+  AreaServices area;
+  util::Together(
+      [&] {
+        rows = commodity::models::zorvan::ZVCommodities(
+                   {where[&T::SalingOnShop].EQ(kOnSale), where[&T::AppID].EQ(kShopAppId),
+                    qm::Where("NOT FIND_IN_SET(?, " + std::string(where[&T::Excludes].field) +
+                                  ")",
+                              viewer.user_lang),
+                    qm::WhereIn(std::string(where[&T::Type].field) + " IN ?", std::move(types))})
+                   .All(ctx, *DBReadOnlyZorvan);
+      },
+      [&] { formatter.ReadAreaServices(area_held.Hold(ctx), viewer, area); });
   if (!rows.ok()) {
     return InternalError(ctx, "GetList", "filter commodities err", TabMessage_Tab_Name(shop_tab),
                          rows.error());
   }
+  area_held.Release();
   std::vector<MallCommodity> items;
-  if (Error err = formatter.HandleCommodityList(ctx, viewer, *rows, items); err) {
+  if (Error err = formatter.HandleCommodityList(ctx, viewer, *rows, items, kAllItems, &area);
+      err) {
     return InternalError(ctx, "GetList", "get commodities list err", err);
   }
   out = std::move(items);
