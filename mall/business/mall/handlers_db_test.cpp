@@ -2,6 +2,7 @@
 // small shop, for an authenticated caller.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,14 @@ class HandlersDbTest : public service::testing::ShopDbTest {
     }
     AddCommodity(25, "header");
     AddLimit("en", 25, 0, 5);
+  }
+
+  // What `call` gives while `table` cannot be read.
+  Error WithoutTable(const std::string& table, const std::function<Error()>& call) {
+    MustExec(db_, "RENAME TABLE `" + table + "` TO `" + table + "_gone`");
+    const Error err = call();
+    MustExec(db_, "RENAME TABLE `" + table + "_gone` TO `" + table + "`");
+    return err;
   }
 
   APIGetData& get_data_ = Get<APIGetData>("APIGetData");
@@ -189,13 +198,12 @@ TEST_F(HandlersDbTest, GetDataContentReadsTheRecommendsBesideTheCaller) {
     AddUser(kUid, "en", 1, "");
     FillShelves();
     if (!c.language) MustExec(db_, "DELETE FROM zv_user_settings");
-    MustExec(db_, "RENAME TABLE `" + c.table + "` TO `" + c.table + "_gone`");
     testenv::LogCapture log;
     GetDataContentRequest req;
     req.set_section(Section::newArrival);
     GetDataContentReply reply;
-    const Error err = get_content_.Handle(As(kUid), req, reply);
-    MustExec(db_, "RENAME TABLE `" + c.table + "_gone` TO `" + c.table + "`");
+    const Error err =
+        WithoutTable(c.table, [&] { return get_content_.Handle(As(kUid), req, reply); });
     if (c.err.empty()) {
       EXPECT_THAT(err, IsOk());
     } else {
@@ -313,13 +321,12 @@ TEST_F(HandlersDbTest, GetListReadsTheAreaLookupsBesideTheRows) {
     AddUser(kUid, "en", 1, "");
     AddCommodity(1, "header");
     AddChipOffer(90, 1, 6, "en");
-    MustExec(db_, "RENAME TABLE `" + c.table + "` TO `" + c.table + "_gone`");
     testenv::LogCapture log;
     GetListRequest req;
     req.set_tabtype(TabMessage::header);
     GetListReply reply;
-    const Error err = get_list_.Handle(As(kUid), req, reply);
-    MustExec(db_, "RENAME TABLE `" + c.table + "_gone` TO `" + c.table + "`");
+    const Error err =
+        WithoutTable(c.table, [&] { return get_list_.Handle(As(kUid), req, reply); });
     EXPECT_THAT(err, testenv::IsRpcError("internal", c.err));
     EXPECT_EQ(log.Contains("GetChipData: "), c.chip_line);
     EXPECT_EQ(reply.data_size(), 0);
@@ -538,14 +545,13 @@ TEST_F(HandlersDbTest, CheckGroupOrderReadsTheLineBesideTheLanguage) {
     // User 0's rows by update: an insert of 0 into an auto-increment key takes a new id.
     MustExec(db_, "UPDATE zv_user_settings SET uid = ? WHERE uid = 1", {c.uid});
     if (!c.language) MustExec(db_, "DELETE FROM zv_user_settings");
-    const std::string table = "zv_commodity_purchase_order_content";
-    MustExec(db_, "RENAME TABLE `" + table + "` TO `" + table + "_gone`");
     testenv::LogCapture log;
     CheckGroupOrderRequest req;
     req.set_orderid(5);
     CheckGroupOrderReply reply;
-    EXPECT_THAT(check_order_.Handle(As(c.uid), req, reply), testenv::IsRpcError("internal", c.err));
-    MustExec(db_, "RENAME TABLE `" + table + "_gone` TO `" + table + "`");
+    EXPECT_THAT(WithoutTable("zv_commodity_purchase_order_content",
+                             [&] { return check_order_.Handle(As(c.uid), req, reply); }),
+                testenv::IsRpcError("internal", c.err));
     EXPECT_EQ(log.Contains("GetUserOrderContent: get order content err"), c.line_logged);
     EXPECT_FALSE(reply.has_grouporderdata());
   }
