@@ -45,32 +45,38 @@ std::vector<Candidate> ListOrder(const Viewer& viewer, commodity::ZVCommoditySli
   return order;
 }
 
+std::vector<uint64_t> CidsOf(const CommodityFormatter::ZVCommoditySlice& rows) {
+  std::vector<uint64_t> ids;
+  ids.reserve(rows.size());
+  for (const auto& row : rows) ids.push_back(static_cast<uint64_t>(row->Cid));
+  return ids;
+}
+
 }  // namespace
+
+Result<commodity::PropertiesMap> CommodityFormatter::ReadProperties(
+    const Context& ctx, const ZVCommoditySlice& rows) const {
+  return commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan, CidsOf(rows));
+}
 
 Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& viewer,
                                               ZVCommoditySlice& rows,
                                               std::vector<MallCommodity>& out, size_t limit,
-                                              AreaServices* area) const {
+                                              ListReads* read) const {
   commodity::BatchLocalizeName(rows, viewer.user_lang);
-  std::vector<uint64_t> ids;
-  ids.reserve(rows.size());
-  for (const auto& row : rows) ids.push_back(static_cast<uint64_t>(row->Cid));
 
-  // The properties go out with the market's lookups of the area (unless
-  // read before), which the first batch takes.
-  Result<commodity::PropertiesMap> properties = util::NotRead();
-  const auto read_properties = [&] {
-    properties = commodity::GetCommodityProperties(ctx, *DBReadOnlyZorvan, ids);
-  };
-  AreaServices own_area;
-  if (area != nullptr) {
-    read_properties();
-  } else {
-    area = &own_area;
-    util::Together(read_properties, [&] { ReadAreaServices(ctx, viewer, own_area); });
+  // The properties go out with the market's lookups of the area, which the
+  // first batch takes (unless the caller read both).
+  ListReads own;
+  if (read == nullptr) {
+    read = &own;
+    util::Together([&] { own.properties = ReadProperties(ctx, rows); },
+                   [&] { ReadAreaServices(ctx, viewer, own.area); });
   }
+  const Result<commodity::PropertiesMap>& properties = read->properties;
   if (!properties.ok()) {
-    return InternalError(ctx, "GetCommodityList", "get properties err", ids, properties.error());
+    return InternalError(ctx, "GetCommodityList", "get properties err", CidsOf(rows),
+                         properties.error());
   }
   // Every row's tag text must read, whether its item is built or not.
   for (const auto& row : rows) {
@@ -92,7 +98,7 @@ Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& 
     for (size_t i = next; i < end; ++i) batch.push_back(order[i].row);
     const MarketReads market = first ? MarketReads::kWhole : MarketReads::kDiscounts;
     if (BatchReadError failed =
-            ReadBatch(ctx, viewer, batch, market, reads, first ? area : nullptr)) {
+            ReadBatch(ctx, viewer, batch, market, reads, first ? &read->area : nullptr)) {
       return InternalError(
           ctx, "GetCommodityList",
           failed.read == BatchReadError::kTags ? "retrieve tag id err" : "get datas err",

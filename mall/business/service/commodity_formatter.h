@@ -78,6 +78,14 @@ struct AreaServices {
   Error chips_err;
 };
 
+// What a list's caller read before handing its rows to HandleCommodityList,
+// while it read other things: the rows' properties (ReadProperties) and the
+// area's lookups (ReadAreaServices).
+struct ListReads {
+  Result<common::commodity::PropertiesMap> properties = util::NotRead();
+  AreaServices area;
+};
+
 // The market's lookups that a batch of rows reads (ReadBatch).
 enum class MarketReads {
   kWhole,       // GetAllServices for the batch's commodities
@@ -173,11 +181,15 @@ struct CommodityFormatter {
   // with `out` empty: "GetCommodityList: " + "get properties err", "retrieve
   // tag id err" (a `tag_ids` text of any row that does not read, or the
   // tags of the formatted rows), "get datas err" or "format commodity err"
-  // (of a formatted row). With `area`, the area's lookups are taken from it
-  // (ReadAreaServices, read before) instead of read beside the properties.
+  // (of a formatted row). With `read`, the properties and the area's
+  // lookups are taken from it instead of read together here.
   Error HandleCommodityList(const Context& ctx, const Viewer& viewer, ZVCommoditySlice& rows,
                             std::vector<MallCommodity>& out, size_t limit = kAllItems,
-                            AreaServices* area = nullptr) const;
+                            ListReads* read = nullptr) const;
+
+  // The properties of `rows`' commodities, as HandleCommodityList reads them.
+  Result<common::commodity::PropertiesMap> ReadProperties(const Context& ctx,
+                                                          const ZVCommoditySlice& rows) const;
 
   // The reads that the batch `rows` needs to be rendered, into `out`: the
   // clock (`now`, read once), then together (util::Together) the icons of

@@ -32,11 +32,11 @@ Error MallService::GetList(const Context& ctx, const Viewer& viewer, TabMessage_
   using T = commodity::models::zorvan::ZVCommodity;
   constexpr const auto& where = commodity::models::zorvan::ZVCommodityWhere;
   // The area's lookups need only the viewer: they are read beside the tab's
-  // rows; when the rows fail, what they logged is dropped (read after the
-  // rows, they would not have been made).
+  // rows and their properties; when the rows fail, what they logged is
+  // dropped (read after the rows, they would not have been made).
   Result<commodity::ZVCommoditySlice> rows = util::NotRead();
   util::error_util::HeldFailures area_held;
-  AreaServices area;
+  ListReads read;
   util::Together(
       [&] {
         rows = commodity::models::zorvan::ZVCommodities(
@@ -46,15 +46,16 @@ Error MallService::GetList(const Context& ctx, const Viewer& viewer, TabMessage_
                               viewer.user_lang),
                     qm::WhereIn(std::string(where[&T::Type].field) + " IN ?", std::move(types))})
                    .All(ctx, *DBReadOnlyZorvan);
+        if (rows.ok()) read.properties = formatter.ReadProperties(ctx, *rows);
       },
-      [&] { formatter.ReadAreaServices(area_held.Hold(ctx), viewer, area); });
+      [&] { formatter.ReadAreaServices(area_held.Hold(ctx), viewer, read.area); });
   if (!rows.ok()) {
     return InternalError(ctx, "GetList", "filter commodities err", TabMessage_Tab_Name(shop_tab),
                          rows.error());
   }
   area_held.Release();
   std::vector<MallCommodity> items;
-  if (Error err = formatter.HandleCommodityList(ctx, viewer, *rows, items, kAllItems, &area);
+  if (Error err = formatter.HandleCommodityList(ctx, viewer, *rows, items, kAllItems, &read);
       err) {
     return InternalError(ctx, "GetList", "get commodities list err", err);
   }
