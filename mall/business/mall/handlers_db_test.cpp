@@ -300,8 +300,8 @@ TEST_F(HandlersDbTest, GetListGroupsTheTabBySubType) {
 }
 
 // The area's lookups need only the caller and are read beside the tab's
-// rows: when the rows fail, only their failure is logged; when a lookup
-// fails alone, as before.
+// rows and their properties: when the rows fail, only their failure is
+// logged; when a lookup or the properties fail, as before.
 TEST_F(HandlersDbTest, GetListReadsTheAreaLookupsBesideTheRows) {
   struct Case {
     std::string name;
@@ -314,6 +314,8 @@ TEST_F(HandlersDbTest, GetListReadsTheAreaLookupsBesideTheRows) {
        "GetList: filter commodities err", false},
       {"no chips: the list fails, the chips' failure logged", "zv_commodity_chip",
        "GetList: get commodities list err", true},
+      {"no properties (read after the rows): the list fails", "zv_commodity_property",
+       "GetList: get commodities list err", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
