@@ -20,7 +20,8 @@ bool IsRecommended(Section section) {
 
 Error APIGetDataContent::GetDataContent(const Context& ctx, const service::Viewer& viewer,
                                         Section section, std::optional<MallSubData>& out,
-                                        std::optional<service::RecommendReads> recommends) const {
+                                        std::optional<service::RecommendReads> recommends,
+                                        std::optional<service::AreaServices> area) const {
   Error err;
   switch (section) {
     case Section::newArrival:
@@ -32,7 +33,7 @@ Error APIGetDataContent::GetDataContent(const Context& ctx, const service::Viewe
       service::RecommendShelves shelves;
       if (recommends) {
         err = DataRecommendService->GetRecommendLists(ctx, viewer, std::move(*recommends), shelves,
-                                                      wanted);
+                                                      wanted, std::move(area));
       } else {
         err = DataRecommendService->GetRecommendLists(ctx, viewer, shelves, wanted);
       }
@@ -59,15 +60,24 @@ Error APIGetDataContent::GetDataContent(const Context& ctx, const service::Viewe
 Error APIGetDataContent::Handle(const Context& ctx, const GetDataContentRequest& req,
                                 GetDataContentReply& reply) const {
   // The recommended shelves' rows and commodities need no caller: they are
-  // read beside the caller; when the caller fails, their reads log nothing
-  // (made one at a time, they would not have been).
+  // read beside the caller, and the area's lookups, once the caller is read,
+  // beside what is left of them. Failures wait until what comes before them
+  // in the code's order has been read (made one at a time, the reads after a
+  // failure would not have been): the recommends' for the caller, the
+  // area's for the recommends' commodities.
   const Section section = req.section();
   service::Viewer viewer;
   Error caller_err;
-  util::error_util::HeldFailures recommends_held;
+  util::error_util::HeldFailures recommends_held, area_held;
   std::optional<service::RecommendReads> recommends;
+  std::optional<service::AreaServices> area;
   util::Together(
-      [&] { caller_err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, viewer); },
+      [&] {
+        caller_err = LoadCaller(ctx, DBReadOnlyZorvan, RedisCache, kGetListSteps, viewer);
+        if (caller_err || !IsRecommended(section)) return;
+        DataRecommendService->formatter.ReadAreaServices(area_held.Hold(ctx), viewer,
+                                                         area.emplace());
+      },
       [&] {
         if (IsRecommended(section)) {
           recommends = DataRecommendService->ReadRecommends(recommends_held.Hold(ctx));
@@ -75,8 +85,11 @@ Error APIGetDataContent::Handle(const Context& ctx, const GetDataContentRequest&
       });
   if (caller_err) return caller_err;
   recommends_held.Release();
+  if (recommends && recommends->commodities.ok()) area_held.Release();
   std::optional<MallSubData> shelf;
-  if (Error err = GetDataContent(ctx, viewer, section, shelf, std::move(recommends)); err) {
+  if (Error err = GetDataContent(ctx, viewer, section, shelf, std::move(recommends),
+                                 std::move(area));
+      err) {
     return err;
   }
   if (shelf) reply.mutable_items()->Swap(shelf->mutable_data());

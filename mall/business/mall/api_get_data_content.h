@@ -42,11 +42,13 @@ struct APIGetDataContent {
                GetDataContentReply& reply) const;
 
   // The shelf of `section` for the viewer; none for an unknown section.
-  // `recommends`: the recommended shelves' reads, when made (ReadRecommends).
+  // `recommends`: the recommended shelves' reads, when made (ReadRecommends);
+  // `area`: the area's lookups for them, when read (ReadAreaServices).
   // Error: "GetDataContent: get list error".
   Error GetDataContent(const Context& ctx, const service::Viewer& viewer, Section section,
                        std::optional<MallSubData>& out,
-                       std::optional<service::RecommendReads> recommends = std::nullopt) const;
+                       std::optional<service::RecommendReads> recommends = std::nullopt,
+                       std::optional<service::AreaServices> area = std::nullopt) const;
 };
 
 }  // namespace mallsvc::business::api

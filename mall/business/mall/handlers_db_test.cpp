@@ -172,15 +172,16 @@ TEST_F(HandlersDbTest, GetDataWithoutShelvesShowsTheTabsOnly) {
 }
 
 // The recommended shelves' rows and commodities need no caller and are read
-// beside the caller's reads: when the caller fails, only its failure is
-// logged; when they fail alone, as before.
+// beside the caller's reads, and the area's lookups after the caller beside
+// them: when the caller fails, only its failure is logged; when the
+// commodities fail, not the area's; when they fail alone, as before.
 TEST_F(HandlersDbTest, GetDataContentReadsTheRecommendsBesideTheCaller) {
   struct Case {
     std::string name;
     bool language;      // the caller has a language
     std::string table;  // the table that cannot be read
     std::string err;    // the call's error, or none
-    std::string line;   // the logged failure of the recommends' reads, or none
+    std::string line;   // the logged failure of the recommends' or area's reads, or none
   };
   const Case cases[] = {
       {"no language, no rows: the language's failure only", false, "zv_commodity_recommend",
@@ -189,14 +190,17 @@ TEST_F(HandlersDbTest, GetDataContentReadsTheRecommendsBesideTheCaller) {
        "APIGetList: get userlang err", ""},
       {"no rows: no shelf, the failure logged", true, "zv_commodity_recommend", "",
        "GetRecommends: get recommends err"},
-      {"no commodities: the call fails", true, "zv_commodity", "GetDataContent: get list error",
-       "GetRecommendLists: get commodities err"},
+      {"no commodities (the chips' pictures too): the call fails", true, "zv_commodity",
+       "GetDataContent: get list error", "GetRecommendLists: get commodities err"},
+      {"no chips: the call fails, the chips' failure logged", true, "zv_commodity_chip",
+       "GetDataContent: get list error", "GetChipData: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     AddUser(kUid, "en", 1, "");
     FillShelves();
+    AddChipOffer(90, 1, 6, "en");
     if (!c.language) MustExec(db_, "DELETE FROM zv_user_settings");
     testenv::LogCapture log;
     GetDataContentRequest req;
@@ -209,8 +213,8 @@ TEST_F(HandlersDbTest, GetDataContentReadsTheRecommendsBesideTheCaller) {
     } else {
       EXPECT_THAT(err, testenv::IsRpcError("internal", c.err));
     }
-    for (const char* line :
-         {"GetRecommends: get recommends err", "GetRecommendLists: get commodities err"}) {
+    for (const char* line : {"GetRecommends: get recommends err",
+                             "GetRecommendLists: get commodities err", "GetChipData: "}) {
       EXPECT_EQ(log.Contains(line), line == c.line) << line;
     }
     EXPECT_EQ(reply.items_size(), 0);

@@ -66,14 +66,20 @@ Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& 
   commodity::BatchLocalizeName(rows, viewer.user_lang);
 
   // The properties go out with the market's lookups of the area, which the
-  // first batch takes (unless the caller read both).
+  // first batch takes (unless the caller read them).
   ListReads own;
-  if (read == nullptr) {
-    read = &own;
-    util::Together([&] { own.properties = ReadProperties(ctx, rows); },
-                   [&] { ReadAreaServices(ctx, viewer, own.area); });
+  if (read == nullptr) read = &own;
+  const bool read_properties = !read->properties, read_area = !read->area;
+  if (read_area) read->area.emplace();
+  if (read_properties && read_area) {
+    util::Together([&] { read->properties = ReadProperties(ctx, rows); },
+                   [&] { ReadAreaServices(ctx, viewer, *read->area); });
+  } else if (read_properties) {
+    read->properties = ReadProperties(ctx, rows);
+  } else if (read_area) {
+    ReadAreaServices(ctx, viewer, *read->area);
   }
-  const Result<commodity::PropertiesMap>& properties = read->properties;
+  const Result<commodity::PropertiesMap>& properties = *read->properties;
   if (!properties.ok()) {
     return InternalError(ctx, "GetCommodityList", "get properties err", CidsOf(rows),
                          properties.error());
@@ -98,7 +104,7 @@ Error CommodityFormatter::HandleCommodityList(const Context& ctx, const Viewer& 
     for (size_t i = next; i < end; ++i) batch.push_back(order[i].row);
     const MarketReads market = first ? MarketReads::kWhole : MarketReads::kDiscounts;
     if (BatchReadError failed =
-            ReadBatch(ctx, viewer, batch, market, reads, first ? &read->area : nullptr)) {
+            ReadBatch(ctx, viewer, batch, market, reads, first ? &*read->area : nullptr)) {
       return InternalError(
           ctx, "GetCommodityList",
           failed.read == BatchReadError::kTags ? "retrieve tag id err" : "get datas err",

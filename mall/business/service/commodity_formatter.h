@@ -80,10 +80,10 @@ struct AreaServices {
 
 // What a list's caller read before handing its rows to HandleCommodityList,
 // while it read other things: the rows' properties (ReadProperties) and the
-// area's lookups (ReadAreaServices).
+// area's lookups (ReadAreaServices), each when read.
 struct ListReads {
-  Result<common::commodity::PropertiesMap> properties = util::NotRead();
-  AreaServices area;
+  std::optional<Result<common::commodity::PropertiesMap>> properties;
+  std::optional<AreaServices> area;
 };
 
 // The market's lookups that a batch of rows reads (ReadBatch).
@@ -182,7 +182,7 @@ struct CommodityFormatter {
   // tag id err" (a `tag_ids` text of any row that does not read, or the
   // tags of the formatted rows), "get datas err" or "format commodity err"
   // (of a formatted row). With `read`, the properties and the area's
-  // lookups are taken from it instead of read together here.
+  // lookups it holds are taken from it; those it lacks are read here.
   Error HandleCommodityList(const Context& ctx, const Viewer& viewer, ZVCommoditySlice& rows,
                             std::vector<MallCommodity>& out, size_t limit = kAllItems,
                             ListReads* read = nullptr) const;

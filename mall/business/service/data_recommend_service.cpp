@@ -96,7 +96,8 @@ Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& 
 
 Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& viewer,
                                               RecommendReads reads, RecommendShelves& out,
-                                              RecommendWanted wanted) const {
+                                              RecommendWanted wanted,
+                                              std::optional<AreaServices> area) const {
   models::zorvan::ZVCommodityRecommendSlice& rows = reads.rows;
   Result<ZVCommoditySlice>& commodities = reads.commodities;
   if (!commodities.ok()) {
@@ -140,7 +141,10 @@ Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& 
     std::vector<int64_t> batch_cids;
     for (const auto& row : batch) batch_cids.push_back(row->Cid);
     std::vector<MallCommodity> formatted;
-    if (Error err = formatter.HandleCommodityList(ctx, viewer, batch, formatted); err) {
+    ListReads read;
+    if (first) read.area = std::move(area);
+    if (Error err = formatter.HandleCommodityList(ctx, viewer, batch, formatted, kAllItems, &read);
+        err) {
       return InternalError(ctx, "GetRecommendLists", "get commodities list err", err);
     }
     for (int64_t cid : batch_cids) by_cid[cid].first = Known::kNone;

@@ -85,9 +85,11 @@ struct DataRecommendService {
   // The reads of GetRecommendLists that need no viewer, so that a call can
   // make them beside its caller's reads.
   RecommendReads ReadRecommends(const Context& ctx) const;
-  // GetRecommendLists over `reads` (ReadRecommends).
+  // GetRecommendLists over `reads` (ReadRecommends), and with `area`, the
+  // area's lookups read beside them (the first items formatted take them).
   Error GetRecommendLists(const Context& ctx, const Viewer& viewer, RecommendReads reads,
-                          RecommendShelves& out, RecommendWanted wanted = {}) const;
+                          RecommendShelves& out, RecommendWanted wanted = {},
+                          std::optional<AreaServices> area = std::nullopt) const;
 };
 
 }  // namespace mallsvc::business::service

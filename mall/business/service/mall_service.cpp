@@ -48,7 +48,7 @@ Error MallService::GetList(const Context& ctx, const Viewer& viewer, TabMessage_
                    .All(ctx, *DBReadOnlyZorvan);
         if (rows.ok()) read.properties = formatter.ReadProperties(ctx, *rows);
       },
-      [&] { formatter.ReadAreaServices(area_held.Hold(ctx), viewer, read.area); });
+      [&] { formatter.ReadAreaServices(area_held.Hold(ctx), viewer, read.area.emplace()); });
   if (!rows.ok()) {
     return InternalError(ctx, "GetList", "filter commodities err", TabMessage_Tab_Name(shop_tab),
                          rows.error());
