@@ -16,6 +16,13 @@ bool IsRecommended(Section section) {
   return section == Section::newArrival || section == Section::recommShelf;
 }
 
+// Only the recommended shelf asked for is built.
+service::RecommendWanted WantedFor(Section section) {
+  const bool is_new = section == Section::newArrival;
+  return {.new_arrival = is_new ? service::kAllItems : 0,
+          .recommend = is_new ? 0 : service::kAllItems};
+}
+
 }  // namespace
 
 Error APIGetDataContent::GetDataContent(const Context& ctx, const service::Viewer& viewer,
@@ -26,10 +33,8 @@ Error APIGetDataContent::GetDataContent(const Context& ctx, const service::Viewe
   switch (section) {
     case Section::newArrival:
     case Section::recommShelf: {
-      // Only the shelf asked for is built.
       const bool is_new = section == Section::newArrival;
-      const service::RecommendWanted wanted{.new_arrival = is_new ? service::kAllItems : 0,
-                                            .recommend = is_new ? 0 : service::kAllItems};
+      const service::RecommendWanted wanted = WantedFor(section);
       service::RecommendShelves shelves;
       if (recommends) {
         err = DataRecommendService->GetRecommendLists(ctx, viewer, std::move(*recommends), shelves,
@@ -59,9 +64,9 @@ Error APIGetDataContent::GetDataContent(const Context& ctx, const service::Viewe
 
 Error APIGetDataContent::Handle(const Context& ctx, const GetDataContentRequest& req,
                                 GetDataContentReply& reply) const {
-  // The recommended shelves' rows and commodities need no caller: they are
-  // read beside the caller, and the area's lookups, once the caller is read,
-  // beside what is left of them. Failures wait until what comes before them
+  // The recommended shelves' rows, commodities and the first commodities'
+  // properties need no caller: they are read beside the caller, and the
+  // area's lookups, once the caller is read, beside what is left of them. Failures wait until what comes before them
   // in the code's order has been read (made one at a time, the reads after a
   // failure would not have been): the recommends' for the caller, the
   // area's for the recommends' commodities.
@@ -79,9 +84,10 @@ Error APIGetDataContent::Handle(const Context& ctx, const GetDataContentRequest&
                                                          area.emplace());
       },
       [&] {
-        if (IsRecommended(section)) {
-          recommends = DataRecommendService->ReadRecommends(recommends_held.Hold(ctx));
-        }
+        if (!IsRecommended(section)) return;
+        const Context held = recommends_held.Hold(ctx);
+        recommends = DataRecommendService->ReadRecommends(held);
+        DataRecommendService->ReadFirstProperties(held, *recommends, WantedFor(section));
       });
   if (caller_err) return caller_err;
   recommends_held.Release();

@@ -194,6 +194,10 @@ TEST_F(HandlersDbTest, GetDataContentReadsTheRecommendsBesideTheCaller) {
        "GetDataContent: get list error", "GetRecommendLists: get commodities err"},
       {"no chips: the call fails, the chips' failure logged", true, "zv_commodity_chip",
        "GetDataContent: get list error", "GetChipData: "},
+      {"no language, no properties: the language's failure only", false, "zv_commodity_property",
+       "APIGetList: get userlang err", ""},
+      {"no properties: the call fails", true, "zv_commodity_property",
+       "GetDataContent: get list error", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,6 +27,44 @@ void Trim(std::optional<MallSubData>& shelf, size_t count) {
                                         shelf->data_size() - static_cast<int>(count));
 }
 
+// What is known of each commodity's item while the shelves are built.
+enum class Known { kUnformatted, kPending, kItem, kNone };
+
+// Walks the rows of `type` in order, counting the items known and those being
+// formatted, until the shelf has `share`; the commodities met that were never
+// formatted go into `batch` (their cids, in the order met) and are pending.
+void Walk(const models::zorvan::ZVCommodityRecommendSlice& rows, std::string_view type,
+          size_t share, std::map<int64_t, Known>& known, std::vector<int64_t>& batch) {
+  size_t shown = 0;
+  for (const auto& row : rows) {
+    if (shown >= share) return;
+    if (row->Type != type) continue;
+    auto it = known.find(static_cast<int64_t>(row->Cid));
+    if (it == known.end()) continue;
+    if (it->second == Known::kUnformatted) {
+      batch.push_back(it->first);
+      it->second = Known::kPending;
+    }
+    if (it->second != Known::kNone) ++shown;
+  }
+}
+
+// The next batch of commodities to format for `wanted` (Walk of each shelf).
+std::vector<int64_t> NextBatch(const models::zorvan::ZVCommodityRecommendSlice& rows,
+                               RecommendWanted wanted, std::map<int64_t, Known>& known) {
+  std::vector<int64_t> batch;
+  if (wanted.new_arrival > 0) Walk(rows, "new", wanted.new_arrival, known, batch);
+  if (wanted.recommend > 0) Walk(rows, "rcmd", wanted.recommend, known, batch);
+  return batch;
+}
+
+// Every commodity of `commodities`, unformatted.
+std::map<int64_t, Known> Unformatted(const ZVCommoditySlice& commodities) {
+  std::map<int64_t, Known> known;
+  for (const auto& row : commodities) known.emplace(row->Cid, Known::kUnformatted);
+  return known;
+}
+
 }  // namespace
 
 RecommendShelves RecommendShelvesOf(const models::zorvan::ZVCommodityRecommendSlice& rows,
@@ -89,6 +127,15 @@ RecommendReads DataRecommendService::ReadRecommends(const Context& ctx) const {
   return reads;
 }
 
+void DataRecommendService::ReadFirstProperties(const Context& ctx, RecommendReads& reads,
+                                               RecommendWanted wanted) const {
+  if (!reads.commodities.ok()) return;
+  std::map<int64_t, Known> known = Unformatted(*reads.commodities);
+  const std::vector<int64_t> first = NextBatch(reads.rows, wanted, known);
+  reads.first_properties = common::commodity::GetCommodityProperties(
+      ctx, *DBReadOnlyZorvan, std::vector<uint64_t>(first.begin(), first.end()));
+}
+
 Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& viewer,
                                               RecommendShelves& out, RecommendWanted wanted) const {
   return GetRecommendLists(ctx, viewer, ReadRecommends(ctx), out, wanted);
@@ -105,51 +152,36 @@ Error DataRecommendService::GetRecommendLists(const Context& ctx, const Viewer& 
                          commodities.error());
   }
 
-  // What is known of each commodity's item. The rows of a shelf are walked
-  // in order, counting the items known and those being formatted, until the
-  // shelf has its share; the commodities met that were never formatted are
-  // formatted together, and the walk repeats until nothing new is met.
-  enum class Known { kUnformatted, kPending, kItem, kNone };
-  std::map<int64_t, std::pair<Known, std::unique_ptr<ZVCommodity>>> by_cid;
+  // The rows of each shelf are walked until the shelf has its share; the
+  // commodities met that were never formatted are formatted together, and
+  // the walk repeats until nothing new is met.
+  std::map<int64_t, Known> known = Unformatted(*commodities);
+  std::map<int64_t, std::unique_ptr<ZVCommodity>> by_cid;
   for (auto& row : *commodities) {
     const int64_t cid = row->Cid;
-    by_cid.emplace(cid, std::make_pair(Known::kUnformatted, std::move(row)));
+    by_cid.emplace(cid, std::move(row));
   }
-  auto walk = [&](std::string_view type, size_t share, ZVCommoditySlice& batch) {
-    size_t shown = 0;
-    for (const auto& row : rows) {
-      if (shown >= share) return;
-      if (row->Type != type) continue;
-      auto it = by_cid.find(static_cast<int64_t>(row->Cid));
-      if (it == by_cid.end()) continue;
-      auto& [known, commodity] = it->second;
-      if (known == Known::kUnformatted) {
-        batch.push_back(std::move(commodity));
-        known = Known::kPending;
-      }
-      if (known != Known::kNone) ++shown;
-    }
-  };
   std::vector<MallCommodity> items;
   for (bool first = true;; first = false) {
+    const std::vector<int64_t> batch_cids = NextBatch(rows, wanted, known);
     ZVCommoditySlice batch;
-    if (wanted.new_arrival > 0) walk("new", wanted.new_arrival, batch);
-    if (wanted.recommend > 0) walk("rcmd", wanted.recommend, batch);
+    for (int64_t cid : batch_cids) batch.push_back(std::move(by_cid[cid]));
     // The first round runs even without rows: the lookups of an empty list
     // still fail the shelves when they cannot be read.
     if (batch.empty() && !first) break;
-    std::vector<int64_t> batch_cids;
-    for (const auto& row : batch) batch_cids.push_back(row->Cid);
     std::vector<MallCommodity> formatted;
     ListReads read;
-    if (first) read.area = std::move(area);
+    if (first) {
+      read.area = std::move(area);
+      read.properties = std::move(reads.first_properties);
+    }
     if (Error err = formatter.HandleCommodityList(ctx, viewer, batch, formatted, kAllItems, &read);
         err) {
       return InternalError(ctx, "GetRecommendLists", "get commodities list err", err);
     }
-    for (int64_t cid : batch_cids) by_cid[cid].first = Known::kNone;
+    for (int64_t cid : batch_cids) known[cid] = Known::kNone;
     for (MallCommodity& item : formatted) {
-      by_cid[item.cid()].first = Known::kItem;
+      known[item.cid()] = Known::kItem;
       items.push_back(std::move(item));
     }
     if (batch.empty()) break;

@@ -56,6 +56,9 @@ struct RecommendReads {
   models::zorvan::ZVCommodityRecommendSlice rows;
   std::vector<int64_t> cids;  // the rows' commodities, in row order
   Result<common::commodity::ZVCommoditySlice> commodities = util::NotRead();
+  // The properties of the first commodities to format, when read with them
+  // (ReadFirstProperties).
+  std::optional<Result<common::commodity::PropertiesMap>> first_properties;
 };
 
 struct DataRecommendService {
@@ -85,6 +88,11 @@ struct DataRecommendService {
   // The reads of GetRecommendLists that need no viewer, so that a call can
   // make them beside its caller's reads.
   RecommendReads ReadRecommends(const Context& ctx) const;
+  // The properties of the commodities that GetRecommendLists over `reads`
+  // for `wanted` formats first, into `reads` (nothing when the commodities
+  // were not read).
+  void ReadFirstProperties(const Context& ctx, RecommendReads& reads,
+                           RecommendWanted wanted) const;
   // GetRecommendLists over `reads` (ReadRecommends), and with `area`, the
   // area's lookups read beside them (the first items formatted take them).
   Error GetRecommendLists(const Context& ctx, const Viewer& viewer, RecommendReads reads,
