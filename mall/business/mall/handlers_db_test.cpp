@@ -567,5 +567,48 @@ TEST_F(HandlersDbTest, CheckGroupOrderReadsTheLineBesideTheLanguage) {
   }
 }
 
+// The order and its initiator are read beside the caller's line: their
+// failures are logged only when the line lets the check read the order.
+TEST_F(HandlersDbTest, CheckGroupOrderReadsTheOrderBesideTheLine) {
+  struct Case {
+    std::string name;
+    uint64_t uid;
+    bool language;      // the caller has a language
+    int valid;          // the state of the caller's line, -1: none
+    std::string err;    // the call's error
+    bool order_logged;  // the order's failed read is logged
+  };
+  const std::string refused = "APICheckGroupOrder: check purchase order err";
+  const Case cases[] = {
+      {"no language", kUid, false, 2, "APICheckGroupOrder: get userlang err", false},
+      {"a guest", 0, true, 2, refused, false},
+      {"no line", kUid, true, -1, refused, false},
+      {"a line already used", kUid, true, 0, refused, false},
+      {"a line that reads the order", kUid, true, 2, refused, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    AddUser(1, "en", 1, "");
+    MustExec(db_, "UPDATE zv_user_settings SET uid = ? WHERE uid = 1", {c.uid});
+    if (!c.language) MustExec(db_, "DELETE FROM zv_user_settings");
+    if (c.valid >= 0) {
+      MustExec(db_,
+               "INSERT INTO zv_commodity_purchase_order_content "
+               "(order_id, uid, price, discount, valid) VALUES (?,?,?,?,?)",
+               {uint64_t{5}, c.uid, uint64_t{1000}, uint64_t{90}, static_cast<uint64_t>(c.valid)});
+    }
+    testenv::LogCapture log;
+    CheckGroupOrderRequest req;
+    req.set_orderid(5);
+    CheckGroupOrderReply reply;
+    EXPECT_THAT(WithoutTable("zv_commodity_purchase_order",
+                             [&] { return check_order_.Handle(As(c.uid), req, reply); }),
+                testenv::IsRpcError("internal", c.err));
+    EXPECT_EQ(log.Contains("GetOrderById: get order err"), c.order_logged);
+    EXPECT_FALSE(reply.has_grouporderdata());
+  }
+}
+
 }  // namespace
 }  // namespace mallsvc::business::api

@@ -216,10 +216,21 @@ Error MallGroupPurchaseService::CheckPurchaseOrder(const Context& ctx, const Vie
                             out);
 }
 
+void MallGroupPurchaseService::ReadOrder(const Context& ctx, uint64_t order_id,
+                                         OrderReads& out) const {
+  const Context held = out.held.Hold(ctx);
+  out.order_id = order_id;
+  out.order = GetOrderById(held, order_id);
+  if (!out.order.ok() || !out.order->has_value()) return;
+  out.initiator = common::user::BatchRetrieveCachedProfilesByUids(held, *DBReadOnlyZorvan,
+                                                                  *RedisCache, {(*out.order)->UID});
+}
+
 Error MallGroupPurchaseService::CheckPurchaseOrder(const Context& ctx, const Viewer& viewer,
                                                    int64_t order_id,
                                                    Result<std::optional<OrderContent>> line,
-                                                   std::optional<GroupOrderData>& out) const {
+                                                   std::optional<GroupOrderData>& out,
+                                                   OrderReads* ahead) const {
   out.reset();
   const auto uid = static_cast<int64_t>(viewer.uid);
   const messages::Messages texts = messages::NewMessages(viewer.user_lang);
@@ -234,8 +245,12 @@ Error MallGroupPurchaseService::CheckPurchaseOrder(const Context& ctx, const Vie
     return InvalidParam("", texts.GroupPurchaseInvalidOrder(), uid, order_id, content.Valid);
   }
 
+  // The order read beside the line is the line's (it was read by the same id).
+  if (ahead != nullptr && ahead->order_id != content.OrderID) ahead = nullptr;
+  if (ahead != nullptr) ahead->held.Release();
   // A failed read has logged its own error; the user sees the order as invalid.
-  Result<std::optional<Order>> order = GetOrderById(ctx, content.OrderID);
+  Result<std::optional<Order>> order =
+      ahead != nullptr ? std::move(ahead->order) : GetOrderById(ctx, content.OrderID);
   if (!order.ok() || !order->has_value()) {
     return InvalidParam("", texts.GroupPurchaseInvalidOrder(), uid, order_id);
   }
@@ -248,7 +263,10 @@ Error MallGroupPurchaseService::CheckPurchaseOrder(const Context& ctx, const Vie
 
   // An initiator without a profile fails the batch read ("all users not found!").
   Result<std::map<uint64_t, common::user::UserProfile>> profiles =
-      common::user::BatchRetrieveCachedProfilesByUids(ctx, *DBReadOnlyZorvan, *RedisCache, {o.UID});
+      ahead != nullptr && ahead->initiator
+          ? std::move(*ahead->initiator)
+          : common::user::BatchRetrieveCachedProfilesByUids(ctx, *DBReadOnlyZorvan, *RedisCache,
+                                                            {o.UID});
   if (!profiles.ok()) {
     return InternalError(ctx, "CheckPurchaseOrder", "get user profile failed", profiles.error());
   }

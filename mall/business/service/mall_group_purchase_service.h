@@ -30,9 +30,12 @@
 #include "mall/server/protobuf/mall_group_buy_data.pb.h"
 #include "mall/server/rpc_mall/mall.pb.h"
 #include "orm/quelm/executor.h"
+#include "common/user/user_profile.h"
 #include "util/context.h"
+#include "util/error_util/internal_error.h"
 #include "util/error.h"
 #include "util/obj_graph/object.h"
+#include "util/wave.h"
 #include "util/redis_util/client.h"
 
 namespace mallsvc::business::service {
@@ -153,11 +156,26 @@ struct MallGroupPurchaseService {
   // inviter not found" (the batch answers without the initiator).
   Error CheckPurchaseOrder(const Context& ctx, const Viewer& viewer, int64_t order_id,
                            std::optional<GroupOrderData>& out) const;
+  // What the check reads after the viewer's line, read beside it
+  // (ReadOrder): the order and its initiator's profile (when the order was
+  // found), their failures held in `held` until the line lets the check
+  // read them.
+  struct OrderReads {
+    uint64_t order_id = 0;
+    Result<std::optional<Order>> order = util::NotRead();
+    std::optional<Result<std::map<uint64_t, common::user::UserProfile>>> initiator;
+    util::error_util::HeldFailures held;
+  };
+  // Reads `order_id`'s order and its initiator's profile into `out`, under
+  // `out.held`.
+  void ReadOrder(const Context& ctx, uint64_t order_id, OrderReads& out) const;
   // The same with the viewer's line already read: `line` is what
-  // GetUserOrderContent(ctx, order_id, viewer.uid) gave (not read for a guest).
+  // GetUserOrderContent(ctx, order_id, viewer.uid) gave (not read for a guest);
+  // with `ahead`, what ReadOrder read beside it, taken for the order it read.
   Error CheckPurchaseOrder(const Context& ctx, const Viewer& viewer, int64_t order_id,
                            Result<std::optional<OrderContent>> line,
-                           std::optional<GroupOrderData>& out) const;
+                           std::optional<GroupOrderData>& out,
+                           OrderReads* ahead = nullptr) const;
 
   // Sets the `valid` of `line` to `state` on the master database, only where
   // the row still holds the state that was read (a line changed meanwhile
