@@ -531,65 +531,43 @@ TEST_F(HandlersDbTest, CheckGroupOrderDescribesTheOrderOrHidesTheRefusal) {
               testenv::IsRpcError("internal", "APICheckGroupOrder: check purchase order err"));
 }
 
-// The caller's line in the order is read beside the caller's language: the
-// call fails and logs as when the two were read one after the other.
-TEST_F(HandlersDbTest, CheckGroupOrderReadsTheLineBesideTheLanguage) {
+// The caller's line in the order is read beside the caller's language, and
+// the order and its initiator beside both: the call fails and logs as when
+// they were read one after the other (the order only once the line lets the
+// check read it).
+TEST_F(HandlersDbTest, CheckGroupOrderReadsTheLineAndTheOrderBesideTheLanguage) {
   struct Case {
     std::string name;
     uint64_t uid;
-    bool language;     // the caller has a language
-    std::string err;   // the call's error
-    bool line_logged;  // the line's failed read is logged
+    bool language;      // the caller has a language
+    int valid;          // the state of the caller's line, -1: none
+    std::string table;  // the table that cannot be read
+    std::string err;    // the call's error
+    std::string line;   // the logged failure of the line's or the order's read, or none
   };
+  const std::string refused = "APICheckGroupOrder: check purchase order err";
+  const std::string line_table = "zv_commodity_purchase_order_content";
+  const std::string order_table = "zv_commodity_purchase_order";
+  const std::string line_failed = "GetUserOrderContent: get order content err";
+  const std::string order_failed = "GetOrderById: get order err";
   const Case cases[] = {
-      {"no language: the language's failure only", kUid, false,
-       "APICheckGroupOrder: get userlang err", false},
-      {"the line's failure", kUid, true, "APICheckGroupOrder: check purchase order err", true},
-      {"a guest's line is not read", 0, true, "APICheckGroupOrder: check purchase order err",
-       false},
+      {"no language, no line table: the language's failure only", kUid, false, -1, line_table,
+       "APICheckGroupOrder: get userlang err", ""},
+      {"the line's failure", kUid, true, -1, line_table, refused, line_failed},
+      {"a guest's line is not read", 0, true, -1, line_table, refused, ""},
+      {"no language, no order table: the language's failure only", kUid, false, 2, order_table,
+       "APICheckGroupOrder: get userlang err", ""},
+      {"a guest's order is not read", 0, true, 2, order_table, refused, ""},
+      {"no line: the order's failure is not logged", kUid, true, -1, order_table, refused, ""},
+      {"a line already used: nor here", kUid, true, 0, order_table, refused, ""},
+      {"a line that reads the order: the order's failure", kUid, true, 2, order_table, refused,
+       order_failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     AddUser(1, "en", 1, "");
     // User 0's rows by update: an insert of 0 into an auto-increment key takes a new id.
-    MustExec(db_, "UPDATE zv_user_settings SET uid = ? WHERE uid = 1", {c.uid});
-    if (!c.language) MustExec(db_, "DELETE FROM zv_user_settings");
-    testenv::LogCapture log;
-    CheckGroupOrderRequest req;
-    req.set_orderid(5);
-    CheckGroupOrderReply reply;
-    EXPECT_THAT(WithoutTable("zv_commodity_purchase_order_content",
-                             [&] { return check_order_.Handle(As(c.uid), req, reply); }),
-                testenv::IsRpcError("internal", c.err));
-    EXPECT_EQ(log.Contains("GetUserOrderContent: get order content err"), c.line_logged);
-    EXPECT_FALSE(reply.has_grouporderdata());
-  }
-}
-
-// The order and its initiator are read beside the caller's line: their
-// failures are logged only when the line lets the check read the order.
-TEST_F(HandlersDbTest, CheckGroupOrderReadsTheOrderBesideTheLine) {
-  struct Case {
-    std::string name;
-    uint64_t uid;
-    bool language;      // the caller has a language
-    int valid;          // the state of the caller's line, -1: none
-    std::string err;    // the call's error
-    bool order_logged;  // the order's failed read is logged
-  };
-  const std::string refused = "APICheckGroupOrder: check purchase order err";
-  const Case cases[] = {
-      {"no language", kUid, false, 2, "APICheckGroupOrder: get userlang err", false},
-      {"a guest", 0, true, 2, refused, false},
-      {"no line", kUid, true, -1, refused, false},
-      {"a line already used", kUid, true, 0, refused, false},
-      {"a line that reads the order", kUid, true, 2, refused, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    AddUser(1, "en", 1, "");
     MustExec(db_, "UPDATE zv_user_settings SET uid = ? WHERE uid = 1", {c.uid});
     if (!c.language) MustExec(db_, "DELETE FROM zv_user_settings");
     if (c.valid >= 0) {
@@ -602,10 +580,11 @@ TEST_F(HandlersDbTest, CheckGroupOrderReadsTheOrderBesideTheLine) {
     CheckGroupOrderRequest req;
     req.set_orderid(5);
     CheckGroupOrderReply reply;
-    EXPECT_THAT(WithoutTable("zv_commodity_purchase_order",
-                             [&] { return check_order_.Handle(As(c.uid), req, reply); }),
+    EXPECT_THAT(WithoutTable(c.table, [&] { return check_order_.Handle(As(c.uid), req, reply); }),
                 testenv::IsRpcError("internal", c.err));
-    EXPECT_EQ(log.Contains("GetOrderById: get order err"), c.order_logged);
+    for (const std::string& line : {line_failed, order_failed}) {
+      EXPECT_EQ(log.Contains(line), line == c.line) << line;
+    }
     EXPECT_FALSE(reply.has_grouporderdata());
   }
 }
