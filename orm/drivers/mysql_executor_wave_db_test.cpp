@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <stdexcept>
 #include <thread>
@@ -470,6 +471,44 @@ TEST(WaveDb, ATimedOutSharedReadTimesOutEachBranchAndLeavesNoConnectionHalfRead)
   EXPECT_EQ(slow_pool->GetStats().open, 0) << "the half-read connection was closed";
   slow.Thaw();
   Result<std::vector<int64_t>> back = ReadIds(slow_db, Context::Background(), kFive, {3});
+  ASSERT_THAT(back, IsOk());
+  EXPECT_EQ(*back, (std::vector<int64_t>{3}));
+}
+
+// A lookup alone in its wave, read row by row, streams as outside a wave:
+// timed out, its branch fails with the time-out, its sink is given no row,
+// the other branch finishes, and the half-read connection is closed.
+TEST(WaveDb, ALoneLookupReadRowByRowThatTimesOutLeavesNoConnectionHalfRead) {
+  SlowServer server;
+  testenv::TcpForwarder& slow = server.forwarder;
+  KeyLookup lookup("id", [](size_t n) { return LookupText(kFive, n); });
+  KeyLookupExecutor exec(lookup, server.db);
+  auto pool = MustOpen(testenv::MysqlDsn("zorvan"));
+  MysqlExecutor db(pool);
+  struct Counting final : quelm::RowSink {
+    void Begin(const std::shared_ptr<const quelm::ColumnSet>&) override { rows = 0; }
+    bool Row(std::span<const quelm::Cell>) override {
+      ++rows;
+      return true;
+    }
+    int rows = 0;
+  } sink;
+  slow.Freeze();
+  const Context call = util::WithCallScope(Context::Background());
+  const std::vector<Value> keys = {int64_t{1}, int64_t{2}};
+  Error streamed;
+  Result<int64_t> other = util::NotRead();
+  Together([&] { streamed = exec.QueryEachContext(call, LookupText(kFive, 2), keys, sink); },
+           [&] { other = QueryInt(db, call, "SELECT 5"); });
+  const MysqlError* cause = streamed.As<MysqlError>();
+  EXPECT_TRUE(cause != nullptr && cause->TimedOut()) << streamed.Text();
+  EXPECT_EQ(sink.rows, 0);
+  ASSERT_THAT(other, IsOk());
+  EXPECT_EQ(*other, 5);
+  EXPECT_EQ(server.pool->GetStats().in_use, 0);
+  EXPECT_EQ(server.pool->GetStats().open, 0) << "the half-read connection was closed";
+  slow.Thaw();
+  Result<std::vector<int64_t>> back = ReadIds(server.db, Context::Background(), kFive, {3});
   ASSERT_THAT(back, IsOk());
   EXPECT_EQ(*back, (std::vector<int64_t>{3}));
 }
