@@ -343,9 +343,7 @@ Error KeyLookupExecutor::QueryEachContext(const Context& ctx, const std::string&
   if (auto* memo = dynamic_cast<MemoExecutor*>(&db_)) {
     return memo->QueryEachThrough(ctx, query, args, sink, send);
   }
-  Result<std::optional<Rows>> got = send(db_, sink);
-  if (!got.ok()) return got.error();
-  return *got ? FeedRows(**got, sink) : Error();
+  return MemoExecutor::FeedAnswer(send(db_, sink), sink);
 }
 
 }  // namespace mallsvc::orm::quelm

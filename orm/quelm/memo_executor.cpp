@@ -231,16 +231,17 @@ Error MemoExecutor::QueryEachContext(const Context& ctx, const std::string& quer
       });
 }
 
+Error MemoExecutor::FeedAnswer(Result<std::optional<Rows>> got, RowSink& sink) {
+  if (!got.ok()) return got.error();
+  return *got ? FeedRows(**got, sink) : Error();
+}
+
 Error MemoExecutor::QueryEachThrough(const Context& ctx, const std::string& query,
                                      std::span<const Value> args, RowSink& sink,
                                      const SendEach& send) {
   const Route route = RouteOf(ctx, name_, query, args);
   if (route.key.empty()) {
-    return Forgetting(route.forgets, [&]() -> Error {
-      Result<std::optional<Rows>> got = send(*inner_, sink);
-      if (!got.ok()) return got.error();
-      return *got ? FeedRows(**got, sink) : Error();
-    });
+    return Forgetting(route.forgets, [&] { return FeedAnswer(send(*inner_, sink), sink); });
   }
   return route.memo->ReadThrough<Rows>(
       kSqlSpace, route.key,

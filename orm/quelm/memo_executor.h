@@ -73,6 +73,9 @@ class MemoExecutor final : public ContextExecutor {
   // whole, to be kept as QueryContext keeps them and then fed to `sink`.
   using SendEach =
       std::function<Result<std::optional<Rows>>(ContextExecutor& inner, RowSink& sink)>;
+  // What a SendEach gave, for `sink`: its error, or nothing once the whole
+  // rows it gave back (if any) are fed to `sink` (FeedRows).
+  static Error FeedAnswer(Result<std::optional<Rows>> got, RowSink& sink);
   Error QueryEachThrough(const Context& ctx, const std::string& query,
                          std::span<const Value> args, RowSink& sink, const SendEach& send);
   bool StreamsRows() const override { return inner_->StreamsRows(); }

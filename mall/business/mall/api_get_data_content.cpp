@@ -66,10 +66,11 @@ Error APIGetDataContent::Handle(const Context& ctx, const GetDataContentRequest&
                                 GetDataContentReply& reply) const {
   // The recommended shelves' rows, commodities and the first commodities'
   // properties need no caller: they are read beside the caller, and the
-  // area's lookups, once the caller is read, beside what is left of them. Failures wait until what comes before them
-  // in the code's order has been read (made one at a time, the reads after a
-  // failure would not have been): the recommends' for the caller, the
-  // area's for the recommends' commodities.
+  // area's lookups, once the caller is read, beside what is left of them.
+  // Failures wait until what comes before them in the code's order has been
+  // read (made one at a time, the reads after a failure would not have
+  // been): the recommends' for the caller, the area's for the recommends'
+  // commodities.
   const Section section = req.section();
   service::Viewer viewer;
   Error caller_err;
