@@ -2,6 +2,7 @@
 // authenticated caller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -245,6 +246,63 @@ TEST_F(BuyingHandlersDbTest, CheckBundleDataReadsTheMembershipsBesideTheCaller) 
       EXPECT_FALSE(reply.has_bundledata());
     }
     EXPECT_EQ(log.Contains("InBundle: get bundle config err"), c.memberships_logged);
+  }
+}
+
+// The bundle's join counts, offer and members are read beside its row and
+// properties: the call fails and logs as when they were read after them.
+TEST_F(BuyingHandlersDbTest, CheckBundleDataReadsTheBundlesBatchBesideItsRow) {
+  struct Case {
+    std::string name;
+    orm::quelm::ContextExecutor* db;  // of `table`, made unreadable; none without
+    std::string table;
+    bool second_offer;                // the bundle has a second active offer
+    std::string err;                  // the call's error, or none
+    std::vector<std::string> logged;  // of the lines below, those logged
+  };
+  const std::vector<std::string> lines = {
+      "CheckForBundle: get commodity err", "CheckForBundle: get data err",
+      "BundleItems: get commodities err", "BundleItems: bundle configuration err"};
+  const std::string failed = "APICheckBundleData: bundle data err";
+  const Case cases[] = {
+      {"all read", nullptr, "", false, "", {}},
+      {"no commodities: only the row's failure", &db_, "zv_commodity", false, failed,
+       {"CheckForBundle: get commodity err"}},
+      {"no group purchases: the join counts' failure", &config_, "rqf_group_purchase_commodity",
+       false, failed, {"CheckForBundle: get data err"}},
+      {"two active offers: the members are not taken", nullptr, "", true, failed,
+       {"BundleItems: bundle configuration err"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    AddUser(kUid, "en", 1, "avatar/7.png");
+    AddBundle();
+    if (c.second_offer) AddMember(AddOffer(100, "en", 40), 5, 1, 1);
+    if (c.db != nullptr) {
+      orm::table::testing::MustExec(*c.db,
+                                    "RENAME TABLE `" + c.table + "` TO `" + c.table + "_gone`");
+    }
+    testenv::LogCapture log;
+    CheckBundleDataReply reply;
+    const Error err = Check(101, reply);
+    if (c.db != nullptr) {
+      orm::table::testing::MustExec(*c.db,
+                                    "RENAME TABLE `" + c.table + "_gone` TO `" + c.table + "`");
+    }
+    if (c.err.empty()) {
+      ASSERT_THAT(err, IsOk());
+      EXPECT_EQ(reply.bundledata().cid(), 100);
+      ASSERT_EQ(reply.bundledata().bundledata().bundleitems_size(), 1);
+      EXPECT_EQ(reply.bundledata().bundledata().bundleitems(0).item().cid(), 101);
+    } else {
+      EXPECT_EQ(err.Text(), c.err);
+      EXPECT_FALSE(reply.has_bundledata());
+    }
+    for (const std::string& line : lines) {
+      const bool want = std::find(c.logged.begin(), c.logged.end(), line) != c.logged.end();
+      EXPECT_EQ(log.Contains(line), want) << line;
+    }
   }
 }
 

@@ -1,11 +1,13 @@
 #include "mall/business/service/bundle_offers.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "orm/queries/qm/qm.h"
 #include "util/error_util/internal_error.h"
 #include "util/time_util/clock.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 namespace {
@@ -80,10 +82,12 @@ Result<zorvan::ZVCommodityBundleConfigSlice> BundleOffers::Memberships(const Con
 
 Result<uint64_t> BundleOffers::InBundle(const Context& ctx, uint64_t cid,
                                         std::string_view big_area) const {
-  return InBundle(ctx, cid, big_area, Memberships(ctx, cid));
+  Result<BundleHolder> holder = HolderOf(ctx, cid, big_area, Memberships(ctx, cid));
+  if (!holder.ok()) return holder.error();
+  return holder->cid;
 }
 
-Result<uint64_t> BundleOffers::InBundle(
+Result<BundleHolder> BundleOffers::HolderOf(
     const Context& ctx, uint64_t cid, std::string_view big_area,
     Result<zorvan::ZVCommodityBundleConfigSlice> members) const {
   if (!members.ok())
@@ -94,7 +98,13 @@ Result<uint64_t> BundleOffers::InBundle(
   if (!offers.ok()) {
     return InternalError(ctx, "InBundle", "get bundle err", bundle_ids, big_area, offers.error());
   }
-  return offers->empty() ? uint64_t{0} : offers->front()->Cid;
+  BundleHolder holder;
+  if (offers->empty()) return holder;
+  holder.cid = offers->front()->Cid;
+  for (const auto& offer : *offers) {
+    if (offer->Cid == holder.cid) holder.offer_ids.push_back(offer->ID);
+  }
+  return holder;
 }
 
 Error BundleOffers::GetBundleItemsByCid(const Context& ctx, uint64_t bundle_cid,
@@ -106,14 +116,30 @@ Error BundleOffers::GetBundleItemsByCid(const Context& ctx, uint64_t bundle_cid,
 }
 
 std::map<uint64_t, BundleMembersOrError> BundleOffers::GetBundleItemsOfCids(
-    const Context& ctx, const std::vector<uint64_t>& bundle_cids, std::string_view big_area) const {
+    const Context& ctx, const std::vector<uint64_t>& bundle_cids, std::string_view big_area,
+    std::vector<uint64_t> likely_offers) const {
   std::map<uint64_t, BundleMembersOrError> out;
   if (bundle_cids.empty()) return out;
   for (uint64_t cid : bundle_cids) out[cid];
   std::vector<orm::queries::qm::QueryMod> mods{
       zorvan::ZVCommodityBundleWhere[&zorvan::ZVCommodityBundle::Cid].IN(bundle_cids)};
   for (auto& mod : ActiveIn(big_area)) mods.push_back(std::move(mod));
-  auto offers = zorvan::ZVCommodityBundles(mods).All(ctx, *DBReadOnlyZorvan);
+  auto members_of = [&](const std::vector<uint64_t>& offer_ids) {
+    return zorvan::ZVCommodityBundleConfigs(zorvan::MembersOfOffers(offer_ids))
+        .All(ctx, *DBReadOnlyZorvan);
+  };
+  // In the order the offers' ids are read in below, so that a likely guess
+  // is the very statement that would follow.
+  std::sort(likely_offers.begin(), likely_offers.end());
+  likely_offers.erase(std::unique(likely_offers.begin(), likely_offers.end()), likely_offers.end());
+  Result<zorvan::ZVCommodityBundleSlice> offers = util::NotRead();
+  Result<zorvan::ZVCommodityBundleConfigSlice> likely_rows = util::NotRead();
+  if (likely_offers.empty()) {
+    offers = zorvan::ZVCommodityBundles(mods).All(ctx, *DBReadOnlyZorvan);
+  } else {
+    util::Together([&] { offers = zorvan::ZVCommodityBundles(mods).All(ctx, *DBReadOnlyZorvan); },
+                   [&] { likely_rows = members_of(likely_offers); });
+  }
   if (!offers.ok()) {
     const Error err = InternalError(ctx, "BundleItems", "get bundle err", offers.error());
     for (auto& [cid, entry] : out) entry.err = err;
@@ -137,8 +163,7 @@ std::map<uint64_t, BundleMembersOrError> BundleOffers::GetBundleItemsOfCids(
   if (bundle_of_offer.empty()) return out;
   std::vector<uint64_t> offer_ids;
   for (const auto& [offer_id, cid] : bundle_of_offer) offer_ids.push_back(offer_id);
-  auto rows = zorvan::ZVCommodityBundleConfigs(zorvan::MembersOfOffers(offer_ids))
-                  .All(ctx, *DBReadOnlyZorvan);
+  auto rows = offer_ids == likely_offers ? std::move(likely_rows) : members_of(offer_ids);
   if (!rows.ok()) {
     for (const auto& [offer_id, cid] : bundle_of_offer) out[cid].err = rows.error();
     return out;

@@ -82,6 +82,14 @@ using MemberStep = std::function<Error(const models::zorvan::ZVCommodityBundleCo
 Error ForEachMember(const Context& ctx, const models::zorvan::ZVCommodityBundleConfigSlice& members,
                     const MemberCommodities& commodities, double& worth, const MemberStep& each);
 
+// The bundle found to hold a commodity (BundleOffers::HolderOf): its
+// commodity id, 0 for none, and the ids of its active offers that name the
+// commodity (one, unless the bundle has more than one active offer).
+struct BundleHolder {
+  uint64_t cid = 0;
+  std::vector<uint64_t> offer_ids;
+};
+
 struct BundleOffers {
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
 
@@ -92,9 +100,10 @@ struct BundleOffers {
   // order) among the offers whose members name `cid`; 0 for none. Errors:
   // "InBundle: get bundle config err", "InBundle: get bundle err".
   Result<uint64_t> InBundle(const Context& ctx, uint64_t cid, std::string_view big_area) const;
-  // The same with the member rows that name `cid` already read by Memberships.
-  Result<uint64_t> InBundle(const Context& ctx, uint64_t cid, std::string_view big_area,
-                            Result<models::zorvan::ZVCommodityBundleConfigSlice> members) const;
+  // InBundle's bundle with the member rows that name `cid` already read by
+  // Memberships, and the ids of that bundle's offers among those it read.
+  Result<BundleHolder> HolderOf(const Context& ctx, uint64_t cid, std::string_view big_area,
+                                Result<models::zorvan::ZVCommodityBundleConfigSlice> members) const;
   // The offers' member rows that name `cid`, InBundle's first read; it logs
   // nothing.
   Result<models::zorvan::ZVCommodityBundleConfigSlice> Memberships(const Context& ctx,
@@ -118,10 +127,12 @@ struct BundleOffers {
   // GetBundleItemsByCid for each of `bundle_cids` at once, in two queries
   // whatever their number (the offers of all, then the members of all),
   // each bundle with the members or the error that GetBundleItemsByCid
-  // gives for it alone. No ids read nothing.
+  // gives for it alone. No ids read nothing. With `likely_offers`, the
+  // members of those offers are read beside the offers, and taken when the
+  // offers read are exactly those; else the members are read after them.
   std::map<uint64_t, BundleMembersOrError> GetBundleItemsOfCids(
-      const Context& ctx, const std::vector<uint64_t>& bundle_cids,
-      std::string_view big_area) const;
+      const Context& ctx, const std::vector<uint64_t>& bundle_cids, std::string_view big_area,
+      std::vector<uint64_t> likely_offers = {}) const;
 
   // Starts expanding `members`: `ctx` one level deeper and the members'
   // commodity rows. Errors: "BundleItems: bundle nesting too deep" beyond

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,61 @@ TEST(BundleOffers, TheMembersOfManyBundlesComeInTwoStatements) {
   EXPECT_EQ(got[40].err.Text(), "BundleItems: get bundle err");
   EXPECT_TRUE(offers.GetBundleItemsOfCids(Context::Background(), {}, "en").empty());
   EXPECT_EQ(db.calls().size(), 3u);
+}
+
+// The members of the offers a bundle is expected to have go out beside its
+// offers; they are taken only when the offers read are exactly those.
+TEST(BundleOffers, TheMembersOfLikelyOffersAreTakenOnlyWhenTheOffersAreThose) {
+  util::time_util::FakeClock clock(util::time_util::Time::FromUnix(1'700'000'000));
+  const std::vector<std::string> offer_columns = {"id",    "cid",        "bigarea",
+                                                  "price", "begin_time", "end_time"};
+  const std::vector<std::string> member_columns = {"id", "bundle_id", "cid", "num", "weight"};
+  struct Case {
+    std::string name;
+    std::vector<uint64_t> likely;
+    std::vector<std::vector<std::optional<std::string>>> offers;  // bundle 10's offers read
+    std::vector<std::string> members_read;  // the ids of each member statement's offers
+    std::string err;                        // bundle 10's error, or none
+    std::vector<uint64_t> member_cids;
+  };
+  const Case cases[] = {
+      {"the likely offer", {1}, {{"1", "10", "en", "100", "1", "9999999999"}}, {"1"}, "", {5}},
+      {"another offer: its members are read after", {1},
+       {{"2", "10", "en", "100", "1", "9999999999"}}, {"1", "2"}, "", {6}},
+      {"two offers: the configuration's error", {1},
+       {{"1", "10", "en", "100", "1", "9999999999"}, {"2", "10", "en", "100", "1", "9999999999"}},
+       {"1"}, "BundleItems: bundle configuration err", {}},
+      {"no offer", {1}, {}, {"1"}, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orm::quelm::FakeExecutor db;
+    BundleOffers offers;
+    offers.DBReadOnlyZorvan = &db;
+    db.PushRows(orm::quelm::MakeRows(offer_columns, c.offers));
+    // Each member statement gives the member of its offer: cid 5 of offer 1,
+    // 6 of offer 2.
+    for (const std::string& offer : c.members_read) {
+      db.PushRows(orm::quelm::MakeRows(member_columns,
+                                       {{"1" + offer, offer, offer == "1" ? "5" : "6", "1", "1"}}));
+    }
+    std::map<uint64_t, BundleMembersOrError> got =
+        offers.GetBundleItemsOfCids(Context::Background(), {10}, "en", c.likely);
+    ASSERT_EQ(db.calls().size(), 1 + c.members_read.size());
+    EXPECT_EQ(db.pending(), 0u);
+    for (size_t i = 0; i < c.members_read.size(); ++i) {
+      ASSERT_EQ(db.calls()[1 + i].args.size(), 1u);
+      EXPECT_EQ(db.calls()[1 + i].args[0].DebugString(), c.members_read[i]);
+    }
+    if (c.err.empty()) {
+      EXPECT_THAT(got[10].err, IsOk());
+    } else {
+      EXPECT_THAT(got[10].err, HasErrorText(c.err));
+    }
+    std::vector<uint64_t> member_cids;
+    for (const auto& row : got[10].members.rows) member_cids.push_back(row->Cid);
+    EXPECT_EQ(member_cids, c.member_cids);
+  }
 }
 
 }  // namespace

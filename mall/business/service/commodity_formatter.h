@@ -9,7 +9,8 @@
 // the batch needs (tags, market lookups, stock counters, bundles and their
 // members level by level) into one BatchReads value; FormatCommodity
 // renders a row from it and reads nothing. A single item (the bundle check)
-// is a batch of one.
+// is a batch of one, whose parts (TagIconsOf, ReadMarket, ReadBundles) its
+// caller reads beside the row.
 //
 // It calls only lookups (MallModel, MallDiscountService,
 // MallGroupPurchaseService, LimitedPurchaseSvc, ChipService, BundleOffers).
@@ -233,9 +234,11 @@ struct CommodityFormatter {
   // among the members that show (in the bundle check's batch only those on
   // sale) in the same way, level by level. The members' batch takes the
   // batch's `now` and `is_check_bundle`. Never fails: each error is kept for
-  // the bundles it concerns.
+  // the bundles it concerns. `likely_offers` are the offers the bundles are
+  // expected to have (BundleOffers::GetBundleItemsOfCids).
   void ReadBundles(const Context& ctx, const Viewer& viewer,
-                   const std::vector<uint64_t>& bundle_cids, BatchReads& batch) const;
+                   const std::vector<uint64_t>& bundle_cids, BatchReads& batch,
+                   std::vector<uint64_t> likely_offers = {}) const;
 
   // One item of `row` from the reads of its batch: weight and grant way
   // from `property` (may be null), type, texts, images, display price (the

@@ -97,11 +97,12 @@ void CommodityFormatter::ReadLimitSold(const Context& ctx,
 }
 
 void CommodityFormatter::ReadBundles(const Context& ctx, const Viewer& viewer,
-                                     const std::vector<uint64_t>& bundle_cids,
-                                     BatchReads& batch) const {
+                                     const std::vector<uint64_t>& bundle_cids, BatchReads& batch,
+                                     std::vector<uint64_t> likely_offers) const {
   BundleReads& out = batch.bundles;
   out = BundleReads();
-  out.offers = offers.GetBundleItemsOfCids(ctx, bundle_cids, viewer.big_area);
+  out.offers =
+      offers.GetBundleItemsOfCids(ctx, bundle_cids, viewer.big_area, std::move(likely_offers));
   std::vector<int64_t> member_cids;
   for (const auto& [cid, read] : out.offers) {
     for (const auto& member : read.members.rows) {
