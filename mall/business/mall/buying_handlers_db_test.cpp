@@ -229,15 +229,10 @@ TEST_F(BuyingHandlersDbTest, CheckBundleDataReadsTheMembershipsBesideTheCaller) 
     SetUp();
     if (c.caller) AddUser(kUid, "en", 1, "avatar/7.png");
     AddBundle();
-    if (!c.memberships) {
-      orm::table::testing::MustExec(db_, "RENAME TABLE `" + table + "` TO `" + table + "_gone`");
-    }
     testenv::LogCapture log;
     CheckBundleDataReply reply;
-    const Error err = Check(101, reply);
-    if (!c.memberships) {
-      orm::table::testing::MustExec(db_, "RENAME TABLE `" + table + "_gone` TO `" + table + "`");
-    }
+    const Error err =
+        c.memberships ? Check(101, reply) : WithoutTable(table, [&] { return Check(101, reply); });
     if (c.err.empty()) {
       ASSERT_THAT(err, IsOk());
       EXPECT_EQ(reply.bundledata().cid(), 100);
@@ -279,17 +274,11 @@ TEST_F(BuyingHandlersDbTest, CheckBundleDataReadsTheBundlesBatchBesideItsRow) {
     AddUser(kUid, "en", 1, "avatar/7.png");
     AddBundle();
     if (c.second_offer) AddMember(AddOffer(100, "en", 40), 5, 1, 1);
-    if (c.db != nullptr) {
-      orm::table::testing::MustExec(*c.db,
-                                    "RENAME TABLE `" + c.table + "` TO `" + c.table + "_gone`");
-    }
     testenv::LogCapture log;
     CheckBundleDataReply reply;
-    const Error err = Check(101, reply);
-    if (c.db != nullptr) {
-      orm::table::testing::MustExec(*c.db,
-                                    "RENAME TABLE `" + c.table + "_gone` TO `" + c.table + "`");
-    }
+    const Error err = c.db == nullptr
+                          ? Check(101, reply)
+                          : WithoutTable(*c.db, c.table, [&] { return Check(101, reply); });
     if (c.err.empty()) {
       ASSERT_THAT(err, IsOk());
       EXPECT_EQ(reply.bundledata().cid(), 100);

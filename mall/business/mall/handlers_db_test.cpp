@@ -2,7 +2,6 @@
 // small shop, for an authenticated caller.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,14 +55,6 @@ class HandlersDbTest : public service::testing::ShopDbTest {
     }
     AddCommodity(25, "header");
     AddLimit("en", 25, 0, 5);
-  }
-
-  // What `call` gives while `table` cannot be read.
-  Error WithoutTable(const std::string& table, const std::function<Error()>& call) {
-    MustExec(db_, "RENAME TABLE `" + table + "` TO `" + table + "_gone`");
-    const Error err = call();
-    MustExec(db_, "RENAME TABLE `" + table + "_gone` TO `" + table + "`");
-    return err;
   }
 
   APIGetData& get_data_ = Get<APIGetData>("APIGetData");

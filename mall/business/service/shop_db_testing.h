@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -241,6 +242,19 @@ class ShopDbTest : public ::testing::Test {
   template <typename R>
   static std::vector<int32_t> Cids(const R& repeated) {
     return Cids(std::vector<MallCommodity>(repeated.begin(), repeated.end()));
+  }
+
+  // What `call` gives while `table` of `db` (the catalogue's database by
+  // default) cannot be read.
+  Error WithoutTable(orm::quelm::ContextExecutor& db, const std::string& table,
+                     const std::function<Error()>& call) {
+    orm::table::testing::MustExec(db, "RENAME TABLE `" + table + "` TO `" + table + "_gone`");
+    const Error err = call();
+    orm::table::testing::MustExec(db, "RENAME TABLE `" + table + "_gone` TO `" + table + "`");
+    return err;
+  }
+  Error WithoutTable(const std::string& table, const std::function<Error()>& call) {
+    return WithoutTable(db_, table, call);
   }
 
   // The error text of renaming `table` of `db` away for the rest of the test.
