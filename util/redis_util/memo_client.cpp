@@ -16,13 +16,6 @@ constexpr std::string_view kGet = "GET";
 constexpr std::string_view kHGetAll = "HGETALL";
 constexpr std::string_view kMGet = "MGET";
 
-// The memo space of the answers about `key`.
-std::string SpaceOf(std::string_view key) {
-  std::string space = "redis:";
-  space.append(key);
-  return space;
-}
-
 // The memo of `ctx`'s call when its reads may be answered from it, else null.
 CallMemo* UsableMemo(const Context& ctx) {
   CallMemo* memo = CallMemoOf(ctx);
@@ -36,7 +29,7 @@ Result<T> Read(const Context& ctx, std::string_view key, std::string_view entry,
   auto sent = [&] { return WithHeldWrites(ctx, send); };
   CallMemo* memo = UsableMemo(ctx);
   if (memo == nullptr) return sent();
-  return memo->ReadThroughCopied<T>(SpaceOf(key), entry, sent);
+  return memo->ReadThroughCopied<T>(MemoSpaceOf(key), entry, sent);
 }
 
 // The answers `entry` about each of `keys`: those kept in the call's memo
@@ -57,7 +50,7 @@ Result<std::vector<T>> ReadMany(const Context& ctx, const std::vector<std::strin
   std::vector<std::string> unkept;
   std::unordered_map<std::string_view, size_t> index;
   for (size_t i = 0; i < keys.size(); ++i) {
-    if (std::shared_ptr<const T> kept = find(*memo, SpaceOf(keys[i]))) {
+    if (std::shared_ptr<const T> kept = find(*memo, MemoSpaceOf(keys[i]))) {
       out[i] = *kept;
       continue;
     }
@@ -71,7 +64,7 @@ Result<std::vector<T>> ReadMany(const Context& ctx, const std::vector<std::strin
   if (!got.ok()) return got.error();
   if (got->size() != unkept.size()) return Error::New("redis: unexpected number of replies");
   for (size_t j = 0; j < unkept.size(); ++j) {
-    const std::string space = SpaceOf(unkept[j]);
+    const std::string space = MemoSpaceOf(unkept[j]);
     (void)CallMemo::Fresh(*memo, space, entry, writes).KeepCopy((*got)[j]);
   }
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -147,7 +140,7 @@ template <typename W>
 Error MemoClient::Write(const Context& ctx, std::string_view key, W&& write) {
   CallMemo* memo = CallMemoOf(ctx);
   if (memo == nullptr) return write();
-  const std::string space = SpaceOf(key);
+  const std::string space = MemoSpaceOf(key);
   memo->Forget(space);
   Error err = write();
   memo->Forget(space);
@@ -179,6 +172,12 @@ Error MemoClient::HMSetExpire(const Context& ctx, std::string_view key,
   return Write(ctx, key, [&] { return inner_->HMSetExpire(ctx, key, fields, ttl); });
 }
 
+std::string MemoSpaceOf(std::string_view key) {
+  std::string space = "redis:";
+  space.append(key);
+  return space;
+}
+
 void FillCache(const Context& ctx, IClient& client, std::string_view key, std::string_view value,
                std::chrono::seconds ttl) {
   if (auto* memo_client = dynamic_cast<MemoClient*>(&client); memo_client != nullptr) {
@@ -187,11 +186,11 @@ void FillCache(const Context& ctx, IClient& client, std::string_view key, std::s
       (void)inner->Set(call, key, value, ttl);
       // As a write sent at once: what the call read of the key while it was
       // on its way is not kept.
-      if (CallMemo* memo = CallMemoOf(call)) memo->Forget(SpaceOf(key));
+      if (CallMemo* memo = CallMemoOf(call)) memo->Forget(MemoSpaceOf(key));
     };
     if (HoldWrite(ctx, write)) {
       // Held, it is as good as made: the call reads the key anew from now on.
-      if (CallMemo* memo = CallMemoOf(ctx)) memo->Forget(SpaceOf(key));
+      if (CallMemo* memo = CallMemoOf(ctx)) memo->Forget(MemoSpaceOf(key));
       return;
     }
   }

@@ -13,6 +13,7 @@
 #include "util/call_scope.h"
 #include "util/error_util/internal_error.h"
 #include "util/gconv/gconv.h"
+#include "util/heap_bytes.h"
 #include "util/log.h"
 #include "util/random.h"
 #include "util/redis_util/memo_client.h"
@@ -165,11 +166,41 @@ Result<std::optional<std::string>> ReadCache(util::redis_util::IClient& redis, c
   return cached.error();
 }
 
+// An area's list as the call keeps it once decoded from its cache entry
+// (redis_util::Derived): each list that shows the area's activities asks
+// for it, and decoding is the larger part of reading it.
+constexpr std::string_view kDecodedList = "decoded activities";
+
+lp::ActivityList CopyOf(const lp::ActivityList& list) {
+  lp::ActivityList copy;
+  copy.reserve(list.size());
+  for (const auto& activity : list) copy.push_back(std::make_unique<lp::Activity>(*activity));
+  return copy;
+}
+
+// The bytes that a kept copy of `list` holds.
+size_t ListBytes(const lp::ActivityList& list) {
+  size_t bytes = util::HeapBytes(sizeof(lp::ActivityList) + util::kSharedBlock) +
+                 util::HeapBytes(list.size() * sizeof(lp::ActivityList::value_type));
+  for (const auto& activity : list) {
+    bytes += util::HeapBytes(sizeof(lp::Activity)) + util::CopyHeapBytes(activity->ActivityName) +
+             util::CopyHeapBytes(activity->BigareaID);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 Result<lp::ActivityList> LimitedPurchaseSvc::ListAllLimitData(const Context& ctx,
                                                               std::string_view big_area) const {
   const std::string key = lp::getLimitDataRedisKey(big_area);
+  return util::redis_util::Derived<lp::ActivityList>(
+      ctx, key, kDecodedList, [&] { return ReadLimitData(ctx, big_area, key); }, ListBytes, CopyOf);
+}
+
+Result<lp::ActivityList> LimitedPurchaseSvc::ReadLimitData(const Context& ctx,
+                                                           std::string_view big_area,
+                                                           const std::string& key) const {
   Result<std::optional<std::string>> cached = ReadCache(*RedisCache, ctx, key);
   if (!cached.ok()) return cached.error();
   if (*cached && !(*cached)->empty()) {

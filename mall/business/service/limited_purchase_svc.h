@@ -124,7 +124,8 @@ struct LimitedPurchaseSvc {
 
   // The activities of `big_area` that are enabled, have started and have not
   // ended (end 0 or end >= now), in database order. Served from the area's
-  // cache entry when it holds a JSON array ("[]" is a hit with no activity);
+  // cache entry when it holds a JSON array ("[]" is a hit with no activity),
+  // which a call decodes once (redis_util::Derived);
   // else read and cached for 63-65 s ("[]" for 3-5 s), a fill that a
   // util::WriteHold of the call holds until its next Redis read
   // (redis_util::FillCache). Errors (the cause itself, not wrapped): a failed
@@ -197,6 +198,10 @@ struct LimitedPurchaseSvc {
                                                        std::string big_area) const;
 
  private:
+  // ListAllLimitData's read of the cache entry `key` of `big_area`, decoded,
+  // or of the database.
+  Result<ActivityList> ReadLimitData(const Context& ctx, std::string_view big_area,
+                                     const std::string& key) const;
   // The counter at `key` read as Uint32; 0 when missing, empty or unreadable.
   uint32_t ReadCounter(const Context& ctx, const std::string& key) const;
 };

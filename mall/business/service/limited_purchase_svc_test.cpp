@@ -10,7 +10,9 @@
 #include "orm/quelm/fake_executor.h"
 #include "orm/table/json.h"
 #include "testing/matchers.h"
+#include "util/call_scope.h"
 #include "util/redis_util/fake_client.h"
+#include "util/redis_util/memo_client.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
@@ -241,6 +243,50 @@ TEST_F(LimitedPurchaseStateTest, CachedAreaListDecodesInAnyMemberOrder) {
   SetKey("string_commodity_limit_activity_en", "[]");
   ASSERT_THAT(svc_.ListAllLimitData(ctx_, "en"), IsOk());
   EXPECT_TRUE(db_.calls().empty());  // "[]" is a hit for an area
+}
+
+TEST_F(LimitedPurchaseStateTest, ACallDecodesAnAreaListOnceUntilItsKeyIsWritten) {
+  const std::string key = "string_commodity_limit_activity_en";
+  SetKey(key, R"([{"id":1,"cid":8,"activity_name":"a name longer than a short text"}])");
+  util::redis_util::MemoClient memo(std::shared_ptr<util::redis_util::IClient>(
+      std::shared_ptr<util::redis_util::IClient>(), &redis_));
+  svc_.RedisCache = &memo;
+  const Context call = util::WithCallScope(ctx_);
+  auto cid_of = [&](const Context& c) {
+    Result<lp::ActivityList> list = svc_.ListAllLimitData(c, "en");
+    EXPECT_THAT(list, IsOk());
+    return list.ok() && list->size() == 1 ? (*list)[0]->Cid : -1;
+  };
+
+  Result<lp::ActivityList> first = svc_.ListAllLimitData(call, "en");
+  ASSERT_THAT(first, IsOk());
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_NE(util::CallMemoOf(call)->Find<lp::ActivityList>(util::redis_util::MemoSpaceOf(key),
+                                                           "decoded activities"),
+            nullptr);
+  (*first)[0]->Cid = 77;  // the caller's own copy
+  EXPECT_EQ(cid_of(call), 8);
+  EXPECT_EQ(redis_.calls().size(), 2u);  // the SET above and one GET
+
+  // Written through the call: read and decoded anew.
+  ASSERT_THAT(memo.Set(call, key, R"([{"id":2,"cid":9}])", std::chrono::seconds(0)), IsOk());
+  EXPECT_EQ(cid_of(call), 9);
+  EXPECT_EQ(cid_of(call), 9);
+  EXPECT_EQ(redis_.calls().size(), 4u);
+
+  // A miss fills the entry from the database: nothing decoded is kept.
+  ASSERT_THAT(memo.Set(call, key, "x", std::chrono::seconds(0)), IsOk());
+  Result<lp::ActivityList> filled = svc_.ListAllLimitData(call, "en");
+  ASSERT_THAT(filled, IsOk());
+  EXPECT_TRUE(filled->empty());
+  EXPECT_EQ(util::CallMemoOf(call)->Find<lp::ActivityList>(util::redis_util::MemoSpaceOf(key),
+                                                           "decoded activities"),
+            nullptr);
+  EXPECT_EQ(db_.calls().size(), 1u);
+
+  // Another call decodes it for itself.
+  EXPECT_EQ(cid_of(util::WithCallScope(ctx_)), -1);  // "[]": no activity
+  EXPECT_EQ(db_.calls().size(), 1u);
 }
 
 TEST_F(LimitedPurchaseStateTest, OtherCachedAreaTextsAreMisses) {
