@@ -126,6 +126,31 @@ inline CallMemo* CallMemoOf(const Context& ctx) {
   return scope != nullptr ? &scope->memo() : nullptr;
 }
 
+// A value that the call derives from what it reads in `space` of its memo
+// (rows bound to records, a cached text decoded), derived once a call:
+// `derive()`'s Result<T>, of which a copy (`copy(value)`, holding
+// `held(value)` bytes: util/heap_bytes.h) is kept as `entry` in `space` when
+// there is room, and so forgotten with the space's answers, also when the
+// call writes while it is derived (then it is not kept). Callers get copies.
+// Failures are not kept; neither is anything under a context that is done
+// or outside a call. `entry` names what the value depends on besides the
+// space's answers (the area, the second of the clock).
+template <typename T, typename Derive, typename Held, typename Copy>
+Result<T> DerivedOnce(const Context& ctx, std::string_view space, std::string_view entry,
+                      Derive&& derive, Held&& held, Copy&& copy) {
+  CallMemo* memo = CallMemoOf(ctx);
+  if (memo == nullptr || ctx.Done()) return derive();
+  return memo->ReadThrough<T>(
+      space, entry, [&](const T& kept) -> Result<T> { return copy(kept); },
+      [&](CallMemo::Fresh& fresh) -> Result<T> {
+        Result<T> got = derive();
+        if (!got.ok()) return got;
+        const size_t bytes = held(*got);
+        if (fresh.Room(bytes)) (void)fresh.Keep(std::make_shared<const T>(copy(*got)), bytes);
+        return got;
+      });
+}
+
 // Holds the writes of the call of `ctx` (HeldWrites) from its making to its
 // end, where whatever is still held goes out together (also when the code
 // under it failed: a write handed over is sent as if sent at once). Holds

@@ -23,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "util/call_scope.h"
 #include "util/redis_util/client.h"
 
 namespace mallsvc::util::redis_util {
@@ -84,30 +83,8 @@ void FillCache(const Context& ctx, IClient& client, std::string_view key, std::s
                std::chrono::seconds ttl);
 
 // The memo space of the answers about `key` (CallMemo): a write of the key
-// through a MemoClient forgets it.
+// through a MemoClient forgets it, with what the call derived from them
+// there (util::DerivedOnce).
 std::string MemoSpaceOf(std::string_view key);
-
-// A value that the call derives from what it reads of `key` (a cached text
-// decoded, say), derived once a call: `derive()`'s Result<T>, of which a
-// copy (`copy(value)`, holding `held(value)` bytes: util/heap_bytes.h) is
-// kept as `entry` beside the key's answers when there is room, and so
-// forgotten with them, also when the key is written while it is derived
-// (then it is not kept). Callers get copies. Failures are not kept; neither
-// is anything under a context that is done or outside a call.
-template <typename T, typename Derive, typename Held, typename Copy>
-Result<T> Derived(const Context& ctx, std::string_view key, std::string_view entry, Derive&& derive,
-                  Held&& held, Copy&& copy) {
-  CallMemo* memo = CallMemoOf(ctx);
-  if (memo == nullptr || ctx.Done()) return derive();
-  return memo->ReadThrough<T>(
-      MemoSpaceOf(key), entry, [&](const T& kept) -> Result<T> { return copy(kept); },
-      [&](CallMemo::Fresh& fresh) -> Result<T> {
-        Result<T> got = derive();
-        if (!got.ok()) return got;
-        const size_t bytes = held(*got);
-        if (fresh.Room(bytes)) (void)fresh.Keep(std::make_shared<const T>(copy(*got)), bytes);
-        return got;
-      });
-}
 
 }  // namespace mallsvc::util::redis_util

@@ -167,7 +167,7 @@ Result<std::optional<std::string>> ReadCache(util::redis_util::IClient& redis, c
 }
 
 // An area's list as the call keeps it once decoded from its cache entry
-// (redis_util::Derived): each list that shows the area's activities asks
+// (util::DerivedOnce): each list that shows the area's activities asks
 // for it, and decoding is the larger part of reading it.
 constexpr std::string_view kDecodedList = "decoded activities";
 
@@ -194,8 +194,9 @@ size_t ListBytes(const lp::ActivityList& list) {
 Result<lp::ActivityList> LimitedPurchaseSvc::ListAllLimitData(const Context& ctx,
                                                               std::string_view big_area) const {
   const std::string key = lp::getLimitDataRedisKey(big_area);
-  return util::redis_util::Derived<lp::ActivityList>(
-      ctx, key, kDecodedList, [&] { return ReadLimitData(ctx, big_area, key); }, ListBytes, CopyOf);
+  return util::DerivedOnce<lp::ActivityList>(
+      ctx, util::redis_util::MemoSpaceOf(key), kDecodedList,
+      [&] { return ReadLimitData(ctx, big_area, key); }, ListBytes, CopyOf);
 }
 
 Result<lp::ActivityList> LimitedPurchaseSvc::ReadLimitData(const Context& ctx,

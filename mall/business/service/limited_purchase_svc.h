@@ -125,7 +125,7 @@ struct LimitedPurchaseSvc {
   // The activities of `big_area` that are enabled, have started and have not
   // ended (end 0 or end >= now), in database order. Served from the area's
   // cache entry when it holds a JSON array ("[]" is a hit with no activity),
-  // which a call decodes once (redis_util::Derived);
+  // which a call decodes once (util::DerivedOnce);
   // else read and cached for 63-65 s ("[]" for 3-5 s), a fill that a
   // util::WriteHold of the call holds until its next Redis read
   // (redis_util::FillCache). Errors (the cause itself, not wrapped): a failed
