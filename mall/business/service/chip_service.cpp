@@ -1,5 +1,7 @@
 #include "mall/business/service/chip_service.h"
 
+#include <fmt/format.h>
+
 #include <boost/json.hpp>
 #include <cstdint>
 #include <string>
@@ -10,9 +12,12 @@
 #include "mall/business/service/mall_model.h"
 #include "mall/models/zorvan/zv_commodity.h"
 #include "mall/models/zorvan/zv_commodity_chip.h"
+#include "orm/quelm/memo_executor.h"
 #include "orm/queries/qm/qm.h"
 #include "orm/table/json.h"
+#include "util/call_scope.h"
 #include "util/error_util/internal_error.h"
+#include "util/heap_bytes.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
@@ -32,6 +37,20 @@ boost::json::object ImagesJson(const ChipImages& images) {
   return out;
 }
 
+uint64_t NowUnix() { return static_cast<uint64_t>(util::time_util::Now().Unix()); }
+
+// The bytes that a kept copy of `prices` holds.
+size_t PricesBytes(const ChipService::Prices& prices) {
+  // A map node: three links and a colour beside its value.
+  constexpr size_t kNode = 4 * sizeof(void*) + sizeof(ChipService::Prices::value_type);
+  size_t bytes = util::HeapBytes(sizeof(ChipService::Prices) + util::kSharedBlock);
+  for (const auto& [cid, price] : prices) {
+    bytes += util::HeapBytes(kNode) + util::CopyHeapBytes(price.moneyicon());
+    if (price.has_chipdata()) bytes += util::HeapBytes(sizeof(ChipData));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 MallItemPrice ChipPrice(const zorvan::ZVCommodityCombination& combination, std::string money_icon) {
@@ -47,13 +66,12 @@ MallItemPrice ChipPrice(const zorvan::ZVCommodityCombination& combination, std::
 
 Result<ActiveChipItems> ChipService::GetActiveChipItems(const Context& ctx,
                                                         std::string_view big_area) const {
-  return ActiveWhere(ctx, big_area, {});
+  return ActiveWhere(ctx, big_area, NowUnix(), {});
 }
 
 Result<ActiveChipItems> ChipService::ActiveWhere(
-    const Context& ctx, std::string_view big_area,
+    const Context& ctx, std::string_view big_area, uint64_t now,
     std::vector<orm::queries::qm::QueryMod> mods) const {
-  const auto now = static_cast<uint64_t>(util::time_util::Now().Unix());
   mods.insert(
       mods.begin(),
       {zorvan::ZVCommodityCombinationWhere[&zorvan::ZVCommodityCombination::BeginTime].LT(now),
@@ -131,7 +149,28 @@ Error ChipService::ChipImagesWhere(const Context& ctx, std::vector<orm::queries:
 
 Error ChipService::BatchGetChipData(const Context& ctx, std::string_view big_area,
                                     std::map<int64_t, MallItemPrice>& out) const {
-  Result<ActiveChipItems> active = GetActiveChipItems(ctx, big_area);
+  const uint64_t now = NowUnix();
+  Prices partial;  // those built before a failure
+  Result<Prices> prices = util::DerivedOnce<Prices>(
+      ctx, orm::quelm::kStatementSpace, fmt::format("chip prices at {} in {}", now, big_area),
+      [&]() -> Result<Prices> {
+        Prices built;
+        if (Error err = ChipPricesAt(ctx, big_area, now, built); err) {
+          partial = std::move(built);
+          return err;
+        }
+        return built;
+      },
+      PricesBytes, [](const Prices& kept) { return kept; });
+  for (auto& [cid, price] : prices.ok() ? *prices : partial) {
+    out.insert_or_assign(cid, std::move(price));
+  }
+  return prices.ok() ? Error() : prices.error();
+}
+
+Error ChipService::ChipPricesAt(const Context& ctx, std::string_view big_area, uint64_t now,
+                                Prices& out) const {
+  Result<ActiveChipItems> active = ActiveWhere(ctx, big_area, now, {});
   if (!active.ok())
     return InternalError(ctx, "GetChipData", "get chip data err", big_area, active.error());
   ChipImages images;
@@ -146,7 +185,7 @@ Error ChipService::GetChipPricesOf(const Context& ctx, std::string_view big_area
                                    std::map<int64_t, MallItemPrice>& out) const {
   std::vector<uint64_t> among(cids.begin(), cids.end());
   Result<ActiveChipItems> active = ActiveWhere(
-      ctx, big_area,
+      ctx, big_area, NowUnix(),
       {zorvan::ZVCommodityCombinationWhere[&zorvan::ZVCommodityCombination::Cid].IN(among)});
   if (!active.ok())
     return InternalError(ctx, "GetChipData", "get chip data err", big_area, active.error());

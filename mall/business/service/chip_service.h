@@ -47,6 +47,8 @@ using ChipImages = std::map<uint8_t, std::map<uint8_t, std::string>>;
 struct ChipService {
   static constexpr std::string_view kName = "ChipService";
 
+  using Prices = std::map<int64_t, MallItemPrice>;  // by commodity id
+
   orm::quelm::ContextExecutor* DBReadOnlyZorvan = nullptr;
   service::MallModel* MallModel = nullptr;
 
@@ -72,6 +74,8 @@ struct ChipService {
   // "GetChipData: get chip data err", "GetChipData: get chip images err";
   // "BatchGetChipData: chip commodity image err" when a combination's chip
   // has no picture, `out` holding the prices built before it.
+  // A call builds them once a second of the clock and area
+  // (util::DerivedOnce): every list that shows prices asks for them.
   Error BatchGetChipData(const Context& ctx, std::string_view big_area,
                          std::map<int64_t, MallItemPrice>& out) const;
 
@@ -84,10 +88,13 @@ struct ChipService {
                         std::map<int64_t, MallItemPrice>& out) const;
 
  private:
-  // The active combinations of `big_area` (GetActiveChipItems) under the
-  // extra conditions `mods`.
-  Result<ActiveChipItems> ActiveWhere(const Context& ctx, std::string_view big_area,
+  // The active combinations of `big_area` at second `now`
+  // (GetActiveChipItems) under the extra conditions `mods`.
+  Result<ActiveChipItems> ActiveWhere(const Context& ctx, std::string_view big_area, uint64_t now,
                                       std::vector<orm::queries::qm::QueryMod> mods) const;
+  // BatchGetChipData's prices at second `now`, built.
+  Error ChipPricesAt(const Context& ctx, std::string_view big_area, uint64_t now,
+                     Prices& out) const;
   // GetAllChipImages over the chip rows of `mods`.
   Error ChipImagesWhere(const Context& ctx, std::vector<orm::queries::qm::QueryMod> mods,
                         ChipImages& out) const;

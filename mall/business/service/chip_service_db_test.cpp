@@ -8,8 +8,10 @@
 #include "mall/business/service/shop_db_testing.h"
 #include "mall/models/zorvan/zv_commodity.h"
 #include "mall/models/zorvan/zv_commodity_chip.h"
+#include "orm/quelm/memo_executor.h"
 #include "orm/table/db_testing.h"
 #include "testing/matchers.h"
+#include "util/call_scope.h"
 #include "util/time_util/clock.h"
 
 namespace mallsvc::business::service {
@@ -172,6 +174,54 @@ TEST_F(ChipServiceDbTest, ThePicturesAreReadInOneStatement) {
               HasErrorText("GetAllChipImages: chip cid not found err"));
   EXPECT_EQ(recording.statements.size(), 3u);
   EXPECT_EQ(images, (ChipImages{{5, {{5, "chips/first.png"}}}, {6, {{1, "chips/six.png"}}}}));
+}
+
+// A call builds an area's prices once a second; a write of the call, another
+// second or a failure builds them anew.
+TEST_F(ChipServiceDbTest, ACallBuildsThePricesOnceASecond) {
+  AddChip(900, 1, 2, "chips/blue.png");
+  AddCombination(50, 1, 2, 30, kNow - 10, kNow + 10, "en");
+  testing::RecordingExecutor recording(db_);
+  ChipService chips = chips_;
+  chips.DBReadOnlyZorvan = &recording;
+  const Context call = util::WithCallScope(ctx_);
+  auto prices_of = [&](std::string_view area) {
+    std::map<int64_t, MallItemPrice> prices;
+    prices[7].set_amount(1);  // what the map held is kept beside them
+    EXPECT_THAT(chips.BatchGetChipData(call, area, prices), IsOk());
+    EXPECT_EQ(prices.at(7).amount(), 1);
+    return prices.count(50) == 1 ? prices.at(50).amount() : -1;
+  };
+
+  EXPECT_EQ(prices_of("en"), 30);
+  EXPECT_EQ(recording.statements.size(), 2u);
+  EXPECT_EQ(prices_of("en"), 30);
+  EXPECT_EQ(recording.statements.size(), 2u);
+  EXPECT_EQ(prices_of("id"), -1);  // another area
+  EXPECT_EQ(recording.statements.size(), 4u);
+
+  MustExec(db_, "UPDATE `zv_commodity_combination` SET `num` = 31");
+  util::CallMemoOf(call)->Forget(orm::quelm::kStatementSpace);  // as a write of the call
+  EXPECT_EQ(prices_of("en"), 31);
+  EXPECT_EQ(recording.statements.size(), 6u);
+
+  MustExec(db_, "UPDATE `zv_commodity_combination` SET `num` = 32");
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(prices_of("en"), 32);
+  EXPECT_EQ(recording.statements.size(), 8u);
+
+  // A failure is not kept: each asking reads and fails again, with the
+  // prices built before it.
+  AddCombination(60, 1, 3, 5, kNow - 10, kNow + 10, "en");  // level 3 has no chip
+  clock_.Advance(std::chrono::seconds(1));
+  for (size_t sent : {10u, 12u}) {
+    std::map<int64_t, MallItemPrice> prices;
+    EXPECT_THAT(chips.BatchGetChipData(call, "en", prices),
+                HasErrorText("BatchGetChipData: chip commodity image err"));
+    EXPECT_EQ(prices.size(), 1u);
+    EXPECT_EQ(prices.at(50).amount(), 32);
+    EXPECT_EQ(recording.statements.size(), sent);
+  }
 }
 
 TEST_F(ChipServiceDbTest, NoActiveCombinationGivesNoPrices) {

@@ -1,5 +1,7 @@
 #include "mall/business/service/mall_group_purchase_service.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -9,9 +11,12 @@
 #include "common/localization/translated.h"
 #include "common/user/user_profile.h"
 #include "mall/messages/messages.h"
+#include "orm/quelm/memo_executor.h"
+#include "util/call_scope.h"
 #include "util/error_util/internal_error.h"
 #include "util/error_util/invalid_req_param.h"
 #include "util/gconv/gconv.h"
+#include "util/heap_bytes.h"
 #include "util/time_util/clock.h"
 #include "util/wave.h"
 
@@ -56,6 +61,19 @@ Result<int64_t> ParseJoinNum(std::string_view text) {
   return v;
 }
 
+// The bytes that a kept copy of `active` holds.
+size_t ActiveBytes(const ActiveGroupPurchase& active) {
+  // A map node: three links and a colour beside its value.
+  constexpr size_t kNode = 4 * sizeof(void*) + sizeof(decltype(active.rows)::value_type);
+  size_t bytes = util::HeapBytes(sizeof(ActiveGroupPurchase) + util::kSharedBlock) +
+                 util::CopyHeapBytes(active.cids);
+  for (const auto& [cid, row] : active.rows) {
+    bytes +=
+        util::HeapBytes(kNode) + util::CopyHeapBytes(row.BigArea) + util::CopyHeapBytes(row.Extra);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 Result<ActiveGroupPurchase> MallGroupPurchaseService::ActiveWhere(
@@ -76,7 +94,11 @@ Result<ActiveGroupPurchase> MallGroupPurchaseService::ActiveWhere(
 Result<ActiveGroupPurchase> MallGroupPurchaseService::GetActiveGroupPurchaseByBigarea(
     const Context& ctx, std::string_view big_area) const {
   const auto now = static_cast<uint64_t>(util::time_util::Now().Unix());
-  return ActiveWhere(ctx, config::RunningGroupPurchaseCommodities(big_area, now));
+  return util::DerivedOnce<ActiveGroupPurchase>(
+      ctx, orm::quelm::kStatementSpace,
+      fmt::format("running group purchases at {} in {}", now, big_area),
+      [&] { return ActiveWhere(ctx, config::RunningGroupPurchaseCommodities(big_area, now)); },
+      ActiveBytes, [](const ActiveGroupPurchase& kept) { return kept; });
 }
 
 Result<ActiveGroupPurchase> MallGroupPurchaseService::GetActiveGroupPurchaseAmong(

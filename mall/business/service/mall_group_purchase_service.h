@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/user/user_profile.h"
 #include "mall/business/service/service_fwd.h"
 #include "mall/business/service/viewer.h"
 #include "mall/models/config/rqf_group_purchase_commodity.h"
@@ -30,13 +31,12 @@
 #include "mall/server/protobuf/mall_group_buy_data.pb.h"
 #include "mall/server/rpc_mall/mall.pb.h"
 #include "orm/quelm/executor.h"
-#include "common/user/user_profile.h"
 #include "util/context.h"
-#include "util/error_util/internal_error.h"
 #include "util/error.h"
+#include "util/error_util/internal_error.h"
 #include "util/obj_graph/object.h"
-#include "util/wave.h"
 #include "util/redis_util/client.h"
+#include "util/wave.h"
 
 namespace mallsvc::business::service {
 
@@ -95,7 +95,9 @@ struct MallGroupPurchaseService {
 
   // The commodities offered in `big_area` right now: begin < now < end (both
   // strict), `big_area` one of the row's comma-separated areas, not deleted.
-  // Error: "GetActiveGroupPurchase: get group purchase err".
+  // Error: "GetActiveGroupPurchase: get group purchase err". A call reads
+  // them once a second of the clock and area (util::DerivedOnce): every list
+  // that shows join counts asks for them.
   Result<ActiveGroupPurchase> GetActiveGroupPurchaseByBigarea(const Context& ctx,
                                                               std::string_view big_area) const;
   // The same among the commodities `cids` alone (none: no commodity). Error
@@ -174,8 +176,7 @@ struct MallGroupPurchaseService {
   // with `ahead`, what ReadOrder read beside it, taken for the order it read.
   Error CheckPurchaseOrder(const Context& ctx, const Viewer& viewer, int64_t order_id,
                            Result<std::optional<OrderContent>> line,
-                           std::optional<GroupOrderData>& out,
-                           OrderReads* ahead = nullptr) const;
+                           std::optional<GroupOrderData>& out, OrderReads* ahead = nullptr) const;
 
   // Sets the `valid` of `line` to `state` on the master database, only where
   // the row still holds the state that was read (a line changed meanwhile

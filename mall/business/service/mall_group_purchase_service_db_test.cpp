@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "mall/business/service/mall_group_purchase_service.h"
+#include "mall/business/service/shop_db_testing.h"
+#include "orm/quelm/memo_executor.h"
 #include "orm/table/db_testing.h"
 #include "rpc/errors.h"
 #include "testing/log_capture.h"
@@ -13,6 +15,7 @@
 #include "testing/redis_raw.h"
 #include "testing/servers.h"
 #include "testing/tcp_forwarder.h"
+#include "util/call_scope.h"
 #include "util/redis_util/client.h"
 #include "util/redis_util/fake_client.h"
 #include "util/time_util/clock.h"
@@ -136,6 +139,39 @@ TEST_F(GroupPurchaseDbTest, ActiveCommoditiesStrictWindowAndAreaMembership) {
     EXPECT_EQ(active->rows.size(), c.want.size());
     for (int64_t cid : c.want) EXPECT_EQ(active->rows.at(cid).Extra, "{}");
   }
+}
+
+// A call reads an area's running offers once a second; a write of the call
+// or another second reads them anew.
+TEST_F(GroupPurchaseDbTest, ACallReadsTheRunningOffersOnceASecond) {
+  AddOffer(1, "en", kNow - 10, kNow + 10);
+  testing::RecordingExecutor recording(config_);
+  MallGroupPurchaseService svc = svc_;
+  svc.DBReadOnlyConfig = &recording;
+  const Context call = util::WithCallScope(ctx_);
+  auto cids_of = [&](std::string_view area) {
+    Result<ActiveGroupPurchase> active = svc.GetActiveGroupPurchaseByBigarea(call, area);
+    EXPECT_THAT(active, IsOk());
+    std::vector<int64_t> cids = active.ok() ? active->cids : std::vector<int64_t>{-1};
+    std::sort(cids.begin(), cids.end());
+    return cids;
+  };
+  using Cids = std::vector<int64_t>;
+
+  EXPECT_EQ(cids_of("en"), Cids{1});
+  EXPECT_EQ(cids_of("en"), Cids{1});
+  EXPECT_EQ(recording.statements.size(), 1u);
+  EXPECT_EQ(cids_of("ar"), Cids{});
+  EXPECT_EQ(recording.statements.size(), 2u);
+
+  AddOffer(4, "en", kNow - 10, kNow + 10);
+  util::CallMemoOf(call)->Forget(orm::quelm::kStatementSpace);  // as a write of the call
+  EXPECT_EQ(cids_of("en"), (Cids{1, 4}));
+  EXPECT_EQ(recording.statements.size(), 3u);
+
+  clock_.Advance(std::chrono::seconds(10));  // offer 1 and 4 end
+  EXPECT_EQ(cids_of("en"), Cids{});
+  EXPECT_EQ(recording.statements.size(), 4u);
 }
 
 TEST_F(GroupPurchaseDbTest, JoinCountsFromTheHashAndFromTheOrders) {
