@@ -59,10 +59,9 @@ size_t CallMemo::EntryBytes(std::string_view key) {
 }
 
 size_t CallMemo::SpaceBytes(std::string_view space) {
-  // A tree node: its colour and three links beside the name and the pointer
-  // to the space; the space; the first bucket array of its entries.
-  constexpr size_t kNode = 4 * sizeof(void*) + sizeof(Spaces::value_type);
-  return HeapBytes(kNode) + HeapBytes(sizeof(Space)) + TextHeapBytes(space.size()) +
+  // A tree node of the name and the pointer to the space; the space; the
+  // first bucket array of its entries.
+  return MapNodeBytes<Spaces>() + HeapBytes(sizeof(Space)) + TextHeapBytes(space.size()) +
          HeapBytes(kFirstBuckets * sizeof(void*));
 }
 

@@ -56,6 +56,13 @@ constexpr size_t HeapBytes(size_t n) {
   return chunks > classes ? chunks : classes;
 }
 
+// The block of one node of the std::map `Map`: its colour and three links
+// before the value.
+template <typename Map>
+constexpr size_t MapNodeBytes() {
+  return HeapBytes(4 * sizeof(void*) + sizeof(typename Map::value_type));
+}
+
 // The control block that std::make_shared puts beside its object.
 inline constexpr size_t kSharedBlock = 2 * sizeof(void*);
 
@@ -95,10 +102,8 @@ size_t CopyHeapBytes(const std::vector<T>& v) {
 }
 template <typename K, typename V, typename C>
 size_t CopyHeapBytes(const std::map<K, V, C>& m) {
-  // A tree node: its colour and three links before the value.
-  constexpr size_t kNode = 4 * sizeof(void*) + sizeof(typename std::map<K, V, C>::value_type);
   size_t n = 0;
-  for (const auto& e : m) n += HeapBytes(kNode) + CopyHeapBytes(e);
+  for (const auto& e : m) n += MapNodeBytes<std::map<K, V, C>>() + CopyHeapBytes(e);
   return n;
 }
 

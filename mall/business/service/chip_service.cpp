@@ -41,11 +41,9 @@ uint64_t NowUnix() { return static_cast<uint64_t>(util::time_util::Now().Unix())
 
 // The bytes that a kept copy of `prices` holds.
 size_t PricesBytes(const ChipService::Prices& prices) {
-  // A map node: three links and a colour beside its value.
-  constexpr size_t kNode = 4 * sizeof(void*) + sizeof(ChipService::Prices::value_type);
   size_t bytes = util::HeapBytes(sizeof(ChipService::Prices) + util::kSharedBlock);
   for (const auto& [cid, price] : prices) {
-    bytes += util::HeapBytes(kNode) + util::CopyHeapBytes(price.moneyicon());
+    bytes += util::MapNodeBytes<ChipService::Prices>() + util::CopyHeapBytes(price.moneyicon());
     if (price.has_chipdata()) bytes += util::HeapBytes(sizeof(ChipData));
   }
   return bytes;

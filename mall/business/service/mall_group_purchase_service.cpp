@@ -63,13 +63,11 @@ Result<int64_t> ParseJoinNum(std::string_view text) {
 
 // The bytes that a kept copy of `active` holds.
 size_t ActiveBytes(const ActiveGroupPurchase& active) {
-  // A map node: three links and a colour beside its value.
-  constexpr size_t kNode = 4 * sizeof(void*) + sizeof(decltype(active.rows)::value_type);
   size_t bytes = util::HeapBytes(sizeof(ActiveGroupPurchase) + util::kSharedBlock) +
                  util::CopyHeapBytes(active.cids);
   for (const auto& [cid, row] : active.rows) {
-    bytes +=
-        util::HeapBytes(kNode) + util::CopyHeapBytes(row.BigArea) + util::CopyHeapBytes(row.Extra);
+    bytes += util::MapNodeBytes<decltype(active.rows)>() + util::CopyHeapBytes(row.BigArea) +
+             util::CopyHeapBytes(row.Extra);
   }
   return bytes;
 }
